@@ -1,0 +1,86 @@
+# Entry points for building, testing and trying mavel_graph. Every target installs what it
+# needs first (scripts/setup.sh skips what is already there), so a fresh clone only needs
+# `make demo` or `make test`.
+
+SHELL := /bin/bash
+.SHELLFLAGS := -euo pipefail -c
+.DEFAULT_GOAL := build
+
+VENV      := .venv
+PY        := $(VENV)/bin/python
+BUILD_DIR := build
+ASAN_DIR  := build-asan
+SIZE      ?= small
+JOBS      ?= $(shell nproc)
+export JOBS
+
+# ctest from .venv's cmake when present (same version that configured the tree).
+CTEST = $(if $(wildcard $(VENV)/bin/ctest),$(VENV)/bin/ctest,ctest)
+
+# Steps run one after another even under `make -j`; the builds inside are parallel anyway.
+.NOTPARALLEL:
+
+.PHONY: setup build test test-cpp test-py bench-smoke test-asan bench demo clean distclean format
+
+setup:
+	bash scripts/setup.sh
+
+build: setup
+	bash scripts/build.sh $(BUILD_DIR)
+
+test: build
+	@$(MAKE) --no-print-directory test-cpp test-py bench-smoke
+
+test-cpp:
+	$(CTEST) --test-dir $(BUILD_DIR) --output-on-failure
+
+# pytest exits 5 when it collects no test: fine while the suite is empty, any other
+# non-zero code fails the target.
+test-py:
+	@echo "pytest: PYTHONPATH=$(BUILD_DIR) $(PY) -m pytest -q tests"
+	@rc=0; PYTHONPATH=$(BUILD_DIR) $(PY) -m pytest -q tests || rc=$$?; \
+	if [ $$rc -eq 5 ]; then echo "pytest: no tests collected yet"; exit 0; fi; \
+	exit $$rc
+
+bench-smoke:
+	@if [ -f bench/run.py ]; then \
+	  echo "benchmark smoke run: bench/run.py --size small --smoke --systems mavel"; \
+	  PYTHONPATH=$(BUILD_DIR) $(PY) bench/run.py --size small --smoke --systems mavel; \
+	else \
+	  echo "bench/run.py not present; skipping the benchmark smoke run"; \
+	fi
+
+# Engine tests under AddressSanitizer and UndefinedBehaviorSanitizer, in their own build tree.
+test-asan: setup
+	BUILD_TYPE=Debug bash scripts/build.sh $(ASAN_DIR) -- \
+	  -DMAVEL_SANITIZE=address,undefined -DMAVEL_BUILD_PYTHON=OFF \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
+	@if [ -x $(ASAN_DIR)/mavel_tests ]; then \
+	  ASAN_OPTIONS=$${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0} \
+	  UBSAN_OPTIONS=$${UBSAN_OPTIONS:-print_stacktrace=1} \
+	  $(ASAN_DIR)/mavel_tests --gtest_brief=1; \
+	else \
+	  echo "no C++ tests yet (mavel_tests not built)"; \
+	fi
+
+bench: build
+	if [ -f bench/requirements.txt ]; then bash scripts/setup.sh bench/requirements.txt; fi
+	PYTHONPATH=$(BUILD_DIR) $(PY) bench/run.py --size $(SIZE)
+
+demo: build
+	PYTHONPATH=$(BUILD_DIR) $(PY) examples/quickstart.py
+
+clean:
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) dist _skbuild
+
+# Also drops the virtual environment; the next target recreates it.
+distclean: clean
+	rm -rf $(VENV)
+
+format:
+	@if command -v clang-format >/dev/null 2>&1; then \
+	  find $(wildcard src bench) -type f \( -name '*.h' -o -name '*.cpp' \) -print0 \
+	    | xargs -0 -r clang-format -i; \
+	else \
+	  echo "clang-format not installed (apt-get install clang-format); nothing formatted"; \
+	fi

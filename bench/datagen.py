@@ -1,0 +1,266 @@
+"""Seeded generator of the standard benchmark data set, cached under bench/data/.
+
+The data set is one node type and one connection type:
+  nodes:       id (int64, distinct, in 0..2**32-1), title (str), x (float64 uniform in [0, 1)),
+               y (float64 normal), rank (int64, a permutation of 0..N-1), category (str)
+  connections: source, target (int64 node ids), weight (float64)
+Degrees are skewed: sources and targets are drawn from power laws over a random ordering of the
+nodes, so a handful of nodes become hubs with thousands of connections. There are no self-loops
+and no repeated (source, target) pairs, so every system ends up with exactly M connections.
+
+Besides the frames, the generator writes meta.json: the workload parameters and the expected
+answer of every workload, computed with numpy, so each system's result can be checked before its
+time is allowed into a ratio.
+"""
+
+from __future__ import annotations
+
+import json
+import math
+import os
+import shutil
+import tempfile
+from dataclasses import dataclass
+from pathlib import Path
+
+import numpy as np
+import pandas as pd
+
+# Bump when the generated data or the expected answers change, so stale caches are not reused.
+GENERATOR_VERSION = 2
+
+SIZES = {
+    "small": (10_000, 50_000),
+    "full": (1_000_000, 5_000_000),
+}
+
+# NetworkX runs at one fifth of the full size; its figures are scaled up linearly.
+FIFTH = 5
+
+CATEGORIES = [
+    "alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta",
+    "iota", "kappa", "lambda", "mu", "nu", "xi", "omicron", "pi",
+]
+
+DATA_ROOT = Path(__file__).resolve().parent / "data"
+
+
+@dataclass
+class DataSet:
+    """The frames of one generated data set plus its parameters and expected answers."""
+
+    nodes: pd.DataFrame
+    edges: pd.DataFrame
+    meta: dict
+
+    @property
+    def params(self) -> dict:
+        return self.meta["params"]
+
+    @property
+    def expected(self) -> dict:
+        return self.meta["expected"]
+
+
+def params_for(n_nodes: int, n_edges: int) -> dict:
+    """Workload parameters that scale with the graph size."""
+    return {
+        "nodes": n_nodes,
+        "connections": n_edges,
+        "filter_threshold": 0.5,      # x > 0.5 keeps about half the nodes
+        "top": 100,                   # sort by y, keep the first 100
+        "retrieve": max(1, n_nodes // 10),       # get_nodes / to_df: rank < retrieve
+        "traverse_starts": max(1, n_nodes // 100),  # traversals start at rank < this
+        "expand_starts": max(1, n_nodes // 10_000),  # expand starts at rank < this
+        "expand_hops": 2,
+        "empty_calls": 200_000,
+        "node_type": "Node",
+        "connection_type": "LINK",
+    }
+
+
+def _power_law_sampler(rng: np.random.Generator, n: int, exponent: float):
+    """Return a function drawing node positions with weight (rank+1)**-exponent over a random order."""
+    order = rng.permutation(n)
+    weights = (np.arange(1, n + 1, dtype=np.float64)) ** -exponent
+    cdf = np.cumsum(weights)
+    cdf /= cdf[-1]
+
+    def draw(count: int) -> np.ndarray:
+        picks = np.searchsorted(cdf, rng.random(count), side="right")
+        return order[np.minimum(picks, n - 1)]
+
+    return draw
+
+
+def generate(n_nodes: int, n_edges: int, seed: int) -> tuple[pd.DataFrame, pd.DataFrame]:
+    """Build the node and connection frames; the same arguments always give the same frames."""
+    rng = np.random.default_rng(seed)
+    ids = rng.permutation(n_nodes).astype(np.int64) * 3 + 1000
+    titles = [f"Node {i}" for i in ids.tolist()]
+    cat_weights = 1.0 / np.arange(1, len(CATEGORIES) + 1)
+    cat_idx = rng.choice(len(CATEGORIES), size=n_nodes, p=cat_weights / cat_weights.sum())
+    nodes = pd.DataFrame({
+        "id": ids,
+        "title": pd.array(titles, dtype="str"),
+        "x": rng.random(n_nodes),
+        "y": rng.standard_normal(n_nodes),
+        "rank": rng.permutation(n_nodes).astype(np.int64),
+        "category": pd.array(np.array(CATEGORIES, dtype=object)[cat_idx], dtype="str"),
+    })
+
+    draw_source = _power_law_sampler(rng, n_nodes, 0.5)
+    draw_target = _power_law_sampler(rng, n_nodes, 0.8)
+    keys = np.empty(0, dtype=np.int64)
+    max_pairs = n_nodes * (n_nodes - 1)
+    if n_edges > max_pairs // 2:
+        raise ValueError("too many connections for the node count")
+    while keys.size < n_edges:
+        want = int((n_edges - keys.size) * 1.2) + 16
+        src, dst = draw_source(want), draw_target(want)
+        fresh = src != dst
+        keys = np.unique(np.concatenate([keys, src[fresh] * n_nodes + dst[fresh]]))
+    keys = keys[rng.permutation(keys.size)[:n_edges]]
+    edges = pd.DataFrame({
+        "source": ids[keys // n_nodes],
+        "target": ids[keys % n_nodes],
+        "weight": rng.random(n_edges),
+    })
+    return nodes, edges
+
+
+def ordered_checksum(ids) -> int:
+    """A checksum of an id sequence that depends on its order."""
+    return sum((i + 1) * int(v) for i, v in enumerate(ids)) % (1 << 61)
+
+
+def float_sum(values) -> float:
+    """An exact (order independent) sum, rounded so that text round trips stay equal."""
+    return round(math.fsum(values), 6)
+
+
+def expected_answers(nodes: pd.DataFrame, edges: pd.DataFrame, params: dict) -> dict:
+    """The answer every workload must give, computed with numpy from the frames."""
+    n = len(nodes)
+    ids = nodes["id"].to_numpy()
+    rank = nodes["rank"].to_numpy()
+    x = nodes["x"].to_numpy()
+    y = nodes["y"].to_numpy()
+    order = np.argsort(ids)
+    src = order[np.searchsorted(ids[order], edges["source"].to_numpy())]
+    dst = order[np.searchsorted(ids[order], edges["target"].to_numpy())]
+
+    mask = x > params["filter_threshold"]
+    passing = np.flatnonzero(mask)
+    top = passing[np.argsort(y[passing], kind="stable")][: params["top"]]
+
+    def rows_below(limit: int) -> np.ndarray:
+        return np.flatnonzero(rank < limit)
+
+    def hop(frontier: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+        in_frontier = np.zeros(n, dtype=bool)
+        in_frontier[frontier] = True
+        chosen = in_frontier[src]
+        return src[chosen], dst[chosen]
+
+    starts = rows_below(params["traverse_starts"])
+    _, one_dst = hop(starts)
+    mids = np.unique(one_dst)
+    _, two_dst = hop(mids)
+
+    visited = np.zeros(n, dtype=bool)
+    visited[rows_below(params["expand_starts"])] = True
+    frontier = visited.copy()
+    for _ in range(params["expand_hops"]):
+        reached = np.zeros(n, dtype=bool)
+        reached[dst[frontier[src]]] = True
+        reached[src[frontier[dst]]] = True
+        frontier = reached & ~visited
+        visited |= frontier
+        if not frontier.any():
+            break
+    expanded = np.flatnonzero(visited)
+
+    retrieved = rows_below(params["retrieve"])
+    titles = nodes["title"].to_numpy(dtype=object)[retrieved]
+    records = {
+        "rows": int(retrieved.size),
+        "id_sum": int(ids[retrieved].sum()),
+        "rank_sum": int(rank[retrieved].sum()),
+        "x_sum": float_sum(x[retrieved].tolist()),
+        "title_chars": int(sum(len(t) for t in titles)),
+    }
+    graph = {"nodes": n, "connections": len(edges)}
+    return {
+        "empty_call": {"value": 0},
+        "load_nodes": {"nodes": n},
+        "load_nodes_object": {"nodes": n},
+        "load_connections": {"connections": len(edges)},
+        "filter_sort": {"count": int(mask.sum()), "top": ordered_checksum(ids[top])},
+        "get_nodes": records,
+        "to_df": records,
+        "traverse_1hop": {"pairs": int(one_dst.size), "target_id_sum": int(ids[one_dst].sum())},
+        "traverse_2hop": {"pairs": int(two_dst.size), "target_id_sum": int(ids[two_dst].sum())},
+        "expand": {"nodes": int(expanded.size), "id_sum": int(ids[expanded].sum())},
+        "save": graph,
+        "load": graph,
+    }
+
+
+def text_bytes_per_node(nodes: pd.DataFrame) -> float:
+    """Mean UTF-8 bytes of the texts (title and category) one node carries."""
+    total = 0
+    for col in ("title", "category"):
+        total += int(nodes[col].str.len().sum())  # the texts are ASCII
+    return total / max(1, len(nodes))
+
+
+def data_dir(size: str, seed: int, fifth: bool = False) -> Path:
+    suffix = "-fifth" if fifth else ""
+    return DATA_ROOT / f"{size}{suffix}-s{seed}-v{GENERATOR_VERSION}"
+
+
+def ensure(size: str, seed: int, fifth: bool = False, log=print) -> Path:
+    """Generate the data set unless a complete cached copy exists; return its directory."""
+    target = data_dir(size, seed, fifth)
+    if (target / "meta.json").exists():
+        return target
+    n_nodes, n_edges = SIZES[size]
+    if fifth:
+        n_nodes, n_edges = n_nodes // FIFTH, n_edges // FIFTH
+    log(f"generating {target.name}: {n_nodes:,} nodes, {n_edges:,} connections ...")
+    nodes, edges = generate(n_nodes, n_edges, seed + (1 if fifth else 0))
+    params = params_for(n_nodes, n_edges)
+    meta = {
+        "generator_version": GENERATOR_VERSION,
+        "size": size,
+        "fifth": fifth,
+        "seed": seed,
+        "params": params,
+        "expected": expected_answers(nodes, edges, params),
+        "text_bytes_per_node": text_bytes_per_node(nodes),
+        "max_in_degree": int(edges["target"].value_counts().iloc[0]),
+        "max_out_degree": int(edges["source"].value_counts().iloc[0]),
+    }
+    DATA_ROOT.mkdir(parents=True, exist_ok=True)
+    scratch = Path(tempfile.mkdtemp(prefix=".tmp-", dir=DATA_ROOT))
+    try:
+        nodes.to_parquet(scratch / "nodes.parquet", index=False)
+        edges.to_parquet(scratch / "edges.parquet", index=False)
+        (scratch / "meta.json").write_text(json.dumps(meta, indent=1))
+        if target.exists():
+            shutil.rmtree(target)
+        os.replace(scratch, target)
+    finally:
+        if scratch.exists():
+            shutil.rmtree(scratch)
+    return target
+
+
+def load(directory: str | os.PathLike) -> DataSet:
+    """Read a cached data set; string columns come back in pandas' default string dtype."""
+    directory = Path(directory)
+    meta = json.loads((directory / "meta.json").read_text())
+    nodes = pd.read_parquet(directory / "nodes.parquet")
+    edges = pd.read_parquet(directory / "edges.parquet")
+    return DataSet(nodes=nodes, edges=edges, meta=meta)

@@ -1,0 +1,151 @@
+"""python-igraph: vertices in row order with attribute lists; ids mapped to vertex indices."""
+
+from __future__ import annotations
+
+from itertools import chain
+
+import pandas as pd
+
+from workloads import Op
+
+from systems.base import (
+    System, file_extra, frame_checksum, node_set_checksum, pair_checksum, record_checksum,
+    top_checksum,
+)
+
+
+class IGraph(System):
+    name = "igraph"
+
+    def setup(self) -> None:
+        import igraph
+
+        self.ig = igraph
+        self.graph = None
+        self.ids = self.data.nodes["id"].to_numpy()
+
+    def _vertices_below(self, limit: int) -> list:
+        # Vertices were added in row order, so a row number is a vertex index.
+        return self.rows_below(limit).tolist()
+
+    def empty_call(self) -> Op:
+        call = self.ig.Graph(directed=True).vcount
+        calls = self.params["empty_calls"]
+
+        def run():
+            value = 0
+            for _ in range(calls):
+                value = call()
+            return value
+
+        return Op(run, lambda v: {"value": v}, calls=calls)
+
+    def _load_nodes(self, frame) -> Op:
+        ig = self.ig
+
+        def run():
+            g = ig.Graph(directed=True)
+            g.add_vertices(len(frame), attributes={c: frame[c].tolist() for c in frame.columns})
+            return g
+
+        return Op(run, lambda g: {"nodes": g.vcount()})
+
+    def load_nodes(self) -> Op:
+        op = self._load_nodes(self.data.nodes)
+        build = op.run
+
+        def run():
+            self.graph = build()
+            return self.graph
+
+        op.run = run
+        return op
+
+    def load_nodes_object(self) -> Op:
+        return self._load_nodes(self.data.nodes.astype({"title": object, "category": object}))
+
+    def load_connections(self) -> Op:
+        frame, g, node_ids = self.data.edges, self.graph, self.data.nodes["id"]
+
+        def run():
+            index = pd.Index(node_ids)
+            src = index.get_indexer(frame["source"]).tolist()
+            dst = index.get_indexer(frame["target"]).tolist()
+            g.add_edges(list(zip(src, dst)), attributes={"weight": frame["weight"].tolist()})
+            return g
+
+        return Op(run, lambda g: {"connections": g.ecount()})
+
+    def filter_sort(self) -> Op:
+        g, p = self.graph, self.params
+
+        def run():
+            vs = g.vs.select(x_gt=p["filter_threshold"])
+            ys, ids = vs["y"], vs["id"]
+            order = sorted(range(len(vs)), key=ys.__getitem__)[: p["top"]]
+            return len(vs), [ids[i] for i in order]
+
+        return Op(run, lambda r: top_checksum(*r))
+
+    def get_nodes(self) -> Op:
+        g, sel = self.graph, self._vertices_below(self.params["retrieve"])
+        return Op(lambda: [v.attributes() for v in g.vs[sel]], record_checksum)
+
+    def to_df(self) -> Op:
+        g, sel = self.graph, self._vertices_below(self.params["retrieve"])
+
+        def run():
+            vs = g.vs[sel]
+            return pd.DataFrame({name: vs[name] for name in g.vs.attributes()})
+
+        return Op(run, frame_checksum)
+
+    def _target_ids(self, lists) -> list:
+        ids = self.ids
+        return [int(ids[v]) for v in chain.from_iterable(lists)]
+
+    def traverse_1hop(self) -> Op:
+        g, start = self.graph, self._vertices_below(self.params["traverse_starts"])
+        return Op(lambda: g.neighborhood(start, order=1, mode="out", mindist=1),
+                  lambda lists: pair_checksum(self._target_ids(lists)))
+
+    def traverse_2hop(self) -> Op:
+        g, start = self.graph, self._vertices_below(self.params["traverse_starts"])
+
+        def run():
+            first = g.neighborhood(start, order=1, mode="out", mindist=1)
+            mids = list(set(chain.from_iterable(first)))
+            return g.neighborhood(mids, order=1, mode="out", mindist=1)
+
+        return Op(run, lambda lists: pair_checksum(self._target_ids(lists)))
+
+    def expand(self) -> Op:
+        g, start = self.graph, self._vertices_below(self.params["expand_starts"])
+        hops = self.params["expand_hops"]
+
+        def run():
+            return set(chain.from_iterable(g.neighborhood(start, order=hops, mode="all")))
+
+        return Op(run, lambda reached: node_set_checksum(self.ids[list(reached)].tolist()))
+
+    def save(self) -> Op:
+        path = self.workdir / "graph.picklez"
+        self.saved = path
+
+        def check(_):
+            op.extra.update(file_extra(path))
+            return _count(self.graph)
+
+        op = Op(lambda: self.graph.write_picklez(str(path)), check)
+        return op
+
+    def load(self) -> Op:
+        path = str(self.saved)
+        return Op(lambda: self.ig.Graph.Read_Picklez(path), _count)
+
+
+def _count(g) -> dict:
+    return {"nodes": g.vcount(), "connections": g.ecount()}
+
+
+SYSTEM = IGraph

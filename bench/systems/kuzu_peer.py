@@ -1,0 +1,147 @@
+"""Kuzu, in process, on a temporary directory, with its buffer pool capped.
+
+The one-thread run opens the database with max_num_threads=1, the default run with 0 (all
+cores). Kuzu 0.11 cannot scan pandas' Arrow-backed `str` columns, so the frames go through
+`pyarrow.Table.from_pandas` inside the timed call. Kuzu keeps its data in pages it maps itself,
+so held memory is the RSS growth.
+"""
+
+from __future__ import annotations
+
+import pyarrow as pa
+
+from workloads import NotApplicable, Op
+
+from systems.base import (
+    System, frame_checksum, node_set_checksum, pair_checksum, record_checksum, top_checksum,
+)
+
+BUFFER_POOL_BYTES = 3 << 30
+
+NODE_TABLE = ("CREATE NODE TABLE {t}(id INT64, title STRING, x DOUBLE, y DOUBLE, rank INT64, "
+              "category STRING, PRIMARY KEY(id))")
+REL_TABLE = "CREATE REL TABLE {r}(FROM {t} TO {t}, weight DOUBLE)"
+
+
+class Kuzu(System):
+    name = "kuzu"
+    threaded = True
+    memory = "rss"
+
+    def setup(self) -> None:
+        import kuzu
+
+        self.kuzu = kuzu
+        p = self.params
+        self.t, self.r = p["node_type"], p["connection_type"]
+        self.ids = self.data.nodes["id"].to_numpy()
+        self.db = kuzu.Database(str(self.workdir / "db"), buffer_pool_size=BUFFER_POOL_BYTES,
+                                max_num_threads=self.threads or 0)
+        self.conn = kuzu.Connection(self.db)
+        self.conn.execute(NODE_TABLE.format(t=self.t))
+        self.conn.execute(NODE_TABLE.format(t=self.t + "Object"))
+        self.conn.execute(REL_TABLE.format(r=self.r, t=self.t))
+
+    def close(self) -> None:
+        self.conn.close()
+        self.db.close()
+
+    def _query(self, text: str, params: dict | None = None):
+        return self.conn.execute(text, params or {})
+
+    def _ids_below(self, limit: int) -> list:
+        return self.ids[self.rows_below(limit)].tolist()
+
+    def empty_call(self) -> Op:
+        raise NotApplicable("no call without a query")
+
+    def _copy_nodes(self, table: str, frame) -> Op:
+        conn = self.conn
+
+        def run():
+            arrow = pa.Table.from_pandas(frame, preserve_index=False)  # noqa: F841 (read by COPY)
+            conn.execute(f"COPY {table} FROM arrow")
+            return table
+
+        def check(name):
+            count = self._query(f"MATCH (n:{name}) RETURN count(*)").get_next()[0]
+            return {"nodes": count}
+
+        return Op(run, check)
+
+    def load_nodes(self) -> Op:
+        return self._copy_nodes(self.t, self.data.nodes)
+
+    def load_nodes_object(self) -> Op:
+        frame = self.data.nodes.astype({"title": object, "category": object})
+        return self._copy_nodes(self.t + "Object", frame)
+
+    def load_connections(self) -> Op:
+        frame, conn = self.data.edges, self.conn
+
+        def run():
+            arrow = pa.Table.from_pandas(frame, preserve_index=False)  # noqa: F841
+            conn.execute(f"COPY {self.r} FROM arrow")
+
+        def check(_):
+            count = self._query(f"MATCH ()-[e:{self.r}]->() RETURN count(*)").get_next()[0]
+            return {"connections": count}
+
+        return Op(run, check)
+
+    def filter_sort(self) -> Op:
+        p, t = self.params, self.t
+        args = {"v": p["filter_threshold"]}
+
+        def run():
+            count = self._query(f"MATCH (n:{t}) WHERE n.x > $v RETURN count(*)", args).get_next()[0]
+            top = self._query(f"MATCH (n:{t}) WHERE n.x > $v RETURN n.id ORDER BY n.y "
+                              f"LIMIT {p['top']}", args).get_as_arrow()
+            return count, top.column(0).to_pylist()
+
+        return Op(run, lambda r: top_checksum(*r))
+
+    def get_nodes(self) -> Op:
+        text = f"MATCH (n:{self.t}) WHERE n.rank < $r RETURN n"
+        args = {"r": self.params["retrieve"]}
+        return Op(lambda: [row[0] for row in self._query(text, args).get_all()], record_checksum)
+
+    def to_df(self) -> Op:
+        text = (f"MATCH (n:{self.t}) WHERE n.rank < $r RETURN n.id AS id, n.title AS title, "
+                "n.x AS x, n.y AS y, n.rank AS rank, n.category AS category")
+        args = {"r": self.params["retrieve"]}
+        return Op(lambda: self._query(text, args).get_as_df(), frame_checksum)
+
+    def traverse_1hop(self) -> Op:
+        text = f"MATCH (a:{self.t})-[:{self.r}]->(b:{self.t}) WHERE a.id IN $ids RETURN a.id, b.id"
+        args = {"ids": self._ids_below(self.params["traverse_starts"])}
+        return Op(lambda: self._query(text, args).get_as_arrow(),
+                  lambda tbl: pair_checksum(tbl.column(1).to_pylist()))
+
+    def traverse_2hop(self) -> Op:
+        text = (f"MATCH (a:{self.t})-[:{self.r}]->(m:{self.t})-[:{self.r}]->(b:{self.t}) "
+                "WHERE a.id IN $ids RETURN DISTINCT m.id, b.id")
+        args = {"ids": self._ids_below(self.params["traverse_starts"])}
+        return Op(lambda: self._query(text, args).get_as_arrow(),
+                  lambda tbl: pair_checksum(tbl.column(1).to_pylist()))
+
+    def expand(self) -> Op:
+        hops = self.params["expand_hops"]
+        starts = self._ids_below(self.params["expand_starts"])
+        text = (f"MATCH (a:{self.t})-[:{self.r}* SHORTEST 1..{hops}]-(b:{self.t}) "
+                "WHERE a.id IN $ids RETURN DISTINCT b.id")
+
+        def run():
+            tbl = self._query(text, {"ids": starts}).get_as_arrow()
+            return set(starts).union(tbl.column(0).to_pylist())
+
+        return Op(run, node_set_checksum)
+
+    def save(self) -> Op:
+        raise NotApplicable("on-disk database; nothing to save")
+
+    def load(self) -> Op:
+        raise NotApplicable("on-disk database; nothing to load")
+
+
+SYSTEM = Kuzu

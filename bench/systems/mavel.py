@@ -1,0 +1,174 @@
+"""Our module, mavel_graph, through its documented Python API."""
+
+from __future__ import annotations
+
+from workloads import Op
+
+from systems.base import (
+    System, file_extra, frame_checksum, node_set_checksum, pair_checksum, record_checksum,
+    top_checksum,
+)
+
+
+class Mavel(System):
+    name = "mavel"
+
+    def setup(self) -> None:
+        import mavel_graph
+
+        self.mg = mavel_graph
+        self.graph = None
+        p = self.params
+        self.node_type, self.conn_type = p["node_type"], p["connection_type"]
+        self.ids = self.data.nodes["id"].to_numpy()
+
+    def is_missing_feature(self, exc: BaseException) -> bool:
+        """True when `exc` says a method of our module is not there (yet)."""
+        if isinstance(exc, NotImplementedError):
+            return True
+        if not isinstance(exc, AttributeError):
+            return False
+        obj = getattr(exc, "obj", None)
+        kg = getattr(self.mg, "KnowledgeGraph", None)
+        return obj is self.mg or (kg is not None and (obj is kg or isinstance(obj, kg)))
+
+    # Node ids of a selection: id_values() where built, else slot numbers, which a fresh store
+    # hands out in row order.
+    def _ids_of(self, selection) -> list:
+        try:
+            return selection.id_values()
+        except AttributeError as exc:
+            if not self.is_missing_feature(exc):
+                raise
+        return [int(self.ids[i]) for i in selection.indices()]
+
+    def _select_rank_below(self, limit: int):
+        return self.graph.filter({"rank": {"<": int(limit)}})
+
+    def empty_call(self) -> Op:
+        g = self.mg.KnowledgeGraph()
+        calls = self.params["empty_calls"]
+        call = g.node_count
+
+        def run():
+            value = 0
+            for _ in range(calls):
+                value = call()
+            return value
+
+        return Op(run, lambda v: {"value": v}, calls=calls)
+
+    def _load_nodes(self, frame) -> Op:
+        mg, node_type = self.mg, self.node_type
+
+        def run():
+            g = mg.KnowledgeGraph()
+            return g, g.add_nodes(frame, node_type, "id", "title")
+
+        return Op(run, lambda r: {"nodes": r[1]["nodes_created"]})
+
+    def load_nodes(self) -> Op:
+        op = self._load_nodes(self.data.nodes)
+        build = op.run
+
+        def run():
+            result = build()
+            self.graph = result[0]
+            return result
+
+        op.run = run
+        return op
+
+    def load_nodes_object(self) -> Op:
+        """A second graph beside the main one, held only until it has been measured."""
+        return self._load_nodes(self.data.nodes.astype({"title": object, "category": object}))
+
+    def load_connections(self) -> Op:
+        frame, g = self.data.edges, self.graph
+        args = (self.conn_type, self.node_type, "source", self.node_type, "target")
+
+        def run():
+            return g.add_connections(frame, *args, columns=["weight"])
+
+        return Op(run, lambda r: {"connections": r["connections_created"]})
+
+    def filter_sort(self) -> Op:
+        g, p = self.graph, self.params
+        cond = {"x": {">": p["filter_threshold"]}}
+        top_n = p["top"]
+
+        def run():
+            passing = g.type_filter(self.node_type).filter(cond)
+            count = passing.node_count()
+            top = passing.sort("y").max_nodes(top_n)
+            return count, top, top.indices()
+
+        return Op(run, lambda r: top_checksum(r[0], self._ids_of(r[1])))
+
+    def get_nodes(self) -> Op:
+        sel = self._select_rank_below(self.params["retrieve"])
+        return Op(sel.get_nodes, record_checksum)
+
+    def to_df(self) -> Op:
+        sel = self._select_rank_below(self.params["retrieve"])
+        return Op(sel.to_df, frame_checksum)
+
+    def _starts(self):
+        return self._select_rank_below(self.params["traverse_starts"])
+
+    def traverse_1hop(self) -> Op:
+        start, ct = self._starts(), self.conn_type
+
+        def run():
+            reached = start.traverse(ct, direction="outgoing")
+            return reached, reached.node_count()
+
+        return Op(run, lambda r: pair_checksum(self._ids_of(r[0])))
+
+    def traverse_2hop(self) -> Op:
+        start, ct = self._starts(), self.conn_type
+
+        def run():
+            reached = start.traverse(ct, direction="outgoing").traverse(ct, direction="outgoing")
+            return reached, reached.node_count()
+
+        return Op(run, lambda r: pair_checksum(self._ids_of(r[0])))
+
+    def expand(self) -> Op:
+        start = self._select_rank_below(self.params["expand_starts"])
+        hops = self.params["expand_hops"]
+
+        def run():
+            grown = start.expand(hops=hops)
+            return grown, grown.node_count()
+
+        return Op(run, lambda r: node_set_checksum(self._ids_of(r[0])))
+
+    def save(self) -> Op:
+        path = self.workdir / "graph.mvg"
+        self.saved = path
+
+        def check(_):
+            op.extra.update(file_extra(path))
+            return self._count(self.graph)
+
+        op = Op(lambda: self.graph.save(str(path)), check)
+        return op
+
+    def load(self) -> Op:
+        path = str(self.saved)
+        return Op(lambda: self.mg.load(path), self._count)
+
+    def _count(self, g) -> dict:
+        try:
+            info = g.graph_info()
+            return {"nodes": info["node_count"], "connections": info["edge_count"]}
+        except AttributeError as exc:
+            if not self.is_missing_feature(exc):
+                raise
+        nodes = g.type_filter(self.node_type)
+        reached = nodes.traverse(self.conn_type, direction="outgoing")
+        return {"nodes": nodes.node_count(), "connections": reached.node_count()}
+
+
+SYSTEM = Mavel

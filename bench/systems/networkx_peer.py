@@ -1,0 +1,162 @@
+"""NetworkX: a DiGraph keyed by node id, attributes in the node and edge dicts.
+
+At full size it runs on the one-fifth data set (the runner scales its figures by five).
+"""
+
+from __future__ import annotations
+
+import gzip
+import pickle
+from itertools import islice
+
+import pandas as pd
+
+from workloads import Op
+
+from systems.base import (
+    System, file_extra, frame_checksum, node_set_checksum, pair_checksum, record_checksum,
+    top_checksum,
+)
+
+COMPRESS_LEVEL = 3
+
+
+class NetworkX(System):
+    name = "networkx"
+    uses_fifth = True
+
+    def setup(self) -> None:
+        import networkx
+
+        self.nx = networkx
+        self.graph = None
+        self.ids = self.data.nodes["id"].to_numpy()
+
+    def _ids_below(self, limit: int) -> list:
+        return self.ids[self.rows_below(limit)].tolist()
+
+    def empty_call(self) -> Op:
+        call = self.nx.DiGraph().number_of_nodes
+        calls = self.params["empty_calls"]
+
+        def run():
+            value = 0
+            for _ in range(calls):
+                value = call()
+            return value
+
+        return Op(run, lambda v: {"value": v}, calls=calls)
+
+    def _load_nodes(self, frame) -> Op:
+        nx = self.nx
+
+        def run():
+            g = nx.DiGraph()
+            attrs = frame.drop(columns="id").to_dict("records")
+            g.add_nodes_from(zip(frame["id"].tolist(), attrs))
+            return g
+
+        return Op(run, lambda g: {"nodes": g.number_of_nodes()})
+
+    def load_nodes(self) -> Op:
+        op = self._load_nodes(self.data.nodes)
+        build = op.run
+
+        def run():
+            self.graph = build()
+            return self.graph
+
+        op.run = run
+        return op
+
+    def load_nodes_object(self) -> Op:
+        return self._load_nodes(self.data.nodes.astype({"title": object, "category": object}))
+
+    def load_connections(self) -> Op:
+        frame, g = self.data.edges, self.graph
+
+        def run():
+            g.add_edges_from(
+                (s, t, {"weight": w})
+                for s, t, w in zip(frame["source"].tolist(), frame["target"].tolist(),
+                                   frame["weight"].tolist()))
+            return g
+
+        return Op(run, lambda g: {"connections": g.number_of_edges()})
+
+    def filter_sort(self) -> Op:
+        g, p = self.graph, self.params
+
+        def run():
+            sel = [(n, d) for n, d in g.nodes(data=True) if d["x"] > p["filter_threshold"]]
+            sel.sort(key=lambda item: item[1]["y"])
+            return len(sel), [n for n, _ in sel[: p["top"]]]
+
+        return Op(run, lambda r: top_checksum(*r))
+
+    def get_nodes(self) -> Op:
+        g, sel = self.graph, self._ids_below(self.params["retrieve"])
+        return Op(lambda: [{"id": n, **g.nodes[n]} for n in sel], record_checksum)
+
+    def to_df(self) -> Op:
+        g, sel = self.graph, self._ids_below(self.params["retrieve"])
+        return Op(lambda: pd.DataFrame([{"id": n, **g.nodes[n]} for n in sel]), frame_checksum)
+
+    def traverse_1hop(self) -> Op:
+        g, start = self.graph, self._ids_below(self.params["traverse_starts"])
+        return Op(lambda: [(n, m) for n in start for m in g.successors(n)],
+                  lambda pairs: pair_checksum(m for _, m in pairs))
+
+    def traverse_2hop(self) -> Op:
+        g, start = self.graph, self._ids_below(self.params["traverse_starts"])
+
+        def run():
+            mids = {m for n in start for m in g.successors(n)}
+            return [(m, t) for m in mids for t in g.successors(m)]
+
+        return Op(run, lambda pairs: pair_checksum(t for _, t in pairs))
+
+    def expand(self) -> Op:
+        g, nx = self.graph, self.nx
+        start = self._ids_below(self.params["expand_starts"])
+        hops = self.params["expand_hops"]
+
+        def run():
+            undirected = g.to_undirected(as_view=True)
+            reached = set()
+            for layer in islice(nx.bfs_layers(undirected, start), hops + 1):
+                reached.update(layer)
+            return reached
+
+        return Op(run, node_set_checksum)
+
+    def save(self) -> Op:
+        path = self.workdir / "graph.pickle.gz"
+        self.saved = path
+
+        def run():
+            with gzip.open(path, "wb", compresslevel=COMPRESS_LEVEL) as fh:
+                pickle.dump(self.graph, fh, protocol=pickle.HIGHEST_PROTOCOL)
+
+        def check(_):
+            op.extra.update(file_extra(path))
+            return _count(self.graph)
+
+        op = Op(run, check)
+        return op
+
+    def load(self) -> Op:
+        path = self.saved
+
+        def run():
+            with gzip.open(path, "rb") as fh:
+                return pickle.load(fh)
+
+        return Op(run, _count)
+
+
+def _count(g) -> dict:
+    return {"nodes": g.number_of_nodes(), "connections": g.number_of_edges()}
+
+
+SYSTEM = NetworkX

@@ -1,0 +1,84 @@
+"""Floors: what pandas (or plain Python) itself needs for the data a workload hands over.
+
+A floor is not a competitor; it is the least any Python-facing library can spend on the same
+columns or rows, and each table shows our time as a multiple of it.
+"""
+
+from __future__ import annotations
+
+import pandas as pd
+
+from workloads import Op
+
+from systems.base import System, frame_checksum, record_checksum, top_checksum
+
+
+class _Plain:
+    def node_count(self):
+        return 0
+
+
+def _hand_over(frame: pd.DataFrame) -> tuple[int, list]:
+    """Every column as a numpy array (numbers) or a list (texts): what a load must read."""
+    cols = []
+    for name in frame.columns:
+        col = frame[name]
+        if col.dtype.kind in "biufcmM":
+            cols.append(col.to_numpy())
+        else:
+            cols.append(col.tolist())
+    return len(frame), cols
+
+
+class PandasFloor(System):
+    name = "pandas"
+
+    def empty_call(self) -> Op:
+        """A plain Python method call, the floor of any bound method call."""
+        call = _Plain().node_count
+        calls = self.params["empty_calls"]
+
+        def run():
+            value = 0
+            for _ in range(calls):
+                value = call()
+            return value
+
+        return Op(run, lambda v: {"value": v}, calls=calls)
+
+    def load_nodes(self) -> Op:
+        frame = self.data.nodes
+        return Op(lambda: _hand_over(frame), lambda r: {"nodes": r[0]})
+
+    def load_nodes_object(self) -> Op:
+        frame = self.data.nodes.astype({"title": object, "category": object})
+        return Op(lambda: _hand_over(frame), lambda r: {"nodes": r[0]})
+
+    def load_connections(self) -> Op:
+        frame = self.data.edges
+        return Op(lambda: _hand_over(frame), lambda r: {"connections": r[0]})
+
+    def filter_sort(self) -> Op:
+        df, p = self.data.nodes, self.params
+
+        def run():
+            mask = df["x"] > p["filter_threshold"]
+            count = int(mask.sum())
+            top = df.loc[mask].sort_values("y").head(p["top"])
+            return count, top["id"].to_numpy()
+
+        return Op(run, lambda r: top_checksum(r[0], r[1].tolist()))
+
+    def _retrieved(self) -> pd.DataFrame:
+        return self.data.nodes.iloc[self.rows_below(self.params["retrieve"])]
+
+    def get_nodes(self) -> Op:
+        rows = self._retrieved()
+        return Op(lambda: rows.to_dict("records"), record_checksum)
+
+    def to_df(self) -> Op:
+        records = self._retrieved().to_dict("records")
+        return Op(lambda: pd.DataFrame(records), frame_checksum)
+
+
+SYSTEM = PandasFloor

@@ -1,0 +1,150 @@
+"""A pure-Python stand-in for mavel_graph, used only to test the benchmark harness.
+
+It implements just the calls the benchmark makes, with the documented results. The variable
+FAKE_MAVEL selects a variant: "full" (everything), "partial" (loading and counting only),
+"wrong" (filter answers one node short), "slow" (sort sleeps), "broken" (import fails).
+"""
+
+from __future__ import annotations
+
+import gzip
+import os
+import pickle
+import time
+
+MODE = os.environ.get("FAKE_MAVEL", "full")
+if MODE == "broken":
+    raise ImportError("fake build is broken")
+
+__version__ = "0.0.0-fake"
+
+_OPS = {">": lambda a, b: a > b, "<": lambda a, b: a < b}
+
+
+class _Store:
+    def __init__(self):
+        self.nodes = []  # dicts with id, title, type and the properties
+        self.out = []
+        self.inc = []
+        self.edges = 0
+
+
+class KnowledgeGraph:
+    def __init__(self):
+        self._s = _Store()
+        self._levels = [{}]
+
+    def _copy(self, last):
+        g = KnowledgeGraph.__new__(KnowledgeGraph)
+        g._s, g._levels = self._s, [*self._levels[:-1], last]
+        return g
+
+    def _last_nodes(self):
+        last = self._levels[-1]
+        if not last:
+            return list(range(len(self._s.nodes)))
+        return [i for group in last.values() for i in group]
+
+    def node_count(self):
+        return sum(len(v) for v in self._levels[-1].values())
+
+    def indices(self):
+        return [i for v in self._levels[-1].values() for i in v]
+
+    def id_values(self):
+        return [self._s.nodes[i]["id"] for i in self.indices()]
+
+    def add_nodes(self, data, node_type, unique_id_field, node_title_field=None):
+        cols = list(data.columns)
+        title = node_title_field or unique_id_field
+        lists = {c: data[c].tolist() for c in cols}
+        for r in range(len(data)):
+            node = {"id": lists[unique_id_field][r], "title": lists[title][r], "type": node_type}
+            node.update({c: lists[c][r] for c in cols if c not in (unique_id_field, title)})
+            self._s.nodes.append(node)
+            self._s.out.append([])
+            self._s.inc.append([])
+        self._levels = [{}]
+        return {"operation": "add_nodes", "nodes_created": len(data), "nodes_updated": 0,
+                "nodes_skipped": 0, "has_errors": False}
+
+    def add_connections(self, data, connection_type, source_type, source_id_field, target_type,
+                        target_id_field, columns=None):
+        where = {n["id"]: i for i, n in enumerate(self._s.nodes)}
+        for s, t in zip(data[source_id_field].tolist(), data[target_id_field].tolist()):
+            a, b = where[s], where[t]
+            self._s.out[a].append(b)
+            self._s.inc[b].append(a)
+            self._s.edges += 1
+        self._levels = [{}]
+        return {"operation": "add_connections", "connections_created": len(data),
+                "connections_skipped": 0, "has_errors": False}
+
+    def type_filter(self, node_type):
+        keep = [i for i, n in enumerate(self._s.nodes) if n["type"] == node_type]
+        return self._copy({None: keep} if keep else {})
+
+    def filter(self, conditions):
+        (field, cond), = conditions.items()
+        (op, value), = cond.items()
+        keep = [i for i in self._last_nodes() if _OPS[op](self._s.nodes[i][field], value)]
+        if MODE == "wrong":
+            keep = keep[1:]
+        return self._copy({None: keep} if keep else {})
+
+    def sort(self, field):
+        if MODE == "slow":
+            time.sleep(30)
+        nodes = sorted(self._last_nodes(), key=lambda i: self._s.nodes[i][field])
+        return self._copy({None: nodes} if nodes else {})
+
+    def max_nodes(self, n):
+        return self._copy({p: v[:n] for p, v in self._levels[-1].items() if v[:n]})
+
+    def get_nodes(self):
+        return [dict(self._s.nodes[i]) for i in self._last_nodes()]
+
+    def to_df(self):
+        import pandas as pd
+
+        return pd.DataFrame(self.get_nodes())
+
+    def traverse(self, connection_type, direction=None):
+        level = {}
+        for i in self._last_nodes():
+            reached = set(self._s.out[i])
+            if reached:
+                level[i] = list(reached)
+        g = self._copy(self._levels[-1])
+        g._levels.append(level)
+        return g
+
+    def expand(self, hops=1):
+        seen = set(self.indices())
+        frontier = set(seen)
+        for _ in range(hops):
+            nxt = {j for i in frontier for j in self._s.out[i] + self._s.inc[i]} - seen
+            seen |= nxt
+            frontier = nxt
+        return self._copy({None: list(seen)})
+
+    def save(self, path):
+        with gzip.open(path, "wb", compresslevel=1) as fh:
+            pickle.dump(self._s, fh)
+
+    def graph_info(self):
+        return {"node_count": len(self._s.nodes), "edge_count": self._s.edges}
+
+
+def load(path):
+    g = KnowledgeGraph()
+    with gzip.open(path, "rb") as fh:
+        g._s = pickle.load(fh)
+    return g
+
+
+if MODE == "partial":
+    for _name in ("add_connections", "filter", "sort", "max_nodes", "get_nodes", "to_df",
+                  "traverse", "expand", "save", "graph_info", "id_values"):
+        delattr(KnowledgeGraph, _name)
+    del load

@@ -1,0 +1,83 @@
+"""The list of workloads, in the order one worker process runs them, and what each needs.
+
+Each system implements a workload as a method of the same name that prepares its inputs (not
+timed) and returns an `Op`: the timed call and an untimed check that turns the call's result into
+a small dict compared with the generator's expected answer.
+"""
+
+from __future__ import annotations
+
+from dataclasses import dataclass, field
+from typing import Any, Callable
+
+
+@dataclass(frozen=True)
+class Workload:
+    name: str
+    title: str
+    needs: tuple[str, ...] = ()
+    # Held memory after the call is reported per node or per connection of the data set.
+    per: str | None = None
+    # Read-only calls may be timed a few times in one process; the fastest run counts.
+    repeatable: bool = False
+    # "s": seconds per call; "ns": nanoseconds per call of a loop (the empty call).
+    unit: str = "s"
+    # Show held memory in MB after the call (loads of a whole graph).
+    show_held: bool = False
+
+
+WORKLOADS: list[Workload] = [
+    Workload("empty_call", "Binding overhead: node_count() on an empty graph", unit="ns"),
+    Workload("load_nodes", "Load nodes from a DataFrame (default string dtype)",
+             per="node", show_held=True),
+    Workload("load_connections", "Load connections from a DataFrame",
+             needs=("load_nodes",), per="connection", show_held=True),
+    Workload("filter_sort", "Filter x > 0.5, sort by y, first 100, count and indices",
+             needs=("load_nodes",), repeatable=True),
+    Workload("get_nodes", "Node retrieval as dicts (rank < N/10)",
+             needs=("load_nodes",), repeatable=True),
+    Workload("to_df", "DataFrame of the selected nodes (rank < N/10)",
+             needs=("load_nodes",), repeatable=True),
+    Workload("traverse_1hop", "One-hop outgoing traversal from N/100 nodes",
+             needs=("load_connections",), repeatable=True),
+    Workload("traverse_2hop", "Two-hop outgoing traversal from N/100 nodes",
+             needs=("load_connections",), repeatable=True),
+    Workload("expand", "Expansion by 2 hops, both directions, from N/10000 nodes",
+             needs=("load_connections",), repeatable=True),
+    Workload("save", "Save the graph to a file", needs=("load_connections",)),
+    Workload("load", "Load the saved graph", needs=("save",), show_held=True),
+    Workload("load_nodes_object", "Load nodes from a DataFrame (object string dtype)",
+             per="node", show_held=True),
+]
+
+BY_NAME = {w.name: w for w in WORKLOADS}
+
+
+def prerequisites(name: str) -> list[str]:
+    """Every workload that must have run in the same process before `name`, in run order."""
+    seen: set[str] = set()
+
+    def visit(n: str) -> None:
+        for dep in BY_NAME[n].needs:
+            if dep not in seen:
+                seen.add(dep)
+                visit(dep)
+
+    visit(name)
+    return [w.name for w in WORKLOADS if w.name in seen]
+
+
+class NotApplicable(Exception):
+    """A system has no equivalent of a workload; the reason is shown in its cell."""
+
+
+@dataclass
+class Op:
+    """A prepared workload: `run` is timed, `check(result)` is not."""
+
+    run: Callable[[], Any]
+    check: Callable[[Any], dict]
+    # Extra figures for the table (file size, stream size), filled in by `check` if it likes.
+    extra: dict = field(default_factory=dict)
+    # Loop count when the workload is timed per call (the empty call).
+    calls: int = 1

@@ -1,0 +1,326 @@
+#include "graph/batch_operations.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "fmt/format.h"
+
+namespace batch_operations {
+
+using schema::DirGraph;
+using schema::EdgeData;
+using schema::NodeData;
+
+namespace {
+
+constexpr size_t kMaxChunk = 1000;
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+  return static_cast<double>(ns / 1000000000) + static_cast<double>(ns % 1000000000) / 1e9;
+}
+
+// Index upkeep is skipped for types without any property or composite index,
+// which is the common case; the answer is cached per type within a flush.
+class IndexUpkeep {
+ public:
+  explicit IndexUpkeep(DirGraph& graph) : graph_(graph) {}
+
+  bool active(Symbol type) {
+    if (!known_ || type != type_) {
+      type_ = type;
+      known_ = true;
+      active_ = graph_.has_indexes_for_type(type.view());
+    }
+    return active_;
+  }
+
+ private:
+  DirGraph& graph_;
+  Symbol type_;
+  bool known_ = false;
+  bool active_ = false;
+};
+
+// Sets every given property on the node (Update), with index upkeep.
+void apply_update(DirGraph& graph, uint32_t index, NodeData& node, PropertyMap& given,
+                  bool upkeep) {
+  for (size_t i = 0; i < given.size(); ++i) {
+    Symbol key = given.symbol_at(i);
+    if (!upkeep) {
+      node.properties.set(key, std::move(given.value_at_mut(i)));
+      continue;
+    }
+    std::optional<Value> old;
+    if (const Value* v = node.properties.get(key)) old = *v;
+    node.properties.set(key, given.value_at(i));
+    graph.update_property_indices_for_set(node.node_type.view(), index, key.view(),
+                                          old ? &*old : nullptr, given.value_at(i));
+  }
+}
+
+// Adds the properties the node lacks (Preserve), with index upkeep.
+void apply_preserve(DirGraph& graph, uint32_t index, NodeData& node, PropertyMap& given,
+                    bool upkeep) {
+  for (size_t i = 0; i < given.size(); ++i) {
+    Symbol key = given.symbol_at(i);
+    if (node.properties.contains(key)) continue;
+    node.properties.append_unchecked(key, given.value_at(i));
+    if (upkeep) {
+      graph.update_property_indices_for_set(node.node_type.view(), index, key.view(), nullptr,
+                                            given.value_at(i));
+    }
+  }
+}
+
+// Replaces the whole property map (Replace), with index upkeep.
+void apply_replace(DirGraph& graph, uint32_t index, NodeData& node, PropertyMap& given,
+                   bool upkeep) {
+  if (!upkeep) {
+    node.properties = std::move(given);
+    return;
+  }
+  PropertyMap old = std::move(node.properties);
+  node.properties = given;
+  std::string_view type = node.node_type.view();
+  for (size_t i = 0; i < old.size(); ++i) {
+    if (!given.contains(old.symbol_at(i))) {
+      graph.update_property_indices_for_remove(type, index, old.key_at(i), old.value_at(i));
+    }
+  }
+  for (size_t i = 0; i < given.size(); ++i) {
+    graph.update_property_indices_for_set(type, index, given.key_at(i),
+                                          old.get(given.symbol_at(i)), given.value_at(i));
+  }
+}
+
+}  // namespace
+
+util::Result<ConflictHandling> parse_conflict_handling(const std::optional<std::string>& text) {
+  if (!text || *text == "update") return ConflictHandling::Update;
+  if (*text == "replace") return ConflictHandling::Replace;
+  if (*text == "skip") return ConflictHandling::Skip;
+  if (*text == "preserve") return ConflictHandling::Preserve;
+  return util::make_error(fmt::format(
+      "Unknown conflict handling mode: '{}'. Valid options: 'update' (default), 'replace', "
+      "'skip', 'preserve'",
+      *text));
+}
+
+// ---------------------------------------------------------------------------
+// Node processor
+
+BatchProcessor::BatchProcessor(size_t expected_rows)
+    : chunk_size_(std::min(expected_rows, kMaxChunk)), chunked_(expected_rows >= kMaxChunk) {
+  creations_.reserve(chunk_size_);
+}
+
+util::Status BatchProcessor::add_action(NodeAction action, DirGraph& graph) {
+  if (auto* c = std::get_if<NodeCreation>(&action)) return add_creation(std::move(*c), graph);
+  return add_update(std::move(std::get<NodeUpdate>(action)), graph);
+}
+
+util::Status BatchProcessor::add_creation(NodeCreation creation, DirGraph& graph) {
+  creations_.push_back(std::move(creation));
+  if (chunked_ && creations_.size() >= chunk_size_) return flush(graph);
+  return util::Status::Ok();
+}
+
+util::Status BatchProcessor::add_update(NodeUpdate update, DirGraph& graph) {
+  updates_.push_back(std::move(update));
+  // Updates never touch the nodes that creations add (they name nodes that
+  // existed before the load), so flushing them early only bounds the queue.
+  if (chunked_ && updates_.size() >= chunk_size_) return flush(graph);
+  return util::Status::Ok();
+}
+
+util::Status BatchProcessor::flush(DirGraph& graph) {
+  Clock::time_point start = Clock::now();
+  util::Status status = flush_creations(graph);
+  if (status.ok()) flush_updates(graph);
+  totals_.seconds += seconds_since(start);
+  return status;
+}
+
+util::Status BatchProcessor::flush_creations(DirGraph& graph) {
+  IndexUpkeep upkeep(graph);
+  Symbol id_index_ready;
+  bool any_ready = false;
+  size_t done = 0;
+  util::Status status;
+  for (NodeCreation& c : creations_) {
+    if (!any_ready || c.node_type != id_index_ready) {
+      // A type first gets a complete id index, which add_node then keeps.
+      graph.build_id_index(c.node_type.view());
+      id_index_ready = c.node_type;
+      any_ready = true;
+    }
+    util::Result<uint32_t> added = graph.add_node(
+        NodeData(std::move(c.id), std::move(c.title), c.node_type, std::move(c.properties)));
+    if (!added.ok()) {
+      status = added.error();
+      break;
+    }
+    ++done;
+    if (upkeep.active(c.node_type)) graph.update_property_indices_for_add(c.node_type.view(), *added);
+  }
+  totals_.nodes_created += done;
+  creations_.clear();
+  return status;
+}
+
+void BatchProcessor::flush_updates(DirGraph& graph) {
+  IndexUpkeep upkeep(graph);
+  for (NodeUpdate& u : updates_) {
+    NodeData* node = graph.node_mut(u.node_index);
+    if (node == nullptr || u.conflict_handling == ConflictHandling::Skip) continue;
+    bool indexed = upkeep.active(node->node_type);
+    switch (u.conflict_handling) {
+      case ConflictHandling::Replace:
+        if (u.title) node->title = std::move(*u.title);
+        apply_replace(graph, u.node_index, *node, u.properties, indexed);
+        break;
+      case ConflictHandling::Update:
+        if (u.title) node->title = std::move(*u.title);
+        apply_update(graph, u.node_index, *node, u.properties, indexed);
+        break;
+      case ConflictHandling::Preserve:
+        if (u.title && node->title.is_null()) node->title = std::move(*u.title);
+        apply_preserve(graph, u.node_index, *node, u.properties, indexed);
+        break;
+      case ConflictHandling::Skip:
+        break;
+    }
+    ++totals_.nodes_updated;
+  }
+  updates_.clear();
+}
+
+util::Result<NodeBatchTotals> BatchProcessor::execute(DirGraph& graph) && {
+  if (!chunked_ || !creations_.empty() || !updates_.empty()) {
+    util::Status status = flush(graph);
+    if (!status.ok()) return status.error();
+  }
+  return totals_;
+}
+
+// ---------------------------------------------------------------------------
+// Existing connections
+
+void ExistingConnections::start(const DirGraph& graph, Symbol type) {
+  started_ = true;
+  type_ = type;
+  newest_.clear();
+  read_.clear();
+  // connection_types lists every type that live connections have; without
+  // the type (or without any connection) no source needs reading.
+  read_sources_ = graph.edge_count() > 0 &&
+                  (graph.connection_types.empty() || graph.connection_types.contains(type));
+}
+
+void ExistingConnections::read_source(const DirGraph& graph, uint32_t source) {
+  size_t word = source / 64;
+  uint64_t bit = uint64_t{1} << (source % 64);
+  if (word >= read_.size()) {
+    read_.resize(std::max<size_t>(word + 1, (graph.node_slot_count() + 63) / 64), 0);
+  }
+  if (read_[word] & bit) return;
+  read_[word] |= bit;
+  // The list runs newest first, so the first edge met per target is the newest.
+  const schema::Graph& g = graph.graph;
+  for (uint32_t e = g.first_out_edge(source); e != schema::kNoIndex; e = g.next_out_edge(e)) {
+    const EdgeData* data = g.edge(e);
+    if (data == nullptr || data->connection_type != type_) continue;
+    newest_.try_emplace(key(source, g.edge_endpoints(e)->target), e);
+  }
+}
+
+uint32_t ExistingConnections::find(const DirGraph& graph, Symbol type, uint32_t source,
+                                   uint32_t target) {
+  if (!started_ || type != type_) start(graph, type);
+  if (read_sources_) read_source(graph, source);
+  auto it = newest_.find(key(source, target));
+  if (it == newest_.end()) return schema::kNoIndex;
+  return it->second;
+}
+
+void ExistingConnections::record(uint32_t source, uint32_t target, uint32_t edge) {
+  newest_.insert_or_assign(key(source, target), edge);
+}
+
+// ---------------------------------------------------------------------------
+// Connection processor
+
+ConnectionBatchProcessor::ConnectionBatchProcessor(size_t expected_rows)
+    : chunk_size_(std::min(expected_rows, kMaxChunk)), chunked_(expected_rows >= kMaxChunk) {
+  pending_.reserve(chunk_size_);
+  existing_.reserve(expected_rows);
+}
+
+util::Status ConnectionBatchProcessor::add_connection(uint32_t source, uint32_t target,
+                                                      PropertyMap properties, DirGraph& graph,
+                                                      Symbol connection_type) {
+  if (conflict_handling_ == ConflictHandling::Skip &&
+      existing_.find(graph, connection_type, source, target) != schema::kNoIndex) {
+    return util::Status::Ok();
+  }
+  for (size_t i = 0; i < properties.size(); ++i) property_names_.insert(properties.symbol_at(i));
+  pending_.push_back(ConnectionCreation{source, target, std::move(properties)});
+  if (chunked_ && pending_.size() >= chunk_size_) return flush(graph, connection_type);
+  return util::Status::Ok();
+}
+
+util::Status ConnectionBatchProcessor::flush(DirGraph& graph, Symbol connection_type) {
+  Clock::time_point start = Clock::now();
+  util::Status status;
+  uint64_t created = 0;
+  for (ConnectionCreation& item : pending_) {
+    uint32_t found = existing_.find(graph, connection_type, item.source, item.target);
+    if (found != schema::kNoIndex) {
+      if (conflict_handling_ == ConflictHandling::Skip) continue;
+      if (conflict_handling_ != ConflictHandling::Replace) {
+        EdgeData* edge = graph.edge_mut(found);
+        for (size_t i = 0; i < item.properties.size(); ++i) {
+          Symbol key = item.properties.symbol_at(i);
+          if (conflict_handling_ == ConflictHandling::Update) {
+            edge->properties.set(key, std::move(item.properties.value_at_mut(i)));
+          } else {
+            edge->properties.set_if_absent(key, std::move(item.properties.value_at_mut(i)));
+          }
+        }
+        ++created;
+        continue;
+      }
+      graph.remove_edge(found);
+    }
+    util::Result<uint32_t> added =
+        graph.add_edge(item.source, item.target, EdgeData(connection_type, std::move(item.properties)));
+    if (!added.ok()) {
+      status = added.error();
+      break;
+    }
+    existing_.record(item.source, item.target, *added);
+    ++created;
+  }
+  pending_.clear();
+  totals_.connections_created += created;
+  totals_.property_fields_tracked =
+      std::max<uint64_t>(totals_.property_fields_tracked, property_names_.size());
+  totals_.seconds += seconds_since(start);
+  return status;
+}
+
+util::Result<ConnectionBatchTotals> ConnectionBatchProcessor::execute(DirGraph& graph,
+                                                                      Symbol connection_type) && {
+  graph.connection_types.insert(connection_type);
+  if (!chunked_ || !pending_.empty()) {
+    util::Status status = flush(graph, connection_type);
+    if (!status.ok()) return status.error();
+  }
+  return totals_;
+}
+
+}  // namespace batch_operations

@@ -1,0 +1,138 @@
+#include "graph/debugging.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace debugging {
+namespace {
+
+using schema::CurrentSelection;
+using schema::DirGraph;
+using schema::SelectionLevel;
+using schema::SelectionOperation;
+
+// Children shown in full up to this many; longer groups show this many.
+constexpr size_t kShownChildren = 5;
+
+template <typename Map>
+std::vector<const typename Map::value_type*> sorted_by_key(const Map& map) {
+  std::vector<const typename Map::value_type*> out;
+  out.reserve(map.size());
+  for (const auto& entry : map) out.push_back(&entry);
+  std::sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  return out;
+}
+
+void append_properties(const schema::TypeNameMap& types, std::string& out) {
+  if (types.empty()) return;
+  out += "    Properties:\n";
+  for (const auto* entry : sorted_by_key(types)) {
+    fmt::format_to(std::back_inserter(out), "      - {}: {}\n", entry->first, entry->second);
+  }
+}
+
+std::string operation_line(const SelectionOperation& op) {
+  std::vector<std::string> items;
+  if (const auto* filter = std::get_if<schema::FilterOperation>(&op)) {
+    for (const auto* entry : sorted_by_key(filter->conditions)) {
+      items.push_back(entry->first + "=" + entry->second.debug_text());
+    }
+    return fmt::format("        Filter: {}\n", fmt::join(items, ", "));
+  }
+  if (const auto* sort = std::get_if<schema::SortOperation>(&op)) {
+    for (const auto& [field, ascending] : sort->fields) {
+      items.push_back(field + (ascending ? " \u2191" : " \u2193"));
+    }
+    return fmt::format("        Sort: {}\n", fmt::join(items, ", "));
+  }
+  if (const auto* traverse = std::get_if<schema::TraverseOperation>(&op)) {
+    items.push_back("type=" + traverse->connection_type);
+    if (traverse->direction) items.push_back("dir=" + *traverse->direction);
+    if (traverse->max_nodes) items.push_back(fmt::format("max={}", *traverse->max_nodes));
+    return fmt::format("        Traverse: {}\n", fmt::join(items, ", "));
+  }
+  return fmt::format("        Custom: {}\n", std::get<schema::CustomOperation>(op).text);
+}
+
+void append_group(const DirGraph& store, const schema::ParentKey& parent,
+                  const std::vector<uint32_t>& children, std::string& out) {
+  auto it = std::back_inserter(out);
+  if (!parent) {
+    out += "        Root Selection\n";
+  } else if (const schema::NodeData* node = store.node(*parent)) {
+    std::string title =
+        node->title.is_string() ? std::string(node->title.as_string()) : node->title.debug_text();
+    fmt::format_to(it, "        Parent [{}]: {} - {}\n", *parent, node->node_type.view(), title);
+  }
+  if (children.empty()) return;
+  const schema::NodeData* first = store.node(children.front());
+  std::string type = first != nullptr ? fmt::format("({})", first->node_type.view()) : "";
+  const size_t shown = std::min(children.size(), kShownChildren);
+  std::string list = fmt::format(
+      "{}", fmt::join(children.begin(), children.begin() + static_cast<ptrdiff_t>(shown), ", "));
+  if (children.size() <= kShownChildren) {
+    fmt::format_to(it, "            Children: {} {}: [{}]\n", children.size(), type, list);
+  } else {
+    fmt::format_to(it, "            Children: {} {}, e.g. [{}, ...]\n", children.size(), type,
+                   list);
+  }
+}
+
+void append_level(const DirGraph& store, size_t n, const SelectionLevel& level,
+                  std::string& out) {
+  fmt::format_to(std::back_inserter(out), "\nLevel {}:\n", n);
+  if (!level.operations.empty()) {
+    out += "    Operations:\n";
+    for (const SelectionOperation& op : level.operations) out += operation_line(op);
+  }
+  out += "    Selections:\n";
+  // Groups in a fixed order: the parentless group, then by parent index.
+  std::vector<const schema::SelectionGroups::value_type*> groups;
+  groups.reserve(level.selections.size());
+  for (const auto& entry : level.selections) groups.push_back(&entry);
+  std::sort(groups.begin(), groups.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  for (const auto* group : groups) append_group(store, group->first, group->second, out);
+}
+
+}  // namespace
+
+std::string get_schema_string(const DirGraph& store) {
+  std::string out = "Graph Schema:\n";
+  auto it = std::back_inserter(out);
+  for (const auto* entry : sorted_by_key(store.node_type_metadata)) {
+    fmt::format_to(it, "  Node Type: {}\n", entry->first);
+    append_properties(entry->second, out);
+    out += '\n';
+  }
+  for (const auto* entry : sorted_by_key(store.connection_type_metadata)) {
+    const schema::ConnectionTypeInfo& info = entry->second;
+    fmt::format_to(it, "  Connection Type: {} ({} -> {})\n", entry->first, info.source_type,
+                   info.target_type);
+    append_properties(info.property_types, out);
+    out += '\n';
+  }
+  if (store.node_type_metadata.empty() && store.connection_type_metadata.empty()) {
+    out += "  No schema metadata found.\n";
+  }
+  return out;
+}
+
+std::string get_selection_string(const DirGraph& store, const CurrentSelection& selection) {
+  std::string out = "Selection State:\n";
+  if (selection.levels.empty()) {
+    out += "    No active selections\n";
+    return out;
+  }
+  for (size_t n = 0; n < selection.levels.size(); ++n) {
+    append_level(store, n, selection.levels[n], out);
+  }
+  return out;
+}
+
+}  // namespace debugging

@@ -1,0 +1,439 @@
+// Node and connection loading from column tables.
+
+#include "graph/maintain_graph.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "fmt/format.h"
+#include "graph/batch_operations.h"
+#include "graph/lookups.h"
+
+namespace maintain_graph {
+
+using batch_operations::BatchProcessor;
+using batch_operations::ConflictHandling;
+using batch_operations::ConnectionBatchProcessor;
+using interner::Symbol;
+using property_map::PropertyMap;
+using schema::DirGraph;
+using values::Column;
+using values::ColumnType;
+using values::DataFrame;
+using values::Value;
+
+namespace {
+
+constexpr uint64_t kMaxUniqueId = 4294967295u;
+
+// Id -> node index for the nodes one type held before a load. For a repeated
+// id the node with the highest index wins. Built from the type's node list;
+// when every id is an integer of one kind and the ids are dense enough, the
+// map is a plain array indexed by the id, which is what large loads of
+// numbered nodes hit on every row.
+class IdMap {
+ public:
+  IdMap(const DirGraph& graph, Symbol type) {
+    const std::vector<uint32_t>* list = graph.nodes_of_type(type);
+    if (list == nullptr || list->empty()) return;
+    if (try_dense(graph, type, *list)) return;
+    map_.reserve(list->size());
+    for (uint32_t i : *list) {
+      const schema::NodeData* n = graph.node(i);
+      if (n == nullptr || n->node_type != type || schema::is_unfindable_key(n->id)) continue;
+      auto [it, inserted] = map_.try_emplace(n->id, i);
+      if (!inserted && it->second < i) it->second = i;
+    }
+  }
+
+  bool empty() const { return dense_.empty() && map_.empty(); }
+
+  // Exact probe, then the numeric re-typing (Int64 in 0..2^32-1 as UniqueId,
+  // UniqueId as Int64).
+  std::optional<uint32_t> find(const Value& id) const {
+    if (dense_.empty()) {
+      if (map_.empty()) return std::nullopt;
+      return lookups::probe_with_type_fallback(map_, id);
+    }
+    uint64_t v;
+    if (id.kind() == Value::Kind::UniqueId) {
+      v = id.as_unique_id();
+    } else if (id.kind() == Value::Kind::Int64 && id.as_int64() >= 0) {
+      v = static_cast<uint64_t>(id.as_int64());
+    } else {
+      return std::nullopt;
+    }
+    // Only integer ids of one kind are filed, so the re-typed probe of the
+    // other kind lands on the same slot.
+    if (v >= dense_.size() || dense_[v] == schema::kNoIndex) return std::nullopt;
+    return dense_[v];
+  }
+
+ private:
+  bool try_dense(const DirGraph& graph, Symbol type, const std::vector<uint32_t>& list) {
+    std::optional<Value::Kind> kind;
+    uint64_t max_id = 0;
+    size_t count = 0;
+    for (uint32_t i : list) {
+      const schema::NodeData* n = graph.node(i);
+      if (n == nullptr || n->node_type != type) continue;
+      Value::Kind k = n->id.kind();
+      uint64_t v;
+      if (k == Value::Kind::UniqueId) {
+        v = n->id.as_unique_id();
+      } else if (k == Value::Kind::Int64 && n->id.as_int64() >= 0 &&
+                 static_cast<uint64_t>(n->id.as_int64()) <= kMaxUniqueId) {
+        v = static_cast<uint64_t>(n->id.as_int64());
+      } else {
+        return false;
+      }
+      if (kind && *kind != k) return false;
+      kind = k;
+      max_id = std::max(max_id, v);
+      ++count;
+    }
+    if (!kind || max_id >= 2 * static_cast<uint64_t>(count) + 1024) return false;
+    dense_kind_ = *kind;
+    dense_.assign(max_id + 1, schema::kNoIndex);
+    for (uint32_t i : list) {
+      const schema::NodeData* n = graph.node(i);
+      if (n == nullptr || n->node_type != type) continue;
+      uint64_t v = k_value(n->id);
+      if (dense_[v] == schema::kNoIndex || dense_[v] < i) dense_[v] = i;
+    }
+    return true;
+  }
+  static uint64_t k_value(const Value& id) {
+    return id.kind() == Value::Kind::UniqueId ? id.as_unique_id()
+                                              : static_cast<uint64_t>(id.as_int64());
+  }
+
+  Value::Kind dense_kind_ = Value::Kind::Null;
+  std::vector<uint32_t> dense_;
+  lookups::ValueIndexMap map_;
+};
+
+std::string join_column_names(const DataFrame& table) {
+  std::string out;
+  for (size_t i = 0; i < table.columns.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += table.columns[i].name;
+  }
+  return out;
+}
+
+size_t row_count(const DataFrame& table) {
+  return table.columns.empty() ? 0 : table.columns.front().data.size();
+}
+
+// A property column with its interned name.
+struct PropertyColumn {
+  const Column* column;
+  Symbol key;
+};
+
+// The present cells of one row as a property map with exactly the room it
+// needs. `scratch` is reused between rows.
+PropertyMap row_properties(const std::vector<PropertyColumn>& columns, size_t row,
+                           std::vector<std::pair<Symbol, Value>>& scratch) {
+  scratch.clear();
+  for (const PropertyColumn& pc : columns) {
+    std::optional<Value> v = pc.column->get_value(row);
+    if (v) scratch.emplace_back(pc.key, std::move(*v));
+  }
+  PropertyMap props;
+  if (scratch.empty()) return props;
+  props.reserve(scratch.size());
+  for (auto& [key, value] : scratch) props.append_unchecked(key, std::move(value));
+  return props;
+}
+
+// Merges the column types into the node type's metadata and returns one
+// warning per property whose recorded type differs.
+std::vector<std::string> merge_node_metadata(DirGraph& graph, const DataFrame& table,
+                                             const std::string& node_type) {
+  std::vector<std::string> warnings;
+  schema::TypeNameMap types;
+  auto existing = graph.node_type_metadata.find(node_type);
+  for (const Column& c : table.columns) {
+    std::string name = values::column_type_name(c.column_type);
+    if (existing != graph.node_type_metadata.end()) {
+      auto old = existing->second.find(c.name);
+      if (old != existing->second.end() && old->second != name) {
+        warnings.push_back(
+            fmt::format("Type mismatch for property '{}': existing schema has '{}', but data has '{}'",
+                        c.name, old->second, name));
+      }
+    }
+    types.insert_or_assign(c.name, std::move(name));
+  }
+  graph.upsert_node_type_metadata(node_type, types);
+  return warnings;
+}
+
+// The number of present cells among the first `rows`.
+size_t present_cells(const Column& column, size_t rows) {
+  return std::visit(
+      [rows](const auto& cells) {
+        size_t n = 0;
+        for (size_t i = 0; i < rows && i < cells.size(); ++i) n += cells[i].has_value();
+        return n;
+      },
+      column.data.cells);
+}
+
+}  // namespace
+
+util::Result<reporting::NodeOperationReport> add_nodes(DirGraph& graph, DataFrame table,
+                                                       const NodeLoadOptions& options) {
+  util::Result<ConflictHandling> handling =
+      batch_operations::parse_conflict_handling(options.conflict_handling);
+  if (!handling.ok()) return handling.error();
+  const std::string& title_field = options.node_title_field.value_or(options.unique_id_field);
+  const Column* id_column = table.find_column(options.unique_id_field);
+  if (id_column == nullptr) {
+    return util::make_error(fmt::format("Column '{}' not found in DataFrame. Available columns: [{}]",
+                                        options.unique_id_field, join_column_names(table)));
+  }
+  // Every check comes before the metadata merge, so a failing call leaves
+  // the store as it was.
+  if (options.node_type.empty()) return util::make_error("Node type cannot be empty");
+  const Column* title_column = table.find_column(title_field);
+  if (title_column == nullptr) {
+    return util::make_error(fmt::format("Column '{}' not found", title_field));
+  }
+
+  std::vector<std::string> warnings = merge_node_metadata(graph, table, options.node_type);
+  Symbol type(options.node_type);
+  const IdMap existing(graph, type);
+
+  std::vector<PropertyColumn> property_columns;
+  for (const Column& c : table.columns) {
+    if (c.name == options.unique_id_field || c.name == title_field) continue;
+    property_columns.push_back(PropertyColumn{&c, Symbol(c.name)});
+  }
+  const size_t rows = row_count(table);
+  size_t creations = existing.empty() ? present_cells(*id_column, rows) : 0;
+  if (creations > 0) {
+    // Every row with an id creates a node: size the store's tables once.
+    graph.reserve_nodes(graph.node_slot_count() + creations);
+    graph.build_id_index(options.node_type);
+    graph.id_indices[type].reserve(graph.id_indices[type].size() + creations);
+    graph.type_indices[type].reserve(graph.type_indices[type].size() + creations);
+  }
+
+  BatchProcessor processor(rows);
+  const bool title_given = options.node_title_field.has_value();
+  std::vector<std::pair<Symbol, Value>> scratch;
+  uint64_t skipped = 0;
+  for (size_t row = 0; row < rows; ++row) {
+    std::optional<Value> id = id_column->get_value(row);
+    if (!id) {
+      ++skipped;
+      continue;
+    }
+    std::optional<Value> title = title_column == id_column ? id : title_column->get_value(row);
+    PropertyMap props = row_properties(property_columns, row, scratch);
+    std::optional<uint32_t> found = existing.find(*id);
+    util::Status status;
+    if (found) {
+      batch_operations::NodeUpdate update;
+      update.node_index = *found;
+      if (title_given) update.title = title ? std::move(*title) : Value::null();
+      update.properties = std::move(props);
+      update.conflict_handling = *handling;
+      status = processor.add_update(std::move(update), graph);
+    } else {
+      status = processor.add_creation(
+          batch_operations::NodeCreation{type, std::move(*id),
+                                         title ? std::move(*title) : Value::null(),
+                                         std::move(props)},
+          graph);
+    }
+    if (!status.ok()) return status.error();
+  }
+  if (skipped > 0) {
+    warnings.push_back(fmt::format(
+        "Skipped {} rows: could not parse ID field '{}'. If IDs are strings, pass "
+        "column_types={{'{}'\n: 'string'}}",
+        skipped, options.unique_id_field, options.unique_id_field));
+  }
+  util::Result<batch_operations::NodeBatchTotals> totals = std::move(processor).execute(graph);
+  if (!totals.ok()) return totals.error();
+  return reporting::NodeOperationReport::new_report("add_nodes", totals->nodes_created,
+                                                    totals->nodes_updated, skipped,
+                                                    totals->seconds * 1000.0)
+      .with_errors(std::move(warnings));
+}
+
+namespace {
+
+util::Status check_node_types(const DirGraph& graph, const std::string& source_type,
+                              const std::string& target_type) {
+  if (!graph.has_node_type(source_type)) {
+    return util::make_error(fmt::format("Source type '{}' does not exist in graph", source_type));
+  }
+  if (!graph.has_node_type(target_type)) {
+    return util::make_error(fmt::format("Target type '{}' does not exist in graph", target_type));
+  }
+  return util::Status::Ok();
+}
+
+}  // namespace
+
+util::Status update_schema_node(DirGraph& graph, const std::string& connection_type,
+                                const std::string& source_type, const std::string& target_type,
+                                const absl::flat_hash_set<Symbol>& property_names) {
+  MG_RETURN_IF_ERROR(check_node_types(graph, source_type, target_type));
+  schema::TypeNameMap types;
+  for (Symbol name : property_names) types.insert_or_assign(name.str(), "Unknown");
+  graph.upsert_connection_type_metadata(connection_type, source_type, target_type, types);
+  return util::Status::Ok();
+}
+
+namespace {
+
+// Counts of the rows a connection load skipped, by cause.
+struct SkipCounts {
+  uint64_t null_source = 0;
+  uint64_t null_target = 0;
+  uint64_t unknown_source = 0;
+  uint64_t unknown_target = 0;
+  uint64_t rows = 0;
+};
+
+void add_skip_warnings(const SkipCounts& c, const ConnectionLoadOptions& o,
+                       std::vector<std::string>& warnings) {
+  if (c.null_source > 0) {
+    warnings.push_back(fmt::format("Skipped {} rows: null values in source ID field '{}'",
+                                   c.null_source, o.source_id_field));
+  }
+  if (c.null_target > 0) {
+    warnings.push_back(fmt::format("Skipped {} rows: null values in target ID field '{}'",
+                                   c.null_target, o.target_id_field));
+  }
+  if (c.unknown_source > 0) {
+    warnings.push_back(fmt::format("Skipped {} rows: source node not found in type '{}'",
+                                   c.unknown_source, o.source_type));
+  }
+  if (c.unknown_target > 0) {
+    warnings.push_back(fmt::format("Skipped {} rows: target node not found in type '{}'",
+                                   c.unknown_target, o.target_type));
+  }
+}
+
+// A title column that is given and present, else nullptr.
+const Column* title_column(const DataFrame& table, const std::optional<std::string>& field) {
+  return field ? table.find_column(*field) : nullptr;
+}
+
+void write_title(DirGraph& graph, const Column* column, size_t row, uint32_t node) {
+  if (column == nullptr) return;
+  std::optional<Value> title = column->get_value(row);
+  if (title) graph.node_mut(node)->title = std::move(*title);
+}
+
+}  // namespace
+
+util::Result<reporting::ConnectionOperationReport> add_connections(
+    DirGraph& graph, DataFrame table, const ConnectionLoadOptions& o) {
+  util::Result<ConflictHandling> handling =
+      batch_operations::parse_conflict_handling(o.conflict_handling);
+  if (!handling.ok()) return handling.error();
+  const Column* source_column = table.find_column(o.source_id_field);
+  if (source_column == nullptr) {
+    return util::make_error(
+        fmt::format("Source ID column '{}' not found in DataFrame. Available columns: [{}]",
+                    o.source_id_field, join_column_names(table)));
+  }
+  const Column* target_column = table.find_column(o.target_id_field);
+  if (target_column == nullptr) {
+    return util::make_error(
+        fmt::format("Target ID column '{}' not found in DataFrame. Available columns: [{}]",
+                    o.target_id_field, join_column_names(table)));
+  }
+  const Column* source_titles = title_column(table, o.source_title_field);
+  const Column* target_titles = title_column(table, o.target_title_field);
+  if (o.source_type.empty() || o.target_type.empty()) {
+    return util::make_error("Node types cannot be empty");
+  }
+  // With an unknown node type no row can resolve, so the load would end in
+  // this error after reading every row; answering first changes nothing.
+  MG_RETURN_IF_ERROR(check_node_types(graph, o.source_type, o.target_type));
+
+  const IdMap sources(graph, Symbol(o.source_type));
+  std::optional<IdMap> distinct_targets;
+  if (o.target_type != o.source_type) distinct_targets.emplace(graph, Symbol(o.target_type));
+  const IdMap& targets = distinct_targets ? *distinct_targets : sources;
+
+  const size_t rows = row_count(table);
+  ConnectionBatchProcessor processor(rows);
+  processor.set_conflict_handling(*handling);
+  const Symbol connection_type(o.connection_type);
+
+  std::vector<PropertyColumn> property_columns;
+  for (const Column& c : table.columns) {
+    if (c.name == o.source_id_field || c.name == o.target_id_field ||
+        (o.source_title_field && c.name == *o.source_title_field) ||
+        (o.target_title_field && c.name == *o.target_title_field)) {
+      continue;
+    }
+    property_columns.push_back(PropertyColumn{&c, Symbol(c.name)});
+  }
+  if (!graph.connection_types.contains(connection_type)) {
+    // Without connections of the type nearly every row adds one.
+    graph.reserve_edges(graph.edge_slot_count() + rows);
+  }
+
+  std::vector<std::string> warnings;
+  std::vector<std::pair<Symbol, Value>> scratch;
+  SkipCounts skips;
+  for (size_t row = 0; row < rows; ++row) {
+    std::optional<Value> source_id = source_column->get_value(row);
+    if (!source_id) {
+      ++skips.null_source;
+      ++skips.rows;
+      continue;
+    }
+    std::optional<Value> target_id = target_column->get_value(row);
+    if (!target_id) {
+      ++skips.null_target;
+      ++skips.rows;
+      continue;
+    }
+    std::optional<uint32_t> source = sources.find(*source_id);
+    std::optional<uint32_t> target = targets.find(*target_id);
+    if (!source) ++skips.unknown_source;
+    if (!target) ++skips.unknown_target;
+    if (!source || !target) {
+      ++skips.rows;
+      continue;
+    }
+    write_title(graph, source_titles, row, *source);
+    write_title(graph, target_titles, row, *target);
+    util::Status status =
+        processor.add_connection(*source, *target, row_properties(property_columns, row, scratch),
+                                 graph, connection_type);
+    if (!status.ok()) {
+      warnings.push_back(fmt::format("Failed to add connection: {}", status.error().message));
+      ++skips.rows;
+    }
+  }
+  add_skip_warnings(skips, o, warnings);
+
+  util::Status recorded = update_schema_node(graph, o.connection_type, o.source_type,
+                                             o.target_type, processor.property_names());
+  if (!recorded.ok()) return recorded.error();
+  util::Result<batch_operations::ConnectionBatchTotals> totals =
+      std::move(processor).execute(graph, connection_type);
+  if (!totals.ok()) return totals.error();
+  return reporting::ConnectionOperationReport::new_report(
+             "add_connections", totals->connections_created, skips.rows,
+             totals->property_fields_tracked, totals->seconds * 1000.0)
+      .with_errors(std::move(warnings));
+}
+
+}  // namespace maintain_graph

@@ -1,0 +1,514 @@
+#include "graph/mod/binder.h"
+
+#include <fmt/format.h>
+
+#include <cstring>
+#include <new>
+
+#include "graph/mod/knowledge_graph.h"
+
+namespace mod {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Binding errors (cold paths: texts are built only when a call fails)
+
+std::string callable_name(const char* owner, const char* name) {
+  return owner != nullptr ? fmt::format("{}.{}()", owner, name) : fmt::format("{}()", name);
+}
+
+void set_type_error(const std::string& text) {
+  PyErr_SetString(PyExc_TypeError, text.c_str());
+}
+
+// 'a' / 'a' and 'b' / 'a', 'b', and 'c'
+std::string join_names(const std::vector<std::string_view>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) {
+      if (names.size() == 2) {
+        out += " and ";
+      } else {
+        out += i + 1 == names.size() ? ", and " : ", ";
+      }
+    }
+    out += fmt::format("'{}'", names[i]);
+  }
+  return out;
+}
+
+void missing_error(const char* owner, const char* name, const char* kind,
+                   const std::vector<std::string_view>& names) {
+  set_type_error(fmt::format("{} missing {} required {} {}: {}", callable_name(owner, name),
+                             names.size(), kind, names.size() == 1 ? "argument" : "arguments",
+                             join_names(names)));
+}
+
+void too_many_error(const Signature& sig, const char* owner, const char* name,
+                    Py_ssize_t nargs) {
+  const char* verb = nargs == 1 ? "was" : "were";
+  if (sig.required_positional == sig.positional) {
+    set_type_error(fmt::format("{} takes {} positional arguments but {} {} given",
+                               callable_name(owner, name), sig.positional, nargs, verb));
+  } else {
+    set_type_error(fmt::format("{} takes from {} to {} positional arguments but {} {} given",
+                               callable_name(owner, name), sig.required_positional,
+                               sig.positional, nargs, verb));
+  }
+}
+
+// Index of the parameter called `key`, or -1.
+int find_param(const Signature& sig, PyObject* key) {
+  Py_ssize_t len = 0;
+  const char* text = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, &len) : nullptr;
+  if (text == nullptr) {
+    PyErr_Clear();
+    return -1;
+  }
+  std::string_view k(text, static_cast<size_t>(len));
+  for (int i = 0; i < sig.count; ++i) {
+    if (sig.params[i].name == k) return i;
+  }
+  return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Running a body
+
+// Turns the exception in flight into a Python exception.
+void translate_exception() {
+  try {
+    throw;
+  } catch (const PyError& e) {
+    PyObject* msg = PyUnicode_DecodeUTF8(e.message.data(),
+                                         static_cast<Py_ssize_t>(e.message.size()), "replace");
+    if (msg != nullptr) {
+      PyErr_SetObject(e.type, msg);
+      Py_DECREF(msg);
+    }
+  } catch (const ErrorAlreadySet&) {
+    if (!PyErr_Occurred()) {
+      PyErr_SetString(PyExc_SystemError, "error return without exception set");
+    }
+  } catch (nb::python_error& e) {
+    e.restore();
+  } catch (const nb::builtin_exception& e) {
+    PyObject* type = PyExc_RuntimeError;
+    switch (e.type()) {
+      case nb::exception_type::value_error: type = PyExc_ValueError; break;
+      case nb::exception_type::type_error: type = PyExc_TypeError; break;
+      case nb::exception_type::key_error: type = PyExc_KeyError; break;
+      case nb::exception_type::index_error: type = PyExc_IndexError; break;
+      case nb::exception_type::attribute_error: type = PyExc_AttributeError; break;
+      case nb::exception_type::stop_iteration: type = PyExc_StopIteration; break;
+      case nb::exception_type::buffer_error: type = PyExc_BufferError; break;
+      case nb::exception_type::import_error: type = PyExc_ImportError; break;
+      default: break;
+    }
+    PyErr_SetString(type, e.what());
+  } catch (const nb::cast_error&) {
+    PyErr_SetString(PyExc_TypeError, "unable to convert a value between Python and C++");
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_SystemError, e.what());
+  } catch (...) {
+    PyErr_SetString(PyExc_SystemError, "unknown C++ exception");
+  }
+}
+
+PyObject* run_body(const MethodSpec& spec, KnowledgeGraphObject* self, PyObject* const* args) {
+  try {
+    return spec.body(self, args);
+  } catch (...) {
+    translate_exception();
+    return nullptr;
+  }
+}
+
+PyObject* run_with_access(const MethodSpec& spec, PyObject* self, PyObject* const* args) {
+  auto* obj = reinterpret_cast<KnowledgeGraphObject*>(self);
+  if (!acquire_access(obj, spec.access)) return nullptr;
+  PyObject* result = run_body(spec, obj, args);
+  release_access(obj, spec.access);
+  return result;
+}
+
+// Re-raises a TypeError in flight as "argument '{name}': {text}"; any other
+// error stays as it is. Always throws.
+[[noreturn]] void conversion_failed(std::string_view name) {
+  if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+#if PY_VERSION_HEX >= 0x030C0000
+    PyObject* exc = PyErr_GetRaisedException();
+#else
+    PyObject *type = nullptr, *exc = nullptr, *tb = nullptr;
+    PyErr_Fetch(&type, &exc, &tb);
+    PyErr_NormalizeException(&type, &exc, &tb);
+    Py_XDECREF(type);
+    Py_XDECREF(tb);
+#endif
+    PyObject* text = exc != nullptr ? PyObject_Str(exc) : nullptr;
+    Py_XDECREF(exc);
+    if (text == nullptr) throw_error_already_set();
+    Py_ssize_t len = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(text, &len);
+    std::string message =
+        utf8 != nullptr ? fmt::format("argument '{}': {}", name, std::string_view(utf8, len))
+                        : fmt::format("argument '{}'", name);
+    Py_DECREF(text);
+    PyErr_Clear();
+    py_error(PyExc_TypeError, std::move(message));
+  }
+  throw_error_already_set();
+}
+
+bool has_index(PyObject* obj) {
+  PyNumberMethods* nm = Py_TYPE(obj)->tp_as_number;
+  return nm != nullptr && nm->nb_index != nullptr;
+}
+
+bool has_float(PyObject* obj) {
+  PyNumberMethods* nm = Py_TYPE(obj)->tp_as_number;
+  return nm != nullptr && (nm->nb_float != nullptr || nm->nb_index != nullptr);
+}
+
+// A new reference to an exact int for an int-like argument.
+nb::object index_of(PyObject* obj, std::string_view name) {
+  if (PyLong_Check(obj)) return nb::borrow(obj);
+  if (!has_index(obj)) cast_error(obj, name, "int");
+  PyObject* r = PyNumber_Index(obj);
+  if (r == nullptr) conversion_failed(name);
+  return nb::steal(r);
+}
+
+bool is_numpy_bool(PyObject* obj) {
+  const char* tp = Py_TYPE(obj)->tp_name;
+  return std::strcmp(tp, "numpy.bool") == 0 || std::strcmp(tp, "numpy.bool_") == 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Binding
+
+bool bind_arguments(const Signature& sig, const char* owner, const char* name,
+                    PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    PyObject** out) {
+  if (nargs > sig.positional) {
+    too_many_error(sig, owner, name, nargs);
+    return false;
+  }
+  for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
+  if (kwnames != nullptr) {
+    Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t j = 0; j < nkw; ++j) {
+      PyObject* key = PyTuple_GET_ITEM(kwnames, j);
+      int p = find_param(sig, key);
+      if (p < 0) {
+        PyObject* text = PyObject_Str(key);
+        if (text == nullptr) return false;
+        const char* utf8 = PyUnicode_AsUTF8(text);
+        if (utf8 == nullptr) {
+          PyErr_Clear();
+          utf8 = "?";
+        }
+        set_type_error(fmt::format("{} got an unexpected keyword argument '{}'",
+                                   callable_name(owner, name), utf8));
+        Py_DECREF(text);
+        return false;
+      }
+      if (out[p] != nullptr) {
+        set_type_error(fmt::format("{} got multiple values for argument '{}'",
+                                   callable_name(owner, name), sig.params[p].name));
+        return false;
+      }
+      out[p] = args[nargs + j];
+    }
+  }
+  // Missing required arguments: positional ones first, then keyword-only.
+  if (nargs < sig.required_positional || kwnames != nullptr) {
+    std::vector<std::string_view> missing;
+    for (int i = 0; i < sig.positional; ++i) {
+      if (!sig.params[i].has_default && out[i] == nullptr) missing.push_back(sig.params[i].name);
+    }
+    if (!missing.empty()) {
+      missing_error(owner, name, "positional", missing);
+      return false;
+    }
+  }
+  if (sig.count > sig.positional) {
+    std::vector<std::string_view> missing;
+    for (int i = sig.positional; i < sig.count; ++i) {
+      if (!sig.params[i].has_default && out[i] == nullptr) missing.push_back(sig.params[i].name);
+    }
+    if (!missing.empty()) {
+      missing_error(owner, name, "keyword", missing);
+      return false;
+    }
+  }
+  return true;
+}
+
+PyObject* call_method(const MethodSpec& spec, PyObject* self, PyObject* const* args,
+                      Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* bound[kMaxParams] = {};
+  if (!bind_arguments(spec.sig, Py_TYPE(self)->tp_name, spec.name, args, nargs, kwnames,
+                      bound)) {
+    return nullptr;
+  }
+  return run_with_access(spec, self, bound);
+}
+
+PyObject* call_noargs(const MethodSpec& spec, PyObject* self) {
+  return run_with_access(spec, self, nullptr);
+}
+
+PyObject* call_getter(const MethodSpec& spec, PyObject* self) {
+  return run_with_access(spec, self, nullptr);
+}
+
+PyObject* call_function(const MethodSpec& spec, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames) {
+  PyObject* bound[kMaxParams] = {};
+  if (!bind_arguments(spec.sig, nullptr, spec.name, args, nargs, kwnames, bound)) {
+    return nullptr;
+  }
+  return run_body(spec, nullptr, bound);
+}
+
+const char* persistent_docstring(const MethodSpec& spec, bool is_method) {
+  // A deque never moves its elements, so the pointers handed out stay valid.
+  static std::deque<std::string> storage;
+  std::string params;
+  if (is_method) {
+    params = spec.params_text.empty() ? "$self" : fmt::format("$self, {}", spec.params_text);
+  } else {
+    params = std::string(spec.params_text);
+  }
+  storage.push_back(fmt::format("{}({})\n--\n\n{}", spec.name, params,
+                                spec.doc != nullptr ? spec.doc : ""));
+  return storage.back().c_str();
+}
+
+// ---------------------------------------------------------------------------
+// Access flag
+
+bool acquire_access(KnowledgeGraphObject* obj, Access access) {
+  uint32_t& state = obj->access_state;
+  if (access == Access::Shared) {
+    if (state == kExclusiveBorrow) {
+      PyErr_SetString(PyExc_RuntimeError, kAlreadyMutablyBorrowed);
+      return false;
+    }
+    if (state == kExclusiveBorrow - 1) {  // nesting this deep cannot happen in practice
+      PyErr_SetString(PyExc_RuntimeError, kAlreadyBorrowed);
+      return false;
+    }
+    ++state;
+  } else {
+    if (state != 0) {
+      PyErr_SetString(PyExc_RuntimeError, kAlreadyBorrowed);
+      return false;
+    }
+    state = kExclusiveBorrow;
+  }
+  return true;
+}
+
+void release_access(KnowledgeGraphObject* obj, Access access) {
+  if (access == Access::Shared) {
+    --obj->access_state;
+  } else {
+    obj->access_state = 0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Raising
+
+void py_error(PyObject* type, std::string message) { throw PyError(type, std::move(message)); }
+
+void throw_error_already_set() { throw ErrorAlreadySet(); }
+
+void raise_engine_error(const util::Error& err) {
+  PyObject* type = PyExc_ValueError;
+  switch (err.kind) {
+    case kKeyErrorKind: type = PyExc_KeyError; break;
+    case kTypeErrorKind: type = PyExc_TypeError; break;
+    case kRuntimeErrorKind: type = PyExc_RuntimeError; break;
+    case kIOErrorKind: type = PyExc_OSError; break;
+    default: break;
+  }
+  py_error(type, err.message);
+}
+
+// ---------------------------------------------------------------------------
+// Converters
+
+std::string type_name(PyObject* obj) {
+  PyObject* n = PyType_GetName(Py_TYPE(obj));
+  if (n != nullptr) {
+    Py_ssize_t len = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(n, &len);
+    if (utf8 != nullptr) {
+      std::string out(utf8, static_cast<size_t>(len));
+      Py_DECREF(n);
+      return out;
+    }
+    Py_DECREF(n);
+  }
+  PyErr_Clear();
+  return Py_TYPE(obj)->tp_name;
+}
+
+void cast_error(PyObject* obj, std::string_view name, std::string_view expected) {
+  py_error(PyExc_TypeError, fmt::format("argument '{}': '{}' object cannot be cast as '{}'",
+                                        name, type_name(obj), expected));
+}
+
+std::string to_str(PyObject* obj, std::string_view name) {
+  if (!PyUnicode_Check(obj)) cast_error(obj, name, "str");
+  Py_ssize_t len = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &len);
+  if (utf8 == nullptr) conversion_failed(name);
+  return std::string(utf8, static_cast<size_t>(len));
+}
+
+std::optional<std::string> to_opt_str(PyObject* obj, std::string_view name) {
+  if (is_absent(obj)) return std::nullopt;
+  return to_str(obj, name);
+}
+
+bool to_bool(PyObject* obj, std::string_view name) {
+  if (obj == Py_True) return true;
+  if (obj == Py_False) return false;
+  if (is_numpy_bool(obj)) {
+    int truth = PyObject_IsTrue(obj);
+    if (truth < 0) conversion_failed(name);
+    return truth != 0;
+  }
+  cast_error(obj, name, "bool");
+}
+
+std::optional<bool> to_opt_bool(PyObject* obj, std::string_view name) {
+  if (is_absent(obj)) return std::nullopt;
+  return to_bool(obj, name);
+}
+
+bool to_bool_or(PyObject* obj, std::string_view name, bool default_value) {
+  return obj == nullptr ? default_value : to_bool(obj, name);
+}
+
+uint64_t to_u64(PyObject* obj, std::string_view name) {
+  nb::object idx = index_of(obj, name);
+  unsigned long long v = PyLong_AsUnsignedLongLong(idx.ptr());
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) conversion_failed(name);
+  return static_cast<uint64_t>(v);
+}
+
+uint32_t to_u32(PyObject* obj, std::string_view name) {
+  uint64_t v = to_u64(obj, name);
+  if (v > UINT32_MAX) py_error(PyExc_OverflowError, "out of range integral type conversion attempted");
+  return static_cast<uint32_t>(v);
+}
+
+size_t to_usize(PyObject* obj, std::string_view name) {
+  static_assert(sizeof(size_t) == sizeof(uint64_t));
+  return static_cast<size_t>(to_u64(obj, name));
+}
+
+int64_t to_i64(PyObject* obj, std::string_view name) {
+  nb::object idx = index_of(obj, name);
+  long long v = PyLong_AsLongLong(idx.ptr());
+  if (v == -1 && PyErr_Occurred()) conversion_failed(name);
+  return static_cast<int64_t>(v);
+}
+
+std::optional<uint64_t> to_opt_u64(PyObject* obj, std::string_view name) {
+  if (is_absent(obj)) return std::nullopt;
+  return to_u64(obj, name);
+}
+std::optional<uint32_t> to_opt_u32(PyObject* obj, std::string_view name) {
+  if (is_absent(obj)) return std::nullopt;
+  return to_u32(obj, name);
+}
+std::optional<size_t> to_opt_usize(PyObject* obj, std::string_view name) {
+  if (is_absent(obj)) return std::nullopt;
+  return to_usize(obj, name);
+}
+std::optional<int64_t> to_opt_i64(PyObject* obj, std::string_view name) {
+  if (is_absent(obj)) return std::nullopt;
+  return to_i64(obj, name);
+}
+
+double to_f64(PyObject* obj, std::string_view name) {
+  if (PyFloat_CheckExact(obj)) return PyFloat_AS_DOUBLE(obj);
+  if (!PyLong_Check(obj) && !has_float(obj)) cast_error(obj, name, "float");
+  double v = PyFloat_AsDouble(obj);
+  if (v == -1.0 && PyErr_Occurred()) conversion_failed(name);
+  return v;
+}
+
+std::optional<double> to_opt_f64(PyObject* obj, std::string_view name) {
+  if (is_absent(obj)) return std::nullopt;
+  return to_f64(obj, name);
+}
+
+std::vector<std::string> to_str_list(PyObject* obj, std::string_view name) {
+  if (PyUnicode_Check(obj) || !PySequence_Check(obj)) cast_error(obj, name, "list");
+  PyObject* seq = PySequence_Fast(obj, "expected a sequence");
+  if (seq == nullptr) conversion_failed(name);
+  nb::object hold = nb::steal(seq);
+  Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+  PyObject** items = PySequence_Fast_ITEMS(seq);
+  std::vector<std::string> out;
+  out.reserve(static_cast<size_t>(n));
+  // to_str runs no Python code, so the borrowed items stay valid.
+  for (Py_ssize_t i = 0; i < n; ++i) out.push_back(to_str(items[i], name));
+  return out;
+}
+
+std::optional<std::vector<std::string>> to_opt_str_list(PyObject* obj, std::string_view name) {
+  if (is_absent(obj)) return std::nullopt;
+  return to_str_list(obj, name);
+}
+
+nb::dict to_dict(PyObject* obj, std::string_view name) {
+  if (!PyDict_Check(obj)) cast_error(obj, name, "dict");
+  return nb::borrow<nb::dict>(obj);
+}
+
+std::optional<nb::dict> to_opt_dict(PyObject* obj, std::string_view name) {
+  if (is_absent(obj)) return std::nullopt;
+  return to_dict(obj, name);
+}
+
+nb::list to_list(PyObject* obj, std::string_view name) {
+  if (!PyList_Check(obj)) cast_error(obj, name, "list");
+  return nb::borrow<nb::list>(obj);
+}
+
+GraphRef::GraphRef(KnowledgeGraphObject* obj) : obj_(obj) {
+  if (!acquire_access(obj_, Access::Shared)) {
+    obj_ = nullptr;
+    throw_error_already_set();
+  }
+  Py_INCREF(reinterpret_cast<PyObject*>(obj_));
+}
+
+GraphRef::~GraphRef() {
+  if (obj_ != nullptr) {
+    release_access(obj_, Access::Shared);
+    Py_DECREF(reinterpret_cast<PyObject*>(obj_));
+  }
+}
+
+const KnowledgeGraph& GraphRef::get() const { return obj_->kg; }
+
+GraphRef to_kg(PyObject* obj, std::string_view name) {
+  if (!is_graph_object(obj)) cast_error(obj, name, "KnowledgeGraph");
+  return GraphRef(reinterpret_cast<KnowledgeGraphObject*>(obj));
+}
+
+}  // namespace mod

@@ -1,0 +1,421 @@
+#pragma once
+// The argument binder: the one entry path of every Python-visible member of
+// KnowledgeGraph (and of the module function `load`).
+//
+// A member is described by one row of a constant table (MethodSpec): its name,
+// its parameter list written as in the text signature ("data, node_type,
+// columns=None, *, to_df=False"), the access it takes on the object, a
+// one-line purpose and a body pointer. The parameter text is parsed at compile
+// time, so the signature Python shows and the one the binder enforces are the
+// same text. Rows whose body is nullptr are not registered.
+//
+// A call runs:
+//   1. bind positional and keyword arguments to the parameter list (TypeError
+//      with the exact "missing / takes / unexpected / multiple values" texts);
+//   2. take the object's access flag, shared or exclusive (RuntimeError on a
+//      conflicting re-entrant call);
+//   3. run the body with args[i] = the borrowed argument of parameter i, or
+//      nullptr when the caller omitted it; the body converts its arguments
+//      with the converters below (TypeError "argument '{}': ..." on a wrong
+//      type, the conversion's own OverflowError on an out-of-range int);
+//   4. release the flag (also when the body throws) and turn any C++
+//      exception into a Python exception.
+//
+// Writing a body:
+//
+//   PyObject* py_save(KnowledgeGraphObject* self, PyObject* const* args) {
+//     std::string path = to_str(args[0], "path");
+//     check(io_operations::save(self->kg.store_mut(), path));  // error -> ValueError
+//     return none();
+//   }
+//
+// A body returns a new reference, or throws (py_error, check/unwrap, any
+// nanobind exception), or returns nullptr with a Python error set. It may use
+// nanobind wrappers freely (nb::dict, nb::list, nb::str, nb::steal/borrow) and
+// hand the result back with `release(obj)`.
+
+#include <nanobind/nanobind.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/result.h"
+
+namespace mod {
+
+namespace nb = nanobind;
+
+struct KnowledgeGraphObject;
+class KnowledgeGraph;
+
+// ---------------------------------------------------------------------------
+// Signatures
+
+// The most parameters one member may declare (add_connections has 12).
+inline constexpr int kMaxParams = 16;
+
+// One parameter of a member. `name` points into the row's parameter text.
+struct Param {
+  std::string_view name;
+  bool has_default = false;
+  bool keyword_only = false;
+};
+
+// A parsed parameter list. Positional-or-keyword parameters come first, then
+// keyword-only ones (after "*").
+struct Signature {
+  std::array<Param, kMaxParams> params{};
+  uint8_t count = 0;                // all parameters
+  uint8_t positional = 0;           // parameters that may be passed by position
+  uint8_t required_positional = 0;  // positional parameters without a default
+};
+
+namespace detail {
+consteval bool is_ident_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+consteval std::string_view trim(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+}  // namespace detail
+
+// Parses "a, b=None, *, c=False" (without $self). Defaults are kept only as
+// text for the signature; the binder reports omitted arguments as nullptr.
+// A malformed list reaches a throw, which makes the table row a compile error.
+consteval Signature parse_signature(std::string_view text) {
+  Signature sig;
+  bool keyword_only = false;
+  bool seen_default = false;
+  text = detail::trim(text);
+  while (!text.empty()) {
+    size_t comma = text.find(',');
+    std::string_view item = detail::trim(text.substr(0, comma));
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    if (item == "*") {
+      if (keyword_only) throw "second '*' in a parameter list";
+      keyword_only = true;
+      continue;
+    }
+    size_t eq = item.find('=');
+    std::string_view name = detail::trim(item.substr(0, eq));
+    if (name.empty()) throw "empty parameter name";
+    for (char c : name) {
+      if (!detail::is_ident_char(c)) throw "bad character in a parameter name";
+    }
+    for (int i = 0; i < sig.count; ++i) {
+      if (sig.params[i].name == name) throw "duplicate parameter name";
+    }
+    if (sig.count >= kMaxParams) throw "too many parameters";
+    Param p{name, eq != std::string_view::npos, keyword_only};
+    if (!keyword_only) {
+      if (p.has_default) seen_default = true;
+      if (!p.has_default && seen_default) throw "required parameter after a default";
+      ++sig.positional;
+      if (!p.has_default) ++sig.required_positional;
+    }
+    sig.params[sig.count++] = p;
+  }
+  return sig;
+}
+
+// ---------------------------------------------------------------------------
+// Member table rows
+
+// Shared access for reading members; exclusive access for members that may
+// change the object (its store, its selection, its reports or counters).
+enum class Access : uint8_t { Shared, Exclusive };
+
+enum class MemberKind : uint8_t { Method, Attribute };
+
+// The body of a member. `args[i]` is the borrowed argument of parameter i, or
+// nullptr when omitted; `args` is nullptr for members without parameters and
+// for attributes. `self` is nullptr for module functions.
+using MethodBody = PyObject* (*)(KnowledgeGraphObject* self, PyObject* const* args);
+
+// One row of a member table.
+struct MethodSpec {
+  const char* name;
+  std::string_view params_text;  // the text signature's parameters, without $self
+  Signature sig;
+  Access access;
+  MemberKind kind;
+  const char* doc;   // the purpose, printed after the text signature
+  MethodBody body;   // nullptr: the member is not registered
+};
+
+// A method row. `params` is the parameter list as in the text signature.
+consteval MethodSpec method(const char* name, std::string_view params, Access access,
+                            const char* doc, MethodBody body) {
+  return MethodSpec{name, params, parse_signature(params), access, MemberKind::Method, doc, body};
+}
+
+// A read-only attribute row (always shared access).
+consteval MethodSpec attribute(const char* name, const char* doc, MethodBody body) {
+  return MethodSpec{name, {}, Signature{}, Access::Shared, MemberKind::Attribute, doc, body};
+}
+
+// ---------------------------------------------------------------------------
+// Entry points (defined in binder.cpp). They are reached through the
+// per-row trampolines below; bodies never call them.
+
+PyObject* call_method(const MethodSpec& spec, PyObject* self, PyObject* const* args,
+                      Py_ssize_t nargs, PyObject* kwnames);
+PyObject* call_noargs(const MethodSpec& spec, PyObject* self);
+PyObject* call_getter(const MethodSpec& spec, PyObject* self);
+PyObject* call_function(const MethodSpec& spec, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames);
+
+// Binds a vectorcall argument vector against `sig` into `out` (kMaxParams
+// slots, nullptr for omitted). Messages name the callable "{owner}.{name}()",
+// or "{name}()" when `owner` is nullptr. Returns false with TypeError set.
+bool bind_arguments(const Signature& sig, const char* owner, const char* name,
+                    PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    PyObject** out);
+
+// Builds "name($self, params)\n--\n\n" + doc (or "name(params)..." for
+// module functions). The returned pointer stays valid for the process.
+const char* persistent_docstring(const MethodSpec& spec, bool is_method);
+
+template <const auto& kTable, size_t I>
+PyObject* fastcall_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) {
+  return call_method(kTable[I], self, args, nargs, kwnames);
+}
+template <const auto& kTable, size_t I>
+PyObject* noargs_entry(PyObject* self, PyObject*) {
+  return call_noargs(kTable[I], self);
+}
+template <const auto& kTable, size_t I>
+PyObject* getter_entry(PyObject* self, void*) {
+  return call_getter(kTable[I], self);
+}
+template <const MethodSpec& kSpec>
+PyObject* function_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return call_function(kSpec, args, nargs, kwnames);
+}
+
+// The registered members of one table: sentinel-terminated PyMethodDef and
+// PyGetSetDef arrays in table order, holding only rows with a body. Methods
+// without parameters are METH_NOARGS, so the interpreter refuses arguments
+// itself; the rest are METH_FASTCALL | METH_KEYWORDS. Built once; the arrays
+// live for the process (types keep pointers into them).
+template <const auto& kTable>
+struct MemberTable {
+  static PyMethodDef* methods() { return instance().methods.data(); }
+  static PyGetSetDef* getsets() { return instance().getsets.data(); }
+
+ private:
+  struct Built {
+    std::vector<PyMethodDef> methods;
+    std::vector<PyGetSetDef> getsets;
+  };
+  template <size_t I>
+  static void add_row(Built& b) {
+    const MethodSpec& spec = kTable[I];
+    if (spec.body == nullptr) return;
+    if (spec.kind == MemberKind::Attribute) {
+      b.getsets.push_back(PyGetSetDef{spec.name, &getter_entry<kTable, I>, nullptr, spec.doc,
+                                      nullptr});
+    } else if (spec.sig.count == 0) {
+      b.methods.push_back(PyMethodDef{spec.name, &noargs_entry<kTable, I>, METH_NOARGS,
+                                      persistent_docstring(spec, true)});
+    } else {
+      b.methods.push_back(
+          PyMethodDef{spec.name,
+                      reinterpret_cast<PyCFunction>(
+                          reinterpret_cast<void (*)()>(&fastcall_entry<kTable, I>)),
+                      METH_FASTCALL | METH_KEYWORDS, persistent_docstring(spec, true)});
+    }
+  }
+  template <size_t... Is>
+  static Built build(std::index_sequence<Is...>) {
+    Built b;
+    (add_row<Is>(b), ...);
+    b.methods.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
+    b.getsets.push_back(PyGetSetDef{nullptr, nullptr, nullptr, nullptr, nullptr});
+    return b;
+  }
+  static Built& instance() {
+    static Built built = build(std::make_index_sequence<std::size(kTable)>());
+    return built;
+  }
+};
+
+// A PyMethodDef for a module function row (METH_FASTCALL | METH_KEYWORDS);
+// its docstring is the text signature alone when `spec.doc` is empty.
+template <const MethodSpec& kSpec>
+PyMethodDef* function_def() {
+  static PyMethodDef def{
+      kSpec.name,
+      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&function_entry<kSpec>)),
+      METH_FASTCALL | METH_KEYWORDS, persistent_docstring(kSpec, false)};
+  return &def;
+}
+
+// ---------------------------------------------------------------------------
+// Raising from bodies
+
+// A Python exception to raise: class and message text. Thrown by py_error;
+// the entry turns it into `type(message)`.
+struct PyError : std::exception {
+  PyError(PyObject* t, std::string m) : type(t), message(std::move(m)) {}
+  const char* what() const noexcept override { return message.c_str(); }
+  PyObject* type;
+  std::string message;
+};
+
+// Thrown when a Python error is already set (a failed C-API call); the entry
+// leaves that error in place.
+struct ErrorAlreadySet : std::exception {
+  const char* what() const noexcept override { return "Python error already set"; }
+};
+
+[[noreturn]] void py_error(PyObject* type, std::string message);
+// Throws ErrorAlreadySet; call after a C-API function reported failure.
+[[noreturn]] void throw_error_already_set();
+
+// Exception classes for util::Error::kind. Engine code picks the kind; 0 (the
+// default) is ValueError, the class of every engine message text.
+enum ErrorKind : int {
+  kValueErrorKind = 0,
+  kKeyErrorKind = 1,
+  kTypeErrorKind = 2,
+  kRuntimeErrorKind = 3,
+  kIOErrorKind = 4,
+};
+
+// Throws the engine error as the Python exception its kind names.
+[[noreturn]] void raise_engine_error(const util::Error& err);
+// Throws (as above) when the status failed.
+inline void check(const util::Status& status) {
+  if (!status.ok()) raise_engine_error(status.error());
+}
+// The value of a successful result; throws (as above) on an error.
+template <typename T>
+T unwrap(util::Result<T>&& result) {
+  if (!result.ok()) raise_engine_error(result.error());
+  return std::move(result).value();
+}
+
+// ---------------------------------------------------------------------------
+// Results
+
+// New reference to None.
+inline PyObject* none() { Py_RETURN_NONE; }
+// Hands a nanobind object back as the body's result (new reference).
+inline PyObject* release(nb::object obj) { return obj.release().ptr(); }
+// New reference from a raw C-API result; throws ErrorAlreadySet on nullptr.
+inline PyObject* checked(PyObject* obj) {
+  if (obj == nullptr) throw_error_already_set();
+  return obj;
+}
+
+// ---------------------------------------------------------------------------
+// Argument converters
+//
+// Each takes the borrowed argument and the parameter name (for messages). A
+// value of the wrong kind raises TypeError
+//   "argument '{name}': '{given type}' object cannot be cast as '{expected}'"
+// with the expected names 'str', 'int', 'float', 'bool', 'dict', 'list',
+// 'KnowledgeGraph'. Any other TypeError raised by the interpreter during a
+// conversion (e.g. by a faulty __index__) is re-raised with the
+// "argument '{name}': " prefix; other errors (OverflowError for an int out of
+// range, UnicodeEncodeError for lone surrogates) pass unchanged.
+// The plain forms require a value (nullptr is a programming error: use them
+// for parameters without a default); to_opt_* return nullopt for an omitted
+// argument and for None; to_*_or return the given default for an omitted
+// argument but refuse None.
+
+// True when the argument was omitted or is None.
+inline bool is_absent(PyObject* obj) { return obj == nullptr || obj == Py_None; }
+
+// Raises the cast TypeError for `obj` ("'{type}' object cannot be cast as '{expected}'").
+[[noreturn]] void cast_error(PyObject* obj, std::string_view name, std::string_view expected);
+// The type name Python shows for an object ("int", "KnowledgeGraph", "int64").
+std::string type_name(PyObject* obj);
+
+// str (or a subclass), as UTF-8 text.
+std::string to_str(PyObject* obj, std::string_view name);
+std::optional<std::string> to_opt_str(PyObject* obj, std::string_view name);
+
+// Only bool itself (and numpy's bool scalar) is a bool; an int is refused.
+bool to_bool(PyObject* obj, std::string_view name);
+std::optional<bool> to_opt_bool(PyObject* obj, std::string_view name);
+bool to_bool_or(PyObject* obj, std::string_view name, bool default_value);
+
+// int or any object with __index__ (numpy integers); a float is refused.
+// Out of range: OverflowError with the interpreter's own text (e.g. "can't
+// convert negative int to unsigned", "int too big to convert"); to_u32 uses
+// "out of range integral type conversion attempted" past 2**32-1.
+uint64_t to_u64(PyObject* obj, std::string_view name);
+uint32_t to_u32(PyObject* obj, std::string_view name);
+size_t to_usize(PyObject* obj, std::string_view name);
+int64_t to_i64(PyObject* obj, std::string_view name);
+std::optional<uint64_t> to_opt_u64(PyObject* obj, std::string_view name);
+std::optional<uint32_t> to_opt_u32(PyObject* obj, std::string_view name);
+std::optional<size_t> to_opt_usize(PyObject* obj, std::string_view name);
+std::optional<int64_t> to_opt_i64(PyObject* obj, std::string_view name);
+
+// float, int, or any object with __float__ / __index__.
+double to_f64(PyObject* obj, std::string_view name);
+std::optional<double> to_opt_f64(PyObject* obj, std::string_view name);
+
+// A sequence of str (list, tuple, ...). A str itself is refused with
+// "'str' object cannot be cast as 'list'"; a non-str element with
+// "'{type}' object cannot be cast as 'str'".
+std::vector<std::string> to_str_list(PyObject* obj, std::string_view name);
+std::optional<std::vector<std::string>> to_opt_str_list(PyObject* obj, std::string_view name);
+
+// dict (or a subclass) / list (or a subclass), borrowed into a wrapper.
+nb::dict to_dict(PyObject* obj, std::string_view name);
+std::optional<nb::dict> to_opt_dict(PyObject* obj, std::string_view name);
+nb::list to_list(PyObject* obj, std::string_view name);
+
+// A shared borrow of another KnowledgeGraph object (`other`): held for the
+// body's duration, so a conflicting re-entrant call on that object raises.
+// Taking it on an object that is exclusively borrowed raises RuntimeError.
+class GraphRef {
+ public:
+  explicit GraphRef(KnowledgeGraphObject* obj);
+  ~GraphRef();
+  GraphRef(const GraphRef&) = delete;
+  GraphRef& operator=(const GraphRef&) = delete;
+  GraphRef(GraphRef&& other) noexcept : obj_(std::exchange(other.obj_, nullptr)) {}
+
+  const KnowledgeGraph& get() const;
+  const KnowledgeGraph* operator->() const { return &get(); }
+  KnowledgeGraphObject* object() const { return obj_; }
+
+ private:
+  KnowledgeGraphObject* obj_;
+};
+GraphRef to_kg(PyObject* obj, std::string_view name);
+
+// ---------------------------------------------------------------------------
+// The per-object access flag
+
+// access_state values: 0 free, kExclusiveBorrow while an exclusive call runs,
+// otherwise the number of shared holders.
+inline constexpr uint32_t kExclusiveBorrow = 0xFFFFFFFFu;
+
+// RuntimeError texts of an access conflict: an exclusive request meets any
+// holder ("Already borrowed"); a shared request meets an exclusive holder
+// ("Already mutably borrowed").
+inline constexpr const char* kAlreadyBorrowed = "Already borrowed";
+inline constexpr const char* kAlreadyMutablyBorrowed = "Already mutably borrowed";
+
+// Takes / releases the flag; `acquire` returns false with RuntimeError set.
+bool acquire_access(KnowledgeGraphObject* obj, Access access);
+void release_access(KnowledgeGraphObject* obj, Access access);
+
+}  // namespace mod
