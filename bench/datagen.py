@@ -80,7 +80,7 @@ def params_for(n_nodes: int, n_edges: int) -> dict:
 
 
 def _power_law_sampler(rng: np.random.Generator, n: int, exponent: float):
-    """Return a function drawing node positions with weight (rank+1)**-exponent over a random order."""
+    """A function drawing node positions with weight (rank+1)**-exponent over a random order."""
     order = rng.permutation(n)
     weights = (np.arange(1, n + 1, dtype=np.float64)) ** -exponent
     cdf = np.cumsum(weights)

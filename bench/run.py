@@ -30,7 +30,7 @@ import tables  # noqa: E402
 from results import Cell, compare, fold, system_of  # noqa: E402
 from runner import Runner, Variant, workload_names  # noqa: E402
 from systems import MODULES, system_class  # noqa: E402
-from workloads import BY_NAME  # noqa: E402
+from workloads import BY_NAME, prerequisites  # noqa: E402
 
 RESULTS_DIR = Path(__file__).resolve().parent / "results"
 PACKAGES = ("mavel_graph", "pandas", "numpy", "pyarrow", "networkx", "igraph", "rustworkx", "kuzu")
@@ -77,17 +77,22 @@ def import_error(python: str) -> str | None:
     return lines[-1] if lines else f"exit {proc.returncode}"
 
 
-def variants_for(systems: list[str], threads: str) -> list[Variant]:
+def variants_for(systems: list[str], threads: str, workloads: list[str]) -> list[Variant]:
+    """One variant per system; a second, at default threads, for its multi-threaded workloads."""
     out = []
     for name in systems:
-        if system_class(name).threaded:
-            if threads in ("both", "one"):
-                out.append(Variant(name, 1))
-            if threads in ("both", "default"):
-                out.append(Variant(name, None))
-        else:
-            out.append(Variant(name, 1))
+        if threads == "default":
+            out.append(Variant(name, None))
+            continue
+        out.append(Variant(name, 1))
+        parallel = system_class(name).threaded_workloads.intersection(workloads)
+        if threads == "both" and parallel:
+            out.append(Variant(name, None, frozenset(parallel)))
     return out
+
+
+def threaded_systems(systems: list[str], workloads: list[str]) -> set[str]:
+    return {s for s in systems if system_class(s).threaded_workloads.intersection(workloads)}
 
 
 def machine_info() -> dict:
@@ -122,12 +127,20 @@ def run_all(args, variants, data_dirs) -> dict[str, dict[str, list[dict]]]:
         log(f"repetition {rep + 1}/{args.reps}: {', '.join(v.key for v in order)}")
         for variant in order:
             skip = timed_out.setdefault(variant.key, set())
-            names = [w for w in args.workloads if w not in skip]
-            got = runner.run(variant, data_dirs[variant.system], names) if names else {}
-            for w in args.workloads:
-                outcome = got.get(w) or {"status": "timeout"}
+            mine = [w for w in args.workloads if variant.only is None or w in variant.only]
+            got = {}
+            for w in mine:  # later repetitions do not wait for a time-out again
+                if w in skip:
+                    got[w] = {"status": "timeout"}
+                elif blocker := next((p for p in prerequisites(w) if p in skip), None):
+                    got[w] = {"status": "na", "reason": f"needs {blocker}"}
+            names = [w for w in mine if w not in got]
+            if names:
+                got.update(runner.run(variant, data_dirs[variant.system], names))
+            for w in mine:
+                outcome = got[w]
                 if outcome["status"] == "timeout":
-                    skip.add(w)  # later repetitions do not wait for it again
+                    skip.add(w)
                 outcomes[w].setdefault(variant.key, []).append(outcome)
     return outcomes
 
@@ -138,6 +151,8 @@ def build_cells(args, variants, outcomes, metas, fifth) -> dict[str, list[Cell]]
         per = BY_NAME[w].per
         row = []
         for v in variants:
+            if v.key not in outcomes[w]:
+                continue  # a default-threads variant runs only the parallel workloads
             cls = system_class(v.system)
             meta = metas[v.system]
             items = meta["params"]["nodes" if per == "node" else "connections"] if per else 0
@@ -223,14 +238,15 @@ def main(argv=None) -> int:
                 return 1
             systems.remove("mavel")
 
-    main_meta = json.loads((datagen.ensure(args.size, args.seed, log=log) / "meta.json").read_text())
+    main_dir = datagen.ensure(args.size, args.seed, log=log)
+    main_meta = json.loads((main_dir / "meta.json").read_text())
     data_dirs, metas = {}, {}
     for name in systems:
         use_fifth = fifth and system_class(name).uses_fifth
         data_dirs[name] = datagen.ensure(args.size, args.seed, fifth=use_fifth, log=log)
         metas[name] = json.loads((data_dirs[name] / "meta.json").read_text())
-    variants = variants_for(systems, args.threads)
-    threaded = {v.system for v in variants if system_class(v.system).threaded}
+    variants = variants_for(systems, args.threads, args.workloads)
+    threaded = threaded_systems(systems, args.workloads)
     outcomes = run_all(args, variants, data_dirs)
     if not_importable:
         variants.insert(0, Variant("mavel", 1))

@@ -42,6 +42,8 @@ class Variant:
 
     system: str
     threads: int | None = 1
+    # The workloads this variant runs; None for all of them.
+    only: frozenset[str] | None = None
 
     @property
     def key(self) -> str:

@@ -21,7 +21,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import datagen  # noqa: E402
 import measure  # noqa: E402
 from systems import system_class  # noqa: E402
-from workloads import BY_NAME, WORKLOADS, NotApplicable, prerequisites  # noqa: E402
+from workloads import WORKLOADS, NotApplicable, prerequisites  # noqa: E402
 
 PREFIX = "@@bench "
 

@@ -129,7 +129,8 @@ def test_float_nan_leaves_as_nan():
 
 
 def test_node_dict_starts_with_id_title_type():
-    d = ext.node_dict(1, "Alice", "Person", [("age", "Int64", 30), ("born", "DateTime", "1990-05-06")])
+    props = [("age", "Int64", 30), ("born", "DateTime", "1990-05-06")]
+    d = ext.node_dict(1, "Alice", "Person", props)
     assert list(d)[:3] == ["id", "title", "type"]
     assert d == {"id": 1, "title": "Alice", "type": "Person", "age": 30, "born": "1990-05-06"}
 

@@ -191,7 +191,7 @@ def test_objects_have_no_dict_and_no_weakrefs(empty_graph):
 def test_objects_use_the_default_protocols(empty_graph):
     other = KnowledgeGraph()
     assert empty_graph == empty_graph and empty_graph != other
-    assert hash(empty_graph) != hash(other) or empty_graph is not other
+    assert len({empty_graph, other, empty_graph}) == 2
     with pytest.raises(TypeError):
         len(empty_graph)
     with pytest.raises(TypeError):

@@ -57,7 +57,8 @@ def test_connection_and_calculation_report_dicts(g):
     assert list(second) == CALCULATION_KEYS + ["errors", "has_errors"]
     assert second["expression"] == "sum(x)"
     assert second["is_aggregation"] is True
-    assert (second["nodes_processed"], second["nodes_updated"], second["nodes_with_errors"]) == (5, 4, 1)
+    assert (second["nodes_processed"], second["nodes_updated"],
+            second["nodes_with_errors"]) == (5, 4, 1)
     assert second["errors"] == ["bad"] and second["has_errors"] is True
 
 

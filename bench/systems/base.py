@@ -6,7 +6,9 @@ import zlib
 from pathlib import Path
 
 from datagen import DataSet, float_sum, ordered_checksum
-from workloads import NotApplicable  # noqa: F401  (re-exported for the system modules)
+from workloads import WORKLOADS
+
+ALL = frozenset(w.name for w in WORKLOADS)
 
 
 class System:
@@ -18,8 +20,9 @@ class System:
     """
 
     name = ""
-    # Runs twice, pinned to one thread and at its default thread count.
-    threaded = False
+    # Workloads in which the library uses several threads: these run twice, pinned to one
+    # thread and at the library's default; ALL means every workload.
+    threaded_workloads: frozenset[str] = frozenset()
     # "malloc": held memory from the allocators; "rss": the library maps memory itself.
     memory = "malloc"
     # Runs on the one-fifth data set at full size (NetworkX), figures scaled up.

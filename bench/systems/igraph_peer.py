@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import gzip
 from itertools import chain
 
 import pandas as pd
@@ -12,6 +13,8 @@ from systems.base import (
     System, file_extra, frame_checksum, node_set_checksum, pair_checksum, record_checksum,
     top_checksum,
 )
+
+COMPRESS_LEVEL = 3
 
 
 class IGraph(System):
@@ -136,7 +139,12 @@ class IGraph(System):
             op.extra.update(file_extra(path))
             return _count(self.graph)
 
-        op = Op(lambda: self.graph.write_picklez(str(path)), check)
+        def run():
+            # write_picklez takes a gzip stream; level 3 matches the other systems' saves.
+            with gzip.open(path, "wb", compresslevel=COMPRESS_LEVEL) as fh:
+                self.graph.write_picklez(fh)
+
+        op = Op(run, check)
         return op
 
     def load(self) -> Op:

@@ -13,7 +13,7 @@ import pyarrow as pa
 from workloads import NotApplicable, Op
 
 from systems.base import (
-    System, frame_checksum, node_set_checksum, pair_checksum, record_checksum, top_checksum,
+    ALL, System, frame_checksum, node_set_checksum, pair_checksum, record_checksum, top_checksum,
 )
 
 BUFFER_POOL_BYTES = 3 << 30
@@ -25,7 +25,7 @@ REL_TABLE = "CREATE REL TABLE {r}(FROM {t} TO {t}, weight DOUBLE)"
 
 class Kuzu(System):
     name = "kuzu"
-    threaded = True
+    threaded_workloads = ALL
     memory = "rss"
 
     def setup(self) -> None:
@@ -59,7 +59,8 @@ class Kuzu(System):
         conn = self.conn
 
         def run():
-            arrow = pa.Table.from_pandas(frame, preserve_index=False)  # noqa: F841 (read by COPY)
+            # Kuzu finds the table through the name of this local variable.
+            arrow = pa.Table.from_pandas(frame, preserve_index=False)  # noqa: F841
             conn.execute(f"COPY {table} FROM arrow")
             return table
 

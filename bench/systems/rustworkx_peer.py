@@ -1,6 +1,8 @@
 """rustworkx: a PyDiGraph whose node payloads are the row dicts; ids mapped through a dict.
 
-Its parallel parts follow RAYON_NUM_THREADS, which the runner sets for the one-thread run.
+Its parallel functions follow RAYON_NUM_THREADS, which the runner sets to 1 for every run. None
+of the calls used so far runs in parallel, so it runs once; algorithm workloads that do run in
+parallel (centralities, all-pairs paths) belong in `threaded_workloads`.
 """
 
 from __future__ import annotations
@@ -22,7 +24,7 @@ COMPRESS_LEVEL = 3
 
 class RustworkX(System):
     name = "rustworkx"
-    threaded = True
+    threaded_workloads = frozenset()
 
     def setup(self) -> None:
         import rustworkx

@@ -14,9 +14,6 @@ namespace type_conversions {
 
 namespace {
 
-constexpr double kU32Max = 4294967295.0;
-constexpr double kTwoPow63 = 9223372036854775808.0;
-
 bool has_index(PyObject* obj) {
   PyNumberMethods* nm = Py_TYPE(obj)->tp_as_number;
   return nm != nullptr && nm->nb_index != nullptr;
@@ -162,20 +159,41 @@ bool datetime_api_ready() {
   return true;
 }
 
+// A datetime subclass may keep its date outside the base record (pandas
+// Timestamps beyond year 9999 or before year 1 do), so its own year, month
+// and day attributes are the truth.
+std::optional<values::Date> subclass_date(PyObject* cell) {
+  long parts[3];
+  static const char* const kNames[3] = {"year", "month", "day"};
+  for (int i = 0; i < 3; ++i) {
+    PyObject* attr = PyObject_GetAttrString(cell, kNames[i]);
+    if (attr == nullptr) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    parts[i] = PyLong_Check(attr) ? PyLong_AsLong(attr) : -1;
+    Py_DECREF(attr);
+    if (parts[i] == -1 && PyErr_Occurred()) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+  }
+  if (parts[0] < INT32_MIN || parts[0] > INT32_MAX || parts[1] < 1 || parts[1] > 12 ||
+      parts[2] < 1 || parts[2] > 31) {
+    return std::nullopt;
+  }
+  values::Date d;
+  if (!values::Date::from_ymd(static_cast<int>(parts[0]), static_cast<unsigned>(parts[1]),
+                              static_cast<unsigned>(parts[2]), &d)) {
+    return std::nullopt;
+  }
+  return d;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Typed helpers
-
-std::optional<uint32_t> u32_from_int(int64_t v) {
-  if (v < 0 || v > static_cast<int64_t>(UINT32_MAX)) return std::nullopt;
-  return static_cast<uint32_t>(v);
-}
-
-std::optional<uint32_t> u32_from_float(double v) {
-  if (!(v >= 0.0 && v <= kU32Max) || std::trunc(v) != v) return std::nullopt;
-  return static_cast<uint32_t>(v);
-}
 
 std::optional<uint32_t> u32_from_text(std::string_view text) {
   std::string_view digits = text;
@@ -190,24 +208,12 @@ std::optional<uint32_t> u32_from_text(std::string_view text) {
   return u32_from_float(f);
 }
 
-std::optional<int64_t> i64_from_float(double v) {
-  if (!std::isfinite(v) || std::trunc(v) != v || std::fabs(v) > kTwoPow63) return std::nullopt;
-  if (v == kTwoPow63) return std::numeric_limits<int64_t>::max();
-  if (v == -kTwoPow63) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(v);
-}
-
 std::optional<int64_t> i64_from_text(std::string_view text) {
   int64_t v = 0;
   if (values::parse_int(text, &v)) return v;
   double f = 0;
   if (!values::parse_float(text, &f)) return std::nullopt;
   return i64_from_float(f);
-}
-
-std::optional<double> f64_from_float(double v) {
-  if (std::isnan(v)) return std::nullopt;
-  return v;
 }
 
 std::optional<double> f64_from_text(std::string_view text) {
@@ -327,11 +333,14 @@ std::optional<values::Date> to_datetime(PyObject* cell) {
   if (cell == Py_None) return std::nullopt;
   if (datetime_api_ready() && PyDateTime_Check(cell)) {
     values::Date d;
-    if (!values::Date::from_ymd(PyDateTime_GET_YEAR(cell), PyDateTime_GET_MONTH(cell),
-                                PyDateTime_GET_DAY(cell), &d)) {
-      return std::nullopt;
+    if (PyDateTime_CheckExact(cell)) {
+      if (!values::Date::from_ymd(PyDateTime_GET_YEAR(cell), PyDateTime_GET_MONTH(cell),
+                                  PyDateTime_GET_DAY(cell), &d)) {
+        return std::nullopt;
+      }
+      return d;
     }
-    return d;
+    return subclass_date(cell);
   }
   if (auto t = read_text(cell)) return date_from_text(*t);
   return std::nullopt;

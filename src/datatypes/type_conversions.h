@@ -44,13 +44,35 @@ std::optional<values::Date> to_datetime(PyObject* cell);
 // result cannot be encoded.
 std::optional<std::string> to_text(PyObject* cell);
 
-// Typed helpers shared with the bulk readers.
-std::optional<uint32_t> u32_from_int(int64_t v);
-std::optional<uint32_t> u32_from_float(double v);
+// Typed helpers shared with the bulk readers. The numeric ones are inline:
+// the bulk readers call them once per cell.
+inline std::optional<uint32_t> u32_from_int(int64_t v) {
+  if (v < 0 || v > static_cast<int64_t>(UINT32_MAX)) return std::nullopt;
+  return static_cast<uint32_t>(v);
+}
+// A whole float in 0..4294967295 (NaN fails the range test).
+inline std::optional<uint32_t> u32_from_float(double v) {
+  if (!(v >= 0.0 && v <= 4294967295.0)) return std::nullopt;
+  const auto u = static_cast<uint32_t>(v);
+  if (static_cast<double>(u) != v) return std::nullopt;
+  return u;
+}
+// A whole float of magnitude at most 2^63: +2^63 gives the largest and -2^63
+// the smallest 64-bit integer.
+inline std::optional<int64_t> i64_from_float(double v) {
+  constexpr double kTwoPow63 = 9223372036854775808.0;
+  if (!(v >= -kTwoPow63 && v <= kTwoPow63)) return std::nullopt;
+  if (v == kTwoPow63) return INT64_MAX;
+  const auto i = static_cast<int64_t>(v);  // in range: -2^63 <= v < 2^63
+  if (static_cast<double>(i) != v) return std::nullopt;
+  return i;
+}
+inline std::optional<double> f64_from_float(double v) {
+  if (v != v) return std::nullopt;
+  return v;
+}
 std::optional<uint32_t> u32_from_text(std::string_view text);
-std::optional<int64_t> i64_from_float(double v);
 std::optional<int64_t> i64_from_text(std::string_view text);
-std::optional<double> f64_from_float(double v);
 std::optional<double> f64_from_text(std::string_view text);
 // The boolean words of a text (ASCII letters compared case-insensitively).
 std::optional<bool> bool_from_text(std::string_view text);

@@ -104,8 +104,9 @@ class Value {
   //
   // A NaN key equals nothing, itself included, so a hash map never finds it
   // and every insertion of one adds an entry into the same probe chain:
-  // n NaN keys cost O(n^2). Index code must therefore keep NaN keys out of
-  // hash maps (hold them apart, e.g. in a plain list) rather than insert them.
+  // n NaN keys cost O(n^2), and abseil's debug checks abort on such an
+  // insertion. Index code must therefore keep NaN keys out of hash maps (hold
+  // them apart, e.g. in a plain list) rather than insert them.
   template <typename H>
   friend H AbslHashValue(H h, const Value& v) {
     if (v.kind_ == Kind::String || v.kind_ == kInlineString) {

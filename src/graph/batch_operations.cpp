@@ -147,16 +147,23 @@ util::Status BatchProcessor::flush(DirGraph& graph) {
 
 util::Status BatchProcessor::flush_creations(DirGraph& graph) {
   IndexUpkeep upkeep(graph);
-  Symbol id_index_ready;
-  bool any_ready = false;
+  // The id index of the type being written: new ids land anywhere in it, so
+  // its slots are asked for a few creations ahead.
+  constexpr size_t kAhead = 16;
+  const schema::IdIndex* id_index = nullptr;
+  Symbol id_index_type;
   size_t done = 0;
   util::Status status;
-  for (NodeCreation& c : creations_) {
-    if (!any_ready || c.node_type != id_index_ready) {
+  for (size_t k = 0; k < creations_.size(); ++k) {
+    NodeCreation& c = creations_[k];
+    if (id_index == nullptr || c.node_type != id_index_type) {
       // A type first gets a complete id index, which add_node then keeps.
       graph.build_id_index(c.node_type.view());
-      id_index_ready = c.node_type;
-      any_ready = true;
+      id_index = &graph.id_indices.find(c.node_type)->second;
+      id_index_type = c.node_type;
+    }
+    if (k + kAhead < creations_.size() && creations_[k + kAhead].node_type == id_index_type) {
+      id_index->prefetch(creations_[k + kAhead].id);
     }
     util::Result<uint32_t> added = graph.add_node(
         NodeData(std::move(c.id), std::move(c.title), c.node_type, std::move(c.properties)));
@@ -243,12 +250,14 @@ uint32_t ExistingConnections::find(const DirGraph& graph, Symbol type, uint32_t 
   if (!started_ || type != type_) start(graph, type);
   if (read_sources_) read_source(graph, source);
   auto it = newest_.find(key(source, target));
-  if (it == newest_.end()) return schema::kNoIndex;
-  return it->second;
+  return it == newest_.end() ? schema::kNoIndex : it->second;
 }
 
-void ExistingConnections::record(uint32_t source, uint32_t target, uint32_t edge) {
-  newest_.insert_or_assign(key(source, target), edge);
+uint32_t& ExistingConnections::entry(const DirGraph& graph, Symbol type, uint32_t source,
+                                     uint32_t target) {
+  if (!started_ || type != type_) start(graph, type);
+  if (read_sources_) read_source(graph, source);
+  return newest_.try_emplace(key(source, target), schema::kNoIndex).first->second;
 }
 
 // ---------------------------------------------------------------------------
@@ -273,37 +282,61 @@ util::Status ConnectionBatchProcessor::add_connection(uint32_t source, uint32_t 
   return util::Status::Ok();
 }
 
+util::Result<bool> ConnectionBatchProcessor::apply(DirGraph& graph, Symbol connection_type,
+                                                   ConnectionCreation& item) {
+  uint32_t& newest = existing_.entry(graph, connection_type, item.source, item.target);
+  if (newest != schema::kNoIndex) {
+    if (conflict_handling_ == ConflictHandling::Skip) return false;
+    if (conflict_handling_ != ConflictHandling::Replace) {
+      PropertyMap& props = graph.edge_mut(newest)->properties;
+      for (size_t i = 0; i < item.properties.size(); ++i) {
+        Symbol key = item.properties.symbol_at(i);
+        if (conflict_handling_ == ConflictHandling::Update) {
+          props.set(key, std::move(item.properties.value_at_mut(i)));
+        } else {
+          props.set_if_absent(key, std::move(item.properties.value_at_mut(i)));
+        }
+      }
+      return true;
+    }
+    graph.remove_edge(newest);
+  }
+  util::Result<uint32_t> added = graph.add_edge(
+      item.source, item.target, EdgeData(connection_type, std::move(item.properties)));
+  if (!added.ok()) return added.error();
+  newest = *added;
+  return true;
+}
+
 util::Status ConnectionBatchProcessor::flush(DirGraph& graph, Symbol connection_type) {
   Clock::time_point start = Clock::now();
+  // Adding a connection touches both ends' list heads and the connections
+  // at those heads, all at random places in a large store: ask for them a
+  // few items ahead so the misses overlap.
+  constexpr size_t kFar = 16;
+  constexpr size_t kNear = 8;
+  const schema::Graph& links = graph.graph;
+  const size_t n = pending_.size();
   util::Status status;
   uint64_t created = 0;
-  for (ConnectionCreation& item : pending_) {
-    uint32_t found = existing_.find(graph, connection_type, item.source, item.target);
-    if (found != schema::kNoIndex) {
-      if (conflict_handling_ == ConflictHandling::Skip) continue;
-      if (conflict_handling_ != ConflictHandling::Replace) {
-        EdgeData* edge = graph.edge_mut(found);
-        for (size_t i = 0; i < item.properties.size(); ++i) {
-          Symbol key = item.properties.symbol_at(i);
-          if (conflict_handling_ == ConflictHandling::Update) {
-            edge->properties.set(key, std::move(item.properties.value_at_mut(i)));
-          } else {
-            edge->properties.set_if_absent(key, std::move(item.properties.value_at_mut(i)));
-          }
-        }
-        ++created;
-        continue;
-      }
-      graph.remove_edge(found);
+  for (size_t k = 0; k < n; ++k) {
+    if (k + kFar < n) {
+      const ConnectionCreation& ahead = pending_[k + kFar];
+      links.prefetch_node_links(ahead.source);
+      links.prefetch_node_links(ahead.target);
+      existing_.prefetch(ahead.source, ahead.target);
     }
-    util::Result<uint32_t> added =
-        graph.add_edge(item.source, item.target, EdgeData(connection_type, std::move(item.properties)));
-    if (!added.ok()) {
-      status = added.error();
+    if (k + kNear < n) {
+      const ConnectionCreation& ahead = pending_[k + kNear];
+      links.prefetch_edge_links(links.first_out_edge(ahead.source));
+      links.prefetch_edge_links(links.first_in_edge(ahead.target));
+    }
+    util::Result<bool> applied = apply(graph, connection_type, pending_[k]);
+    if (!applied.ok()) {
+      status = applied.error();
       break;
     }
-    existing_.record(item.source, item.target, *added);
-    ++created;
+    created += *applied;
   }
   pending_.clear();
   totals_.connections_created += created;
@@ -315,11 +348,12 @@ util::Status ConnectionBatchProcessor::flush(DirGraph& graph, Symbol connection_
 
 util::Result<ConnectionBatchTotals> ConnectionBatchProcessor::execute(DirGraph& graph,
                                                                       Symbol connection_type) && {
+  util::Status status;
+  if (!chunked_ || !pending_.empty()) status = flush(graph, connection_type);
+  // Recorded after the flush: the lookup of existing connections decides
+  // from this set, as it stood before the load, which sources to read.
   graph.connection_types.insert(connection_type);
-  if (!chunked_ || !pending_.empty()) {
-    util::Status status = flush(graph, connection_type);
-    if (!status.ok()) return status.error();
-  }
+  if (!status.ok()) return status.error();
   return totals_;
 }
 

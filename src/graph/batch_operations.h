@@ -135,8 +135,12 @@ class ExistingConnections {
  public:
   // The newest connection of `type` from `source` to `target`, or kNoIndex.
   uint32_t find(const schema::DirGraph& graph, Symbol type, uint32_t source, uint32_t target);
-  // Records `edge` as the newest connection from `source` to `target`.
-  void record(uint32_t source, uint32_t target, uint32_t edge);
+  // As find, but returns the entry itself (kNoIndex when there was none), for
+  // the caller to store the connection it adds. The reference stays valid
+  // until the next call.
+  uint32_t& entry(const schema::DirGraph& graph, Symbol type, uint32_t source, uint32_t target);
+  // A cache hint for a later lookup of the pair.
+  void prefetch(uint32_t source, uint32_t target) const { newest_.prefetch(key(source, target)); }
   void reserve(size_t pairs) { newest_.reserve(pairs); }
 
  private:
@@ -190,6 +194,9 @@ class ConnectionBatchProcessor {
 
  private:
   util::Status flush(schema::DirGraph& graph, Symbol connection_type);
+  // Applies one item; false when the store ran out of connection slots.
+  util::Result<bool> apply(schema::DirGraph& graph, Symbol connection_type,
+                           ConnectionCreation& item);
 
   std::vector<ConnectionCreation> pending_;
   absl::flat_hash_set<Symbol> property_names_;

@@ -1,10 +1,9 @@
-// Sorting, limits and the operations that narrow a selection's last level,
+// Limits and the operations that narrow a selection's last level,
 // with the plan steps of the selection calls.
 
 #include <fmt/format.h>
 
 #include "graph/filtering_methods.h"
-#include "util/merge_sort.h"
 
 namespace filtering_methods {
 namespace {
@@ -72,60 +71,6 @@ bool is_orphan(const DirGraph& graph, uint32_t i) {
 }
 
 }  // namespace
-
-std::vector<uint32_t> sort_nodes_by_fields(const DirGraph& graph, std::vector<uint32_t> nodes,
-                                           const SortFields& fields) {
-  const size_t n = nodes.size();
-  const size_t k = fields.size();
-  if (n < 2 || k == 0) return nodes;
-
-  // Field sources resolved once: 0 id, 1 title, 2 property, 3 never present.
-  std::vector<std::pair<int, interner::Symbol>> sources;
-  for (const auto& [name, ascending] : fields) {
-    if (name == "id") {
-      sources.emplace_back(0, interner::Symbol());
-    } else if (name == "title") {
-      sources.emplace_back(1, interner::Symbol());
-    } else if (auto sym = interner::Symbol::find(name)) {
-      sources.emplace_back(2, *sym);
-    } else {
-      sources.emplace_back(3, interner::Symbol());
-    }
-  }
-  // Every field value fetched once; nullptr for an absent value or a node
-  // index that is not live.
-  std::vector<const Value*> cells(n * k, nullptr);
-  for (size_t p = 0; p < n; ++p) {
-    const NodeData* node = graph.node(nodes[p]);
-    if (node == nullptr) continue;
-    for (size_t f = 0; f < k; ++f) {
-      const auto& [src, sym] = sources[f];
-      cells[p * k + f] = src == 0   ? &node->id
-                         : src == 1 ? &node->title
-                         : src == 2 ? node->properties.get(sym)
-                                    : nullptr;
-    }
-  }
-  std::vector<bool> ascending(k);
-  for (size_t f = 0; f < k; ++f) ascending[f] = fields[f].second;
-
-  std::vector<uint32_t> order(n);
-  for (size_t p = 0; p < n; ++p) order[p] = static_cast<uint32_t>(p);
-  util::stable_merge_sort(order, [&](uint32_t a, uint32_t b) {
-    const Value* const* va = &cells[static_cast<size_t>(a) * k];
-    const Value* const* vb = &cells[static_cast<size_t>(b) * k];
-    for (size_t f = 0; f < k; ++f) {
-      if (va[f] == nullptr || vb[f] == nullptr) continue;
-      const std::partial_ordering ord = compare_values(*va[f], *vb[f]);
-      if (ord == std::partial_ordering::unordered || ord == 0) continue;
-      return ascending[f] ? ord < 0 : ord > 0;
-    }
-    return false;
-  });
-  std::vector<uint32_t> out(n);
-  for (size_t p = 0; p < n; ++p) out[p] = nodes[order[p]];
-  return out;
-}
 
 std::vector<uint32_t> process_nodes(const DirGraph& graph, std::vector<uint32_t> nodes,
                                     const ConditionMap* conditions, const SortFields* fields,

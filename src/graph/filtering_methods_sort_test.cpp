@@ -160,8 +160,11 @@ TEST(SortNodesByFields, RandomMixedKinds) {
   for (uint32_t i = 0; i < kCount; ++i) all[i] = i;
   std::shuffle(all.begin(), all.end(), rng);
 
-  for (bool asc : {true, false}) {
-    const SortFields fields = {{"v", asc}, {"w", !asc}};
+  for (int variant = 0; variant < 4; ++variant) {
+    const bool asc = variant % 2 == 0;
+    const bool with_w = variant < 2;  // without it, equal keys keep input order
+    const SortFields fields =
+        with_w ? SortFields{{"v", asc}, {"w", !asc}} : SortFields{{"v", asc}};
     std::vector<uint32_t> sorted = sort_nodes_by_fields(g, all, fields);
     std::vector<uint32_t> a = sorted, b = all;
     std::sort(a.begin(), a.end());
@@ -186,6 +189,7 @@ TEST(SortNodesByFields, RandomMixedKinds) {
       if (!(vx.is_string() && vy.is_string()) && first(vx) != first(vy)) {
         return asc ? first(vx) < first(vy) : first(vx) > first(vy);
       }
+      if (!with_w) return false;
       const int64_t wx = nx.properties.get("w")->as_int64();
       const int64_t wy = ny.properties.get("w")->as_int64();
       return asc ? wx > wy : wx < wy;
@@ -198,7 +202,7 @@ TEST(SortNodesByFields, RandomMixedKinds) {
       std::vector<uint32_t> expected = part;
       std::stable_sort(expected.begin(), expected.end(), key_less);
       EXPECT_EQ(sort_nodes_by_fields(g, part, fields), expected)
-          << "subset " << subset << (asc ? " ascending" : " descending");
+          << "subset " << subset << " variant " << variant;
     }
   }
 }

@@ -96,6 +96,10 @@ TEST_F(IndexAgreement, EqualityAnswersLikeTheScan) {
       ConditionMap mixed = one("x", FC::equals(x));
       mixed.emplace("y", FC::not_equals(Value::string("b")));
       m.push_back(mixed);
+      // A node whose combination is all Null is not filed in a composite index.
+      ConditionMap nulls = one("x", FC::equals(x));
+      nulls.emplace("y", FC::equals(Value::null()));
+      m.push_back(nulls);
       return m;
     }();
     for (const ConditionMap& m : maps) {
@@ -104,6 +108,9 @@ TEST_F(IndexAgreement, EqualityAnswersLikeTheScan) {
       EXPECT_EQ(with_index, scanned);
     }
   }
+  ConditionMap both_null = one("x", FC::equals(Value::null()));
+  both_null.emplace("y", FC::equals(Value::null()));
+  EXPECT_EQ(filter_nodes_by_conditions(g_, input(), both_null), (std::vector<uint32_t>{4}));
   // The cross-kind answer itself: Int64 30 finds all three numeric thirties.
   EXPECT_EQ(filter_nodes_by_conditions(g_, input(), one("x", FC::equals(Value::int64(30)))),
             (std::vector<uint32_t>{0, 1, 2, 0}));

@@ -136,7 +136,9 @@ util::Result<std::string> resolve_target(std::string path, struct stat* st, bool
 // umask to 0666, as for any newly created file.
 util::Result<std::string> create_temp(const std::string& target, Fd& fd) {
   static std::mt19937_64 rng{std::random_device{}()};
-  const std::string prefix = dir_of(target) + "/." + base_of(target) + ".tmp-";
+  // A shortened base keeps the name within the 255-byte limit of a file name.
+  constexpr size_t kMaxBase = 200;
+  const std::string prefix = dir_of(target) + "/." + base_of(target).substr(0, kMaxBase) + ".tmp-";
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = fmt::format("{}{:016x}", prefix, rng());
     int f = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -183,14 +185,10 @@ Status write_replacing(const schema::DirGraph& store, const std::string& target,
   if (!s.ok()) {
     fd.reset();
     ::unlink(temp->c_str());
-    return s;
   }
-  // Make the rename itself durable; a failure here leaves a complete file.
-  Fd dir(::open(dir_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0 && ::fsync(dir.get()) != 0) {
-    // The data itself is on disk; only the directory entry may lag.
-  }
-  return Status::Ok();
+  // The directory is not synced: after a crash the name points at either the
+  // old or the new complete file, never at a partial one.
+  return s;
 }
 
 util::Result<std::string> read_whole_file(const std::string& path) {
@@ -216,6 +214,13 @@ util::Result<std::string> read_whole_file(const std::string& path) {
     if (n == 0) break;
   }
   return bytes;
+}
+
+// The most bytes a deflate stream of `compressed` bytes can inflate to
+// (about 1032 to 1 at best), saturating.
+uint64_t inflated_bound(uint64_t compressed) {
+  constexpr uint64_t kMaxRatio = 1032;
+  return compressed > UINT64_MAX / kMaxRatio ? UINT64_MAX : compressed * kMaxRatio;
 }
 
 Status check_path(const std::string& path) {
@@ -268,13 +273,13 @@ util::Result<schema::DirGraph> decode_file(std::string_view bytes) {
     GzipReader member(bytes);
     MG_RETURN_IF_ERROR(member.open());
     RecordReader reader(member);
-    store = read_records(reader);
+    store = read_records(reader, inflated_bound(bytes.size()));
     if (!store.ok()) return store;
     MG_RETURN_IF_ERROR(member.finish());
   } else {
     PlainChunks plain(bytes);
     RecordReader reader(plain);
-    store = read_records(reader);
+    store = read_records(reader, bytes.size());
     if (!store.ok()) return store;
   }
   MG_RETURN_IF_ERROR(finish_loaded_store(*store));

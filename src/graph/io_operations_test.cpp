@@ -441,5 +441,41 @@ TEST(GraphFile, RepeatedMapKeysKeepTheLaterValue) {
   }
 }
 
+// Damaged input under the sanitizers: every truncation of a bare stream is
+// end of input, and random bit flips in either framing load or fail cleanly.
+TEST(GraphFile, DamagedStreamsFailCleanly) {
+  DirGraph g;
+  for (int i = 0; i < 6; ++i) {
+    uint32_t n = add(g, i % 2 ? "A" : "B", i);
+    g.node_mut(n)->properties.set("x", Value::float64(i * 0.5));
+    g.node_mut(n)->properties.set("when", Value::date(values::Date{i * 400}));
+    g.node_mut(n)->properties.set("ok", Value::boolean(i % 3 == 0));
+  }
+  (void)g.add_edge(0, 1, EdgeData("K"));
+  (void)g.add_edge(5, 2, EdgeData("L"));
+  g.remove_node(3);
+  g.create_index("A", "x");
+  g.upsert_node_type_metadata("A", {{"x", "Float64"}});
+  g.set_schema(schema::SchemaDefinition{});
+  g.populate_index_keys();
+  const std::string plain = records_of(g);
+  for (size_t size = 0; size < plain.size(); ++size) {
+    auto r = decode_file(plain.substr(0, size));
+    ASSERT_FALSE(r.ok()) << size;
+    EXPECT_EQ(r.error().message, util::kEndOfInput) << size;
+  }
+  const std::string gz = *encode_file(g);
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  for (int round = 0; round < 3000; ++round) {
+    std::string damaged = round % 2 ? plain : gz;
+    damaged[next() % damaged.size()] ^= static_cast<char>(1u << (next() % 8));
+    auto r = decode_file(damaged);
+    if (!r.ok()) {
+      EXPECT_FALSE(r.error().message.empty());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace io_operations

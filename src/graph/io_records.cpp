@@ -204,7 +204,9 @@ class NodeQueue {
 
 class Decoder {
  public:
-  explicit Decoder(RecordReader& in) : in_(in) {}
+  // `byte_budget` bounds the bytes the stream can still hold; it caps how
+  // much room a count read from the stream may reserve.
+  Decoder(RecordReader& in, uint64_t byte_budget) : in_(in), byte_budget_(byte_budget) {}
 
   util::Result<DirGraph> run() {
     DirGraph store;
@@ -241,15 +243,27 @@ class Decoder {
     MG_RETURN_IF_ERROR(values::read_text(in_, s));
     return s;
   }
-  // Node types repeat from one record to the next; skip re-interning them.
-  util::Result<Symbol> type_symbol() {
-    MG_RETURN_IF_ERROR(values::read_text(in_, scratch_));
-    if (!have_last_type_ || scratch_ != last_type_text_) {
-      last_type_ = Symbol(scratch_);
-      last_type_text_ = scratch_;
-      have_last_type_ = true;
+  // A type or property name. Names repeat from record to record in the same
+  // positions, so a small cache keyed by position skips re-interning them.
+  util::Result<Symbol> name(size_t slot) {
+    IO_TRY(uint64_t len, in_.u64());
+    std::string_view text;
+    if (const char* p = in_.take_if_buffered(len)) {
+      text = std::string_view(p, len);
+    } else {
+      MG_RETURN_IF_ERROR(in_.get_bytes(len, scratch_));
+      text = scratch_;
     }
-    return last_type_;
+    if (slot < cache_.size() && cache_[slot].first == text) return cache_[slot].second;
+    if (!values::is_valid_utf8(text)) {
+      return util::make_error("string is not valid utf8: " + values::utf8_error(text));
+    }
+    Symbol symbol(text);
+    if (slot < kCachedNames) {
+      if (slot >= cache_.size()) cache_.resize(slot + 1);
+      cache_[slot] = {std::string(text), symbol};
+    }
+    return symbol;
   }
   util::Result<bool> option_tag() {
     IO_TRY(uint8_t tag, in_.u8());
@@ -280,7 +294,7 @@ class Decoder {
   Status node(NodeData& out) {
     IO_TRY(out.id, Value::deserialize(in_));
     IO_TRY(out.title, Value::deserialize(in_));
-    IO_TRY(out.node_type, type_symbol());
+    IO_TRY(out.node_type, name(kNodeTypeSlot));
     return properties(out.properties);
   }
   Status graph(schema::Graph& g);
@@ -308,11 +322,14 @@ class Decoder {
     return Status::Ok();
   }
 
+  // Cache positions: node type, connection type, then property names by entry.
+  static constexpr size_t kNodeTypeSlot = 0, kEdgeTypeSlot = 1, kFirstKeySlot = 2;
+  static constexpr size_t kCachedNames = 64;
+
   RecordReader& in_;
+  uint64_t byte_budget_;
   std::string scratch_;
-  std::string last_type_text_;
-  Symbol last_type_;
-  bool have_last_type_ = false;
+  std::vector<std::pair<std::string, Symbol>> cache_;
   std::vector<std::pair<Symbol, Value>> pending_;
 };
 
@@ -321,8 +338,7 @@ Status Decoder::properties(PropertyMap& out) {
   if (n == 0) return Status::Ok();
   pending_.clear();
   for (uint64_t i = 0; i < n; ++i) {
-    MG_RETURN_IF_ERROR(values::read_text(in_, scratch_));
-    Symbol key(scratch_);
+    IO_TRY(Symbol key, name(kFirstKeySlot + i));
     IO_TRY(Value value, Value::deserialize(in_));
     pending_.emplace_back(key, std::move(value));
   }
@@ -390,7 +406,8 @@ Status Decoder::node_slots(schema::Graph& g, uint64_t live, NodeQueue& nodes,
         kMaxSlotCount));
   }
   const uint64_t total = live + holes;
-  g.reserve_nodes(total);  // every slot is backed by bytes already decoded or due next
+  // The live nodes are decoded already; the holes are not, so they get no room.
+  g.reserve_nodes(live);
   uint64_t placed = 0;     // node records moved into the graph
   for (uint64_t k = 0; k < holes; ++k) {
     IO_TRY(uint32_t hole, in_.u32());
@@ -415,6 +432,8 @@ Status Decoder::node_slots(schema::Graph& g, uint64_t live, NodeQueue& nodes,
 Status Decoder::edge_slots(schema::Graph& g, uint64_t slot_count) {
   IO_TRY(uint64_t edges, count());
   if (edges >= kMaxSlotCount) return util::make_error(invalid_size("edge", edges));
+  // Every slot takes at least one byte, so the budget bounds what is real.
+  g.reserve_edges(std::min(edges, byte_budget_));
   for (uint64_t e = 0; e < edges; ++e) {
     IO_TRY(bool live, option_tag());
     if (!live) {
@@ -440,7 +459,7 @@ Status Decoder::edge_slots(schema::Graph& g, uint64_t slot_count) {
                       bad, slot_count));
     }
     schema::EdgeData data;
-    IO_TRY(data.connection_type, type_symbol());
+    IO_TRY(data.connection_type, name(kEdgeTypeSlot));
     MG_RETURN_IF_ERROR(properties(data.properties));
     MG_RETURN_IF_ERROR(g.push_edge_slot(source, target, std::move(data)));
   }
@@ -487,7 +506,9 @@ util::Status write_records(const DirGraph& store, RecordWriter& out) {
   return write_metadata(store, out);
 }
 
-util::Result<DirGraph> read_records(RecordReader& in) { return Decoder(in).run(); }
+util::Result<DirGraph> read_records(RecordReader& in, uint64_t byte_budget) {
+  return Decoder(in, byte_budget).run();
+}
 
 util::Status finish_loaded_store(DirGraph& store) {
   const schema::SaveMetadata& stamp = store.save_metadata;

@@ -26,8 +26,10 @@ util::Status write_records(const schema::DirGraph& store, RecordWriter& out);
 
 // Decodes the seven saved fields into a new store. Only the saved fields and
 // the slots are filled; the derived tables are left empty (finish_loaded_store
-// builds them) and the version stamp is not judged here.
-util::Result<schema::DirGraph> read_records(RecordReader& in);
+// builds them) and the version stamp is not judged here. `byte_budget` is an
+// upper bound on the bytes the stream can hold (it limits up-front room for
+// slots; the default trusts nothing).
+util::Result<schema::DirGraph> read_records(RecordReader& in, uint64_t byte_budget = 0);
 
 // Refuses a stamp newer than this library writes, then builds the derived
 // tables of a decoded store: type lists, the set of connection types and every

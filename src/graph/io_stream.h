@@ -118,6 +118,15 @@ class RecordReader final : public util::ByteSource {
     return read_slow(static_cast<unsigned char*>(data), len);
   }
 
+  // The next `len` bytes when the current chunk holds all of them (they are
+  // consumed), else nullptr and nothing is consumed. Valid until the next read.
+  const char* take_if_buffered(uint64_t len) {
+    if (static_cast<uint64_t>(end_ - p_) < len) return nullptr;
+    const char* out = reinterpret_cast<const char*>(p_);
+    p_ += len;
+    return out;
+  }
+
   util::Result<uint8_t> u8() {
     if (p_ != end_) return *p_++;
     return get_u8();

@@ -51,6 +51,17 @@ class IdMap {
 
   bool empty() const { return dense_.empty() && map_.empty(); }
 
+  // A cache hint for the later lookup of the id in `column` at `row`; only the
+  // array form of integer ids benefits, so other forms do nothing.
+  void prefetch(const Column& column, size_t row) const {
+    if (dense_.empty()) return;
+    if (const auto* cells = std::get_if<values::ColumnData::UniqueIds>(&column.data.cells)) {
+      if (row < cells->size() && (*cells)[row] && *(*cells)[row] < dense_.size()) {
+        __builtin_prefetch(&dense_[*(*cells)[row]]);
+      }
+    }
+  }
+
   // Exact probe, then the numeric re-typing (Int64 in 0..2^32-1 as UniqueId,
   // UniqueId as Int64).
   std::optional<uint32_t> find(const Value& id) const {
@@ -391,7 +402,11 @@ util::Result<reporting::ConnectionOperationReport> add_connections(
   std::vector<std::string> warnings;
   std::vector<std::pair<Symbol, Value>> scratch;
   SkipCounts skips;
+  // Ids of a large load land anywhere in the id maps: look a few rows ahead.
+  constexpr size_t kAhead = 16;
   for (size_t row = 0; row < rows; ++row) {
+    sources.prefetch(*source_column, row + kAhead);
+    targets.prefetch(*target_column, row + kAhead);
     std::optional<Value> source_id = source_column->get_value(row);
     if (!source_id) {
       ++skips.null_source;

@@ -128,7 +128,8 @@ class PropertyMap {
   const Value* values() const { return is_inline() ? &s_.inline_value : s_.heap.values; }
   Value* values() { return is_inline() ? &s_.inline_value : s_.heap.values; }
   const Symbol* keys() const {
-    return is_inline() ? &inline_key_ : reinterpret_cast<const Symbol*>(s_.heap.values + s_.heap.cap);
+    return is_inline() ? &inline_key_
+                       : reinterpret_cast<const Symbol*>(s_.heap.values + s_.heap.cap);
   }
   Symbol* keys() {
     return is_inline() ? &inline_key_ : reinterpret_cast<Symbol*>(s_.heap.values + s_.heap.cap);

@@ -74,7 +74,9 @@ TEST(PropertyMap, SingleEntryStaysInlineAndGrowsToHeap) {
 TEST(PropertyMap, CopiesAreIndependent) {
   for (int n : {0, 1, 2, 9}) {
     PropertyMap m;
-    for (int i = 0; i < n; ++i) m.set("k" + std::to_string(i), Value::string(std::string(20, static_cast<char>('a' + i))));
+    for (int i = 0; i < n; ++i) {
+      m.set("k" + std::to_string(i), Value::string(std::string(20, static_cast<char>('a' + i))));
+    }
     PropertyMap copy(m);
     PropertyMap assigned;
     assigned.set("x", Value::int64(1));

@@ -201,6 +201,14 @@ class DirGraph {
   std::optional<stable_graph::Endpoints> edge_endpoints(uint32_t e) const {
     return graph.edge_endpoints(e);
   }
+  // A node's outgoing / incoming connections, newest first, as
+  // Adjacent{edge, other end, const EdgeData&}; empty for a dead index.
+  auto out_edges(uint32_t i) const { return graph.out_edges(i); }
+  auto in_edges(uint32_t i) const { return graph.in_edges(i); }
+  // The newest connection from `source` to `target` of any type.
+  std::optional<uint32_t> find_edge(uint32_t source, uint32_t target) const {
+    return graph.find_edge(source, target);
+  }
   uint32_t node_count() const { return graph.node_count(); }
   uint32_t edge_count() const { return graph.edge_count(); }
   uint32_t node_bound() const { return graph.node_bound(); }

@@ -185,9 +185,10 @@ CompositeIndexStats CompositeIndex::stats() const {
   CompositeIndexStats s;
   s.unique_combinations = live_entries_;
   s.total_entries = total_;
-  s.avg_entries_per_combination = s.unique_combinations == 0
-                                      ? 0.0
-                                      : static_cast<double>(s.total_entries) / s.unique_combinations;
+  s.avg_entries_per_combination =
+      s.unique_combinations == 0
+          ? 0.0
+          : static_cast<double>(s.total_entries) / static_cast<double>(s.unique_combinations);
   return s;
 }
 

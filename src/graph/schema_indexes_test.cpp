@@ -136,7 +136,8 @@ TEST(CompositeIndex, NullsMissingAndKeyOrder) {
   EXPECT_EQ(g.create_composite_index("P", ab), 3u);
   EXPECT_TRUE(g.has_composite_index("P", ab));
   EXPECT_FALSE(g.has_composite_index("P", ba));
-  EXPECT_EQ(g.lookup_by_composite_index("P", ab, std::vector<Value>{Value::int64(1), Value::null()}),
+  auto key = [](Value a, Value b) { return std::vector<Value>{std::move(a), std::move(b)}; };
+  EXPECT_EQ(g.lookup_by_composite_index("P", ab, key(Value::int64(1), Value::null())),
             Ids{only_a});
   EXPECT_EQ(g.lookup_by_composite_index("P", ab,
                                         std::vector<Value>{Value::int64(1), Value::string("x")}),
@@ -144,8 +145,8 @@ TEST(CompositeIndex, NullsMissingAndKeyOrder) {
   EXPECT_EQ(g.lookup_by_composite_index("P", ab,
                                         std::vector<Value>{Value::null(), Value::string("x")}),
             Ids{null_a});
-  EXPECT_FALSE(g.lookup_by_composite_index("P", ab, std::vector<Value>{Value::null(), Value::null()})
-                   .has_value());
+  EXPECT_FALSE(
+      g.lookup_by_composite_index("P", ab, key(Value::null(), Value::null())).has_value());
   EXPECT_FALSE(g.lookup_by_composite_index("P", ba,
                                            std::vector<Value>{Value::string("x"), Value::int64(1)})
                    .has_value());

@@ -316,7 +316,9 @@ TEST(StoreRandomized, IndexesMatchBruteForceAfterEveryStep) {
       NodeRemap remap = g.vacuum();
       size_t before = m.nodes.size();
       m.vacuum();
-      if (!remap.empty()) ASSERT_EQ(remap.size(), before);
+      if (!remap.empty()) {
+        ASSERT_EQ(remap.size(), before);
+      }
     }
     ASSERT_NO_FATAL_FAILURE(check_store(g, m, pool)) << "step " << step << " op " << op;
   }

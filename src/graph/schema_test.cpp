@@ -216,7 +216,7 @@ TEST(SelectionRecords, FreshClearedAndLevels) {
   sel->add_level();
   for (int i = 0; i < 5; ++i) sel->add_plan_step(PlanStep("FILTER", std::nullopt, 3));
   sel->levels[2].narrowed = true;
-  sel->levels[2].operations.push_back(CustomOperation{"x"});
+  sel->levels[2].operations.emplace_back(std::in_place_type<CustomOperation>, "x");
   sel->clear();
   ASSERT_EQ(sel->levels.size(), 1u);
   EXPECT_TRUE(sel->execution_plan.empty());

@@ -95,7 +95,9 @@ class StableGraph {
       nodes_[i].data = std::move(data);
       node_live_[i] = true;
     } else {
-      if (nodes_.size() >= node_limit_) return util::make_error(node_space_full_message(node_limit_));
+      if (nodes_.size() >= node_limit_) {
+        return util::make_error(node_space_full_message(node_limit_));
+      }
       i = static_cast<uint32_t>(nodes_.size());
       nodes_.push_back(NodeSlot{std::move(data), kNoIndex, kNoIndex});
       node_live_.push_back(true);
@@ -118,7 +120,9 @@ class StableGraph {
       free_edge_ = edges_[e].next_out;
       edges_[e].data = std::move(data);
     } else {
-      if (edges_.size() >= edge_limit_) return util::make_error(edge_space_full_message(edge_limit_));
+      if (edges_.size() >= edge_limit_) {
+        return util::make_error(edge_space_full_message(edge_limit_));
+      }
       e = static_cast<uint32_t>(edges_.size());
       edges_.push_back(EdgeSlot{std::move(data)});
     }
@@ -178,7 +182,9 @@ class StableGraph {
   // --- Slot-exact restoration (graph file loading) ---------------------------
   // Appends a live node at the end, never reusing a vacant slot.
   util::Result<uint32_t> push_node_slot(N data) {
-    if (nodes_.size() >= node_limit_) return util::make_error(node_space_full_message(node_limit_));
+    if (nodes_.size() >= node_limit_) {
+      return util::make_error(node_space_full_message(node_limit_));
+    }
     nodes_.push_back(NodeSlot{std::move(data), kNoIndex, kNoIndex});
     node_live_.push_back(true);
     ++live_nodes_;
@@ -187,7 +193,9 @@ class StableGraph {
   // Appends a vacant node slot; it becomes the next slot to be reused, so
   // vacant slots pushed in ascending order are refilled highest first.
   util::Result<uint32_t> push_vacant_node_slot() {
-    if (nodes_.size() >= node_limit_) return util::make_error(node_space_full_message(node_limit_));
+    if (nodes_.size() >= node_limit_) {
+      return util::make_error(node_space_full_message(node_limit_));
+    }
     uint32_t i = static_cast<uint32_t>(nodes_.size());
     nodes_.push_back(NodeSlot{N(), free_node_, kNoIndex});
     node_live_.push_back(false);
@@ -199,7 +207,9 @@ class StableGraph {
     if (!is_live_node(source) || !is_live_node(target)) {
       return util::make_error("Connection endpoint is not a node of the graph");
     }
-    if (edges_.size() >= edge_limit_) return util::make_error(edge_space_full_message(edge_limit_));
+    if (edges_.size() >= edge_limit_) {
+      return util::make_error(edge_space_full_message(edge_limit_));
+    }
     uint32_t e = static_cast<uint32_t>(edges_.size());
     edges_.push_back(EdgeSlot{std::move(data)});
     link_edge(e, source, target);
@@ -208,7 +218,9 @@ class StableGraph {
   }
   // Appends a vacant edge slot (the next one to be reused).
   util::Result<uint32_t> push_vacant_edge_slot() {
-    if (edges_.size() >= edge_limit_) return util::make_error(edge_space_full_message(edge_limit_));
+    if (edges_.size() >= edge_limit_) {
+      return util::make_error(edge_space_full_message(edge_limit_));
+    }
     uint32_t e = static_cast<uint32_t>(edges_.size());
     edges_.push_back(EdgeSlot{E()});
     edges_[e].next_out = free_edge_;
@@ -219,8 +231,12 @@ class StableGraph {
   // --- Adjacency ------------------------------------------------------------
   // Raw list walking: first edge of a node's list (kNoIndex when empty or the
   // node is not live), and the next edge after `e` in the same list.
-  uint32_t first_out_edge(uint32_t i) const { return is_live_node(i) ? nodes_[i].out_head : kNoIndex; }
-  uint32_t first_in_edge(uint32_t i) const { return is_live_node(i) ? nodes_[i].in_head : kNoIndex; }
+  uint32_t first_out_edge(uint32_t i) const {
+    return is_live_node(i) ? nodes_[i].out_head : kNoIndex;
+  }
+  uint32_t first_in_edge(uint32_t i) const {
+    return is_live_node(i) ? nodes_[i].in_head : kNoIndex;
+  }
   uint32_t next_out_edge(uint32_t e) const { return edges_[e].next_out; }
   uint32_t next_in_edge(uint32_t e) const { return edges_[e].next_in; }
 
@@ -273,6 +289,16 @@ class StableGraph {
   AdjRange<false, true> in_edges(uint32_t i) const { return {this, first_in_edge(i)}; }
   AdjRange<true, false> out_edges_mut(uint32_t i) { return {this, first_out_edge(i)}; }
   AdjRange<false, false> in_edges_mut(uint32_t i) { return {this, first_in_edge(i)}; }
+
+  // Cache hints for bulk writers: the list heads of a node slot and the links
+  // of an edge slot, which add_edge touches. No effect on the graph; indices
+  // out of range are ignored.
+  void prefetch_node_links(uint32_t i) const {
+    if (i < nodes_.size()) __builtin_prefetch(&nodes_[i].out_head, 1);
+  }
+  void prefetch_edge_links(uint32_t e) const {
+    if (e < edges_.size()) __builtin_prefetch(&edges_[e].prev_out, 1);
+  }
 
   // Degree by walking the list: O(degree).
   size_t out_degree(uint32_t i) const {

@@ -113,6 +113,23 @@ TEST(StableGraphAdjacency, RemovingANodeRemovesOutgoingThenIncomingEdges) {
   EXPECT_EQ(reused, (std::vector<uint32_t>{d, a, b, c}));
 }
 
+TEST(StableGraphAdjacency, MutableWalkAndLiveEdgeIndices) {
+  G g;
+  for (int i = 0; i < 2; ++i) (void)g.add_node(i);
+  uint32_t a = *g.add_edge(0, 1, 1);
+  uint32_t b = *g.add_edge(1, 0, 2);
+  for (auto adj : g.out_edges_mut(0)) adj.data += 10;
+  EXPECT_EQ(*g.edge(a), 11);
+  (void)g.remove_edge(a);
+  std::vector<uint32_t> live;
+  for (uint32_t e : g.edge_indices()) live.push_back(e);
+  EXPECT_EQ(live, std::vector<uint32_t>{b});
+  EXPECT_TRUE(g.out_edges(0).empty());
+  EXPECT_EQ(g.in_degree(0), 1u);
+  EXPECT_TRUE(g.has_edges(0));
+  EXPECT_TRUE(g.out_edges(42).empty());
+}
+
 TEST(StableGraphLimits, FullIndexSpaceFails) {
   G g;
   g.set_slot_limits_for_testing(2, 1);

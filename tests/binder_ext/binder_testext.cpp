@@ -203,7 +203,8 @@ NB_MODULE(mavel_binder_testext, m) {
   });
 
   // Copy-on-write handles.
-  m.def("store_id", [](nb::handle g) { return reinterpret_cast<uintptr_t>(graph_of(g).inner.get()); });
+  m.def("store_id",
+        [](nb::handle g) { return reinterpret_cast<uintptr_t>(graph_of(g).inner.get()); });
   m.def("selection_id",
         [](nb::handle g) { return reinterpret_cast<uintptr_t>(graph_of(g).selection.get()); });
   m.def("write_store", [](nb::handle g) { graph_of(g).store_mut(); });

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstring>
+#include <deque>
 #include <new>
 
 #include "graph/mod/knowledge_graph.h"
@@ -409,7 +410,9 @@ uint64_t to_u64(PyObject* obj, std::string_view name) {
 
 uint32_t to_u32(PyObject* obj, std::string_view name) {
   uint64_t v = to_u64(obj, name);
-  if (v > UINT32_MAX) py_error(PyExc_OverflowError, "out of range integral type conversion attempted");
+  if (v > UINT32_MAX) {
+    py_error(PyExc_OverflowError, "out of range integral type conversion attempted");
+  }
   return static_cast<uint32_t>(v);
 }
 

@@ -11,6 +11,8 @@
 
 #include "graph/mod/binder.h"
 #include "graph/mod/knowledge_graph.h"
+#include "graph/mod/methods_bulk.h"
+#include "graph/mod/methods_dataframe.h"
 #include "graph/mod/methods_indexes.h"
 #include "graph/mod/methods_io.h"
 #include "graph/mod/methods_loading.h"
@@ -18,6 +20,7 @@
 #include "graph/mod/methods_retrieval.h"
 #include "graph/mod/methods_selection.h"
 #include "graph/mod/methods_shell.h"
+#include "graph/mod/methods_traversal.h"
 
 namespace mod {
 
@@ -46,24 +49,24 @@ constexpr MethodSpec kKnowledgeGraphMembers[] = {
            Access::Exclusive,
            "Load several node types from a list of specification dicts; returns nodes created "
            "plus updated per type.",
-           nullptr),
+           py_add_nodes_bulk),
     method("add_connections_bulk",
            "connections",
            Access::Exclusive,
            "Load several connection types from a list of specification dicts; returns "
            "connections created per type.",
-           nullptr),
+           py_add_connections_bulk),
     method("add_connections_from_source",
            "connections",
            Access::Exclusive,
            "Like add_connections_bulk, skipping specifications whose node types are not loaded.",
-           nullptr),
+           py_add_connections_from_source),
     method("add_connections_internal",
            "connections, filter_to_loaded",
            Access::Exclusive,
            "Load connection specifications, optionally only those between loaded node types; "
            "returns connections created per type.",
-           nullptr),
+           py_add_connections_internal),
     method("type_filter",
            "node_type, sort=None, max_nodes=None",
            Access::Exclusive,
@@ -117,7 +120,7 @@ constexpr MethodSpec kKnowledgeGraphMembers[] = {
            "*, include_type=True, include_id=True",
            Access::Shared,
            "The selected nodes as a pandas DataFrame.",
-           nullptr),
+           py_to_df),
     method("node_count",
            "",
            Access::Shared,
@@ -200,7 +203,7 @@ constexpr MethodSpec kKnowledgeGraphMembers[] = {
            "filter_connection=None, sort_target=None, max_nodes=None, new_level=None",
            Access::Exclusive,
            "Follow connections of a type from the selected nodes; returns a new graph object.",
-           nullptr),
+           py_traverse),
     method("selection_to_new_connections",
            "connection_type, keep_selection, conflict_handling",
            Access::Exclusive,
@@ -269,23 +272,28 @@ constexpr MethodSpec kKnowledgeGraphMembers[] = {
     method("union",
            "other",
            Access::Shared,
-           "The nodes selected in either graph object; returns a new graph object.",
-           nullptr),
+           "Perform union of two selections - combines all nodes from both selections\n"
+           "Returns a new KnowledgeGraph with the union of both selections",
+           py_union),
     method("intersection",
            "other",
            Access::Shared,
-           "The nodes selected in both graph objects; returns a new graph object.",
-           nullptr),
+           "Perform intersection of two selections - keeps only nodes present in both\n"
+           "Returns a new KnowledgeGraph with only nodes that exist in both selections",
+           py_intersection),
     method("difference",
            "other",
            Access::Shared,
-           "The nodes selected here but not in other; returns a new graph object.",
-           nullptr),
+           "Perform difference of two selections - keeps nodes in self but not in other\n"
+           "Returns a new KnowledgeGraph with nodes from self that are not in other",
+           py_difference),
     method("symmetric_difference",
            "other",
            Access::Shared,
-           "The nodes selected in exactly one of the two; returns a new graph object.",
-           nullptr),
+           "Perform symmetric difference of two selections - keeps nodes in either but not "
+           "both\n"
+           "Returns a new KnowledgeGraph with nodes that are in exactly one of the selections",
+           py_symmetric_difference),
     method("define_schema",
            "schema_dict",
            Access::Exclusive,
@@ -389,19 +397,37 @@ constexpr MethodSpec kKnowledgeGraphMembers[] = {
     method("expand",
            "hops=None",
            Access::Exclusive,
-           "Add the neighbours of the selected nodes within some hops; returns a new graph "
-           "object.",
-           nullptr),
+           "Expand the current selection by N hops.\n\n"
+           "Breadth-first expansion from all selected nodes over connections of every type, "
+           "in both directions.\n\n"
+           "Args:\n"
+           "    hops: number of hops to expand (default 1)\n\n"
+           "Returns:\n"
+           "    A new KnowledgeGraph whose selection holds the original nodes and every node "
+           "reached\n\n"
+           "Example:\n"
+           "    graph.type_filter('Person').filter({'name': 'Alice'}).expand(hops=2)",
+           py_expand),
     method("to_subgraph",
            "",
            Access::Shared,
-           "A new, independent graph holding the selected nodes and the connections among them.",
-           nullptr),
+           "Extract the currently selected nodes into a new independent subgraph.\n\n"
+           "Copies the selected nodes and the edges connecting them into a new graph that is "
+           "independent of the graph it came from.\n\n"
+           "Returns:\n"
+           "    A new KnowledgeGraph holding only the selected nodes and their connecting edges\n\n"
+           "Example:\n"
+           "    sub = graph.type_filter('Person').expand(hops=1).to_subgraph()\n"
+           "    sub.save('people.bin')",
+           py_to_subgraph),
     method("subgraph_stats",
            "",
            Access::Shared,
-           "Counts of the nodes and connections the selection would keep.",
-           nullptr),
+           "Get statistics about the subgraph that would be extracted.\n\n"
+           "Returns:\n"
+           "    A dict with node_count, edge_count, node_types (count per node type) and "
+           "connection_types (count per connection type)",
+           py_subgraph_stats),
     method("export",
            "path, format=None, selection_only=None",
            Access::Shared,

@@ -1,0 +1,82 @@
+#pragma once
+// Traversal: moves a selection along the connections of one connection type,
+// from the nodes of a source level to the nodes at the other end.
+//
+// Reached nodes are grouped by the node they were reached from, so per-parent
+// reads (retrieval, counts, statistics) can work group by group. Connections
+// are found by walking each start node's own adjacency lists; the rest of the
+// store is never scanned. The store is only read; only the selection changes,
+// and only once every check has passed.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "datatypes/filter_condition.h"
+#include "graph/filtering_methods.h"
+#include "graph/schema.h"
+#include "util/result.h"
+
+namespace traversal_methods {
+
+using filtering_methods::SortFields;
+using values::ConditionMap;
+
+// Which way a connection is followed from a start node.
+enum class Direction { kOutgoing, kIncoming, kBoth };
+
+// What one traversal asks for, beside the connection type. An absent option
+// is not applied; any option given (an empty condition map counts) makes every
+// source node keep its group, even an empty one.
+struct TraversalOptions {
+  // Index into CurrentSelection::levels; absent means the last level.
+  std::optional<size_t> level_index;
+  // "outgoing" or "incoming" (exact text); absent means both ways.
+  std::optional<std::string> direction;
+  std::optional<ConditionMap> filter_target;
+  std::optional<ConditionMap> filter_connection;
+  std::optional<SortFields> sort_target;
+  // Largest number of nodes kept per result group.
+  std::optional<size_t> max_nodes;
+  // True (or absent) appends a new level; false rewrites the source level.
+  std::optional<bool> new_level;
+};
+
+// Runs one traversal over `connection_type` into `selection`. Checks, in
+// order, that the type is known, the source level exists, it holds a group
+// and the direction is valid; the first failure returns its error text and
+// leaves the selection unchanged. On success the receiving level holds the
+// groups keyed by start node, one Traverse record as its operation list, and
+// is marked narrowed (so a traversal that reaches nothing stays empty).
+util::Status make_traversal(const schema::DirGraph& graph, schema::CurrentSelection& selection,
+                            const std::string& connection_type, const TraversalOptions& options);
+
+// make_traversal followed by the plan step "TRAVERSE" (node type: the
+// connection type; estimate: the last level's entries before the call; actual
+// rows: the last level's entries after it). Nothing is recorded on failure.
+util::Status traverse(const schema::DirGraph& graph, schema::CurrentSelection& selection,
+                      const std::string& connection_type, const TraversalOptions& options);
+
+// True when the connection's properties meet every condition: a present value
+// by matches_condition, a missing one only under IsNull.
+bool connection_matches(const property_map::PropertyMap& properties,
+                        const ConditionMap& conditions);
+
+// The distinct neighbours of the `starts` over live connections of
+// `connection_type` that pass `conditions` (when given), in first-reached
+// order: per start node its outgoing ends, then its incoming ends. A start
+// that is not a live node has none.
+std::vector<uint32_t> collect_neighbours(const schema::DirGraph& graph,
+                                         std::span<const uint32_t> starts,
+                                         interner::Symbol connection_type, Direction direction,
+                                         const ConditionMap* conditions);
+
+// The error texts of make_traversal.
+inline constexpr const char* kNoSourceLevel = "No valid source level found for traversal";
+inline constexpr const char* kNoSourceNodes = "No source nodes available for traversal";
+
+}  // namespace traversal_methods
