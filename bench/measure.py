@@ -110,9 +110,11 @@ def allocated_bytes() -> int | None:
 class Snapshot:
     """Memory figures at one moment; `held_since` and `rss_since` give the growth from another."""
 
-    def __init__(self) -> None:
-        settle()
-        self.allocated = allocated_bytes()
+    def __init__(self, settled: bool = True) -> None:
+        """With `settled` false only the RSS is read: no collection, no allocator figures."""
+        if settled:
+            settle()
+        self.allocated = allocated_bytes() if settled else None
         self.rss = rss_bytes()
 
     def held_since(self, before: "Snapshot") -> int | None:

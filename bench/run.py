@@ -100,8 +100,8 @@ def machine_info() -> dict:
             "cores": os.cpu_count()}
     try:
         cpuinfo = Path("/proc/cpuinfo").read_text()
-        info["cpu"] = next(l.split(":", 1)[1].strip() for l in cpuinfo.splitlines()
-                           if l.startswith("model name"))
+        info["cpu"] = next(line.split(":", 1)[1].strip() for line in cpuinfo.splitlines()
+                           if line.startswith("model name"))
         meminfo = Path("/proc/meminfo").read_text().splitlines()[0]
         info["memory_gib"] = round(int(meminfo.split()[1]) / 2**20, 1)
     except (OSError, StopIteration, ValueError, IndexError):
@@ -118,13 +118,15 @@ def machine_info() -> dict:
 
 def run_all(args, variants, data_dirs) -> dict[str, dict[str, list[dict]]]:
     """Outcomes[workload][variant key] -> one outcome per repetition."""
+    started = time.time()
     runner = Runner(args.timeout, log=log)
     outcomes: dict[str, dict[str, list[dict]]] = {w: {} for w in args.workloads}
     timed_out: dict[str, set[str]] = {}
     for rep in range(args.reps):
         order = list(variants)
         random.Random(args.seed * 1000 + rep).shuffle(order)
-        log(f"repetition {rep + 1}/{args.reps}: {', '.join(v.key for v in order)}")
+        log(f"repetition {rep + 1}/{args.reps} at {time.time() - started:.0f} s: "
+            f"{', '.join(v.key for v in order)}")
         for variant in order:
             skip = timed_out.setdefault(variant.key, set())
             mine = [w for w in args.workloads if variant.only is None or w in variant.only]

@@ -137,7 +137,8 @@ class Runner:
     def _run_process(self, variant, data_dir, pending, outcomes) -> str | None:
         """One worker process; returns the workload it got stuck on, or None when it finished."""
         workdir = Path(tempfile.mkdtemp(prefix=f"bench-{variant.system}-"))
-        spec = {"system": variant.system, "threads": variant.threads, "data_dir": str(data_dir),
+        spec = {"system": variant.system, "threads": variant.threads,
+                "data_dir": str(Path(data_dir).resolve()),
                 "workloads": pending, "workdir": str(workdir)}
         err_path = workdir / "stderr.txt"
         with open(err_path, "wb") as err:

@@ -48,8 +48,13 @@ def _jsonable(value):
 
 
 def _measure(op, workload, send) -> dict:
-    """Time op.run (repeating short read-only calls), then measure memory and check the result."""
-    before = measure.Snapshot()
+    """Time op.run (repeating short read-only calls), then measure memory and check the result.
+
+    Held memory is measured only where the tables show it (loads): settling the heap means full
+    garbage collections, which cost seconds per workload on the object-heavy peers.
+    """
+    settle = bool(workload.per or workload.show_held)
+    before = measure.Snapshot(settle)
     peak_ok = measure.reset_peak()
     send("go", workload=workload.name)
     t0 = time.perf_counter()
@@ -63,7 +68,7 @@ def _measure(op, workload, send) -> dict:
             result = op.run()
             times.append(time.perf_counter() - t0)
     send("timed", workload=workload.name)
-    after = measure.Snapshot()
+    after = measure.Snapshot(settle)
     check = _jsonable(op.check(result))
     if op.calls > 1:
         times = [t / op.calls for t in times]
@@ -113,10 +118,9 @@ def main(spec: dict) -> int:
     channel = Channel()
     send = channel.send
     t0 = time.perf_counter()
-    data = datagen.load(spec["data_dir"])
-    workdir = Path(spec["workdir"])
-    system = system_class(spec["system"])(data, spec["threads"], workdir)
     try:
+        data = datagen.load(spec["data_dir"])
+        system = system_class(spec["system"])(data, spec["threads"], Path(spec["workdir"]))
         system.setup()
     except Exception as exc:  # noqa: BLE001
         traceback.print_exc()
@@ -140,7 +144,9 @@ def main(spec: dict) -> int:
                 outcome = {"status": "na", "reason": f"needs {dep}"}
             else:
                 send("start", workload=name)
+                started = time.perf_counter()
                 outcome = run_workload(system, workload, send)
+                outcome["wall_s"] = round(time.perf_counter() - started, 3)
             status[name] = outcome["status"]
             if name in report:
                 send("result", workload=name, **outcome)

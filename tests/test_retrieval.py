@@ -150,7 +150,10 @@ def children(g):
 
 
 def test_grouped_keys_never_replace_each_other(parents):
-    got = children(parents).get_nodes()
+    sel = children(parents)
+    # Without a grouping argument the result is the flat list of every group's nodes.
+    assert sorted(ids(sel.get_nodes())) == [10, 11, 12, 13]
+    got = sel.get_nodes(flatten_single_parent=False)
     # Which group gets which key follows the (unspecified) group order, but every group
     # keeps an entry of its own.
     assert len(got) == 4
@@ -167,7 +170,8 @@ def test_grouped_keys_by_id_index_and_parent_info(parents):
     info = sel.get_nodes(parent_info=True)
     assert {"id": 3.0, "title": "A_2", "type": "Parent",
             "children": [{"id": 12, "title": 12, "type": "Child"}]} in info.values()
-    assert {k: ids(v) for k, v in sel.get_nodes(max_nodes=0).items()} == dict.fromkeys(info, [])
+    limited = sel.get_nodes(max_nodes=0, flatten_single_parent=False)
+    assert {k: ids(v) for k, v in limited.items()} == dict.fromkeys(info, [])
 
 
 def test_single_parent_group(parents):

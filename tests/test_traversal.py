@@ -250,3 +250,56 @@ def test_connection_types_known_after_upkeep(g):
     g.vacuum()
     g.reindex()
     assert groups(people(g, "Alice").traverse("WORKS_AT")) == {"Alice": ["Acme"]}
+
+
+@pytest.fixture
+def titled():
+    """Parents titled A, A, A_2 (P, indices 0-2), children x, y (3, 4) and two Q parents
+    whose titles are numbers (5, 6), so their groups read as Unknown."""
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"id": [1, 2, 3, 4, 5], "name": ["A", "A", "A_2", "x", "y"]}),
+                "P", "id", "name")
+    g.add_nodes(pd.DataFrame({"id": [6, 7], "t": [7, 8]}), "Q", "id", "t")
+    g.add_connections(pd.DataFrame({"s": [1, 2, 3, 3], "t": [4, 4, 5, 4]}), "R", "P", "s",
+                      "P", "t")
+    g.add_connections(pd.DataFrame({"s": [6, 7], "t": [4, 5]}), "R", "Q", "s", "P", "t")
+    return g
+
+
+@pytest.mark.parametrize(
+    "parent_type, kwargs, expected",
+    [
+        # A generated key never replaces a group whose base key is the same text.
+        (None, {}, {"A": ["x"], "A_2": ["x"], "A_2_2": ["x", "y"]}),
+        ("id", {}, {"1": ["x"], "2": ["x"], "3": ["x", "y"]}),
+        ("idx", {}, {"0": ["x"], "1": ["x"], "2": ["x", "y"]}),
+        ("idx", {"max_nodes": 0}, {"0": [], "1": [], "2": []}),
+    ],
+)
+def test_grouped_get_nodes_keys(titled, parent_type, kwargs, expected):
+    t = titled.type_filter("P").traverse("R", direction="outgoing")
+    got = t.get_nodes(parent_type=parent_type, flatten_single_parent=False, **kwargs)
+    assert {k: sorted(n["title"] for n in v) for k, v in got.items()} == expected
+
+
+def test_grouped_get_nodes_limit_per_group(titled):
+    t = titled.type_filter("P").traverse("R", direction="outgoing")
+    got = t.get_nodes(parent_type="idx", max_nodes=1)
+    assert {k: len(v) for k, v in got.items()} == {"0": 1, "1": 1, "2": 1}
+
+
+def test_grouped_get_nodes_unknown_parents_and_parent_info(titled):
+    t = titled.type_filter("Q").traverse("R", direction="outgoing")
+    assert {k: [n["title"] for n in v] for k, v in t.get_nodes(flatten_single_parent=False).items()} == {
+        "Unknown": ["x"], "Unknown_2": ["y"]}
+    assert t.get_nodes(parent_info=True) == {
+        "Unknown": {"id": 6, "title": "Unknown", "type": "Q",
+                    "children": [{"id": 4, "title": "x", "type": "P"}]},
+        "Unknown_2": {"id": 7, "title": "Unknown", "type": "Q",
+                      "children": [{"id": 5, "title": "y", "type": "P"}]},
+    }
+    one = titled.type_filter("P").filter({"id": 1}).traverse("R")
+    assert one.get_nodes(parent_info=True, flatten_single_parent=False) == {
+        "A": {"id": 1, "title": "A", "type": "P",
+              "children": [{"id": 4, "title": "x", "type": "P"}]},
+    }

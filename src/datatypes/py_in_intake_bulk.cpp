@@ -557,6 +557,7 @@ enum class Source : uint8_t {
   NumpyBool,
   NullableBool,
   Datetime,
+  ZonedDatetime,
   Text,
   Object,
   None,
@@ -575,8 +576,8 @@ Source source_of(std::string_view dtype) {
   if (dtype == "Float32") return Source::NullableFloat32;
   if (dtype == "bool") return Source::NumpyBool;
   if (dtype == "boolean") return Source::NullableBool;
-  if (dtype.starts_with("datetime64[") && dtype.find(',') == std::string_view::npos) {
-    return Source::Datetime;
+  if (dtype.starts_with("datetime64[")) {
+    return dtype.find(',') == std::string_view::npos ? Source::Datetime : Source::ZonedDatetime;
   }
   if (dtype == "str" || dtype == "string" || dtype == "string[python]" ||
       dtype == "string[pyarrow]") {
@@ -667,6 +668,24 @@ std::optional<ColumnData> read_datetimes(PyObject* series, ColumnType type,
   return from_datetimes(view, per_day);
 }
 
+// Zone-aware stamps give the date of their local wall time, which is what
+// dropping the zone (dt.tz_localize(None)) keeps.
+std::optional<ColumnData> read_zoned_datetimes(PyObject* series, ColumnType type, size_t rows) {
+  if (type != ColumnType::DateTime) return std::nullopt;
+  nb::object accessor = checked(PyObject_GetAttrString(series, "dt"));
+  if (!accessor.is_valid()) return std::nullopt;
+  nb::object naive = checked(PyObject_CallMethod(accessor.ptr(), "tz_localize", "O", Py_None));
+  if (!naive.is_valid()) return std::nullopt;
+  nb::object dtype = checked(PyObject_GetAttrString(naive.ptr(), "dtype"));
+  nb::object text = dtype.is_valid() ? checked(PyObject_Str(dtype.ptr())) : nb::object();
+  const char* utf8 = text.is_valid() ? PyUnicode_AsUTF8(text.ptr()) : nullptr;
+  if (utf8 == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return read_datetimes(naive.ptr(), type, utf8, rows);
+}
+
 }  // namespace
 
 bool is_exact_frame(PyObject* frame) {
@@ -691,6 +710,8 @@ std::optional<ColumnData> read_series(PyObject* series, ColumnType type, std::st
   switch (source) {
     case Source::Datetime:
       return read_datetimes(series, type, dtype, rows);
+    case Source::ZonedDatetime:
+      return read_zoned_datetimes(series, type, rows);
     case Source::Text:
     case Source::Object:
       if (source == Source::Text && is_arrow_backed(series)) {

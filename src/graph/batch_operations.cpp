@@ -45,56 +45,45 @@ class IndexUpkeep {
   bool active_ = false;
 };
 
-// Sets every given property on the node (Update), with index upkeep.
+// The three ways an update writes properties. Without indexes on the type
+// the node's map is written directly; with them every change goes through the
+// store's setters, which keep the indexes current.
+
 void apply_update(DirGraph& graph, uint32_t index, NodeData& node, PropertyMap& given,
-                  bool upkeep) {
+                  bool indexed) {
   for (size_t i = 0; i < given.size(); ++i) {
-    Symbol key = given.symbol_at(i);
-    if (!upkeep) {
-      node.properties.set(key, std::move(given.value_at_mut(i)));
-      continue;
+    if (indexed) {
+      graph.set_node_property(index, given.symbol_at(i), std::move(given.value_at_mut(i)));
+    } else {
+      node.properties.set(given.symbol_at(i), std::move(given.value_at_mut(i)));
     }
-    std::optional<Value> old;
-    if (const Value* v = node.properties.get(key)) old = *v;
-    node.properties.set(key, given.value_at(i));
-    graph.update_property_indices_for_set(node.node_type.view(), index, key.view(),
-                                          old ? &*old : nullptr, given.value_at(i));
   }
 }
 
-// Adds the properties the node lacks (Preserve), with index upkeep.
 void apply_preserve(DirGraph& graph, uint32_t index, NodeData& node, PropertyMap& given,
-                    bool upkeep) {
+                    bool indexed) {
   for (size_t i = 0; i < given.size(); ++i) {
     Symbol key = given.symbol_at(i);
     if (node.properties.contains(key)) continue;
-    node.properties.append_unchecked(key, given.value_at(i));
-    if (upkeep) {
-      graph.update_property_indices_for_set(node.node_type.view(), index, key.view(), nullptr,
-                                            given.value_at(i));
+    if (indexed) {
+      graph.set_node_property(index, key, std::move(given.value_at_mut(i)));
+    } else {
+      node.properties.append_unchecked(key, std::move(given.value_at_mut(i)));
     }
   }
 }
 
-// Replaces the whole property map (Replace), with index upkeep.
 void apply_replace(DirGraph& graph, uint32_t index, NodeData& node, PropertyMap& given,
-                   bool upkeep) {
-  if (!upkeep) {
+                   bool indexed) {
+  if (!indexed) {
     node.properties = std::move(given);
     return;
   }
-  PropertyMap old = std::move(node.properties);
-  node.properties = given;
-  std::string_view type = node.node_type.view();
-  for (size_t i = 0; i < old.size(); ++i) {
-    if (!given.contains(old.symbol_at(i))) {
-      graph.update_property_indices_for_remove(type, index, old.key_at(i), old.value_at(i));
-    }
+  for (size_t i = node.properties.size(); i-- > 0;) {
+    Symbol key = node.properties.symbol_at(i);
+    if (!given.contains(key)) graph.remove_node_property(index, key.view());
   }
-  for (size_t i = 0; i < given.size(); ++i) {
-    graph.update_property_indices_for_set(type, index, given.key_at(i),
-                                          old.get(given.symbol_at(i)), given.value_at(i));
-  }
+  apply_update(graph, index, node, given, indexed);
 }
 
 }  // namespace
@@ -172,7 +161,8 @@ util::Status BatchProcessor::flush_creations(DirGraph& graph) {
       break;
     }
     ++done;
-    if (upkeep.active(c.node_type)) graph.update_property_indices_for_add(c.node_type.view(), *added);
+    if (upkeep.active(c.node_type))
+      graph.update_property_indices_for_add(c.node_type.view(), *added);
   }
   totals_.nodes_created += done;
   creations_.clear();

@@ -184,8 +184,7 @@ class ConnectionBatchProcessor {
   // Adds the connection type to the store's set of connection types, flushes
   // what is queued (not when chunked and nothing is queued) and returns the
   // totals.
-  util::Result<ConnectionBatchTotals> execute(schema::DirGraph& graph,
-                                              Symbol connection_type) &&;
+  util::Result<ConnectionBatchTotals> execute(schema::DirGraph& graph, Symbol connection_type) &&;
 
   // Every property name of every accepted item.
   const absl::flat_hash_set<Symbol>& property_names() const { return property_names_; }

@@ -37,10 +37,14 @@ TEST(ConflictHandlingParse, TextsAndError) {
     std::optional<ConflictHandling> expected;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, ConflictHandling::Update}, {"update", ConflictHandling::Update},
-      {"replace", ConflictHandling::Replace},   {"skip", ConflictHandling::Skip},
-      {"preserve", ConflictHandling::Preserve}, {"Update", std::nullopt},
-      {"", std::nullopt},                        {"skip ", std::nullopt},
+      {std::nullopt, ConflictHandling::Update},
+      {"update", ConflictHandling::Update},
+      {"replace", ConflictHandling::Replace},
+      {"skip", ConflictHandling::Skip},
+      {"preserve", ConflictHandling::Preserve},
+      {"Update", std::nullopt},
+      {"", std::nullopt},
+      {"skip ", std::nullopt},
   };
   for (const Case& c : cases) {
     util::Result<ConflictHandling> r = parse_conflict_handling(c.text);
@@ -109,7 +113,9 @@ TEST(NodeBatch, ChunkBoundaries) {
     uint32_t written_before_execute;
   };
   const std::vector<Case> cases = {
-      {0, 0, false, 0, 0}, {999, 999, false, 999, 0}, {1000, 1000, true, 1000, 1000},
+      {0, 0, false, 0, 0},
+      {999, 999, false, 999, 0},
+      {1000, 1000, true, 1000, 1000},
       {2500, 1000, true, 2500, 2000},
   };
   for (const Case& c : cases) {
@@ -182,8 +188,8 @@ void expect_indexes_match_scan(const DirGraph& g) {
 }
 
 TEST(NodeBatch, WritesKeepPropertyAndCompositeIndexesCurrent) {
-  for (ConflictHandling mode : {ConflictHandling::Replace, ConflictHandling::Update,
-                                ConflictHandling::Preserve}) {
+  for (ConflictHandling mode :
+       {ConflictHandling::Replace, ConflictHandling::Update, ConflictHandling::Preserve}) {
     DirGraph g;
     uint32_t x = add(g, "T", 1, props({{"a", Value::int64(0)}, {"b", Value::int64(2)}}));
     uint32_t y = add(g, "T", 2, props({{"b", Value::int64(2)}}));
@@ -191,8 +197,10 @@ TEST(NodeBatch, WritesKeepPropertyAndCompositeIndexesCurrent) {
     g.create_composite_index("T", std::vector<std::string>{"a", "b"});
     BatchProcessor bp(4);
     ASSERT_TRUE(bp.add_creation(creation("T", 3, props({{"a", Value::int64(7)}})), g).ok());
-    ASSERT_TRUE(bp.add_update(NodeUpdate{x, std::nullopt, props({{"a", Value::int64(1)}}), mode}, g).ok());
-    ASSERT_TRUE(bp.add_update(NodeUpdate{y, std::nullopt, props({{"a", Value::int64(2)}}), mode}, g).ok());
+    ASSERT_TRUE(
+        bp.add_update(NodeUpdate{x, std::nullopt, props({{"a", Value::int64(1)}}), mode}, g).ok());
+    ASSERT_TRUE(
+        bp.add_update(NodeUpdate{y, std::nullopt, props({{"a", Value::int64(2)}}), mode}, g).ok());
     ASSERT_TRUE(std::move(bp).execute(g).ok());
     expect_indexes_match_scan(g);
   }
@@ -211,7 +219,8 @@ std::vector<EdgeView> edges(const DirGraph& g) {
   std::vector<EdgeView> out;
   for (uint32_t e : g.graph.edge_indices()) {
     auto ends = *g.edge_endpoints(e);
-    out.push_back({ends.source, ends.target, g.edge(e)->connection_type.str(), g.edge(e)->properties});
+    out.push_back(
+        {ends.source, ends.target, g.edge(e)->connection_type.str(), g.edge(e)->properties});
   }
   return out;
 }
@@ -305,9 +314,9 @@ TEST(ConnectionBatch, HubReloadMergesIntoNewestConnections) {
   for (int round = 0; round < 2; ++round) {
     ConnectionBatchProcessor cp(leaves.size());
     for (uint32_t leaf : leaves) {
-      ASSERT_TRUE(cp.add_connection(hub, leaf, props({{"round", Value::int64(round)}}), g,
-                                    Symbol("R"))
-                      .ok());
+      ASSERT_TRUE(
+          cp.add_connection(hub, leaf, props({{"round", Value::int64(round)}}), g, Symbol("R"))
+              .ok());
     }
     EXPECT_EQ(std::move(cp).execute(g, Symbol("R"))->connections_created, leaves.size());
   }

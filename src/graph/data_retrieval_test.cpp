@@ -93,9 +93,9 @@ TEST(RetrievalGroups, ParentDescriptionsAndPerGroupLimit) {
   schema::SelectionLevel& level = sel.levels.back();
   level.add_selection(std::nullopt, {4, 1});
   level.add_selection(0, {1, 2, 4});
-  level.add_selection(3, {2});   // title is not a text
-  level.add_selection(1, {0});   // parent removed below
-  level.add_selection(2, {});    // a group without nodes still counts
+  level.add_selection(3, {2});  // title is not a text
+  level.add_selection(1, {0});  // parent removed below
+  level.add_selection(2, {});   // a group without nodes still counts
   g.remove_node(1);
   std::vector<LevelNodes> got = get_nodes(g, sel, std::nullopt, std::nullopt, 1);
   ASSERT_EQ(got.size(), 5u);

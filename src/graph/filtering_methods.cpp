@@ -15,6 +15,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "absl/container/inlined_vector.h"
 #include "graph/filtering_methods.h"
+#include "graph/filtering_methods_prefetch.h"
 
 namespace filtering_methods {
 namespace {
@@ -84,9 +85,10 @@ std::vector<uint32_t> scan(const DirGraph& graph, const std::vector<uint32_t>& n
                            const std::vector<PreparedCondition>& prepared) {
   std::vector<uint32_t> out;
   out.reserve(nodes.size());
-  for (uint32_t i : nodes) {
-    const NodeData* node = graph.node(i);
-    if (node != nullptr && node_passes(*node, prepared)) out.push_back(i);
+  for (size_t p = 0; p < nodes.size(); ++p) {
+    prefetch_ahead(graph, nodes, p);
+    const NodeData* node = graph.node(nodes[p]);
+    if (node != nullptr && node_passes(*node, prepared)) out.push_back(nodes[p]);
   }
   return out;
 }

@@ -1,17 +1,20 @@
 // Sorting node lists by fields.
 //
-// The pairwise rule (first field where both nodes have comparable, unequal
-// values decides) is not a strict weak order in general, so the sort is the
-// guarded merge sort of util/merge_sort.h. Field values are fetched once per
-// sort. A field whose values are all numbers exactly representable as doubles
-// (or all texts), with Null allowed, is compared through cached keys instead
-// of the general comparison: the decisions are the same, only cheaper. A lone
-// field of that kind sorts (key, position) pairs directly.
+// The pairwise rule (the first field where both nodes have comparable,
+// unequal values decides) is not a strict weak order in general, so the
+// general path is the guarded merge sort of util/merge_sort.h over cached
+// field values. A field whose values are all present and are all numbers
+// exactly representable as doubles, or all texts (Null allowed in both), is
+// compared through keys instead: the decisions are the same, only cheaper. A
+// lone field of that kind sorts (key, node) pairs directly, long lists of
+// numbers by a stable radix sort of order-preserving integer keys.
 
+#include <bit>
 #include <cmath>
 #include <string_view>
 
 #include "graph/filtering_methods.h"
+#include "graph/filtering_methods_prefetch.h"
 #include "util/merge_sort.h"
 
 namespace filtering_methods {
@@ -23,14 +26,15 @@ using Kind = values::Value::Kind;
 
 enum class ColumnKind : uint8_t { kGeneric, kNumber, kText };
 
-// One sort field's values for every list position.
+// One sort field's values for every list position. Keyed columns hold
+// numbers or texts plus Null flags; general columns hold the values.
 struct Column {
   ColumnKind kind = ColumnKind::kGeneric;
   bool ascending = true;
-  std::vector<const Value*> cells;  // nullptr: absent (or not a live node)
-  std::vector<double> numbers;      // kNumber
+  std::vector<double> numbers;          // kNumber
   std::vector<std::string_view> texts;  // kText
-  std::vector<uint8_t> nulls;       // kNumber, kText: 1 for a Null value
+  std::vector<uint8_t> nulls;           // kNumber, kText: 1 for a Null value
+  std::vector<const Value*> cells;      // kGeneric; nullptr when absent
 };
 
 constexpr double kExactDoubleLimit = 9007199254740992.0;  // 2^53
@@ -48,33 +52,86 @@ bool exact_number(const Value& v, double* out) {
   }
 }
 
-void classify(Column& c) {
-  const size_t n = c.cells.size();
-  bool numbers = true, texts = true;
-  for (const Value* v : c.cells) {
-    double d;
-    if (v == nullptr) return;  // absent values skip the field: general rule
-    if (v->is_null()) continue;
-    numbers = numbers && exact_number(*v, &d);
-    texts = texts && v->is_string();
-    if (!numbers && !texts) return;
+// Reads one field of every listed node, each value once.
+class FieldReader {
+ public:
+  FieldReader(const DirGraph& graph, const std::vector<uint32_t>& nodes, const std::string& name)
+      : graph_(graph), nodes_(nodes) {
+    if (name == "id") {
+      source_ = Source::kId;
+    } else if (name == "title") {
+      source_ = Source::kTitle;
+    } else if (auto sym = interner::Symbol::find(name)) {
+      symbol_ = *sym;
+    } else {
+      source_ = Source::kNone;  // a property no node has: absent everywhere
+    }
   }
-  c.nulls.resize(n);
-  if (numbers) {
+  const Value* at(size_t p) const {
+    if (source_ == Source::kNone) return nullptr;
+    prefetch_ahead(graph_, nodes_, p);
+    const NodeData* node = graph_.node(nodes_[p]);
+    if (node == nullptr) return nullptr;
+    return source_ == Source::kId      ? &node->id
+           : source_ == Source::kTitle ? &node->title
+                                       : node->properties.get(symbol_);
+  }
+
+ private:
+  enum class Source : uint8_t { kId, kTitle, kProperty, kNone };
+  const DirGraph& graph_;
+  const std::vector<uint32_t>& nodes_;
+  Source source_ = Source::kProperty;
+  interner::Symbol symbol_;
+};
+
+// Keys when every value allows them; the values themselves otherwise (a
+// second pass, only for columns that need the general comparison).
+Column fetch_column(const DirGraph& graph, const std::vector<uint32_t>& nodes,
+                    const std::string& name, bool ascending) {
+  const FieldReader reader(graph, nodes, name);
+  const size_t n = nodes.size();
+  Column c;
+  c.ascending = ascending;
+  c.nulls.assign(n, 0);
+  c.numbers.resize(n);
+  bool keyed = true, numbers = true, texts = true, saw_number = false;
+  for (size_t p = 0; p < n && keyed; ++p) {
+    const Value* v = reader.at(p);
+    if (v == nullptr) {
+      keyed = false;  // absent values skip the field pair by pair
+    } else if (v->is_null()) {
+      c.nulls[p] = 1;
+    } else if (v->is_string()) {
+      numbers = false;
+      if (saw_number) texts = false;
+      if (texts) {
+        if (c.texts.empty()) c.texts.resize(n);
+        c.texts[p] = v->as_string();
+      }
+    } else {
+      saw_number = true;
+      texts = false;
+      numbers = numbers && exact_number(*v, &c.numbers[p]);
+    }
+    keyed = keyed && (numbers || texts);
+  }
+  if (keyed && numbers) {
     c.kind = ColumnKind::kNumber;
-    c.numbers.resize(n);
-    for (size_t p = 0; p < n; ++p) {
-      c.nulls[p] = c.cells[p]->is_null();
-      if (!c.nulls[p]) exact_number(*c.cells[p], &c.numbers[p]);
-    }
-  } else {
-    c.kind = ColumnKind::kText;
-    c.texts.resize(n);
-    for (size_t p = 0; p < n; ++p) {
-      c.nulls[p] = c.cells[p]->is_null();
-      if (!c.nulls[p]) c.texts[p] = c.cells[p]->as_string();
-    }
+    c.texts = {};
+    return c;
   }
+  if (keyed && texts) {
+    c.kind = ColumnKind::kText;
+    c.numbers = {};
+    if (c.texts.empty()) c.texts.resize(n);  // all Null
+    return c;
+  }
+  c = Column{};
+  c.ascending = ascending;
+  c.cells.resize(n);
+  for (size_t p = 0; p < n; ++p) c.cells[p] = reader.at(p);
+  return c;
 }
 
 template <typename T>
@@ -98,53 +155,83 @@ int compare_at(const Column& c, uint32_t a, uint32_t b) {
   return ord < 0 ? -1 : (ord > 0 ? 1 : 0);
 }
 
-// A lone cached field: nulls are equal to each other and below everything,
-// so they go first (ascending) or last, in input order; the rest sorts by key.
-template <typename Key>
-std::vector<uint32_t> sort_single(const Column& c, const std::vector<Key>& keys) {
-  const size_t n = c.cells.size();
-  std::vector<std::pair<Key, uint32_t>> items;
-  std::vector<uint32_t> nulls;
-  items.reserve(n);
-  for (uint32_t p = 0; p < n; ++p) {
-    if (c.nulls[p]) {
-      nulls.push_back(p);
-    } else {
-      items.emplace_back(keys[p], p);
-    }
-  }
-  if (c.ascending) {
-    util::stable_merge_sort(items, [](const auto& x, const auto& y) { return x.first < y.first; });
-  } else {
-    util::stable_merge_sort(items, [](const auto& x, const auto& y) { return y.first < x.first; });
-  }
-  std::vector<uint32_t> order;
-  order.reserve(n);
-  if (c.ascending) order.insert(order.end(), nulls.begin(), nulls.end());
-  for (const auto& item : items) order.push_back(item.second);
-  if (!c.ascending) order.insert(order.end(), nulls.begin(), nulls.end());
-  return order;
+// Below this length the merge sort beats the radix sort's fixed cost.
+constexpr size_t kRadixMinimum = 2048;
+
+// An unsigned key whose order is the order of the (non-NaN) doubles, reversed
+// for a descending sort; the two zeros share one key, as they compare equal.
+uint64_t order_key(double d, bool ascending) {
+  if (d == 0.0) d = 0.0;
+  uint64_t bits = std::bit_cast<uint64_t>(d);
+  bits = (bits >> 63) != 0 ? ~bits : bits | (uint64_t{1} << 63);
+  return ascending ? bits : ~bits;
 }
 
-Column fetch_column(const DirGraph& graph, const std::vector<uint32_t>& nodes,
-                    const std::string& name, bool ascending) {
-  Column c;
-  c.ascending = ascending;
-  c.cells.assign(nodes.size(), nullptr);
-  const bool is_id = name == "id";
-  const bool is_title = name == "title";
-  std::optional<interner::Symbol> sym;
-  if (!is_id && !is_title) {
-    sym = interner::Symbol::find(name);
-    if (!sym) return c;  // a property no node has: absent everywhere
+using KeyedNode = std::pair<uint64_t, uint32_t>;
+
+// Stable LSD radix sort by key, 16 bits per pass; passes in which every key
+// has the same digit are skipped.
+void radix_sort(std::vector<KeyedNode>& items) {
+  constexpr int kBits = 16;
+  constexpr size_t kBuckets = size_t{1} << kBits;
+  std::vector<uint32_t> counts(4 * kBuckets, 0);
+  for (const KeyedNode& item : items) {
+    for (int d = 0; d < 4; ++d) ++counts[d * kBuckets + ((item.first >> (d * kBits)) & 0xFFFF)];
   }
-  for (size_t p = 0; p < nodes.size(); ++p) {
-    const NodeData* node = graph.node(nodes[p]);
-    if (node == nullptr) continue;
-    c.cells[p] = is_id ? &node->id : is_title ? &node->title : node->properties.get(*sym);
+  std::vector<KeyedNode> buffer;
+  for (int d = 0; d < 4; ++d) {
+    uint32_t* count = &counts[d * kBuckets];
+    if (count[(items.front().first >> (d * kBits)) & 0xFFFF] == items.size()) continue;
+    uint32_t sum = 0;
+    for (size_t b = 0; b < kBuckets; ++b) {
+      const uint32_t here = count[b];
+      count[b] = sum;
+      sum += here;
+    }
+    buffer.resize(items.size());
+    for (const KeyedNode& item : items) buffer[count[(item.first >> (d * kBits)) & 0xFFFF]++] = item;
+    items.swap(buffer);
   }
-  classify(c);
-  return c;
+}
+
+// A lone keyed field: Nulls are equal to each other and below everything, so
+// they go first (ascending) or last, in input order; the rest sorts by key.
+std::vector<uint32_t> sort_by_lone_key(const Column& c, const std::vector<uint32_t>& nodes) {
+  const size_t n = nodes.size();
+  std::vector<uint32_t> nulls;
+  std::vector<uint32_t> sorted;
+  if (c.kind == ColumnKind::kNumber && n >= kRadixMinimum) {
+    std::vector<KeyedNode> items;
+    items.reserve(n);
+    for (size_t p = 0; p < n; ++p) {
+      if (c.nulls[p]) {
+        nulls.push_back(nodes[p]);
+      } else {
+        items.emplace_back(order_key(c.numbers[p], c.ascending), nodes[p]);
+      }
+    }
+    if (!items.empty()) radix_sort(items);
+    sorted.reserve(n);
+    for (const KeyedNode& item : items) sorted.push_back(item.second);
+  } else {
+    std::vector<uint32_t> order;
+    order.reserve(n);
+    for (uint32_t p = 0; p < n; ++p) {
+      if (c.nulls[p]) {
+        nulls.push_back(nodes[p]);
+      } else {
+        order.push_back(p);
+      }
+    }
+    util::stable_merge_sort(order, [&](uint32_t a, uint32_t b) {
+      const int r = compare_at(c, a, b);
+      return c.ascending ? r < 0 : r > 0;
+    });
+    sorted.reserve(n);
+    for (uint32_t p : order) sorted.push_back(nodes[p]);
+  }
+  sorted.insert(c.ascending ? sorted.begin() : sorted.end(), nulls.begin(), nulls.end());
+  return sorted;
 }
 
 }  // namespace
@@ -158,24 +245,19 @@ std::vector<uint32_t> sort_nodes_by_fields(const DirGraph& graph, std::vector<ui
   for (const auto& [name, ascending] : fields) {
     columns.push_back(fetch_column(graph, nodes, name, ascending));
   }
-
-  std::vector<uint32_t> order;
-  if (columns.size() == 1 && columns[0].kind == ColumnKind::kNumber) {
-    order = sort_single(columns[0], columns[0].numbers);
-  } else if (columns.size() == 1 && columns[0].kind == ColumnKind::kText) {
-    order = sort_single(columns[0], columns[0].texts);
-  } else {
-    order.resize(n);
-    for (uint32_t p = 0; p < n; ++p) order[p] = p;
-    util::stable_merge_sort(order, [&](uint32_t a, uint32_t b) {
-      for (const Column& c : columns) {
-        const int r = compare_at(c, a, b);
-        if (r == 0 || r == 2) continue;
-        return c.ascending ? r < 0 : r > 0;
-      }
-      return false;
-    });
+  if (columns.size() == 1 && columns[0].kind != ColumnKind::kGeneric) {
+    return sort_by_lone_key(columns[0], nodes);
   }
+  std::vector<uint32_t> order(n);
+  for (uint32_t p = 0; p < n; ++p) order[p] = p;
+  util::stable_merge_sort(order, [&](uint32_t a, uint32_t b) {
+    for (const Column& c : columns) {
+      const int r = compare_at(c, a, b);
+      if (r == 0 || r == 2) continue;
+      return c.ascending ? r < 0 : r > 0;
+    }
+    return false;
+  });
   std::vector<uint32_t> out(n);
   for (size_t p = 0; p < n; ++p) out[p] = nodes[order[p]];
   return out;

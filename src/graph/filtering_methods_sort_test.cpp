@@ -137,7 +137,12 @@ TEST(SortNodesByFields, RandomMixedKinds) {
     Class c = kOther;
     switch (kind(rng)) {
       case 0: map.set("v", Value::int64(small(rng))); c = kNumber; break;
-      case 1: map.set("v", Value::float64(small(rng) / 4.0)); c = kNumber; break;
+      case 1: {  // quarters of both signs, negative zero included
+        const double q = small(rng) / 4.0;
+        map.set("v", Value::float64((rng() & 1) != 0 ? q : -q));
+        c = kNumber;
+        break;
+      }
       case 2: map.set("v", Value::unique_id(static_cast<uint32_t>(small(rng) + 50))); c = kNumber; break;
       case 3: {
         std::string s;

@@ -173,8 +173,8 @@ std::string invalid_size(const char* what, uint64_t count) {
                      count, kMaxSlotCount);
 }
 
-// Node records are held in bounded chunks until the vacant slots are known,
-// and each chunk is released as soon as its nodes have moved into the graph.
+// Node records set aside while the slots are laid out around vacant ones, in
+// bounded chunks, each released as soon as its nodes have moved back.
 class NodeQueue {
  public:
   void push(NodeData node) {
@@ -298,7 +298,7 @@ class Decoder {
     return properties(out.properties);
   }
   Status graph(schema::Graph& g);
-  Status node_slots(schema::Graph& g, uint64_t live, NodeQueue& nodes, uint64_t* slot_count);
+  Status node_slots(schema::Graph& g, uint64_t live, uint64_t* slot_count);
   Status edge_slots(schema::Graph& g, uint64_t slot_count);
   Status schema(std::optional<SchemaDefinition>& out);
 
@@ -325,6 +325,8 @@ class Decoder {
   // Cache positions: node type, connection type, then property names by entry.
   static constexpr size_t kNodeTypeSlot = 0, kEdgeTypeSlot = 1, kFirstKeySlot = 2;
   static constexpr size_t kCachedNames = 64;
+  // The fewest bytes a node record takes: two Null values and two counts.
+  static constexpr uint64_t kMinNodeRecord = 24;
 
   RecordReader& in_;
   uint64_t byte_budget_;
@@ -368,14 +370,16 @@ Status Decoder::properties(PropertyMap& out) {
 Status Decoder::graph(schema::Graph& g) {
   IO_TRY(uint64_t live, count());
   if (live >= kMaxSlotCount) return util::make_error(invalid_size("node", live));
-  NodeQueue nodes;
+  // Nodes go straight into consecutive slots; the vacant slots, listed after
+  // them, are rare and make the layout be redone (node_slots).
+  g.reserve_nodes(std::min(live, byte_budget_ / kMinNodeRecord));
   for (uint64_t i = 0; i < live; ++i) {
     NodeData n;
     MG_RETURN_IF_ERROR(node(n));
-    nodes.push(std::move(n));
+    MG_RETURN_IF_ERROR(g.push_node_slot(std::move(n)));
   }
   uint64_t slot_count = 0;
-  MG_RETURN_IF_ERROR(node_slots(g, live, nodes, &slot_count));
+  MG_RETURN_IF_ERROR(node_slots(g, live, &slot_count));
 
   IO_TRY(uint32_t kind, in_.u32());
   if (kind > 1) {
@@ -390,8 +394,7 @@ Status Decoder::graph(schema::Graph& g) {
 
 // Reads the vacant indices and lays out the node slots: before each vacant
 // slot, the next node records fill the slots in order.
-Status Decoder::node_slots(schema::Graph& g, uint64_t live, NodeQueue& nodes,
-                           uint64_t* slot_count) {
+Status Decoder::node_slots(schema::Graph& g, uint64_t live, uint64_t* slot_count) {
   IO_TRY(uint64_t holes, count());
   if (holes >= kMaxSlotCount - live) {
     // Both counts are below 2^64, so the sum is formatted exactly.
@@ -406,9 +409,12 @@ Status Decoder::node_slots(schema::Graph& g, uint64_t live, NodeQueue& nodes,
         kMaxSlotCount));
   }
   const uint64_t total = live + holes;
-  // The live nodes are decoded already; the holes are not, so they get no room.
-  g.reserve_nodes(live);
-  uint64_t placed = 0;     // node records moved into the graph
+  *slot_count = total;
+  if (holes == 0) return Status::Ok();
+  NodeQueue nodes;
+  for (uint32_t i = 0; i < live; ++i) nodes.push(std::move(*g.node_mut(i)));
+  g.clear();
+  uint64_t placed = 0;  // node records moved back into the graph
   for (uint64_t k = 0; k < holes; ++k) {
     IO_TRY(uint32_t hole, in_.u32());
     // Ascending, inside the slots, and leaving room for the holes still to
@@ -425,7 +431,6 @@ Status Decoder::node_slots(schema::Graph& g, uint64_t live, NodeQueue& nodes,
   for (; placed < live; ++placed) {
     MG_RETURN_IF_ERROR(g.push_node_slot(nodes.pop()));
   }
-  *slot_count = total;
   return Status::Ok();
 }
 

@@ -8,7 +8,7 @@ namespace {
 
 constexpr size_t kDeflateBuffer = 1 << 16;
 constexpr size_t kInflateBuffer = 1 << 16;
-// zlib counts input and output in `uInt`; larger spans are fed in pieces.
+// zlib counts input and output in `uInt`; larger spans are fed in slices.
 constexpr size_t kMaxZlibSpan = UINT_MAX;
 
 // zlib fails its init and its calls only for lack of memory once the

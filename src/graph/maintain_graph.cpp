@@ -107,22 +107,20 @@ class IdMap {
       ++count;
     }
     if (!kind || max_id >= 2 * static_cast<uint64_t>(count) + 1024) return false;
-    dense_kind_ = *kind;
     dense_.assign(max_id + 1, schema::kNoIndex);
     for (uint32_t i : list) {
       const schema::NodeData* n = graph.node(i);
       if (n == nullptr || n->node_type != type) continue;
-      uint64_t v = k_value(n->id);
+      uint64_t v = integer_id(n->id);
       if (dense_[v] == schema::kNoIndex || dense_[v] < i) dense_[v] = i;
     }
     return true;
   }
-  static uint64_t k_value(const Value& id) {
+  static uint64_t integer_id(const Value& id) {
     return id.kind() == Value::Kind::UniqueId ? id.as_unique_id()
                                               : static_cast<uint64_t>(id.as_int64());
   }
 
-  Value::Kind dense_kind_ = Value::Kind::Null;
   std::vector<uint32_t> dense_;
   lookups::ValueIndexMap map_;
 };
@@ -174,9 +172,9 @@ std::vector<std::string> merge_node_metadata(DirGraph& graph, const DataFrame& t
     if (existing != graph.node_type_metadata.end()) {
       auto old = existing->second.find(c.name);
       if (old != existing->second.end() && old->second != name) {
-        warnings.push_back(
-            fmt::format("Type mismatch for property '{}': existing schema has '{}', but data has '{}'",
-                        c.name, old->second, name));
+        warnings.push_back(fmt::format(
+            "Type mismatch for property '{}': existing schema has '{}', but data has '{}'", c.name,
+            old->second, name));
       }
     }
     types.insert_or_assign(c.name, std::move(name));
@@ -206,8 +204,9 @@ util::Result<reporting::NodeOperationReport> add_nodes(DirGraph& graph, DataFram
   const std::string& title_field = options.node_title_field.value_or(options.unique_id_field);
   const Column* id_column = table.find_column(options.unique_id_field);
   if (id_column == nullptr) {
-    return util::make_error(fmt::format("Column '{}' not found in DataFrame. Available columns: [{}]",
-                                        options.unique_id_field, join_column_names(table)));
+    return util::make_error(
+        fmt::format("Column '{}' not found in DataFrame. Available columns: [{}]",
+                    options.unique_id_field, join_column_names(table)));
   }
   // Every check comes before the metadata merge, so a failing call leaves
   // the store as it was.
@@ -259,18 +258,17 @@ util::Result<reporting::NodeOperationReport> add_nodes(DirGraph& graph, DataFram
       status = processor.add_update(std::move(update), graph);
     } else {
       status = processor.add_creation(
-          batch_operations::NodeCreation{type, std::move(*id),
-                                         title ? std::move(*title) : Value::null(),
-                                         std::move(props)},
+          batch_operations::NodeCreation{
+              type, std::move(*id), title ? std::move(*title) : Value::null(), std::move(props)},
           graph);
     }
     if (!status.ok()) return status.error();
   }
   if (skipped > 0) {
-    warnings.push_back(fmt::format(
-        "Skipped {} rows: could not parse ID field '{}'. If IDs are strings, pass "
-        "column_types={{'{}'\n: 'string'}}",
-        skipped, options.unique_id_field, options.unique_id_field));
+    warnings.push_back(
+        fmt::format("Skipped {} rows: could not parse ID field '{}'. If IDs are strings, pass "
+                    "column_types={{'{}'\n: 'string'}}",
+                    skipped, options.unique_id_field, options.unique_id_field));
   }
   util::Result<batch_operations::NodeBatchTotals> totals = std::move(processor).execute(graph);
   if (!totals.ok()) return totals.error();
@@ -349,8 +347,8 @@ void write_title(DirGraph& graph, const Column* column, size_t row, uint32_t nod
 
 }  // namespace
 
-util::Result<reporting::ConnectionOperationReport> add_connections(
-    DirGraph& graph, DataFrame table, const ConnectionLoadOptions& o) {
+util::Result<reporting::ConnectionOperationReport> add_connections(DirGraph& graph, DataFrame table,
+                                                                   const ConnectionLoadOptions& o) {
   util::Result<ConflictHandling> handling =
       batch_operations::parse_conflict_handling(o.conflict_handling);
   if (!handling.ok()) return handling.error();
@@ -429,9 +427,8 @@ util::Result<reporting::ConnectionOperationReport> add_connections(
     }
     write_title(graph, source_titles, row, *source);
     write_title(graph, target_titles, row, *target);
-    util::Status status =
-        processor.add_connection(*source, *target, row_properties(property_columns, row, scratch),
-                                 graph, connection_type);
+    util::Status status = processor.add_connection(
+        *source, *target, row_properties(property_columns, row, scratch), graph, connection_type);
     if (!status.ok()) {
       warnings.push_back(fmt::format("Failed to add connection: {}", status.error().message));
       ++skips.rows;
@@ -439,8 +436,8 @@ util::Result<reporting::ConnectionOperationReport> add_connections(
   }
   add_skip_warnings(skips, o, warnings);
 
-  util::Status recorded = update_schema_node(graph, o.connection_type, o.source_type,
-                                             o.target_type, processor.property_names());
+  util::Status recorded = update_schema_node(graph, o.connection_type, o.source_type, o.target_type,
+                                             processor.property_names());
   if (!recorded.ok()) return recorded.error();
   util::Result<batch_operations::ConnectionBatchTotals> totals =
       std::move(processor).execute(graph, connection_type);

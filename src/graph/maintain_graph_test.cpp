@@ -64,8 +64,8 @@ TEST(AddNodes, ErrorsComeBeforeAnyChange) {
 
 TEST(AddNodes, ReportsSkipsMismatchesAndUpdates) {
   DirGraph g;
-  auto first = add_nodes(g, table({{"id", ids({1, 2})}, {"age", ints({30, 40})}}),
-                         node_opts("P", "id"));
+  auto first =
+      add_nodes(g, table({{"id", ids({1, 2})}, {"age", ints({30, 40})}}), node_opts("P", "id"));
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(first->nodes_created, 2u);
   EXPECT_TRUE(first->errors.empty());
@@ -121,9 +121,9 @@ TEST(AddNodes, TitleRulesByConflictHandling) {
                                    {"skip", Value::string("old")}};
   for (const Case& c : cases) {
     DirGraph g;
-    ASSERT_TRUE(add_nodes(g, table({{"id", ids({1})}, {"t", texts({"old"})}}),
-                          node_opts("P", "id", "t"))
-                    .ok());
+    ASSERT_TRUE(
+        add_nodes(g, table({{"id", ids({1})}, {"t", texts({"old"})}}), node_opts("P", "id", "t"))
+            .ok());
     // An empty title cell is a Null title for the update.
     ASSERT_TRUE(add_nodes(g, table({{"id", ids({1})}, {"t", texts({std::nullopt})}}),
                           node_opts("P", "id", "t", c.mode))
@@ -189,22 +189,22 @@ TEST(AddConnections, RowRulesWarningsAndTitles) {
   ConnectionLoadOptions o = conn_opts();
   o.source_title_field = "st";
   o.target_title_field = "missing";  // ignored
-  auto r = add_connections(
-      g,
-      table({{"s", ids({1, std::nullopt, 2, 9, 9, 3, 1})},
-             {"t", texts({"x", std::nullopt, std::nullopt, "x", "zz", "y", "x"})},
-             {"st", texts({"first", "a", "b", "c", "d", std::nullopt, "again"})},
-             {"w", floats({1.0, 2.0, 3.0, 4.0, 5.0, std::nullopt, 7.0})}}),
-      o);
+  auto r =
+      add_connections(g,
+                      table({{"s", ids({1, std::nullopt, 2, 9, 9, 3, 1})},
+                             {"t", texts({"x", std::nullopt, std::nullopt, "x", "zz", "y", "x"})},
+                             {"st", texts({"first", "a", "b", "c", "d", std::nullopt, "again"})},
+                             {"w", floats({1.0, 2.0, 3.0, 4.0, 5.0, std::nullopt, 7.0})}}),
+                      o);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->connections_created, 3u);
   EXPECT_EQ(r->connections_skipped, 4u);
   EXPECT_EQ(r->property_fields_tracked, 1u);
-  EXPECT_EQ(r->errors, (std::vector<std::string>{
-                           "Skipped 1 rows: null values in source ID field 's'",
-                           "Skipped 1 rows: null values in target ID field 't'",
-                           "Skipped 2 rows: source node not found in type 'P'",
-                           "Skipped 1 rows: target node not found in type 'C'"}));
+  EXPECT_EQ(r->errors,
+            (std::vector<std::string>{"Skipped 1 rows: null values in source ID field 's'",
+                                      "Skipped 1 rows: null values in target ID field 't'",
+                                      "Skipped 2 rows: source node not found in type 'P'",
+                                      "Skipped 1 rows: target node not found in type 'C'"}));
   // Rows 0 and 6 name the same pair: one connection, the later row's weight.
   ASSERT_EQ(g.edge_count(), 2u);
   EXPECT_EQ(g.node(0)->title, Value::string("again"));
@@ -229,6 +229,34 @@ TEST(AddConnections, SameTypeEndsAndSharedIdColumn) {
   EXPECT_EQ(r->connections_skipped, 1u);
   EXPECT_EQ(r->errors,
             (std::vector<std::string>{"Skipped 1 rows: target node not found in type 'Q'"}));
+}
+
+// When the store runs out of slots the loads stop with the store's message;
+// what earlier chunks wrote stays.
+TEST(Loads, FullStoreStopsTheLoad) {
+  DirGraph g;
+  g.graph.set_slot_limits_for_testing(1500, 1500);
+  std::vector<std::optional<uint32_t>> many;
+  for (uint32_t i = 0; i < 2500; ++i) many.push_back(i);
+  auto nodes = add_nodes(g, table({{"id", ids(many)}}), node_opts("P", "id"));
+  ASSERT_FALSE(nodes.ok());
+  EXPECT_EQ(nodes.error().message, stable_graph::node_space_full_message(1500));
+  EXPECT_EQ(g.node_count(), 1500u);
+
+  // 2500 distinct pairs among the 1500 nodes.
+  std::vector<std::optional<uint32_t>> sources, targets;
+  for (uint32_t i = 0; i < 2500; ++i) {
+    sources.push_back(i / 1500);
+    targets.push_back(i % 1500);
+  }
+  auto r = add_connections(g, table({{"s", ids(sources)}, {"t", ids(targets)}}), [] {
+    ConnectionLoadOptions o = conn_opts();
+    o.target_type = "P";
+    return o;
+  }());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, stable_graph::edge_space_full_message(1500));
+  EXPECT_EQ(g.edge_count(), 1500u);
 }
 
 }  // namespace

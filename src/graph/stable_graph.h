@@ -311,6 +311,14 @@ class StableGraph {
     for (uint32_t e = first_in_edge(i); e != kNoIndex; e = edges_[e].next_in) ++n;
     return n;
   }
+  // Hints the processor to start loading a slot: lets list walks over many
+  // nodes overlap their cache misses. No effect on results; any index is fine.
+  void prefetch_edge(uint32_t e) const {
+    if (e < edges_.size()) prefetch_slot(&edges_[e]);
+  }
+  void prefetch_node(uint32_t i) const {
+    if (i < nodes_.size()) prefetch_slot(&nodes_[i]);
+  }
   bool has_edges(uint32_t i) const {
     return is_live_node(i) && (nodes_[i].out_head != kNoIndex || nodes_[i].in_head != kNoIndex);
   }
@@ -380,6 +388,13 @@ class StableGraph {
     uint32_t next_in = kNoIndex;
     uint32_t prev_in = kNoIndex;
   };
+
+  // A slot may straddle two cache lines: ask for both.
+  template <typename Slot>
+  static void prefetch_slot(const Slot* slot) {
+    __builtin_prefetch(slot);
+    __builtin_prefetch(reinterpret_cast<const char*>(slot) + sizeof(Slot) - 1);
+  }
 
   void link_edge(uint32_t e, uint32_t source, uint32_t target) {
     EdgeSlot& s = edges_[e];

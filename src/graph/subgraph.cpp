@@ -7,6 +7,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "graph/data_retrieval.h"
 #include "graph/filtering_methods.h"
+#include "graph/traversal_methods.h"
 
 namespace subgraph {
 namespace {
@@ -29,6 +30,28 @@ struct Selected {
       }
     }
   }
+};
+
+// Membership of node indices: a bit per slot of the store (cheap to clear
+// and to probe however many nodes a pass reaches), and a hash set for the
+// rare index past the slots, which only a stale selection holds.
+class VisitedNodes {
+ public:
+  explicit VisitedNodes(uint32_t slots) : bits_((size_t{slots} + 63) / 64, 0), slots_(slots) {}
+  // True when `n` was not a member yet.
+  bool insert(uint32_t n) {
+    if (n >= slots_) return beyond_.insert(n).second;
+    uint64_t& word = bits_[n >> 6];
+    const uint64_t bit = uint64_t{1} << (n & 63);
+    if ((word & bit) != 0) return false;
+    word |= bit;
+    return true;
+  }
+
+ private:
+  std::vector<uint64_t> bits_;
+  uint32_t slots_;
+  absl::flat_hash_set<uint32_t> beyond_;
 };
 
 util::Error no_level() { return util::make_error(filtering_methods::kNoActiveLevel); }
@@ -59,26 +82,29 @@ void copy_metadata(const Map& from, const absl::flat_hash_set<interner::Symbol>&
 util::Status expand_selection(const DirGraph& graph, CurrentSelection& selection, uint64_t hops) {
   SelectionLevel* level = selection.last_level();
   if (level == nullptr) return no_level();
-  Selected visited(*level);
-  std::vector<uint32_t> frontier = visited.order;
-  std::vector<uint32_t> next;
-  auto reach = [&](uint32_t m) {
-    if (visited.members.insert(m).second) {
-      visited.order.push_back(m);
-      next.push_back(m);
+  VisitedNodes visited(graph.node_slot_count());
+  std::vector<uint32_t> order;
+  for (const data_retrieval::GroupRef& g : data_retrieval::ordered_groups(*level)) {
+    for (uint32_t n : *g.nodes) {
+      if (visited.insert(n)) order.push_back(n);
     }
-  };
+  }
+  std::vector<uint32_t> frontier = order;
+  std::vector<uint32_t> next;
   for (uint64_t pass = 0; pass < hops; ++pass) {
     next.clear();
-    for (uint32_t n : frontier) {
-      for (const auto& adj : graph.graph.out_edges(n)) reach(adj.other);
-      for (const auto& adj : graph.graph.in_edges(n)) reach(adj.other);
-    }
+    traversal_methods::walk_adjacency(
+        graph.graph, frontier, traversal_methods::Direction::kBoth,
+        [&](size_t, const schema::EdgeData&, uint32_t m) {
+          if (visited.insert(m)) next.push_back(m);
+        },
+        [](size_t, size_t) {});
     if (next.empty()) break;
+    order.insert(order.end(), next.begin(), next.end());
     frontier.swap(next);
   }
   level->selections.clear();
-  level->selections.emplace(std::nullopt, std::move(visited.order));
+  level->selections.emplace(std::nullopt, std::move(order));
   level->narrowed = true;
   return util::Status::Ok();
 }

@@ -15,6 +15,8 @@ using schema::DirGraph;
 using schema::SelectionLevel;
 using values::FilterCondition;
 
+constexpr size_t kLanes = kWalkLanes;
+
 // Gathers distinct node indices in first-seen order. Short lists (the common
 // case: a node's few neighbours) are deduplicated by a linear scan; past a
 // handful of entries a hash set takes over, so large fan-outs stay linear.
@@ -29,9 +31,13 @@ class DistinctNodes {
     }
     if (set_.insert(node).second) nodes_.push_back(node);
   }
+  // The nodes gathered so far, in an exactly sized list; the collector is
+  // then empty and keeps its buffers for the next start node.
   std::vector<uint32_t> take() {
+    std::vector<uint32_t> out(nodes_.begin(), nodes_.end());
+    nodes_.clear();
     set_.clear();
-    return std::move(nodes_);
+    return out;
   }
 
  private:
@@ -40,17 +46,9 @@ class DistinctNodes {
   absl::flat_hash_set<uint32_t> set_;
 };
 
-void add_neighbours(const DirGraph& graph, uint32_t start, interner::Symbol type,
-                    Direction direction, const ConditionMap* conditions, DistinctNodes& out) {
-  auto visit = [&](const auto& range) {
-    for (const auto& adj : range) {
-      if (adj.data.connection_type != type) continue;
-      if (conditions != nullptr && !connection_matches(adj.data.properties, *conditions)) continue;
-      out.add(adj.other);
-    }
-  };
-  if (direction != Direction::kIncoming) visit(graph.graph.out_edges(start));
-  if (direction != Direction::kOutgoing) visit(graph.graph.in_edges(start));
+bool passes(const schema::EdgeData& edge, interner::Symbol type, const ConditionMap* conditions) {
+  return edge.connection_type == type &&
+         (conditions == nullptr || connection_matches(edge.properties, *conditions));
 }
 
 // The whole traversal request after the checks, with names resolved.
@@ -80,8 +78,6 @@ struct Plan {
   }
 };
 
-std::vector<uint32_t> start_list(const SelectionLevel& level) { return level.get_all_nodes(); }
-
 schema::TraverseOperation record(const std::string& connection_type,
                                  const TraversalOptions& options, bool with_limit) {
   std::optional<uint64_t> limit;
@@ -90,20 +86,42 @@ schema::TraverseOperation record(const std::string& connection_type,
 }
 
 // Into a new level: one group per distinct start node. A start node listed
-// several times reaches the same nodes each time, so it is traversed once.
+// several times reaches the same nodes each time, so it is walked once.
 void into_new_level(const DirGraph& graph, CurrentSelection& selection,
                     const std::string& connection_type, const Plan& plan, size_t source) {
-  const std::vector<uint32_t> starts = start_list(selection.levels[source]);
   const bool filtered = plan.has_options();
-  schema::SelectionGroups groups;
-  for (uint32_t n : starts) {
-    if (groups.contains(schema::ParentKey(n))) continue;
-    std::vector<uint32_t> reached = plan.reach(graph, std::span<const uint32_t>(&n, 1));
-    if (filtered) {
-      groups.emplace(n, plan.process(graph, std::move(reached)));
-    } else if (!reached.empty()) {
-      groups.emplace(n, std::move(reached));
+  std::vector<uint32_t> starts;
+  {
+    const SelectionLevel& level = selection.levels[source];
+    absl::flat_hash_set<uint32_t> seen;
+    seen.reserve(level.node_count());
+    for (const auto& [parent, nodes] : level.selections) {
+      for (uint32_t n : nodes) {
+        if (seen.insert(n).second) starts.push_back(n);
+      }
     }
+  }
+  schema::SelectionGroups groups;
+  groups.reserve(starts.size());
+  if (plan.type) {
+    const ConditionMap* conditions =
+        plan.options->filter_connection ? &*plan.options->filter_connection : nullptr;
+    DistinctNodes lanes[kLanes];
+    walk_adjacency(
+        graph.graph, starts, plan.direction,
+        [&](size_t lane, const schema::EdgeData& edge, uint32_t other) {
+          if (passes(edge, *plan.type, conditions)) lanes[lane].add(other);
+        },
+        [&](size_t lane, size_t pos) {
+          std::vector<uint32_t> reached = lanes[lane].take();
+          if (filtered) {
+            groups.emplace(starts[pos], plan.process(graph, std::move(reached)));
+          } else if (!reached.empty()) {
+            groups.emplace(starts[pos], std::move(reached));
+          }
+        });
+  } else if (filtered) {
+    for (uint32_t n : starts) groups.emplace(n, plan.process(graph, {}));
   }
   selection.add_level();
   SelectionLevel& level = selection.levels.back();
@@ -146,7 +164,12 @@ std::vector<uint32_t> collect_neighbours(const DirGraph& graph, std::span<const 
                                          interner::Symbol connection_type, Direction direction,
                                          const ConditionMap* conditions) {
   DistinctNodes out;
-  for (uint32_t s : starts) add_neighbours(graph, s, connection_type, direction, conditions, out);
+  walk_adjacency(
+      graph.graph, starts, direction,
+      [&](size_t, const schema::EdgeData& edge, uint32_t other) {
+        if (passes(edge, connection_type, conditions)) out.add(other);
+      },
+      [](size_t, size_t) {});
   return out.take();
 }
 

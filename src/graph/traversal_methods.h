@@ -29,6 +29,82 @@ using values::ConditionMap;
 // Which way a connection is followed from a start node.
 enum class Direction { kOutgoing, kIncoming, kBoth };
 
+// Adjacency lists that walk_adjacency keeps in flight at once.
+inline constexpr size_t kWalkLanes = 16;
+
+// Walks the adjacency lists of many start nodes at once. A list is a chain of
+// edge slots scattered over the store, so walking one list waits on one cache
+// miss per connection; keeping kWalkLanes lists in flight, each lane's next
+// slot requested ahead, lets those misses overlap. Each lane walks one start
+// node's lists in order (outgoing, then incoming for both ways):
+// `on_edge(lane, edge data, other end)` sees each connection and
+// `on_done(lane, position in starts)` follows a start node's last one (at
+// once for a start node without connections, or one that is not live). A
+// lane serves one start node at a time, so per-lane collectors never mix
+// start nodes. The callbacks must not change the graph.
+template <typename OnEdge, typename OnDone>
+void walk_adjacency(const schema::Graph& g, std::span<const uint32_t> starts, Direction direction,
+                    OnEdge on_edge, OnDone on_done) {
+  constexpr uint32_t kNone = stable_graph::kNoIndex;
+  struct Lane {
+    size_t pos = 0;
+    uint32_t edge = kNone;
+    bool incoming = false;
+  };
+  Lane lanes[kWalkLanes];
+  size_t next = 0;
+  for (size_t i = 0; i < starts.size() && i < 2 * kWalkLanes; ++i) g.prefetch_node(starts[i]);
+  // Gives lane k the next start node that has a connection to walk; start
+  // nodes without one are finished on the spot. False when none is left.
+  auto refill = [&](size_t k) {
+    while (next < starts.size()) {
+      const size_t pos = next++;
+      if (pos + 2 * kWalkLanes < starts.size()) g.prefetch_node(starts[pos + 2 * kWalkLanes]);
+      const uint32_t n = starts[pos];
+      bool incoming = direction == Direction::kIncoming;
+      uint32_t e = incoming ? g.first_in_edge(n) : g.first_out_edge(n);
+      if (e == kNone && direction == Direction::kBoth) {
+        incoming = true;
+        e = g.first_in_edge(n);
+      }
+      if (e != kNone) {
+        g.prefetch_edge(e);
+        lanes[k] = Lane{pos, e, incoming};
+        return true;
+      }
+      on_done(k, pos);
+    }
+    lanes[k].edge = kNone;
+    return false;
+  };
+  size_t active = 0;
+  for (size_t k = 0; k < kWalkLanes; ++k) active += refill(k) ? 1 : 0;
+  while (active > 0) {
+    for (size_t k = 0; k < kWalkLanes; ++k) {
+      Lane& lane = lanes[k];
+      if (lane.edge == kNone) continue;
+      const uint32_t current = lane.edge;
+      const stable_graph::Endpoints ends = *g.edge_endpoints(current);
+      const uint32_t other = lane.incoming ? ends.source : ends.target;
+      // The next slot is requested before this connection is handled, so its
+      // load runs while the other lanes take their turn.
+      uint32_t e = lane.incoming ? g.next_in_edge(current) : g.next_out_edge(current);
+      if (e == kNone && !lane.incoming && direction == Direction::kBoth) {
+        lane.incoming = true;
+        e = g.first_in_edge(starts[lane.pos]);
+      }
+      g.prefetch_edge(e);
+      on_edge(k, *g.edge(current), other);
+      if (e != kNone) {
+        lane.edge = e;
+        continue;
+      }
+      on_done(k, lane.pos);
+      if (!refill(k)) --active;
+    }
+  }
+}
+
 // What one traversal asks for, beside the connection type. An absent option
 // is not applied; any option given (an empty condition map counts) makes every
 // source node keep its group, even an empty one.

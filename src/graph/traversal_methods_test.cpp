@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <variant>
 #include <vector>
@@ -301,6 +302,55 @@ TEST(CollectNeighbours, LargeFanOutStaysDistinct) {
   const uint32_t starts[] = {hub, hub};
   Nodes got = collect_neighbours(g, starts, interner::Symbol("R"), Direction::kBoth, nullptr);
   EXPECT_EQ(sorted(got), leaves);
+}
+
+// Many start nodes walked in interleaved lanes give, per start node, exactly
+// the neighbours a plain walk of its lists gives.
+TEST(WalkAdjacency, MatchesAPlainWalkOnARandomGraph) {
+  DirGraph g;
+  std::mt19937 rng(7);
+  const uint32_t n = 300;
+  for (uint32_t i = 0; i < n; ++i) {
+    ASSERT_TRUE(g.add_node(NodeData(Value::int64(i), Value::null(), "P")).ok());
+  }
+  for (int i = 0; i < 1500; ++i) {
+    const uint32_t s = rng() % n, t = rng() % (i % 50 == 0 ? 1 : n);  // a few hubs and loops
+    ASSERT_TRUE(g.add_edge(s, t, EdgeData(rng() % 3 == 0 ? "S" : "R")).ok());
+  }
+  for (uint32_t i = 0; i < n; i += 37) g.remove_node(i);
+  const interner::Symbol r("R");
+  std::vector<uint32_t> starts;
+  for (uint32_t i = 0; i < n + 5; ++i) starts.push_back((i * 7) % (n + 5));  // stale ones too
+  for (Direction dir : {Direction::kOutgoing, Direction::kIncoming, Direction::kBoth}) {
+    std::vector<std::vector<uint32_t>> got(starts.size());
+    std::vector<int> done(starts.size(), 0);
+    std::vector<std::vector<uint32_t>> lane_nodes(kWalkLanes);
+    walk_adjacency(
+        g.graph, starts, dir,
+        [&](size_t lane, const EdgeData& e, uint32_t other) {
+          if (e.connection_type == r) lane_nodes[lane].push_back(other);
+        },
+        [&](size_t lane, size_t pos) {
+          got[pos] = sorted(std::move(lane_nodes[lane]));
+          lane_nodes[lane].clear();
+          ++done[pos];
+        });
+    for (size_t p = 0; p < starts.size(); ++p) {
+      EXPECT_EQ(done[p], 1);
+      Nodes expected;
+      if (dir != Direction::kIncoming) {
+        for (const auto& adj : g.graph.out_edges(starts[p])) {
+          if (adj.data.connection_type == r) expected.push_back(adj.other);
+        }
+      }
+      if (dir != Direction::kOutgoing) {
+        for (const auto& adj : g.graph.in_edges(starts[p])) {
+          if (adj.data.connection_type == r) expected.push_back(adj.other);
+        }
+      }
+      EXPECT_EQ(got[p], sorted(expected)) << "start " << starts[p];
+    }
+  }
 }
 
 }  // namespace

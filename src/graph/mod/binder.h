@@ -35,6 +35,7 @@
 // hand the result back with `release(obj)`.
 
 #include <nanobind/nanobind.h>
+#include "graph/mod/py_compat.h"
 
 #include <array>
 #include <cstddef>

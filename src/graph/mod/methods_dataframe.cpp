@@ -145,10 +145,11 @@ void add_column(nb::dict& data, nb::list& names, nb::str name, const nb::list& v
 PyObject* py_to_df(KnowledgeGraphObject* self, PyObject* const* args) {
   const bool include_type = to_bool_or(args[0], "include_type", true);
   const bool include_id = to_bool_or(args[1], "include_id", true);
-  FrameLayout layout = collect_rows(self->kg.store(), self->kg.current_selection());
-
+  // pandas is imported before the rows are collected: an import can run any
+  // Python code, and the collected rows point into the store.
   nb::module_ pandas = nb::module_::import_("pandas");
   nb::object frame_type = pandas.attr("DataFrame");
+  FrameLayout layout = collect_rows(self->kg.store(), self->kg.current_selection());
   if (layout.rows().empty()) return release(frame_type());
 
   nb::dict data;

@@ -28,7 +28,8 @@ std::optional<std::vector<uint32_t>> to_opt_index_list(PyObject* obj) {
   Py_ssize_t n = PyTuple_GET_SIZE(items.ptr());
   std::vector<uint32_t> out;
   out.reserve(static_cast<size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) out.push_back(to_u32(PyTuple_GET_ITEM(items.ptr(), i), "indices"));
+  for (Py_ssize_t i = 0; i < n; ++i)
+    out.push_back(to_u32(PyTuple_GET_ITEM(items.ptr(), i), "indices"));
   return out;
 }
 
@@ -79,14 +80,16 @@ PyObject* py_indices(KnowledgeGraphObject* self, PyObject* const*) {
   std::vector<uint32_t> nodes = data_retrieval::level_indices(self->kg.current_selection());
   nb::object list = nb::steal(new_list_or_throw(static_cast<Py_ssize_t>(nodes.size())));
   for (size_t i = 0; i < nodes.size(); ++i) {
-    PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), checked(PyLong_FromUnsignedLong(nodes[i])));
+    PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i),
+                    checked(PyLong_FromUnsignedLong(nodes[i])));
   }
   return release(list);
 }
 
 PyObject* py_get_ids(KnowledgeGraphObject* self, PyObject* const*) {
   const schema::DirGraph& graph = self->kg.store();
-  std::vector<uint32_t> nodes = data_retrieval::live_level_nodes(graph, self->kg.current_selection());
+  std::vector<uint32_t> nodes =
+      data_retrieval::live_level_nodes(graph, self->kg.current_selection());
   nb::object list = nb::steal(new_list_or_throw(static_cast<Py_ssize_t>(nodes.size())));
   nb::str id_key("id"), title_key("title"), type_key("type");
   for (size_t i = 0; i < nodes.size(); ++i) {
@@ -102,7 +105,8 @@ PyObject* py_get_ids(KnowledgeGraphObject* self, PyObject* const*) {
 
 PyObject* py_id_values(KnowledgeGraphObject* self, PyObject* const*) {
   const schema::DirGraph& graph = self->kg.store();
-  std::vector<uint32_t> nodes = data_retrieval::live_level_nodes(graph, self->kg.current_selection());
+  std::vector<uint32_t> nodes =
+      data_retrieval::live_level_nodes(graph, self->kg.current_selection());
   nb::object list = nb::steal(new_list_or_throw(static_cast<Py_ssize_t>(nodes.size())));
   for (size_t i = 0; i < nodes.size(); ++i) {
     PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i),

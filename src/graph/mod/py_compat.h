@@ -1,0 +1,47 @@
+#pragma once
+// Back-ports of the few newer C API calls the module uses, so it also builds
+// for Python 3.11 and 3.12. On 3.13 this header adds nothing.
+
+#include <Python.h>
+
+#if PY_VERSION_HEX < 0x030C0000
+// The raised exception as one object (3.12+).
+static inline PyObject* PyErr_GetRaisedException(void) {
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  if (type == nullptr) return nullptr;
+  PyErr_NormalizeException(&type, &value, &tb);
+  if (tb != nullptr && value != nullptr) PyException_SetTraceback(value, tb);
+  Py_XDECREF(type);
+  Py_XDECREF(tb);
+  return value;
+}
+static inline void PyErr_SetRaisedException(PyObject* exc) {
+  if (exc == nullptr) {
+    PyErr_Clear();
+    return;
+  }
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(exc));
+  Py_INCREF(type);
+  PyErr_Restore(type, exc, PyException_GetTraceback(exc));
+}
+#endif
+
+#if PY_VERSION_HEX < 0x030D0000
+// Strong-reference dict and list reads (3.13+).
+static inline int PyDict_GetItemRef(PyObject* dict, PyObject* key, PyObject** result) {
+  PyObject* item = PyDict_GetItemWithError(dict, key);
+  if (item != nullptr) {
+    Py_INCREF(item);
+    *result = item;
+    return 1;
+  }
+  *result = nullptr;
+  return PyErr_Occurred() ? -1 : 0;
+}
+static inline PyObject* PyList_GetItemRef(PyObject* list, Py_ssize_t i) {
+  PyObject* item = PyList_GetItem(list, i);
+  Py_XINCREF(item);
+  return item;
+}
+#endif
