@@ -150,12 +150,19 @@ def test_max_nodes(g):
         g.max_nodes(2.0)
 
 
-def test_max_nodes_per_group():
+def test_groups_are_sorted_limited_and_filtered_separately():
     g = mg.KnowledgeGraph()
     g.add_nodes(pd.DataFrame({"id": [1, 2, 3, 4, 5]}), "N", "id")
     g.add_connections(pd.DataFrame({"s": [1, 1, 1, 2], "t": [3, 4, 5, 5]}), "E", "N", "s", "N", "t")
-    if not hasattr(g, "traverse"):
-        pytest.skip("traverse not available yet")
     t = g.type_filter("N").filter({"id": {"in": [1, 2]}}).traverse("E")
-    limited = t.max_nodes(2).get_nodes(flatten_single_parent=False)
-    assert sorted(len(nodes) for nodes in limited.values()) == [1, 2]
+
+    def groups(r):
+        return {k: [n["id"] for n in v]
+                for k, v in r.get_nodes(flatten_single_parent=False, parent_type="id").items()}
+
+    assert {k: sorted(v) for k, v in groups(t).items()} == {"1": [3, 4, 5], "2": [5]}
+    assert groups(t.sort("id", ascending=False)) == {"1": [5, 4, 3], "2": [5]}
+    assert groups(t.sort("id").max_nodes(2)) == {"1": [3, 4], "2": [5]}
+    assert sorted(groups(t.filter({"id": {"<": 5}}))["1"]) == [3, 4]
+    assert list(groups(t.filter({"id": {"<": 5}}))) == ["1"]
+    assert groups(t.filter({"id": 9})) == {}

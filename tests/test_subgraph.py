@@ -165,3 +165,13 @@ def test_docstrings():
     assert doc.startswith("Get statistics about the subgraph that would be extracted.")
     assert all(k in doc for k in ("node_count", "edge_count", "node_types", "connection_types"))
     assert kg.expand.__text_signature__ == "($self, hops=None)"
+
+
+def test_saved_subgraph_loads_back(tmp_path):
+    sub = people().type_filter("Person").to_subgraph()
+    path = str(tmp_path / "sub.mvg")
+    sub.save(path)
+    back = mavel_graph.load(path)
+    assert by_id(back) == by_id(sub)
+    assert back.type_filter("Person").subgraph_stats() == sub.type_filter("Person").subgraph_stats()
+    assert back.type_filter("Person").traverse("KNOWS").node_count() > 0

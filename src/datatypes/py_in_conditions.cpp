@@ -105,8 +105,9 @@ FilterCondition parse_operator_condition(std::string_view op, PyObject* operand,
   if (op == "is_null") return FilterCondition::is_null();
   if (op == "is_not_null") return FilterCondition::is_not_null();
   static constexpr std::pair<std::string_view, K> kUnary[] = {
-      {"!=", K::NotEquals},         {">", K::GreaterThan},     {">=", K::GreaterThanEquals},
-      {"<", K::LessThan},           {"<=", K::LessThanEquals}, {"contains", K::Contains},
+      {"!=", K::NotEquals},           {">", K::GreaterThan},
+      {">=", K::GreaterThanEquals},   {"<", K::LessThan},
+      {"<=", K::LessThanEquals},      {"contains", K::Contains},
       {"starts_with", K::StartsWith}, {"ends_with", K::EndsWith},
   };
   for (const auto& [text, kind] : kUnary) {
@@ -148,8 +149,7 @@ values::ConditionMap parse_conditions(PyObject* dict, std::string_view name) {
   return out;
 }
 
-SortFields parse_sort_fields(PyObject* spec, std::optional<bool> ascending,
-                             std::string_view name) {
+SortFields parse_sort_fields(PyObject* spec, std::optional<bool> ascending, std::string_view name) {
   if (ascending) return {{mod::to_str(spec, name), *ascending}};
   if (PyUnicode_Check(spec)) return {{mod::to_str(spec, name), true}};
   if (is_str_bool_pair(spec)) return {read_pair(spec, name)};

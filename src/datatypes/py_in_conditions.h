@@ -47,7 +47,6 @@ values::ConditionMap parse_conditions(PyObject* dict, std::string_view name);
 // (str, bool) tuples or [str, bool] lists. Raises ValueError with the texts
 // "Sort specification cannot be empty", "List specification must have exactly
 // 2 elements", "Invalid sort specification", or the binder's TypeError.
-SortFields parse_sort_fields(PyObject* spec, std::optional<bool> ascending,
-                             std::string_view name);
+SortFields parse_sort_fields(PyObject* spec, std::optional<bool> ascending, std::string_view name);
 
 }  // namespace py_in

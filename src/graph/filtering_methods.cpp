@@ -9,12 +9,13 @@
 // by the scan test, and the result keeps the input's order and duplicates, so
 // an index never changes what a filter returns.
 
+#include "graph/filtering_methods.h"
+
 #include <algorithm>
 #include <cmath>
 
 #include "absl/container/flat_hash_set.h"
 #include "absl/container/inlined_vector.h"
-#include "graph/filtering_methods.h"
 #include "graph/filtering_methods_prefetch.h"
 
 namespace filtering_methods {
@@ -60,10 +61,14 @@ std::vector<PreparedCondition> prepare(const ConditionMap& conditions) {
 
 const Value* field_of(const NodeData& node, const PreparedCondition& p) {
   switch (p.source) {
-    case FieldSource::kId: return &node.id;
-    case FieldSource::kTitle: return &node.title;
-    case FieldSource::kProperty: return node.properties.get(p.symbol);
-    case FieldSource::kNeverPresent: return nullptr;
+    case FieldSource::kId:
+      return &node.id;
+    case FieldSource::kTitle:
+      return &node.title;
+    case FieldSource::kProperty:
+      return node.properties.get(p.symbol);
+    case FieldSource::kNeverPresent:
+      return nullptr;
   }
   return nullptr;
 }
@@ -254,16 +259,15 @@ std::vector<uint32_t> keep_candidates(const DirGraph& graph, const std::vector<u
   return out;
 }
 
+}  // namespace
+
 bool is_type_condition(const ConditionMap& conditions) {
   if (conditions.size() != 1) return false;
   const auto& [key, c] = *conditions.begin();
   return key == "type" && c.kind() == CondKind::Equals && c.operand().is_string();
 }
 
-}  // namespace
-
-std::vector<uint32_t> filter_nodes_by_conditions(const DirGraph& graph,
-                                                 std::vector<uint32_t> nodes,
+std::vector<uint32_t> filter_nodes_by_conditions(const DirGraph& graph, std::vector<uint32_t> nodes,
                                                  const ConditionMap& conditions) {
   if (is_type_condition(conditions)) {
     std::vector<uint32_t> out;

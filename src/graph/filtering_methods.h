@@ -67,6 +67,10 @@ bool read_date_text(std::string_view text, values::Date* out);
 // ---------------------------------------------------------------------------
 // Node lists
 
+// True for a condition map whose only entry is an equality of "type" with a
+// text: the one form in which "type" names the node type, not a property.
+bool is_type_condition(const ConditionMap& conditions);
+
 // The input nodes that meet every condition, in input order with duplicates
 // kept; indices that are not live nodes are dropped. A node that lacks a field
 // meets only IsNull for it. A lone "type" equality with a text selects nodes of
@@ -110,9 +114,9 @@ util::Status filter_nodes(schema::CurrentSelection& selection, const schema::Dir
 // Keeps the nodes without any connection (include true) or with at least one
 // (include false) in every group, then sorts and limits. Records
 // Custom "filter_orphans(include={})", then Sort when given.
-util::Status filter_orphan_nodes(schema::CurrentSelection& selection,
-                                 const schema::DirGraph& graph, bool include,
-                                 std::optional<SortFields> fields, std::optional<size_t> limit);
+util::Status filter_orphan_nodes(schema::CurrentSelection& selection, const schema::DirGraph& graph,
+                                 bool include, std::optional<SortFields> fields,
+                                 std::optional<size_t> limit);
 
 // Sorts every group (all live nodes on an all-nodes level); records Sort.
 util::Status sort_nodes(schema::CurrentSelection& selection, const schema::DirGraph& graph,

@@ -34,9 +34,12 @@ int64_t exact_int(const Value& v) {
 
 double as_double(const Value& v) {
   switch (v.kind()) {
-    case Kind::UniqueId: return static_cast<double>(v.as_unique_id());
-    case Kind::Int64: return static_cast<double>(v.as_int64());
-    default: return v.as_float64();
+    case Kind::UniqueId:
+      return static_cast<double>(v.as_unique_id());
+    case Kind::Int64:
+      return static_cast<double>(v.as_int64());
+    default:
+      return v.as_float64();
   }
 }
 
@@ -115,8 +118,7 @@ bool read_pattern(std::string_view s, FieldOrder order, char sep, values::Date* 
                                 static_cast<unsigned>(day), out);
 }
 
-std::partial_ordering compare_date_text(values::Date date, std::string_view text,
-                                        bool date_first) {
+std::partial_ordering compare_date_text(values::Date date, std::string_view text, bool date_first) {
   values::Date parsed;
   if (!read_date_text(text, &parsed)) return std::partial_ordering::unordered;
   return date_first ? order_of(date, parsed) : order_of(parsed, date);
@@ -181,15 +183,21 @@ bool values_equal(const Value& a, const Value& b) {
 
 namespace {
 
-bool text_test(const Value& v, const Value& x, int which) {
+enum class TextTest : uint8_t { kContains, kStartsWith, kEndsWith };
+
+bool text_test(const Value& v, const Value& x, TextTest which) {
   if (!v.is_string() || !x.is_string()) return false;
   const std::string_view s = v.as_string();
   const std::string_view t = x.as_string();
   switch (which) {
-    case 0: return s.find(t) != std::string_view::npos;
-    case 1: return s.starts_with(t);
-    default: return s.ends_with(t);
+    case TextTest::kContains:
+      return s.find(t) != std::string_view::npos;
+    case TextTest::kStartsWith:
+      return s.starts_with(t);
+    case TextTest::kEndsWith:
+      return s.ends_with(t);
   }
+  return false;
 }
 
 }  // namespace
@@ -197,12 +205,18 @@ bool text_test(const Value& v, const Value& x, int which) {
 bool matches_condition(const Value& v, const values::FilterCondition& c) {
   using ConditionKind = values::FilterCondition::Kind;
   switch (c.kind()) {
-    case ConditionKind::Equals: return values_equal(v, c.operand());
-    case ConditionKind::NotEquals: return !values_equal(v, c.operand());
-    case ConditionKind::GreaterThan: return compare_values(v, c.operand()) > 0;
-    case ConditionKind::GreaterThanEquals: return compare_values(v, c.operand()) >= 0;
-    case ConditionKind::LessThan: return compare_values(v, c.operand()) < 0;
-    case ConditionKind::LessThanEquals: return compare_values(v, c.operand()) <= 0;
+    case ConditionKind::Equals:
+      return values_equal(v, c.operand());
+    case ConditionKind::NotEquals:
+      return !values_equal(v, c.operand());
+    case ConditionKind::GreaterThan:
+      return compare_values(v, c.operand()) > 0;
+    case ConditionKind::GreaterThanEquals:
+      return compare_values(v, c.operand()) >= 0;
+    case ConditionKind::LessThan:
+      return compare_values(v, c.operand()) < 0;
+    case ConditionKind::LessThanEquals:
+      return compare_values(v, c.operand()) <= 0;
     case ConditionKind::In:
       for (const Value& e : c.list()) {
         if (values_equal(v, e)) return true;
@@ -210,11 +224,16 @@ bool matches_condition(const Value& v, const values::FilterCondition& c) {
       return false;
     case ConditionKind::Between:
       return compare_values(v, c.lower()) >= 0 && compare_values(v, c.upper()) <= 0;
-    case ConditionKind::IsNull: return v.is_null();
-    case ConditionKind::IsNotNull: return !v.is_null();
-    case ConditionKind::Contains: return text_test(v, c.operand(), 0);
-    case ConditionKind::StartsWith: return text_test(v, c.operand(), 1);
-    case ConditionKind::EndsWith: return text_test(v, c.operand(), 2);
+    case ConditionKind::IsNull:
+      return v.is_null();
+    case ConditionKind::IsNotNull:
+      return !v.is_null();
+    case ConditionKind::Contains:
+      return text_test(v, c.operand(), TextTest::kContains);
+    case ConditionKind::StartsWith:
+      return text_test(v, c.operand(), TextTest::kStartsWith);
+    case ConditionKind::EndsWith:
+      return text_test(v, c.operand(), TextTest::kEndsWith);
   }
   return false;
 }

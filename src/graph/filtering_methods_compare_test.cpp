@@ -194,8 +194,8 @@ TEST(ReadDateText, PatternsInOrderAndWholeText) {
   const std::vector<Case> cases = {
       {"2020-01-02", true, 2020, 1, 2},
       {"2020/1/2", true, 2020, 1, 2},
-      {"02-01-2020", true, 2020, 1, 2},   // day-month-year
-      {"01/02/2020", true, 2020, 1, 2},   // month/day/year
+      {"02-01-2020", true, 2020, 1, 2},  // day-month-year
+      {"01/02/2020", true, 2020, 1, 2},  // month/day/year
       {" 2020-01-02 ", true, 2020, 1, 2},
       {"+12020-03-04", true, 12020, 3, 4},
       {"2020-02-29", true, 2020, 2, 29},

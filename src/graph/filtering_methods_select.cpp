@@ -32,8 +32,9 @@ void rewrite_groups(SelectionLevel& level, const DirGraph& graph, Step step) {
     if (!result.empty()) rebuilt.emplace(std::nullopt, std::move(result));
   } else {
     rebuilt.reserve(level.selections.size());
-    for (const auto& [parent, nodes] : level.selections) {
-      std::vector<uint32_t> result = step(nodes);
+    // The level is private to this call, so each group's list is handed over.
+    for (auto& [parent, nodes] : level.selections) {
+      std::vector<uint32_t> result = step(std::move(nodes));
       if (!result.empty()) rebuilt.emplace(parent, std::move(result));
     }
   }
@@ -60,12 +61,6 @@ void type_path(SelectionLevel& level, const DirGraph& graph, ConditionMap condit
   level.operations.emplace_back(schema::FilterOperation{std::move(conditions)});
 }
 
-bool is_lone_type_equality(const ConditionMap& conditions) {
-  if (conditions.size() != 1) return false;
-  const auto& [key, c] = *conditions.begin();
-  return key == "type" && c.kind() == FilterCondition::Kind::Equals && c.operand().is_string();
-}
-
 bool is_orphan(const DirGraph& graph, uint32_t i) {
   return !graph.is_live_node(i) || !graph.graph.has_edges(i);
 }
@@ -75,7 +70,8 @@ bool is_orphan(const DirGraph& graph, uint32_t i) {
 std::vector<uint32_t> process_nodes(const DirGraph& graph, std::vector<uint32_t> nodes,
                                     const ConditionMap* conditions, const SortFields* fields,
                                     std::optional<size_t> limit) {
-  if (conditions != nullptr) nodes = filter_nodes_by_conditions(graph, std::move(nodes), *conditions);
+  if (conditions != nullptr)
+    nodes = filter_nodes_by_conditions(graph, std::move(nodes), *conditions);
   if (fields != nullptr) nodes = sort_nodes_by_fields(graph, std::move(nodes), *fields);
   if (limit && nodes.size() > *limit) nodes.resize(*limit);
   return nodes;
@@ -86,7 +82,7 @@ util::Status filter_nodes(CurrentSelection& selection, const DirGraph& graph,
                           std::optional<size_t> limit) {
   SelectionLevel* level = selection.last_level();
   if (level == nullptr) return util::make_error(kNoActiveLevel);
-  if (reads_as_all_nodes(*level) && is_lone_type_equality(conditions)) {
+  if (reads_as_all_nodes(*level) && is_type_condition(conditions)) {
     type_path(*level, graph, std::move(conditions), fields, limit);
     return util::Status::Ok();
   }

@@ -43,12 +43,17 @@ constexpr double kExactDoubleLimit = 9007199254740992.0;  // 2^53
 // compare_values does.
 bool exact_number(const Value& v, double* out) {
   switch (v.kind()) {
-    case Kind::UniqueId: *out = v.as_unique_id(); return true;
+    case Kind::UniqueId:
+      *out = v.as_unique_id();
+      return true;
     case Kind::Int64:
       *out = static_cast<double>(v.as_int64());
       return std::fabs(*out) <= kExactDoubleLimit;
-    case Kind::Float64: *out = v.as_float64(); return !std::isnan(*out);
-    default: return false;
+    case Kind::Float64:
+      *out = v.as_float64();
+      return !std::isnan(*out);
+    default:
+      return false;
   }
 }
 
@@ -143,7 +148,8 @@ int three_way(const T& a, const T& b) {
 // skipped (absent or incomparable).
 int compare_at(const Column& c, uint32_t a, uint32_t b) {
   if (c.kind != ColumnKind::kGeneric) {
-    if (c.nulls[a] || c.nulls[b]) return static_cast<int>(c.nulls[b]) - static_cast<int>(c.nulls[a]);
+    if (c.nulls[a] || c.nulls[b])
+      return static_cast<int>(c.nulls[b]) - static_cast<int>(c.nulls[a]);
     if (c.kind == ColumnKind::kNumber) return three_way(c.numbers[a], c.numbers[b]);
     return three_way(c.texts[a], c.texts[b]);
   }
@@ -189,7 +195,8 @@ void radix_sort(std::vector<KeyedNode>& items) {
       sum += here;
     }
     buffer.resize(items.size());
-    for (const KeyedNode& item : items) buffer[count[(item.first >> (d * kBits)) & 0xFFFF]++] = item;
+    for (const KeyedNode& item : items)
+      buffer[count[(item.first >> (d * kBits)) & 0xFFFF]++] = item;
     items.swap(buffer);
   }
 }

@@ -34,9 +34,9 @@ DirGraph make_graph(std::vector<Row> rows) {
   for (Row& r : rows) {
     PropertyMap map;
     for (auto& [k, v] : r.props) map.set(k, std::move(v));
-    EXPECT_TRUE(g.add_node(NodeData(Value::string(r.title), Value::string(r.title), "T",
-                                    std::move(map)))
-                    .ok());
+    EXPECT_TRUE(
+        g.add_node(NodeData(Value::string(r.title), Value::string(r.title), "T", std::move(map)))
+            .ok());
   }
   return g;
 }
@@ -65,8 +65,10 @@ TEST(SortNodesByFields, PairwiseRule) {
        {{"dept", true}, {"name", true}},
        {"y", "z", "x"}},
       {"descending puts the largest first and Null last",
-       {{"n", {{"v", Value::null()}}}, {"1", {{"v", Value::int64(1)}}},
-        {"2.5", {{"v", Value::float64(2.5)}}}, {"u2", {{"v", Value::unique_id(2)}}}},
+       {{"n", {{"v", Value::null()}}},
+        {"1", {{"v", Value::int64(1)}}},
+        {"2.5", {{"v", Value::float64(2.5)}}},
+        {"u2", {{"v", Value::unique_id(2)}}}},
        {{"v", false}},
        {"2.5", "u2", "1", "n"}},
       {"ascending puts Null first",
@@ -87,18 +89,20 @@ TEST(SortNodesByFields, PairwiseRule) {
        {{"v", true}},
        {"a", "b"}},
       {"equal values keep input order",
-       {{"p", {{"v", Value::int64(1)}}}, {"q", {{"v", Value::float64(1.0)}}},
-        {"r", {{"v", Value::unique_id(1)}}}, {"s", {{"v", Value::int64(0)}}}},
+       {{"p", {{"v", Value::int64(1)}}},
+        {"q", {{"v", Value::float64(1.0)}}},
+        {"r", {{"v", Value::unique_id(1)}}},
+        {"s", {{"v", Value::int64(0)}}}},
        {{"v", true}},
        {"s", "p", "q", "r"}},
       {"dates sort with texts that read as dates",
        {{"late", {{"v", Value::string("2021-01-01")}}},
         {"mid", {{"v", Value::string("06/15/2020")}}},
         {"early", {{"v", Value::date([] {
-                     values::Date d;
-                     values::Date::from_ymd(2020, 1, 1, &d);
-                     return d;
-                   }())}}}},
+                      values::Date d;
+                      values::Date::from_ymd(2020, 1, 1, &d);
+                      return d;
+                    }())}}}},
        {{"v", true}},
        {"early", "mid", "late"}},
       {"title and id fields",
@@ -136,14 +140,20 @@ TEST(SortNodesByFields, RandomMixedKinds) {
     PropertyMap map;
     Class c = kOther;
     switch (kind(rng)) {
-      case 0: map.set("v", Value::int64(small(rng))); c = kNumber; break;
+      case 0:
+        map.set("v", Value::int64(small(rng)));
+        c = kNumber;
+        break;
       case 1: {  // quarters of both signs, negative zero included
         const double q = small(rng) / 4.0;
         map.set("v", Value::float64((rng() & 1) != 0 ? q : -q));
         c = kNumber;
         break;
       }
-      case 2: map.set("v", Value::unique_id(static_cast<uint32_t>(small(rng) + 50))); c = kNumber; break;
+      case 2:
+        map.set("v", Value::unique_id(static_cast<uint32_t>(small(rng) + 50)));
+        c = kNumber;
+        break;
       case 3: {
         std::string s;
         for (int k = letter(rng); k >= 0; --k) s += "aB\xC3\xA9z0"[letter(rng)];
@@ -151,9 +161,15 @@ TEST(SortNodesByFields, RandomMixedKinds) {
         c = kText;
         break;
       }
-      case 4: map.set("v", Value::null()); c = kNull; break;
-      case 5: map.set("v", Value::float64(kNaN)); break;
-      default: break;  // no "v" at all
+      case 4:
+        map.set("v", Value::null());
+        c = kNull;
+        break;
+      case 5:
+        map.set("v", Value::float64(kNaN));
+        break;
+      default:
+        break;  // no "v" at all
     }
     map.set("w", Value::int64(small(rng) % 3));
     cls.push_back(c);
@@ -168,8 +184,7 @@ TEST(SortNodesByFields, RandomMixedKinds) {
   for (int variant = 0; variant < 4; ++variant) {
     const bool asc = variant % 2 == 0;
     const bool with_w = variant < 2;  // without it, equal keys keep input order
-    const SortFields fields =
-        with_w ? SortFields{{"v", asc}, {"w", !asc}} : SortFields{{"v", asc}};
+    const SortFields fields = with_w ? SortFields{{"v", asc}, {"w", !asc}} : SortFields{{"v", asc}};
     std::vector<uint32_t> sorted = sort_nodes_by_fields(g, all, fields);
     std::vector<uint32_t> a = sorted, b = all;
     std::sort(a.begin(), a.end());
@@ -183,9 +198,9 @@ TEST(SortNodesByFields, RandomMixedKinds) {
       const Value& vx = *nx.properties.get("v");
       const Value& vy = *ny.properties.get("v");
       const auto first = [&](const Value& v) {
-        return v.is_null() ? -1e300L
+        return v.is_null()                        ? -1e300L
                : v.kind() == Value::Kind::Float64 ? static_cast<long double>(v.as_float64())
-               : v.kind() == Value::Kind::Int64 ? static_cast<long double>(v.as_int64())
+               : v.kind() == Value::Kind::Int64   ? static_cast<long double>(v.as_int64())
                                                   : static_cast<long double>(v.as_unique_id());
       };
       if (vx.is_string() && vy.is_string() && vx.as_string() != vy.as_string()) {

@@ -2,6 +2,8 @@
 // type path, the index paths (which must answer exactly as the scan does) and
 // the narrowing operations on a selection's last level.
 
+#include "graph/filtering_methods.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,8 +12,6 @@
 #include <string>
 #include <variant>
 #include <vector>
-
-#include "graph/filtering_methods.h"
 
 namespace filtering_methods {
 namespace {
@@ -79,12 +79,19 @@ class IndexAgreement : public ::testing::Test {
 };
 
 TEST_F(IndexAgreement, EqualityAnswersLikeTheScan) {
-  const std::vector<Value> operands = {
-      Value::int64(30),  Value::float64(30.0), Value::unique_id(30),
-      Value::string("30"), Value::null(),      Value::float64(kNaN),
-      Value::int64(9007199254740993), Value::float64(9007199254740992.0),
-      Value::int64(0),   Value::float64(-0.0), Value::int64(31),
-      Value::float64(30.5), Value::boolean(true)};
+  const std::vector<Value> operands = {Value::int64(30),
+                                       Value::float64(30.0),
+                                       Value::unique_id(30),
+                                       Value::string("30"),
+                                       Value::null(),
+                                       Value::float64(kNaN),
+                                       Value::int64(9007199254740993),
+                                       Value::float64(9007199254740992.0),
+                                       Value::int64(0),
+                                       Value::float64(-0.0),
+                                       Value::int64(31),
+                                       Value::float64(30.5),
+                                       Value::boolean(true)};
   for (const Value& x : operands) {
     SCOPED_TRACE(x.debug_text());
     const std::vector<ConditionMap> maps = [&] {
@@ -215,8 +222,12 @@ TEST_F(Selection, EmptyResultsStayEmpty) {
        [&](CurrentSelection& s) { return valid_at(s, g_, "15.06.2020", "age", "age"); }},
   };
   const std::vector<Step> following = {
-      {"filter", [&](CurrentSelection& s) { return filter(s, g_, {}, std::nullopt, std::nullopt); }},
-      {"sort", [&](CurrentSelection& s) { return sort_nodes(s, g_, {{"age", true}}); }},
+      {"filter",
+       [&](CurrentSelection& s) { return filter(s, g_, {}, std::nullopt, std::nullopt); }},
+      {"sort",
+       [&](CurrentSelection& s) {
+         return sort_nodes(s, g_, {{"age", true}});
+       }},
       {"max_nodes", [&](CurrentSelection& s) { return limit_nodes_per_group(s, g_, 5); }},
       {"orphans",
        [&](CurrentSelection& s) {
@@ -316,16 +327,26 @@ TEST(ValidityDates, PeriodsAgainstDatesAndTexts) {
     EXPECT_TRUE(values::Date::from_ymd(y, m, d, &out));
     return Value::date(out);
   };
-  const uint32_t year = add(g, "E", "year", {{"date_from", date(2020, 1, 1)}, {"date_to", date(2020, 12, 31)}});
-  const uint32_t starts = add(g, "E", "starts", {{"date_from", date(2020, 6, 15)}, {"date_to", date(2021, 1, 1)}});
-  const uint32_t texts = add(g, "E", "texts", {{"date_from", Value::string("2020-01-01")}, {"date_to", Value::string("2020-12-31")}});
+  const uint32_t year =
+      add(g, "E", "year", {{"date_from", date(2020, 1, 1)}, {"date_to", date(2020, 12, 31)}});
+  const uint32_t starts =
+      add(g, "E", "starts", {{"date_from", date(2020, 6, 15)}, {"date_to", date(2021, 1, 1)}});
+  const uint32_t texts =
+      add(g, "E", "texts",
+          {{"date_from", Value::string("2020-01-01")}, {"date_to", Value::string("2020-12-31")}});
   const uint32_t no_end = add(g, "E", "no_end", {{"date_from", date(2020, 1, 1)}});
-  const uint32_t null_end = add(g, "E", "null_end", {{"date_from", date(2020, 1, 1)}, {"date_to", Value::null()}});
-  const uint32_t null_start = add(g, "E", "null_start", {{"date_from", Value::null()}, {"date_to", date(2020, 7, 1)}});
-  const uint32_t early = add(g, "E", "early", {{"date_from", date(2019, 12, 1)}, {"date_to", date(2020, 1, 15)}});
-  const uint32_t late = add(g, "E", "late", {{"date_from", date(2020, 4, 1)}, {"date_to", date(2020, 5, 1)}});
-  const uint32_t edge = add(g, "E", "edge", {{"date_from", date(2020, 3, 31)}, {"date_to", date(2021, 1, 1)}});
-  const uint32_t number = add(g, "E", "number", {{"date_from", Value::int64(1)}, {"date_to", Value::int64(2)}});
+  const uint32_t null_end =
+      add(g, "E", "null_end", {{"date_from", date(2020, 1, 1)}, {"date_to", Value::null()}});
+  const uint32_t null_start =
+      add(g, "E", "null_start", {{"date_from", Value::null()}, {"date_to", date(2020, 7, 1)}});
+  const uint32_t early =
+      add(g, "E", "early", {{"date_from", date(2019, 12, 1)}, {"date_to", date(2020, 1, 15)}});
+  const uint32_t late =
+      add(g, "E", "late", {{"date_from", date(2020, 4, 1)}, {"date_to", date(2020, 5, 1)}});
+  const uint32_t edge =
+      add(g, "E", "edge", {{"date_from", date(2020, 3, 31)}, {"date_to", date(2021, 1, 1)}});
+  const uint32_t number =
+      add(g, "E", "number", {{"date_from", Value::int64(1)}, {"date_to", Value::int64(2)}});
   (void)no_end, (void)null_end, (void)number, (void)late;
 
   CurrentSelection at;

@@ -168,12 +168,13 @@ Status write_replacing(const schema::DirGraph& store, const std::string& target,
   if (!temp.ok()) return std::move(temp).error();
   Status s;
   if (old != nullptr) {
-    // Keep the replaced file's permission bits and, where allowed, its owner.
-    if (::fchmod(fd.get(), old->st_mode & 07777) != 0) {
-      s = os_error(errno);
-    } else if (::fchown(fd.get(), old->st_uid, old->st_gid) != 0) {
-      // Not permitted for an unprivileged user: the saver owns the new file.
+    // Keep the replaced file's owner where allowed (an unprivileged saver
+    // owns the new file), then its permission bits: a change of owner would
+    // clear set-id bits set before it.
+    if (::fchown(fd.get(), old->st_uid, old->st_gid) != 0) {
+      // Not permitted: nothing to undo.
     }
+    if (::fchmod(fd.get(), old->st_mode & 07777) != 0) s = os_error(errno);
   }
   if (s.ok()) {
     FdSink sink(fd.get());

@@ -68,8 +68,7 @@ std::vector<std::pair<std::string, size_t>> sorted_tally(
 
 // Copies the metadata entries of the given types that `from` has.
 template <typename Map>
-void copy_metadata(const Map& from, const absl::flat_hash_set<interner::Symbol>& types,
-                   Map& to) {
+void copy_metadata(const Map& from, const absl::flat_hash_set<interner::Symbol>& types, Map& to) {
   for (interner::Symbol t : types) {
     const std::string_view name = t.view();
     auto it = from.find(absl::string_view(name.data(), name.size()));

@@ -39,8 +39,9 @@ Nodes only_group(const CurrentSelection& s) {
 uint32_t add(DirGraph& g, const char* type, int64_t id, const char* prop = nullptr) {
   PropertyMap props;
   if (prop != nullptr) props.set("p", Value::string(prop));
-  return g.add_node(NodeData(Value::int64(id), Value::string(std::to_string(id)), type,
-                             std::move(props)))
+  return g
+      .add_node(
+          NodeData(Value::int64(id), Value::string(std::to_string(id)), type, std::move(props)))
       .value();
 }
 
@@ -183,8 +184,8 @@ TEST_F(ExtractTest, CopiesSelectedNodesAndTheConnectionsAmongThem) {
 TEST_F(ExtractTest, SchemaDefinitionIsCopied) {
   schema::SchemaDefinition def;
   def.add_node_schema("P", schema::NodeSchemaDefinition{{"p"}, {}, {{"p", "String"}}});
-  def.add_connection_schema("K", schema::ConnectionSchemaDefinition{"P", "P", "one-to-many", {"w"},
-                                                                     {{"w", "Int64"}}});
+  def.add_connection_schema(
+      "K", schema::ConnectionSchemaDefinition{"P", "P", "one-to-many", {"w"}, {{"w", "Int64"}}});
   g_.set_schema(def);
   util::Result<DirGraph> r = extract_subgraph(g_, from({a_}));
   ASSERT_TRUE(r.ok());

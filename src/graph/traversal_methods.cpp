@@ -58,11 +58,13 @@ struct Plan {
   Direction direction = Direction::kBoth;
   const TraversalOptions* options = nullptr;
 
+  const ConditionMap* connection_conditions() const {
+    return options->filter_connection ? &*options->filter_connection : nullptr;
+  }
+  // The distinct nodes the starts reach together.
   std::vector<uint32_t> reach(const DirGraph& graph, std::span<const uint32_t> starts) const {
     if (!type) return {};
-    const ConditionMap* conditions =
-        options->filter_connection ? &*options->filter_connection : nullptr;
-    return collect_neighbours(graph, starts, *type, direction, conditions);
+    return collect_neighbours(graph, starts, *type, direction, connection_conditions());
   }
   // The per-group processing of a filtered traversal: target conditions,
   // then the sort, then the limit.
@@ -104,8 +106,7 @@ void into_new_level(const DirGraph& graph, CurrentSelection& selection,
   schema::SelectionGroups groups;
   groups.reserve(starts.size());
   if (plan.type) {
-    const ConditionMap* conditions =
-        plan.options->filter_connection ? &*plan.options->filter_connection : nullptr;
+    const ConditionMap* conditions = plan.connection_conditions();
     DistinctNodes lanes[kLanes];
     walk_adjacency(
         graph.graph, starts, plan.direction,
@@ -179,8 +180,8 @@ util::Status make_traversal(const DirGraph& graph, CurrentSelection& selection,
     return util::make_error(
         fmt::format("Connection type '{}' does not exist in graph", connection_type));
   }
-  const size_t source = options.level_index.value_or(
-      selection.levels.empty() ? 0 : selection.levels.size() - 1);
+  const size_t source =
+      options.level_index.value_or(selection.levels.empty() ? 0 : selection.levels.size() - 1);
   if (source >= selection.levels.size()) return util::make_error(kNoSourceLevel);
   if (selection.levels[source].selections.empty()) return util::make_error(kNoSourceNodes);
   Plan plan;
@@ -191,8 +192,8 @@ util::Status make_traversal(const DirGraph& graph, CurrentSelection& selection,
     } else if (*options.direction == "incoming") {
       plan.direction = Direction::kIncoming;
     } else {
-      return util::make_error(fmt::format(
-          "Invalid direction: {}. Must be 'incoming' or 'outgoing'", *options.direction));
+      return util::make_error(fmt::format("Invalid direction: {}. Must be 'incoming' or 'outgoing'",
+                                          *options.direction));
     }
   }
   plan.type = interner::Symbol::find(connection_type);

@@ -84,8 +84,7 @@ TEST_F(TraversalTest, NeighboursByDirection) {
     std::optional<std::string> direction;
     Nodes expected;
   } cases[] = {
-      {a, "outgoing", {b, c}},
-      {a, "incoming", {c, d}},
+      {a, "outgoing", {b, c}},      {a, "incoming", {c, d}},
       {a, std::nullopt, {b, c, d}},  // c is reached both ways, listed once
       {b, std::nullopt, {a, b}},     // the self-loop puts b into its own group once
       {b, "outgoing", {b}},

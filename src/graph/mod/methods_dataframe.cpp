@@ -167,9 +167,8 @@ PyObject* py_to_df(KnowledgeGraphObject* self, PyObject* const* args) {
   std::vector<size_t> order(columns.size());
   for (size_t c = 0; c < order.size(); ++c) order[c] = c;
   const auto& keys = layout.names();
-  std::sort(order.begin(), order.end(), [&keys](size_t a, size_t b) {
-    return interner::Symbol::text_less(keys[a], keys[b]);
-  });
+  std::sort(order.begin(), order.end(),
+            [&keys](size_t a, size_t b) { return interner::Symbol::text_less(keys[a], keys[b]); });
   for (size_t c : order) add_column(data, names, py_out::text_to_py(keys[c].view()), columns[c]);
   return release(frame_type(data, nb::arg("columns") = names));
 }

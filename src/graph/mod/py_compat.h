@@ -39,6 +39,16 @@ static inline int PyDict_GetItemRef(PyObject* dict, PyObject* key, PyObject** re
   *result = nullptr;
   return PyErr_Occurred() ? -1 : 0;
 }
+static inline int PyDict_GetItemStringRef(PyObject* dict, const char* key, PyObject** result) {
+  PyObject* key_obj = PyUnicode_FromString(key);
+  if (key_obj == nullptr) {
+    *result = nullptr;
+    return -1;
+  }
+  int rc = PyDict_GetItemRef(dict, key_obj, result);
+  Py_DECREF(key_obj);
+  return rc;
+}
 static inline PyObject* PyList_GetItemRef(PyObject* list, Py_ssize_t i) {
   PyObject* item = PyList_GetItem(list, i);
   Py_XINCREF(item);
