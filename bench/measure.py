@@ -97,6 +97,9 @@ def settle() -> None:
     gc.collect()
     if _LIBC is not None:
         _LIBC.malloc_trim(0)
+    arrow = sys.modules.get("pyarrow")
+    if arrow is not None:  # Arrow's own pool keeps freed pages resident until told otherwise
+        arrow.default_memory_pool().release_unused()
 
 
 def allocated_bytes() -> int | None:

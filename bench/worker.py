@@ -95,9 +95,7 @@ def _classify(system, exc: BaseException) -> tuple[str, str]:
 
 
 def run_workload(system, workload, send) -> dict:
-    method = getattr(system, workload.name, None)
-    if method is None:
-        return {"status": "na", "reason": "no equivalent"}
+    method = getattr(system, workload.name)
     try:
         op = method()  # preparation, not timed
         outcome = _measure(op, workload, send)
@@ -139,7 +137,9 @@ def main(spec: dict) -> int:
             if name not in wanted:
                 continue
             blocked = [d for d in workload.needs if status.get(d) != "ok"]
-            if blocked:
+            if getattr(system, name, None) is None:
+                outcome = {"status": "na", "reason": "no equivalent"}
+            elif blocked:
                 dep = blocked[0]
                 outcome = {"status": "na", "reason": f"needs {dep}"}
             else:

@@ -158,6 +158,15 @@ def test_version_stamp_is_kept_until_the_next_save(tmp_path):
     assert (info["format_version"], info["library_version"]) == (1, "0.4.21")
 
 
+def test_save_on_a_shared_store_restamps_only_the_saving_object(tmp_path):
+    g = gr.load_stream(mavel_graph, tmp_path / "old.mg", gr.stream(version=0, library="0.3.0"))
+    copy = g.type_filter("P")  # shares the store
+    g.save(str(tmp_path / "new.mg"))
+    assert (g.graph_info()["format_version"], g.graph_info()["library_version"]) == (1, "0.4.21")
+    assert (copy.graph_info()["format_version"],
+            copy.graph_info()["library_version"]) == (0, "0.3.0")
+
+
 def test_plain_stream_and_trailing_bytes(tmp_path, people):
     body = gr.saved_stream(people, tmp_path / "p.mg")
     (tmp_path / "plain.mg").write_bytes(body + b"ignored")

@@ -154,6 +154,14 @@ def test_large_frame_loads_alike_through_both_readers(tmp_path):
 # ---------------------------------------------------------------------------
 # Cell conversions (object columns with a type hint)
 
+class OddYear(dt.datetime):
+    """A datetime subclass whose year is not an int: no date can be read."""
+
+    @property
+    def year(self):
+        return "2020"
+
+
 CONVERSIONS = [
     ("bool", ["Yes", "TRUE", "t", 1, "No", 0, "2", "maybe", 1.0, True, np.True_, "Y", "f"],
      [True, True, True, True, False, False, None, None, None, True, True, True, False]),
@@ -161,8 +169,8 @@ CONVERSIONS = [
               "2020-01-02 10:30:00", "2020-02-30", "2021-3-4", "02021-01-01"],
      ["2021-03-04"] * 4 + [None, None, None, "2021-03-04", None]),
     ("date", [dt.datetime(2020, 5, 6, 23, 59), dt.date(2020, 5, 6), pd.Timestamp("1999-12-31"),
-              pd.Timestamp("2021-01-01 02:00", tz="Asia/Tokyo"), 20200101],
-     ["2020-05-06", None, "1999-12-31", "2021-01-01", None]),
+              pd.Timestamp("2021-01-01 02:00", tz="Asia/Tokyo"), 20200101, OddYear(2020, 5, 6)],
+     ["2020-05-06", None, "1999-12-31", "2021-01-01", None, None]),
     ("float", ["1e3", "nan", " 1.5", "-inf", "Infinity", ".5", "1.", "0x10", 7, True,
                decimal.Decimal("2.5"), 2**2000],
      [1000.0, None, None, -math.inf, math.inf, 0.5, 1.0, None, 7.0, 1.0, 2.5, None]),

@@ -5,6 +5,9 @@ order of its members, and the copy-on-write rules of the object record (through 
 test-only module mavel_binder_testext, which builds its class from the same shell code).
 """
 
+import os
+import subprocess
+import sys
 import weakref
 
 import pytest
@@ -151,6 +154,43 @@ def test_module_attributes():
     assert mavel_graph.load.__doc__ is None
 
 
+SUBINTERPRETER_CODE = """
+import sys
+sys.path[:0] = PATHS
+try:
+    import mavel_graph
+    print("imported")
+except ImportError:
+    print("ImportError")
+"""
+
+ONCE_PER_PROCESS_SCRIPT = """
+import sys
+import mavel_graph as first
+del sys.modules["mavel_graph"]
+import mavel_graph as second
+print(first is second, first.KnowledgeGraph is second.KnowledgeGraph)
+try:
+    import _interpreters as interpreters
+    sub = interpreters.create("legacy")
+    interpreters.exec(sub, CODE)
+except ImportError:
+    import _xxsubinterpreters as interpreters
+    interpreters.run_string(interpreters.create(), CODE)
+"""
+
+
+def test_module_is_made_once_per_process():
+    """A repeated import in the same interpreter gives back the same module and class; an
+    import from a second interpreter of the process is refused."""
+    code = SUBINTERPRETER_CODE.replace("PATHS", repr(sys.path))
+    script = ONCE_PER_PROCESS_SCRIPT.replace("CODE", repr(code))
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                            env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split("\n")[:2] == ["True True", "ImportError"]
+
+
 def test_load_binds_its_path():
     with pytest.raises(TypeError) as info:
         mavel_graph.load()
@@ -240,6 +280,64 @@ def test_members_follow_the_table():
         assert member.__doc__, f"{name} has no purpose text"
     extra = {n for n in KnowledgeGraph.__dict__ if not n.startswith("__")} - set(names)
     assert not extra
+
+
+class _CallsBack:
+    """A sequence of no items whose iteration runs `fn` (inside the call that reads it)."""
+
+    def __init__(self, fn):
+        self.fn = fn
+        self.outcome = None
+
+    def __len__(self):
+        return 0
+
+    def __getitem__(self, i):
+        raise IndexError(i)
+
+    def __iter__(self):
+        self.outcome = self.fn()
+        return iter(())
+
+
+def _access_taken(graph, name):
+    """Calls member `name` on `graph` (required parameters given None) while a shared call on
+    the same object is running: "exclusive" when the flag refuses it, else "shared"."""
+    def attempt():
+        try:
+            member = KnowledgeGraph.__dict__[name]
+            if type(member).__name__ == "getset_descriptor":
+                getattr(graph, name)
+                return "shared"
+            params = member.__text_signature__[1:-1].split(", ")[1:]
+            positional, keywords, keyword_only = [], {}, False
+            for p in params:
+                if p == "*":
+                    keyword_only = True
+                elif "=" not in p:
+                    if keyword_only:
+                        keywords[p] = None
+                    else:
+                        positional.append(None)
+            getattr(graph, name)(*positional, **keywords)
+        except RuntimeError as e:
+            return "exclusive" if str(e) == "Already borrowed" else f"RuntimeError {e}"
+        except Exception:  # a refused argument: the call got past the access flag
+            pass
+        return "shared"
+
+    probe = _CallsBack(attempt)
+    graph.has_composite_index("P", probe)  # shared access, held while `probe` is read
+    return probe.outcome
+
+
+def test_each_member_takes_its_access():
+    graph = KnowledgeGraph()
+    for name, _ in MEMBERS:
+        if name not in KnowledgeGraph.__dict__:
+            continue
+        expected = "exclusive" if name in EXCLUSIVE else "shared"
+        assert _access_taken(graph, name) == expected, name
 
 
 def test_members_without_parameters_refuse_arguments(empty_graph):

@@ -117,6 +117,15 @@ def test_numbers_of_every_kind_sort_together():
     assert [n["v"] for n in g.sort("v", ascending=False).get_nodes()] == [3, 2.5, 1, 0.25, -1]
 
 
+def test_integers_beyond_two_to_the_53_keep_their_order():
+    # 2**53 + 1 and 2**53 share one nearest double but compare as exact integers.
+    g = mg.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"id": [1, 2, 3, 4],
+                              "v": [2**53 + 1, 2**53, -(2**53), -(2**53) - 1]}), "N", "id")
+    assert [n["id"] for n in g.sort("v").get_nodes()] == [4, 3, 2, 1]
+    assert [n["id"] for n in g.sort("v", ascending=False).get_nodes()] == [1, 2, 3, 4]
+
+
 def test_dates_and_date_texts_sort_together():
     g = mg.KnowledgeGraph()
     g.add_nodes(pd.DataFrame({"id": [1, 2], "d": pd.to_datetime(["2021-01-01", "2020-01-01"])}),

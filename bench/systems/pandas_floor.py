@@ -8,7 +8,7 @@ from __future__ import annotations
 
 import pandas as pd
 
-from workloads import Op
+from workloads import NotApplicable, Op
 
 from systems.base import System, frame_checksum, record_checksum, top_checksum
 
@@ -55,8 +55,7 @@ class PandasFloor(System):
         return Op(lambda: _hand_over(frame), lambda r: {"nodes": r[0]})
 
     def load_connections(self) -> Op:
-        frame = self.data.edges
-        return Op(lambda: _hand_over(frame), lambda r: {"connections": r[0]})
+        raise NotApplicable("numeric columns hand over as views, at no cost")
 
     def filter_sort(self) -> Op:
         df, p = self.data.nodes, self.params

@@ -199,3 +199,17 @@ def test_a_call_past_the_time_limit_is_marked_and_the_rest_still_runs():
     assert ">1 s" in table
     assert "smoke failure: mavel get_nodes" not in proc.stderr
     assert "smoke failure: mavel traverse_1hop" not in proc.stderr
+
+
+def test_every_peer_gives_the_expected_answers():
+    """One small repetition of every peer and floor: each cell agrees or is marked n/a."""
+    for name in ("networkx", "igraph", "rustworkx", "kuzu"):
+        pytest.importorskip(name)
+    cmd = [sys.executable, str(BENCH / "run.py"), "--size", "small", "--reps", "1",
+           "--threads", "one", "--systems", "pandas,networkx,igraph,rustworkx,kuzu",
+           "--no-save"]
+    proc = subprocess.run(cmd, capture_output=True, text=True, timeout=600)
+    assert proc.returncode == 0, proc.stderr
+    assert "RESULT DIFFERS" not in proc.stderr
+    for line in proc.stderr.splitlines():
+        assert " error " not in line and "timed out" not in line, line

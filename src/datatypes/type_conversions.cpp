@@ -171,7 +171,13 @@ std::optional<values::Date> subclass_date(PyObject* cell) {
       PyErr_Clear();
       return std::nullopt;
     }
-    parts[i] = PyLong_Check(attr) ? PyLong_AsLong(attr) : -1;
+    // An attribute that is not an int (a subclass may override it) names no
+    // date; it must not be read as the -1 that PyLong_AsLong's error gives.
+    if (!PyLong_Check(attr)) {
+      Py_DECREF(attr);
+      return std::nullopt;
+    }
+    parts[i] = PyLong_AsLong(attr);
     Py_DECREF(attr);
     if (parts[i] == -1 && PyErr_Occurred()) {
       PyErr_Clear();

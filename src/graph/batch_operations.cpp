@@ -300,11 +300,10 @@ util::Result<bool> ConnectionBatchProcessor::apply(DirGraph& graph, Symbol conne
 
 util::Status ConnectionBatchProcessor::flush(DirGraph& graph, Symbol connection_type) {
   Clock::time_point start = Clock::now();
-  // Adding a connection touches both ends' list heads and the connections
-  // at those heads, all at random places in a large store: ask for them a
-  // few items ahead so the misses overlap.
+  // Adding a connection touches both ends' list heads (and the new slot),
+  // at random places in a large store, and the pair's entry in the map of
+  // existing connections: ask for them a few items ahead so the misses overlap.
   constexpr size_t kFar = 16;
-  constexpr size_t kNear = 8;
   const schema::Graph& links = graph.graph;
   const size_t n = pending_.size();
   util::Status status;
@@ -315,11 +314,6 @@ util::Status ConnectionBatchProcessor::flush(DirGraph& graph, Symbol connection_
       links.prefetch_node_links(ahead.source);
       links.prefetch_node_links(ahead.target);
       existing_.prefetch(ahead.source, ahead.target);
-    }
-    if (k + kNear < n) {
-      const ConnectionCreation& ahead = pending_[k + kNear];
-      links.prefetch_edge_links(links.first_out_edge(ahead.source));
-      links.prefetch_edge_links(links.first_in_edge(ahead.target));
     }
     util::Result<bool> applied = apply(graph, connection_type, pending_[k]);
     if (!applied.ok()) {

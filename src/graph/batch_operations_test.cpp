@@ -142,7 +142,7 @@ TEST(NodeBatch, EqualIdsCreateTwoNodesAndTheLaterWinsTheIdIndex) {
   ASSERT_EQ(std::move(bp).execute(g)->nodes_created, 2u);
   EXPECT_EQ(g.node_count(), 2u);
   ASSERT_TRUE(g.has_id_index("T"));
-  EXPECT_EQ(g.id_indices.at(Symbol("T")).at(Value::int64(5)), 1u);
+  EXPECT_EQ(g.id_indices.at(Symbol("T")).find(Value::int64(5), g.graph), std::optional<uint32_t>(1));
 }
 
 TEST(NodeBatch, MissingIdIndexIsCreatedComplete) {
@@ -154,7 +154,7 @@ TEST(NodeBatch, MissingIdIndexIsCreatedComplete) {
   ASSERT_TRUE(std::move(bp).execute(g).ok());
   const schema::IdIndex& index = g.id_indices.at(Symbol("T"));
   EXPECT_EQ(index.size(), 2u);
-  EXPECT_EQ(index.at(Value::int64(1)), old);
+  EXPECT_EQ(index.find(Value::int64(1), g.graph), std::optional<uint32_t>(old));
 }
 
 // After any write through the processor, index lookups answer what a scan

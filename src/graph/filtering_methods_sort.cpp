@@ -47,8 +47,11 @@ bool exact_number(const Value& v, double* out) {
       *out = v.as_unique_id();
       return true;
     case Kind::Int64:
+      // 2^53 + 1 rounds to 2^53, so a double of magnitude 2^53 may stand for
+      // several integers that compare_values keeps apart: only below it is
+      // the conversion exact for every integer that lands there.
       *out = static_cast<double>(v.as_int64());
-      return std::fabs(*out) <= kExactDoubleLimit;
+      return std::fabs(*out) < kExactDoubleLimit;
     case Kind::Float64:
       *out = v.as_float64();
       return !std::isnan(*out);

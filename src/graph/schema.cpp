@@ -89,7 +89,7 @@ void DirGraph::note_created_node(uint32_t i) {
   type_indices[n->node_type].push_back(i);
   auto it = id_indices.find(n->node_type);
   if (it != id_indices.end() && !is_unfindable_key(n->id)) {
-    it->second.insert_or_assign(n->id, i);
+    it->second.assign(n->id, i, graph);
   }
 }
 
@@ -133,11 +133,7 @@ void DirGraph::repair_id_index(Symbol type, std::span<const std::pair<Value, uin
   IdIndex& index = it->second;
   std::vector<const Value*> orphaned;
   for (const auto& [id, i] : gone) {
-    auto hit = index.find(id);
-    if (hit != index.end() && hit->second == i) {
-      index.erase(hit);
-      orphaned.push_back(&id);
-    }
+    if (index.erase_entry(id, i)) orphaned.push_back(&id);
   }
   if (orphaned.empty()) return;
   // Each orphaned id falls back to the latest remaining node holding it, which
@@ -152,7 +148,7 @@ void DirGraph::repair_id_index(Symbol type, std::span<const std::pair<Value, uin
     for (auto j = list->rbegin(); j != list->rend(); ++j) {
       const NodeData* n = graph.node(*j);
       if (n != nullptr && n->node_type == type && n->id == *id) {
-        index.insert_or_assign(*id, *j);
+        index.assign(*id, *j, graph);
         break;
       }
     }

@@ -6,6 +6,8 @@
 // same key the later one in the type list wins. The id index answers exactly
 // this when it is current; a miss or a stale hit falls back to a scan of the
 // type list that applies the same rule, so the index never changes an answer.
+// While the index is complete (built by the store and kept by its upkeep) a
+// miss is already the scan's answer, so the scan is skipped.
 
 #include "absl/container/inlined_vector.h"
 #include "graph/schema.h"
@@ -55,9 +57,10 @@ void DirGraph::build_id_index(std::string_view node_type) {
     for (uint32_t i : *list) {
       const NodeData* n = graph.node(i);
       if (n == nullptr || n->node_type != type || is_unfindable_key(n->id)) continue;
-      index.insert_or_assign(n->id, i);
+      index.assign(n->id, i, graph);
     }
   }
+  index.complete_ = true;
   id_indices.emplace(type, std::move(index));
 }
 
@@ -89,13 +92,15 @@ std::optional<uint32_t> DirGraph::lookup_by_id_normalized(std::string_view node_
 
   auto index = id_indices.find(*type);
   if (index != id_indices.end()) {
+    bool stale = false;
     for (const Value& key : keys) {
-      auto hit = index->second.find(key);
-      if (hit == index->second.end()) continue;
-      const NodeData* n = graph.node(hit->second);
-      if (n != nullptr && n->node_type == *type && n->id == key) return hit->second;
-      break;  // stale entry: trust the scan
+      std::optional<uint32_t> hit = index->second.find(key, graph);
+      if (!hit) continue;
+      if (graph.node(*hit)->node_type == *type) return hit;
+      stale = true;  // a node of another type: trust the scan
+      break;
     }
+    if (!stale && index->second.complete()) return std::nullopt;
   }
 
   const std::vector<uint32_t>* list = nodes_of_type(*type);

@@ -112,7 +112,7 @@ TEST(IdIndex, IncompleteOrStaleIndexFallsBackToTheScan) {
   }
   // A stale entry pointing at a node of another type is not accepted.
   uint32_t other = add(g, "U", Value::unique_id(6));
-  g.id_indices.at(Symbol("T")).insert_or_assign(Value::unique_id(6), other);
+  g.id_indices.at(Symbol("T")).insert_or_assign(Value::unique_id(6), other, g.graph);
   EXPECT_FALSE(g.lookup_by_id_normalized("T", Value::unique_id(6)).has_value());
 }
 

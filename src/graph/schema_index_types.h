@@ -154,7 +154,174 @@ class CompositeIndex {
   size_t total_ = 0;
 };
 
+class DirGraph;
+
 // One type's id index: id -> node index. NaN ids are never filed.
-using IdIndex = absl::flat_hash_map<Value, uint32_t>;
+//
+// It files node indices only, with 32 bits of each id's hash beside them (8
+// bytes a slot, open addressing); the id itself is read from the node when a
+// probe meets an equal hash, so a graph container G (anything with
+// `node(i)` giving a pointer to a record with an `id`, or nullptr) is passed
+// to every call that compares ids. An entry whose node is gone or no longer
+// holds the id is never found.
+//
+// complete() is the store's promise that every live node of the type with a
+// findable id is filed under it, the later node in the type list for shared
+// ids. Only the store sets it; every change made through the public calls
+// withdraws it (the store's own upkeep keeps it).
+class IdIndex {
+ public:
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // Makes room for `n` entries without growing again.
+  void reserve(size_t n) {
+    size_t cap = capacity_for(n);
+    if (cap > slots_.size()) rehash(cap);
+  }
+  // Drops every entry; the index is no longer complete.
+  void clear() {
+    slots_.clear();
+    size_ = used_ = 0;
+    complete_ = false;
+  }
+  // The node filed under an id equal to `key` (same kind, equal payload)
+  // that is live and still holds it; nothing otherwise.
+  template <typename G>
+  std::optional<uint32_t> find(const Value& key, const G& graph) const {
+    if (slots_.empty()) return std::nullopt;
+    uint32_t tag = tag_of(key);
+    size_t mask = slots_.size() - 1;
+    for (size_t b = bucket_of(tag); ; b = (b + 1) & mask) {
+      const Slot& s = slots_[b];
+      if (s.node == kEmptyNode) {
+        if (s.tag == kEmptyTag) return std::nullopt;
+        continue;  // a removed entry
+      }
+      if (s.tag == tag && holds(graph, s.node, key)) return s.node;
+    }
+  }
+  // Files `node` under `key`, replacing the node filed under an equal id.
+  // The index is no longer complete.
+  template <typename G>
+  void insert_or_assign(const Value& key, uint32_t node, const G& graph) {
+    assign(key, node, graph);
+    complete_ = false;
+  }
+  bool complete() const { return complete_; }
+  // A cache hint for a later find of `key`.
+  void prefetch(const Value& key) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[bucket_of(tag_of(key))]);
+  }
+  // Bytes held by the slot array.
+  size_t heap_bytes() const { return slots_.capacity() * sizeof(Slot); }
+
+ private:
+  friend class DirGraph;
+  struct Slot {
+    uint32_t node;
+    uint32_t tag;
+  };
+  // Free slot: node kEmptyNode and tag kEmptyTag; removed entry: node
+  // kEmptyNode and tag kRemovedTag. kEmptyNode is never a node index.
+  static constexpr uint32_t kEmptyNode = 0xFFFFFFFFu;
+  static constexpr uint32_t kEmptyTag = 0;
+  static constexpr uint32_t kRemovedTag = 1;
+
+  static uint32_t tag_of(const Value& key) {
+    uint64_t h = key.hash_code();
+    return static_cast<uint32_t>(h ^ (h >> 32));
+  }
+  size_t bucket_of(uint32_t tag) const {
+    // Fibonacci hashing spreads the tag over the whole table.
+    uint64_t mixed = uint64_t{tag} * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(mixed >> shift_);
+  }
+  template <typename G>
+  static bool holds(const G& graph, uint32_t node, const Value& key) {
+    const auto* n = graph.node(node);
+    return n != nullptr && n->id == key;
+  }
+  // At most 7/8 full, counting removed entries.
+  static size_t capacity_for(size_t n) {
+    size_t cap = 16;
+    while (cap - cap / 8 <= n) cap *= 2;
+    return cap;
+  }
+  void rehash(size_t cap) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(cap, Slot{kEmptyNode, kEmptyTag});
+    shift_ = 64;
+    for (size_t c = cap; c > 1; c >>= 1) --shift_;
+    size_t mask = cap - 1;
+    for (const Slot& s : old) {
+      if (s.node == kEmptyNode) continue;
+      size_t b = bucket_of(s.tag);
+      while (slots_[b].node != kEmptyNode) b = (b + 1) & mask;
+      slots_[b] = s;
+    }
+    used_ = size_;
+  }
+  // Files `node` under `key`; the store's own upkeep (completeness kept).
+  template <typename G>
+  void assign(const Value& key, uint32_t node, const G& graph) {
+    if (slots_.empty()) {
+      rehash(capacity_for(1));
+    } else if (used_ + 1 > slots_.size() - slots_.size() / 8) {
+      // Mostly removed marks: clean them out in place; else double.
+      rehash(size_ + 1 <= slots_.size() / 2 ? slots_.size() : slots_.size() * 2);
+    }
+    uint32_t tag = tag_of(key);
+    // Tags 0 and 1 mark free slots only when the node is kEmptyNode, so every
+    // tag value is allowed for an entry.
+    size_t mask = slots_.size() - 1;
+    size_t reuse = slots_.size();
+    for (size_t b = bucket_of(tag); ; b = (b + 1) & mask) {
+      Slot& s = slots_[b];
+      if (s.node == kEmptyNode) {
+        if (s.tag == kEmptyTag) {
+          if (reuse == slots_.size()) {
+            reuse = b;
+            ++used_;
+          }
+          break;
+        }
+        if (reuse == slots_.size()) reuse = b;
+        continue;
+      }
+      if (s.tag == tag && holds(graph, s.node, key)) {
+        s.node = node;
+        return;
+      }
+    }
+    slots_[reuse] = Slot{node, tag};
+    ++size_;
+  }
+  // Removes the entry filing `node` under `key` (compared by hash and node,
+  // so it works after the node is gone); true when there was one.
+  bool erase_entry(const Value& key, uint32_t node) {
+    if (slots_.empty()) return false;
+    uint32_t tag = tag_of(key);
+    size_t mask = slots_.size() - 1;
+    for (size_t b = bucket_of(tag); ; b = (b + 1) & mask) {
+      Slot& s = slots_[b];
+      if (s.node == kEmptyNode) {
+        if (s.tag == kEmptyTag) return false;
+        continue;
+      }
+      if (s.tag == tag && s.node == node) {
+        s = Slot{kEmptyNode, kRemovedTag};
+        --size_;
+        return true;
+      }
+    }
+  }
+
+  std::vector<Slot> slots_;
+  size_t size_ = 0;
+  // Entries plus removed-entry marks: what the probe sequences see.
+  size_t used_ = 0;
+  int shift_ = 64;
+  bool complete_ = false;
+};
 
 }  // namespace schema

@@ -10,6 +10,8 @@ void DirGraph::rebuild_type_indices() {
   absl::flat_hash_map<Symbol, std::vector<uint32_t>> fresh;
   for (uint32_t i : graph.node_indices()) fresh[graph.node(i)->node_type].push_back(i);
   type_indices = std::move(fresh);
+  // The lists may now name nodes the id indexes were never told about.
+  for (auto& [type, index] : id_indices) index.complete_ = false;
 }
 
 void DirGraph::rebuild_connection_types() {

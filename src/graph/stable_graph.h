@@ -12,8 +12,14 @@
 // - Parallel edges and self-loops are allowed.
 // - Every node has an outgoing and an incoming edge list, newest first: a new
 //   edge goes to the front of both lists, whatever slot it reuses. Removing an
-//   edge keeps the order of the others (the lists are doubly linked, so a
-//   removal costs O(1) whatever the degree).
+//   edge keeps the order of the others.
+//
+// Layout: adding an edge writes only the new edge slot and the two list heads
+// (kept in a compact array of their own), so a bulk load touches two random
+// cache lines per edge. The lists are singly linked while only growing; back
+// links are made for a list when an edge is first removed from it (one walk of
+// that list) and kept from then on, so every later removal costs O(1) and a
+// series of removals costs at most one walk per list plus O(1) each.
 // - node_indices()/edge_indices() visit live slots in ascending order.
 // - The index 0xFFFFFFFF is never a slot; adding a slot when every index below
 //   it is in use fails with "Graph is full: ...".
@@ -77,8 +83,8 @@ class StableGraph {
   bool is_live_edge(uint32_t e) const { return e < edges_.size() && edges_[e].source != kNoIndex; }
 
   // The data of a live slot, or nullptr for a vacant or out-of-range index.
-  const N* node(uint32_t i) const { return is_live_node(i) ? &nodes_[i].data : nullptr; }
-  N* node_mut(uint32_t i) { return is_live_node(i) ? &nodes_[i].data : nullptr; }
+  const N* node(uint32_t i) const { return is_live_node(i) ? &nodes_[i] : nullptr; }
+  N* node_mut(uint32_t i) { return is_live_node(i) ? &nodes_[i] : nullptr; }
   const E* edge(uint32_t e) const { return is_live_edge(e) ? &edges_[e].data : nullptr; }
   E* edge_mut(uint32_t e) { return is_live_edge(e) ? &edges_[e].data : nullptr; }
   std::optional<Endpoints> edge_endpoints(uint32_t e) const {
@@ -91,19 +97,20 @@ class StableGraph {
     uint32_t i;
     if (free_node_ != kNoIndex) {
       i = free_node_;
-      free_node_ = nodes_[i].out_head;
-      nodes_[i].data = std::move(data);
+      free_node_ = heads_[i].out;
+      nodes_[i] = std::move(data);
       node_live_[i] = true;
     } else {
       if (nodes_.size() >= node_limit_) {
         return util::make_error(node_space_full_message(node_limit_));
       }
       i = static_cast<uint32_t>(nodes_.size());
-      nodes_.push_back(NodeSlot{std::move(data), kNoIndex, kNoIndex});
+      nodes_.push_back(std::move(data));
+      heads_.push_back(Heads{});
       node_live_.push_back(true);
     }
-    nodes_[i].out_head = kNoIndex;
-    nodes_[i].in_head = kNoIndex;
+    heads_[i] = Heads{};
+    clear_back_links(i);
     ++live_nodes_;
     return i;
   }
@@ -125,6 +132,7 @@ class StableGraph {
       }
       e = static_cast<uint32_t>(edges_.size());
       edges_.push_back(EdgeSlot{std::move(data)});
+      if (!back_.empty()) back_.push_back(Back{});
     }
     link_edge(e, source, target);
     ++live_edges_;
@@ -135,14 +143,14 @@ class StableGraph {
   // data, or nothing for a vacant or out-of-range index.
   std::optional<E> remove_edge(uint32_t e) {
     if (!is_live_edge(e)) return std::nullopt;
-    EdgeSlot& s = edges_[e];
     unlink_out(e);
     unlink_in(e);
+    EdgeSlot& s = edges_[e];
     std::optional<E> out(std::move(s.data));
     s.data = E();
     s.source = kNoIndex;
     s.target = kNoIndex;
-    s.prev_out = s.prev_in = s.next_in = kNoIndex;
+    s.next_in = kNoIndex;
     s.next_out = free_edge_;
     free_edge_ = e;
     --live_edges_;
@@ -153,13 +161,14 @@ class StableGraph {
   // vacant or out-of-range index.
   std::optional<N> remove_node(uint32_t i) {
     if (!is_live_node(i)) return std::nullopt;
-    while (nodes_[i].out_head != kNoIndex) remove_edge(nodes_[i].out_head);
-    while (nodes_[i].in_head != kNoIndex) remove_edge(nodes_[i].in_head);
-    std::optional<N> out(std::move(nodes_[i].data));
-    nodes_[i].data = N();
+    while (heads_[i].out != kNoIndex) remove_edge(heads_[i].out);
+    while (heads_[i].in != kNoIndex) remove_edge(heads_[i].in);
+    std::optional<N> out(std::move(nodes_[i]));
+    nodes_[i] = N();
     node_live_[i] = false;
-    nodes_[i].in_head = kNoIndex;
-    nodes_[i].out_head = free_node_;
+    clear_back_links(i);
+    heads_[i].in = kNoIndex;
+    heads_[i].out = free_node_;
     free_node_ = i;
     --live_nodes_;
     return out;
@@ -168,13 +177,17 @@ class StableGraph {
   // Removes every slot; the graph is as new (the test limits stay).
   void clear() {
     nodes_.clear();
+    heads_.clear();
     node_live_.clear();
     edges_.clear();
+    back_.clear();
+    back_ok_.clear();
     free_node_ = free_edge_ = kNoIndex;
     live_nodes_ = live_edges_ = 0;
   }
   void reserve_nodes(size_t n) {
     nodes_.reserve(n);
+    heads_.reserve(n);
     node_live_.reserve(n);
   }
   void reserve_edges(size_t n) { edges_.reserve(n); }
@@ -185,7 +198,8 @@ class StableGraph {
     if (nodes_.size() >= node_limit_) {
       return util::make_error(node_space_full_message(node_limit_));
     }
-    nodes_.push_back(NodeSlot{std::move(data), kNoIndex, kNoIndex});
+    nodes_.push_back(std::move(data));
+    heads_.push_back(Heads{});
     node_live_.push_back(true);
     ++live_nodes_;
     return static_cast<uint32_t>(nodes_.size() - 1);
@@ -197,7 +211,8 @@ class StableGraph {
       return util::make_error(node_space_full_message(node_limit_));
     }
     uint32_t i = static_cast<uint32_t>(nodes_.size());
-    nodes_.push_back(NodeSlot{N(), free_node_, kNoIndex});
+    nodes_.push_back(N());
+    heads_.push_back(Heads{free_node_, kNoIndex});
     node_live_.push_back(false);
     free_node_ = i;
     return i;
@@ -212,6 +227,7 @@ class StableGraph {
     }
     uint32_t e = static_cast<uint32_t>(edges_.size());
     edges_.push_back(EdgeSlot{std::move(data)});
+    if (!back_.empty()) back_.push_back(Back{});
     link_edge(e, source, target);
     ++live_edges_;
     return e;
@@ -223,6 +239,7 @@ class StableGraph {
     }
     uint32_t e = static_cast<uint32_t>(edges_.size());
     edges_.push_back(EdgeSlot{E()});
+    if (!back_.empty()) back_.push_back(Back{});
     edges_[e].next_out = free_edge_;
     free_edge_ = e;
     return e;
@@ -232,10 +249,10 @@ class StableGraph {
   // Raw list walking: first edge of a node's list (kNoIndex when empty or the
   // node is not live), and the next edge after `e` in the same list.
   uint32_t first_out_edge(uint32_t i) const {
-    return is_live_node(i) ? nodes_[i].out_head : kNoIndex;
+    return is_live_node(i) ? heads_[i].out : kNoIndex;
   }
   uint32_t first_in_edge(uint32_t i) const {
-    return is_live_node(i) ? nodes_[i].in_head : kNoIndex;
+    return is_live_node(i) ? heads_[i].in : kNoIndex;
   }
   uint32_t next_out_edge(uint32_t e) const { return edges_[e].next_out; }
   uint32_t next_in_edge(uint32_t e) const { return edges_[e].next_in; }
@@ -291,13 +308,14 @@ class StableGraph {
   AdjRange<false, false> in_edges_mut(uint32_t i) { return {this, first_in_edge(i)}; }
 
   // Cache hints for bulk writers: the list heads of a node slot and the links
-  // of an edge slot, which add_edge touches. No effect on the graph; indices
+  // of an edge slot. add_edge writes only the heads of both ends (and the new
+  // slot), so a loader needs just the first. No effect on the graph; indices
   // out of range are ignored.
   void prefetch_node_links(uint32_t i) const {
-    if (i < nodes_.size()) __builtin_prefetch(&nodes_[i].out_head, 1);
+    if (i < heads_.size()) __builtin_prefetch(&heads_[i], 1);
   }
   void prefetch_edge_links(uint32_t e) const {
-    if (e < edges_.size()) __builtin_prefetch(&edges_[e].prev_out, 1);
+    if (e < edges_.size()) __builtin_prefetch(&edges_[e].next_out, 1);
   }
 
   // Degree by walking the list: O(degree).
@@ -317,10 +335,13 @@ class StableGraph {
     if (e < edges_.size()) prefetch_slot(&edges_[e]);
   }
   void prefetch_node(uint32_t i) const {
-    if (i < nodes_.size()) prefetch_slot(&nodes_[i]);
+    if (i < nodes_.size()) {
+      prefetch_slot(&nodes_[i]);
+      __builtin_prefetch(&heads_[i]);
+    }
   }
   bool has_edges(uint32_t i) const {
-    return is_live_node(i) && (nodes_[i].out_head != kNoIndex || nodes_[i].in_head != kNoIndex);
+    return is_live_node(i) && (heads_[i].out != kNoIndex || heads_[i].in != kNoIndex);
   }
 
   // Live node or edge indices in ascending order.
@@ -366,16 +387,16 @@ class StableGraph {
 
   // Bytes held by the slot vectors (capacity), for memory accounting.
   size_t slot_bytes() const {
-    return nodes_.capacity() * sizeof(NodeSlot) + edges_.capacity() * sizeof(EdgeSlot) +
-           node_live_.capacity() / 8;
+    return nodes_.capacity() * sizeof(N) + heads_.capacity() * sizeof(Heads) +
+           edges_.capacity() * sizeof(EdgeSlot) + back_.capacity() * sizeof(Back) +
+           back_ok_.capacity() * sizeof(uint64_t) + node_live_.capacity() / 8;
   }
 
  private:
-  struct NodeSlot {
-    N data;
-    // Live: head of the outgoing list. Vacant: next vacant slot to reuse.
-    uint32_t out_head;
-    uint32_t in_head;
+  // A node's list heads. Vacant slot: `out` chains the vacant slots for reuse.
+  struct Heads {
+    uint32_t out = kNoIndex;
+    uint32_t in = kNoIndex;
   };
   struct EdgeSlot {
     E data;
@@ -384,8 +405,11 @@ class StableGraph {
     uint32_t target = kNoIndex;
     // Vacant: next_out chains the vacant slots for reuse.
     uint32_t next_out = kNoIndex;
-    uint32_t prev_out = kNoIndex;
     uint32_t next_in = kNoIndex;
+  };
+  // Back links of an edge, valid only in lists whose back_ok_ bit is set.
+  struct Back {
+    uint32_t prev_out = kNoIndex;
     uint32_t prev_in = kNoIndex;
   };
 
@@ -396,41 +420,95 @@ class StableGraph {
     __builtin_prefetch(reinterpret_cast<const char*>(slot) + sizeof(Slot) - 1);
   }
 
+  // back_ok_ holds two bits per node slot (out list, in list); it stays empty
+  // until the first removal, so a graph that only grows pays nothing.
+  bool back_ok(uint32_t i, bool out) const {
+    size_t bit = size_t{i} * 2 + (out ? 0 : 1);
+    return bit / 64 < back_ok_.size() && ((back_ok_[bit / 64] >> (bit % 64)) & 1);
+  }
+  void clear_back_links(uint32_t i) {
+    size_t word = size_t{i} * 2 / 64;
+    if (word < back_ok_.size()) back_ok_[word] &= ~(uint64_t{3} << (size_t{i} * 2 % 64));
+  }
+  // Makes the back links of node i's out (or in) list valid: one walk.
+  void ensure_back_links(uint32_t i, bool out) {
+    if (back_ok(i, out)) return;
+    if (back_.size() < edges_.size()) back_.resize(edges_.size());
+    size_t words = (size_t{heads_.size()} * 2 + 63) / 64;
+    if (back_ok_.size() < words) back_ok_.resize(words, 0);
+    uint32_t prev = kNoIndex;
+    if (out) {
+      for (uint32_t e = heads_[i].out; e != kNoIndex; e = edges_[e].next_out) {
+        back_[e].prev_out = prev;
+        prev = e;
+      }
+    } else {
+      for (uint32_t e = heads_[i].in; e != kNoIndex; e = edges_[e].next_in) {
+        back_[e].prev_in = prev;
+        prev = e;
+      }
+    }
+    size_t bit = size_t{i} * 2 + (out ? 0 : 1);
+    back_ok_[bit / 64] |= uint64_t{1} << (bit % 64);
+  }
+
   void link_edge(uint32_t e, uint32_t source, uint32_t target) {
     EdgeSlot& s = edges_[e];
     s.source = source;
     s.target = target;
-    s.prev_out = kNoIndex;
-    s.next_out = nodes_[source].out_head;
-    if (s.next_out != kNoIndex) edges_[s.next_out].prev_out = e;
-    nodes_[source].out_head = e;
-    s.prev_in = kNoIndex;
-    s.next_in = nodes_[target].in_head;
-    if (s.next_in != kNoIndex) edges_[s.next_in].prev_in = e;
-    nodes_[target].in_head = e;
+    Heads& hs = heads_[source];
+    s.next_out = hs.out;
+    hs.out = e;
+    Heads& ht = heads_[target];
+    s.next_in = ht.in;
+    ht.in = e;
+    if (!back_ok_.empty()) {
+      // Only lists that already had a removal keep back links up to date.
+      if (back_.size() < edges_.size()) back_.resize(edges_.size());
+      back_[e] = Back{};
+      if (s.next_out != kNoIndex && back_ok(source, true)) back_[s.next_out].prev_out = e;
+      if (s.next_in != kNoIndex && back_ok(target, false)) back_[s.next_in].prev_in = e;
+    }
   }
   void unlink_out(uint32_t e) {
     EdgeSlot& s = edges_[e];
-    if (s.prev_out != kNoIndex) {
-      edges_[s.prev_out].next_out = s.next_out;
-    } else {
-      nodes_[s.source].out_head = s.next_out;
+    Heads& h = heads_[s.source];
+    if (h.out == e && !back_ok(s.source, true)) {
+      h.out = s.next_out;  // the head goes without any back link
+      return;
     }
-    if (s.next_out != kNoIndex) edges_[s.next_out].prev_out = s.prev_out;
+    ensure_back_links(s.source, true);
+    uint32_t prev = back_[e].prev_out;
+    if (prev != kNoIndex) {
+      edges_[prev].next_out = s.next_out;
+    } else {
+      h.out = s.next_out;
+    }
+    if (s.next_out != kNoIndex) back_[s.next_out].prev_out = prev;
   }
   void unlink_in(uint32_t e) {
     EdgeSlot& s = edges_[e];
-    if (s.prev_in != kNoIndex) {
-      edges_[s.prev_in].next_in = s.next_in;
-    } else {
-      nodes_[s.target].in_head = s.next_in;
+    Heads& h = heads_[s.target];
+    if (h.in == e && !back_ok(s.target, false)) {
+      h.in = s.next_in;
+      return;
     }
-    if (s.next_in != kNoIndex) edges_[s.next_in].prev_in = s.prev_in;
+    ensure_back_links(s.target, false);
+    uint32_t prev = back_[e].prev_in;
+    if (prev != kNoIndex) {
+      edges_[prev].next_in = s.next_in;
+    } else {
+      h.in = s.next_in;
+    }
+    if (s.next_in != kNoIndex) back_[s.next_in].prev_in = prev;
   }
 
-  std::vector<NodeSlot> nodes_;
+  std::vector<N> nodes_;
+  std::vector<Heads> heads_;
   std::vector<bool> node_live_;
   std::vector<EdgeSlot> edges_;
+  std::vector<Back> back_;
+  std::vector<uint64_t> back_ok_;
   uint32_t free_node_ = kNoIndex;
   uint32_t free_edge_ = kNoIndex;
   uint32_t live_nodes_ = 0;

@@ -1,8 +1,16 @@
 // The module mavel_graph: `__version__`, the function `load` and the class
 // `KnowledgeGraph`, each appended to `__all__` in that order. Nothing else
 // runs at import.
+//
+// The module is made once per process (single-phase initialisation): a repeated
+// initialisation in the same interpreter returns the same module object, and an
+// import from any other (sub-)interpreter fails with ImportError, since the
+// class and the objects it makes are bound to the interpreter that made them.
 
 #include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <new>
 
 #include "graph/mod/binder.h"
 #include "graph/mod/method_table.h"
@@ -16,25 +24,89 @@ namespace {
 constexpr mod::MethodSpec kLoad =
     mod::method("load", "path", mod::Access::Shared, "", &mod::py_load);
 
-// Sets the attribute and appends its name to __all__ (created by the first call).
-void add_exported(nb::module_& m, const char* name, nb::handle value) {
-  m.attr(name) = value;
-  if (!nb::hasattr(m, "__all__")) m.attr("__all__") = nb::list();
-  nb::borrow<nb::list>(m.attr("__all__")).append(nb::str(name));
+// m_size 0 (not -1): the interpreter re-runs PyInit_mavel_graph on a repeated
+// import instead of copying the module dict, so the cached module comes back.
+PyModuleDef g_module_def = {PyModuleDef_HEAD_INIT, "mavel_graph", "", 0, nullptr,
+                            nullptr,               nullptr,       nullptr, nullptr};
+
+PyObject* g_module = nullptr;
+// A private module that anchors the binding layer's runtime state, so the
+// public module's dict holds nothing but its own names.
+PyObject* g_anchor = nullptr;
+int64_t g_interpreter_id = -1;
+
+// Sets the attribute and appends its name to __all__ (created by the first
+// call). Returns false with a Python error set.
+bool add_exported(PyObject* m, const char* name, PyObject* value) {
+  if (value == nullptr) return false;
+  int rc = PyModule_AddObjectRef(m, name, value);
+  Py_DECREF(value);
+  if (rc != 0) return false;
+  PyObject* all = PyObject_GetAttrString(m, "__all__");
+  if (all == nullptr) {
+    PyErr_Clear();
+    all = PyList_New(0);
+    if (all == nullptr || PyModule_AddObjectRef(m, "__all__", all) != 0) {
+      Py_XDECREF(all);
+      return false;
+    }
+  }
+  PyObject* text = PyUnicode_FromString(name);
+  rc = text != nullptr ? PyList_Append(all, text) : -1;
+  Py_XDECREF(text);
+  Py_DECREF(all);
+  return rc == 0;
+}
+
+PyObject* create_module() {
+  if (g_anchor == nullptr) {
+    PyObject* anchor = PyModule_New("mavel_graph._runtime");
+    if (anchor == nullptr) return nullptr;
+    if (!nb::register_module(anchor)) {
+      Py_DECREF(anchor);
+      return nullptr;
+    }
+    g_anchor = anchor;  // kept for the life of the process
+  }
+  PyObject* m = PyModule_Create(&g_module_def);
+  if (m == nullptr) return nullptr;
+  PyObject* name = PyModule_GetNameObject(m);
+  PyObject* load =
+      name != nullptr ? PyCFunction_NewEx(mod::function_def<kLoad>(), nullptr, name) : nullptr;
+  Py_XDECREF(name);
+  bool ok = add_exported(m, "__version__", PyUnicode_FromString("0.4.21")) &&
+            add_exported(m, "load", load) &&
+            add_exported(m, "KnowledgeGraph", mod::create_knowledge_graph_class());
+  if (!ok) {
+    Py_DECREF(m);
+    return nullptr;
+  }
+  return m;
 }
 
 }  // namespace
 
-NB_MODULE(mavel_graph, m) {
-  m.attr("__doc__") = nb::str("");
-  add_exported(m, "__version__", nb::str("0.4.21"));
+extern "C" NB_EXPORT PyObject* PyInit_mavel_graph(void);
 
-  PyObject* load =
-      PyCFunction_NewEx(mod::function_def<kLoad>(), nullptr, m.attr("__name__").ptr());
-  if (load == nullptr) throw nb::python_error();
-  add_exported(m, "load", nb::steal(load));
-
-  PyObject* cls = mod::create_knowledge_graph_class();
-  if (cls == nullptr) throw nb::python_error();
-  add_exported(m, "KnowledgeGraph", nb::steal(cls));
+extern "C" PyObject* PyInit_mavel_graph(void) {
+  const int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
+  if (id < 0) return nullptr;
+  if (g_module != nullptr) {
+    if (id != g_interpreter_id) {
+      PyErr_SetString(PyExc_ImportError,
+                      "mavel_graph cannot be imported in more than one interpreter per process");
+      return nullptr;
+    }
+    return Py_NewRef(g_module);
+  }
+  PyObject* m = nullptr;
+  try {
+    m = create_module();
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  }
+  if (m == nullptr) return nullptr;
+  g_module = Py_NewRef(m);  // the module lives as long as the process
+  g_interpreter_id = id;
+  return m;
 }
