@@ -166,13 +166,23 @@ TEST(StableGraphRestore, PushedSlotsKeepNumbersAndReuseHighestVacantFirst) {
   EXPECT_FALSE(g.push_edge_slot(0, 7, 1).ok());
 }
 
-// Random adds and removes against a plain reference model.
-TEST(StableGraphRandom, MatchesReferenceModel) {
+// Random adds and removes against a plain reference model. `hub_percent` of
+// the edges start or end at node slot 0 (long lists, removals deep inside
+// them); `vacant_percent` of the steps append a vacant edge slot; every
+// `copy_every` steps the graph is replaced by a copy of itself.
+struct RandomRun {
+  uint32_t seed;
+  int hub_percent;
+  int vacant_percent;
+  int copy_every;
+};
+
+void run_reference_model(const RandomRun& run) {
   struct RefEdge {
     uint32_t s, t;
     int data;
   };
-  std::mt19937 rng(12345);
+  std::mt19937 rng(run.seed);
   G g;
   std::map<uint32_t, int> nodes;
   std::vector<uint32_t> free_nodes;
@@ -191,6 +201,16 @@ TEST(StableGraphRandom, MatchesReferenceModel) {
     free_edges.push_back(e);
   };
   for (int step = 0; step < 4000; ++step) {
+    if (run.copy_every > 0 && step % run.copy_every == 0) {
+      G copy = g;
+      g = std::move(copy);
+    }
+    if (static_cast<int>(rng() % 100) < run.vacant_percent) {
+      uint32_t expect = edge_slots++;
+      ASSERT_EQ(*g.push_vacant_edge_slot(), expect);
+      free_edges.push_back(expect);
+      continue;
+    }
     int op = rng() % 10;
     if (op < 3 || nodes.empty()) {
       uint32_t expect = free_nodes.empty() ? node_slots++ : free_nodes.back();
@@ -202,6 +222,9 @@ TEST(StableGraphRandom, MatchesReferenceModel) {
       std::advance(it, rng() % nodes.size());
       auto jt = nodes.begin();
       std::advance(jt, rng() % nodes.size());
+      if (static_cast<int>(rng() % 100) < run.hub_percent) {
+        (rng() % 2 ? it : jt) = nodes.begin();
+      }
       uint32_t expect = free_edges.empty() ? edge_slots++ : free_edges.back();
       if (!free_edges.empty()) free_edges.pop_back();
       ASSERT_EQ(*g.add_edge(it->first, jt->first, ++counter), expect);
@@ -234,6 +257,20 @@ TEST(StableGraphRandom, MatchesReferenceModel) {
     for (const auto& [e, ref] : edges) {
       ASSERT_EQ(*g.edge_endpoints(e), (Endpoints{ref.s, ref.t}));
     }
+  }
+}
+
+TEST(StableGraphRandom, MatchesReferenceModel) {
+  const RandomRun runs[] = {
+      {12345, 0, 0, 0},
+      {777, 60, 0, 0},   // hub lists: removals far from the head
+      {4242, 30, 5, 0},  // vacant slots appended between additions
+      {99, 40, 2, 97},   // copies keep every list intact
+  };
+  for (const RandomRun& run : runs) {
+    SCOPED_TRACE(run.seed);
+    run_reference_model(run);
+    if (HasFatalFailure()) return;
   }
 }
 
