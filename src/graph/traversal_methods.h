@@ -30,7 +30,7 @@ using values::ConditionMap;
 enum class Direction { kOutgoing, kIncoming, kBoth };
 
 // Adjacency lists that walk_adjacency keeps in flight at once.
-inline constexpr size_t kWalkLanes = 16;
+inline constexpr size_t kWalkLanes = 64;
 
 // Walks the adjacency lists of many start nodes at once. A list is a chain of
 // edge slots scattered over the store, so walking one list waits on one cache

@@ -15,72 +15,27 @@ namespace {
 
 using schema::NodeData;
 
-// The rows of the frame and the property names they carry. Consecutive nodes
-// usually share their property names in the same order; `shape_` remembers
-// the last node's names with their column numbers so such nodes skip the
-// name lookups.
-class FrameLayout {
- public:
-  void add_row(const NodeData* node) {
-    rows_.push_back(node);
-    const property_map::PropertyMap& props = node->properties;
-    if (same_shape(props)) return;
-    shape_.clear();
-    for (size_t i = 0; i < props.size(); ++i) {
-      const interner::Symbol key = props.symbol_at(i);
-      auto [it, inserted] = column_of_.try_emplace(key.id(), names_.size());
-      if (inserted) names_.push_back(key);
-      shape_.push_back(ShapeEntry{key, it->second});
-    }
-  }
+// Rows ahead of the one being converted whose node slot (and, a little
+// later, property block) is requested early: selected nodes lie scattered
+// over the store, so each row would otherwise wait on its own cache misses.
+constexpr size_t kSlotLookahead = 16;
+constexpr size_t kBlockLookahead = 8;
 
-  const std::vector<const NodeData*>& rows() const { return rows_; }
-  const std::vector<interner::Symbol>& names() const { return names_; }
-  // The column (in first-seen numbering) of the node's i-th property.
-  size_t column_of(const NodeData& node, size_t i) const {
-    const interner::Symbol key = node.properties.symbol_at(i);
-    if (i < shape_.size() && shape_[i].key == key) return shape_[i].column;
-    return column_of_.at(key.id());
-  }
-  // Caches the shape of `props` for column_of (after collection).
-  void remember(const property_map::PropertyMap& props) {
-    if (same_shape(props)) return;
-    shape_.clear();
-    for (size_t i = 0; i < props.size(); ++i) {
-      const interner::Symbol key = props.symbol_at(i);
-      shape_.push_back(ShapeEntry{key, column_of_.at(key.id())});
-    }
-  }
-
- private:
-  struct ShapeEntry {
-    interner::Symbol key;
-    size_t column;
-  };
-  bool same_shape(const property_map::PropertyMap& props) const {
-    if (props.size() != shape_.size()) return false;
-    for (size_t i = 0; i < shape_.size(); ++i) {
-      if (props.symbol_at(i) != shape_[i].key) return false;
-    }
-    return true;
-  }
-
-  std::vector<const NodeData*> rows_;
-  std::vector<interner::Symbol> names_;
-  absl::flat_hash_map<uint32_t, size_t> column_of_;
-  std::vector<ShapeEntry> shape_;
-};
-
-FrameLayout collect_rows(const schema::DirGraph& graph, const schema::CurrentSelection& selection) {
-  FrameLayout layout;
+// The node indices that give rows: live entries of the last level, groups
+// in retrieval order, each list in order (an entry listed twice gives two
+// rows). Only liveness is read here, not the nodes.
+std::vector<uint32_t> row_nodes(const schema::DirGraph& graph,
+                                const schema::CurrentSelection& selection) {
+  std::vector<uint32_t> rows;
   const schema::SelectionLevel* level = selection.last_level();
-  if (level == nullptr) return layout;
+  if (level == nullptr) return rows;
+  rows.reserve(level->node_count());
   for (const data_retrieval::GroupRef& g : data_retrieval::ordered_groups(*level)) {
     for (uint32_t i : *g.nodes) {
-      if (const NodeData* node = graph.node(i)) layout.add_row(node);
+      if (graph.is_live_node(i)) rows.push_back(i);
     }
   }
-  return layout;
+  return rows;
 }
 
 nb::list new_list(size_t n) {
@@ -89,55 +44,117 @@ nb::list new_list(size_t n) {
   return nb::steal<nb::list>(list);
 }
 
+// Stores a new reference in an empty slot of a fresh list.
 void set_cell(const nb::list& list, size_t row, PyObject* value) {
   if (value == nullptr) throw_error_already_set();
   PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(row), value);
 }
 
-template <typename Cell>
-nb::list fixed_column(const FrameLayout& layout, Cell cell) {
-  const auto& rows = layout.rows();
-  nb::list list = new_list(rows.size());
-  for (size_t r = 0; r < rows.size(); ++r) set_cell(list, r, cell(*rows[r]));
-  return list;
-}
+// The columns of the frame, filled row by row in one pass over the nodes.
+// Property columns are numbered in first-seen order; consecutive nodes
+// usually carry the same names in the same order, so the last node's
+// names with their column numbers (`shape_`) spare most name lookups.
+class FrameColumns {
+ public:
+  FrameColumns(size_t rows, bool include_type, bool include_id)
+      : rows_(rows),
+        title_(new_list(rows)),
+        type_(include_type ? new_list(rows) : nb::list()),
+        id_(include_id ? new_list(rows) : nb::list()),
+        include_type_(include_type),
+        include_id_(include_id) {}
 
-// The type column: one str per distinct node type, shared by its rows.
-nb::list type_column(const FrameLayout& layout) {
-  absl::flat_hash_map<uint32_t, nb::str> texts;
-  return fixed_column(layout, [&texts](const NodeData& node) {
-    auto [it, inserted] = texts.try_emplace(node.node_type.id());
-    if (inserted) it->second = py_out::text_to_py(node.node_type.view());
-    return nb::object(it->second).release().ptr();
-  });
-}
-
-// One list per property name (first-seen numbering); missing cells are None.
-std::vector<nb::list> property_columns(FrameLayout& layout) {
-  const auto& rows = layout.rows();
-  std::vector<nb::list> columns;
-  columns.reserve(layout.names().size());
-  for (size_t c = 0; c < layout.names().size(); ++c) columns.push_back(new_list(rows.size()));
-  for (size_t r = 0; r < rows.size(); ++r) {
-    const property_map::PropertyMap& props = rows[r]->properties;
-    layout.remember(props);
+  void add_row(size_t r, const NodeData& node) {
+    set_cell(title_, r, py_out::value_to_pyobject(node.title));
+    if (include_type_) set_cell(type_, r, type_text(node.node_type));
+    if (include_id_) set_cell(id_, r, py_out::value_to_pyobject(node.id));
+    const property_map::PropertyMap& props = node.properties;
+    if (!same_shape(props)) learn_shape(props);
     for (size_t i = 0; i < props.size(); ++i) {
-      set_cell(columns[layout.column_of(*rows[r], i)], r,
-               py_out::value_to_pyobject(props.value_at(i)));
+      set_cell(columns_[shape_[i].column], r, py_out::value_to_pyobject(props.value_at(i)));
     }
   }
-  for (nb::list& column : columns) {
+
+  // The data dict and the column list: "title", "type" and "id" when
+  // included, then the property names sorted by bytes. A property named like
+  // a fixed column replaces that column's list in the dict and stands twice
+  // in the column list.
+  void finish(nb::dict& data, nb::list& names) {
+    add_column(data, names, nb::str("title"), title_);
+    if (include_type_) add_column(data, names, nb::str("type"), type_);
+    if (include_id_) add_column(data, names, nb::str("id"), id_);
+    std::vector<size_t> order(columns_.size());
+    for (size_t c = 0; c < order.size(); ++c) order[c] = c;
+    std::sort(order.begin(), order.end(), [this](size_t a, size_t b) {
+      return interner::Symbol::text_less(names_[a], names_[b]);
+    });
+    for (size_t c : order) {
+      fill_missing(columns_[c]);
+      add_column(data, names, py_out::text_to_py(names_[c].view()), columns_[c]);
+    }
+  }
+
+ private:
+  struct ShapeEntry {
+    interner::Symbol key;
+    size_t column;
+  };
+
+  bool same_shape(const property_map::PropertyMap& props) const {
+    if (props.size() != shape_.size()) return false;
+    for (size_t i = 0; i < shape_.size(); ++i) {
+      if (props.symbol_at(i) != shape_[i].key) return false;
+    }
+    return true;
+  }
+  void learn_shape(const property_map::PropertyMap& props) {
+    shape_.clear();
+    for (size_t i = 0; i < props.size(); ++i) {
+      const interner::Symbol key = props.symbol_at(i);
+      auto [it, inserted] = column_of_.try_emplace(key.id(), columns_.size());
+      if (inserted) {
+        names_.push_back(key);
+        columns_.push_back(new_list(rows_));
+      }
+      shape_.push_back(ShapeEntry{key, it->second});
+    }
+  }
+  // One str per distinct node type, shared by its rows.
+  PyObject* type_text(interner::Symbol type) {
+    auto [it, inserted] = type_texts_.try_emplace(type.id());
+    if (inserted) it->second = py_out::text_to_py(type.view());
+    return nb::object(it->second).release().ptr();
+  }
+  // Rows whose node lacks the property get None.
+  void fill_missing(const nb::list& column) const {
     PyObject** items = reinterpret_cast<PyListObject*>(column.ptr())->ob_item;
-    for (size_t r = 0; r < rows.size(); ++r) {
+    for (size_t r = 0; r < rows_; ++r) {
       if (items[r] == nullptr) items[r] = Py_NewRef(Py_None);
     }
   }
-  return columns;
-}
+  static void add_column(nb::dict& data, nb::list& names, const nb::str& name,
+                         const nb::list& values) {
+    if (PyDict_SetItem(data.ptr(), name.ptr(), values.ptr()) != 0) throw_error_already_set();
+    if (PyList_Append(names.ptr(), name.ptr()) != 0) throw_error_already_set();
+  }
 
-void add_column(nb::dict& data, nb::list& names, nb::str name, const nb::list& values) {
-  if (PyDict_SetItem(data.ptr(), name.ptr(), values.ptr()) != 0) throw_error_already_set();
-  if (PyList_Append(names.ptr(), name.ptr()) != 0) throw_error_already_set();
+  size_t rows_;
+  nb::list title_, type_, id_;
+  bool include_type_, include_id_;
+  std::vector<interner::Symbol> names_;
+  std::vector<nb::list> columns_;
+  absl::flat_hash_map<uint32_t, size_t> column_of_;
+  std::vector<ShapeEntry> shape_;
+  absl::flat_hash_map<uint32_t, nb::str> type_texts_;
+};
+
+// Asks for the property block of a node whose slot is (nearly) loaded: the
+// whole block, values and names (a single entry lives in the slot itself).
+void prefetch_properties(const NodeData* node) {
+  const property_map::PropertyMap& props = node->properties;
+  const size_t bytes = props.heap_bytes();
+  const char* block = reinterpret_cast<const char*>(&props.value_at(0));
+  for (size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(block + offset);
 }
 
 }  // namespace
@@ -145,31 +162,24 @@ void add_column(nb::dict& data, nb::list& names, nb::str name, const nb::list& v
 PyObject* py_to_df(KnowledgeGraphObject* self, PyObject* const* args) {
   const bool include_type = to_bool_or(args[0], "include_type", true);
   const bool include_id = to_bool_or(args[1], "include_id", true);
-  // pandas is imported before the rows are collected: an import can run any
-  // Python code, and the collected rows point into the store.
+  // pandas is imported before the rows are read: an import can run any
+  // Python code, and the rows point into the store.
   nb::module_ pandas = nb::module_::import_("pandas");
   nb::object frame_type = pandas.attr("DataFrame");
-  FrameLayout layout = collect_rows(self->kg.store(), self->kg.current_selection());
-  if (layout.rows().empty()) return release(frame_type());
+  const schema::DirGraph& graph = self->kg.store();
+  const std::vector<uint32_t> rows = row_nodes(graph, self->kg.current_selection());
+  if (rows.empty()) return release(frame_type());
 
+  FrameColumns columns(rows.size(), include_type, include_id);
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (r + kSlotLookahead < rows.size()) graph.graph.prefetch_node(rows[r + kSlotLookahead]);
+    if (r + kBlockLookahead < rows.size())
+      prefetch_properties(graph.node(rows[r + kBlockLookahead]));
+    columns.add_row(r, *graph.node(rows[r]));
+  }
   nb::dict data;
   nb::list names;
-  add_column(data, names, nb::str("title"), fixed_column(layout, [](const NodeData& node) {
-               return py_out::value_to_pyobject(node.title);
-             }));
-  if (include_type) add_column(data, names, nb::str("type"), type_column(layout));
-  if (include_id) {
-    add_column(data, names, nb::str("id"), fixed_column(layout, [](const NodeData& node) {
-                 return py_out::value_to_pyobject(node.id);
-               }));
-  }
-  std::vector<nb::list> columns = property_columns(layout);
-  std::vector<size_t> order(columns.size());
-  for (size_t c = 0; c < order.size(); ++c) order[c] = c;
-  const auto& keys = layout.names();
-  std::sort(order.begin(), order.end(),
-            [&keys](size_t a, size_t b) { return interner::Symbol::text_less(keys[a], keys[b]); });
-  for (size_t c : order) add_column(data, names, py_out::text_to_py(keys[c].view()), columns[c]);
+  columns.finish(data, names);
   return release(frame_type(data, nb::arg("columns") = names));
 }
 
