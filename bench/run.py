@@ -112,8 +112,21 @@ def machine_info() -> dict:
             versions[pkg] = metadata.version(pkg.replace("_", "-"))
         except metadata.PackageNotFoundError:
             versions[pkg] = None
+    if versions["mavel_graph"] is None:  # a build tree on PYTHONPATH, not an installed package
+        versions["mavel_graph"] = _command([sys.executable, "-c",
+                                            "import mavel_graph; print(mavel_graph.__version__)"])
     info["versions"] = versions
+    info["commit"] = _command(["git", "-C", str(RESULTS_DIR.parent), "rev-parse", "--short",
+                               "HEAD"])
     return info
+
+
+def _command(cmd: list[str]) -> str | None:
+    try:
+        proc = subprocess.run(cmd, capture_output=True, text=True, timeout=60)
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    return proc.stdout.strip() or None if proc.returncode == 0 else None
 
 
 def run_all(args, variants, data_dirs) -> dict[str, dict[str, list[dict]]]:
@@ -210,7 +223,10 @@ def save(args, cells, machine, metas, started, text, markdown) -> Path:
     (RESULTS_DIR / f"latest-{args.size}.json").write_text(path.read_text())
     header = (f"Machine: {machine.get('cpu', '?')}, {machine.get('cores')} cores, "
               f"{machine.get('memory_gib', '?')} GiB, Python {machine['python']}; "
-              f"{args.reps} repetitions, {dt.date.today().isoformat()}\n\n")
+              f"repetitions: {args.reps}, commit {machine.get('commit')}, "
+              f"{dt.date.today().isoformat()}\n"
+              + "Versions: " + ", ".join(f"{k} {v}" for k, v in machine["versions"].items() if v)
+              + "\n\n")
     (RESULTS_DIR / f"latest-{args.size}.md").write_text(header + markdown)
     (RESULTS_DIR / f"latest-{args.size}.txt").write_text(header + text)
     return path

@@ -20,14 +20,12 @@ class Workload:
     per: str | None = None
     # Read-only calls may be timed a few times in one process; the fastest run counts.
     repeatable: bool = False
-    # "s": seconds per call; "ns": nanoseconds per call of a loop (the empty call).
-    unit: str = "s"
     # Show held memory in MB after the call (loads of a whole graph).
     show_held: bool = False
 
 
 WORKLOADS: list[Workload] = [
-    Workload("empty_call", "Binding overhead: node_count() on an empty graph", unit="ns"),
+    Workload("empty_call", "Binding overhead: node_count() on an empty graph, per call"),
     Workload("load_nodes", "Load nodes from a DataFrame (default string dtype)",
              per="node", show_held=True),
     Workload("load_connections", "Load connections from a DataFrame",

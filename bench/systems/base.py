@@ -47,7 +47,7 @@ class System:
 
 
 def record_checksum(records) -> dict:
-    """Checksum of node records (dicts or row tuples) holding id, rank, x and title."""
+    """Checksum of node dicts holding id, rank, x and title (other keys are ignored)."""
     rows = id_sum = rank_sum = title_chars = 0
     xs = []
     for rec in records:

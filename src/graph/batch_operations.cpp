@@ -239,15 +239,15 @@ uint32_t ExistingConnections::find(const DirGraph& graph, Symbol type, uint32_t 
                                    uint32_t target) {
   if (!started_ || type != type_) start(graph, type);
   if (read_sources_) read_source(graph, source);
-  auto it = newest_.find(key(source, target));
-  return it == newest_.end() ? schema::kNoIndex : it->second;
+  const uint32_t* newest = newest_.find(key(source, target));
+  return newest == nullptr ? schema::kNoIndex : *newest;
 }
 
 uint32_t& ExistingConnections::entry(const DirGraph& graph, Symbol type, uint32_t source,
                                      uint32_t target) {
   if (!started_ || type != type_) start(graph, type);
   if (read_sources_) read_source(graph, source);
-  return newest_.try_emplace(key(source, target), schema::kNoIndex).first->second;
+  return *newest_.try_emplace(key(source, target), schema::kNoIndex).first;
 }
 
 // ---------------------------------------------------------------------------

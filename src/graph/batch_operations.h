@@ -24,6 +24,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "datatypes/values.h"
 #include "graph/interner.h"
+#include "graph/lookups.h"
 #include "graph/property_map.h"
 #include "graph/schema.h"
 #include "util/result.h"
@@ -157,7 +158,7 @@ class ExistingConnections {
   bool read_sources_ = false;
   // One bit per node slot: the source's existing connections were read.
   std::vector<uint64_t> read_;
-  absl::flat_hash_map<uint64_t, uint32_t> newest_;
+  lookups::PackedKeyMap newest_;
 };
 
 // Queues connection creations and writes them in chunks.

@@ -1,5 +1,9 @@
 #include "graph/lookups.h"
 
+#include <algorithm>
+#include <chrono>
+#include <random>
+
 namespace lookups {
 namespace {
 
@@ -99,6 +103,190 @@ util::Result<CombinedTypeLookup> CombinedTypeLookup::create(const schema::DirGra
   lookup.source_type = std::move(source_type);
   lookup.target_type = std::move(target_type);
   return lookup;
+}
+
+// ---------------------------------------------------------------------------
+// PackedKeyMap
+
+uint64_t PackedKeyMap::process_seed() {
+  static const uint64_t seed = [] {
+    std::random_device device;
+    uint64_t s = (static_cast<uint64_t>(device()) << 32) ^ device();
+    return s ^ static_cast<uint64_t>(
+                   std::chrono::steady_clock::now().time_since_epoch().count());
+  }();
+  return seed;
+}
+
+void PackedKeyMap::reserve(size_t n) {
+  size_t buckets = 16;
+  while (4 * n > 3 * buckets) buckets *= 2;
+  if (buckets > slots_.size()) rehash(buckets);
+}
+
+void PackedKeyMap::clear() {
+  if (size_ > 0) std::fill(slots_.begin(), slots_.end(), Slot{0, 0, 0});
+  size_ = 0;
+}
+
+void PackedKeyMap::grow() { rehash(slots_.empty() ? 16 : 2 * slots_.size()); }
+
+void PackedKeyMap::rehash(size_t buckets) {
+  std::vector<Slot> old(buckets, Slot{0, 0, 0});
+  old.swap(slots_);
+  mask_ = buckets - 1;
+  for (const Slot& s : old) {
+    if (!s.full) continue;
+    size_t b = bucket_of(s.key);
+    while (slots_[b].full) b = (b + 1) & mask_;
+    slots_[b] = s;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// IdLookup
+
+namespace {
+
+// The integer of an id of kind UniqueId or Int64 as a table key.
+uint64_t integer_payload(const Value& id) {
+  return id.kind() == Value::Kind::UniqueId ? id.as_unique_id()
+                                            : static_cast<uint64_t>(id.as_int64());
+}
+
+}  // namespace
+
+IdLookup::IdLookup(const schema::DirGraph& graph, interner::Symbol type) {
+  const std::vector<uint32_t>* list = graph.nodes_of_type(type);
+  if (list == nullptr || list->empty()) return;
+  if (build_integer(graph, type, *list)) return;
+  form_ = Form::Values;
+  map_.reserve(list->size());
+  for_each_node_of_type(graph, type, [&](uint32_t i, const schema::NodeData& n) {
+    insert_highest(map_, n.id, i);
+  });
+}
+
+bool IdLookup::build_integer(const schema::DirGraph& graph, interner::Symbol type,
+                             const std::vector<uint32_t>& list) {
+  std::optional<Value::Kind> kind;
+  bool small = true;  // every key in 0..kMaxUniqueId
+  uint64_t max_key = 0;
+  size_t count = 0;
+  bool integers = true;
+  for_each_node_of_type(graph, type, [&](uint32_t, const schema::NodeData& n) {
+    if (!integers) return;
+    Value::Kind k = n.id.kind();
+    if ((k != Value::Kind::UniqueId && k != Value::Kind::Int64) || (kind && *kind != k)) {
+      integers = false;
+      return;
+    }
+    kind = k;
+    uint64_t key = integer_payload(n.id);
+    if (key > static_cast<uint64_t>(kMaxUniqueId)) small = false;
+    max_key = std::max(max_key, key);
+    ++count;
+  });
+  if (!integers || !kind) return false;
+  kind_ = *kind;
+  // An array costs 4 bytes per possible id, a table 16 bytes per slot: the
+  // array wins up to about eight possible ids per node.
+  if (small && max_key < 8 * static_cast<uint64_t>(count) + 1024) {
+    form_ = Form::Dense;
+    dense_.assign(max_key + 1, schema::kNoIndex);
+    for_each_node_of_type(graph, type, [&](uint32_t i, const schema::NodeData& n) {
+      uint32_t& slot = dense_[integer_payload(n.id)];
+      if (slot == schema::kNoIndex || slot < i) slot = i;
+    });
+    return true;
+  }
+  form_ = Form::Packed;
+  packed_.reserve(count);
+  for_each_node_of_type(graph, type, [&](uint32_t i, const schema::NodeData& n) {
+    auto [slot, fresh] = packed_.try_emplace(integer_payload(n.id), i);
+    if (!fresh && *slot < i) *slot = i;
+  });
+  return true;
+}
+
+std::optional<uint64_t> IdLookup::integer_key(const Value& id) const {
+  if (id.kind() == Value::Kind::UniqueId) return id.as_unique_id();
+  if (id.kind() != Value::Kind::Int64) return std::nullopt;
+  int64_t v = id.as_int64();
+  // Filed UniqueIds only answer Int64 probes in their own range.
+  if (kind_ == Value::Kind::UniqueId && (v < 0 || v > kMaxUniqueId)) return std::nullopt;
+  return static_cast<uint64_t>(v);
+}
+
+std::optional<uint32_t> IdLookup::find(const Value& id) const {
+  switch (form_) {
+    case Form::Empty:
+      return std::nullopt;
+    case Form::Values:
+      return probe_with_type_fallback(map_, id);
+    case Form::Dense:
+    case Form::Packed: {
+      std::optional<uint64_t> key = integer_key(id);
+      if (!key) return std::nullopt;
+      uint32_t node = find_integer(*key);
+      if (node == schema::kNoIndex) return std::nullopt;
+      return node;
+    }
+  }
+  return std::nullopt;
+}
+
+template <typename Cells>
+void IdLookup::resolve_integers(const Cells& cells, bool unique_ids, size_t begin, size_t end,
+                                uint32_t* nodes, uint8_t* missing) const {
+  // A cell's key, or nothing when the cell is missing or can match no id.
+  auto key_of = [&](size_t row) -> std::optional<uint64_t> {
+    const auto& cell = cells[row];
+    if (!cell) return std::nullopt;
+    if (unique_ids) return static_cast<uint64_t>(*cell);
+    int64_t v = static_cast<int64_t>(*cell);
+    if (kind_ == Value::Kind::UniqueId && (v < 0 || v > kMaxUniqueId)) return std::nullopt;
+    return static_cast<uint64_t>(v);
+  };
+  constexpr size_t kAhead = 16;
+  for (size_t row = begin; row < std::min(end, begin + kAhead); ++row) {
+    if (std::optional<uint64_t> k = key_of(row)) prefetch_integer(*k);
+  }
+  for (size_t row = begin; row < end; ++row) {
+    if (row + kAhead < end) {
+      if (std::optional<uint64_t> k = key_of(row + kAhead)) prefetch_integer(*k);
+    }
+    missing[row - begin] = !cells[row].has_value();
+    std::optional<uint64_t> key = key_of(row);
+    nodes[row - begin] = key ? find_integer(*key) : schema::kNoIndex;
+  }
+}
+
+void IdLookup::resolve(const values::Column& column, size_t begin, size_t end, uint32_t* nodes,
+                       uint8_t* missing) const {
+  // Rows past the column's end read as missing cells, as get_value has them.
+  const size_t have = std::clamp(column.data.size(), begin, end);
+  for (size_t row = have; row < end; ++row) {
+    missing[row - begin] = 1;
+    nodes[row - begin] = schema::kNoIndex;
+  }
+  end = have;
+  if (form_ == Form::Dense || form_ == Form::Packed) {
+    if (const auto* c = std::get_if<values::ColumnData::UniqueIds>(&column.data.cells)) {
+      resolve_integers(*c, true, begin, end, nodes, missing);
+      return;
+    }
+    if (const auto* c = std::get_if<values::ColumnData::Int64s>(&column.data.cells)) {
+      resolve_integers(*c, false, begin, end, nodes, missing);
+      return;
+    }
+  }
+  for (size_t row = begin; row < end; ++row) {
+    std::optional<Value> id = column.get_value(row);
+    missing[row - begin] = !id.has_value();
+    std::optional<uint32_t> node = id ? find(*id) : std::nullopt;
+    nodes[row - begin] = node ? *node : schema::kNoIndex;
+  }
 }
 
 }  // namespace lookups

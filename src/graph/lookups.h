@@ -3,12 +3,17 @@
 // expression variables), built in one pass over a node type's nodes so that
 // every row then resolves by hash probes.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "datatypes/data_frame.h"
 #include "datatypes/values.h"
+#include "graph/interner.h"
 #include "graph/schema.h"
 #include "util/result.h"
 
@@ -76,6 +81,130 @@ class CombinedTypeLookup {
   std::string source_type;
   std::string target_type;
   bool same_type = false;
+};
+
+// Map from a 64-bit key to a 32-bit value for bulk work: one open-addressing
+// table of 16-byte slots (key, value and a fill mark, so every key and value
+// is allowed), linear probing, at most three quarters full. A lookup costs one
+// cache line in the common case, and prefetch() lets a caller overlap the
+// misses of rows it will probe next. Keys are mixed with a per-process seed,
+// so crafted keys cannot aim at one probe chain.
+class PackedKeyMap {
+ public:
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  size_t bucket_count() const { return slots_.size(); }
+  // Makes room for `n` keys in total without growing again.
+  void reserve(size_t n);
+  // Drops every key; the table keeps its memory.
+  void clear();
+
+  // The value filed under `key`, or nullptr. Valid until the next insertion.
+  const uint32_t* find(uint64_t key) const {
+    if (slots_.empty()) return nullptr;
+    for (size_t b = bucket_of(key);; b = (b + 1) & mask_) {
+      const Slot& s = slots_[b];
+      if (!s.full) return nullptr;
+      if (s.key == key) return &s.value;
+    }
+  }
+  // The value filed under `key`, filing `fresh` first when the key is absent
+  // (second: true then). The reference stays valid until the next insertion.
+  std::pair<uint32_t*, bool> try_emplace(uint64_t key, uint32_t fresh) {
+    if (4 * (size_ + 1) > 3 * slots_.size()) grow();
+    for (size_t b = bucket_of(key);; b = (b + 1) & mask_) {
+      Slot& s = slots_[b];
+      if (!s.full) {
+        s.key = key;
+        s.value = fresh;
+        s.full = 1;
+        ++size_;
+        return {&s.value, true};
+      }
+      if (s.key == key) return {&s.value, false};
+    }
+  }
+  // A cache hint for a later find or try_emplace of `key`.
+  void prefetch(uint64_t key) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[bucket_of(key)]);
+  }
+  // Bytes held by the slot array.
+  size_t heap_bytes() const { return slots_.capacity() * sizeof(Slot); }
+
+ private:
+  struct Slot {
+    uint64_t key;
+    uint32_t value;
+    uint32_t full;
+  };
+  size_t bucket_of(uint64_t key) const {
+    uint64_t x = key ^ seed_;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+    return static_cast<size_t>(x ^ (x >> 31)) & mask_;
+  }
+  void grow();
+  void rehash(size_t buckets);
+
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  size_t size_ = 0;
+  uint64_t seed_ = process_seed();
+  static uint64_t process_seed();
+};
+
+// Id -> node index for the nodes one type holds when it is built, made for
+// resolving whole id columns of a load. For a repeated id the node with the
+// highest index wins. Integer ids of one kind (all UniqueId or all Int64) go
+// into a plain array indexed by the id when they are dense enough, else into a
+// PackedKeyMap; other ids into a ValueIndexMap. Lookups apply the numeric
+// re-typing of probe_with_type_fallback, so every form answers alike.
+class IdLookup {
+ public:
+  IdLookup(const schema::DirGraph& graph, interner::Symbol type);
+
+  bool empty() const { return dense_.empty() && packed_.empty() && map_.empty(); }
+
+  // The node whose id equals `id`, then the numeric re-typing.
+  std::optional<uint32_t> find(const Value& id) const;
+
+  // Resolves the cells `begin`..`end` of an id column: nodes[i - begin] is the
+  // node of cell i, or kNoIndex when the cell is missing or no node has its
+  // id; missing[i - begin] is 1 exactly for a missing cell. Same answers as
+  // find() on each cell's value, with the table probes of later rows
+  // overlapped. Requires end <= column.data.size().
+  void resolve(const values::Column& column, size_t begin, size_t end, uint32_t* nodes,
+               uint8_t* missing) const;
+
+ private:
+  enum class Form : uint8_t { Empty, Dense, Packed, Values };
+  bool build_integer(const schema::DirGraph& graph, interner::Symbol type,
+                     const std::vector<uint32_t>& list);
+  // The key of an integer id under the filed kind, or nothing when no filed
+  // id can equal it (also after re-typing).
+  std::optional<uint64_t> integer_key(const Value& id) const;
+  uint32_t find_integer(uint64_t key) const {
+    if (form_ == Form::Dense) return key < dense_.size() ? dense_[key] : schema::kNoIndex;
+    const uint32_t* v = packed_.find(key);
+    return v == nullptr ? schema::kNoIndex : *v;
+  }
+  void prefetch_integer(uint64_t key) const {
+    if (form_ == Form::Dense) {
+      if (key < dense_.size()) __builtin_prefetch(&dense_[key]);
+    } else {
+      packed_.prefetch(key);
+    }
+  }
+  template <typename Cells>
+  void resolve_integers(const Cells& cells, bool unique_ids, size_t begin, size_t end,
+                        uint32_t* nodes, uint8_t* missing) const;
+
+  Form form_ = Form::Empty;
+  // Kind of the filed ids in the Dense and Packed forms.
+  Value::Kind kind_ = Value::Kind::Null;
+  std::vector<uint32_t> dense_;
+  PackedKeyMap packed_;
+  ValueIndexMap map_;
 };
 
 }  // namespace lookups

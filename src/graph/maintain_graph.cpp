@@ -27,104 +27,6 @@ using values::Value;
 
 namespace {
 
-constexpr uint64_t kMaxUniqueId = 4294967295u;
-
-// Id -> node index for the nodes one type held before a load. For a repeated
-// id the node with the highest index wins. Built from the type's node list;
-// when every id is an integer of one kind and the ids are dense enough, the
-// map is a plain array indexed by the id, which is what large loads of
-// numbered nodes hit on every row.
-class IdMap {
- public:
-  IdMap(const DirGraph& graph, Symbol type) {
-    const std::vector<uint32_t>* list = graph.nodes_of_type(type);
-    if (list == nullptr || list->empty()) return;
-    if (try_dense(graph, type, *list)) return;
-    map_.reserve(list->size());
-    for (uint32_t i : *list) {
-      const schema::NodeData* n = graph.node(i);
-      if (n == nullptr || n->node_type != type || schema::is_unfindable_key(n->id)) continue;
-      auto [it, inserted] = map_.try_emplace(n->id, i);
-      if (!inserted && it->second < i) it->second = i;
-    }
-  }
-
-  bool empty() const { return dense_.empty() && map_.empty(); }
-
-  // A cache hint for the later lookup of the id in `column` at `row`; only the
-  // array form of integer ids benefits, so other forms do nothing.
-  void prefetch(const Column& column, size_t row) const {
-    if (dense_.empty()) return;
-    if (const auto* cells = std::get_if<values::ColumnData::UniqueIds>(&column.data.cells)) {
-      if (row < cells->size() && (*cells)[row] && *(*cells)[row] < dense_.size()) {
-        __builtin_prefetch(&dense_[*(*cells)[row]]);
-      }
-    }
-  }
-
-  // Exact probe, then the numeric re-typing (Int64 in 0..2^32-1 as UniqueId,
-  // UniqueId as Int64).
-  std::optional<uint32_t> find(const Value& id) const {
-    if (dense_.empty()) {
-      if (map_.empty()) return std::nullopt;
-      return lookups::probe_with_type_fallback(map_, id);
-    }
-    uint64_t v;
-    if (id.kind() == Value::Kind::UniqueId) {
-      v = id.as_unique_id();
-    } else if (id.kind() == Value::Kind::Int64 && id.as_int64() >= 0) {
-      v = static_cast<uint64_t>(id.as_int64());
-    } else {
-      return std::nullopt;
-    }
-    // Only integer ids of one kind are filed, so the re-typed probe of the
-    // other kind lands on the same slot.
-    if (v >= dense_.size() || dense_[v] == schema::kNoIndex) return std::nullopt;
-    return dense_[v];
-  }
-
- private:
-  bool try_dense(const DirGraph& graph, Symbol type, const std::vector<uint32_t>& list) {
-    std::optional<Value::Kind> kind;
-    uint64_t max_id = 0;
-    size_t count = 0;
-    for (uint32_t i : list) {
-      const schema::NodeData* n = graph.node(i);
-      if (n == nullptr || n->node_type != type) continue;
-      Value::Kind k = n->id.kind();
-      uint64_t v;
-      if (k == Value::Kind::UniqueId) {
-        v = n->id.as_unique_id();
-      } else if (k == Value::Kind::Int64 && n->id.as_int64() >= 0 &&
-                 static_cast<uint64_t>(n->id.as_int64()) <= kMaxUniqueId) {
-        v = static_cast<uint64_t>(n->id.as_int64());
-      } else {
-        return false;
-      }
-      if (kind && *kind != k) return false;
-      kind = k;
-      max_id = std::max(max_id, v);
-      ++count;
-    }
-    if (!kind || max_id >= 2 * static_cast<uint64_t>(count) + 1024) return false;
-    dense_.assign(max_id + 1, schema::kNoIndex);
-    for (uint32_t i : list) {
-      const schema::NodeData* n = graph.node(i);
-      if (n == nullptr || n->node_type != type) continue;
-      uint64_t v = integer_id(n->id);
-      if (dense_[v] == schema::kNoIndex || dense_[v] < i) dense_[v] = i;
-    }
-    return true;
-  }
-  static uint64_t integer_id(const Value& id) {
-    return id.kind() == Value::Kind::UniqueId ? id.as_unique_id()
-                                              : static_cast<uint64_t>(id.as_int64());
-  }
-
-  std::vector<uint32_t> dense_;
-  lookups::ValueIndexMap map_;
-};
-
 std::string join_column_names(const DataFrame& table) {
   std::string out;
   for (size_t i = 0; i < table.columns.size(); ++i) {
@@ -218,7 +120,7 @@ util::Result<reporting::NodeOperationReport> add_nodes(DirGraph& graph, DataFram
 
   std::vector<std::string> warnings = merge_node_metadata(graph, table, options.node_type);
   Symbol type(options.node_type);
-  const IdMap existing(graph, type);
+  const lookups::IdLookup existing(graph, type);
 
   std::vector<PropertyColumn> property_columns;
   for (const Column& c : table.columns) {
@@ -373,10 +275,10 @@ util::Result<reporting::ConnectionOperationReport> add_connections(DirGraph& gra
   // this error after reading every row; answering first changes nothing.
   MG_RETURN_IF_ERROR(check_node_types(graph, o.source_type, o.target_type));
 
-  const IdMap sources(graph, Symbol(o.source_type));
-  std::optional<IdMap> distinct_targets;
+  const lookups::IdLookup sources(graph, Symbol(o.source_type));
+  std::optional<lookups::IdLookup> distinct_targets;
   if (o.target_type != o.source_type) distinct_targets.emplace(graph, Symbol(o.target_type));
-  const IdMap& targets = distinct_targets ? *distinct_targets : sources;
+  const lookups::IdLookup& targets = distinct_targets ? *distinct_targets : sources;
 
   const size_t rows = row_count(table);
   ConnectionBatchProcessor processor(rows);
@@ -400,38 +302,43 @@ util::Result<reporting::ConnectionOperationReport> add_connections(DirGraph& gra
   std::vector<std::string> warnings;
   std::vector<std::pair<Symbol, Value>> scratch;
   SkipCounts skips;
-  // Ids of a large load land anywhere in the id maps: look a few rows ahead.
-  constexpr size_t kAhead = 16;
-  for (size_t row = 0; row < rows; ++row) {
-    sources.prefetch(*source_column, row + kAhead);
-    targets.prefetch(*target_column, row + kAhead);
-    std::optional<Value> source_id = source_column->get_value(row);
-    if (!source_id) {
-      ++skips.null_source;
-      ++skips.rows;
-      continue;
-    }
-    std::optional<Value> target_id = target_column->get_value(row);
-    if (!target_id) {
-      ++skips.null_target;
-      ++skips.rows;
-      continue;
-    }
-    std::optional<uint32_t> source = sources.find(*source_id);
-    std::optional<uint32_t> target = targets.find(*target_id);
-    if (!source) ++skips.unknown_source;
-    if (!target) ++skips.unknown_target;
-    if (!source || !target) {
-      ++skips.rows;
-      continue;
-    }
-    write_title(graph, source_titles, row, *source);
-    write_title(graph, target_titles, row, *target);
-    util::Status status = processor.add_connection(
-        *source, *target, row_properties(property_columns, row, scratch), graph, connection_type);
-    if (!status.ok()) {
-      warnings.push_back(fmt::format("Failed to add connection: {}", status.error().message));
-      ++skips.rows;
+  // Ids are resolved a block of rows at a time, so that the id lookups of
+  // many rows overlap their cache misses.
+  constexpr size_t kBlock = 4096;
+  std::vector<uint32_t> source_nodes(kBlock), target_nodes(kBlock);
+  std::vector<uint8_t> source_missing(kBlock), target_missing(kBlock);
+  for (size_t begin = 0; begin < rows; begin += kBlock) {
+    const size_t end = std::min(rows, begin + kBlock);
+    sources.resolve(*source_column, begin, end, source_nodes.data(), source_missing.data());
+    targets.resolve(*target_column, begin, end, target_nodes.data(), target_missing.data());
+    for (size_t row = begin; row < end; ++row) {
+      const size_t k = row - begin;
+      if (source_missing[k]) {
+        ++skips.null_source;
+        ++skips.rows;
+        continue;
+      }
+      if (target_missing[k]) {
+        ++skips.null_target;
+        ++skips.rows;
+        continue;
+      }
+      const uint32_t source = source_nodes[k];
+      const uint32_t target = target_nodes[k];
+      if (source == schema::kNoIndex) ++skips.unknown_source;
+      if (target == schema::kNoIndex) ++skips.unknown_target;
+      if (source == schema::kNoIndex || target == schema::kNoIndex) {
+        ++skips.rows;
+        continue;
+      }
+      write_title(graph, source_titles, row, source);
+      write_title(graph, target_titles, row, target);
+      util::Status status = processor.add_connection(
+          source, target, row_properties(property_columns, row, scratch), graph, connection_type);
+      if (!status.ok()) {
+        warnings.push_back(fmt::format("Failed to add connection: {}", status.error().message));
+        ++skips.rows;
+      }
     }
   }
   add_skip_warnings(skips, o, warnings);

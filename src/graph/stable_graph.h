@@ -329,11 +329,9 @@ class StableGraph {
     for (uint32_t e = first_in_edge(i); e != kNoIndex; e = edges_[e].next_in) ++n;
     return n;
   }
-  // Hints the processor to start loading a slot: lets list walks over many
-  // nodes overlap their cache misses. No effect on results; any index is fine.
-  void prefetch_edge(uint32_t e) const {
-    if (e < edges_.size()) prefetch_slot(&edges_[e]);
-  }
+  // Hints the processor to start loading a node's slot and list heads: lets
+  // readers of many scattered nodes overlap their cache misses. No effect on
+  // results; any index is fine.
   void prefetch_node(uint32_t i) const {
     if (i < nodes_.size()) {
       prefetch_slot(&nodes_[i]);

@@ -32,28 +32,6 @@ struct Selected {
   }
 };
 
-// Membership of node indices: a bit per slot of the store (cheap to clear
-// and to probe however many nodes a pass reaches), and a hash set for the
-// rare index past the slots, which only a stale selection holds.
-class VisitedNodes {
- public:
-  explicit VisitedNodes(uint32_t slots) : bits_((size_t{slots} + 63) / 64, 0), slots_(slots) {}
-  // True when `n` was not a member yet.
-  bool insert(uint32_t n) {
-    if (n >= slots_) return beyond_.insert(n).second;
-    uint64_t& word = bits_[n >> 6];
-    const uint64_t bit = uint64_t{1} << (n & 63);
-    if ((word & bit) != 0) return false;
-    word |= bit;
-    return true;
-  }
-
- private:
-  std::vector<uint64_t> bits_;
-  uint32_t slots_;
-  absl::flat_hash_set<uint32_t> beyond_;
-};
-
 util::Error no_level() { return util::make_error(filtering_methods::kNoActiveLevel); }
 
 // (name, count) pairs of a tally, sorted by name bytes.
@@ -81,7 +59,7 @@ void copy_metadata(const Map& from, const absl::flat_hash_set<interner::Symbol>&
 util::Status expand_selection(const DirGraph& graph, CurrentSelection& selection, uint64_t hops) {
   SelectionLevel* level = selection.last_level();
   if (level == nullptr) return no_level();
-  VisitedNodes visited(graph.node_slot_count());
+  traversal_methods::NodeMarks visited(graph.node_slot_count());
   std::vector<uint32_t> order;
   for (const data_retrieval::GroupRef& g : data_retrieval::ordered_groups(*level)) {
     for (uint32_t n : *g.nodes) {

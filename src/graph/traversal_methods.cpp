@@ -15,8 +15,6 @@ using schema::DirGraph;
 using schema::SelectionLevel;
 using values::FilterCondition;
 
-constexpr size_t kLanes = kWalkLanes;
-
 // Gathers distinct node indices in first-seen order. Short lists (the common
 // case: a node's few neighbours) are deduplicated by a linear scan; past a
 // handful of entries a hash set takes over, so large fan-outs stay linear.
@@ -95,11 +93,11 @@ void into_new_level(const DirGraph& graph, CurrentSelection& selection,
   std::vector<uint32_t> starts;
   {
     const SelectionLevel& level = selection.levels[source];
-    absl::flat_hash_set<uint32_t> seen;
-    seen.reserve(level.node_count());
+    NodeMarks seen(graph.node_slot_count());
+    starts.reserve(level.node_count());
     for (const auto& [parent, nodes] : level.selections) {
       for (uint32_t n : nodes) {
-        if (seen.insert(n).second) starts.push_back(n);
+        if (seen.insert(n)) starts.push_back(n);
       }
     }
   }
@@ -107,7 +105,7 @@ void into_new_level(const DirGraph& graph, CurrentSelection& selection,
   groups.reserve(starts.size());
   if (plan.type) {
     const ConditionMap* conditions = plan.connection_conditions();
-    DistinctNodes lanes[kLanes];
+    DistinctNodes lanes[kWalkLanes];
     walk_adjacency(
         graph.graph, starts, plan.direction,
         [&](size_t lane, const schema::EdgeData& edge, uint32_t other) {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "absl/container/flat_hash_set.h"
 #include "datatypes/filter_condition.h"
 #include "graph/filtering_methods.h"
 #include "graph/schema.h"
@@ -30,7 +31,7 @@ using values::ConditionMap;
 enum class Direction { kOutgoing, kIncoming, kBoth };
 
 // Adjacency lists that walk_adjacency keeps in flight at once.
-inline constexpr size_t kWalkLanes = 64;
+inline constexpr size_t kWalkLanes = 16;
 
 // Walks the adjacency lists of many start nodes at once. A list is a chain of
 // edge slots scattered over the store, so walking one list waits on one cache
@@ -53,13 +54,13 @@ void walk_adjacency(const schema::Graph& g, std::span<const uint32_t> starts, Di
   };
   Lane lanes[kWalkLanes];
   size_t next = 0;
-  for (size_t i = 0; i < starts.size() && i < 2 * kWalkLanes; ++i) g.prefetch_node(starts[i]);
+  for (size_t i = 0; i < starts.size() && i < 2 * kWalkLanes; ++i) g.prefetch_node_links(starts[i]);
   // Gives lane k the next start node that has a connection to walk; start
   // nodes without one are finished on the spot. False when none is left.
   auto refill = [&](size_t k) {
     while (next < starts.size()) {
       const size_t pos = next++;
-      if (pos + 2 * kWalkLanes < starts.size()) g.prefetch_node(starts[pos + 2 * kWalkLanes]);
+      if (pos + 2 * kWalkLanes < starts.size()) g.prefetch_node_links(starts[pos + 2 * kWalkLanes]);
       const uint32_t n = starts[pos];
       bool incoming = direction == Direction::kIncoming;
       uint32_t e = incoming ? g.first_in_edge(n) : g.first_out_edge(n);
@@ -68,7 +69,7 @@ void walk_adjacency(const schema::Graph& g, std::span<const uint32_t> starts, Di
         e = g.first_in_edge(n);
       }
       if (e != kNone) {
-        g.prefetch_edge(e);
+        g.prefetch_edge_links(e);
         lanes[k] = Lane{pos, e, incoming};
         return true;
       }
@@ -93,7 +94,7 @@ void walk_adjacency(const schema::Graph& g, std::span<const uint32_t> starts, Di
         lane.incoming = true;
         e = g.first_in_edge(starts[lane.pos]);
       }
-      g.prefetch_edge(e);
+      g.prefetch_edge_links(e);
       on_edge(k, *g.edge(current), other);
       if (e != kNone) {
         lane.edge = e;
@@ -105,21 +106,43 @@ void walk_adjacency(const schema::Graph& g, std::span<const uint32_t> starts, Di
   }
 }
 
+// Membership of node indices: a bit per slot of the store (cheap to clear
+// and to probe however many nodes a pass reaches), and a hash set for the
+// rare index past the slots, which only a stale selection holds.
+class NodeMarks {
+ public:
+  explicit NodeMarks(uint32_t slots) : bits_((size_t{slots} + 63) / 64, 0), slots_(slots) {}
+  // True when `n` was not a member yet.
+  bool insert(uint32_t n) {
+    if (n >= slots_) return beyond_.insert(n).second;
+    uint64_t& word = bits_[n >> 6];
+    const uint64_t bit = uint64_t{1} << (n & 63);
+    if ((word & bit) != 0) return false;
+    word |= bit;
+    return true;
+  }
+
+ private:
+  std::vector<uint64_t> bits_;
+  uint32_t slots_;
+  absl::flat_hash_set<uint32_t> beyond_;
+};
+
 // What one traversal asks for, beside the connection type. An absent option
 // is not applied; any option given (an empty condition map counts) makes every
 // source node keep its group, even an empty one.
 struct TraversalOptions {
   // Index into CurrentSelection::levels; absent means the last level.
-  std::optional<size_t> level_index;
+  std::optional<size_t> level_index = std::nullopt;
   // "outgoing" or "incoming" (exact text); absent means both ways.
-  std::optional<std::string> direction;
-  std::optional<ConditionMap> filter_target;
-  std::optional<ConditionMap> filter_connection;
-  std::optional<SortFields> sort_target;
+  std::optional<std::string> direction = std::nullopt;
+  std::optional<ConditionMap> filter_target = std::nullopt;
+  std::optional<ConditionMap> filter_connection = std::nullopt;
+  std::optional<SortFields> sort_target = std::nullopt;
   // Largest number of nodes kept per result group.
-  std::optional<size_t> max_nodes;
+  std::optional<size_t> max_nodes = std::nullopt;
   // True (or absent) appends a new level; false rewrites the source level.
-  std::optional<bool> new_level;
+  std::optional<bool> new_level = std::nullopt;
 };
 
 // Runs one traversal over `connection_type` into `selection`. Checks, in
@@ -143,9 +166,8 @@ bool connection_matches(const property_map::PropertyMap& properties,
                         const ConditionMap& conditions);
 
 // The distinct neighbours of the `starts` over live connections of
-// `connection_type` that pass `conditions` (when given), in first-reached
-// order: per start node its outgoing ends, then its incoming ends. A start
-// that is not a live node has none.
+// `connection_type` that pass `conditions` (when given), each once, in no
+// fixed order. A start that is not a live node has none.
 std::vector<uint32_t> collect_neighbours(const schema::DirGraph& graph,
                                          std::span<const uint32_t> starts,
                                          interner::Symbol connection_type, Direction direction,
