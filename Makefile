@@ -37,8 +37,8 @@ test-cpp:
 # pytest exits 5 when it collects no test: fine while the suite is empty, any other
 # non-zero code fails the target.
 test-py:
-	@echo "pytest: PYTHONPATH=$(BUILD_DIR) $(PY) -m pytest -q tests"
-	@rc=0; PYTHONPATH=$(BUILD_DIR) $(PY) -m pytest -q tests || rc=$$?; \
+	@echo "pytest: PYTHONPATH=$(BUILD_DIR) $(PY) -m pytest -q tests bench/tests"
+	@rc=0; PYTHONPATH=$(BUILD_DIR) $(PY) -m pytest -q tests bench/tests || rc=$$?; \
 	if [ $$rc -eq 5 ]; then echo "pytest: no tests collected yet"; exit 0; fi; \
 	exit $$rc
 

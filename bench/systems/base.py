@@ -6,7 +6,7 @@ import zlib
 from pathlib import Path
 
 from datagen import DataSet, float_sum, ordered_checksum
-from workloads import WORKLOADS
+from workloads import WORKLOADS, Op
 
 ALL = frozenset(w.name for w in WORKLOADS)
 
@@ -39,6 +39,27 @@ class System:
 
     def close(self) -> None:
         """Release what the system holds outside Python objects (open databases)."""
+
+    def keep_graph(self, built) -> None:
+        """Holds what load_nodes built for the later workloads; a system whose build returns
+        more than the graph unpacks it here."""
+        self.graph = built
+
+    def keeping_graph(self, op: Op) -> Op:
+        """`op`, whose timed run also hands what it builds to keep_graph."""
+        build = op.run
+
+        def run():
+            built = build()
+            self.keep_graph(built)
+            return built
+
+        op.run = run
+        return op
+
+    def object_nodes(self):
+        """The node frame with its text columns as Python objects instead of Arrow strings."""
+        return self.data.nodes.astype({"title": object, "category": object})
 
     # Inputs shared by the workloads, picked by rank so every system selects the same nodes.
     def rows_below(self, limit: int):

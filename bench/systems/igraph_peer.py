@@ -10,11 +10,9 @@ import pandas as pd
 from workloads import Op
 
 from systems.base import (
-    System, file_extra, frame_checksum, node_set_checksum, pair_checksum, record_checksum,
-    top_checksum,
+    System, frame_checksum, node_set_checksum, pair_checksum, record_checksum, top_checksum,
 )
-
-COMPRESS_LEVEL = 3
+from systems.common import COMPRESS_LEVEL, empty_call_op, save_op
 
 
 class IGraph(System):
@@ -33,15 +31,7 @@ class IGraph(System):
 
     def empty_call(self) -> Op:
         call = self.ig.Graph(directed=True).vcount
-        calls = self.params["empty_calls"]
-
-        def run():
-            value = 0
-            for _ in range(calls):
-                value = call()
-            return value
-
-        return Op(run, lambda v: {"value": v}, calls=calls)
+        return empty_call_op(call, self.params["empty_calls"])
 
     def _load_nodes(self, frame) -> Op:
         ig = self.ig
@@ -54,18 +44,10 @@ class IGraph(System):
         return Op(run, lambda g: {"nodes": g.vcount()})
 
     def load_nodes(self) -> Op:
-        op = self._load_nodes(self.data.nodes)
-        build = op.run
-
-        def run():
-            self.graph = build()
-            return self.graph
-
-        op.run = run
-        return op
+        return self.keeping_graph(self._load_nodes(self.data.nodes))
 
     def load_nodes_object(self) -> Op:
-        return self._load_nodes(self.data.nodes.astype({"title": object, "category": object}))
+        return self._load_nodes(self.object_nodes())
 
     def load_connections(self) -> Op:
         frame, g, node_ids = self.data.edges, self.graph, self.data.nodes["id"]
@@ -132,24 +114,17 @@ class IGraph(System):
         return Op(run, lambda reached: node_set_checksum(self.ids[list(reached)].tolist()))
 
     def save(self) -> Op:
-        path = self.workdir / "graph.picklez"
-        self.saved = path
-
-        def check(_):
-            op.extra.update(file_extra(path))
-            return _count(self.graph)
-
-        def run():
-            # write_picklez takes a gzip stream; level 3 matches the other systems' saves.
-            with gzip.open(path, "wb", compresslevel=COMPRESS_LEVEL) as fh:
-                self.graph.write_picklez(fh)
-
-        op = Op(run, check)
-        return op
+        return save_op(self, "graph.picklez", _write_picklez, _count)
 
     def load(self) -> Op:
         path = str(self.saved)
         return Op(lambda: self.ig.Graph.Read_Picklez(path), _count)
+
+
+def _write_picklez(g, path) -> None:
+    # write_picklez takes a gzip stream; opening it here keeps the level of the other saves.
+    with gzip.open(path, "wb", compresslevel=COMPRESS_LEVEL) as fh:
+        g.write_picklez(fh)
 
 
 def _count(g) -> dict:

@@ -74,7 +74,7 @@ class Kuzu(System):
         return self._copy_nodes(self.t, self.data.nodes)
 
     def load_nodes_object(self) -> Op:
-        frame = self.data.nodes.astype({"title": object, "category": object})
+        frame = self.object_nodes()
         return self._copy_nodes(self.t + "Object", frame)
 
     def load_connections(self) -> Op:

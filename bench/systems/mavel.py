@@ -5,9 +5,9 @@ from __future__ import annotations
 from workloads import Op
 
 from systems.base import (
-    System, file_extra, frame_checksum, node_set_checksum, pair_checksum, record_checksum,
-    top_checksum,
+    System, frame_checksum, node_set_checksum, pair_checksum, record_checksum, top_checksum,
 )
+from systems.common import empty_call_op, save_op
 
 
 class Mavel(System):
@@ -46,17 +46,7 @@ class Mavel(System):
         return self.graph.filter({"rank": {"<": int(limit)}})
 
     def empty_call(self) -> Op:
-        g = self.mg.KnowledgeGraph()
-        calls = self.params["empty_calls"]
-        call = g.node_count
-
-        def run():
-            value = 0
-            for _ in range(calls):
-                value = call()
-            return value
-
-        return Op(run, lambda v: {"value": v}, calls=calls)
+        return empty_call_op(self.mg.KnowledgeGraph().node_count, self.params["empty_calls"])
 
     def _load_nodes(self, frame) -> Op:
         mg, node_type = self.mg, self.node_type
@@ -67,21 +57,16 @@ class Mavel(System):
 
         return Op(run, lambda r: {"nodes": r[1]["nodes_created"]})
 
+    def keep_graph(self, built) -> None:
+        # The build returns the graph and add_nodes' report.
+        self.graph = built[0]
+
     def load_nodes(self) -> Op:
-        op = self._load_nodes(self.data.nodes)
-        build = op.run
-
-        def run():
-            result = build()
-            self.graph = result[0]
-            return result
-
-        op.run = run
-        return op
+        return self.keeping_graph(self._load_nodes(self.data.nodes))
 
     def load_nodes_object(self) -> Op:
         """A second graph beside the main one, held only until it has been measured."""
-        return self._load_nodes(self.data.nodes.astype({"title": object, "category": object}))
+        return self._load_nodes(self.object_nodes())
 
     def load_connections(self) -> Op:
         frame, g = self.data.edges, self.graph
@@ -145,15 +130,7 @@ class Mavel(System):
         return Op(run, lambda r: node_set_checksum(self._ids_of(r[0])))
 
     def save(self) -> Op:
-        path = self.workdir / "graph.mvg"
-        self.saved = path
-
-        def check(_):
-            op.extra.update(file_extra(path))
-            return self._count(self.graph)
-
-        op = Op(lambda: self.graph.save(str(path)), check)
-        return op
+        return save_op(self, "graph.mvg", lambda g, path: g.save(str(path)), self._count)
 
     def load(self) -> Op:
         path = str(self.saved)

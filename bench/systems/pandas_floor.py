@@ -11,6 +11,7 @@ import pandas as pd
 from workloads import NotApplicable, Op
 
 from systems.base import System, frame_checksum, record_checksum, top_checksum
+from systems.common import empty_call_op
 
 
 class _Plain:
@@ -35,23 +36,14 @@ class PandasFloor(System):
 
     def empty_call(self) -> Op:
         """A plain Python method call, the floor of any bound method call."""
-        call = _Plain().node_count
-        calls = self.params["empty_calls"]
-
-        def run():
-            value = 0
-            for _ in range(calls):
-                value = call()
-            return value
-
-        return Op(run, lambda v: {"value": v}, calls=calls)
+        return empty_call_op(_Plain().node_count, self.params["empty_calls"])
 
     def load_nodes(self) -> Op:
         frame = self.data.nodes
         return Op(lambda: _hand_over(frame), lambda r: {"nodes": r[0]})
 
     def load_nodes_object(self) -> Op:
-        frame = self.data.nodes.astype({"title": object, "category": object})
+        frame = self.object_nodes()
         return Op(lambda: _hand_over(frame), lambda r: {"nodes": r[0]})
 
     def load_connections(self) -> Op:

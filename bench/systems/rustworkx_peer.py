@@ -7,19 +7,15 @@ parallel (centralities, all-pairs paths) belong in `threaded_workloads`.
 
 from __future__ import annotations
 
-import gzip
-import pickle
 
 import pandas as pd
 
 from workloads import Op
 
 from systems.base import (
-    System, file_extra, frame_checksum, node_set_checksum, pair_checksum, record_checksum,
-    top_checksum,
+    System, frame_checksum, node_set_checksum, pair_checksum, record_checksum, top_checksum,
 )
-
-COMPRESS_LEVEL = 3
+from systems.common import empty_call_op, read_pickle_gz, save_op, write_pickle_gz
 
 
 class RustworkX(System):
@@ -40,15 +36,7 @@ class RustworkX(System):
 
     def empty_call(self) -> Op:
         call = self.rx.PyDiGraph().num_nodes
-        calls = self.params["empty_calls"]
-
-        def run():
-            value = 0
-            for _ in range(calls):
-                value = call()
-            return value
-
-        return Op(run, lambda v: {"value": v}, calls=calls)
+        return empty_call_op(call, self.params["empty_calls"])
 
     def _load_nodes(self, frame) -> Op:
         rx = self.rx
@@ -60,19 +48,14 @@ class RustworkX(System):
 
         return Op(run, lambda r: {"nodes": r[0].num_nodes()})
 
+    def keep_graph(self, built) -> None:
+        self.graph, self.index_of = built
+
     def load_nodes(self) -> Op:
-        op = self._load_nodes(self.data.nodes)
-        build = op.run
-
-        def run():
-            self.graph, self.index_of = result = build()
-            return result
-
-        op.run = run
-        return op
+        return self.keeping_graph(self._load_nodes(self.data.nodes))
 
     def load_nodes_object(self) -> Op:
-        return self._load_nodes(self.data.nodes.astype({"title": object, "category": object}))
+        return self._load_nodes(self.object_nodes())
 
     def load_connections(self) -> Op:
         frame, g, index_of = self.data.edges, self.graph, self.index_of
@@ -144,28 +127,11 @@ class RustworkX(System):
         return Op(run, lambda reached: node_set_checksum(self.ids[list(reached)].tolist()))
 
     def save(self) -> Op:
-        path = self.workdir / "graph.pickle.gz"
-        self.saved = path
-
-        def run():
-            with gzip.open(path, "wb", compresslevel=COMPRESS_LEVEL) as fh:
-                pickle.dump(self.graph, fh, protocol=pickle.HIGHEST_PROTOCOL)
-
-        def check(_):
-            op.extra.update(file_extra(path))
-            return _count(self.graph)
-
-        op = Op(run, check)
-        return op
+        return save_op(self, "graph.pickle.gz", write_pickle_gz, _count)
 
     def load(self) -> Op:
         path = self.saved
-
-        def run():
-            with gzip.open(path, "rb") as fh:
-                return pickle.load(fh)
-
-        return Op(run, _count)
+        return Op(lambda: read_pickle_gz(path), _count)
 
 
 def _count(g) -> dict:

@@ -266,10 +266,20 @@ util::Status ConnectionBatchProcessor::add_connection(uint32_t source, uint32_t 
       existing_.find(graph, connection_type, source, target) != schema::kNoIndex) {
     return util::Status::Ok();
   }
-  for (size_t i = 0; i < properties.size(); ++i) property_names_.insert(properties.symbol_at(i));
-  pending_.push_back(ConnectionCreation{source, target, std::move(properties)});
+  for (size_t i = 0; i < properties.size(); ++i) record_property_name(properties.symbol_at(i));
+  pending_.emplace_back(source, target, std::move(properties));
   if (chunked_ && pending_.size() >= chunk_size_) return flush(graph, connection_type);
   return util::Status::Ok();
+}
+
+void ConnectionBatchProcessor::record_property_name(Symbol name) {
+  // Loads repeat the same few names on every row: a short list of names
+  // already in the set answers most of them without hashing.
+  for (Symbol known : recent_names_) {
+    if (known == name) return;
+  }
+  property_names_.insert(name);
+  if (recent_names_.size() < kRecentNames) recent_names_.push_back(name);
 }
 
 util::Result<bool> ConnectionBatchProcessor::apply(DirGraph& graph, Symbol connection_type,

@@ -198,8 +198,13 @@ class ConnectionBatchProcessor {
   util::Result<bool> apply(schema::DirGraph& graph, Symbol connection_type,
                            ConnectionCreation& item);
 
+  void record_property_name(Symbol name);
+
   std::vector<ConnectionCreation> pending_;
   absl::flat_hash_set<Symbol> property_names_;
+  // Some names known to be in property_names_.
+  static constexpr size_t kRecentNames = 8;
+  std::vector<Symbol> recent_names_;
   size_t chunk_size_;
   bool chunked_;
   ConflictHandling conflict_handling_ = ConflictHandling::Update;

@@ -40,25 +40,76 @@ size_t row_count(const DataFrame& table) {
   return table.columns.empty() ? 0 : table.columns.front().data.size();
 }
 
+// Typed access to one column's cells without a variant visit per cell;
+// answers exactly as Column::get_value.
+class CellReader {
+ public:
+  explicit CellReader(const Column& column) : type_(column.data.type()) {
+    std::visit(
+        [this](const auto& cells) {
+          cells_ = cells.data();
+          size_ = cells.size();
+        },
+        column.data.cells);
+  }
+
+  bool present(size_t row) const {
+    if (row >= size_) return false;
+    switch (type_) {
+      case ColumnType::UniqueId: return at<uint32_t>(row).has_value();
+      case ColumnType::Int64: return at<int64_t>(row).has_value();
+      case ColumnType::Float64: return at<double>(row).has_value();
+      case ColumnType::String: return at<std::string>(row).has_value();
+      case ColumnType::Boolean: return at<bool>(row).has_value();
+      case ColumnType::DateTime: return at<values::Date>(row).has_value();
+    }
+    return false;
+  }
+  // The value of a present cell.
+  Value value(size_t row) const {
+    switch (type_) {
+      case ColumnType::UniqueId: return Value::unique_id(*at<uint32_t>(row));
+      case ColumnType::Int64: return Value::int64(*at<int64_t>(row));
+      case ColumnType::Float64: return Value::float64(*at<double>(row));
+      case ColumnType::String: return Value::string(*at<std::string>(row));
+      case ColumnType::Boolean: return Value::boolean(*at<bool>(row));
+      case ColumnType::DateTime: return Value::date(*at<values::Date>(row));
+    }
+    return Value::null();
+  }
+  std::optional<Value> get(size_t row) const {
+    if (!present(row)) return std::nullopt;
+    return value(row);
+  }
+
+ private:
+  template <typename T>
+  const std::optional<T>& at(size_t row) const {
+    return static_cast<const std::optional<T>*>(cells_)[row];
+  }
+
+  ColumnType type_;
+  const void* cells_ = nullptr;
+  size_t size_ = 0;
+};
+
 // A property column with its interned name.
 struct PropertyColumn {
-  const Column* column;
+  CellReader cells;
   Symbol key;
 };
 
 // The present cells of one row as a property map with exactly the room it
-// needs. `scratch` is reused between rows.
-PropertyMap row_properties(const std::vector<PropertyColumn>& columns, size_t row,
-                           std::vector<std::pair<Symbol, Value>>& scratch) {
-  scratch.clear();
-  for (const PropertyColumn& pc : columns) {
-    std::optional<Value> v = pc.column->get_value(row);
-    if (v) scratch.emplace_back(pc.key, std::move(*v));
-  }
+// needs.
+PropertyMap row_properties(const std::vector<PropertyColumn>& columns, size_t row) {
   PropertyMap props;
-  if (scratch.empty()) return props;
-  props.reserve(scratch.size());
-  for (auto& [key, value] : scratch) props.append_unchecked(key, std::move(value));
+  size_t present = 0;
+  for (const PropertyColumn& pc : columns) present += pc.cells.present(row);
+  if (present == 0) return props;
+  props.reserve(present);
+  for (const PropertyColumn& pc : columns) {
+    if (pc.cells.present(row)) props.append_unchecked(pc.key, pc.cells.value(row));
+  }
   return props;
 }
 
@@ -125,7 +176,7 @@ util::Result<reporting::NodeOperationReport> add_nodes(DirGraph& graph, DataFram
   std::vector<PropertyColumn> property_columns;
   for (const Column& c : table.columns) {
     if (c.name == options.unique_id_field || c.name == title_field) continue;
-    property_columns.push_back(PropertyColumn{&c, Symbol(c.name)});
+    property_columns.push_back(PropertyColumn{CellReader(c), Symbol(c.name)});
   }
   const size_t rows = row_count(table);
   size_t creations = existing.empty() ? present_cells(*id_column, rows) : 0;
@@ -138,17 +189,18 @@ util::Result<reporting::NodeOperationReport> add_nodes(DirGraph& graph, DataFram
   }
 
   BatchProcessor processor(rows);
+  const CellReader ids(*id_column);
+  const CellReader titles(*title_column);
   const bool title_given = options.node_title_field.has_value();
-  std::vector<std::pair<Symbol, Value>> scratch;
   uint64_t skipped = 0;
   for (size_t row = 0; row < rows; ++row) {
-    std::optional<Value> id = id_column->get_value(row);
+    std::optional<Value> id = ids.get(row);
     if (!id) {
       ++skipped;
       continue;
     }
-    std::optional<Value> title = title_column == id_column ? id : title_column->get_value(row);
-    PropertyMap props = row_properties(property_columns, row, scratch);
+    std::optional<Value> title = title_column == id_column ? id : titles.get(row);
+    PropertyMap props = row_properties(property_columns, row);
     std::optional<uint32_t> found = existing.find(*id);
     util::Status status;
     if (found) {
@@ -292,7 +344,7 @@ util::Result<reporting::ConnectionOperationReport> add_connections(DirGraph& gra
         (o.target_title_field && c.name == *o.target_title_field)) {
       continue;
     }
-    property_columns.push_back(PropertyColumn{&c, Symbol(c.name)});
+    property_columns.push_back(PropertyColumn{CellReader(c), Symbol(c.name)});
   }
   if (!graph.connection_types.contains(connection_type)) {
     // Without connections of the type nearly every row adds one.
@@ -300,7 +352,6 @@ util::Result<reporting::ConnectionOperationReport> add_connections(DirGraph& gra
   }
 
   std::vector<std::string> warnings;
-  std::vector<std::pair<Symbol, Value>> scratch;
   SkipCounts skips;
   // Ids are resolved a block of rows at a time, so that the id lookups of
   // many rows overlap their cache misses.
@@ -334,7 +385,7 @@ util::Result<reporting::ConnectionOperationReport> add_connections(DirGraph& gra
       write_title(graph, source_titles, row, source);
       write_title(graph, target_titles, row, target);
       util::Status status = processor.add_connection(
-          source, target, row_properties(property_columns, row, scratch), graph, connection_type);
+          source, target, row_properties(property_columns, row), graph, connection_type);
       if (!status.ok()) {
         warnings.push_back(fmt::format("Failed to add connection: {}", status.error().message));
         ++skips.rows;

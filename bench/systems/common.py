@@ -1,0 +1,52 @@
+"""Workload bodies that several systems run unchanged: the empty-call loop and the file saves."""
+
+from __future__ import annotations
+
+import gzip
+import pickle
+from pathlib import Path
+from typing import Any, Callable
+
+from workloads import Op
+
+from systems.base import System, file_extra
+
+# Every gzip save uses the same level, so file sizes and save times compare across systems.
+COMPRESS_LEVEL = 3
+
+
+def empty_call_op(call: Callable[[], Any], calls: int) -> Op:
+    """Times `calls` calls of `call` in a plain loop; the runner divides by `calls`."""
+
+    def run():
+        value = 0
+        for _ in range(calls):
+            value = call()
+        return value
+
+    return Op(run, lambda v: {"value": v}, calls=calls)
+
+
+def save_op(system: System, filename: str, write: Callable[[Any, Path], Any],
+            count: Callable[[Any], dict]) -> Op:
+    """Times `write(graph, path)` of the system's graph into its workdir and remembers the path
+    for the load workload; the check adds the file's size figures to the table."""
+    path = system.workdir / filename
+    system.saved = path
+
+    def check(_):
+        op.extra.update(file_extra(path))
+        return count(system.graph)
+
+    op = Op(lambda: write(system.graph, path), check)
+    return op
+
+
+def write_pickle_gz(graph, path: Path) -> None:
+    with gzip.open(path, "wb", compresslevel=COMPRESS_LEVEL) as fh:
+        pickle.dump(graph, fh, protocol=pickle.HIGHEST_PROTOCOL)
+
+
+def read_pickle_gz(path: Path):
+    with gzip.open(path, "rb") as fh:
+        return pickle.load(fh)
