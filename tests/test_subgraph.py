@@ -175,3 +175,39 @@ def test_saved_subgraph_loads_back(tmp_path):
     assert by_id(back) == by_id(sub)
     assert back.type_filter("Person").subgraph_stats() == sub.type_filter("Person").subgraph_stats()
     assert back.type_filter("Person").traverse("KNOWS").node_count() > 0
+
+
+def test_indices_that_name_no_node_of_this_store():
+    """A union with an object on a larger store brings in indices past this store's slots:
+    they have no neighbours, stay through expand and are skipped when copying or counting."""
+    g = chain()
+    big = mavel_graph.KnowledgeGraph()
+    big.add_nodes(pd.DataFrame({"id": range(12)}), "X", "id")
+    stale = g.type_filter("N").filter({"title": "a"}).union(big.type_filter("X").filter(
+        {"id": {">=": 10}}))
+    assert sorted(stale.indices()) == [0, 10, 11] and stale.node_count() == 3
+    assert titles(stale) == ["a"] and len(stale.to_df()) == 1
+
+    plain = stale.traverse("X")
+    assert plain.get_nodes(parent_type="idx", flatten_single_parent=False) == {
+        "0": [by_id(g)[2]]}
+    limited = stale.traverse("X", max_nodes=5)
+    grouped = limited.get_nodes(parent_type="idx", parent_info=True)
+    assert sorted(grouped) == ["0", "10", "11"]
+    assert grouped["10"] == {"title": "Unknown", "children": []}
+
+    assert sorted(stale.expand(hops=3).indices()) == [0, 1, 2, 3, 10, 11]
+    assert stale.subgraph_stats() == {
+        "node_count": 1, "edge_count": 0, "node_types": {"N": 1}, "connection_types": {},
+    }
+    sub = stale.to_subgraph()
+    assert sub.get_nodes() == [by_id(g)[1]]
+
+
+def test_subgraph_starts_without_reports_or_mutation_stats():
+    g = people()
+    assert g.get_report_history() != []
+    sub = g.type_filter("Person").to_subgraph()
+    assert sub.get_report_history() == [] and sub.get_last_report() == {}
+    assert sub.get_operation_index() == 0 and sub.last_mutation_stats is None
+    assert sub.list_indexes() == []

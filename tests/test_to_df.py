@@ -134,3 +134,14 @@ def test_calls_into_pandas(g, monkeypatch):
     data = calls[-1][0][0]
     acme = data["title"].index("Acme")
     assert data["age"][acme] is None and data["zeta"][acme] is None
+
+
+def test_mixed_kinds_in_one_column():
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"pid": [1], "name": ["a"], "v": [7]}), "A", "pid", "name")
+    g.add_nodes(pd.DataFrame({"pid": [2], "name": ["b"], "v": ["seven"]}), "B", "pid", "name")
+    g.add_nodes(pd.DataFrame({"pid": [3], "name": ["c"], "v": [True]}), "C", "pid", "name")
+    df = g.type_filter("A").union(g.type_filter("B")).union(g.type_filter("C")).to_df()
+    cells = dict(zip(df["title"], df["v"]))
+    assert cells == {"a": 7, "b": "seven", "c": True}
+    assert type(cells["a"]) is int and type(cells["c"]) is bool

@@ -303,3 +303,44 @@ def test_grouped_get_nodes_unknown_parents_and_parent_info(titled):
         "A": {"id": 1, "title": "A", "type": "P",
               "children": [{"id": 4, "title": "x", "type": "P"}]},
     }
+
+
+# Every call of this family on each kind of object, failing ones included: the object it is
+# called on keeps its selection, plan and store.
+CALLS = [
+    lambda o: o.traverse("KNOWS"),
+    lambda o: o.traverse("KNOWS", new_level=False, max_nodes=1),
+    lambda o: o.traverse("KNOWS", level_index=0, direction="incoming", sort_target="age"),
+    lambda o: o.traverse("NOPE"),
+    lambda o: o.traverse("KNOWS", direction="Both"),
+    lambda o: o.union(o),
+    lambda o: o.intersection(o.type_filter("Company")),
+    lambda o: o.difference(o),
+    lambda o: o.symmetric_difference(o.type_filter("Person")),
+    lambda o: o.expand(),
+    lambda o: o.expand(hops=0),
+    lambda o: o.to_subgraph(),
+    lambda o: o.subgraph_stats(),
+    lambda o: o.to_df(),
+]
+
+
+@pytest.mark.parametrize("call", range(len(CALLS)))
+@pytest.mark.parametrize("start", ["fresh", "filtered", "traversed"])
+def test_object_called_on_never_changes(g, start, call):
+    obj = {
+        "fresh": g,
+        "filtered": g.type_filter("Person"),
+        "traversed": g.type_filter("Person").traverse("KNOWS", direction="outgoing"),
+    }[start]
+
+    def state():
+        return (obj.explain(), obj.get_selection(), obj.indices(), obj.get_schema(),
+                obj.node_type_counts(), obj.graph_info())
+
+    before = state()
+    try:
+        CALLS[call](obj)
+    except ValueError:
+        pass
+    assert state() == before

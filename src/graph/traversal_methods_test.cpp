@@ -191,6 +191,34 @@ TEST_F(TraversalTest, ConnectionConditions) {
   }
 }
 
+TEST_F(TraversalTest, ParallelConnectionsReachANodeOnce) {
+  // A second a->b of the same type: b is listed once, and reached when either
+  // connection passes the conditions.
+  edge(a, b, "R", 9);
+  struct Case {
+    const char* name;
+    std::optional<ConditionMap> conditions;
+    Nodes expected;  // from a, outgoing
+  } cases[] = {
+      {"no condition", std::nullopt, {b, c}},
+      {"only the new one passes", one("w", FC::greater_than(Value::int64(8))), {b}},
+      {"only the old one passes", one("w", FC::equals(Value::int64(1))), {b}},
+      {"both pass", one("w", FC::less_than(Value::int64(10))), {b, c}},
+  };
+  for (const Case& k : cases) {
+    for (bool in_place : {false, true}) {
+      CurrentSelection s = from({a});
+      if (in_place) s.levels.back().add_selection(ParentKey(a), {a});
+      TraversalOptions o;
+      o.direction = "outgoing";
+      o.filter_connection = k.conditions;
+      o.new_level = !in_place;
+      ASSERT_TRUE(make_traversal(g_, s, "R", o).ok());
+      EXPECT_EQ(group(s, a), k.expected) << k.name << (in_place ? " in place" : "");
+    }
+  }
+}
+
 TEST_F(TraversalTest, TargetFilterSortAndLimitPerParent) {
   CurrentSelection s = from({a, b});
   TraversalOptions o;

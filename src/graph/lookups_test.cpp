@@ -1,0 +1,291 @@
+#include "graph/lookups.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "datatypes/data_frame.h"
+#include "graph/schema.h"
+
+namespace lookups {
+namespace {
+
+using schema::DirGraph;
+using schema::NodeData;
+using values::Column;
+using values::ColumnData;
+using values::ColumnType;
+
+// ---------------------------------------------------------------------------
+// PackedKeyMap
+
+// Checks every key of `reference` and a few absent ones against `map`.
+void expect_same(const PackedKeyMap& map, const std::unordered_map<uint64_t, uint32_t>& reference,
+                 const std::vector<uint64_t>& absent) {
+  EXPECT_EQ(map.size(), reference.size());
+  for (const auto& [key, value] : reference) {
+    const uint32_t* found = map.find(key);
+    ASSERT_NE(found, nullptr) << key;
+    EXPECT_EQ(*found, value) << key;
+  }
+  for (uint64_t key : absent) {
+    if (!reference.contains(key)) {
+      EXPECT_EQ(map.find(key), nullptr) << key;
+    }
+  }
+}
+
+TEST(PackedKeyMap, EveryKeyAndValueIsAllowed) {
+  // Keys that a sentinel-based table could not hold, pairs that differ only
+  // in one half, and values equal to the "no index" marker.
+  struct Case {
+    uint64_t key;
+    uint32_t value;
+  };
+  const std::vector<Case> cases = {
+      {0, 0},
+      {~uint64_t{0}, 0xFFFFFFFFu},
+      {uint64_t{1} << 32, 1},
+      {1, uint32_t{1} << 31},
+      {(uint64_t{7} << 32) | 9, 2},
+      {(uint64_t{9} << 32) | 7, 3},
+      {uint64_t{1} << 63, 4},
+      {0x8000000000000001ull, 5},
+  };
+  PackedKeyMap map;
+  EXPECT_EQ(map.find(0), nullptr);
+  map.prefetch(0);  // harmless on an empty table
+  std::unordered_map<uint64_t, uint32_t> reference;
+  for (const Case& c : cases) {
+    auto [slot, fresh] = map.try_emplace(c.key, c.value);
+    EXPECT_TRUE(fresh);
+    EXPECT_EQ(*slot, c.value);
+    reference[c.key] = c.value;
+  }
+  for (const Case& c : cases) {
+    auto [slot, fresh] = map.try_emplace(c.key, 12345);
+    EXPECT_FALSE(fresh) << c.key;
+    EXPECT_EQ(*slot, c.value);
+  }
+  expect_same(map, reference, {2, 3, (uint64_t{7} << 32) | 8, ~uint64_t{1}});
+}
+
+TEST(PackedKeyMap, CollisionsAndGrowthMatchAReferenceMap) {
+  // Sizes around the growth points of a 16-bucket table, up to many rehashes;
+  // in a small table most keys share probe chains.
+  for (size_t count : {1u, 11u, 12u, 13u, 100u, 5000u, 100000u}) {
+    PackedKeyMap map;
+    std::unordered_map<uint64_t, uint32_t> reference;
+    std::mt19937_64 rng(count);
+    std::vector<uint64_t> absent;
+    for (size_t i = 0; i < count; ++i) {
+      // Mix of sequential pairs, one hub source and random keys.
+      uint64_t key = i % 3 == 0   ? (uint64_t{42} << 32) | i
+                     : i % 3 == 1 ? (static_cast<uint64_t>(i) << 32) | (i + 1)
+                                  : rng();
+      auto [slot, fresh] = map.try_emplace(key, static_cast<uint32_t>(i));
+      auto [it, ref_fresh] = reference.try_emplace(key, static_cast<uint32_t>(i));
+      EXPECT_EQ(fresh, ref_fresh);
+      // Writing through the returned slot is how callers update an entry.
+      if (i % 7 == 0) {
+        *slot = static_cast<uint32_t>(i * 3);
+        it->second = *slot;
+      }
+      absent.push_back(rng());
+    }
+    expect_same(map, reference, absent);
+    EXPECT_LE(4 * map.size(), 3 * map.bucket_count());
+  }
+}
+
+TEST(PackedKeyMap, ReserveClearAndMove) {
+  PackedKeyMap map;
+  map.reserve(1000);
+  const size_t buckets = map.bucket_count();
+  EXPECT_GE(3 * buckets, 4 * size_t{1000});
+  for (uint32_t i = 0; i < 1000; ++i) map.try_emplace(i * 7919ull, i);
+  EXPECT_EQ(map.bucket_count(), buckets);  // no growth within the reservation
+
+  PackedKeyMap moved(std::move(map));
+  EXPECT_EQ(moved.size(), 1000u);
+  EXPECT_EQ(*moved.find(7919), 1u);
+  EXPECT_EQ(map.size(), 0u);  // NOLINT(bugprone-use-after-move): a moved-from map is empty
+  EXPECT_EQ(map.find(7919), nullptr);
+  map.try_emplace(5, 6);  // and usable
+  EXPECT_EQ(*map.find(5), 6u);
+
+  moved.clear();
+  EXPECT_EQ(moved.size(), 0u);
+  EXPECT_EQ(moved.bucket_count(), buckets);
+  EXPECT_EQ(moved.find(7919), nullptr);
+  moved.try_emplace(7919, 9);
+  EXPECT_EQ(*moved.find(7919), 9u);
+  moved = std::move(map);
+  EXPECT_EQ(moved.size(), 1u);
+  EXPECT_EQ(*moved.find(5), 6u);
+}
+
+TEST(PackedKeyMap, LargeTableLivesInItsOwnMapping) {
+  // Big enough for the separately mapped storage; growth copies every key.
+  PackedKeyMap map;
+  map.reserve(600000);
+  EXPECT_GE(map.heap_bytes(), size_t{8} << 20);
+  for (uint32_t i = 0; i < 600000; ++i) map.try_emplace((uint64_t{i} << 32) | (i ^ 0x5555), i);
+  for (uint32_t i = 600000; i < 1300000; ++i) map.try_emplace((uint64_t{i} << 32) | i, i);
+  EXPECT_EQ(map.size(), 1300000u);
+  EXPECT_EQ(*map.find((uint64_t{123} << 32) | (123 ^ 0x5555)), 123u);
+  EXPECT_EQ(*map.find((uint64_t{1299999} << 32) | 1299999), 1299999u);
+  EXPECT_EQ(map.find(uint64_t{123} << 32), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// IdLookup
+
+uint32_t add(DirGraph& g, std::string_view type, Value id) {
+  return *g.add_node(NodeData(std::move(id), Value::null(), type));
+}
+
+// Probes covering every kind and the re-typing edges.
+std::vector<Value> probes() {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  return {Value::unique_id(0),          Value::unique_id(5),
+          Value::unique_id(99),         Value::unique_id(4294967295u),
+          Value::unique_id(1000000000), Value::int64(0),
+          Value::int64(5),              Value::int64(-1),
+          Value::int64(-5),             Value::int64(4294967295),
+          Value::int64(4294967296),     Value::int64(int64_t{1} << 40),
+          Value::int64(std::numeric_limits<int64_t>::min()),
+          Value::float64(5.0),          Value::float64(nan),
+          Value::string("5"),           Value::null(),
+          Value::boolean(true)};
+}
+
+struct IdSet {
+  const char* name;
+  std::vector<Value> ids;
+};
+
+// Id sets for each way the lookup files ids: a dense array (UniqueId and
+// Int64), a packed table (sparse UniqueId, Int64 with negatives), and the
+// value map (mixed integer kinds, texts). Repeated ids check that the highest
+// node index wins.
+std::vector<IdSet> id_sets() {
+  std::vector<IdSet> sets;
+  IdSet dense_u{"dense UniqueId", {}};
+  IdSet dense_i{"dense Int64", {}};
+  for (uint32_t i = 0; i < 100; ++i) {
+    dense_u.ids.push_back(Value::unique_id(i));
+    dense_i.ids.push_back(Value::int64(i));
+  }
+  dense_u.ids.push_back(Value::unique_id(5));
+  dense_i.ids.push_back(Value::int64(5));
+  sets.push_back(std::move(dense_u));
+  sets.push_back(std::move(dense_i));
+  sets.push_back({"packed UniqueId",
+                  {Value::unique_id(5), Value::unique_id(4294967295u),
+                   Value::unique_id(1000000000), Value::unique_id(5)}});
+  sets.push_back({"packed Int64",
+                  {Value::int64(-1), Value::int64(-5), Value::int64(int64_t{1} << 40),
+                   Value::int64(4294967296), Value::int64(5), Value::int64(-1),
+                   Value::int64(std::numeric_limits<int64_t>::min())}});
+  sets.push_back({"mixed integer kinds",
+                  {Value::unique_id(5), Value::int64(5), Value::int64(-1), Value::unique_id(0)}});
+  sets.push_back({"texts and floats",
+                  {Value::string("5"), Value::float64(5.0), Value::int64(99),
+                   Value::float64(std::numeric_limits<double>::quiet_NaN())}});
+  return sets;
+}
+
+// Each filing answers every probe as the plain id map of the type does,
+// through find() and through resolve() of integer and other columns.
+TEST(IdLookup, AnswersAsTheTypeIdMap) {
+  for (const IdSet& set : id_sets()) {
+    SCOPED_TRACE(set.name);
+    DirGraph g;
+    add(g, "Other", Value::unique_id(5));
+    for (const Value& id : set.ids) add(g, "T", id);
+    add(g, "Other", Value::int64(-1));
+    auto reference = TypeLookup::create(g, "T");
+    ASSERT_TRUE(reference.ok());
+    const IdLookup lookup(g, interner::Symbol("T"));
+    EXPECT_FALSE(lookup.empty());
+
+    for (const Value& probe : probes()) {
+      EXPECT_EQ(lookup.find(probe), reference->check_uid(probe)) << probe.debug_text();
+    }
+
+    // Columns of each integer type, with missing cells, read by resolve().
+    ColumnData::UniqueIds unique_cells;
+    ColumnData::Int64s int_cells;
+    for (const Value& probe : probes()) {
+      if (probe.kind() == Value::Kind::UniqueId) unique_cells.push_back(probe.as_unique_id());
+      if (probe.kind() == Value::Kind::Int64) int_cells.push_back(probe.as_int64());
+      unique_cells.push_back(std::nullopt);
+      int_cells.push_back(std::nullopt);
+    }
+    ColumnData::Strings text_cells = {std::string("5"), std::nullopt, std::string("x")};
+    std::vector<Column> columns = {
+        Column{"u", ColumnType::UniqueId, ColumnData{unique_cells}},
+        Column{"i", ColumnType::Int64, ColumnData{int_cells}},
+        Column{"s", ColumnType::String, ColumnData{text_cells}},
+    };
+    for (const Column& column : columns) {
+      SCOPED_TRACE(column.name);
+      const size_t rows = column.data.size();
+      // Also a window that does not start at row 0 and runs past the end.
+      for (auto [begin, end] : {std::pair<size_t, size_t>{0, rows}, {1, rows + 2}}) {
+        std::vector<uint32_t> nodes(end - begin, 7);
+        std::vector<uint8_t> missing(end - begin, 7);
+        lookup.resolve(column, begin, end, nodes.data(), missing.data());
+        for (size_t row = begin; row < end; ++row) {
+          std::optional<Value> cell = column.get_value(row);
+          EXPECT_EQ(missing[row - begin], cell ? 0 : 1) << row;
+          std::optional<uint32_t> want = cell ? reference->check_uid(*cell) : std::nullopt;
+          EXPECT_EQ(nodes[row - begin], want.value_or(schema::kNoIndex)) << row;
+        }
+      }
+    }
+  }
+}
+
+TEST(IdLookup, TypeWithoutNodesFindsNothing) {
+  DirGraph g;
+  add(g, "Other", Value::unique_id(1));
+  const IdLookup lookup(g, interner::Symbol("T"));
+  EXPECT_TRUE(lookup.empty());
+  EXPECT_FALSE(lookup.find(Value::unique_id(1)).has_value());
+  Column column{"u", ColumnType::UniqueId, ColumnData{ColumnData::UniqueIds{1u, std::nullopt}}};
+  uint32_t nodes[2];
+  uint8_t missing[2];
+  lookup.resolve(column, 0, 2, nodes, missing);
+  EXPECT_EQ(nodes[0], schema::kNoIndex);
+  EXPECT_EQ(missing[0], 0);
+  EXPECT_EQ(missing[1], 1);
+}
+
+TEST(IdLookup, HighestIndexWinsAfterSlotReuse) {
+  // The reused slot 0 comes last in the type list but is the lowest index.
+  for (bool sparse : {false, true}) {
+    DirGraph g;
+    const uint32_t scale = sparse ? 1000000 : 1;
+    add(g, "T", Value::unique_id(1 * scale));
+    uint32_t b = add(g, "T", Value::unique_id(2 * scale));
+    add(g, "T", Value::unique_id(3 * scale));
+    g.remove_node(0);
+    EXPECT_EQ(add(g, "T", Value::unique_id(2 * scale)), 0u);
+    const IdLookup lookup(g, interner::Symbol("T"));
+    EXPECT_EQ(lookup.find(Value::unique_id(2 * scale)), b);
+    EXPECT_EQ(lookup.find(Value::int64(2 * scale)), b);
+    EXPECT_FALSE(lookup.find(Value::unique_id(1 * scale)).has_value());
+  }
+}
+
+}  // namespace
+}  // namespace lookups
