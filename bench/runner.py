@@ -137,12 +137,12 @@ class Runner:
     def _run_process(self, variant, data_dir, pending, outcomes) -> str | None:
         """One worker process; returns the workload it got stuck on, or None when it finished."""
         workdir = Path(tempfile.mkdtemp(prefix=f"bench-{variant.system}-"))
-        spec = {"system": variant.system, "threads": variant.threads,
-                "data_dir": str(Path(data_dir).resolve()),
-                "workloads": pending, "workdir": str(workdir)}
+        job = {"system": variant.system, "threads": variant.threads,
+               "data_dir": str(Path(data_dir).resolve()),
+               "workloads": pending, "workdir": str(workdir)}
         err_path = workdir / "stderr.txt"
         with open(err_path, "wb") as err:
-            proc = subprocess.Popen([self.python, str(WORKER), json.dumps(spec)],
+            proc = subprocess.Popen([self.python, str(WORKER), json.dumps(job)],
                                     stdout=subprocess.PIPE, stderr=err, env=variant.env(),
                                     cwd=str(BENCH_DIR))
         lines = _Lines(proc)

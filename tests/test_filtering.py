@@ -8,20 +8,14 @@ import pandas as pd
 import pytest
 
 import mavel_graph as mg
+from people_data import five_people
 
 
 def people() -> mg.KnowledgeGraph:
     """Five people and two products; Cid has no city and no score; Ann knows Bob."""
     g = mg.KnowledgeGraph()
     g.add_nodes(
-        pd.DataFrame({
-            "pid": [1, 2, 3, 4, 5],
-            "name": ["Ann", "Bob", "Cid", "Dee", "Eve"],
-            "age": [40, 25, 33, 25, 51],
-            "dept": ["b", "a", "a", "c", "b"],
-            "city": ["Oslo", "Rome", None, "Oslo", "Rome"],
-            "score": [1.5, 2.0, math.nan, 3.25, 2.0],
-        }),
+        pd.DataFrame({**five_people(), "score": [1.5, 2.0, math.nan, 3.25, 2.0]}),
         "Person", "pid", "name")
     g.add_nodes(pd.DataFrame({"pid": [10, 11], "name": ["Pen", "Ink"], "price": [2.5, 9.0]}),
                 "Product", "pid", "name")

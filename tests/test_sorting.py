@@ -5,19 +5,14 @@ import pandas as pd
 import pytest
 
 import mavel_graph as mg
+from people_data import five_people
 
 
 @pytest.fixture
 def g() -> mg.KnowledgeGraph:
     g = mg.KnowledgeGraph()
     g.add_nodes(
-        pd.DataFrame({
-            "pid": [1, 2, 3, 4, 5],
-            "name": ["Ann", "Bob", "Cid", "Dee", "Eve"],
-            "age": [40, 25, 33, 25, 51],
-            "dept": ["b", "a", "a", "c", "b"],
-            "city": ["Oslo", "Rome", None, "Oslo", "Rome"],
-        }),
+        pd.DataFrame(five_people()),
         "Person", "pid", "name")
     return g
 
@@ -55,7 +50,7 @@ def test_sort_specifications(g, spec, kwargs, line):
     (([[1, True]],), {}, TypeError, "argument 'sort': 'int' object cannot be cast as 'str'"),
     ((["age"],), {"ascending": True}, TypeError,
      "argument 'sort': 'list' object cannot be cast as 'str'"),
-    # ascending is checked before the specification
+    # ascending is checked before the sort argument itself
     ((5,), {"ascending": 1}, TypeError,
      "argument 'ascending': 'int' object cannot be cast as 'bool'"),
 ])

@@ -149,12 +149,13 @@ values::ConditionMap parse_conditions(PyObject* dict, std::string_view name) {
   return out;
 }
 
-SortFields parse_sort_fields(PyObject* spec, std::optional<bool> ascending, std::string_view name) {
-  if (ascending) return {{mod::to_str(spec, name), *ascending}};
-  if (PyUnicode_Check(spec)) return {{mod::to_str(spec, name), true}};
-  if (is_str_bool_pair(spec)) return {read_pair(spec, name)};
-  if (!PyList_Check(spec)) mod::cast_error(spec, name, "list");
-  nb::tuple items = snapshot_list(spec);
+SortFields parse_sort_fields(PyObject* sort_arg, std::optional<bool> ascending,
+                             std::string_view name) {
+  if (ascending) return {{mod::to_str(sort_arg, name), *ascending}};
+  if (PyUnicode_Check(sort_arg)) return {{mod::to_str(sort_arg, name), true}};
+  if (is_str_bool_pair(sort_arg)) return {read_pair(sort_arg, name)};
+  if (!PyList_Check(sort_arg)) mod::cast_error(sort_arg, name, "list");
+  nb::tuple items = snapshot_list(sort_arg);
   if (items.size() == 0) mod::py_error(PyExc_ValueError, "Sort specification cannot be empty");
   SortFields out;
   out.reserve(items.size());
