@@ -3,6 +3,7 @@
 #include "graph/maintain_graph.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -103,12 +104,29 @@ struct PropertyColumn {
 // needs.
 PropertyMap row_properties(const std::vector<PropertyColumn>& columns, size_t row) {
   PropertyMap props;
+  if (columns.size() > 64) {
+    size_t present = 0;
+    for (const PropertyColumn& pc : columns) present += pc.cells.present(row);
+    if (present == 0) return props;
+    props.reserve(present);
+    for (const PropertyColumn& pc : columns) {
+      if (pc.cells.present(row)) props.append_unchecked(pc.key, pc.cells.value(row));
+    }
+    return props;
+  }
+  // Usual case: remember which cells are present so each is checked once.
+  uint64_t mask = 0;
   size_t present = 0;
-  for (const PropertyColumn& pc : columns) present += pc.cells.present(row);
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const bool here = columns[i].cells.present(row);
+    mask |= uint64_t{here} << i;
+    present += here;
+  }
   if (present == 0) return props;
   props.reserve(present);
-  for (const PropertyColumn& pc : columns) {
-    if (pc.cells.present(row)) props.append_unchecked(pc.key, pc.cells.value(row));
+  for (uint64_t m = mask; m != 0; m &= m - 1) {
+    const PropertyColumn& pc = columns[static_cast<size_t>(std::countr_zero(m))];
+    props.append_unchecked(pc.key, pc.cells.value(row));
   }
   return props;
 }
@@ -201,7 +219,8 @@ util::Result<reporting::NodeOperationReport> add_nodes(DirGraph& graph, DataFram
     }
     std::optional<Value> title = title_column == id_column ? id : titles.get(row);
     PropertyMap props = row_properties(property_columns, row);
-    std::optional<uint32_t> found = existing.find(*id);
+    std::optional<uint32_t> found =
+        existing.empty() ? std::nullopt : existing.find(*id);
     util::Status status;
     if (found) {
       batch_operations::NodeUpdate update;

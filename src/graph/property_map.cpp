@@ -19,8 +19,6 @@ void free_block(Value* block) { ::operator delete(block, std::align_val_t{aligno
 
 PropertyMap::PropertyMap(const PropertyMap& other) : bits_(0) { copy_from(other); }
 
-PropertyMap::PropertyMap(PropertyMap&& other) noexcept : bits_(0) { move_from(other); }
-
 PropertyMap& PropertyMap::operator=(const PropertyMap& other) {
   if (this != &other) {
     PropertyMap copy(other);
@@ -156,7 +154,7 @@ Value* PropertyMap::get_mut(Symbol key) {
   return i < 0 ? nullptr : &values()[i];
 }
 
-void PropertyMap::append_unchecked(Symbol key, Value value) {
+void PropertyMap::append_slow(Symbol key, Value value) {
   size_t n = size();
   if (n >= 0x7FFFFFFFu) throw std::length_error("PropertyMap too large");
   if (is_inline()) {

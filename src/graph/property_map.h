@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -25,9 +26,21 @@ using values::Value;
 class PropertyMap {
  public:
   PropertyMap() noexcept : bits_(0) {}
-  ~PropertyMap() { destroy(); }
+  // Loads move maps around several times per row: the empty (moved-from)
+  // and heap cases stay inline here.
+  ~PropertyMap() {
+    if (bits_ != 0) destroy();
+  }
   PropertyMap(const PropertyMap& other);
-  PropertyMap(PropertyMap&& other) noexcept;
+  PropertyMap(PropertyMap&& other) noexcept : bits_(0) {
+    if (!other.is_inline()) {
+      s_.heap = other.s_.heap;
+      bits_ = other.bits_;
+      other.bits_ = 0;
+    } else if (other.bits_ != 0) {
+      move_from(other);
+    }
+  }
   PropertyMap& operator=(const PropertyMap& other);
   PropertyMap& operator=(PropertyMap&& other) noexcept;
 
@@ -51,7 +64,17 @@ class PropertyMap {
   bool set_if_absent(Symbol key, Value value);
   // Appends without checking for an existing entry; the caller guarantees that
   // `key` is absent (fast path for loaders that build a map from distinct names).
-  void append_unchecked(Symbol key, Value value);
+  void append_unchecked(Symbol key, Value value) {
+    // Fast path: a heap block with room left (as after reserve()).
+    const size_t n = size();
+    if (!is_inline() && n < s_.heap.cap) {
+      new (&s_.heap.values[n]) Value(std::move(value));
+      keys()[n] = key;
+      bits_ = static_cast<uint32_t>(n + 1) | kHeapBit;
+      return;
+    }
+    append_slow(key, std::move(value));
+  }
 
   // Removes the entry of `key`, keeping the order of the others; returns the
   // removed value, or nothing when the key was absent.
@@ -137,6 +160,7 @@ class PropertyMap {
   ptrdiff_t find_index(Symbol key) const;
   ptrdiff_t find_index(std::string_view key) const;
   void grow_to(uint32_t cap);
+  void append_slow(Symbol key, Value value);
   void remove_at(size_t i);
   void destroy() noexcept;
   void move_from(PropertyMap& other) noexcept;
