@@ -5,7 +5,6 @@ import os
 import random
 import stat
 import subprocess
-import sys
 import textwrap
 from pathlib import Path
 
@@ -15,6 +14,7 @@ import pytest
 import mavel_graph
 import graph_records as gr
 from graph_records import NULL, boolean, date, edge, f64, f64_bits, i64, node, text, uid
+from child_python import run_python
 
 EOF_TEXT = "io error: failed to fill whole buffer"
 CHECKSUM_TEXT = "io error: corrupt gzip stream does not have a matching checksum"
@@ -304,10 +304,7 @@ def test_hostile_small_file_stays_within_memory(tmp_path, name):
         except OSError as e:
             print(e.args[0])
     """)
-    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                            env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
-    assert result.returncode == 0, result.stderr
-    message = result.stdout.strip()
+    message = run_python(script).strip()
     assert is_load_text(message), message
 
 
@@ -387,10 +384,7 @@ def test_failed_save_keeps_the_old_file(tmp_path, people):
         except OSError as e:
             print(e.args[0])
     """)
-    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                            env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
-    assert result.returncode == 0, result.stderr
-    assert result.stdout.strip() in ("io error: File too large (os error 27)",
+    assert run_python(script).strip() in ("io error: File too large (os error 27)",
                                      "File too large (os error 27)")
     assert path.read_bytes() == old
     assert leftovers(tmp_path, {"g.mg", "big.mg"}) == []

@@ -5,14 +5,13 @@ order of its members, and the copy-on-write rules of the object record (through 
 test-only module mavel_binder_testext, which builds its class from the same shell code).
 """
 
-import os
-import subprocess
 import sys
 import weakref
 
 import pytest
 
 import mavel_binder_testext as ext
+from child_python import run_python
 import mavel_graph
 from mavel_graph import KnowledgeGraph
 
@@ -185,10 +184,7 @@ def test_module_is_made_once_per_process():
     import from a second interpreter of the process is refused."""
     code = SUBINTERPRETER_CODE.replace("PATHS", repr(sys.path))
     script = ONCE_PER_PROCESS_SCRIPT.replace("CODE", repr(code))
-    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                            env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
-    assert result.returncode == 0, result.stderr
-    assert result.stdout.split("\n")[:2] == ["True True", "ImportError"]
+    assert run_python(script).split("\n")[:2] == ["True True", "ImportError"]
 
 
 def test_load_binds_its_path():

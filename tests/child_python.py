@@ -1,0 +1,14 @@
+"""Runs a Python script in a child interpreter that sees the same module search path."""
+
+import os
+import subprocess
+import sys
+
+
+def run_python(script: str) -> str:
+    """Runs `script` with this interpreter and returns its standard output; the child must
+    exit cleanly (its standard error is shown otherwise)."""
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                            env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert result.returncode == 0, result.stderr
+    return result.stdout
