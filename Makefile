@@ -20,7 +20,7 @@ CTEST = $(if $(wildcard $(VENV)/bin/ctest),$(VENV)/bin/ctest,ctest)
 # Steps run one after another even under `make -j`; the builds inside are parallel anyway.
 .NOTPARALLEL:
 
-.PHONY: setup build test test-cpp test-py bench-smoke test-asan bench demo clean distclean format
+.PHONY: setup build test test-cpp test-py bench-smoke test-asan bench demo clean distclean format format-check
 
 setup:
 	bash scripts/setup.sh
@@ -29,7 +29,7 @@ build: setup
 	bash scripts/build.sh $(BUILD_DIR)
 
 test: build
-	@$(MAKE) --no-print-directory test-cpp test-py bench-smoke
+	@$(MAKE) --no-print-directory format-check test-cpp test-py bench-smoke
 
 test-cpp:
 	$(CTEST) --test-dir $(BUILD_DIR) --output-on-failure
@@ -77,10 +77,13 @@ clean:
 distclean: clean
 	rm -rf $(VENV)
 
-format:
-	@if command -v clang-format >/dev/null 2>&1; then \
-	  find $(wildcard src bench) -type f \( -name '*.h' -o -name '*.cpp' \) -print0 \
-	    | xargs -0 -r clang-format -i; \
-	else \
-	  echo "clang-format not installed (apt-get install clang-format); nothing formatted"; \
-	fi
+# C++ sources formatted by the clang-format pinned in requirements-dev.txt.
+CLANG_FORMAT = $(VENV)/bin/clang-format
+FORMAT_FILES = find src tests/binder_ext -type f \( -name '*.h' -o -name '*.cpp' \) -print0
+
+format: setup
+	$(FORMAT_FILES) | xargs -0 -r $(CLANG_FORMAT) -i
+
+format-check: setup
+	@echo "format check: $(CLANG_FORMAT) --dry-run --Werror"
+	@$(FORMAT_FILES) | xargs -0 -r $(CLANG_FORMAT) --dry-run --Werror

@@ -4,46 +4,70 @@
 
 #include <fmt/format.h>
 
-namespace values {
+namespace mavel::values {
 namespace {
 
 template <typename T>
 Value cell_value(const T& cell);
 template <>
-Value cell_value(const uint32_t& c) { return Value::unique_id(c); }
+Value cell_value(const uint32_t& c) {
+  return Value::unique_id(c);
+}
 template <>
-Value cell_value(const int64_t& c) { return Value::int64(c); }
+Value cell_value(const int64_t& c) {
+  return Value::int64(c);
+}
 template <>
-Value cell_value(const double& c) { return Value::float64(c); }
+Value cell_value(const double& c) {
+  return Value::float64(c);
+}
 template <>
-Value cell_value(const std::string& c) { return Value::string(c); }
+Value cell_value(const std::string& c) {
+  return Value::string(c);
+}
 template <>
-Value cell_value(const bool& c) { return Value::boolean(c); }
+Value cell_value(const bool& c) {
+  return Value::boolean(c);
+}
 template <>
-Value cell_value(const Date& c) { return Value::date(c); }
+Value cell_value(const Date& c) {
+  return Value::date(c);
+}
 
 }  // namespace
 
 const char* column_type_name(ColumnType t) {
   switch (t) {
-    case ColumnType::UniqueId: return "UniqueId";
-    case ColumnType::Int64: return "Int64";
-    case ColumnType::Float64: return "Float64";
-    case ColumnType::String: return "String";
-    case ColumnType::Boolean: return "Boolean";
-    case ColumnType::DateTime: return "DateTime";
+    case ColumnType::UniqueId:
+      return "UniqueId";
+    case ColumnType::Int64:
+      return "Int64";
+    case ColumnType::Float64:
+      return "Float64";
+    case ColumnType::String:
+      return "String";
+    case ColumnType::Boolean:
+      return "Boolean";
+    case ColumnType::DateTime:
+      return "DateTime";
   }
   return "";
 }
 
 ColumnData ColumnData::empty(ColumnType t) {
   switch (t) {
-    case ColumnType::UniqueId: return ColumnData{UniqueIds{}};
-    case ColumnType::Int64: return ColumnData{Int64s{}};
-    case ColumnType::Float64: return ColumnData{Float64s{}};
-    case ColumnType::String: return ColumnData{Strings{}};
-    case ColumnType::Boolean: return ColumnData{Booleans{}};
-    case ColumnType::DateTime: return ColumnData{DateTimes{}};
+    case ColumnType::UniqueId:
+      return ColumnData{UniqueIds{}};
+    case ColumnType::Int64:
+      return ColumnData{Int64s{}};
+    case ColumnType::Float64:
+      return ColumnData{Float64s{}};
+    case ColumnType::String:
+      return ColumnData{Strings{}};
+    case ColumnType::Boolean:
+      return ColumnData{Booleans{}};
+    case ColumnType::DateTime:
+      return ColumnData{DateTimes{}};
   }
   return ColumnData{UniqueIds{}};
 }
@@ -97,4 +121,4 @@ std::optional<Value> DataFrame::get_value(size_t row, std::string_view name) con
   return c->get_value(row);
 }
 
-}  // namespace values
+}  // namespace mavel::values

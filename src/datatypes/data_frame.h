@@ -14,10 +14,10 @@
 #include <variant>
 #include <vector>
 
-#include "datatypes/values.h"
+#include "datatypes/values/values.h"
 #include "util/result.h"
 
-namespace values {
+namespace mavel::values {
 
 // The type of a column; the names are those recorded in type metadata.
 enum class ColumnType : uint8_t { UniqueId, Int64, Float64, String, Boolean, DateTime };
@@ -83,4 +83,4 @@ struct DataFrame {
   size_t column_count() const { return columns.size(); }
 };
 
-}  // namespace values
+}  // namespace mavel::values

@@ -8,13 +8,14 @@
 #include <cmath>
 #include <limits>
 
-namespace values {
+namespace mavel::values {
 namespace {
 
 DataFrame sample_table() {
   DataFrame df;
   EXPECT_TRUE(df.add_column("id", ColumnType::UniqueId,
-                            ColumnData{ColumnData::UniqueIds{1u, std::nullopt, 3u}}).ok());
+                            ColumnData{ColumnData::UniqueIds{1u, std::nullopt, 3u}})
+                  .ok());
   ColumnData::Strings names{"a", std::string(30, 'b'), std::nullopt};
   EXPECT_TRUE(df.add_column("name", ColumnType::String, ColumnData{std::move(names)}).ok());
   EXPECT_TRUE(df.add_column("score", ColumnType::Float64,
@@ -104,4 +105,4 @@ TEST(DataFrameRead, ColumnTypeLookup) {
 }
 
 }  // namespace
-}  // namespace values
+}  // namespace mavel::values

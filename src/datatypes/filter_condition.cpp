@@ -2,7 +2,7 @@
 
 #include "datatypes/filter_condition.h"
 
-namespace values {
+namespace mavel::values {
 
 FilterCondition FilterCondition::unary(Kind kind, Value operand) {
   FilterCondition c(kind);
@@ -26,19 +26,32 @@ FilterCondition FilterCondition::between(Value lower, Value upper) {
 const char* condition_kind_name(FilterCondition::Kind k) {
   using K = FilterCondition::Kind;
   switch (k) {
-    case K::Equals: return "Equals";
-    case K::NotEquals: return "NotEquals";
-    case K::GreaterThan: return "GreaterThan";
-    case K::GreaterThanEquals: return "GreaterThanEquals";
-    case K::LessThan: return "LessThan";
-    case K::LessThanEquals: return "LessThanEquals";
-    case K::In: return "In";
-    case K::Between: return "Between";
-    case K::IsNull: return "IsNull";
-    case K::IsNotNull: return "IsNotNull";
-    case K::Contains: return "Contains";
-    case K::StartsWith: return "StartsWith";
-    case K::EndsWith: return "EndsWith";
+    case K::Equals:
+      return "Equals";
+    case K::NotEquals:
+      return "NotEquals";
+    case K::GreaterThan:
+      return "GreaterThan";
+    case K::GreaterThanEquals:
+      return "GreaterThanEquals";
+    case K::LessThan:
+      return "LessThan";
+    case K::LessThanEquals:
+      return "LessThanEquals";
+    case K::In:
+      return "In";
+    case K::Between:
+      return "Between";
+    case K::IsNull:
+      return "IsNull";
+    case K::IsNotNull:
+      return "IsNotNull";
+    case K::Contains:
+      return "Contains";
+    case K::StartsWith:
+      return "StartsWith";
+    case K::EndsWith:
+      return "EndsWith";
   }
   return "";
 }
@@ -72,4 +85,4 @@ std::string FilterCondition::debug_text() const {
   }
 }
 
-}  // namespace values
+}  // namespace mavel::values

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "datatypes/values.h"
+#include "datatypes/values/values.h"
 
-namespace values {
+namespace mavel::values {
 
 class FilterCondition {
  public:
@@ -93,4 +93,4 @@ const char* condition_kind_name(FilterCondition::Kind k);
 // unspecified; callers that print or apply conditions in order sort the keys.
 using ConditionMap = absl::flat_hash_map<std::string, FilterCondition>;
 
-}  // namespace values
+}  // namespace mavel::values

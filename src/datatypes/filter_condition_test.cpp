@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace values {
+namespace mavel::values {
 namespace {
 
 TEST(FilterConditionText, EveryVariant) {
@@ -87,4 +87,4 @@ TEST(ConditionMapType, HoldsConditionsByField) {
 }
 
 }  // namespace
-}  // namespace values
+}  // namespace mavel::values

@@ -6,7 +6,7 @@
 
 #include "fmt/format.h"
 
-namespace batch_operations {
+namespace mavel::batch_operations {
 
 using schema::DirGraph;
 using schema::EdgeData;
@@ -351,4 +351,4 @@ util::Result<ConnectionBatchTotals> ConnectionBatchProcessor::execute(DirGraph& 
   return totals_;
 }
 
-}  // namespace batch_operations
+}  // namespace mavel::batch_operations

@@ -22,14 +22,14 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
-#include "datatypes/values.h"
-#include "graph/interner.h"
+#include "datatypes/values/values.h"
 #include "graph/lookups.h"
-#include "graph/property_map.h"
-#include "graph/schema.h"
+#include "graph/schema/interner.h"
+#include "graph/schema/property_map.h"
+#include "graph/schema/schema.h"
 #include "util/result.h"
 
-namespace batch_operations {
+namespace mavel::batch_operations {
 
 using interner::Symbol;
 using property_map::PropertyMap;
@@ -212,4 +212,4 @@ class ConnectionBatchProcessor {
   ExistingConnections existing_;
 };
 
-}  // namespace batch_operations
+}  // namespace mavel::batch_operations

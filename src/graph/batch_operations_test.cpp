@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace batch_operations {
+namespace mavel::batch_operations {
 namespace {
 
 using schema::DirGraph;
@@ -142,7 +142,8 @@ TEST(NodeBatch, EqualIdsCreateTwoNodesAndTheLaterWinsTheIdIndex) {
   ASSERT_EQ(std::move(bp).execute(g)->nodes_created, 2u);
   EXPECT_EQ(g.node_count(), 2u);
   ASSERT_TRUE(g.has_id_index("T"));
-  EXPECT_EQ(g.id_indices.at(Symbol("T")).find(Value::int64(5), g.graph), std::optional<uint32_t>(1));
+  EXPECT_EQ(g.id_indices.at(Symbol("T")).find(Value::int64(5), g.graph),
+            std::optional<uint32_t>(1));
 }
 
 TEST(NodeBatch, MissingIdIndexIsCreatedComplete) {
@@ -340,4 +341,4 @@ TEST(ConnectionBatch, ReplacePicksNewestOfParallelConnections) {
 }
 
 }  // namespace
-}  // namespace batch_operations
+}  // namespace mavel::batch_operations

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace data_retrieval {
+namespace mavel::data_retrieval {
 
 using schema::CurrentSelection;
 using schema::DirGraph;
@@ -121,4 +121,4 @@ std::vector<uint32_t> live_level_nodes(const DirGraph& graph, const CurrentSelec
   return out;
 }
 
-}  // namespace data_retrieval
+}  // namespace mavel::data_retrieval

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "datatypes/values.h"
-#include "graph/schema.h"
+#include "datatypes/values/values.h"
+#include "graph/schema/schema.h"
 
-namespace data_retrieval {
+namespace mavel::data_retrieval {
 
 // One parent group of retrieved nodes.
 struct LevelNodes {
@@ -78,4 +78,4 @@ size_t level_node_count(const schema::CurrentSelection& selection);
 std::vector<uint32_t> live_level_nodes(const schema::DirGraph& graph,
                                        const schema::CurrentSelection& selection);
 
-}  // namespace data_retrieval
+}  // namespace mavel::data_retrieval

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace data_retrieval {
+namespace mavel::data_retrieval {
 namespace {
 
 using schema::CurrentSelection;
@@ -122,4 +122,4 @@ TEST(RetrievalGroups, ParentDescriptionsAndPerGroupLimit) {
 }
 
 }  // namespace
-}  // namespace data_retrieval
+}  // namespace mavel::data_retrieval

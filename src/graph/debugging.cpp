@@ -1,5 +1,7 @@
 #include "graph/debugging.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -7,9 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include <fmt/format.h>
-
-namespace debugging {
+namespace mavel::debugging {
 namespace {
 
 using schema::CurrentSelection;
@@ -84,8 +84,7 @@ void append_group(const DirGraph& store, const schema::ParentKey& parent,
   }
 }
 
-void append_level(const DirGraph& store, size_t n, const SelectionLevel& level,
-                  std::string& out) {
+void append_level(const DirGraph& store, size_t n, const SelectionLevel& level, std::string& out) {
   fmt::format_to(std::back_inserter(out), "\nLevel {}:\n", n);
   if (!level.operations.empty()) {
     out += "    Operations:\n";
@@ -135,4 +134,4 @@ std::string get_selection_string(const DirGraph& store, const CurrentSelection& 
   return out;
 }
 
-}  // namespace debugging
+}  // namespace mavel::debugging

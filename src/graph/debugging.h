@@ -9,9 +9,9 @@
 
 #include <string>
 
-#include "graph/schema.h"
+#include "graph/schema/schema.h"
 
-namespace debugging {
+namespace mavel::debugging {
 
 // "Graph Schema:" followed by every node type of the type metadata, then every
 // connection type, each sorted by bytes with its properties sorted by bytes;
@@ -23,4 +23,4 @@ std::string get_schema_string(const schema::DirGraph& store);
 std::string get_selection_string(const schema::DirGraph& store,
                                  const schema::CurrentSelection& selection);
 
-}  // namespace debugging
+}  // namespace mavel::debugging

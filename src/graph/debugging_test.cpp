@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace debugging {
+namespace mavel::debugging {
 namespace {
 
 using schema::CurrentSelection;
@@ -128,4 +128,4 @@ TEST(SelectionString, OperationsAndGroups) {
 }
 
 }  // namespace
-}  // namespace debugging
+}  // namespace mavel::debugging

@@ -12,7 +12,7 @@
 #include <sys/mman.h>
 #endif
 
-namespace lookups {
+namespace mavel::lookups {
 namespace {
 
 constexpr int64_t kMaxUniqueId = 4294967295;
@@ -57,8 +57,7 @@ std::optional<uint32_t> probe_with_type_fallback(const ValueIndexMap& map, const
   return std::nullopt;
 }
 
-util::Result<TypeLookup> TypeLookup::create(const schema::DirGraph& graph,
-                                            std::string node_type) {
+util::Result<TypeLookup> TypeLookup::create(const schema::DirGraph& graph, std::string node_type) {
   if (node_type.empty()) return util::make_error("Node type cannot be empty");
   TypeLookup lookup;
   if (std::optional<interner::Symbol> type = interner::Symbol::find(node_type)) {
@@ -120,8 +119,7 @@ uint64_t PackedKeyMap::process_seed() {
   static const uint64_t seed = [] {
     std::random_device device;
     uint64_t s = (static_cast<uint64_t>(device()) << 32) ^ device();
-    return s ^ static_cast<uint64_t>(
-                   std::chrono::steady_clock::now().time_since_epoch().count());
+    return s ^ static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   }();
   return seed;
 }
@@ -240,9 +238,8 @@ IdLookup::IdLookup(const schema::DirGraph& graph, interner::Symbol type) {
   if (build_integer(graph, type, *list)) return;
   form_ = Form::Values;
   map_.reserve(list->size());
-  for_each_node_of_type(graph, type, [&](uint32_t i, const schema::NodeData& n) {
-    insert_highest(map_, n.id, i);
-  });
+  for_each_node_of_type(
+      graph, type, [&](uint32_t i, const schema::NodeData& n) { insert_highest(map_, n.id, i); });
 }
 
 bool IdLookup::build_integer(const schema::DirGraph& graph, interner::Symbol type,
@@ -367,4 +364,4 @@ void IdLookup::resolve(const values::Column& column, size_t begin, size_t end, u
   }
 }
 
-}  // namespace lookups
+}  // namespace mavel::lookups

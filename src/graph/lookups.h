@@ -12,12 +12,12 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "datatypes/data_frame.h"
-#include "datatypes/values.h"
-#include "graph/interner.h"
-#include "graph/schema.h"
+#include "datatypes/values/values.h"
+#include "graph/schema/interner.h"
+#include "graph/schema/schema.h"
 #include "util/result.h"
 
-namespace lookups {
+namespace mavel::lookups {
 
 using values::Value;
 
@@ -57,8 +57,7 @@ class CombinedTypeLookup {
   // Fails with "Node types cannot be empty" when either type is empty. Equal
   // types build only the source map.
   static util::Result<CombinedTypeLookup> create(const schema::DirGraph& graph,
-                                                 std::string source_type,
-                                                 std::string target_type);
+                                                 std::string source_type, std::string target_type);
 
   // Exact probe of `map`, then the numeric re-typing above.
   static std::optional<uint32_t> lookup_with_type_fallback(const ValueIndexMap& map,
@@ -239,4 +238,4 @@ class IdLookup {
   ValueIndexMap map_;
 };
 
-}  // namespace lookups
+}  // namespace mavel::lookups

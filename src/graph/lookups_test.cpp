@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "datatypes/data_frame.h"
-#include "graph/schema.h"
+#include "graph/schema/schema.h"
 
-namespace lookups {
+namespace mavel::lookups {
 namespace {
 
 using schema::DirGraph;
@@ -155,15 +155,23 @@ uint32_t add(DirGraph& g, std::string_view type, Value id) {
 // Probes covering every kind and the re-typing edges.
 std::vector<Value> probes() {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  return {Value::unique_id(0),          Value::unique_id(5),
-          Value::unique_id(99),         Value::unique_id(4294967295u),
-          Value::unique_id(1000000000), Value::int64(0),
-          Value::int64(5),              Value::int64(-1),
-          Value::int64(-5),             Value::int64(4294967295),
-          Value::int64(4294967296),     Value::int64(int64_t{1} << 40),
+  return {Value::unique_id(0),
+          Value::unique_id(5),
+          Value::unique_id(99),
+          Value::unique_id(4294967295u),
+          Value::unique_id(1000000000),
+          Value::int64(0),
+          Value::int64(5),
+          Value::int64(-1),
+          Value::int64(-5),
+          Value::int64(4294967295),
+          Value::int64(4294967296),
+          Value::int64(int64_t{1} << 40),
           Value::int64(std::numeric_limits<int64_t>::min()),
-          Value::float64(5.0),          Value::float64(nan),
-          Value::string("5"),           Value::null(),
+          Value::float64(5.0),
+          Value::float64(nan),
+          Value::string("5"),
+          Value::null(),
           Value::boolean(true)};
 }
 
@@ -189,8 +197,8 @@ std::vector<IdSet> id_sets() {
   sets.push_back(std::move(dense_u));
   sets.push_back(std::move(dense_i));
   sets.push_back({"packed UniqueId",
-                  {Value::unique_id(5), Value::unique_id(4294967295u),
-                   Value::unique_id(1000000000), Value::unique_id(5)}});
+                  {Value::unique_id(5), Value::unique_id(4294967295u), Value::unique_id(1000000000),
+                   Value::unique_id(5)}});
   sets.push_back({"packed Int64",
                   {Value::int64(-1), Value::int64(-5), Value::int64(int64_t{1} << 40),
                    Value::int64(4294967296), Value::int64(5), Value::int64(-1),
@@ -288,4 +296,4 @@ TEST(IdLookup, HighestIndexWinsAfterSlotReuse) {
 }
 
 }  // namespace
-}  // namespace lookups
+}  // namespace mavel::lookups

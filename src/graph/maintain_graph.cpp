@@ -13,7 +13,7 @@
 #include "graph/batch_operations.h"
 #include "graph/lookups.h"
 
-namespace maintain_graph {
+namespace mavel::maintain_graph {
 
 using batch_operations::BatchProcessor;
 using batch_operations::ConflictHandling;
@@ -57,24 +57,36 @@ class CellReader {
   bool present(size_t row) const {
     if (row >= size_) return false;
     switch (type_) {
-      case ColumnType::UniqueId: return at<uint32_t>(row).has_value();
-      case ColumnType::Int64: return at<int64_t>(row).has_value();
-      case ColumnType::Float64: return at<double>(row).has_value();
-      case ColumnType::String: return at<std::string>(row).has_value();
-      case ColumnType::Boolean: return at<bool>(row).has_value();
-      case ColumnType::DateTime: return at<values::Date>(row).has_value();
+      case ColumnType::UniqueId:
+        return at<uint32_t>(row).has_value();
+      case ColumnType::Int64:
+        return at<int64_t>(row).has_value();
+      case ColumnType::Float64:
+        return at<double>(row).has_value();
+      case ColumnType::String:
+        return at<std::string>(row).has_value();
+      case ColumnType::Boolean:
+        return at<bool>(row).has_value();
+      case ColumnType::DateTime:
+        return at<values::Date>(row).has_value();
     }
     return false;
   }
   // The value of a present cell.
   Value value(size_t row) const {
     switch (type_) {
-      case ColumnType::UniqueId: return Value::unique_id(*at<uint32_t>(row));
-      case ColumnType::Int64: return Value::int64(*at<int64_t>(row));
-      case ColumnType::Float64: return Value::float64(*at<double>(row));
-      case ColumnType::String: return Value::string(*at<std::string>(row));
-      case ColumnType::Boolean: return Value::boolean(*at<bool>(row));
-      case ColumnType::DateTime: return Value::date(*at<values::Date>(row));
+      case ColumnType::UniqueId:
+        return Value::unique_id(*at<uint32_t>(row));
+      case ColumnType::Int64:
+        return Value::int64(*at<int64_t>(row));
+      case ColumnType::Float64:
+        return Value::float64(*at<double>(row));
+      case ColumnType::String:
+        return Value::string(*at<std::string>(row));
+      case ColumnType::Boolean:
+        return Value::boolean(*at<bool>(row));
+      case ColumnType::DateTime:
+        return Value::date(*at<values::Date>(row));
     }
     return Value::null();
   }
@@ -219,8 +231,7 @@ util::Result<reporting::NodeOperationReport> add_nodes(DirGraph& graph, DataFram
     }
     std::optional<Value> title = title_column == id_column ? id : titles.get(row);
     PropertyMap props = row_properties(property_columns, row);
-    std::optional<uint32_t> found =
-        existing.empty() ? std::nullopt : existing.find(*id);
+    std::optional<uint32_t> found = existing.empty() ? std::nullopt : existing.find(*id);
     util::Status status;
     if (found) {
       batch_operations::NodeUpdate update;
@@ -425,4 +436,4 @@ util::Result<reporting::ConnectionOperationReport> add_connections(DirGraph& gra
       .with_errors(std::move(warnings));
 }
 
-}  // namespace maintain_graph
+}  // namespace mavel::maintain_graph

@@ -16,12 +16,12 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "datatypes/data_frame.h"
-#include "graph/interner.h"
-#include "graph/reporting.h"
-#include "graph/schema.h"
+#include "graph/reporting/reporting.h"
+#include "graph/schema/interner.h"
+#include "graph/schema/schema.h"
 #include "util/result.h"
 
-namespace maintain_graph {
+namespace mavel::maintain_graph {
 
 // What one node load reads from its table.
 struct NodeLoadOptions {
@@ -84,4 +84,4 @@ util::Status update_schema_node(schema::DirGraph& graph, const std::string& conn
                                 const std::string& source_type, const std::string& target_type,
                                 const absl::flat_hash_set<interner::Symbol>& property_names);
 
-}  // namespace maintain_graph
+}  // namespace mavel::maintain_graph

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace maintain_graph {
+namespace mavel::maintain_graph {
 namespace {
 
 using schema::DirGraph;
@@ -260,4 +260,4 @@ TEST(Loads, FullStoreStopsTheLoad) {
 }
 
 }  // namespace
-}  // namespace maintain_graph
+}  // namespace mavel::maintain_graph

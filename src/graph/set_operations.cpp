@@ -7,7 +7,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "graph/data_retrieval.h"
 
-namespace set_operations {
+namespace mavel::set_operations {
 namespace {
 
 using schema::CurrentSelection;
@@ -84,4 +84,4 @@ util::Status symmetric_difference_selections(CurrentSelection& first,
   return run(first, second, Op::kSymmetric);
 }
 
-}  // namespace set_operations
+}  // namespace mavel::set_operations

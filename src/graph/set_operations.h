@@ -10,10 +10,10 @@
 // an empty result never reads as "all nodes". Nothing else of either
 // selection changes.
 
-#include "graph/schema.h"
+#include "graph/schema/schema.h"
 #include "util/result.h"
 
-namespace set_operations {
+namespace mavel::set_operations {
 
 // Nodes in either set: the first set's nodes in first-seen order, then the
 // second's that the first lacks.
@@ -33,4 +33,4 @@ util::Status symmetric_difference_selections(schema::CurrentSelection& first,
 inline constexpr const char* kNoTargetLevel = "No valid target selection level";
 inline constexpr const char* kNoSourceLevel = "No valid source selection level";
 
-}  // namespace set_operations
+}  // namespace mavel::set_operations

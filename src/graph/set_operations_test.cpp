@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace set_operations {
+namespace mavel::set_operations {
 namespace {
 
 using schema::CurrentSelection;
@@ -108,4 +108,4 @@ TEST(SetOperations, SelectionsWithoutLevels) {
 }
 
 }  // namespace
-}  // namespace set_operations
+}  // namespace mavel::set_operations

@@ -6,10 +6,10 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "graph/data_retrieval.h"
-#include "graph/filtering_methods.h"
+#include "graph/filtering_methods/filtering_methods.h"
 #include "graph/traversal_methods.h"
 
-namespace subgraph {
+namespace mavel::subgraph {
 namespace {
 
 using schema::CurrentSelection;
@@ -158,4 +158,4 @@ util::Result<SubgraphStats> get_subgraph_stats(const DirGraph& graph,
   return stats;
 }
 
-}  // namespace subgraph
+}  // namespace mavel::subgraph

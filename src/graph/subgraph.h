@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "graph/schema.h"
+#include "graph/schema/schema.h"
 #include "util/result.h"
 
-namespace subgraph {
+namespace mavel::subgraph {
 
 // What extract_subgraph would copy. The sums of the two type lists equal the
 // two counts, and both counts equal the counts of the extracted store.
@@ -57,4 +57,4 @@ util::Result<schema::DirGraph> extract_subgraph(const schema::DirGraph& graph,
 util::Result<SubgraphStats> get_subgraph_stats(const schema::DirGraph& graph,
                                                const schema::CurrentSelection& selection);
 
-}  // namespace subgraph
+}  // namespace mavel::subgraph

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace subgraph {
+namespace mavel::subgraph {
 namespace {
 
 using schema::CurrentSelection;
@@ -213,4 +213,4 @@ TEST_F(ExtractTest, EmptySelectionAndNoLevel) {
 }
 
 }  // namespace
-}  // namespace subgraph
+}  // namespace mavel::subgraph

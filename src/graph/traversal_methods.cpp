@@ -7,7 +7,7 @@
 
 #include "absl/container/flat_hash_set.h"
 
-namespace traversal_methods {
+namespace mavel::traversal_methods {
 namespace {
 
 using schema::CurrentSelection;
@@ -216,4 +216,4 @@ util::Status traverse(const DirGraph& graph, CurrentSelection& selection,
   return util::Status::Ok();
 }
 
-}  // namespace traversal_methods
+}  // namespace mavel::traversal_methods

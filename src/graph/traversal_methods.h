@@ -18,11 +18,11 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "datatypes/filter_condition.h"
-#include "graph/filtering_methods.h"
-#include "graph/schema.h"
+#include "graph/filtering_methods/filtering_methods.h"
+#include "graph/schema/schema.h"
 #include "util/result.h"
 
-namespace traversal_methods {
+namespace mavel::traversal_methods {
 
 using filtering_methods::SortFields;
 using values::ConditionMap;
@@ -177,4 +177,4 @@ std::vector<uint32_t> collect_neighbours(const schema::DirGraph& graph,
 inline constexpr const char* kNoSourceLevel = "No valid source level found for traversal";
 inline constexpr const char* kNoSourceNodes = "No source nodes available for traversal";
 
-}  // namespace traversal_methods
+}  // namespace mavel::traversal_methods

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-namespace traversal_methods {
+namespace mavel::traversal_methods {
 namespace {
 
 using FC = values::FilterCondition;
@@ -381,4 +381,4 @@ TEST(WalkAdjacency, MatchesAPlainWalkOnARandomGraph) {
 }
 
 }  // namespace
-}  // namespace traversal_methods
+}  // namespace mavel::traversal_methods

@@ -15,8 +15,10 @@
 #include "graph/mod/binder.h"
 #include "graph/mod/method_table.h"
 #include "graph/mod/methods_io.h"
+#include "util/version.h"
 
 namespace nb = nanobind;
+using namespace mavel;  // NOLINT: the init function is the one file outside the project namespace
 
 namespace {
 
@@ -26,8 +28,8 @@ constexpr mod::MethodSpec kLoad =
 
 // m_size 0 (not -1): the interpreter re-runs PyInit_mavel_graph on a repeated
 // import instead of copying the module dict, so the cached module comes back.
-PyModuleDef g_module_def = {PyModuleDef_HEAD_INIT, "mavel_graph", "", 0, nullptr,
-                            nullptr,               nullptr,       nullptr, nullptr};
+PyModuleDef g_module_def = {
+    PyModuleDef_HEAD_INIT, "mavel_graph", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 PyObject* g_module = nullptr;
 // A private module that anchors the binding layer's runtime state, so the
@@ -74,7 +76,7 @@ PyObject* create_module() {
   PyObject* load =
       name != nullptr ? PyCFunction_NewEx(mod::function_def<kLoad>(), nullptr, name) : nullptr;
   Py_XDECREF(name);
-  bool ok = add_exported(m, "__version__", PyUnicode_FromString("0.4.21")) &&
+  bool ok = add_exported(m, "__version__", PyUnicode_FromString(util::kLibraryVersion)) &&
             add_exported(m, "load", load) &&
             add_exported(m, "KnowledgeGraph", mod::create_knowledge_graph_class());
   if (!ok) {

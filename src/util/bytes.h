@@ -11,7 +11,7 @@
 
 #include "util/result.h"
 
-namespace util {
+namespace mavel::util {
 
 // The decoder's end-of-input error text.
 inline constexpr const char* kEndOfInput = "io error: failed to fill whole buffer";
@@ -113,4 +113,4 @@ class SpanSource final : public ByteSource {
   const unsigned char* end_;
 };
 
-}  // namespace util
+}  // namespace mavel::util

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace util {
+namespace mavel::util {
 
 namespace merge_sort_detail {
 
@@ -92,4 +92,4 @@ void stable_merge_sort(std::vector<T>& items, Less less) {
   }
 }
 
-}  // namespace util
+}  // namespace mavel::util

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace util {
+namespace mavel::util {
 namespace {
 
 using Item = std::pair<int, int>;  // (key, original position)
@@ -67,4 +67,4 @@ TEST(StableMergeSort, InconsistentComparatorsGiveAPermutation) {
 }
 
 }  // namespace
-}  // namespace util
+}  // namespace mavel::util

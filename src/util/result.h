@@ -1,20 +1,57 @@
 #pragma once
-// Result<T>: a value or an error text. Engine code returns these; only the
-// Python-facing layer turns an error text into an exception.
+// Result<T>: a value or an error. Engine code returns these; only the Python-facing layer
+// turns an error into an exception, choosing the class from the error's kind in one place
+// (mod::raise_engine_error). The kind is set where the error starts, through the factory
+// functions below, so no caller further up has to know which class a failure should raise.
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <variant>
 
-namespace util {
+namespace mavel::util {
 
-// An error text. `kind` lets the Python layer pick the exception class when
-// an engine operation can fail in more than one way (most callers leave it 0
-// and raise ValueError).
+// The Python exception class an engine error is raised as.
+enum class ErrorKind : uint8_t {
+  Value,           // ValueError: the default for engine message texts
+  Key,             // KeyError
+  Type,            // TypeError
+  Runtime,         // RuntimeError
+  IO,              // OSError (IOError)
+  Overflow,        // OverflowError
+  Memory,          // MemoryError
+  NotImplemented,  // NotImplementedError
+};
+
+// An error text and the class it is raised as.
 struct Error {
   std::string message;
-  int kind = 0;
+  ErrorKind kind = ErrorKind::Value;
 };
+
+inline Error make_error(std::string message, ErrorKind kind = ErrorKind::Value) {
+  return Error{std::move(message), kind};
+}
+inline Error value_error(std::string message) { return make_error(std::move(message)); }
+inline Error key_error(std::string message) {
+  return make_error(std::move(message), ErrorKind::Key);
+}
+inline Error type_error(std::string message) {
+  return make_error(std::move(message), ErrorKind::Type);
+}
+inline Error runtime_error(std::string message) {
+  return make_error(std::move(message), ErrorKind::Runtime);
+}
+inline Error io_error(std::string message) { return make_error(std::move(message), ErrorKind::IO); }
+inline Error overflow_error(std::string message) {
+  return make_error(std::move(message), ErrorKind::Overflow);
+}
+inline Error memory_error(std::string message) {
+  return make_error(std::move(message), ErrorKind::Memory);
+}
+inline Error not_implemented_error(std::string message) {
+  return make_error(std::move(message), ErrorKind::NotImplemented);
+}
 
 template <typename T>
 class [[nodiscard]] Result {
@@ -40,7 +77,7 @@ class [[nodiscard]] Result {
   std::variant<T, Error> v_;
 };
 
-// Result<void>: success or an error text.
+// Result<void>: success or an error.
 class [[nodiscard]] Status {
  public:
   Status() = default;
@@ -56,15 +93,23 @@ class [[nodiscard]] Status {
   bool failed_ = false;
 };
 
-inline Error make_error(std::string message, int kind = 0) {
-  return Error{std::move(message), kind};
-}
+}  // namespace mavel::util
 
-}  // namespace util
-
-// Propagate an error from an expression returning Status or Result<T>.
+// Propagates an error from an expression returning Status or Result<T>.
 #define MG_RETURN_IF_ERROR(expr)                     \
   do {                                               \
     auto _mg_status = (expr);                        \
     if (!_mg_status.ok()) return _mg_status.error(); \
   } while (0)
+
+#define MG_CONCAT_INNER(a, b) a##b
+#define MG_CONCAT(a, b) MG_CONCAT_INNER(a, b)
+
+// Evaluates `expr` (a Result<T>); on error returns the error from the enclosing function,
+// otherwise moves the value into `lhs` (a declaration or an assignable expression).
+#define MG_ASSIGN_OR_RETURN(lhs, expr) \
+  MG_ASSIGN_OR_RETURN_IMPL(MG_CONCAT(_mg_result_, __LINE__), lhs, expr)
+#define MG_ASSIGN_OR_RETURN_IMPL(tmp, lhs, expr) \
+  auto tmp = (expr);                             \
+  if (!tmp.ok()) return std::move(tmp).error();  \
+  lhs = std::move(tmp).value()

@@ -14,16 +14,17 @@
 #include <utility>
 #include <vector>
 
-#include "datatypes/py_in.h"
-#include "datatypes/py_out.h"
-#include "datatypes/values.h"
+#include "datatypes/py_in/py_in.h"
+#include "datatypes/py_out/py_out.h"
+#include "datatypes/values/values.h"
 #include "graph/mod/binder.h"
 #include "graph/mod/knowledge_graph.h"
 #include "graph/mod/methods_reports.h"
 #include "graph/mod/methods_shell.h"
-#include "graph/reporting.h"
+#include "graph/reporting/reporting.h"
 
 namespace nb = nanobind;
+using namespace mavel;  // NOLINT: test-only extension outside the project namespace
 using mod::KnowledgeGraphObject;
 
 namespace {
@@ -89,7 +90,7 @@ PyObject* probe_with_other(KnowledgeGraphObject*, PyObject* const* args) {
 PyObject* probe_fail(KnowledgeGraphObject*, PyObject* const* args) {
   int kind = static_cast<int>(mod::to_i64(args[0], "kind"));
   std::string text = mod::to_str(args[1], "text");
-  mod::check(util::Status(util::make_error(text, kind)));
+  mod::check(util::Status(util::make_error(text, static_cast<util::ErrorKind>(kind))));
   return mod::none();
 }
 
@@ -119,10 +120,8 @@ constexpr mod::MethodSpec kProbeMembers[] = {
     mod::method("fail", "kind, text", Access::Shared, "Raise an engine error.", probe_fail),
     mod::method("throw_cpp", "", Access::Shared, "Throw a C++ error.", probe_throw_cpp),
     mod::method("get_last_report", "", Access::Shared, "Last report.", mod::py_get_last_report),
-    mod::method("get_operation_index", "", Access::Shared, "Index.",
-                mod::py_get_operation_index),
-    mod::method("get_report_history", "", Access::Shared, "History.",
-                mod::py_get_report_history),
+    mod::method("get_operation_index", "", Access::Shared, "Index.", mod::py_get_operation_index),
+    mod::method("get_report_history", "", Access::Shared, "History.", mod::py_get_report_history),
     mod::method("node_count", "", Access::Shared, "Node count.", probe_node_count),
     mod::attribute("node_types", "Node types.", mod::py_node_types),
     mod::attribute("last_mutation_stats", "Counters.", mod::py_last_mutation_stats),
@@ -156,8 +155,7 @@ std::vector<std::pair<std::string, values::Value>> make_props(nb::list pairs) {
   std::vector<std::pair<std::string, values::Value>> out;
   for (nb::handle item : pairs) {
     nb::tuple t = nb::cast<nb::tuple>(item);
-    out.emplace_back(nb::cast<std::string>(t[0]),
-                     make_value(nb::cast<std::string>(t[1]), t[2]));
+    out.emplace_back(nb::cast<std::string>(t[0]), make_value(nb::cast<std::string>(t[1]), t[2]));
   }
   return out;
 }
@@ -174,28 +172,36 @@ NB_MODULE(mavel_binder_testext, m) {
   if (cls == nullptr) throw nb::python_error();
   m.attr("KnowledgeGraph") = nb::steal(cls);
 
-  PyObject* fn = PyCFunction_NewEx(mod::function_def<kFunction>(), nullptr,
-                                   m.attr("__name__").ptr());
+  PyObject* fn =
+      PyCFunction_NewEx(mod::function_def<kFunction>(), nullptr, m.attr("__name__").ptr());
   if (fn == nullptr) throw nb::python_error();
   m.attr("func") = nb::steal(fn);
 
   // Conversions.
-  m.def("to_value", [](nb::handle obj) {
-    values::Value v = py_in::py_value_to_value(obj);
-    return nb::make_tuple(nb::str(values::kind_name(v.kind())), py_out::value_to_py(v));
-  }, nb::arg("obj").none());
-  m.def("from_value", [](const std::string& kind, nb::handle payload) {
-    return py_out::value_to_py(make_value(kind, payload));
-  }, nb::arg("kind"), nb::arg("payload").none());
-  m.def("node_dict", [](nb::handle id, nb::handle title, const std::string& type,
-                        nb::list props) {
-    schema::NodeInfo info;
-    info.id = py_in::py_value_to_value(id);
-    info.title = py_in::py_value_to_value(title);
-    info.node_type = type;
-    info.properties = make_props(props);
-    return py_out::nodeinfo_to_pydict(info);
-  }, nb::arg("id").none(), nb::arg("title").none(), nb::arg("type"), nb::arg("props"));
+  m.def(
+      "to_value",
+      [](nb::handle obj) {
+        values::Value v = py_in::py_value_to_value(obj);
+        return nb::make_tuple(nb::str(values::kind_name(v.kind())), py_out::value_to_py(v));
+      },
+      nb::arg("obj").none());
+  m.def(
+      "from_value",
+      [](const std::string& kind, nb::handle payload) {
+        return py_out::value_to_py(make_value(kind, payload));
+      },
+      nb::arg("kind"), nb::arg("payload").none());
+  m.def(
+      "node_dict",
+      [](nb::handle id, nb::handle title, const std::string& type, nb::list props) {
+        schema::NodeInfo info;
+        info.id = py_in::py_value_to_value(id);
+        info.title = py_in::py_value_to_value(title);
+        info.node_type = type;
+        info.properties = make_props(props);
+        return py_out::nodeinfo_to_pydict(info);
+      },
+      nb::arg("id").none(), nb::arg("title").none(), nb::arg("type"), nb::arg("props"));
   m.def("props_dict", [](nb::list props) {
     property_map::PropertyMap map;
     for (auto& [k, v] : make_props(props)) map.set(std::string_view(k), std::move(v));
@@ -211,19 +217,18 @@ NB_MODULE(mavel_binder_testext, m) {
   m.def("write_selection", [](nb::handle g) { graph_of(g).selection_mut(); });
   m.def("clear_selection", [](nb::handle g) { graph_of(g).clear_selection(); });
   m.def("add_level", [](nb::handle g) { graph_of(g).selection_mut().add_level(); });
-  m.def("level_count",
-        [](nb::handle g) { return graph_of(g).current_selection().levels.size(); });
+  m.def("level_count", [](nb::handle g) { return graph_of(g).current_selection().levels.size(); });
   m.def("clone", [](nb::handle g) { return nb::steal(mod::wrap(graph_of(g).clone())); });
 
   // Reports and counters.
-  m.def("add_node_report", [](nb::handle g, const std::string& op, uint64_t created,
-                              uint64_t updated, uint64_t skipped, double ms,
-                              std::vector<std::string> errors, int64_t ns) {
-    auto r = reporting::NodeOperationReport::new_report(op, created, updated, skipped, ms)
-                 .with_errors(std::move(errors));
-    if (ns != 0) r.timestamp = stamp_from(ns);
-    return graph_of(g).reports.add_report(std::move(r));
-  });
+  m.def("add_node_report",
+        [](nb::handle g, const std::string& op, uint64_t created, uint64_t updated,
+           uint64_t skipped, double ms, std::vector<std::string> errors, int64_t ns) {
+          auto r = reporting::NodeOperationReport::new_report(op, created, updated, skipped, ms)
+                       .with_errors(std::move(errors));
+          if (ns != 0) r.timestamp = stamp_from(ns);
+          return graph_of(g).reports.add_report(std::move(r));
+        });
   m.def("add_connection_report", [](nb::handle g, const std::string& op, uint64_t created,
                                     uint64_t skipped, uint64_t fields, double ms,
                                     std::vector<std::string> errors) {

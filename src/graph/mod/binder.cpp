@@ -8,7 +8,7 @@
 
 #include "graph/mod/knowledge_graph.h"
 
-namespace mod {
+namespace mavel::mod {
 
 namespace {
 
@@ -19,9 +19,7 @@ std::string callable_name(const char* owner, const char* name) {
   return owner != nullptr ? fmt::format("{}.{}()", owner, name) : fmt::format("{}()", name);
 }
 
-void set_type_error(const std::string& text) {
-  PyErr_SetString(PyExc_TypeError, text.c_str());
-}
+void set_type_error(const std::string& text) { PyErr_SetString(PyExc_TypeError, text.c_str()); }
 
 // 'a' / 'a' and 'b' / 'a', 'b', and 'c'
 std::string join_names(const std::vector<std::string_view>& names) {
@@ -46,16 +44,15 @@ void missing_error(const char* owner, const char* name, const char* kind,
                              join_names(names)));
 }
 
-void too_many_error(const Signature& sig, const char* owner, const char* name,
-                    Py_ssize_t nargs) {
+void too_many_error(const Signature& sig, const char* owner, const char* name, Py_ssize_t nargs) {
   const char* verb = nargs == 1 ? "was" : "were";
   if (sig.required_positional == sig.positional) {
     set_type_error(fmt::format("{} takes {} positional arguments but {} {} given",
                                callable_name(owner, name), sig.positional, nargs, verb));
   } else {
     set_type_error(fmt::format("{} takes from {} to {} positional arguments but {} {} given",
-                               callable_name(owner, name), sig.required_positional,
-                               sig.positional, nargs, verb));
+                               callable_name(owner, name), sig.required_positional, sig.positional,
+                               nargs, verb));
   }
 }
 
@@ -97,15 +94,32 @@ void translate_exception() {
   } catch (const nb::builtin_exception& e) {
     PyObject* type = PyExc_RuntimeError;
     switch (e.type()) {
-      case nb::exception_type::value_error: type = PyExc_ValueError; break;
-      case nb::exception_type::type_error: type = PyExc_TypeError; break;
-      case nb::exception_type::key_error: type = PyExc_KeyError; break;
-      case nb::exception_type::index_error: type = PyExc_IndexError; break;
-      case nb::exception_type::attribute_error: type = PyExc_AttributeError; break;
-      case nb::exception_type::stop_iteration: type = PyExc_StopIteration; break;
-      case nb::exception_type::buffer_error: type = PyExc_BufferError; break;
-      case nb::exception_type::import_error: type = PyExc_ImportError; break;
-      default: break;
+      case nb::exception_type::value_error:
+        type = PyExc_ValueError;
+        break;
+      case nb::exception_type::type_error:
+        type = PyExc_TypeError;
+        break;
+      case nb::exception_type::key_error:
+        type = PyExc_KeyError;
+        break;
+      case nb::exception_type::index_error:
+        type = PyExc_IndexError;
+        break;
+      case nb::exception_type::attribute_error:
+        type = PyExc_AttributeError;
+        break;
+      case nb::exception_type::stop_iteration:
+        type = PyExc_StopIteration;
+        break;
+      case nb::exception_type::buffer_error:
+        type = PyExc_BufferError;
+        break;
+      case nb::exception_type::import_error:
+        type = PyExc_ImportError;
+        break;
+      default:
+        break;
     }
     PyErr_SetString(type, e.what());
   } catch (const nb::cast_error&) {
@@ -154,9 +168,9 @@ PyObject* run_with_access(const MethodSpec& spec, PyObject* self, PyObject* cons
     if (text == nullptr) throw_error_already_set();
     Py_ssize_t len = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(text, &len);
-    std::string message =
-        utf8 != nullptr ? fmt::format("argument '{}': {}", name, std::string_view(utf8, len))
-                        : fmt::format("argument '{}'", name);
+    std::string message = utf8 != nullptr
+                              ? fmt::format("argument '{}': {}", name, std::string_view(utf8, len))
+                              : fmt::format("argument '{}'", name);
     Py_DECREF(text);
     PyErr_Clear();
     py_error(PyExc_TypeError, std::move(message));
@@ -194,8 +208,7 @@ bool is_numpy_bool(PyObject* obj) {
 // Binding
 
 bool bind_arguments(const Signature& sig, const char* owner, const char* name,
-                    PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                    PyObject** out) {
+                    PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
   if (nargs > sig.positional) {
     too_many_error(sig, owner, name, nargs);
     return false;
@@ -254,8 +267,7 @@ bool bind_arguments(const Signature& sig, const char* owner, const char* name,
 PyObject* call_method(const MethodSpec& spec, PyObject* self, PyObject* const* args,
                       Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* bound[kMaxParams] = {};
-  if (!bind_arguments(spec.sig, Py_TYPE(self)->tp_name, spec.name, args, nargs, kwnames,
-                      bound)) {
+  if (!bind_arguments(spec.sig, Py_TYPE(self)->tp_name, spec.name, args, nargs, kwnames, bound)) {
     return nullptr;
   }
   return run_with_access(spec, self, bound);
@@ -287,8 +299,8 @@ const char* persistent_docstring(const MethodSpec& spec, bool is_method) {
   } else {
     params = std::string(spec.params_text);
   }
-  storage.push_back(fmt::format("{}({})\n--\n\n{}", spec.name, params,
-                                spec.doc != nullptr ? spec.doc : ""));
+  storage.push_back(
+      fmt::format("{}({})\n--\n\n{}", spec.name, params, spec.doc != nullptr ? spec.doc : ""));
   return storage.back().c_str();
 }
 
@@ -333,13 +345,33 @@ void py_error(PyObject* type, std::string message) { throw PyError(type, std::mo
 void throw_error_already_set() { throw ErrorAlreadySet(); }
 
 void raise_engine_error(const util::Error& err) {
+  // The one place where an engine error kind picks its Python exception class.
   PyObject* type = PyExc_ValueError;
   switch (err.kind) {
-    case kKeyErrorKind: type = PyExc_KeyError; break;
-    case kTypeErrorKind: type = PyExc_TypeError; break;
-    case kRuntimeErrorKind: type = PyExc_RuntimeError; break;
-    case kIOErrorKind: type = PyExc_OSError; break;
-    default: break;
+    case util::ErrorKind::Value:
+      type = PyExc_ValueError;
+      break;
+    case util::ErrorKind::Key:
+      type = PyExc_KeyError;
+      break;
+    case util::ErrorKind::Type:
+      type = PyExc_TypeError;
+      break;
+    case util::ErrorKind::Runtime:
+      type = PyExc_RuntimeError;
+      break;
+    case util::ErrorKind::IO:
+      type = PyExc_OSError;
+      break;
+    case util::ErrorKind::Overflow:
+      type = PyExc_OverflowError;
+      break;
+    case util::ErrorKind::Memory:
+      type = PyExc_MemoryError;
+      break;
+    case util::ErrorKind::NotImplemented:
+      type = PyExc_NotImplementedError;
+      break;
   }
   py_error(type, err.message);
 }
@@ -364,8 +396,8 @@ std::string type_name(PyObject* obj) {
 }
 
 void cast_error(PyObject* obj, std::string_view name, std::string_view expected) {
-  py_error(PyExc_TypeError, fmt::format("argument '{}': '{}' object cannot be cast as '{}'",
-                                        name, type_name(obj), expected));
+  py_error(PyExc_TypeError, fmt::format("argument '{}': '{}' object cannot be cast as '{}'", name,
+                                        type_name(obj), expected));
 }
 
 std::string to_str(PyObject* obj, std::string_view name) {
@@ -514,4 +546,4 @@ GraphRef to_kg(PyObject* obj, std::string_view name) {
   return GraphRef(reinterpret_cast<KnowledgeGraphObject*>(obj));
 }
 
-}  // namespace mod
+}  // namespace mavel::mod

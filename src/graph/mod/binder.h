@@ -35,7 +35,6 @@
 // hand the result back with `release(obj)`.
 
 #include <nanobind/nanobind.h>
-#include "graph/mod/py_compat.h"
 
 #include <array>
 #include <cstddef>
@@ -47,9 +46,10 @@
 #include <utility>
 #include <vector>
 
+#include "graph/mod/py_compat.h"
 #include "util/result.h"
 
-namespace mod {
+namespace mavel::mod {
 
 namespace nb = nanobind;
 
@@ -149,8 +149,8 @@ struct MethodSpec {
   Signature sig;
   Access access;
   MemberKind kind;
-  const char* doc;   // the purpose, printed after the text signature
-  MethodBody body;   // nullptr: the member is not registered
+  const char* doc;  // the purpose, printed after the text signature
+  MethodBody body;  // nullptr: the member is not registered
 };
 
 // A method row. `params` is the parameter list as in the text signature.
@@ -179,8 +179,7 @@ PyObject* call_function(const MethodSpec& spec, PyObject* const* args, Py_ssize_
 // slots, nullptr for omitted). Messages name the callable "{owner}.{name}()",
 // or "{name}()" when `owner` is nullptr. Returns false with TypeError set.
 bool bind_arguments(const Signature& sig, const char* owner, const char* name,
-                    PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                    PyObject** out);
+                    PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out);
 
 // Builds "name($self, params)\n--\n\n" + doc (or "name(params)..." for
 // module functions). The returned pointer stays valid for the process.
@@ -224,17 +223,16 @@ struct MemberTable {
     const MethodSpec& spec = kTable[I];
     if (spec.body == nullptr) return;
     if (spec.kind == MemberKind::Attribute) {
-      b.getsets.push_back(PyGetSetDef{spec.name, &getter_entry<kTable, I>, nullptr, spec.doc,
-                                      nullptr});
+      b.getsets.push_back(
+          PyGetSetDef{spec.name, &getter_entry<kTable, I>, nullptr, spec.doc, nullptr});
     } else if (spec.sig.count == 0) {
       b.methods.push_back(PyMethodDef{spec.name, &noargs_entry<kTable, I>, METH_NOARGS,
                                       persistent_docstring(spec, true)});
     } else {
-      b.methods.push_back(
-          PyMethodDef{spec.name,
-                      reinterpret_cast<PyCFunction>(
-                          reinterpret_cast<void (*)()>(&fastcall_entry<kTable, I>)),
-                      METH_FASTCALL | METH_KEYWORDS, persistent_docstring(spec, true)});
+      b.methods.push_back(PyMethodDef{
+          spec.name,
+          reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fastcall_entry<kTable, I>)),
+          METH_FASTCALL | METH_KEYWORDS, persistent_docstring(spec, true)});
     }
   }
   template <size_t... Is>
@@ -283,16 +281,6 @@ struct ErrorAlreadySet : std::exception {
 [[noreturn]] void py_error(PyObject* type, std::string message);
 // Throws ErrorAlreadySet; call after a C-API function reported failure.
 [[noreturn]] void throw_error_already_set();
-
-// Exception classes for util::Error::kind. Engine code picks the kind; 0 (the
-// default) is ValueError, the class of every engine message text.
-enum ErrorKind : int {
-  kValueErrorKind = 0,
-  kKeyErrorKind = 1,
-  kTypeErrorKind = 2,
-  kRuntimeErrorKind = 3,
-  kIOErrorKind = 4,
-};
 
 // Throws the engine error as the Python exception its kind names.
 [[noreturn]] void raise_engine_error(const util::Error& err);
@@ -418,4 +406,4 @@ inline constexpr const char* kAlreadyMutablyBorrowed = "Already mutably borrowed
 bool acquire_access(KnowledgeGraphObject* obj, Access access);
 void release_access(KnowledgeGraphObject* obj, Access access);
 
-}  // namespace mod
+}  // namespace mavel::mod

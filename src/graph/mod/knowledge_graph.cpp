@@ -8,7 +8,7 @@
 
 #include "graph/mod/binder.h"
 
-namespace mod {
+namespace mavel::mod {
 
 KnowledgeGraph::KnowledgeGraph()
     : inner(schema::new_graph_handle()), selection(schema::new_cow_selection()) {}
@@ -87,10 +87,10 @@ PyObject* graph_new(PyTypeObject* type, PyObject* args, PyObject* kwds) {
       PyErr_Clear();
       name = "?";
     }
-    PyErr_SetString(PyExc_TypeError,
-                    fmt::format("{}.__new__() got an unexpected keyword argument '{}'",
-                                type->tp_name, name)
-                        .c_str());
+    PyErr_SetString(
+        PyExc_TypeError,
+        fmt::format("{}.__new__() got an unexpected keyword argument '{}'", type->tp_name, name)
+            .c_str());
     return nullptr;
   }
   try {
@@ -143,4 +143,4 @@ PyObject* wrap(KnowledgeGraph kg) {
   return obj;
 }
 
-}  // namespace mod
+}  // namespace mavel::mod

@@ -24,10 +24,10 @@
 #include <optional>
 #include <utility>
 
-#include "graph/reporting.h"
-#include "graph/schema.h"
+#include "graph/reporting/reporting.h"
+#include "graph/schema/schema.h"
 
-namespace mod {
+namespace mavel::mod {
 
 // The state of one Python KnowledgeGraph object. Copying it (clone) shares
 // the store and the selection and copies the reports and the counters.
@@ -84,8 +84,7 @@ class KnowledgeGraph {
 
 // The Python object. `access_state` is the binder's access flag (binder.h).
 struct KnowledgeGraphObject {
-  PyObject_HEAD
-  KnowledgeGraph kg;
+  PyObject_HEAD KnowledgeGraph kg;
   uint32_t access_state;
 };
 
@@ -107,4 +106,4 @@ bool is_graph_object(PyObject* obj);
 // ErrorAlreadySet (binder.h) when the interpreter cannot allocate it.
 PyObject* wrap(KnowledgeGraph kg);
 
-}  // namespace mod
+}  // namespace mavel::mod

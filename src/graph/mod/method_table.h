@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-namespace mod {
+namespace mavel::mod {
 
 // Creates the KnowledgeGraph class with every member whose body exists, in
 // table order. New reference, or nullptr with an error set.
@@ -14,4 +14,4 @@ PyObject* create_knowledge_graph_class();
 // The number of rows of the member table (registered or not).
 size_t knowledge_graph_member_count();
 
-}  // namespace mod
+}  // namespace mavel::mod

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "absl/container/flat_hash_set.h"
-#include "datatypes/py_in_intake.h"
+#include "datatypes/py_in/intake.h"
 #include "graph/maintain_graph.h"
 #include "graph/mod/binder.h"
 
-namespace mod {
+namespace mavel::mod {
 namespace {
 
 constexpr const char* kSourceIdField = "source_id";
@@ -97,8 +97,8 @@ std::optional<std::pair<std::string, uint64_t>> load_connection_spec(
   const std::vector<std::string> names = py_in::column_names(data.ptr());
   require_id_column(names, kSourceIdField, options.connection_type);
   require_id_column(names, kTargetIdField, options.connection_type);
-  values::DataFrame table = py_in::pandas_to_dataframe(
-      data.ptr(), {kSourceIdField, kTargetIdField}, names, nullptr);
+  values::DataFrame table =
+      py_in::pandas_to_dataframe(data.ptr(), {kSourceIdField, kTargetIdField}, names, nullptr);
 
   options.source_id_field = kSourceIdField;
   options.target_id_field = kTargetIdField;
@@ -159,4 +159,4 @@ PyObject* py_add_connections_internal(KnowledgeGraphObject* self, PyObject* cons
   return add_connections_internal(self, list.ptr(), filter_to_loaded);
 }
 
-}  // namespace mod
+}  // namespace mavel::mod

@@ -12,7 +12,7 @@
 
 #include "graph/mod/knowledge_graph.h"
 
-namespace mod {
+namespace mavel::mod {
 
 // add_nodes_bulk(nodes): {node type: nodes created + updated}, a later
 // specification of the same type replacing the earlier count.
@@ -29,4 +29,4 @@ PyObject* py_add_connections_from_source(KnowledgeGraphObject* self, PyObject* c
 // chosen by the flag.
 PyObject* py_add_connections_internal(KnowledgeGraphObject* self, PyObject* const* args);
 
-}  // namespace mod
+}  // namespace mavel::mod

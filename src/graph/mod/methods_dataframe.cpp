@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
-#include "datatypes/py_out.h"
+#include "datatypes/py_out/py_out.h"
 #include "graph/data_retrieval.h"
 #include "graph/mod/binder.h"
 
-namespace mod {
+namespace mavel::mod {
 namespace {
 
 using schema::NodeData;
@@ -183,4 +183,4 @@ PyObject* py_to_df(KnowledgeGraphObject* self, PyObject* const* args) {
   return release(frame_type(data, nb::arg("columns") = names));
 }
 
-}  // namespace mod
+}  // namespace mavel::mod

@@ -5,7 +5,7 @@
 
 #include "graph/mod/knowledge_graph.h"
 
-namespace mod {
+namespace mavel::mod {
 
 // to_df(*, include_type=True, include_id=True) -> pandas.DataFrame with the
 // columns "title", "type", "id" (the last two optional), then every property
@@ -14,4 +14,4 @@ namespace mod {
 // property gives None there. No row gives DataFrame() without columns.
 PyObject* py_to_df(KnowledgeGraphObject* self, PyObject* const* args);
 
-}  // namespace mod
+}  // namespace mavel::mod

@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
-#include "datatypes/py_out.h"
+#include "datatypes/py_out/py_out.h"
 #include "graph/mod/binder.h"
 
-namespace mod {
+namespace mavel::mod {
 namespace {
 
 nb::int_ py_int(uint64_t v) { return nb::steal<nb::int_>(checked(PyLong_FromUnsignedLongLong(v))); }
@@ -137,4 +137,4 @@ PyObject* py_build_id_indices(KnowledgeGraphObject* self, PyObject* const* args)
   return none();
 }
 
-}  // namespace mod
+}  // namespace mavel::mod

@@ -9,7 +9,7 @@
 
 #include "graph/mod/knowledge_graph.h"
 
-namespace mod {
+namespace mavel::mod {
 
 PyObject* py_create_index(KnowledgeGraphObject* self, PyObject* const* args);
 PyObject* py_drop_index(KnowledgeGraphObject* self, PyObject* const* args);
@@ -24,4 +24,4 @@ PyObject* py_has_composite_index(KnowledgeGraphObject* self, PyObject* const* ar
 PyObject* py_composite_index_stats(KnowledgeGraphObject* self, PyObject* const* args);
 PyObject* py_build_id_indices(KnowledgeGraphObject* self, PyObject* const* args);
 
-}  // namespace mod
+}  // namespace mavel::mod

@@ -5,15 +5,13 @@
 #include <utility>
 #include <vector>
 
-#include "datatypes/py_out.h"
+#include "datatypes/py_out/py_out.h"
 #include "graph/debugging.h"
-#include "graph/io_operations.h"
+#include "graph/io_operations/io_operations.h"
 #include "graph/mod/binder.h"
 
-namespace mod {
+namespace mavel::mod {
 namespace {
-
-[[noreturn]] void raise_io_error(const util::Error& err) { py_error(PyExc_OSError, err.message); }
 
 nb::int_ py_int(uint64_t v) { return nb::steal<nb::int_>(checked(PyLong_FromUnsignedLongLong(v))); }
 
@@ -26,15 +24,14 @@ PyObject* py_save(KnowledgeGraphObject* self, PyObject* const* args) {
   util::Status status = io_operations::save_changes_store(self->kg.store())
                             ? io_operations::save_to_file(self->kg.store_mut(), path)
                             : io_operations::write_file(self->kg.store(), path);
-  if (!status.ok()) raise_io_error(status.error());
+  check(status);
   return none();
 }
 
 PyObject* py_load(KnowledgeGraphObject*, PyObject* const* args) {
   std::string path = to_str(args[0], "path");
   auto store = io_operations::load_file(path);
-  if (!store.ok()) raise_io_error(store.error());
-  return wrap(KnowledgeGraph(std::move(store).value()));
+  return wrap(KnowledgeGraph(unwrap(std::move(store))));
 }
 
 PyObject* py_reindex(KnowledgeGraphObject* self, PyObject* const*) {
@@ -85,7 +82,8 @@ PyObject* py_node_type_counts(KnowledgeGraphObject* self, PyObject* const*) {
   const schema::DirGraph& store = self->kg.store();
   std::vector<std::pair<std::string_view, size_t>> counts;
   counts.reserve(store.type_indices.size());
-  for (const auto& [type, nodes] : store.type_indices) counts.emplace_back(type.view(), nodes.size());
+  for (const auto& [type, nodes] : store.type_indices)
+    counts.emplace_back(type.view(), nodes.size());
   std::sort(counts.begin(), counts.end());
   nb::dict out;
   for (const auto& [type, n] : counts) out[py_out::text_to_py(type)] = py_int(n);
@@ -101,4 +99,4 @@ PyObject* py_get_selection(KnowledgeGraphObject* self, PyObject* const*) {
       debugging::get_selection_string(self->kg.store(), self->kg.current_selection())));
 }
 
-}  // namespace mod
+}  // namespace mavel::mod

@@ -7,7 +7,7 @@
 
 #include "graph/mod/knowledge_graph.h"
 
-namespace mod {
+namespace mavel::mod {
 
 // save(path): writes the store to a graph file; IOError on failure.
 PyObject* py_save(KnowledgeGraphObject* self, PyObject* const* args);
@@ -28,4 +28,4 @@ PyObject* py_node_type_counts(KnowledgeGraphObject* self, PyObject* const* args)
 PyObject* py_get_schema(KnowledgeGraphObject* self, PyObject* const* args);
 PyObject* py_get_selection(KnowledgeGraphObject* self, PyObject* const* args);
 
-}  // namespace mod
+}  // namespace mavel::mod

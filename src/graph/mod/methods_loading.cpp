@@ -5,12 +5,12 @@
 #include <utility>
 #include <vector>
 
-#include "datatypes/py_in_intake.h"
+#include "datatypes/py_in/intake.h"
 #include "graph/maintain_graph.h"
 #include "graph/mod/binder.h"
-#include "graph/reporting_py.h"
+#include "graph/reporting/py_reporting.h"
 
-namespace mod {
+namespace mavel::mod {
 namespace {
 
 // A list argument (or list subclass) kept as the object; None and omitted
@@ -99,4 +99,4 @@ PyObject* py_add_connections(KnowledgeGraphObject* self, PyObject* const* args) 
   return report_result(kg, std::move(report), skipped);
 }
 
-}  // namespace mod
+}  // namespace mavel::mod

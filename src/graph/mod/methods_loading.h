@@ -10,7 +10,7 @@
 
 #include "graph/mod/knowledge_graph.h"
 
-namespace mod {
+namespace mavel::mod {
 
 // add_nodes(data, node_type, unique_id_field, node_title_field=None,
 // columns=None, conflict_handling=None, skip_columns=None, column_types=None).
@@ -22,4 +22,4 @@ PyObject* py_add_nodes(KnowledgeGraphObject* self, PyObject* const* args);
 // conflict_handling=None, column_types=None).
 PyObject* py_add_connections(KnowledgeGraphObject* self, PyObject* const* args);
 
-}  // namespace mod
+}  // namespace mavel::mod

@@ -1,9 +1,9 @@
 #include "graph/mod/methods_reports.h"
 
 #include "graph/mod/binder.h"
-#include "graph/reporting_py.h"
+#include "graph/reporting/py_reporting.h"
 
-namespace mod {
+namespace mavel::mod {
 
 PyObject* py_get_last_report(KnowledgeGraphObject* self, PyObject* const*) {
   const reporting::OperationReport* last = self->kg.reports.last();
@@ -28,4 +28,4 @@ PyObject* py_last_mutation_stats(KnowledgeGraphObject* self, PyObject* const*) {
   return release(reporting::mutation_stats_to_pydict(*self->kg.last_mutation_stats));
 }
 
-}  // namespace mod
+}  // namespace mavel::mod

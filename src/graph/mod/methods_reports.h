@@ -6,7 +6,7 @@
 
 #include "graph/mod/knowledge_graph.h"
 
-namespace mod {
+namespace mavel::mod {
 
 // get_last_report(): the newest report as a dict, or an empty dict.
 PyObject* py_get_last_report(KnowledgeGraphObject* self, PyObject* const* args);
@@ -17,4 +17,4 @@ PyObject* py_get_report_history(KnowledgeGraphObject* self, PyObject* const* arg
 // last_mutation_stats (attribute): the six counters as a dict, or None.
 PyObject* py_last_mutation_stats(KnowledgeGraphObject* self, PyObject* const* args);
 
-}  // namespace mod
+}  // namespace mavel::mod

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "datatypes/py_in.h"
-#include "datatypes/py_out.h"
-#include "datatypes/py_out_levels.h"
+#include "datatypes/py_in/py_in.h"
+#include "datatypes/py_out/levels.h"
+#include "datatypes/py_out/py_out.h"
 #include "graph/data_retrieval.h"
 #include "graph/mod/binder.h"
 
-namespace mod {
+namespace mavel::mod {
 namespace {
 
 constexpr size_t kNoLimit = std::numeric_limits<size_t>::max();
@@ -130,4 +130,4 @@ PyObject* py_get_node_by_id(KnowledgeGraphObject* self, PyObject* const* args) {
   return release(py_out::node_to_pydict(*node));
 }
 
-}  // namespace mod
+}  // namespace mavel::mod

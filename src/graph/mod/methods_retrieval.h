@@ -11,7 +11,7 @@
 
 #include "graph/mod/knowledge_graph.h"
 
-namespace mod {
+namespace mavel::mod {
 
 // get_nodes(max_nodes=None, indices=None, parent_type=None, parent_info=None,
 // flatten_single_parent=True) -> list of node dicts, or dict of groups.
@@ -27,4 +27,4 @@ PyObject* py_id_values(KnowledgeGraphObject* self, PyObject* const* args);
 // get_node_by_id(node_type, node_id) -> node dict or None.
 PyObject* py_get_node_by_id(KnowledgeGraphObject* self, PyObject* const* args);
 
-}  // namespace mod
+}  // namespace mavel::mod

@@ -4,11 +4,11 @@
 #include <string>
 #include <utility>
 
-#include "datatypes/py_in_conditions.h"
-#include "graph/filtering_methods.h"
+#include "datatypes/py_in/conditions.h"
+#include "graph/filtering_methods/filtering_methods.h"
 #include "graph/mod/binder.h"
 
-namespace mod {
+namespace mavel::mod {
 namespace {
 
 using filtering_methods::SortFields;
@@ -104,4 +104,4 @@ PyObject* py_explain(KnowledgeGraphObject* self, PyObject* const*) {
   return release(nb::str(text.data(), text.size()));
 }
 
-}  // namespace mod
+}  // namespace mavel::mod

@@ -12,7 +12,7 @@
 
 #include "graph/mod/knowledge_graph.h"
 
-namespace mod {
+namespace mavel::mod {
 
 // type_filter(node_type, sort=None, max_nodes=None) -> new KnowledgeGraph.
 PyObject* py_type_filter(KnowledgeGraphObject* self, PyObject* const* args);
@@ -33,4 +33,4 @@ PyObject* py_clear(KnowledgeGraphObject* self, PyObject* const* args);
 // explain() -> str: the plan of this object's selection chain.
 PyObject* py_explain(KnowledgeGraphObject* self, PyObject* const* args);
 
-}  // namespace mod
+}  // namespace mavel::mod

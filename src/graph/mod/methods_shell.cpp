@@ -4,7 +4,7 @@
 
 #include "graph/mod/binder.h"
 
-namespace mod {
+namespace mavel::mod {
 
 PyObject* py_node_types(KnowledgeGraphObject* self, PyObject* const*) {
   nb::list out;
@@ -14,4 +14,4 @@ PyObject* py_node_types(KnowledgeGraphObject* self, PyObject* const*) {
   return release(std::move(out));
 }
 
-}  // namespace mod
+}  // namespace mavel::mod

@@ -5,9 +5,9 @@
 
 #include "graph/mod/knowledge_graph.h"
 
-namespace mod {
+namespace mavel::mod {
 
 // node_types (attribute): the store's node type names as a list of str.
 PyObject* py_node_types(KnowledgeGraphObject* self, PyObject* const* args);
 
-}  // namespace mod
+}  // namespace mavel::mod

@@ -4,14 +4,14 @@
 #include <string>
 #include <utility>
 
-#include "datatypes/py_in_conditions.h"
-#include "datatypes/py_out.h"
+#include "datatypes/py_in/conditions.h"
+#include "datatypes/py_out/py_out.h"
 #include "graph/mod/binder.h"
 #include "graph/set_operations.h"
 #include "graph/subgraph.h"
 #include "graph/traversal_methods.h"
 
-namespace mod {
+namespace mavel::mod {
 namespace {
 
 using SetOperation = util::Status (*)(schema::CurrentSelection&, const schema::CurrentSelection&);
@@ -98,4 +98,4 @@ PyObject* py_subgraph_stats(KnowledgeGraphObject* self, PyObject* const*) {
   return release(d);
 }
 
-}  // namespace mod
+}  // namespace mavel::mod

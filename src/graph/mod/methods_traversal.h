@@ -11,7 +11,7 @@
 
 #include "graph/mod/knowledge_graph.h"
 
-namespace mod {
+namespace mavel::mod {
 
 // traverse(connection_type, level_index=None, direction=None, filter_target=None,
 // filter_connection=None, sort_target=None, max_nodes=None, new_level=None).
@@ -29,4 +29,4 @@ PyObject* py_to_subgraph(KnowledgeGraphObject* self, PyObject* const* args);
 // subgraph_stats() -> dict "node_count", "edge_count", "node_types", "connection_types".
 PyObject* py_subgraph_stats(KnowledgeGraphObject* self, PyObject* const* args);
 
-}  // namespace mod
+}  // namespace mavel::mod

@@ -1,0 +1,46 @@
+#include "datatypes/py_in/py_in.h"
+
+#include <string_view>
+
+namespace mavel::py_in {
+
+namespace {
+
+bool offers_index(PyObject* obj) {
+  PyNumberMethods* nm = Py_TYPE(obj)->tp_as_number;
+  return nm != nullptr && nm->nb_index != nullptr;
+}
+
+bool offers_float(PyObject* obj) {
+  PyNumberMethods* nm = Py_TYPE(obj)->tp_as_number;
+  return nm != nullptr && (nm->nb_float != nullptr || nm->nb_index != nullptr);
+}
+
+}  // namespace
+
+values::Value py_value_to_value(PyObject* obj) {
+  if (obj == Py_None) return values::Value::null();
+  if (PyBool_Check(obj)) return values::Value::boolean(obj == Py_True);
+
+  if (PyLong_Check(obj) || offers_index(obj)) {
+    long long v = PyLong_AsLongLong(obj);
+    if (!(v == -1 && PyErr_Occurred())) return values::Value::int64(v);
+    PyErr_Clear();
+  }
+  if (PyFloat_Check(obj) || PyLong_Check(obj) || offers_float(obj)) {
+    double v = PyFloat_AsDouble(obj);
+    if (!(v == -1.0 && PyErr_Occurred())) return values::Value::float64(v);
+    PyErr_Clear();
+  }
+  if (PyUnicode_Check(obj)) {
+    Py_ssize_t len = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &len);
+    if (utf8 != nullptr) {
+      return values::Value::string(std::string_view(utf8, static_cast<size_t>(len)));
+    }
+    PyErr_Clear();
+  }
+  return values::Value::null();
+}
+
+}  // namespace mavel::py_in

@@ -1,0 +1,58 @@
+#include "datatypes/py_out/py_out.h"
+
+#include <string>
+
+namespace mavel::py_out {
+
+PyObject* value_to_pyobject(const values::Value& v) {
+  using Kind = values::Value::Kind;
+  switch (v.kind()) {
+    case Kind::UniqueId:
+      return PyLong_FromUnsignedLong(v.as_unique_id());
+    case Kind::Int64:
+      return PyLong_FromLongLong(v.as_int64());
+    case Kind::Float64:
+      return PyFloat_FromDouble(v.as_float64());
+    case Kind::String: {
+      std::string_view s = v.as_string();
+      return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
+    }
+    case Kind::Boolean:
+      return PyBool_FromLong(v.as_bool() ? 1 : 0);
+    case Kind::DateTime: {
+      std::string s = values::format_date(v.as_date());
+      return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
+    }
+    case Kind::Null:
+      break;
+  }
+  Py_RETURN_NONE;
+}
+
+nb::object value_to_py(const values::Value& v) {
+  PyObject* obj = value_to_pyobject(v);
+  if (obj == nullptr) throw nb::python_error();
+  return nb::steal(obj);
+}
+
+nb::str text_to_py(std::string_view text) {
+  PyObject* obj =
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  if (obj == nullptr) throw nb::python_error();
+  return nb::steal<nb::str>(obj);
+}
+
+nb::dict nodeinfo_to_pydict(const schema::NodeInfo& node) {
+  nb::dict d;
+  d["id"] = value_to_py(node.id);
+  d["title"] = value_to_py(node.title);
+  d["type"] = text_to_py(node.node_type);
+  for (const auto& [key, value] : node.properties) {
+    nb::str k = text_to_py(key);
+    nb::object v = value_to_py(value);
+    if (PyDict_SetItem(d.ptr(), k.ptr(), v.ptr()) != 0) throw nb::python_error();
+  }
+  return d;
+}
+
+}  // namespace mavel::py_out

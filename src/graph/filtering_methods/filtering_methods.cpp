@@ -1,0 +1,294 @@
+// Condition filtering of node lists: the type path, the index paths and the
+// scan.
+//
+// Indexes are variant-exact (Int64 30 and Float64 30.0 are different keys)
+// while conditions equate numbers across kinds, so an index path probes every
+// numeric key equal to the operand and falls back to the scan where that set
+// is not small (magnitudes of 2^53 and more, where many integers share one
+// double). Index answers only nominate candidates: each candidate is re-tested
+// by the scan test, and the result keeps the input's order and duplicates, so
+// an index never changes what a filter returns.
+
+#include "graph/filtering_methods/filtering_methods.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "absl/container/flat_hash_set.h"
+#include "absl/container/inlined_vector.h"
+#include "graph/filtering_methods/prefetch.h"
+
+namespace mavel::filtering_methods {
+namespace {
+
+using schema::DirGraph;
+using schema::NodeData;
+using Kind = values::Value::Kind;
+using CondKind = values::FilterCondition::Kind;
+
+// Where a condition reads its field from.
+enum class FieldSource : uint8_t { kId, kTitle, kProperty, kNeverPresent };
+
+struct PreparedCondition {
+  const std::string* key;
+  const FilterCondition* condition;
+  FieldSource source;
+  interner::Symbol symbol;  // kProperty only
+};
+
+// Conditions in key order (the map's own order is unspecified), with property
+// names resolved once. A name never interned is a property no node has.
+std::vector<PreparedCondition> prepare(const ConditionMap& conditions) {
+  std::vector<PreparedCondition> out;
+  out.reserve(conditions.size());
+  for (const auto& [key, condition] : conditions) {
+    PreparedCondition p{&key, &condition, FieldSource::kProperty, {}};
+    if (key == "id") {
+      p.source = FieldSource::kId;
+    } else if (key == "title") {
+      p.source = FieldSource::kTitle;
+    } else if (auto sym = interner::Symbol::find(key)) {
+      p.symbol = *sym;
+    } else {
+      p.source = FieldSource::kNeverPresent;
+    }
+    out.push_back(p);
+  }
+  std::sort(out.begin(), out.end(),
+            [](const PreparedCondition& a, const PreparedCondition& b) { return *a.key < *b.key; });
+  return out;
+}
+
+const Value* field_of(const NodeData& node, const PreparedCondition& p) {
+  switch (p.source) {
+    case FieldSource::kId:
+      return &node.id;
+    case FieldSource::kTitle:
+      return &node.title;
+    case FieldSource::kProperty:
+      return node.properties.get(p.symbol);
+    case FieldSource::kNeverPresent:
+      return nullptr;
+  }
+  return nullptr;
+}
+
+// The scan test of one node: every condition, stopping at the first failure.
+bool node_passes(const NodeData& node, const std::vector<PreparedCondition>& prepared) {
+  for (const PreparedCondition& p : prepared) {
+    const Value* v = field_of(node, p);
+    if (v == nullptr) {
+      if (p.condition->kind() != CondKind::IsNull) return false;
+    } else if (!matches_condition(*v, *p.condition)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<uint32_t> scan(const DirGraph& graph, const std::vector<uint32_t>& nodes,
+                           const std::vector<PreparedCondition>& prepared) {
+  std::vector<uint32_t> out;
+  out.reserve(nodes.size());
+  for (size_t p = 0; p < nodes.size(); ++p) {
+    prefetch_ahead(graph, nodes, p);
+    const NodeData* node = graph.node(nodes[p]);
+    if (node != nullptr && node_passes(*node, prepared)) out.push_back(nodes[p]);
+  }
+  return out;
+}
+
+// Below this magnitude every integer is exactly a double, so the numeric keys
+// equal to an operand are few and known.
+constexpr double kExactDoubleLimit = 9007199254740992.0;  // 2^53
+
+using KeyVariants = absl::InlinedVector<Value, 3>;
+
+// Every index key that values_equal finds equal to `x`, or nothing when that
+// set is too large to probe (the caller scans instead).
+std::optional<KeyVariants> equal_keys(const Value& x) {
+  KeyVariants keys;
+  switch (x.kind()) {
+    case Kind::UniqueId:
+      keys.push_back(x);
+      keys.push_back(Value::int64(x.as_unique_id()));
+      keys.push_back(Value::float64(static_cast<double>(x.as_unique_id())));
+      return keys;
+    case Kind::Int64: {
+      const int64_t n = x.as_int64();
+      const double d = static_cast<double>(n);
+      if (std::fabs(d) >= kExactDoubleLimit) return std::nullopt;
+      keys.push_back(x);
+      keys.push_back(Value::float64(d));
+      if (n >= 0 && n <= UINT32_MAX) keys.push_back(Value::unique_id(static_cast<uint32_t>(n)));
+      return keys;
+    }
+    case Kind::Float64: {
+      const double f = x.as_float64();
+      if (std::isnan(f)) return keys;  // equal to nothing
+      if (std::fabs(f) >= kExactDoubleLimit) return std::nullopt;
+      keys.push_back(x);
+      if (f == std::trunc(f)) {
+        keys.push_back(Value::int64(static_cast<int64_t>(f)));
+        if (f >= 0.0 && f <= static_cast<double>(UINT32_MAX)) {
+          keys.push_back(Value::unique_id(static_cast<uint32_t>(f)));
+        }
+      }
+      return keys;
+    }
+    default:
+      keys.push_back(x);  // texts, truth values, dates and Null equal only themselves
+      return keys;
+  }
+}
+
+// The node type shared by every live input node, or nothing (mixed types, or
+// no live node).
+std::optional<interner::Symbol> single_node_type(const DirGraph& graph,
+                                                 const std::vector<uint32_t>& nodes) {
+  std::optional<interner::Symbol> type;
+  for (uint32_t i : nodes) {
+    const NodeData* node = graph.node(i);
+    if (node == nullptr) continue;
+    if (!type) {
+      type = node->node_type;
+      if (!graph.has_indexes_for_type(type->view())) return std::nullopt;
+    } else if (node->node_type != *type) {
+      return std::nullopt;
+    }
+  }
+  return type;
+}
+
+bool is_indexable_equality(const PreparedCondition& p) {
+  return p.source == FieldSource::kProperty && p.condition->kind() == CondKind::Equals;
+}
+
+using Candidates = absl::flat_hash_set<uint32_t>;
+
+// Candidates from the exact composite index over all equality conditions, or
+// nothing when no such index fits or some operand cannot be probed.
+std::optional<Candidates> composite_candidates(const DirGraph& graph, interner::Symbol type,
+                                               const std::vector<PreparedCondition>& prepared) {
+  std::vector<std::string> names;
+  std::vector<KeyVariants> variants;
+  size_t combinations = 1;
+  for (const PreparedCondition& p : prepared) {
+    if (!is_indexable_equality(p)) continue;
+    const Value& operand = p.condition->operand();
+    // A node whose combination is all Null is not filed, so a Null operand
+    // could miss nodes: never answer it from a composite index.
+    if (operand.is_null()) return std::nullopt;
+    std::optional<KeyVariants> keys = equal_keys(operand);
+    if (!keys) return std::nullopt;
+    combinations *= std::max<size_t>(keys->size(), 1);
+    names.push_back(*p.key);
+    variants.push_back(std::move(*keys));
+  }
+  if (names.size() < 2 || combinations > 81) return std::nullopt;
+  std::optional<schema::CompositeIndexMatch> match =
+      graph.find_matching_composite_index(type.view(), names);
+  if (!match || !match->exact) return std::nullopt;
+
+  // Operand variants in the index's property order.
+  std::vector<const KeyVariants*> ordered;
+  for (const std::string& prop : match->properties) {
+    const auto it = std::find(names.begin(), names.end(), prop);
+    if (it == names.end()) return std::nullopt;
+    ordered.push_back(&variants[it - names.begin()]);
+  }
+  Candidates out;
+  bool answered = false;
+  std::vector<size_t> pick(ordered.size(), 0);
+  std::vector<Value> key(ordered.size());
+  for (size_t n = 0; n < combinations; ++n) {
+    bool empty_choice = false;
+    for (size_t k = 0; k < ordered.size(); ++k) {
+      if (ordered[k]->empty()) {
+        empty_choice = true;
+        break;
+      }
+      key[k] = (*ordered[k])[pick[k]];
+    }
+    if (!empty_choice) {
+      if (auto list = graph.lookup_by_composite_index(type.view(), match->properties, key)) {
+        answered = true;
+        out.insert(list->begin(), list->end());
+      }
+    }
+    for (size_t k = 0; k < ordered.size(); ++k) {  // next combination, odometer style
+      if (++pick[k] < ordered[k]->size()) break;
+      pick[k] = 0;
+    }
+  }
+  if (!answered) return std::nullopt;
+  return out;
+}
+
+// Candidates from the first single-property index that answers an equality
+// condition (conditions in key order), or nothing.
+std::optional<Candidates> single_index_candidates(const DirGraph& graph, interner::Symbol type,
+                                                  const std::vector<PreparedCondition>& prepared) {
+  for (const PreparedCondition& p : prepared) {
+    if (!is_indexable_equality(p)) continue;
+    if (graph.get_property_index(type.view(), *p.key) == nullptr) continue;
+    std::optional<KeyVariants> keys = equal_keys(p.condition->operand());
+    if (!keys) continue;
+    Candidates out;
+    bool answered = false;
+    for (const Value& key : *keys) {
+      if (auto list = graph.lookup_by_index_view(type.view(), *p.key, key)) {
+        answered = true;
+        out.insert(list->begin(), list->end());
+      }
+    }
+    if (answered) return out;
+  }
+  return std::nullopt;
+}
+
+std::vector<uint32_t> keep_candidates(const DirGraph& graph, const std::vector<uint32_t>& nodes,
+                                      const Candidates& candidates,
+                                      const std::vector<PreparedCondition>& prepared) {
+  std::vector<uint32_t> out;
+  for (uint32_t i : nodes) {
+    if (!candidates.contains(i)) continue;
+    const NodeData* node = graph.node(i);
+    if (node != nullptr && node_passes(*node, prepared)) out.push_back(i);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool is_type_condition(const ConditionMap& conditions) {
+  if (conditions.size() != 1) return false;
+  const auto& [key, c] = *conditions.begin();
+  return key == "type" && c.kind() == CondKind::Equals && c.operand().is_string();
+}
+
+std::vector<uint32_t> filter_nodes_by_conditions(const DirGraph& graph, std::vector<uint32_t> nodes,
+                                                 const ConditionMap& conditions) {
+  if (is_type_condition(conditions)) {
+    std::vector<uint32_t> out;
+    const std::optional<interner::Symbol> type =
+        interner::Symbol::find(conditions.begin()->second.operand().as_string());
+    if (!type || graph.nodes_of_type(*type) == nullptr) return out;
+    for (uint32_t i : nodes) {
+      if (graph.is_live_node_of_type(i, *type)) out.push_back(i);
+    }
+    return out;
+  }
+  const std::vector<PreparedCondition> prepared = prepare(conditions);
+  const bool has_equality = std::any_of(prepared.begin(), prepared.end(), is_indexable_equality);
+  if (has_equality) {
+    if (std::optional<interner::Symbol> type = single_node_type(graph, nodes)) {
+      std::optional<Candidates> candidates = composite_candidates(graph, *type, prepared);
+      if (!candidates) candidates = single_index_candidates(graph, *type, prepared);
+      if (candidates) return keep_candidates(graph, nodes, *candidates, prepared);
+    }
+  }
+  return scan(graph, nodes, prepared);
+}
+
+}  // namespace mavel::filtering_methods

@@ -1,0 +1,165 @@
+#pragma once
+// The filtering core of the selection engine: value comparison, condition
+// tests, filters, sorts and limits over a selection's last level.
+//
+// Comparison (compare_values, values_equal, matches_condition) is the one set
+// of rules every part of the system orders and equates values by; the Cypher
+// executor uses it too. These three are pure: they keep no state, never fail
+// and allocate nothing (reading a date text included).
+//
+// Selection operations work on the last level of a CurrentSelection against a
+// store that is only read. A level that holds no group and that no narrowing
+// call has written (SelectionLevel::narrowed false) stands for every live node
+// of the store in slot order; once a narrowing call has written a level, an
+// empty level means "no nodes". Every operation here marks the level narrowed.
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "datatypes/filter_condition.h"
+#include "datatypes/values/values.h"
+#include "graph/schema/schema.h"
+#include "util/result.h"
+
+namespace mavel::filtering_methods {
+
+using values::ConditionMap;
+using values::FilterCondition;
+using values::Value;
+
+// (field name, ascending) pairs; the first pair is the primary key.
+using SortFields = std::vector<std::pair<std::string, bool>>;
+
+// ---------------------------------------------------------------------------
+// Comparison rules
+
+// The ordering of `a` relative to `b`, or unordered when the pair is
+// incomparable. Null is below everything else; UniqueId and Int64 compare as
+// exact integers, any pair with a Float64 by IEEE rules (NaN unordered);
+// texts by unsigned bytes; false < true; dates by day; a date against a text
+// that reads as a date (read_date_text) by day; every other pair is unordered.
+std::partial_ordering compare_values(const Value& a, const Value& b);
+
+// Equality across the numeric kinds: same kind compares payloads (IEEE for
+// floats), UniqueId/Int64 when the integer is that id, Int64/Float64 when the
+// integer's nearest double equals the float, UniqueId/Float64 when the float
+// is whole and equals the id. Any other pair of kinds is never equal. Symmetric.
+bool values_equal(const Value& a, const Value& b);
+
+// True when the present value `v` meets the condition (order conditions use
+// compare_values, equality and membership values_equal, text tests need two
+// texts and never convert).
+bool matches_condition(const Value& v, const FilterCondition& c);
+
+// Reads a whole text as a calendar date with the patterns year-month-day,
+// year/month/day, day-month-year and month/day/year, in that order; the first
+// pattern that reads the whole text wins. Fields are one or two digits (the
+// year up to four, or up to six after a sign); blanks around fields are
+// skipped. False when no pattern reads the text.
+bool read_date_text(std::string_view text, values::Date* out);
+
+// ---------------------------------------------------------------------------
+// Node lists
+
+// True for a condition map whose only entry is an equality of "type" with a
+// text: the one form in which "type" names the node type, not a property.
+bool is_type_condition(const ConditionMap& conditions);
+
+// The input nodes that meet every condition, in input order with duplicates
+// kept; indices that are not live nodes are dropped. A node that lacks a field
+// meets only IsNull for it. A lone "type" equality with a text selects nodes of
+// that node type. Equality conditions are answered from a property or
+// composite index of the input's single node type where one fits; the answer
+// is always exactly what the scan gives.
+std::vector<uint32_t> filter_nodes_by_conditions(const schema::DirGraph& graph,
+                                                 std::vector<uint32_t> nodes,
+                                                 const ConditionMap& conditions);
+
+// The same nodes, stably sorted by the fields: per pair of nodes the first
+// field where both have a value and the values compare unequal decides
+// (ascending or descending); absent and incomparable values skip the field;
+// all fields skipped or equal keeps input order. Finishes for any data, and
+// is exact whenever that rule is a consistent order on the list.
+std::vector<uint32_t> sort_nodes_by_fields(const schema::DirGraph& graph,
+                                           std::vector<uint32_t> nodes, const SortFields& fields);
+
+// Filters (when `conditions` is given), sorts (when `fields` is given), then
+// keeps the first `limit` entries (when given).
+std::vector<uint32_t> process_nodes(const schema::DirGraph& graph, std::vector<uint32_t> nodes,
+                                    const ConditionMap* conditions, const SortFields* fields,
+                                    std::optional<size_t> limit);
+
+// ---------------------------------------------------------------------------
+// Operations on the last selection level (each fails only with
+// "No active selection level")
+
+// True when `level` stands for all live nodes: no group, and never narrowed.
+inline bool reads_as_all_nodes(const schema::SelectionLevel& level) {
+  return level.selections.empty() && !level.narrowed;
+}
+
+// Filters, sorts and limits every group; emptied groups are dropped. On an
+// all-nodes level a lone "type" equality with a text takes the type list
+// directly (recording Filter only). Records Filter, then Sort when given.
+util::Status filter_nodes(schema::CurrentSelection& selection, const schema::DirGraph& graph,
+                          ConditionMap conditions, std::optional<SortFields> fields,
+                          std::optional<size_t> limit);
+
+// Keeps the nodes without any connection (include true) or with at least one
+// (include false) in every group, then sorts and limits. Records
+// Custom "filter_orphans(include={})", then Sort when given.
+util::Status filter_orphan_nodes(schema::CurrentSelection& selection, const schema::DirGraph& graph,
+                                 bool include, std::optional<SortFields> fields,
+                                 std::optional<size_t> limit);
+
+// Sorts every group (all live nodes on an all-nodes level); records Sort.
+util::Status sort_nodes(schema::CurrentSelection& selection, const schema::DirGraph& graph,
+                        SortFields fields);
+
+// Keeps the first `limit` nodes of every group (the first `limit` live nodes
+// in slot order on an all-nodes level); records nothing.
+util::Status limit_nodes_per_group(schema::CurrentSelection& selection,
+                                   const schema::DirGraph& graph, size_t limit);
+
+// ---------------------------------------------------------------------------
+// Selection calls with their plan steps
+
+// A type filter: starts a new plan, filters by node type, then appends the
+// step TYPE_FILTER (estimate: the type's list length).
+util::Status type_filter(schema::CurrentSelection& selection, const schema::DirGraph& graph,
+                         const std::string& node_type, std::optional<SortFields> fields,
+                         std::optional<size_t> limit);
+
+// A condition filter followed by the step FILTER (estimate: the level's node
+// count before the call).
+util::Status filter(schema::CurrentSelection& selection, const schema::DirGraph& graph,
+                    ConditionMap conditions, std::optional<SortFields> fields,
+                    std::optional<size_t> limit);
+
+// Keeps nodes whose period [from_field, to_field] contains `date` (texts, read
+// as dates only against DateTime values); appends VALID_AT. When both field
+// names are equal only the end condition remains.
+util::Status valid_at(schema::CurrentSelection& selection, const schema::DirGraph& graph,
+                      const std::string& date, const std::string& from_field,
+                      const std::string& to_field);
+
+// Keeps nodes whose period overlaps [start_date, end_date]; appends VALID_DURING.
+util::Status valid_during(schema::CurrentSelection& selection, const schema::DirGraph& graph,
+                          const std::string& start_date, const std::string& end_date,
+                          const std::string& from_field, const std::string& to_field);
+
+// The plan as "OP[ type] (rows nodes)" steps joined by " -> ", rows being the
+// actual rows when set, else the estimate; "No query operations recorded"
+// for an empty plan.
+std::string explain(const schema::CurrentSelection& selection);
+
+// The error text of an operation on a selection without levels.
+inline constexpr const char* kNoActiveLevel = "No active selection level";
+
+}  // namespace mavel::filtering_methods

@@ -1,0 +1,225 @@
+// Limits and the operations that narrow a selection's last level,
+// with the plan steps of the selection calls.
+
+#include <fmt/format.h>
+
+#include "graph/filtering_methods/filtering_methods.h"
+
+namespace mavel::filtering_methods {
+namespace {
+
+using schema::CurrentSelection;
+using schema::DirGraph;
+using schema::NodeData;
+using schema::ParentKey;
+using schema::SelectionLevel;
+
+std::vector<uint32_t> all_live_nodes(const DirGraph& graph) {
+  std::vector<uint32_t> out;
+  out.reserve(graph.node_count());
+  for (uint32_t i : graph.graph.node_indices()) out.push_back(i);
+  return out;
+}
+
+// Runs `step` on every group of the last level (on all live nodes as the
+// parentless group when the level reads as all nodes), keeps non-empty
+// results under their parents and marks the level narrowed.
+template <typename Step>
+void rewrite_groups(SelectionLevel& level, const DirGraph& graph, Step step) {
+  schema::SelectionGroups rebuilt;
+  if (reads_as_all_nodes(level)) {
+    std::vector<uint32_t> result = step(all_live_nodes(graph));
+    if (!result.empty()) rebuilt.emplace(std::nullopt, std::move(result));
+  } else {
+    rebuilt.reserve(level.selections.size());
+    // The level is private to this call, so each group's list is handed over.
+    for (auto& [parent, nodes] : level.selections) {
+      std::vector<uint32_t> result = step(std::move(nodes));
+      if (!result.empty()) rebuilt.emplace(parent, std::move(result));
+    }
+  }
+  level.selections = std::move(rebuilt);
+  level.narrowed = true;
+}
+
+void record_sort(SelectionLevel& level, const std::optional<SortFields>& fields) {
+  if (fields) level.operations.emplace_back(schema::SortOperation{*fields});
+}
+
+// The type list answer of a lone "type" equality on an all-nodes level.
+void type_path(SelectionLevel& level, const DirGraph& graph, ConditionMap conditions,
+               const std::optional<SortFields>& fields, std::optional<size_t> limit) {
+  level.narrowed = true;
+  const std::string_view type = conditions.begin()->second.operand().as_string();
+  if (graph.nodes_of_type(type) == nullptr) return;
+  std::vector<uint32_t> result = process_nodes(graph, graph.live_nodes_of_type(type), nullptr,
+                                               fields ? &*fields : nullptr, limit);
+  if (result.empty()) return;
+  level.selections.clear();
+  level.selections.emplace(std::nullopt, std::move(result));
+  // The type path records the filter only, even when it sorted.
+  level.operations.emplace_back(schema::FilterOperation{std::move(conditions)});
+}
+
+bool is_orphan(const DirGraph& graph, uint32_t i) {
+  return !graph.is_live_node(i) || !graph.graph.has_edges(i);
+}
+
+}  // namespace
+
+std::vector<uint32_t> process_nodes(const DirGraph& graph, std::vector<uint32_t> nodes,
+                                    const ConditionMap* conditions, const SortFields* fields,
+                                    std::optional<size_t> limit) {
+  if (conditions != nullptr)
+    nodes = filter_nodes_by_conditions(graph, std::move(nodes), *conditions);
+  if (fields != nullptr) nodes = sort_nodes_by_fields(graph, std::move(nodes), *fields);
+  if (limit && nodes.size() > *limit) nodes.resize(*limit);
+  return nodes;
+}
+
+util::Status filter_nodes(CurrentSelection& selection, const DirGraph& graph,
+                          ConditionMap conditions, std::optional<SortFields> fields,
+                          std::optional<size_t> limit) {
+  SelectionLevel* level = selection.last_level();
+  if (level == nullptr) return util::make_error(kNoActiveLevel);
+  if (reads_as_all_nodes(*level) && is_type_condition(conditions)) {
+    type_path(*level, graph, std::move(conditions), fields, limit);
+    return util::Status::Ok();
+  }
+  const SortFields* sort = fields ? &*fields : nullptr;
+  rewrite_groups(*level, graph, [&](std::vector<uint32_t> nodes) {
+    return process_nodes(graph, std::move(nodes), &conditions, sort, limit);
+  });
+  level->operations.emplace_back(schema::FilterOperation{std::move(conditions)});
+  record_sort(*level, fields);
+  return util::Status::Ok();
+}
+
+util::Status filter_orphan_nodes(CurrentSelection& selection, const DirGraph& graph, bool include,
+                                 std::optional<SortFields> fields, std::optional<size_t> limit) {
+  SelectionLevel* level = selection.last_level();
+  if (level == nullptr) return util::make_error(kNoActiveLevel);
+  const SortFields* sort = fields ? &*fields : nullptr;
+  rewrite_groups(*level, graph, [&](const std::vector<uint32_t>& nodes) {
+    std::vector<uint32_t> kept;
+    for (uint32_t i : nodes) {
+      if (is_orphan(graph, i) == include) kept.push_back(i);
+    }
+    return process_nodes(graph, std::move(kept), nullptr, sort, limit);
+  });
+  level->operations.emplace_back(
+      schema::CustomOperation{fmt::format("filter_orphans(include={})", include)});
+  record_sort(*level, fields);
+  return util::Status::Ok();
+}
+
+util::Status sort_nodes(CurrentSelection& selection, const DirGraph& graph, SortFields fields) {
+  SelectionLevel* level = selection.last_level();
+  if (level == nullptr) return util::make_error(kNoActiveLevel);
+  rewrite_groups(*level, graph, [&](std::vector<uint32_t> nodes) {
+    return sort_nodes_by_fields(graph, std::move(nodes), fields);
+  });
+  level->operations.emplace_back(schema::SortOperation{std::move(fields)});
+  return util::Status::Ok();
+}
+
+util::Status limit_nodes_per_group(CurrentSelection& selection, const DirGraph& graph,
+                                   size_t limit) {
+  SelectionLevel* level = selection.last_level();
+  if (level == nullptr) return util::make_error(kNoActiveLevel);
+  if (reads_as_all_nodes(*level)) {
+    // Only the first `limit` live nodes are needed: stop the walk there.
+    std::vector<uint32_t> first;
+    for (uint32_t i : graph.graph.node_indices()) {
+      if (first.size() >= limit) break;
+      first.push_back(i);
+    }
+    if (!first.empty()) level->selections.emplace(std::nullopt, std::move(first));
+    level->narrowed = true;
+    return util::Status::Ok();
+  }
+  rewrite_groups(*level, graph, [&](std::vector<uint32_t> nodes) {
+    if (nodes.size() > limit) nodes.resize(limit);
+    return nodes;
+  });
+  return util::Status::Ok();
+}
+
+// ---------------------------------------------------------------------------
+// Selection calls
+
+namespace {
+
+uint64_t last_level_count(const CurrentSelection& selection) {
+  const SelectionLevel* level = selection.last_level();
+  return level == nullptr ? 0 : level->node_count();
+}
+
+// Runs a filter and appends its plan step with the row count after it.
+util::Status filter_with_step(CurrentSelection& selection, const DirGraph& graph,
+                              ConditionMap conditions, std::optional<SortFields> fields,
+                              std::optional<size_t> limit, schema::PlanStep step) {
+  MG_RETURN_IF_ERROR(
+      filter_nodes(selection, graph, std::move(conditions), std::move(fields), limit));
+  step.actual_rows = last_level_count(selection);
+  selection.add_plan_step(std::move(step));
+  return util::Status::Ok();
+}
+
+}  // namespace
+
+util::Status type_filter(CurrentSelection& selection, const DirGraph& graph,
+                         const std::string& node_type, std::optional<SortFields> fields,
+                         std::optional<size_t> limit) {
+  const std::vector<uint32_t>* list = graph.nodes_of_type(node_type);
+  schema::PlanStep step("TYPE_FILTER", node_type, list == nullptr ? 0 : list->size());
+  selection.execution_plan.clear();
+  ConditionMap conditions;
+  conditions.emplace("type", FilterCondition::equals(Value::string(node_type)));
+  return filter_with_step(selection, graph, std::move(conditions), std::move(fields), limit,
+                          std::move(step));
+}
+
+util::Status filter(CurrentSelection& selection, const DirGraph& graph, ConditionMap conditions,
+                    std::optional<SortFields> fields, std::optional<size_t> limit) {
+  schema::PlanStep step("FILTER", std::nullopt, last_level_count(selection));
+  return filter_with_step(selection, graph, std::move(conditions), std::move(fields), limit,
+                          std::move(step));
+}
+
+util::Status valid_at(CurrentSelection& selection, const DirGraph& graph, const std::string& date,
+                      const std::string& from_field, const std::string& to_field) {
+  schema::PlanStep step("VALID_AT", std::nullopt, last_level_count(selection));
+  ConditionMap conditions;
+  conditions.insert_or_assign(from_field, FilterCondition::less_than_equals(Value::string(date)));
+  conditions.insert_or_assign(to_field, FilterCondition::greater_than_equals(Value::string(date)));
+  return filter_with_step(selection, graph, std::move(conditions), std::nullopt, std::nullopt,
+                          std::move(step));
+}
+
+util::Status valid_during(CurrentSelection& selection, const DirGraph& graph,
+                          const std::string& start_date, const std::string& end_date,
+                          const std::string& from_field, const std::string& to_field) {
+  schema::PlanStep step("VALID_DURING", std::nullopt, last_level_count(selection));
+  ConditionMap conditions;
+  conditions.insert_or_assign(from_field,
+                              FilterCondition::less_than_equals(Value::string(end_date)));
+  conditions.insert_or_assign(to_field,
+                              FilterCondition::greater_than_equals(Value::string(start_date)));
+  return filter_with_step(selection, graph, std::move(conditions), std::nullopt, std::nullopt,
+                          std::move(step));
+}
+
+std::string explain(const CurrentSelection& selection) {
+  if (selection.execution_plan.empty()) return "No query operations recorded";
+  std::string out;
+  for (const schema::PlanStep& step : selection.execution_plan) {
+    if (!out.empty()) out += " -> ";
+    const std::string type = step.node_type ? " " + *step.node_type : std::string();
+    fmt::format_to(std::back_inserter(out), "{}{} ({} nodes)", step.operation, type,
+                   step.actual_rows.value_or(step.estimated_rows));
+  }
+  return out;
+}
+
+}  // namespace mavel::filtering_methods

@@ -1,0 +1,276 @@
+// Sorting node lists by fields.
+//
+// The pairwise rule (the first field where both nodes have comparable,
+// unequal values decides) is not a strict weak order in general, so the
+// general path is the guarded merge sort of util/merge_sort.h over cached
+// field values. A field whose values are all present and are all numbers
+// exactly representable as doubles, or all texts (Null allowed in both), is
+// compared through keys instead: the decisions are the same, only cheaper. A
+// lone field of that kind sorts (key, node) pairs directly, long lists of
+// numbers by a stable radix sort of order-preserving integer keys.
+
+#include <bit>
+#include <cmath>
+#include <string_view>
+
+#include "graph/filtering_methods/filtering_methods.h"
+#include "graph/filtering_methods/prefetch.h"
+#include "util/merge_sort.h"
+
+namespace mavel::filtering_methods {
+namespace {
+
+using schema::DirGraph;
+using schema::NodeData;
+using Kind = values::Value::Kind;
+
+enum class ColumnKind : uint8_t { kGeneric, kNumber, kText };
+
+// One sort field's values for every list position. Keyed columns hold
+// numbers or texts plus Null flags; general columns hold the values.
+struct Column {
+  ColumnKind kind = ColumnKind::kGeneric;
+  bool ascending = true;
+  std::vector<double> numbers;          // kNumber
+  std::vector<std::string_view> texts;  // kText
+  std::vector<uint8_t> nulls;           // kNumber, kText: 1 for a Null value
+  std::vector<const Value*> cells;      // kGeneric; nullptr when absent
+};
+
+constexpr double kExactDoubleLimit = 9007199254740992.0;  // 2^53
+
+// A number whose double compares with every other such number exactly as
+// compare_values does.
+bool exact_number(const Value& v, double* out) {
+  switch (v.kind()) {
+    case Kind::UniqueId:
+      *out = v.as_unique_id();
+      return true;
+    case Kind::Int64:
+      // 2^53 + 1 rounds to 2^53, so a double of magnitude 2^53 may stand for
+      // several integers that compare_values keeps apart: only below it is
+      // the conversion exact for every integer that lands there.
+      *out = static_cast<double>(v.as_int64());
+      return std::fabs(*out) < kExactDoubleLimit;
+    case Kind::Float64:
+      *out = v.as_float64();
+      return !std::isnan(*out);
+    default:
+      return false;
+  }
+}
+
+// Reads one field of every listed node, each value once.
+class FieldReader {
+ public:
+  FieldReader(const DirGraph& graph, const std::vector<uint32_t>& nodes, const std::string& name)
+      : graph_(graph), nodes_(nodes) {
+    if (name == "id") {
+      source_ = Source::kId;
+    } else if (name == "title") {
+      source_ = Source::kTitle;
+    } else if (auto sym = interner::Symbol::find(name)) {
+      symbol_ = *sym;
+    } else {
+      source_ = Source::kNone;  // a property no node has: absent everywhere
+    }
+  }
+  const Value* at(size_t p) const {
+    if (source_ == Source::kNone) return nullptr;
+    prefetch_ahead(graph_, nodes_, p);
+    const NodeData* node = graph_.node(nodes_[p]);
+    if (node == nullptr) return nullptr;
+    return source_ == Source::kId      ? &node->id
+           : source_ == Source::kTitle ? &node->title
+                                       : node->properties.get(symbol_);
+  }
+
+ private:
+  enum class Source : uint8_t { kId, kTitle, kProperty, kNone };
+  const DirGraph& graph_;
+  const std::vector<uint32_t>& nodes_;
+  Source source_ = Source::kProperty;
+  interner::Symbol symbol_;
+};
+
+// Keys when every value allows them; the values themselves otherwise (a
+// second pass, only for columns that need the general comparison).
+Column fetch_column(const DirGraph& graph, const std::vector<uint32_t>& nodes,
+                    const std::string& name, bool ascending) {
+  const FieldReader reader(graph, nodes, name);
+  const size_t n = nodes.size();
+  Column c;
+  c.ascending = ascending;
+  c.nulls.assign(n, 0);
+  c.numbers.resize(n);
+  bool keyed = true, numbers = true, texts = true, saw_number = false;
+  for (size_t p = 0; p < n && keyed; ++p) {
+    const Value* v = reader.at(p);
+    if (v == nullptr) {
+      keyed = false;  // absent values skip the field pair by pair
+    } else if (v->is_null()) {
+      c.nulls[p] = 1;
+    } else if (v->is_string()) {
+      numbers = false;
+      if (saw_number) texts = false;
+      if (texts) {
+        if (c.texts.empty()) c.texts.resize(n);
+        c.texts[p] = v->as_string();
+      }
+    } else {
+      saw_number = true;
+      texts = false;
+      numbers = numbers && exact_number(*v, &c.numbers[p]);
+    }
+    keyed = keyed && (numbers || texts);
+  }
+  if (keyed && numbers) {
+    c.kind = ColumnKind::kNumber;
+    c.texts = {};
+    return c;
+  }
+  if (keyed && texts) {
+    c.kind = ColumnKind::kText;
+    c.numbers = {};
+    if (c.texts.empty()) c.texts.resize(n);  // all Null
+    return c;
+  }
+  c = Column{};
+  c.ascending = ascending;
+  c.cells.resize(n);
+  for (size_t p = 0; p < n; ++p) c.cells[p] = reader.at(p);
+  return c;
+}
+
+template <typename T>
+int three_way(const T& a, const T& b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// -1, 0 or 1 for positions a and b in this column; 2 when the field is
+// skipped (absent or incomparable).
+int compare_at(const Column& c, uint32_t a, uint32_t b) {
+  if (c.kind != ColumnKind::kGeneric) {
+    if (c.nulls[a] || c.nulls[b])
+      return static_cast<int>(c.nulls[b]) - static_cast<int>(c.nulls[a]);
+    if (c.kind == ColumnKind::kNumber) return three_way(c.numbers[a], c.numbers[b]);
+    return three_way(c.texts[a], c.texts[b]);
+  }
+  const Value* va = c.cells[a];
+  const Value* vb = c.cells[b];
+  if (va == nullptr || vb == nullptr) return 2;
+  const std::partial_ordering ord = compare_values(*va, *vb);
+  if (ord == std::partial_ordering::unordered) return 2;
+  return ord < 0 ? -1 : (ord > 0 ? 1 : 0);
+}
+
+// Below this length the merge sort beats the radix sort's fixed cost.
+constexpr size_t kRadixMinimum = 2048;
+
+// An unsigned key whose order is the order of the (non-NaN) doubles, reversed
+// for a descending sort; the two zeros share one key, as they compare equal.
+uint64_t order_key(double d, bool ascending) {
+  if (d == 0.0) d = 0.0;
+  uint64_t bits = std::bit_cast<uint64_t>(d);
+  bits = (bits >> 63) != 0 ? ~bits : bits | (uint64_t{1} << 63);
+  return ascending ? bits : ~bits;
+}
+
+using KeyedNode = std::pair<uint64_t, uint32_t>;
+
+// Stable LSD radix sort by key, 16 bits per pass; passes in which every key
+// has the same digit are skipped.
+void radix_sort(std::vector<KeyedNode>& items) {
+  constexpr int kBits = 16;
+  constexpr size_t kBuckets = size_t{1} << kBits;
+  std::vector<uint32_t> counts(4 * kBuckets, 0);
+  for (const KeyedNode& item : items) {
+    for (int d = 0; d < 4; ++d) ++counts[d * kBuckets + ((item.first >> (d * kBits)) & 0xFFFF)];
+  }
+  std::vector<KeyedNode> buffer;
+  for (int d = 0; d < 4; ++d) {
+    uint32_t* count = &counts[d * kBuckets];
+    if (count[(items.front().first >> (d * kBits)) & 0xFFFF] == items.size()) continue;
+    uint32_t sum = 0;
+    for (size_t b = 0; b < kBuckets; ++b) {
+      const uint32_t here = count[b];
+      count[b] = sum;
+      sum += here;
+    }
+    buffer.resize(items.size());
+    for (const KeyedNode& item : items)
+      buffer[count[(item.first >> (d * kBits)) & 0xFFFF]++] = item;
+    items.swap(buffer);
+  }
+}
+
+// A lone keyed field: Nulls are equal to each other and below everything, so
+// they go first (ascending) or last, in input order; the rest sorts by key.
+std::vector<uint32_t> sort_by_lone_key(const Column& c, const std::vector<uint32_t>& nodes) {
+  const size_t n = nodes.size();
+  std::vector<uint32_t> nulls;
+  std::vector<uint32_t> sorted;
+  if (c.kind == ColumnKind::kNumber && n >= kRadixMinimum) {
+    std::vector<KeyedNode> items;
+    items.reserve(n);
+    for (size_t p = 0; p < n; ++p) {
+      if (c.nulls[p]) {
+        nulls.push_back(nodes[p]);
+      } else {
+        items.emplace_back(order_key(c.numbers[p], c.ascending), nodes[p]);
+      }
+    }
+    if (!items.empty()) radix_sort(items);
+    sorted.reserve(n);
+    for (const KeyedNode& item : items) sorted.push_back(item.second);
+  } else {
+    std::vector<uint32_t> order;
+    order.reserve(n);
+    for (uint32_t p = 0; p < n; ++p) {
+      if (c.nulls[p]) {
+        nulls.push_back(nodes[p]);
+      } else {
+        order.push_back(p);
+      }
+    }
+    util::stable_merge_sort(order, [&](uint32_t a, uint32_t b) {
+      const int r = compare_at(c, a, b);
+      return c.ascending ? r < 0 : r > 0;
+    });
+    sorted.reserve(n);
+    for (uint32_t p : order) sorted.push_back(nodes[p]);
+  }
+  sorted.insert(c.ascending ? sorted.begin() : sorted.end(), nulls.begin(), nulls.end());
+  return sorted;
+}
+
+}  // namespace
+
+std::vector<uint32_t> sort_nodes_by_fields(const DirGraph& graph, std::vector<uint32_t> nodes,
+                                           const SortFields& fields) {
+  const size_t n = nodes.size();
+  if (n < 2 || fields.empty()) return nodes;
+  std::vector<Column> columns;
+  columns.reserve(fields.size());
+  for (const auto& [name, ascending] : fields) {
+    columns.push_back(fetch_column(graph, nodes, name, ascending));
+  }
+  if (columns.size() == 1 && columns[0].kind != ColumnKind::kGeneric) {
+    return sort_by_lone_key(columns[0], nodes);
+  }
+  std::vector<uint32_t> order(n);
+  for (uint32_t p = 0; p < n; ++p) order[p] = p;
+  util::stable_merge_sort(order, [&](uint32_t a, uint32_t b) {
+    for (const Column& c : columns) {
+      const int r = compare_at(c, a, b);
+      if (r == 0 || r == 2) continue;
+      return c.ascending ? r < 0 : r > 0;
+    }
+    return false;
+  });
+  std::vector<uint32_t> out(n);
+  for (size_t p = 0; p < n; ++p) out[p] = nodes[order[p]];
+  return out;
+}
+
+}  // namespace mavel::filtering_methods

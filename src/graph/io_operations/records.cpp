@@ -1,0 +1,532 @@
+#include "graph/io_operations/records.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
+#include "datatypes/values/values.h"
+
+namespace mavel::io_operations {
+namespace {
+
+using interner::Symbol;
+using property_map::PropertyMap;
+using schema::ConnectionSchemaDefinition;
+using schema::ConnectionTypeInfo;
+using schema::DirGraph;
+using schema::NodeData;
+using schema::NodeSchemaDefinition;
+using schema::SchemaDefinition;
+using schema::TypeNameMap;
+using util::Status;
+using values::Value;
+
+// The record decoder's text for a tag byte that is neither 0 nor 1.
+constexpr const char* kInvalidTag = "tag for enum is not valid";
+
+// Map entries sorted by key, so two saves of one store give the same bytes.
+template <typename Map>
+std::vector<const typename Map::value_type*> sorted_entries(const Map& map) {
+  std::vector<const typename Map::value_type*> out;
+  out.reserve(map.size());
+  for (const auto& entry : map) out.push_back(&entry);
+  std::sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  return out;
+}
+
+// ---- Encoder ----------------------------------------------------------------
+
+Status write_text_list(const std::vector<std::string>& list, RecordWriter& out) {
+  MG_RETURN_IF_ERROR(out.u64(list.size()));
+  for (const std::string& s : list) MG_RETURN_IF_ERROR(out.text(s));
+  return Status::Ok();
+}
+
+Status write_type_names(const TypeNameMap& map, RecordWriter& out) {
+  MG_RETURN_IF_ERROR(out.u64(map.size()));
+  for (const auto* entry : sorted_entries(map)) {
+    MG_RETURN_IF_ERROR(out.text(entry->first));
+    MG_RETURN_IF_ERROR(out.text(entry->second));
+  }
+  return Status::Ok();
+}
+
+Status write_properties(const PropertyMap& props, RecordWriter& out) {
+  MG_RETURN_IF_ERROR(out.u64(props.size()));
+  for (size_t i = 0; i < props.size(); ++i) {
+    MG_RETURN_IF_ERROR(out.text(props.key_at(i)));
+    MG_RETURN_IF_ERROR(props.value_at(i).serialize(out));
+  }
+  return Status::Ok();
+}
+
+Status write_graph(const schema::Graph& g, RecordWriter& out) {
+  const uint32_t bound = g.node_bound();
+  const uint32_t live = g.node_count();
+  MG_RETURN_IF_ERROR(out.u64(live));
+  for (uint32_t i = 0; i < bound; ++i) {
+    const NodeData* n = g.node(i);
+    if (n == nullptr) continue;
+    MG_RETURN_IF_ERROR(n->id.serialize(out));
+    MG_RETURN_IF_ERROR(n->title.serialize(out));
+    MG_RETURN_IF_ERROR(out.text(n->node_type.view()));
+    MG_RETURN_IF_ERROR(write_properties(n->properties, out));
+  }
+  MG_RETURN_IF_ERROR(out.u64(bound - live));
+  for (uint32_t i = 0; i < bound; ++i) {
+    if (!g.is_live_node(i)) MG_RETURN_IF_ERROR(out.u32(i));
+  }
+  MG_RETURN_IF_ERROR(out.u32(1));  // directed
+  const uint32_t edge_bound = g.edge_bound();
+  MG_RETURN_IF_ERROR(out.u64(edge_bound));
+  for (uint32_t e = 0; e < edge_bound; ++e) {
+    auto ends = g.edge_endpoints(e);
+    if (!ends) {
+      MG_RETURN_IF_ERROR(out.u8(0));
+      continue;
+    }
+    const schema::EdgeData& data = *g.edge(e);
+    MG_RETURN_IF_ERROR(out.u8(1));
+    MG_RETURN_IF_ERROR(out.u32(ends->source));
+    MG_RETURN_IF_ERROR(out.u32(ends->target));
+    MG_RETURN_IF_ERROR(out.text(data.connection_type.view()));
+    MG_RETURN_IF_ERROR(write_properties(data.properties, out));
+  }
+  return Status::Ok();
+}
+
+Status write_schema(const std::optional<SchemaDefinition>& schema, RecordWriter& out) {
+  if (!schema) return out.u8(0);
+  MG_RETURN_IF_ERROR(out.u8(1));
+  MG_RETURN_IF_ERROR(out.u64(schema->nodes.size()));
+  for (const auto* entry : sorted_entries(schema->nodes)) {
+    const NodeSchemaDefinition& def = entry->second;
+    MG_RETURN_IF_ERROR(out.text(entry->first));
+    MG_RETURN_IF_ERROR(write_text_list(def.required, out));
+    MG_RETURN_IF_ERROR(write_text_list(def.optional, out));
+    MG_RETURN_IF_ERROR(write_type_names(def.types, out));
+  }
+  MG_RETURN_IF_ERROR(out.u64(schema->connections.size()));
+  for (const auto* entry : sorted_entries(schema->connections)) {
+    const ConnectionSchemaDefinition& def = entry->second;
+    MG_RETURN_IF_ERROR(out.text(entry->first));
+    MG_RETURN_IF_ERROR(out.text(def.source));
+    MG_RETURN_IF_ERROR(out.text(def.target));
+    if (def.cardinality) {
+      MG_RETURN_IF_ERROR(out.u8(1));
+      MG_RETURN_IF_ERROR(out.text(*def.cardinality));
+    } else {
+      MG_RETURN_IF_ERROR(out.u8(0));
+    }
+    MG_RETURN_IF_ERROR(write_text_list(def.required_properties, out));
+    MG_RETURN_IF_ERROR(write_type_names(def.property_types, out));
+  }
+  return Status::Ok();
+}
+
+Status write_metadata(const DirGraph& store, RecordWriter& out) {
+  MG_RETURN_IF_ERROR(out.u64(store.property_index_keys.size()));
+  for (const auto& [type, property] : store.property_index_keys) {
+    MG_RETURN_IF_ERROR(out.text(type));
+    MG_RETURN_IF_ERROR(out.text(property));
+  }
+  MG_RETURN_IF_ERROR(out.u64(store.composite_index_keys.size()));
+  for (const auto& [type, properties] : store.composite_index_keys) {
+    MG_RETURN_IF_ERROR(out.text(type));
+    MG_RETURN_IF_ERROR(write_text_list(properties, out));
+  }
+  MG_RETURN_IF_ERROR(out.u64(store.node_type_metadata.size()));
+  for (const auto* entry : sorted_entries(store.node_type_metadata)) {
+    MG_RETURN_IF_ERROR(out.text(entry->first));
+    MG_RETURN_IF_ERROR(write_type_names(entry->second, out));
+  }
+  MG_RETURN_IF_ERROR(out.u64(store.connection_type_metadata.size()));
+  for (const auto* entry : sorted_entries(store.connection_type_metadata)) {
+    const ConnectionTypeInfo& info = entry->second;
+    MG_RETURN_IF_ERROR(out.text(entry->first));
+    MG_RETURN_IF_ERROR(out.text(info.source_type));
+    MG_RETURN_IF_ERROR(out.text(info.target_type));
+    MG_RETURN_IF_ERROR(write_type_names(info.property_types, out));
+  }
+  MG_RETURN_IF_ERROR(out.u32(store.save_metadata.format_version));
+  return out.text(store.save_metadata.library_version);
+}
+
+// ---- Decoder ----------------------------------------------------------------
+
+std::string invalid_size(const char* what, uint64_t count) {
+  return fmt::format("invalid size: graph {} count {} exceeds index type maximum {}", what, count,
+                     kMaxSlotCount);
+}
+
+// Node records set aside while the slots are laid out around vacant ones, in
+// bounded chunks, each released as soon as its nodes have moved back.
+class NodeQueue {
+ public:
+  void push(NodeData node) {
+    if (chunks_.empty() || chunks_.back().size() == kChunk) {
+      chunks_.emplace_back();
+      chunks_.back().reserve(kChunk);
+    }
+    chunks_.back().push_back(std::move(node));
+  }
+  NodeData pop() {
+    std::vector<NodeData>& chunk = chunks_[front_];
+    NodeData out = std::move(chunk[next_++]);
+    if (next_ == chunk.size()) {
+      std::vector<NodeData>().swap(chunk);
+      ++front_;
+      next_ = 0;
+    }
+    return out;
+  }
+
+ private:
+  static constexpr size_t kChunk = 4096;
+  std::vector<std::vector<NodeData>> chunks_;
+  size_t front_ = 0;
+  size_t next_ = 0;
+};
+
+class Decoder {
+ public:
+  // `byte_budget` bounds the bytes the stream can still hold; it caps how
+  // much room a count read from the stream may reserve.
+  Decoder(RecordReader& in, uint64_t byte_budget) : in_(in), byte_budget_(byte_budget) {}
+
+  util::Result<DirGraph> run() {
+    DirGraph store;
+    MG_RETURN_IF_ERROR(graph(store.graph));
+    MG_RETURN_IF_ERROR(schema(store.schema_definition));
+    MG_RETURN_IF_ERROR(property_keys(store.property_index_keys));
+    MG_RETURN_IF_ERROR(composite_keys(store.composite_index_keys));
+    MG_ASSIGN_OR_RETURN(uint64_t n, count());
+    for (uint64_t i = 0; i < n; ++i) {
+      MG_ASSIGN_OR_RETURN(std::string type, text());
+      TypeNameMap types;
+      MG_RETURN_IF_ERROR(type_names(types));
+      store.node_type_metadata.insert_or_assign(std::move(type), std::move(types));
+    }
+    MG_ASSIGN_OR_RETURN(n, count());
+    for (uint64_t i = 0; i < n; ++i) {
+      MG_ASSIGN_OR_RETURN(std::string type, text());
+      ConnectionTypeInfo info;
+      MG_RETURN_IF_ERROR(text_into(info.source_type));
+      MG_RETURN_IF_ERROR(text_into(info.target_type));
+      MG_RETURN_IF_ERROR(type_names(info.property_types));
+      store.connection_type_metadata.insert_or_assign(std::move(type), std::move(info));
+    }
+    MG_ASSIGN_OR_RETURN(store.save_metadata.format_version, in_.u32());
+    MG_RETURN_IF_ERROR(text_into(store.save_metadata.library_version));
+    return store;
+  }
+
+ private:
+  util::Result<uint64_t> count() { return in_.u64(); }
+  Status text_into(std::string& out) { return values::read_text(in_, out); }
+  util::Result<std::string> text() {
+    std::string s;
+    MG_RETURN_IF_ERROR(values::read_text(in_, s));
+    return s;
+  }
+  // A type or property name. Names repeat from record to record in the same
+  // positions, so a small cache keyed by position skips re-interning them.
+  util::Result<Symbol> name(size_t slot) {
+    MG_ASSIGN_OR_RETURN(uint64_t len, in_.u64());
+    std::string_view text;
+    if (const char* p = in_.take_if_buffered(len)) {
+      text = std::string_view(p, len);
+    } else {
+      MG_RETURN_IF_ERROR(in_.get_bytes(len, scratch_));
+      text = scratch_;
+    }
+    if (slot < cache_.size() && cache_[slot].first == text) return cache_[slot].second;
+    if (!values::is_valid_utf8(text)) {
+      return util::io_error("string is not valid utf8: " + values::utf8_error(text));
+    }
+    Symbol symbol(text);
+    if (slot < kCachedNames) {
+      if (slot >= cache_.size()) cache_.resize(slot + 1);
+      cache_[slot] = {std::string(text), symbol};
+    }
+    return symbol;
+  }
+  util::Result<bool> option_tag() {
+    MG_ASSIGN_OR_RETURN(uint8_t tag, in_.u8());
+    if (tag > 1) return util::io_error(fmt::format("{}, found {}", kInvalidTag, tag));
+    return tag == 1;
+  }
+
+  Status text_list(std::vector<std::string>& out) {
+    MG_ASSIGN_OR_RETURN(uint64_t n, count());
+    for (uint64_t i = 0; i < n; ++i) {
+      MG_ASSIGN_OR_RETURN(std::string s, text());
+      out.push_back(std::move(s));
+    }
+    return Status::Ok();
+  }
+
+  Status type_names(TypeNameMap& out) {
+    MG_ASSIGN_OR_RETURN(uint64_t n, count());
+    for (uint64_t i = 0; i < n; ++i) {
+      MG_ASSIGN_OR_RETURN(std::string key, text());
+      MG_ASSIGN_OR_RETURN(std::string value, text());
+      out.insert_or_assign(std::move(key), std::move(value));
+    }
+    return Status::Ok();
+  }
+
+  Status properties(PropertyMap& out);
+  Status node(NodeData& out) {
+    MG_ASSIGN_OR_RETURN(out.id, Value::deserialize(in_));
+    MG_ASSIGN_OR_RETURN(out.title, Value::deserialize(in_));
+    MG_ASSIGN_OR_RETURN(out.node_type, name(kNodeTypeSlot));
+    return properties(out.properties);
+  }
+  Status graph(schema::Graph& g);
+  Status node_slots(schema::Graph& g, uint64_t live, uint64_t* slot_count);
+  Status edge_slots(schema::Graph& g, uint64_t slot_count);
+  Status schema(std::optional<SchemaDefinition>& out);
+
+  Status property_keys(std::vector<std::pair<std::string, std::string>>& out) {
+    MG_ASSIGN_OR_RETURN(uint64_t n, count());
+    for (uint64_t i = 0; i < n; ++i) {
+      MG_ASSIGN_OR_RETURN(std::string type, text());
+      MG_ASSIGN_OR_RETURN(std::string property, text());
+      out.emplace_back(std::move(type), std::move(property));
+    }
+    return Status::Ok();
+  }
+  Status composite_keys(std::vector<std::pair<std::string, std::vector<std::string>>>& out) {
+    MG_ASSIGN_OR_RETURN(uint64_t n, count());
+    for (uint64_t i = 0; i < n; ++i) {
+      MG_ASSIGN_OR_RETURN(std::string type, text());
+      std::vector<std::string> properties;
+      MG_RETURN_IF_ERROR(text_list(properties));
+      out.emplace_back(std::move(type), std::move(properties));
+    }
+    return Status::Ok();
+  }
+
+  // Cache positions: node type, connection type, then property names by entry.
+  static constexpr size_t kNodeTypeSlot = 0, kEdgeTypeSlot = 1, kFirstKeySlot = 2;
+  static constexpr size_t kCachedNames = 64;
+  // The fewest bytes a node record takes: two Null values and two counts.
+  static constexpr uint64_t kMinNodeRecord = 24;
+
+  RecordReader& in_;
+  uint64_t byte_budget_;
+  std::string scratch_;
+  std::vector<std::pair<std::string, Symbol>> cache_;
+  std::vector<std::pair<Symbol, Value>> pending_;
+};
+
+Status Decoder::properties(PropertyMap& out) {
+  MG_ASSIGN_OR_RETURN(uint64_t n, count());
+  if (n == 0) return Status::Ok();
+  pending_.clear();
+  for (uint64_t i = 0; i < n; ++i) {
+    MG_ASSIGN_OR_RETURN(Symbol key, name(kFirstKeySlot + i));
+    MG_ASSIGN_OR_RETURN(Value value, Value::deserialize(in_));
+    pending_.emplace_back(key, std::move(value));
+  }
+  constexpr size_t kScanLimit = 16;
+  if (pending_.size() <= kScanLimit) {
+    for (auto& [key, value] : pending_) out.set(key, std::move(value));
+    return Status::Ok();
+  }
+  // A long map: find repeated keys by hashing instead of rescanning the map
+  // for every entry. A repeated key keeps its first position, later value.
+  absl::flat_hash_map<Symbol, size_t> first;
+  std::vector<bool> keep(pending_.size(), true);
+  for (size_t i = 0; i < pending_.size(); ++i) {
+    auto [it, inserted] = first.try_emplace(pending_[i].first, i);
+    if (!inserted) {
+      pending_[it->second].second = std::move(pending_[i].second);
+      keep[i] = false;
+    }
+  }
+  out.reserve(first.size());
+  for (size_t i = 0; i < pending_.size(); ++i) {
+    if (keep[i]) out.append_unchecked(pending_[i].first, std::move(pending_[i].second));
+  }
+  return Status::Ok();
+}
+
+Status Decoder::graph(schema::Graph& g) {
+  MG_ASSIGN_OR_RETURN(uint64_t live, count());
+  if (live >= kMaxSlotCount) return util::io_error(invalid_size("node", live));
+  // Nodes go straight into consecutive slots; the vacant slots, listed after
+  // them, are rare and make the layout be redone (node_slots).
+  g.reserve_nodes(std::min(live, byte_budget_ / kMinNodeRecord));
+  for (uint64_t i = 0; i < live; ++i) {
+    NodeData n;
+    MG_RETURN_IF_ERROR(node(n));
+    MG_RETURN_IF_ERROR(g.push_node_slot(std::move(n)));
+  }
+  uint64_t slot_count = 0;
+  MG_RETURN_IF_ERROR(node_slots(g, live, &slot_count));
+
+  MG_ASSIGN_OR_RETURN(uint32_t kind, in_.u32());
+  if (kind > 1) {
+    return util::io_error(
+        fmt::format("invalid value: integer `{}`, expected variant index 0 <= i < 2", kind));
+  }
+  if (kind == 0) {
+    return util::io_error("graph edge property mismatch, expected Directed, found Undirected");
+  }
+  return edge_slots(g, slot_count);
+}
+
+// Reads the vacant indices and lays out the node slots: before each vacant
+// slot, the next node records fill the slots in order.
+Status Decoder::node_slots(schema::Graph& g, uint64_t live, uint64_t* slot_count) {
+  MG_ASSIGN_OR_RETURN(uint64_t holes, count());
+  if (holes >= kMaxSlotCount - live) {
+    // Both counts are below 2^64, so the sum is formatted exactly.
+    unsigned __int128 total = static_cast<unsigned __int128>(live) + holes;
+    std::string digits;
+    do {
+      digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(total % 10)));
+      total /= 10;
+    } while (total != 0);
+    return util::io_error(fmt::format(
+        "invalid size: graph node count {} exceeds index type maximum {}", digits, kMaxSlotCount));
+  }
+  const uint64_t total = live + holes;
+  *slot_count = total;
+  if (holes == 0) return Status::Ok();
+  NodeQueue nodes;
+  for (uint32_t i = 0; i < live; ++i) nodes.push(std::move(*g.node_mut(i)));
+  g.clear();
+  uint64_t placed = 0;  // node records moved back into the graph
+  for (uint64_t k = 0; k < holes; ++k) {
+    MG_ASSIGN_OR_RETURN(uint32_t hole, in_.u32());
+    // Ascending, inside the slots, and leaving room for the holes still to
+    // come (past live + k, the later ones could not all fit).
+    if (hole < g.node_slot_count() || hole >= total || hole > live + k) {
+      return util::io_error(fmt::format("invalid value: node hole `{}` is not allowed.", hole));
+    }
+    while (g.node_slot_count() < hole) {
+      MG_RETURN_IF_ERROR(g.push_node_slot(nodes.pop()));
+      ++placed;
+    }
+    MG_RETURN_IF_ERROR(g.push_vacant_node_slot());
+  }
+  for (; placed < live; ++placed) {
+    MG_RETURN_IF_ERROR(g.push_node_slot(nodes.pop()));
+  }
+  return Status::Ok();
+}
+
+Status Decoder::edge_slots(schema::Graph& g, uint64_t slot_count) {
+  MG_ASSIGN_OR_RETURN(uint64_t edges, count());
+  if (edges >= kMaxSlotCount) return util::io_error(invalid_size("edge", edges));
+  // Every slot takes at least one byte, so the budget bounds what is real.
+  g.reserve_edges(std::min(edges, byte_budget_));
+  for (uint64_t e = 0; e < edges; ++e) {
+    MG_ASSIGN_OR_RETURN(bool live, option_tag());
+    if (!live) {
+      MG_RETURN_IF_ERROR(g.push_vacant_edge_slot());
+      continue;
+    }
+    MG_ASSIGN_OR_RETURN(uint32_t source, in_.u32());
+    MG_ASSIGN_OR_RETURN(uint32_t target, in_.u32());
+    // The end named in a refusal: one past the slots, else a vacant one,
+    // the larger end when both qualify.
+    const uint32_t hi = std::max(source, target);
+    uint32_t bad = schema::kNoIndex;
+    if (hi >= slot_count) {
+      bad = hi;
+    } else if (!g.is_live_node(hi)) {
+      bad = hi;
+    } else if (!g.is_live_node(std::min(source, target))) {
+      bad = std::min(source, target);
+    }
+    if (bad != schema::kNoIndex) {
+      return util::io_error(
+          fmt::format("invalid value: node index `{}` does not exist in graph with node bound {}",
+                      bad, slot_count));
+    }
+    schema::EdgeData data;
+    MG_ASSIGN_OR_RETURN(data.connection_type, name(kEdgeTypeSlot));
+    MG_RETURN_IF_ERROR(properties(data.properties));
+    MG_RETURN_IF_ERROR(g.push_edge_slot(source, target, std::move(data)));
+  }
+  return Status::Ok();
+}
+
+Status Decoder::schema(std::optional<SchemaDefinition>& out) {
+  MG_ASSIGN_OR_RETURN(bool present, option_tag());
+  if (!present) return Status::Ok();
+  SchemaDefinition def;
+  MG_ASSIGN_OR_RETURN(uint64_t n, count());
+  for (uint64_t i = 0; i < n; ++i) {
+    MG_ASSIGN_OR_RETURN(std::string type, text());
+    NodeSchemaDefinition node_def;
+    MG_RETURN_IF_ERROR(text_list(node_def.required));
+    MG_RETURN_IF_ERROR(text_list(node_def.optional));
+    MG_RETURN_IF_ERROR(type_names(node_def.types));
+    def.add_node_schema(std::move(type), std::move(node_def));
+  }
+  MG_ASSIGN_OR_RETURN(n, count());
+  for (uint64_t i = 0; i < n; ++i) {
+    MG_ASSIGN_OR_RETURN(std::string type, text());
+    ConnectionSchemaDefinition conn;
+    MG_RETURN_IF_ERROR(text_into(conn.source));
+    MG_RETURN_IF_ERROR(text_into(conn.target));
+    MG_ASSIGN_OR_RETURN(bool has_cardinality, option_tag());
+    if (has_cardinality) {
+      MG_ASSIGN_OR_RETURN(std::string cardinality, text());
+      conn.cardinality = std::move(cardinality);
+    }
+    MG_RETURN_IF_ERROR(text_list(conn.required_properties));
+    MG_RETURN_IF_ERROR(type_names(conn.property_types));
+    def.add_connection_schema(std::move(type), std::move(conn));
+  }
+  out = std::move(def);
+  return Status::Ok();
+}
+
+}  // namespace
+
+util::Status write_records(const DirGraph& store, RecordWriter& out) {
+  MG_RETURN_IF_ERROR(write_graph(store.graph, out));
+  MG_RETURN_IF_ERROR(write_schema(store.schema_definition, out));
+  return write_metadata(store, out);
+}
+
+util::Result<DirGraph> read_records(RecordReader& in, uint64_t byte_budget) {
+  return Decoder(in, byte_budget).run();
+}
+
+util::Status finish_loaded_store(DirGraph& store) {
+  const schema::SaveMetadata& stamp = store.save_metadata;
+  if (stamp.format_version > schema::kFormatVersion) {
+    return util::io_error(fmt::format(
+        "File was saved with format version {} (library {}), but this library only supports up "
+        "to version {}. Upgrade mavel-graph to load this file.",
+        stamp.format_version, stamp.library_version, schema::kFormatVersion));
+  }
+  store.rebuild_type_indices();
+  store.rebuild_connection_types();
+  // A key named twice would rebuild the same index twice; build each once.
+  absl::flat_hash_set<std::pair<std::string, std::string>> seen;
+  for (const auto& [type, property] : store.property_index_keys) {
+    if (seen.emplace(type, property).second) store.create_index(type, property);
+  }
+  absl::flat_hash_set<std::pair<std::string, std::vector<std::string>>> seen_composite;
+  for (const auto& [type, properties] : store.composite_index_keys) {
+    if (seen_composite.emplace(type, properties).second) {
+      store.create_composite_index(type, properties);
+    }
+  }
+  return util::Status::Ok();
+}
+
+}  // namespace mavel::io_operations

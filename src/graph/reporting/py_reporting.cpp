@@ -1,0 +1,83 @@
+#include "graph/reporting/py_reporting.h"
+
+#include <string>
+#include <vector>
+
+#include "datatypes/values/values.h"
+
+namespace mavel::reporting {
+
+namespace nb = nanobind;
+
+namespace {
+
+// Closes a report dict: the errors (when any) and the flag derived from them.
+void add_errors(nb::dict& d, const std::vector<std::string>& errors) {
+  if (!errors.empty()) {
+    nb::list list;
+    for (const std::string& e : errors) list.append(nb::str(e.data(), e.size()));
+    d["errors"] = list;
+  }
+  d["has_errors"] = nb::bool_(!errors.empty());
+}
+
+nb::str text(const std::string& s) { return nb::str(s.data(), s.size()); }
+
+nb::str stamp(const Timestamp& t) { return text(values::format_timestamp(t)); }
+
+nb::dict to_dict(const NodeOperationReport& r) {
+  nb::dict d;
+  d["operation"] = text(r.operation);
+  d["timestamp"] = stamp(r.timestamp);
+  d["nodes_created"] = nb::int_(r.nodes_created);
+  d["nodes_updated"] = nb::int_(r.nodes_updated);
+  d["nodes_skipped"] = nb::int_(r.nodes_skipped);
+  d["processing_time_ms"] = nb::float_(r.processing_time_ms);
+  add_errors(d, r.errors);
+  return d;
+}
+
+nb::dict to_dict(const ConnectionOperationReport& r) {
+  nb::dict d;
+  d["operation"] = text(r.operation);
+  d["timestamp"] = stamp(r.timestamp);
+  d["connections_created"] = nb::int_(r.connections_created);
+  d["connections_skipped"] = nb::int_(r.connections_skipped);
+  d["property_fields_tracked"] = nb::int_(r.property_fields_tracked);
+  d["processing_time_ms"] = nb::float_(r.processing_time_ms);
+  add_errors(d, r.errors);
+  return d;
+}
+
+nb::dict to_dict(const CalculationOperationReport& r) {
+  nb::dict d;
+  d["operation"] = text(r.operation);
+  d["timestamp"] = stamp(r.timestamp);
+  d["expression"] = text(r.expression);
+  d["nodes_processed"] = nb::int_(r.nodes_processed);
+  d["nodes_updated"] = nb::int_(r.nodes_updated);
+  d["nodes_with_errors"] = nb::int_(r.nodes_with_errors);
+  d["processing_time_ms"] = nb::float_(r.processing_time_ms);
+  d["is_aggregation"] = nb::bool_(r.is_aggregation);
+  add_errors(d, r.errors);
+  return d;
+}
+
+}  // namespace
+
+nb::dict report_to_pydict(const OperationReport& report) {
+  return std::visit([](const auto& r) { return to_dict(r); }, report);
+}
+
+nb::dict mutation_stats_to_pydict(const MutationStats& s) {
+  nb::dict d;
+  d["nodes_created"] = nb::int_(s.nodes_created);
+  d["relationships_created"] = nb::int_(s.relationships_created);
+  d["properties_set"] = nb::int_(s.properties_set);
+  d["nodes_deleted"] = nb::int_(s.nodes_deleted);
+  d["relationships_deleted"] = nb::int_(s.relationships_deleted);
+  d["properties_removed"] = nb::int_(s.properties_removed);
+  return d;
+}
+
+}  // namespace mavel::reporting

@@ -1,0 +1,126 @@
+// Id indexes and the id lookup with numeric re-typing.
+//
+// An id query stands for an ordered list of candidate keys: the id itself,
+// then its numeric re-typings. The answer is the node holding the first
+// candidate that some live node of the type holds; among nodes holding the
+// same key the later one in the type list wins. The id index answers exactly
+// this when it is current; a miss or a stale hit falls back to a scan of the
+// type list that applies the same rule, so the index never changes an answer.
+// While the index is complete (built by the store and kept by its upkeep) a
+// miss is already the scan's answer, so the scan is skipped.
+
+#include "absl/container/inlined_vector.h"
+#include "graph/schema/schema.h"
+
+namespace mavel::schema {
+namespace {
+
+constexpr int64_t kMaxUniqueId = 4294967295;
+
+using Candidates = absl::InlinedVector<Value, 3>;
+
+Candidates candidate_keys(const Value& id) {
+  Candidates keys;
+  if (is_unfindable_key(id)) return keys;
+  keys.push_back(id);
+  switch (id.kind()) {
+    case Value::Kind::Float64: {
+      int64_t v;
+      if (values::float_to_int64_exact(id.as_float64(), &v)) {
+        keys.push_back(Value::int64(v));
+        if (v >= 0 && v <= kMaxUniqueId) keys.push_back(Value::unique_id(static_cast<uint32_t>(v)));
+      }
+      break;
+    }
+    case Value::Kind::Int64: {
+      int64_t v = id.as_int64();
+      if (v >= 0 && v <= kMaxUniqueId) keys.push_back(Value::unique_id(static_cast<uint32_t>(v)));
+      break;
+    }
+    case Value::Kind::UniqueId:
+      keys.push_back(Value::int64(id.as_unique_id()));
+      break;
+    default:
+      break;
+  }
+  return keys;
+}
+
+}  // namespace
+
+void DirGraph::build_id_index(std::string_view node_type) {
+  Symbol type(node_type);
+  if (id_indices.contains(type)) return;
+  IdIndex index;
+  if (const std::vector<uint32_t>* list = nodes_of_type(type)) {
+    index.reserve(list->size());
+    for (uint32_t i : *list) {
+      const NodeData* n = graph.node(i);
+      if (n == nullptr || n->node_type != type || is_unfindable_key(n->id)) continue;
+      index.assign(n->id, i, graph);
+    }
+  }
+  index.complete_ = true;
+  id_indices.emplace(type, std::move(index));
+}
+
+bool DirGraph::has_id_index(std::string_view node_type) const {
+  std::optional<Symbol> type = Symbol::find(node_type);
+  return type && id_indices.contains(*type);
+}
+
+void DirGraph::drop_id_index(std::string_view node_type) {
+  std::optional<Symbol> type = Symbol::find(node_type);
+  if (type) id_indices.erase(*type);
+}
+
+std::optional<uint32_t> DirGraph::lookup_by_id(std::string_view node_type, const Value& id) {
+  // A name never interned has no nodes; do not intern it just to build an
+  // empty index.
+  if (node_type.empty() || !Symbol::find(node_type)) return std::nullopt;
+  build_id_index(node_type);
+  return lookup_by_id_normalized(node_type, id);
+}
+
+std::optional<uint32_t> DirGraph::lookup_by_id_normalized(std::string_view node_type,
+                                                          const Value& id) const {
+  if (node_type.empty()) return std::nullopt;
+  std::optional<Symbol> type = Symbol::find(node_type);
+  if (!type) return std::nullopt;
+  Candidates keys = candidate_keys(id);
+  if (keys.empty()) return std::nullopt;
+
+  auto index = id_indices.find(*type);
+  if (index != id_indices.end()) {
+    bool stale = false;
+    for (const Value& key : keys) {
+      std::optional<uint32_t> hit = index->second.find(key, graph);
+      if (!hit) continue;
+      if (graph.node(*hit)->node_type == *type) return hit;
+      stale = true;  // a node of another type: trust the scan
+      break;
+    }
+    if (!stale && index->second.complete()) return std::nullopt;
+  }
+
+  const std::vector<uint32_t>* list = nodes_of_type(*type);
+  if (list == nullptr) return std::nullopt;
+  size_t best_rank = keys.size();
+  std::optional<uint32_t> best;
+  for (size_t j = list->size(); j-- > 0;) {
+    uint32_t i = (*list)[j];
+    const NodeData* n = graph.node(i);
+    if (n == nullptr || n->node_type != *type) continue;
+    for (size_t r = 0; r < best_rank; ++r) {
+      if (n->id == keys[r]) {
+        best_rank = r;
+        best = i;
+        break;
+      }
+    }
+    if (best_rank == 0) break;
+  }
+  return best;
+}
+
+}  // namespace mavel::schema

@@ -1,0 +1,327 @@
+#pragma once
+// The equality index tables kept by the graph store (see graph/schema.h).
+//
+// An index maps a key (one Value, or a tuple of Values) to the ordered list
+// of node indices filed under it. Keys compare by Value equality: same kind
+// and equal payload, so Int64 30 and Float64 30.0 are different keys. A key
+// that equals nothing (a Float64 NaN, or a tuple holding one) is filed in a
+// side list of its own: each such filing counts as a distinct key, can never
+// be found, and does not crowd a hash bucket (NaNs all hash alike).
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
+#include "absl/container/inlined_vector.h"
+#include "datatypes/values/values.h"
+
+namespace mavel::schema {
+
+using values::Value;
+
+// The node indices filed under one key, in filing order (duplicates possible).
+using NodeList = absl::InlinedVector<uint32_t, 4>;
+
+// One tuple of values of a composite index, in the index's property order; a
+// property the node lacks counts as Null. Equal when equal element by element.
+using CompositeValue = std::vector<Value>;
+
+// True when `v` equals no value at all (a Float64 NaN).
+inline bool is_unfindable_key(const Value& v) {
+  return v.kind() == Value::Kind::Float64 && v.as_float64() != v.as_float64();
+}
+inline bool is_unfindable_key(const CompositeValue& key) {
+  for (const Value& v : key) {
+    if (is_unfindable_key(v)) return true;
+  }
+  return false;
+}
+
+// Statistics of one property index.
+struct IndexStats {
+  uint64_t unique_values = 0;
+  uint64_t total_entries = 0;
+  double avg_entries_per_value = 0.0;
+};
+
+// Statistics of one composite index.
+struct CompositeIndexStats {
+  uint64_t unique_combinations = 0;
+  uint64_t total_entries = 0;
+  double avg_entries_per_combination = 0.0;
+};
+
+// Single-property equality index: Value -> node list.
+class PropertyIndex {
+ public:
+  // Appends `node` to the list of `key` (for an unfindable key: a filing of
+  // its own, counted as one more distinct value).
+  void append(const Value& key, uint32_t node);
+  // The list filed under `key`; nullptr when none (always for NaN).
+  const NodeList* find(const Value& key) const;
+  // Removes every occurrence of `node` filed under `key` and drops the key
+  // when its list becomes empty. For a NaN key this drops the node's NaN
+  // filings (no lookup can reach them, but the statistics count them).
+  void remove_node_from(const Value& key, uint32_t node);
+  // Removes every listed node that is in `nodes` (NaN filings included) and
+  // drops keys whose lists become empty; list order is kept.
+  void remove_nodes(const absl::flat_hash_set<uint32_t>& nodes);
+
+  // Distinct keys (each NaN filing counts once) and listed entries.
+  size_t distinct_values() const { return entries_.size() + nan_total_; }
+  size_t total_entries() const { return total_; }
+  // Keys held in the hash table (NaN filings are kept out of it).
+  size_t hashed_keys() const { return entries_.size(); }
+  IndexStats stats() const;
+
+  // Calls f(const Value& key, const NodeList& nodes) for every key, each NaN
+  // filing as a key of its own; order unspecified.
+  template <typename F>
+  void for_each(F&& f) const {
+    for (const auto& [k, list] : entries_) f(k, list);
+    const Value nan = Value::float64(std::numeric_limits<double>::quiet_NaN());
+    for (const auto& [node, count] : nan_filings_) {
+      NodeList one{node};
+      for (uint32_t i = 0; i < count; ++i) f(nan, one);
+    }
+  }
+
+ private:
+  void drop_nan_filings(uint32_t node);
+
+  absl::flat_hash_map<Value, NodeList> entries_;
+  // Node -> number of its NaN filings.
+  absl::flat_hash_map<uint32_t, uint32_t> nan_filings_;
+  size_t nan_total_ = 0;
+  size_t total_ = 0;
+};
+
+// Multi-property equality index: CompositeValue -> node list. It also keeps,
+// for every listed node, the entries it is filed under, so re-filing one node
+// costs as much as that node's entries, not a walk of the whole index.
+class CompositeIndex {
+ public:
+  CompositeIndex() = default;
+  CompositeIndex(const CompositeIndex& other);
+  CompositeIndex& operator=(const CompositeIndex& other);
+  CompositeIndex(CompositeIndex&&) noexcept = default;
+  CompositeIndex& operator=(CompositeIndex&&) noexcept = default;
+
+  // Appends `node` to the list of `key`.
+  void append(const CompositeValue& key, uint32_t node);
+  // The list filed under `key`; nullptr when none (always for NaN tuples).
+  const NodeList* find(const CompositeValue& key) const;
+  // Removes every occurrence of `node` from every list; drops emptied keys.
+  void remove_node(uint32_t node);
+  // True when `node` is listed under some key.
+  bool contains_node(uint32_t node) const { return node_entries_.contains(node); }
+
+  size_t distinct_values() const { return live_entries_; }
+  size_t total_entries() const { return total_; }
+  size_t hashed_keys() const { return by_key_.size(); }
+  CompositeIndexStats stats() const;
+
+  // Calls f(const CompositeValue& key, const NodeList& nodes) for every key.
+  template <typename F>
+  void for_each(F&& f) const {
+    for (const Entry& e : entries_) {
+      if (e.live) f(e.key, e.nodes);
+    }
+  }
+
+ private:
+  struct Entry {
+    CompositeValue key;
+    NodeList nodes;
+    bool live = false;
+  };
+  uint32_t new_entry(const CompositeValue& key);
+  void free_entry(uint32_t id);
+
+  std::vector<Entry> entries_;
+  std::vector<uint32_t> free_entries_;
+  // Findable keys only; the value is the position in entries_.
+  absl::flat_hash_map<CompositeValue, uint32_t> by_key_;
+  // Node -> positions in entries_ of the lists that hold it (each once).
+  absl::flat_hash_map<uint32_t, absl::InlinedVector<uint32_t, 1>> node_entries_;
+  size_t live_entries_ = 0;
+  size_t total_ = 0;
+};
+
+class DirGraph;
+
+// One type's id index: id -> node index. NaN ids are never filed.
+//
+// It files node indices only, with 32 bits of each id's hash beside them (8
+// bytes a slot, open addressing); the id itself is read from the node when a
+// probe meets an equal hash, so a graph container G (anything with
+// `node(i)` giving a pointer to a record with an `id`, or nullptr) is passed
+// to every call that compares ids. An entry whose node is gone or no longer
+// holds the id is never found.
+//
+// complete() is the store's promise that every live node of the type with a
+// findable id is filed under it, the later node in the type list for shared
+// ids. Only the store sets it; every change made through the public calls
+// withdraws it (the store's own upkeep keeps it).
+class IdIndex {
+ public:
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // Makes room for `n` entries without growing again.
+  void reserve(size_t n) {
+    size_t cap = capacity_for(n);
+    if (cap > slots_.size()) rehash(cap);
+  }
+  // Drops every entry; the index is no longer complete.
+  void clear() {
+    slots_.clear();
+    size_ = used_ = 0;
+    complete_ = false;
+  }
+  // The node filed under an id equal to `key` (same kind, equal payload)
+  // that is live and still holds it; nothing otherwise.
+  template <typename G>
+  std::optional<uint32_t> find(const Value& key, const G& graph) const {
+    if (slots_.empty()) return std::nullopt;
+    uint32_t tag = tag_of(key);
+    size_t mask = slots_.size() - 1;
+    for (size_t b = bucket_of(tag);; b = (b + 1) & mask) {
+      const Slot& s = slots_[b];
+      if (s.node == kEmptyNode) {
+        if (s.tag == kEmptyTag) return std::nullopt;
+        continue;  // a removed entry
+      }
+      if (s.tag == tag && holds(graph, s.node, key)) return s.node;
+    }
+  }
+  // Files `node` under `key`, replacing the node filed under an equal id.
+  // The index is no longer complete.
+  template <typename G>
+  void insert_or_assign(const Value& key, uint32_t node, const G& graph) {
+    assign(key, node, graph);
+    complete_ = false;
+  }
+  bool complete() const { return complete_; }
+  // A cache hint for a later find of `key`.
+  void prefetch(const Value& key) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[bucket_of(tag_of(key))]);
+  }
+  // Bytes held by the slot array.
+  size_t heap_bytes() const { return slots_.capacity() * sizeof(Slot); }
+
+ private:
+  friend class DirGraph;
+  struct Slot {
+    uint32_t node;
+    uint32_t tag;
+  };
+  // Free slot: node kEmptyNode and tag kEmptyTag; removed entry: node
+  // kEmptyNode and tag kRemovedTag. kEmptyNode is never a node index.
+  static constexpr uint32_t kEmptyNode = 0xFFFFFFFFu;
+  static constexpr uint32_t kEmptyTag = 0;
+  static constexpr uint32_t kRemovedTag = 1;
+
+  static uint32_t tag_of(const Value& key) {
+    uint64_t h = key.hash_code();
+    return static_cast<uint32_t>(h ^ (h >> 32));
+  }
+  size_t bucket_of(uint32_t tag) const {
+    // Fibonacci hashing spreads the tag over the whole table.
+    uint64_t mixed = uint64_t{tag} * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(mixed >> shift_);
+  }
+  template <typename G>
+  static bool holds(const G& graph, uint32_t node, const Value& key) {
+    const auto* n = graph.node(node);
+    return n != nullptr && n->id == key;
+  }
+  // At most 7/8 full, counting removed entries.
+  static size_t capacity_for(size_t n) {
+    size_t cap = 16;
+    while (cap - cap / 8 <= n) cap *= 2;
+    return cap;
+  }
+  void rehash(size_t cap) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(cap, Slot{kEmptyNode, kEmptyTag});
+    shift_ = 64;
+    for (size_t c = cap; c > 1; c >>= 1) --shift_;
+    size_t mask = cap - 1;
+    for (const Slot& s : old) {
+      if (s.node == kEmptyNode) continue;
+      size_t b = bucket_of(s.tag);
+      while (slots_[b].node != kEmptyNode) b = (b + 1) & mask;
+      slots_[b] = s;
+    }
+    used_ = size_;
+  }
+  // Files `node` under `key`; the store's own upkeep (completeness kept).
+  template <typename G>
+  void assign(const Value& key, uint32_t node, const G& graph) {
+    if (slots_.empty()) {
+      rehash(capacity_for(1));
+    } else if (used_ + 1 > slots_.size() - slots_.size() / 8) {
+      // Mostly removed marks: clean them out in place; else double.
+      rehash(size_ + 1 <= slots_.size() / 2 ? slots_.size() : slots_.size() * 2);
+    }
+    uint32_t tag = tag_of(key);
+    // Tags 0 and 1 mark free slots only when the node is kEmptyNode, so every
+    // tag value is allowed for an entry.
+    size_t mask = slots_.size() - 1;
+    size_t reuse = slots_.size();
+    for (size_t b = bucket_of(tag);; b = (b + 1) & mask) {
+      Slot& s = slots_[b];
+      if (s.node == kEmptyNode) {
+        if (s.tag == kEmptyTag) {
+          if (reuse == slots_.size()) {
+            reuse = b;
+            ++used_;
+          }
+          break;
+        }
+        if (reuse == slots_.size()) reuse = b;
+        continue;
+      }
+      if (s.tag == tag && holds(graph, s.node, key)) {
+        s.node = node;
+        return;
+      }
+    }
+    slots_[reuse] = Slot{node, tag};
+    ++size_;
+  }
+  // Removes the entry filing `node` under `key` (compared by hash and node,
+  // so it works after the node is gone); true when there was one.
+  bool erase_entry(const Value& key, uint32_t node) {
+    if (slots_.empty()) return false;
+    uint32_t tag = tag_of(key);
+    size_t mask = slots_.size() - 1;
+    for (size_t b = bucket_of(tag);; b = (b + 1) & mask) {
+      Slot& s = slots_[b];
+      if (s.node == kEmptyNode) {
+        if (s.tag == kEmptyTag) return false;
+        continue;
+      }
+      if (s.tag == tag && s.node == node) {
+        s = Slot{kEmptyNode, kRemovedTag};
+        --size_;
+        return true;
+      }
+    }
+  }
+
+  std::vector<Slot> slots_;
+  size_t size_ = 0;
+  // Entries plus removed-entry marks: what the probe sequences see.
+  size_t used_ = 0;
+  int shift_ = 64;
+  bool complete_ = false;
+};
+
+}  // namespace mavel::schema

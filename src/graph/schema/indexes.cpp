@@ -1,0 +1,497 @@
+// Property and composite equality indexes: the tables and their upkeep.
+
+#include <algorithm>
+
+#include "graph/schema/schema.h"
+
+namespace mavel::schema {
+namespace {
+
+// Removes every occurrence of `node`; returns how many were removed.
+size_t erase_all(NodeList& list, uint32_t node) {
+  auto end = std::remove(list.begin(), list.end(), node);
+  size_t removed = static_cast<size_t>(list.end() - end);
+  list.erase(end, list.end());
+  return removed;
+}
+
+template <typename Pred>
+size_t erase_matching(NodeList& list, Pred pred) {
+  auto end = std::remove_if(list.begin(), list.end(), pred);
+  size_t removed = static_cast<size_t>(list.end() - end);
+  list.erase(end, list.end());
+  return removed;
+}
+
+// Symbols for a property list; nothing when a name was never interned (then
+// no index can hold it).
+std::optional<std::vector<Symbol>> find_symbols(std::span<const std::string> names) {
+  std::vector<Symbol> out;
+  out.reserve(names.size());
+  for (const std::string& n : names) {
+    std::optional<Symbol> s = Symbol::find(n);
+    if (!s) return std::nullopt;
+    out.push_back(*s);
+  }
+  return out;
+}
+
+std::vector<Symbol> intern_all(std::span<const std::string> names) {
+  std::vector<Symbol> out;
+  out.reserve(names.size());
+  for (const std::string& n : names) out.emplace_back(n);
+  return out;
+}
+
+std::vector<std::string> texts_of(std::span<const Symbol> symbols) {
+  std::vector<std::string> out;
+  out.reserve(symbols.size());
+  for (Symbol s : symbols) out.push_back(s.str());
+  return out;
+}
+
+}  // namespace
+
+// ---- PropertyIndex -------------------------------------------------------------
+
+void PropertyIndex::append(const Value& key, uint32_t node) {
+  if (is_unfindable_key(key)) {
+    ++nan_filings_[node];
+    ++nan_total_;
+  } else {
+    entries_[key].push_back(node);
+  }
+  ++total_;
+}
+
+const NodeList* PropertyIndex::find(const Value& key) const {
+  if (is_unfindable_key(key)) return nullptr;
+  auto it = entries_.find(key);
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+void PropertyIndex::remove_node_from(const Value& key, uint32_t node) {
+  if (is_unfindable_key(key)) {
+    drop_nan_filings(node);
+    return;
+  }
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return;
+  total_ -= erase_all(it->second, node);
+  if (it->second.empty()) entries_.erase(it);
+}
+
+void PropertyIndex::remove_nodes(const absl::flat_hash_set<uint32_t>& nodes) {
+  if (nodes.empty()) return;
+  auto pred = [&](uint32_t i) { return nodes.contains(i); };
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    total_ -= erase_matching(it->second, pred);
+    if (it->second.empty()) {
+      entries_.erase(it++);
+    } else {
+      ++it;
+    }
+  }
+  if (!nan_filings_.empty()) {
+    for (uint32_t node : nodes) drop_nan_filings(node);
+  }
+}
+
+void PropertyIndex::drop_nan_filings(uint32_t node) {
+  auto it = nan_filings_.find(node);
+  if (it == nan_filings_.end()) return;
+  nan_total_ -= it->second;
+  total_ -= it->second;
+  nan_filings_.erase(it);
+}
+
+IndexStats PropertyIndex::stats() const {
+  IndexStats s;
+  s.unique_values = distinct_values();
+  s.total_entries = total_;
+  s.avg_entries_per_value =
+      s.unique_values == 0 ? 0.0 : static_cast<double>(s.total_entries) / s.unique_values;
+  return s;
+}
+
+// ---- CompositeIndex ------------------------------------------------------------
+
+CompositeIndex::CompositeIndex(const CompositeIndex& other) = default;
+CompositeIndex& CompositeIndex::operator=(const CompositeIndex& other) = default;
+
+uint32_t CompositeIndex::new_entry(const CompositeValue& key) {
+  uint32_t id;
+  if (!free_entries_.empty()) {
+    id = free_entries_.back();
+    free_entries_.pop_back();
+    entries_[id].key = key;
+  } else {
+    id = static_cast<uint32_t>(entries_.size());
+    entries_.emplace_back();
+    entries_.back().key = key;
+  }
+  entries_[id].live = true;
+  ++live_entries_;
+  return id;
+}
+
+void CompositeIndex::free_entry(uint32_t id) {
+  Entry& e = entries_[id];
+  if (!is_unfindable_key(e.key)) by_key_.erase(e.key);
+  e.key.clear();
+  e.nodes.clear();
+  e.nodes.shrink_to_fit();
+  e.live = false;
+  free_entries_.push_back(id);
+  --live_entries_;
+}
+
+void CompositeIndex::append(const CompositeValue& key, uint32_t node) {
+  uint32_t id;
+  if (is_unfindable_key(key)) {
+    id = new_entry(key);
+  } else {
+    auto it = by_key_.find(key);
+    if (it != by_key_.end()) {
+      id = it->second;
+    } else {
+      id = new_entry(key);
+      by_key_.emplace(key, id);
+    }
+  }
+  entries_[id].nodes.push_back(node);
+  ++total_;
+  auto& where = node_entries_[node];
+  if (std::find(where.begin(), where.end(), id) == where.end()) where.push_back(id);
+}
+
+const NodeList* CompositeIndex::find(const CompositeValue& key) const {
+  if (is_unfindable_key(key)) return nullptr;
+  auto it = by_key_.find(key);
+  return it == by_key_.end() ? nullptr : &entries_[it->second].nodes;
+}
+
+void CompositeIndex::remove_node(uint32_t node) {
+  auto it = node_entries_.find(node);
+  if (it == node_entries_.end()) return;
+  for (uint32_t id : it->second) {
+    total_ -= erase_all(entries_[id].nodes, node);
+    if (entries_[id].nodes.empty()) free_entry(id);
+  }
+  node_entries_.erase(it);
+}
+
+CompositeIndexStats CompositeIndex::stats() const {
+  CompositeIndexStats s;
+  s.unique_combinations = live_entries_;
+  s.total_entries = total_;
+  s.avg_entries_per_combination =
+      s.unique_combinations == 0
+          ? 0.0
+          : static_cast<double>(s.total_entries) / static_cast<double>(s.unique_combinations);
+  return s;
+}
+
+// ---- Building ------------------------------------------------------------------
+
+PropertyIndex DirGraph::build_property_index(Symbol type, Symbol property) const {
+  PropertyIndex index;
+  const std::vector<uint32_t>* list = nodes_of_type(type);
+  if (list == nullptr) return index;
+  for (uint32_t i : *list) {
+    const NodeData* n = graph.node(i);
+    if (n == nullptr || n->node_type != type) continue;
+    if (const Value* v = n->properties.get(property)) index.append(*v, i);
+  }
+  return index;
+}
+
+CompositeIndex DirGraph::build_composite_index(Symbol type,
+                                               std::span<const Symbol> properties) const {
+  CompositeIndex index;
+  const std::vector<uint32_t>* list = nodes_of_type(type);
+  if (list == nullptr) return index;
+  for (uint32_t i : *list) {
+    const NodeData* n = graph.node(i);
+    if (n == nullptr || n->node_type != type) continue;
+    CompositeValue key = composite_value_of(*n, properties);
+    if (!all_null(key)) index.append(key, i);
+  }
+  return index;
+}
+
+// ---- Property index operations ----------------------------------------------
+
+size_t DirGraph::create_index(std::string_view node_type, std::string_view property) {
+  Symbol type(node_type);
+  Symbol prop(property);
+  PropertyIndex index = build_property_index(type, prop);
+  size_t distinct = index.distinct_values();
+  property_indices[type].insert_or_assign(prop, std::move(index));
+  return distinct;
+}
+
+bool DirGraph::drop_index(std::string_view node_type, std::string_view property) {
+  std::optional<Symbol> type = Symbol::find(node_type);
+  std::optional<Symbol> prop = Symbol::find(property);
+  if (!type || !prop) return false;
+  auto it = property_indices.find(*type);
+  if (it == property_indices.end() || it->second.erase(*prop) == 0) return false;
+  if (it->second.empty()) property_indices.erase(it);
+  return true;
+}
+
+const PropertyIndex* DirGraph::get_property_index(std::string_view node_type,
+                                                  std::string_view property) const {
+  std::optional<Symbol> type = Symbol::find(node_type);
+  std::optional<Symbol> prop = Symbol::find(property);
+  if (!type || !prop) return nullptr;
+  auto it = property_indices.find(*type);
+  if (it == property_indices.end()) return nullptr;
+  auto jt = it->second.find(*prop);
+  return jt == it->second.end() ? nullptr : &jt->second;
+}
+
+bool DirGraph::has_index(std::string_view node_type, std::string_view property) const {
+  return get_property_index(node_type, property) != nullptr;
+}
+
+std::optional<IndexStats> DirGraph::get_index_stats(std::string_view node_type,
+                                                    std::string_view property) const {
+  const PropertyIndex* index = get_property_index(node_type, property);
+  if (index == nullptr) return std::nullopt;
+  return index->stats();
+}
+
+std::optional<std::span<const uint32_t>> DirGraph::lookup_by_index_view(std::string_view node_type,
+                                                                        std::string_view property,
+                                                                        const Value& value) const {
+  const PropertyIndex* index = get_property_index(node_type, property);
+  if (index == nullptr) return std::nullopt;
+  const NodeList* list = index->find(value);
+  if (list == nullptr) return std::nullopt;
+  return std::span<const uint32_t>(list->data(), list->size());
+}
+
+std::optional<std::vector<uint32_t>> DirGraph::lookup_by_index(std::string_view node_type,
+                                                               std::string_view property,
+                                                               const Value& value) const {
+  std::optional<std::span<const uint32_t>> view = lookup_by_index_view(node_type, property, value);
+  if (!view) return std::nullopt;
+  return std::vector<uint32_t>(view->begin(), view->end());
+}
+
+std::vector<std::pair<std::string, std::string>> DirGraph::list_property_indexes() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [type, by_prop] : property_indices) {
+    for (const auto& [prop, index] : by_prop) out.emplace_back(type.str(), prop.str());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// ---- Composite index operations ----------------------------------------------
+
+size_t DirGraph::create_composite_index(std::string_view node_type,
+                                        std::span<const std::string> properties) {
+  Symbol type(node_type);
+  std::vector<Symbol> props = intern_all(properties);
+  CompositeIndex index = build_composite_index(type, props);
+  size_t distinct = index.distinct_values();
+  composite_indices[type].insert_or_assign(std::move(props), std::move(index));
+  return distinct;
+}
+
+const CompositeIndex* DirGraph::get_composite_index(std::string_view node_type,
+                                                    std::span<const std::string> properties) const {
+  std::optional<Symbol> type = Symbol::find(node_type);
+  std::optional<std::vector<Symbol>> props = find_symbols(properties);
+  if (!type || !props) return nullptr;
+  auto it = composite_indices.find(*type);
+  if (it == composite_indices.end()) return nullptr;
+  auto jt = it->second.find(*props);
+  return jt == it->second.end() ? nullptr : &jt->second;
+}
+
+bool DirGraph::drop_composite_index(std::string_view node_type,
+                                    std::span<const std::string> properties) {
+  std::optional<Symbol> type = Symbol::find(node_type);
+  std::optional<std::vector<Symbol>> props = find_symbols(properties);
+  if (!type || !props) return false;
+  auto it = composite_indices.find(*type);
+  if (it == composite_indices.end() || it->second.erase(*props) == 0) return false;
+  if (it->second.empty()) composite_indices.erase(it);
+  return true;
+}
+
+bool DirGraph::has_composite_index(std::string_view node_type,
+                                   std::span<const std::string> properties) const {
+  return get_composite_index(node_type, properties) != nullptr;
+}
+
+std::optional<CompositeIndexStats> DirGraph::get_composite_index_stats(
+    std::string_view node_type, std::span<const std::string> properties) const {
+  const CompositeIndex* index = get_composite_index(node_type, properties);
+  if (index == nullptr) return std::nullopt;
+  return index->stats();
+}
+
+std::optional<std::vector<uint32_t>> DirGraph::lookup_by_composite_index(
+    std::string_view node_type, std::span<const std::string> properties,
+    std::span<const Value> key) const {
+  const CompositeIndex* index = get_composite_index(node_type, properties);
+  if (index == nullptr) return std::nullopt;
+  const NodeList* list = index->find(CompositeValue(key.begin(), key.end()));
+  if (list == nullptr) return std::nullopt;
+  return std::vector<uint32_t>(list->begin(), list->end());
+}
+
+std::optional<CompositeIndexMatch> DirGraph::find_matching_composite_index(
+    std::string_view node_type, std::span<const std::string> properties) const {
+  std::optional<Symbol> type = Symbol::find(node_type);
+  if (!type || properties.empty()) return std::nullopt;
+  auto it = composite_indices.find(*type);
+  if (it == composite_indices.end()) return std::nullopt;
+  std::vector<std::string_view> query(properties.begin(), properties.end());
+  std::sort(query.begin(), query.end());
+
+  // Best candidate: exact beats subset, then more properties, then the
+  // smaller stored list in byte order.
+  const std::vector<Symbol>* best = nullptr;
+  bool best_exact = false;
+  std::vector<std::string> best_texts;
+  for (const auto& [props, index] : it->second) {
+    if (props.empty()) continue;
+    std::vector<std::string_view> sorted;
+    sorted.reserve(props.size());
+    for (Symbol p : props) sorted.push_back(p.view());
+    std::sort(sorted.begin(), sorted.end());
+    bool exact = sorted == query;
+    bool subset = exact || std::all_of(sorted.begin(), sorted.end(), [&](std::string_view p) {
+                    return std::binary_search(query.begin(), query.end(), p);
+                  });
+    if (!subset) continue;
+    std::vector<std::string> texts = texts_of(props);
+    bool better;
+    if (best == nullptr) {
+      better = true;
+    } else if (exact != best_exact) {
+      better = exact;
+    } else if (props.size() != best->size()) {
+      better = props.size() > best->size();
+    } else {
+      better = texts < best_texts;
+    }
+    if (better) {
+      best = &props;
+      best_exact = exact;
+      best_texts = std::move(texts);
+    }
+  }
+  if (best == nullptr) return std::nullopt;
+  return CompositeIndexMatch{type->str(), std::move(best_texts), best_exact};
+}
+
+std::vector<std::pair<std::string, std::vector<std::string>>> DirGraph::list_composite_indexes()
+    const {
+  std::vector<std::pair<std::string, std::vector<std::string>>> out;
+  for (const auto& [type, by_props] : composite_indices) {
+    for (const auto& [props, index] : by_props) out.emplace_back(type.str(), texts_of(props));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// ---- Per-node upkeep -----------------------------------------------------------
+
+bool DirGraph::has_indexes_for_type(Symbol type) const {
+  return property_indices.contains(type) || composite_indices.contains(type);
+}
+
+bool DirGraph::has_indexes_for_type(std::string_view node_type) const {
+  std::optional<Symbol> type = Symbol::find(node_type);
+  return type && has_indexes_for_type(*type);
+}
+
+void DirGraph::update_property_indices_for_add(std::string_view node_type, uint32_t node) {
+  std::optional<Symbol> type = Symbol::find(node_type);
+  const NodeData* n = graph.node(node);
+  if (!type || n == nullptr) return;
+  auto pi = property_indices.find(*type);
+  if (pi != property_indices.end()) {
+    for (auto& [prop, index] : pi->second) {
+      if (const Value* v = n->properties.get(prop)) index.append(*v, node);
+    }
+  }
+  auto ci = composite_indices.find(*type);
+  if (ci != composite_indices.end()) {
+    for (auto& [props, index] : ci->second) {
+      CompositeValue key = composite_value_of(*n, props);
+      if (!all_null(key)) index.append(key, node);
+    }
+  }
+}
+
+void DirGraph::upkeep_set(Symbol type, uint32_t node, Symbol property, const Value* old_value,
+                          const Value& new_value) {
+  auto pi = property_indices.find(type);
+  if (pi != property_indices.end()) {
+    auto jt = pi->second.find(property);
+    if (jt != pi->second.end()) {
+      if (old_value != nullptr) jt->second.remove_node_from(*old_value, node);
+      jt->second.append(new_value, node);
+    }
+  }
+  refile_composites(type, node, property);
+}
+
+void DirGraph::upkeep_remove(Symbol type, uint32_t node, Symbol property, const Value& old_value) {
+  auto pi = property_indices.find(type);
+  if (pi != property_indices.end()) {
+    auto jt = pi->second.find(property);
+    if (jt != pi->second.end()) jt->second.remove_node_from(old_value, node);
+  }
+  refile_composites(type, node, property);
+}
+
+void DirGraph::refile_composites(Symbol type, uint32_t node, Symbol property) {
+  auto ci = composite_indices.find(type);
+  if (ci == composite_indices.end()) return;
+  const NodeData* n = graph.node(node);
+  if (n == nullptr) return;
+  for (auto& [props, index] : ci->second) {
+    if (std::find(props.begin(), props.end(), property) == props.end()) continue;
+    index.remove_node(node);
+    CompositeValue key = composite_value_of(*n, props);
+    if (!all_null(key)) index.append(key, node);
+  }
+}
+
+void DirGraph::update_property_indices_for_set(std::string_view node_type, uint32_t node,
+                                               std::string_view property, const Value* old_value,
+                                               const Value& new_value) {
+  std::optional<Symbol> type = Symbol::find(node_type);
+  std::optional<Symbol> prop = Symbol::find(property);
+  if (!type || !prop) return;
+  upkeep_set(*type, node, *prop, old_value, new_value);
+}
+
+void DirGraph::update_property_indices_for_remove(std::string_view node_type, uint32_t node,
+                                                  std::string_view property,
+                                                  const Value& old_value) {
+  std::optional<Symbol> type = Symbol::find(node_type);
+  std::optional<Symbol> prop = Symbol::find(property);
+  if (!type || !prop) return;
+  upkeep_remove(*type, node, *prop, old_value);
+}
+
+void DirGraph::update_composite_indices_for_property_change(std::string_view node_type,
+                                                            uint32_t node,
+                                                            std::string_view property) {
+  std::optional<Symbol> type = Symbol::find(node_type);
+  std::optional<Symbol> prop = Symbol::find(property);
+  if (!type || !prop) return;
+  refile_composites(*type, node, *prop);
+}
+
+}  // namespace mavel::schema

@@ -1,0 +1,93 @@
+#include "graph/schema/interner.h"
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "absl/container/flat_hash_map.h"
+
+namespace mavel::interner {
+namespace {
+
+// Texts live in fixed-size chunks that never move, so view() reads them
+// without a lock while intern() may be appending elsewhere.
+constexpr size_t kChunkBits = 12;
+constexpr size_t kChunkSize = size_t{1} << kChunkBits;
+constexpr size_t kMaxChunks = size_t{1} << 20;
+
+struct Table {
+  std::mutex mu;
+  absl::flat_hash_map<std::string_view, uint32_t> ids;
+  // Zeroed by calloc: a large block comes straight from the OS, so the pages
+  // of chunk slots never used are never touched.
+  std::atomic<std::string_view*>* chunks = static_cast<std::atomic<std::string_view*>*>(
+      std::calloc(kMaxChunks, sizeof(std::atomic<std::string_view*>)));
+  uint32_t count = 0;
+
+  Table() {
+    if (chunks == nullptr) std::abort();
+    add_locked(std::string_view());
+  }
+
+  uint32_t add_locked(std::string_view text) {
+    uint32_t id = count;
+    size_t chunk = id >> kChunkBits;
+    if (chunk >= kMaxChunks) std::abort();  // 4 billion distinct names: out of memory long before
+    std::string_view* block = chunks[chunk].load(std::memory_order_acquire);
+    if (block == nullptr) {
+      block = new std::string_view[kChunkSize];
+      chunks[chunk].store(block, std::memory_order_release);
+    }
+    // The copy is owned by the table for the life of the process.
+    char* copy = new char[text.size() + 1];
+    if (!text.empty()) std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    std::string_view stored(copy, text.size());
+    block[id & (kChunkSize - 1)] = stored;
+    ids.emplace(stored, id);
+    ++count;
+    return id;
+  }
+};
+
+Table& table() {
+  // Never destroyed: Symbols may be read during static destruction.
+  static Table* t = new Table();
+  return *t;
+}
+
+}  // namespace
+
+Symbol::Symbol(std::string_view text) {
+  if (text.empty()) return;
+  Table& t = table();
+  std::lock_guard<std::mutex> lock(t.mu);
+  auto it = t.ids.find(text);
+  id_ = it != t.ids.end() ? it->second : t.add_locked(text);
+}
+
+std::optional<Symbol> Symbol::find(std::string_view text) {
+  if (text.empty()) return Symbol();
+  Table& t = table();
+  std::lock_guard<std::mutex> lock(t.mu);
+  auto it = t.ids.find(text);
+  if (it == t.ids.end()) return std::nullopt;
+  Symbol s;
+  s.id_ = it->second;
+  return s;
+}
+
+std::string_view Symbol::view() const {
+  const std::string_view* block = table().chunks[id_ >> kChunkBits].load(std::memory_order_acquire);
+  return block[id_ & (kChunkSize - 1)];
+}
+
+size_t interned_count() {
+  Table& t = table();
+  std::lock_guard<std::mutex> lock(t.mu);
+  return t.count;
+}
+
+}  // namespace mavel::interner

@@ -1,0 +1,237 @@
+#include "graph/schema/property_map.h"
+
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+
+namespace mavel::property_map {
+namespace {
+
+size_t block_bytes(uint32_t cap) { return size_t{cap} * (sizeof(Value) + sizeof(Symbol)); }
+
+Value* allocate_block(uint32_t cap) {
+  return static_cast<Value*>(::operator new(block_bytes(cap), std::align_val_t{alignof(Value)}));
+}
+
+void free_block(Value* block) { ::operator delete(block, std::align_val_t{alignof(Value)}); }
+
+}  // namespace
+
+PropertyMap::PropertyMap(const PropertyMap& other) : bits_(0) { copy_from(other); }
+
+PropertyMap& PropertyMap::operator=(const PropertyMap& other) {
+  if (this != &other) {
+    PropertyMap copy(other);
+    destroy();
+    move_from(copy);
+  }
+  return *this;
+}
+
+PropertyMap& PropertyMap::operator=(PropertyMap&& other) noexcept {
+  if (this != &other) {
+    destroy();
+    move_from(other);
+  }
+  return *this;
+}
+
+void PropertyMap::destroy() noexcept {
+  size_t n = size();
+  if (is_inline()) {
+    if (n == 1) s_.inline_value.~Value();
+  } else {
+    for (size_t i = 0; i < n; ++i) s_.heap.values[i].~Value();
+    free_block(s_.heap.values);
+  }
+  bits_ = 0;
+}
+
+// Leaves `other` empty; `this` must be empty.
+void PropertyMap::move_from(PropertyMap& other) noexcept {
+  if (other.is_inline()) {
+    if (other.size() == 1) {
+      new (&s_.inline_value) Value(std::move(other.s_.inline_value));
+      other.s_.inline_value.~Value();
+      inline_key_ = other.inline_key_;
+    }
+  } else {
+    s_.heap = other.s_.heap;
+  }
+  bits_ = other.bits_;
+  other.bits_ = 0;
+}
+
+void PropertyMap::copy_from(const PropertyMap& other) {
+  size_t n = other.size();
+  if (n == 0) return;
+  if (n == 1) {
+    new (&s_.inline_value) Value(other.values()[0]);
+    inline_key_ = other.keys()[0];
+    bits_ = 1;
+    return;
+  }
+  uint32_t cap = static_cast<uint32_t>(n);
+  Value* block = allocate_block(cap);
+  Symbol* keys = reinterpret_cast<Symbol*>(block + cap);
+  size_t i = 0;
+  try {
+    for (; i < n; ++i) {
+      new (&block[i]) Value(other.values()[i]);
+      keys[i] = other.keys()[i];
+    }
+  } catch (...) {
+    for (size_t j = 0; j < i; ++j) block[j].~Value();
+    free_block(block);
+    throw;
+  }
+  s_.heap.values = block;
+  s_.heap.cap = cap;
+  bits_ = static_cast<uint32_t>(n) | kHeapBit;
+}
+
+void PropertyMap::grow_to(uint32_t cap) {
+  size_t n = size();
+  if (!is_inline() && cap <= s_.heap.cap) return;
+  if (is_inline() && cap <= 1) return;
+  Value* block = allocate_block(cap);
+  Symbol* new_keys = reinterpret_cast<Symbol*>(block + cap);
+  // Moves of Value never throw.
+  for (size_t i = 0; i < n; ++i) {
+    new (&block[i]) Value(std::move(values()[i]));
+    values()[i].~Value();
+    new_keys[i] = keys()[i];
+  }
+  if (!is_inline()) free_block(s_.heap.values);
+  s_.heap.values = block;
+  s_.heap.cap = cap;
+  bits_ = static_cast<uint32_t>(n) | kHeapBit;
+}
+
+void PropertyMap::reserve(size_t n) {
+  if (n > 0x7FFFFFFFu) throw std::length_error("PropertyMap too large");
+  grow_to(static_cast<uint32_t>(n));
+}
+
+ptrdiff_t PropertyMap::find_index(Symbol key) const {
+  const Symbol* k = keys();
+  size_t n = size();
+  for (size_t i = 0; i < n; ++i) {
+    if (k[i] == key) return static_cast<ptrdiff_t>(i);
+  }
+  return -1;
+}
+
+ptrdiff_t PropertyMap::find_index(std::string_view key) const {
+  size_t n = size();
+  if (n == 0) return -1;
+  // Few entries: compare texts directly; many: one interner probe, then ids.
+  if (n <= 4) {
+    const Symbol* k = keys();
+    for (size_t i = 0; i < n; ++i) {
+      if (k[i].view() == key) return static_cast<ptrdiff_t>(i);
+    }
+    return -1;
+  }
+  std::optional<Symbol> sym = Symbol::find(key);
+  return sym ? find_index(*sym) : -1;
+}
+
+const Value* PropertyMap::get(std::string_view key) const {
+  ptrdiff_t i = find_index(key);
+  return i < 0 ? nullptr : &values()[i];
+}
+const Value* PropertyMap::get(Symbol key) const {
+  ptrdiff_t i = find_index(key);
+  return i < 0 ? nullptr : &values()[i];
+}
+Value* PropertyMap::get_mut(std::string_view key) {
+  ptrdiff_t i = find_index(key);
+  return i < 0 ? nullptr : &values()[i];
+}
+Value* PropertyMap::get_mut(Symbol key) {
+  ptrdiff_t i = find_index(key);
+  return i < 0 ? nullptr : &values()[i];
+}
+
+void PropertyMap::append_slow(Symbol key, Value value) {
+  size_t n = size();
+  if (n >= 0x7FFFFFFFu) throw std::length_error("PropertyMap too large");
+  if (is_inline()) {
+    if (n == 0) {
+      new (&s_.inline_value) Value(std::move(value));
+      inline_key_ = key;
+      bits_ = 1;
+      return;
+    }
+    grow_to(2);
+  } else if (n == s_.heap.cap) {
+    grow_to(s_.heap.cap * 2);
+  }
+  new (&s_.heap.values[n]) Value(std::move(value));
+  keys()[n] = key;
+  bits_ = static_cast<uint32_t>(n + 1) | kHeapBit;
+}
+
+void PropertyMap::set(Symbol key, Value value) {
+  ptrdiff_t i = find_index(key);
+  if (i >= 0) {
+    values()[i] = std::move(value);
+    return;
+  }
+  append_unchecked(key, std::move(value));
+}
+
+bool PropertyMap::set_if_absent(Symbol key, Value value) {
+  if (find_index(key) >= 0) return false;
+  append_unchecked(key, std::move(value));
+  return true;
+}
+
+void PropertyMap::remove_at(size_t i) {
+  size_t n = size();
+  Value* v = values();
+  Symbol* k = keys();
+  for (size_t j = i; j + 1 < n; ++j) {
+    v[j] = std::move(v[j + 1]);
+    k[j] = k[j + 1];
+  }
+  v[n - 1].~Value();
+  bits_ = static_cast<uint32_t>(n - 1) | (bits_ & kHeapBit);
+  if (n - 1 == 0 && !is_inline()) {
+    free_block(s_.heap.values);
+    bits_ = 0;
+  }
+}
+
+std::optional<Value> PropertyMap::take(std::string_view key) {
+  ptrdiff_t i = find_index(key);
+  if (i < 0) return std::nullopt;
+  std::optional<Value> out(std::move(values()[i]));
+  remove_at(static_cast<size_t>(i));
+  return out;
+}
+
+std::optional<Value> PropertyMap::take(Symbol key) {
+  ptrdiff_t i = find_index(key);
+  if (i < 0) return std::nullopt;
+  std::optional<Value> out(std::move(values()[i]));
+  remove_at(static_cast<size_t>(i));
+  return out;
+}
+
+void PropertyMap::clear() { destroy(); }
+
+bool operator==(const PropertyMap& a, const PropertyMap& b) {
+  size_t n = a.size();
+  if (n != b.size()) return false;
+  for (size_t i = 0; i < n; ++i) {
+    const Value* other = b.get(a.symbol_at(i));
+    if (other == nullptr || !(*other == a.value_at(i))) return false;
+  }
+  return true;
+}
+
+size_t PropertyMap::heap_bytes() const { return is_inline() ? 0 : block_bytes(s_.heap.cap); }
+
+}  // namespace mavel::property_map

@@ -1,0 +1,178 @@
+#pragma once
+// PropertyMap: the property map of one node or connection.
+//
+// A compact insertion-ordered map from interned property name to Value. It
+// holds no hash table: lookups scan the (usually short) entry list. A map
+// with at most one entry keeps it inline (24 bytes in all, no heap block), so
+// a connection with a single weight costs no allocation; larger maps keep
+// their entries in one heap block.
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <new>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "datatypes/values/values.h"
+#include "graph/schema/interner.h"
+
+namespace mavel::property_map {
+
+using interner::Symbol;
+using values::Value;
+
+class PropertyMap {
+ public:
+  PropertyMap() noexcept : bits_(0) {}
+  // Loads move maps around several times per row: the empty (moved-from)
+  // and heap cases stay inline here.
+  ~PropertyMap() {
+    if (bits_ != 0) destroy();
+  }
+  PropertyMap(const PropertyMap& other);
+  PropertyMap(PropertyMap&& other) noexcept : bits_(0) {
+    if (!other.is_inline()) {
+      s_.heap = other.s_.heap;
+      bits_ = other.bits_;
+      other.bits_ = 0;
+    } else if (other.bits_ != 0) {
+      move_from(other);
+    }
+  }
+  PropertyMap& operator=(const PropertyMap& other);
+  PropertyMap& operator=(PropertyMap&& other) noexcept;
+
+  size_t size() const { return bits_ & ~kHeapBit; }
+  bool empty() const { return size() == 0; }
+
+  // The value stored under `key`, or nullptr. Pointers stay valid until the
+  // next change of the map.
+  const Value* get(std::string_view key) const;
+  const Value* get(Symbol key) const;
+  Value* get_mut(std::string_view key);
+  Value* get_mut(Symbol key);
+  bool contains(std::string_view key) const { return get(key) != nullptr; }
+  bool contains(Symbol key) const { return get(key) != nullptr; }
+
+  // Sets `key` to `value`: an existing entry keeps its position, a new one is
+  // appended at the end.
+  void set(Symbol key, Value value);
+  void set(std::string_view key, Value value) { set(Symbol(key), std::move(value)); }
+  // Adds the entry only when `key` is absent; true when it was added.
+  bool set_if_absent(Symbol key, Value value);
+  // Appends without checking for an existing entry; the caller guarantees that
+  // `key` is absent (fast path for loaders that build a map from distinct names).
+  void append_unchecked(Symbol key, Value value) {
+    // Fast path: a heap block with room left (as after reserve()).
+    const size_t n = size();
+    if (!is_inline() && n < s_.heap.cap) {
+      new (&s_.heap.values[n]) Value(std::move(value));
+      keys()[n] = key;
+      bits_ = static_cast<uint32_t>(n + 1) | kHeapBit;
+      return;
+    }
+    append_slow(key, std::move(value));
+  }
+
+  // Removes the entry of `key`, keeping the order of the others; returns the
+  // removed value, or nothing when the key was absent.
+  std::optional<Value> take(std::string_view key);
+  std::optional<Value> take(Symbol key);
+  bool erase(std::string_view key) { return take(key).has_value(); }
+  bool erase(Symbol key) { return take(key).has_value(); }
+  void clear();
+  // Makes room for `n` entries in total.
+  void reserve(size_t n);
+
+  // Entry access by position (0 <= i < size()), in insertion order.
+  Symbol symbol_at(size_t i) const { return keys()[i]; }
+  std::string_view key_at(size_t i) const { return keys()[i].view(); }
+  const Value& value_at(size_t i) const { return values()[i]; }
+  Value& value_at_mut(size_t i) { return values()[i]; }
+
+  // Same entries, whatever their order.
+  friend bool operator==(const PropertyMap& a, const PropertyMap& b);
+  friend bool operator!=(const PropertyMap& a, const PropertyMap& b) { return !(a == b); }
+
+  // Iteration in insertion order: `for (auto [key, value] : map)` gives the
+  // key as a string_view and the value as a const reference.
+  struct Item {
+    std::string_view key;
+    const Value& value;
+  };
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Item;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Item;
+    Iterator(const PropertyMap* map, size_t i) : map_(map), i_(i) {}
+    Item operator*() const { return Item{map_->key_at(i_), map_->value_at(i_)}; }
+    Iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator t = *this;
+      ++i_;
+      return t;
+    }
+    friend bool operator==(const Iterator& a, const Iterator& b) { return a.i_ == b.i_; }
+    friend bool operator!=(const Iterator& a, const Iterator& b) { return a.i_ != b.i_; }
+
+   private:
+    const PropertyMap* map_;
+    size_t i_;
+  };
+  Iterator begin() const { return Iterator(this, 0); }
+  Iterator end() const { return Iterator(this, size()); }
+
+  // Bytes held on the heap by this map's own block (not by long texts).
+  size_t heap_bytes() const;
+
+ private:
+  // Heap block layout: `cap` Values, then `cap` Symbols.
+  struct HeapRef {
+    Value* values;
+    uint32_t cap;
+  };
+  union Storage {
+    Storage() {}
+    ~Storage() {}
+    Value inline_value;
+    HeapRef heap;
+  };
+
+  static constexpr uint32_t kHeapBit = 0x80000000u;
+  bool is_inline() const { return (bits_ & kHeapBit) == 0; }
+  const Value* values() const { return is_inline() ? &s_.inline_value : s_.heap.values; }
+  Value* values() { return is_inline() ? &s_.inline_value : s_.heap.values; }
+  const Symbol* keys() const {
+    return is_inline() ? &inline_key_
+                       : reinterpret_cast<const Symbol*>(s_.heap.values + s_.heap.cap);
+  }
+  Symbol* keys() {
+    return is_inline() ? &inline_key_ : reinterpret_cast<Symbol*>(s_.heap.values + s_.heap.cap);
+  }
+  ptrdiff_t find_index(Symbol key) const;
+  ptrdiff_t find_index(std::string_view key) const;
+  void grow_to(uint32_t cap);
+  void append_slow(Symbol key, Value value);
+  void remove_at(size_t i);
+  void destroy() noexcept;
+  void move_from(PropertyMap& other) noexcept;
+  void copy_from(const PropertyMap& other);
+
+  Storage s_;
+  Symbol inline_key_;
+  // The entry count, with kHeapBit set while the entries live in a heap block
+  // (inline storage has room for exactly one entry).
+  uint32_t bits_;
+};
+
+static_assert(sizeof(PropertyMap) == 24, "PropertyMap must stay 24 bytes");
+
+}  // namespace mavel::property_map

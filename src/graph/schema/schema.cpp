@@ -1,0 +1,262 @@
+// Store records, node and connection changes, type queries and metadata.
+
+#include "graph/schema/schema.h"
+
+#include <algorithm>
+
+namespace mavel::schema {
+namespace {
+
+// This abseil build has its own string_view type; heterogeneous lookups in
+// maps keyed by std::string need it.
+absl::string_view as_key(std::string_view s) { return absl::string_view(s.data(), s.size()); }
+
+}  // namespace
+
+const Value* NodeInfo::get_property(std::string_view name) const {
+  for (const auto& [key, value] : properties) {
+    if (key == name) return &value;
+  }
+  return nullptr;
+}
+
+const Value* NodeData::get_field_ref(std::string_view name) const {
+  if (name == "id") return &id;
+  if (name == "title") return &title;
+  return properties.get(name);
+}
+
+NodeInfo NodeData::to_node_info() const {
+  NodeInfo info;
+  info.id = id;
+  info.title = title;
+  info.node_type = node_type.str();
+  info.properties.reserve(properties.size());
+  for (auto [key, value] : properties) info.properties.emplace_back(std::string(key), value);
+  return info;
+}
+
+CompositeValue composite_value_of(const NodeData& node, std::span<const Symbol> properties) {
+  CompositeValue key;
+  key.reserve(properties.size());
+  for (Symbol p : properties) {
+    const Value* v = node.properties.get(p);
+    key.push_back(v != nullptr ? *v : Value::null());
+  }
+  return key;
+}
+
+bool all_null(const CompositeValue& key) {
+  return std::all_of(key.begin(), key.end(), [](const Value& v) { return v.is_null(); });
+}
+
+// ---- Slot-level reads --------------------------------------------------------
+
+const std::vector<uint32_t>* DirGraph::nodes_of_type(Symbol node_type) const {
+  auto it = type_indices.find(node_type);
+  return it == type_indices.end() ? nullptr : &it->second;
+}
+
+const std::vector<uint32_t>* DirGraph::nodes_of_type(std::string_view node_type) const {
+  std::optional<Symbol> t = Symbol::find(node_type);
+  return t ? nodes_of_type(*t) : nullptr;
+}
+
+std::vector<uint32_t> DirGraph::live_nodes_of_type(std::string_view node_type) const {
+  std::vector<uint32_t> out;
+  std::optional<Symbol> t = Symbol::find(node_type);
+  if (!t) return out;
+  const std::vector<uint32_t>* list = nodes_of_type(*t);
+  if (list == nullptr) return out;
+  out.reserve(list->size());
+  for (uint32_t i : *list) {
+    if (is_live_node_of_type(i, *t)) out.push_back(i);
+  }
+  return out;
+}
+
+// ---- Changes -----------------------------------------------------------------
+
+util::Result<uint32_t> DirGraph::add_node(NodeData node) {
+  util::Result<uint32_t> r = graph.add_node(std::move(node));
+  if (r.ok()) note_created_node(*r);
+  return r;
+}
+
+void DirGraph::note_created_node(uint32_t i) {
+  const NodeData* n = graph.node(i);
+  if (n == nullptr) return;
+  type_indices[n->node_type].push_back(i);
+  auto it = id_indices.find(n->node_type);
+  if (it != id_indices.end() && !is_unfindable_key(n->id)) {
+    it->second.assign(n->id, i, graph);
+  }
+}
+
+util::Result<uint32_t> DirGraph::add_edge(uint32_t source, uint32_t target, EdgeData edge) {
+  Symbol type = edge.connection_type;
+  util::Result<uint32_t> r = graph.add_edge(source, target, std::move(edge));
+  if (r.ok()) connection_types.insert(type);
+  return r;
+}
+
+std::optional<NodeData> DirGraph::remove_node(uint32_t i) {
+  std::optional<NodeData> data = graph.remove_node(i);
+  if (!data) return data;
+  absl::flat_hash_set<uint32_t> removed = {i};
+  purge_type(data->node_type, removed);
+  std::pair<Value, uint32_t> gone(data->id, i);
+  repair_id_index(data->node_type, std::span(&gone, 1));
+  return data;
+}
+
+size_t DirGraph::remove_nodes(std::span<const uint32_t> nodes) {
+  absl::flat_hash_set<uint32_t> removed;
+  absl::flat_hash_map<Symbol, std::vector<std::pair<Value, uint32_t>>> by_type;
+  for (uint32_t i : nodes) {
+    if (removed.contains(i)) continue;
+    std::optional<NodeData> data = graph.remove_node(i);
+    if (!data) continue;
+    removed.insert(i);
+    by_type[data->node_type].emplace_back(std::move(data->id), i);
+  }
+  for (auto& [type, ids] : by_type) {
+    purge_type(type, removed);
+    repair_id_index(type, ids);
+  }
+  return removed.size();
+}
+
+void DirGraph::repair_id_index(Symbol type, std::span<const std::pair<Value, uint32_t>> gone) {
+  auto it = id_indices.find(type);
+  if (it == id_indices.end()) return;
+  IdIndex& index = it->second;
+  std::vector<const Value*> orphaned;
+  for (const auto& [id, i] : gone) {
+    if (index.erase_entry(id, i)) orphaned.push_back(&id);
+  }
+  if (orphaned.empty()) return;
+  // Each orphaned id falls back to the latest remaining node holding it, which
+  // costs a walk of the type list; past a few ids a rebuild is cheaper.
+  if (orphaned.size() > 8) {
+    id_indices.erase(it);
+    return;
+  }
+  const std::vector<uint32_t>* list = nodes_of_type(type);
+  if (list == nullptr) return;
+  for (const Value* id : orphaned) {
+    for (auto j = list->rbegin(); j != list->rend(); ++j) {
+      const NodeData* n = graph.node(*j);
+      if (n != nullptr && n->node_type == type && n->id == *id) {
+        index.assign(*id, *j, graph);
+        break;
+      }
+    }
+  }
+}
+
+void DirGraph::purge_removed_nodes(const absl::flat_hash_set<uint32_t>& removed,
+                                   std::span<const Symbol> node_types) {
+  for (Symbol type : node_types) {
+    purge_type(type, removed);
+    // Which id entries pointed at removed nodes is unknown here: drop the
+    // whole index, the next lookup_by_id rebuilds it.
+    id_indices.erase(type);
+  }
+}
+
+void DirGraph::purge_type(Symbol type, const absl::flat_hash_set<uint32_t>& removed) {
+  auto tl = type_indices.find(type);
+  if (tl != type_indices.end()) {
+    std::vector<uint32_t>& list = tl->second;
+    list.erase(
+        std::remove_if(list.begin(), list.end(), [&](uint32_t i) { return removed.contains(i); }),
+        list.end());
+    if (list.empty()) type_indices.erase(tl);
+  }
+  auto pi = property_indices.find(type);
+  if (pi != property_indices.end()) {
+    for (auto& [prop, index] : pi->second) index.remove_nodes(removed);
+  }
+  auto ci = composite_indices.find(type);
+  if (ci != composite_indices.end()) {
+    for (auto& [props, index] : ci->second) {
+      for (uint32_t i : removed) index.remove_node(i);
+    }
+  }
+}
+
+bool DirGraph::set_node_property(uint32_t i, Symbol property, Value value) {
+  NodeData* n = graph.node_mut(i);
+  if (n == nullptr) return false;
+  Symbol type = n->node_type;
+  if (!has_indexes_for_type(type)) {
+    n->properties.set(property, std::move(value));
+    return true;
+  }
+  std::optional<Value> old;
+  if (Value* cur = n->properties.get_mut(property)) {
+    old = std::move(*cur);
+    *cur = value;
+  } else {
+    n->properties.append_unchecked(property, value);
+  }
+  upkeep_set(type, i, property, old ? &*old : nullptr, value);
+  return true;
+}
+
+std::optional<Value> DirGraph::remove_node_property(uint32_t i, std::string_view property) {
+  NodeData* n = graph.node_mut(i);
+  if (n == nullptr) return std::nullopt;
+  std::optional<Symbol> prop = Symbol::find(property);
+  if (!prop) return std::nullopt;
+  std::optional<Value> old = n->properties.take(*prop);
+  if (old) upkeep_remove(n->node_type, i, *prop, *old);
+  return old;
+}
+
+// ---- Types and metadata ------------------------------------------------------
+
+bool DirGraph::has_node_type(std::string_view node_type) const {
+  if (node_type_metadata.contains(as_key(node_type))) return true;
+  std::optional<Symbol> t = Symbol::find(node_type);
+  return t && type_indices.contains(*t);
+}
+
+std::vector<std::string> DirGraph::get_node_types() const {
+  std::vector<std::string> out;
+  out.reserve(type_indices.size() + node_type_metadata.size());
+  for (const auto& [type, list] : type_indices) out.push_back(type.str());
+  for (const auto& [type, meta] : node_type_metadata) {
+    std::optional<Symbol> t = Symbol::find(type);
+    if (!t || !type_indices.contains(*t)) out.push_back(type);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool DirGraph::has_connection_type(std::string_view connection_type) const {
+  if (!connection_types.empty()) {
+    std::optional<Symbol> t = Symbol::find(connection_type);
+    return t && connection_types.contains(*t);
+  }
+  return connection_type_metadata.contains(as_key(connection_type));
+}
+
+void DirGraph::upsert_node_type_metadata(std::string_view node_type, const TypeNameMap& types) {
+  TypeNameMap& entry = node_type_metadata.try_emplace(std::string(node_type)).first->second;
+  for (const auto& [prop, type_name] : types) entry.insert_or_assign(prop, type_name);
+}
+
+void DirGraph::upsert_connection_type_metadata(std::string_view connection_type,
+                                               std::string_view source_type,
+                                               std::string_view target_type,
+                                               const TypeNameMap& types) {
+  ConnectionTypeInfo& info =
+      connection_type_metadata.try_emplace(std::string(connection_type)).first->second;
+  info.source_type = std::string(source_type);
+  info.target_type = std::string(target_type);
+  for (const auto& [prop, type_name] : types) info.property_types.insert_or_assign(prop, type_name);
+}
+
+}  // namespace mavel::schema

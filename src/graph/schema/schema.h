@@ -1,0 +1,412 @@
+#pragma once
+// The graph store: DirGraph and its records.
+//
+// DirGraph owns the directed multigraph of nodes (NodeData) and connections
+// (EdgeData) in stable 32-bit slots (graph/stable_graph.h), the schema, the
+// type metadata, the index key lists, the save metadata and the derived
+// tables: type lists, id indexes, property and composite indexes and the set
+// of connection types in use.
+//
+// Ownership and validity: a DirGraph is shared between Python objects through
+// a GraphHandle and copied (deep) before the first change when shared. Node
+// indices stay valid until the node is removed or vacuum() renumbers;
+// after a removal the slot may be reused by a later addition.
+//
+// The public fields are the store's records; the derived ones (type_indices,
+// property_indices, composite_indices, id_indices, connection_types) are for
+// reading. Change the store through the methods (add_node, add_edge,
+// remove_node, set_node_property, ...) so the derived tables stay current.
+//
+// Node types, connection types and property names are interned
+// (interner::Symbol). Methods taking a std::string_view never intern a name
+// that is not known yet, so lookups of unknown names do not grow the table.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
+#include "datatypes/values/values.h"
+#include "graph/schema/index_types.h"
+#include "graph/schema/interner.h"
+#include "graph/schema/property_map.h"
+#include "graph/schema/selection.h"
+#include "graph/schema/stable_graph.h"
+#include "util/result.h"
+#include "util/version.h"
+
+namespace mavel::schema {
+
+using interner::Symbol;
+using property_map::PropertyMap;
+using values::Value;
+
+// Reserved "no index" mark; never a slot number.
+inline constexpr uint32_t kNoIndex = stable_graph::kNoIndex;
+// What every save writes into the save metadata.
+inline constexpr uint32_t kFormatVersion = 1;
+inline constexpr const char* kLibraryVersion = util::kLibraryVersion;
+
+// A detached copy of one node; shares nothing with the store.
+struct NodeInfo {
+  Value id;
+  Value title;
+  std::string node_type;
+  // Properties in the node's insertion order.
+  std::vector<std::pair<std::string, Value>> properties;
+
+  // The property of that name, or nullptr.
+  const Value* get_property(std::string_view name) const;
+};
+
+// One node.
+struct NodeData {
+  Value id;
+  Value title;
+  Symbol node_type;
+  PropertyMap properties;
+
+  NodeData() = default;
+  NodeData(Value id, Value title, std::string_view node_type, PropertyMap properties = {})
+      : id(std::move(id)),
+        title(std::move(title)),
+        node_type(node_type),
+        properties(std::move(properties)) {}
+  NodeData(Value id, Value title, Symbol node_type, PropertyMap properties = {})
+      : id(std::move(id)),
+        title(std::move(title)),
+        node_type(node_type),
+        properties(std::move(properties)) {}
+
+  // "id" gives the id, "title" the title (exact bytes), any other name the
+  // property of that name; nullptr when the node lacks it. "type" is not special.
+  const Value* get_field_ref(std::string_view name) const;
+  // A detached copy of the node.
+  NodeInfo to_node_info() const;
+};
+
+// One connection; its endpoints belong to its slot in the graph container.
+struct EdgeData {
+  Symbol connection_type;
+  PropertyMap properties;
+
+  EdgeData() = default;
+  explicit EdgeData(std::string_view connection_type, PropertyMap properties = {})
+      : connection_type(connection_type), properties(std::move(properties)) {}
+  explicit EdgeData(Symbol connection_type, PropertyMap properties = {})
+      : connection_type(connection_type), properties(std::move(properties)) {}
+};
+
+// The graph container of the store.
+using Graph = stable_graph::StableGraph<NodeData, EdgeData>;
+
+// Property name -> type name ("Int64", "String", ...), stored as given.
+using TypeNameMap = absl::flat_hash_map<std::string, std::string>;
+
+struct ConnectionTypeInfo {
+  std::string source_type;
+  std::string target_type;
+  TypeNameMap property_types;
+};
+
+struct SaveMetadata {
+  uint32_t format_version = kFormatVersion;
+  std::string library_version = kLibraryVersion;
+};
+
+struct NodeSchemaDefinition {
+  std::vector<std::string> required;
+  std::vector<std::string> optional;
+  TypeNameMap types;
+};
+
+struct ConnectionSchemaDefinition {
+  std::string source;
+  std::string target;
+  std::optional<std::string> cardinality;
+  std::vector<std::string> required_properties;
+  TypeNameMap property_types;
+};
+
+struct SchemaDefinition {
+  absl::flat_hash_map<std::string, NodeSchemaDefinition> nodes;
+  absl::flat_hash_map<std::string, ConnectionSchemaDefinition> connections;
+
+  // Sets the schema of a type, replacing an earlier one.
+  void add_node_schema(std::string node_type, NodeSchemaDefinition schema) {
+    nodes.insert_or_assign(std::move(node_type), std::move(schema));
+  }
+  void add_connection_schema(std::string connection_type, ConnectionSchemaDefinition schema) {
+    connections.insert_or_assign(std::move(connection_type), std::move(schema));
+  }
+};
+
+// A composite index that fits a query: its type, its property list as stored
+// and whether it covers exactly the queried properties.
+struct CompositeIndexMatch {
+  std::string node_type;
+  std::vector<std::string> properties;
+  bool exact = false;
+};
+
+// Old node index -> new node index, ascending by old index.
+using NodeRemap = std::vector<std::pair<uint32_t, uint32_t>>;
+
+class DirGraph {
+ public:
+  // An empty store with save metadata (1, "0.4.21").
+  DirGraph() = default;
+  // Deep copy: every field, derived tables included.
+  DirGraph(const DirGraph&) = default;
+  DirGraph& operator=(const DirGraph&) = default;
+  DirGraph(DirGraph&&) noexcept = default;
+  DirGraph& operator=(DirGraph&&) noexcept = default;
+
+  // ---- Fields (see the file comment for which ones callers may change) ----
+  Graph graph;
+  // Node type -> node indices, in addition order (ascending after a rebuild).
+  // May hold indices of removed nodes only transiently; readers skip indices
+  // that are not live nodes of the type.
+  absl::flat_hash_map<Symbol, std::vector<uint32_t>> type_indices;
+  std::optional<SchemaDefinition> schema_definition;
+  // Node type -> property -> index.
+  absl::flat_hash_map<Symbol, absl::flat_hash_map<Symbol, PropertyIndex>> property_indices;
+  // Node type -> property list (creation order) -> index.
+  absl::flat_hash_map<Symbol, absl::flat_hash_map<std::vector<Symbol>, CompositeIndex>>
+      composite_indices;
+  // Saved key lists, refreshed by populate_index_keys() before a save.
+  std::vector<std::pair<std::string, std::string>> property_index_keys;
+  std::vector<std::pair<std::string, std::vector<std::string>>> composite_index_keys;
+  // Node type -> id index (complete: every live node of the type).
+  absl::flat_hash_map<Symbol, IdIndex> id_indices;
+  absl::flat_hash_set<Symbol> connection_types;
+  absl::flat_hash_map<std::string, TypeNameMap> node_type_metadata;
+  absl::flat_hash_map<std::string, ConnectionTypeInfo> connection_type_metadata;
+  SaveMetadata save_metadata;
+
+  // ---- Slot-level reads ----------------------------------------------------
+  bool is_live_node(uint32_t i) const { return graph.is_live_node(i); }
+  bool is_live_edge(uint32_t e) const { return graph.is_live_edge(e); }
+  // nullptr for an index that is not a live slot.
+  const NodeData* node(uint32_t i) const { return graph.node(i); }
+  NodeData* node_mut(uint32_t i) { return graph.node_mut(i); }
+  const EdgeData* edge(uint32_t e) const { return graph.edge(e); }
+  EdgeData* edge_mut(uint32_t e) { return graph.edge_mut(e); }
+  std::optional<stable_graph::Endpoints> edge_endpoints(uint32_t e) const {
+    return graph.edge_endpoints(e);
+  }
+  // A node's outgoing / incoming connections, newest first, as
+  // Adjacent{edge, other end, const EdgeData&}; empty for a dead index.
+  auto out_edges(uint32_t i) const { return graph.out_edges(i); }
+  auto in_edges(uint32_t i) const { return graph.in_edges(i); }
+  // The newest connection from `source` to `target` of any type.
+  std::optional<uint32_t> find_edge(uint32_t source, uint32_t target) const {
+    return graph.find_edge(source, target);
+  }
+  uint32_t node_count() const { return graph.node_count(); }
+  uint32_t edge_count() const { return graph.edge_count(); }
+  uint32_t node_bound() const { return graph.node_bound(); }
+  uint32_t node_slot_count() const { return graph.node_slot_count(); }
+  uint32_t edge_slot_count() const { return graph.edge_slot_count(); }
+  // True when `i` is a live node whose type is `node_type`.
+  bool is_live_node_of_type(uint32_t i, Symbol node_type) const {
+    const NodeData* n = graph.node(i);
+    return n != nullptr && n->node_type == node_type;
+  }
+  // The type list of `node_type` (may hold stale indices; see type_indices),
+  // or nullptr when the type has none.
+  const std::vector<uint32_t>* nodes_of_type(std::string_view node_type) const;
+  const std::vector<uint32_t>* nodes_of_type(Symbol node_type) const;
+  // The live nodes of a type, in type-list order, stale entries skipped.
+  std::vector<uint32_t> live_nodes_of_type(std::string_view node_type) const;
+
+  // ---- Changes that keep the derived tables current ------------------------
+  // Adds a node (most recently vacated slot first), appends it to its type
+  // list and to its type's id index when one exists. Property and composite
+  // indexes are not touched: call update_property_indices_for_add for that.
+  // Fails only when the node index space is full.
+  util::Result<uint32_t> add_node(NodeData node);
+  // Records a node that was added to `graph` directly: type list and id index.
+  void note_created_node(uint32_t i);
+  // Adds a connection between two live nodes (front of both adjacency lists)
+  // and records its type in connection_types. Fails when an end is not a live
+  // node or the edge index space is full.
+  util::Result<uint32_t> add_edge(uint32_t source, uint32_t target, EdgeData edge);
+  // Removes a connection, keeping the order of the others; nothing for an
+  // index that is not a live connection. connection_types is not changed.
+  std::optional<EdgeData> remove_edge(uint32_t e) { return graph.remove_edge(e); }
+  // Removes a node with all its connections and purges it from the type
+  // list, the id index and every property and composite index of its type.
+  // Returns its data; nothing when the slot was not live.
+  std::optional<NodeData> remove_node(uint32_t i);
+  // Removes several nodes (duplicates and dead indices ignored) with one
+  // purge pass per affected type. Returns the number of nodes removed.
+  size_t remove_nodes(std::span<const uint32_t> nodes);
+  // Purges already-removed nodes from the derived tables of the given types:
+  // type lists (order kept), id indexes and property and composite indexes
+  // (emptied keys dropped).
+  void purge_removed_nodes(const absl::flat_hash_set<uint32_t>& removed,
+                           std::span<const Symbol> node_types);
+  // Sets a property of a live node and keeps the property and composite
+  // indexes current; false when the node is not live.
+  bool set_node_property(uint32_t i, Symbol property, Value value);
+  bool set_node_property(uint32_t i, std::string_view property, Value value) {
+    return set_node_property(i, Symbol(property), std::move(value));
+  }
+  // Removes a property of a live node and keeps the indexes current; returns
+  // the removed value, nothing when the node or the property was absent.
+  std::optional<Value> remove_node_property(uint32_t i, std::string_view property);
+  void reserve_nodes(size_t n) { graph.reserve_nodes(n); }
+  void reserve_edges(size_t n) { graph.reserve_edges(n); }
+
+  // ---- Types and metadata ----------------------------------------------------
+  // True when the type has a type list or a metadata entry.
+  bool has_node_type(std::string_view node_type) const;
+  // Every type with a type list or metadata entry, each once, sorted by bytes.
+  std::vector<std::string> get_node_types() const;
+  // Membership in connection_types when it is not empty, else a key of
+  // connection_type_metadata.
+  bool has_connection_type(std::string_view connection_type) const;
+  // Creates the type's entry when absent, then merges `types` into it.
+  void upsert_node_type_metadata(std::string_view node_type, const TypeNameMap& types);
+  // Creates the entry when absent; the given ends overwrite the recorded
+  // ones; `types` is merged into the property types.
+  void upsert_connection_type_metadata(std::string_view connection_type,
+                                       std::string_view source_type, std::string_view target_type,
+                                       const TypeNameMap& types);
+  // Replaces the schema.
+  void set_schema(SchemaDefinition schema) { schema_definition = std::move(schema); }
+
+  // ---- Property indexes -------------------------------------------------------
+  // Builds (or rebuilds) the index from the type list; returns distinct values.
+  size_t create_index(std::string_view node_type, std::string_view property);
+  bool drop_index(std::string_view node_type, std::string_view property);
+  bool has_index(std::string_view node_type, std::string_view property) const;
+  std::optional<IndexStats> get_index_stats(std::string_view node_type,
+                                            std::string_view property) const;
+  // A copy of the list under exactly `value` (same kind, equal payload);
+  // nothing when the index or the value is missing.
+  std::optional<std::vector<uint32_t>> lookup_by_index(std::string_view node_type,
+                                                       std::string_view property,
+                                                       const Value& value) const;
+  // As lookup_by_index without the copy: valid until the store changes.
+  std::optional<std::span<const uint32_t>> lookup_by_index_view(std::string_view node_type,
+                                                                std::string_view property,
+                                                                const Value& value) const;
+  // The index itself, or nullptr.
+  const PropertyIndex* get_property_index(std::string_view node_type,
+                                          std::string_view property) const;
+  // Every (node type, property) with an index, sorted by bytes.
+  std::vector<std::pair<std::string, std::string>> list_property_indexes() const;
+
+  // ---- Composite indexes --------------------------------------------------
+  size_t create_composite_index(std::string_view node_type,
+                                std::span<const std::string> properties);
+  bool drop_composite_index(std::string_view node_type, std::span<const std::string> properties);
+  bool has_composite_index(std::string_view node_type,
+                           std::span<const std::string> properties) const;
+  std::optional<CompositeIndexStats> get_composite_index_stats(
+      std::string_view node_type, std::span<const std::string> properties) const;
+  // A copy of the list under exactly `key` (values in the index's property
+  // order) in the index with exactly that property list.
+  std::optional<std::vector<uint32_t>> lookup_by_composite_index(
+      std::string_view node_type, std::span<const std::string> properties,
+      std::span<const Value> key) const;
+  // An index of the type that fits the queried properties: one with exactly
+  // those properties (in any order) when it exists, else one whose properties
+  // are a non-empty subset of the query (the largest such). Ties are broken by
+  // the stored property lists in byte order, so the answer is deterministic.
+  std::optional<CompositeIndexMatch> find_matching_composite_index(
+      std::string_view node_type, std::span<const std::string> properties) const;
+  const CompositeIndex* get_composite_index(std::string_view node_type,
+                                            std::span<const std::string> properties) const;
+  // Every (node type, property list) with a composite index, sorted.
+  std::vector<std::pair<std::string, std::vector<std::string>>> list_composite_indexes() const;
+
+  // ---- Per-node index upkeep (after the node was changed) ----------------
+  // Files a newly added node in every property and composite index of `node_type`.
+  void update_property_indices_for_add(std::string_view node_type, uint32_t node);
+  // After `property` was set: moves the node from `old_value` to the end of
+  // `new_value`'s list, then re-files it in the type's composite indexes
+  // containing the property (from the node's current properties).
+  void update_property_indices_for_set(std::string_view node_type, uint32_t node,
+                                       std::string_view property, const Value* old_value,
+                                       const Value& new_value);
+  // After `property` was removed: drops the node from `old_value`'s list and
+  // re-files it in the type's composite indexes containing the property.
+  void update_property_indices_for_remove(std::string_view node_type, uint32_t node,
+                                          std::string_view property, const Value& old_value);
+  // Re-files the node in every composite index of the type containing the
+  // property, from its current properties; nothing for a node that is not live.
+  void update_composite_indices_for_property_change(std::string_view node_type, uint32_t node,
+                                                    std::string_view property);
+  // True when the type has any property or composite index (callers can skip
+  // the upkeep calls otherwise).
+  bool has_indexes_for_type(std::string_view node_type) const;
+
+  // ---- Id indexes and id lookups ---------------------------------------------
+  // Builds the type's id index from its type list when it has none (a later
+  // node replaces an earlier one with an equal id).
+  void build_id_index(std::string_view node_type);
+  bool has_id_index(std::string_view node_type) const;
+  // Drops the type's id index; the next lookup_by_id rebuilds it.
+  void drop_id_index(std::string_view node_type);
+  // Builds the type's id index if missing, then answers as lookup_by_id_normalized.
+  std::optional<uint32_t> lookup_by_id(std::string_view node_type, const Value& id);
+  // A live node of the type whose id matches: exact kind first, then the
+  // numeric re-typings (UniqueId <-> Int64 of the same number; a whole
+  // Float64 in range as Int64, then as UniqueId). Among nodes sharing a key
+  // the later one in the type list wins. Uses the id index when present (a
+  // miss or a stale hit falls back to a scan of the type list); never builds.
+  std::optional<uint32_t> lookup_by_id_normalized(std::string_view node_type,
+                                                  const Value& id) const;
+
+  // ---- Store upkeep --------------------------------------------------------------
+  // Type lists from the live slots, ascending; types without nodes dropped.
+  void rebuild_type_indices();
+  // connection_types from the live connections.
+  void rebuild_connection_types();
+  // The key lists from the existing indexes (sorted, so saves are stable).
+  void populate_index_keys();
+  // Creates every index named in the key lists (type lists must be current).
+  void rebuild_indices_from_keys();
+  // Rebuilds type lists and connection types, drops the id indexes and
+  // rebuilds every existing property and composite index.
+  void reindex();
+  // Compacts node and connection slots when a node slot below the last live
+  // node is vacant, then reindexes; returns old -> new node index for every
+  // live node, or an empty map when nothing was compacted.
+  NodeRemap vacuum();
+
+ private:
+  void purge_type(Symbol type, const absl::flat_hash_set<uint32_t>& removed);
+  // After nodes (id, index) of `type` were removed: id entries that named
+  // them fall back to the latest remaining node with the same id.
+  void repair_id_index(Symbol type, std::span<const std::pair<Value, uint32_t>> gone);
+  bool has_indexes_for_type(Symbol type) const;
+  void upkeep_set(Symbol type, uint32_t node, Symbol property, const Value* old_value,
+                  const Value& new_value);
+  void upkeep_remove(Symbol type, uint32_t node, Symbol property, const Value& old_value);
+  void refile_composites(Symbol type, uint32_t node, Symbol property);
+  // Builds the property index of (type, property) from the type list.
+  PropertyIndex build_property_index(Symbol type, Symbol property) const;
+  CompositeIndex build_composite_index(Symbol type, std::span<const Symbol> properties) const;
+};
+
+// Shared handle to a store; copy-on-write through make_private().
+using GraphHandle = std::shared_ptr<DirGraph>;
+inline GraphHandle new_graph_handle() { return std::make_shared<DirGraph>(); }
+
+// The CompositeValue of `node` for `properties` (missing properties are Null).
+CompositeValue composite_value_of(const NodeData& node, std::span<const Symbol> properties);
+// True when every element is Null (such nodes are not filed).
+bool all_null(const CompositeValue& key);
+
+}  // namespace mavel::schema

@@ -1,0 +1,264 @@
+#include "graph/schema/schema.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace mavel::schema {
+namespace {
+
+NodeData make_node(std::string_view type, Value id, Value title = Value::null()) {
+  return NodeData(std::move(id), std::move(title), type);
+}
+
+uint32_t add(DirGraph& g, std::string_view type, int64_t id,
+             std::vector<std::pair<std::string, Value>> props = {}) {
+  NodeData n = make_node(type, Value::int64(id), Value::string("n" + std::to_string(id)));
+  for (auto& [k, v] : props) n.properties.set(k, v);
+  return *g.add_node(std::move(n));
+}
+
+TEST(DirGraphRecords, NewStoreIsEmpty) {
+  DirGraph g;
+  EXPECT_FALSE(g.has_node_type("Person"));
+  EXPECT_FALSE(g.has_connection_type("KNOWS"));
+  EXPECT_TRUE(g.get_node_types().empty());
+  EXPECT_EQ(g.save_metadata.format_version, 1u);
+  EXPECT_EQ(g.save_metadata.library_version, "0.4.21");
+  EXPECT_FALSE(g.schema_definition.has_value());
+  EXPECT_EQ(g.node_count(), 0u);
+  EXPECT_EQ(g.node_bound(), 0u);
+}
+
+TEST(DirGraphRecords, GetFieldRefPrefersBuiltInFields) {
+  NodeData n = make_node("T", Value::int64(1), Value::string("t"));
+  n.properties.set("id", Value::int64(99));
+  n.properties.set("Id", Value::int64(98));
+  n.properties.set("type", Value::string("p"));
+  EXPECT_EQ(*n.get_field_ref("id"), Value::int64(1));
+  EXPECT_EQ(*n.get_field_ref("title"), Value::string("t"));
+  EXPECT_EQ(*n.get_field_ref("Id"), Value::int64(98));
+  EXPECT_EQ(*n.get_field_ref("type"), Value::string("p"));
+  EXPECT_EQ(n.get_field_ref("Title"), nullptr);
+  NodeInfo info = n.to_node_info();
+  EXPECT_EQ(info.node_type, "T");
+  ASSERT_EQ(info.properties.size(), 3u);
+  EXPECT_EQ(info.properties[0].first, "id");
+  EXPECT_EQ(*info.get_property("type"), Value::string("p"));
+}
+
+TEST(DirGraphRecords, NodeTypesFromListsAndMetadata) {
+  DirGraph g;
+  g.upsert_node_type_metadata("OnlyMeta", {});
+  add(g, "Person", 1);
+  g.upsert_node_type_metadata("Person", {{"age", "Int64"}});
+  EXPECT_TRUE(g.has_node_type("OnlyMeta"));
+  EXPECT_TRUE(g.has_node_type("Person"));
+  EXPECT_FALSE(g.has_node_type("person"));
+  EXPECT_EQ(g.get_node_types(), (std::vector<std::string>{"OnlyMeta", "Person"}));
+}
+
+TEST(DirGraphRecords, MetadataMergeRules) {
+  DirGraph g;
+  g.upsert_node_type_metadata("P", {{"a", "Int64"}});
+  g.upsert_node_type_metadata("P", {{"b", "String"}});
+  EXPECT_EQ(g.node_type_metadata["P"], (TypeNameMap{{"a", "Int64"}, {"b", "String"}}));
+  g.upsert_node_type_metadata("P", {{"a", "Float64"}});
+  EXPECT_EQ(g.node_type_metadata["P"].at("a"), "Float64");
+
+  g.upsert_connection_type_metadata("K", "X", "X", {{"w", "Float64"}});
+  g.upsert_connection_type_metadata("K", "Y", "Z", {{"since", "Int64"}});
+  const ConnectionTypeInfo& info = g.connection_type_metadata.at("K");
+  EXPECT_EQ(info.source_type, "Y");
+  EXPECT_EQ(info.target_type, "Z");
+  EXPECT_EQ(info.property_types, (TypeNameMap{{"w", "Float64"}, {"since", "Int64"}}));
+}
+
+TEST(DirGraphRecords, HasConnectionTypeFallsBackToMetadataWhenSetIsEmpty) {
+  DirGraph g;
+  g.upsert_connection_type_metadata("META", "A", "B", {});
+  EXPECT_TRUE(g.has_connection_type("META"));
+  uint32_t a = add(g, "A", 1);
+  uint32_t b = add(g, "A", 2);
+  ASSERT_TRUE(g.add_edge(a, b, EdgeData("LIVE")).ok());
+  EXPECT_TRUE(g.has_connection_type("LIVE"));
+  EXPECT_FALSE(g.has_connection_type("META"));
+}
+
+TEST(DirGraphRecords, SchemaRecordsReplaceEarlierEntries) {
+  SchemaDefinition s;
+  NodeSchemaDefinition p1;
+  p1.required = {"a"};
+  s.add_node_schema("P", p1);
+  NodeSchemaDefinition p2;
+  p2.optional = {"b"};
+  s.add_node_schema("P", p2);
+  ConnectionSchemaDefinition c;
+  c.source = "P";
+  c.target = "P";
+  c.cardinality = "one";
+  s.add_connection_schema("K", c);
+  DirGraph g;
+  g.set_schema(s);
+  ASSERT_TRUE(g.schema_definition.has_value());
+  EXPECT_TRUE(g.schema_definition->nodes.at("P").required.empty());
+  EXPECT_EQ(g.schema_definition->nodes.at("P").optional, std::vector<std::string>{"b"});
+  EXPECT_EQ(g.schema_definition->connections.at("K").cardinality, "one");
+  g.set_schema(SchemaDefinition());
+  EXPECT_TRUE(g.schema_definition->nodes.empty());
+}
+
+TEST(DirGraphRecords, DeepCopyIsIndependent) {
+  DirGraph g;
+  uint32_t a = add(g, "P", 1, {{"x", Value::int64(1)}});
+  uint32_t b = add(g, "P", 2, {{"x", Value::int64(2)}});
+  ASSERT_TRUE(g.add_edge(a, b, EdgeData("K")).ok());
+  g.create_index("P", "x");
+  std::vector<std::string> cx = {"x"};
+  g.create_composite_index("P", cx);
+  g.build_id_index("P");
+  g.upsert_node_type_metadata("P", {{"x", "Int64"}});
+
+  DirGraph copy(g);
+  ASSERT_TRUE(copy.set_node_property(a, "x", Value::int64(5)));
+  copy.remove_node(b);
+  add(copy, "P", 3, {{"x", Value::int64(1)}});
+  copy.upsert_node_type_metadata("P", {{"y", "String"}});
+
+  EXPECT_EQ(g.node_count(), 2u);
+  EXPECT_EQ(g.edge_count(), 1u);
+  EXPECT_EQ(*g.node(a)->properties.get("x"), Value::int64(1));
+  EXPECT_EQ(g.lookup_by_index("P", "x", Value::int64(1)), std::vector<uint32_t>{a});
+  EXPECT_EQ(g.lookup_by_index("P", "x", Value::int64(2)), std::vector<uint32_t>{b});
+  EXPECT_EQ(g.lookup_by_composite_index("P", cx, std::vector<Value>{Value::int64(2)}),
+            std::vector<uint32_t>{b});
+  EXPECT_EQ(g.lookup_by_id("P", Value::int64(2)), std::optional<uint32_t>(b));
+  EXPECT_EQ(g.node_type_metadata["P"].size(), 1u);
+  EXPECT_EQ(copy.lookup_by_index("P", "x", Value::int64(5)), std::vector<uint32_t>{a});
+  EXPECT_EQ(copy.lookup_by_id("P", Value::int64(3)), std::optional<uint32_t>(b));
+}
+
+TEST(DirGraphNodes, AddAndRemoveKeepTypeListsAndIndexesCurrent) {
+  DirGraph g;
+  uint32_t a = add(g, "P", 1, {{"x", Value::int64(7)}});
+  g.create_index("P", "x");
+  g.build_id_index("P");
+  uint32_t b = add(g, "P", 2, {{"x", Value::int64(7)}});
+  g.update_property_indices_for_add("P", b);
+  EXPECT_EQ(*g.nodes_of_type("P"), (std::vector<uint32_t>{a, b}));
+  EXPECT_EQ(g.id_indices.at(Symbol("P")).size(), 2u);
+
+  std::optional<NodeData> removed = g.remove_node(a);
+  ASSERT_TRUE(removed.has_value());
+  EXPECT_EQ(removed->id, Value::int64(1));
+  EXPECT_FALSE(g.remove_node(a).has_value());
+  EXPECT_EQ(*g.nodes_of_type("P"), std::vector<uint32_t>{b});
+  EXPECT_EQ(g.lookup_by_index("P", "x", Value::int64(7)), std::vector<uint32_t>{b});
+  EXPECT_FALSE(g.lookup_by_id("P", Value::int64(1)).has_value());
+
+  // The vacated slot is reused by a node of another type.
+  uint32_t c = add(g, "Q", 1);
+  EXPECT_EQ(c, a);
+  EXPECT_FALSE(g.lookup_by_id("P", Value::int64(1)).has_value());
+  EXPECT_EQ(g.remove_nodes(std::vector<uint32_t>{b, c, b, 77}), 2u);
+  EXPECT_EQ(g.nodes_of_type("P"), nullptr);
+  EXPECT_FALSE(g.lookup_by_index("P", "x", Value::int64(7)).has_value());
+  EXPECT_TRUE(g.has_index("P", "x"));
+}
+
+TEST(DirGraphNodes, PropertyChangesThroughTheStoreKeepIndexesCurrent) {
+  DirGraph g;
+  uint32_t a = add(g, "P", 1, {{"x", Value::int64(1)}});
+  g.create_index("P", "x");
+  std::vector<std::string> xy = {"x", "y"};
+  g.create_composite_index("P", xy);
+  ASSERT_TRUE(g.set_node_property(a, "x", Value::int64(2)));
+  ASSERT_TRUE(g.set_node_property(a, "y", Value::string("b")));
+  EXPECT_FALSE(g.lookup_by_index("P", "x", Value::int64(1)).has_value());
+  EXPECT_EQ(g.lookup_by_index("P", "x", Value::int64(2)), std::vector<uint32_t>{a});
+  std::vector<Value> key = {Value::int64(2), Value::string("b")};
+  EXPECT_EQ(g.lookup_by_composite_index("P", xy, key), std::vector<uint32_t>{a});
+  EXPECT_EQ(g.remove_node_property(a, "x"), std::optional<Value>(Value::int64(2)));
+  EXPECT_FALSE(g.remove_node_property(a, "x").has_value());
+  EXPECT_FALSE(g.lookup_by_index("P", "x", Value::int64(2)).has_value());
+  std::vector<Value> key2 = {Value::null(), Value::string("b")};
+  EXPECT_EQ(g.lookup_by_composite_index("P", xy, key2), std::vector<uint32_t>{a});
+  EXPECT_FALSE(g.set_node_property(99, "x", Value::int64(1)));
+}
+
+TEST(DirGraphNodes, GraphFullErrorComesFromAddNode) {
+  DirGraph g;
+  g.graph.set_slot_limits_for_testing(1, 0);
+  add(g, "P", 1);
+  auto r = g.add_node(make_node("P", Value::int64(2)));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "Graph is full: no node index left below 1");
+  EXPECT_EQ(g.nodes_of_type("P")->size(), 1u);
+  auto e = g.add_edge(0, 0, EdgeData("K"));
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.error().message, "Graph is full: no connection index left below 0");
+  EXPECT_FALSE(g.has_connection_type("K"));
+}
+
+TEST(SelectionRecords, FreshClearedAndLevels) {
+  CowSelection sel = new_cow_selection();
+  ASSERT_EQ(sel->levels.size(), 1u);
+  EXPECT_TRUE(sel->levels[0].selections.empty());
+  EXPECT_EQ(sel->levels[0].node_count(), 0u);
+  EXPECT_TRUE(sel->levels[0].get_all_nodes().empty());
+  EXPECT_FALSE(sel->levels[0].narrowed);
+  EXPECT_EQ(sel->current_level, 0u);
+
+  sel->add_level();
+  EXPECT_EQ(sel->levels.size(), 2u);
+  EXPECT_EQ(sel->current_level, 1u);
+  sel->add_level();
+  for (int i = 0; i < 5; ++i) sel->add_plan_step(PlanStep("FILTER", std::nullopt, 3));
+  sel->levels[2].narrowed = true;
+  sel->levels[2].operations.emplace_back(std::in_place_type<CustomOperation>, "x");
+  sel->clear();
+  ASSERT_EQ(sel->levels.size(), 1u);
+  EXPECT_TRUE(sel->execution_plan.empty());
+  EXPECT_FALSE(sel->levels[0].narrowed);
+  EXPECT_TRUE(sel->levels[0].operations.empty());
+  EXPECT_EQ(sel->current_level, 0u);
+}
+
+TEST(SelectionRecords, GroupsReplaceAndCount) {
+  SelectionLevel level;
+  level.add_selection(std::nullopt, {1, 2});
+  level.add_selection(std::nullopt, {5});
+  EXPECT_EQ(level.get_all_nodes(), std::vector<uint32_t>{5});
+  level.selections.clear();
+  level.add_selection(7u, {1, 2});
+  level.add_selection(8u, {2, 3});
+  EXPECT_EQ(level.node_count(), 4u);
+  std::vector<uint32_t> all = level.get_all_nodes();
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all, (std::vector<uint32_t>{1, 2, 2, 3}));
+  PlanStep step("TRAVERSE", std::string("KNOWS"), 10);
+  EXPECT_FALSE(step.actual_rows.has_value());
+  EXPECT_EQ(step.estimated_rows, 10u);
+}
+
+TEST(SelectionRecords, MakePrivateCopiesOnlyWhenShared) {
+  CowSelection a = new_cow_selection();
+  CurrentSelection* before = a.get();
+  make_private(a).add_level();
+  EXPECT_EQ(a.get(), before);  // sole owner: changed in place
+  CowSelection b = a;
+  make_private(b).add_plan_step(PlanStep("X", std::nullopt, 0));
+  EXPECT_NE(a.get(), b.get());
+  EXPECT_TRUE(a->execution_plan.empty());
+  EXPECT_EQ(b->levels.size(), 2u);
+
+  GraphHandle g = new_graph_handle();
+  GraphHandle h = g;
+  add(make_private(h), "P", 1);
+  EXPECT_EQ(g->node_count(), 0u);
+  EXPECT_EQ(h->node_count(), 1u);
+}
+
+}  // namespace
+}  // namespace mavel::schema

@@ -1,0 +1,132 @@
+#pragma once
+// Selection records: the state of a fluent chain of selection calls.
+//
+// A CurrentSelection is a list of levels (oldest first, the last one being
+// the current result), a plan of recorded steps and the index of the level
+// added last. A level groups selected node indices by the optional node they
+// were reached from. Node indices are store slot numbers and may go stale
+// after nodes are removed; readers decide whether to skip them.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/hash/hash.h"
+#include "datatypes/filter_condition.h"
+
+namespace mavel::schema {
+
+// One operation applied to produce a level.
+struct FilterOperation {
+  values::ConditionMap conditions;
+};
+struct SortOperation {
+  // (property name, ascending), in sort-key order.
+  std::vector<std::pair<std::string, bool>> fields;
+};
+struct TraverseOperation {
+  std::string connection_type;
+  std::optional<std::string> direction;
+  std::optional<uint64_t> max_nodes;
+};
+struct CustomOperation {
+  std::string text;
+};
+// Variants in declared order: Filter, Sort, Traverse, Custom.
+using SelectionOperation =
+    std::variant<FilterOperation, SortOperation, TraverseOperation, CustomOperation>;
+
+// One step of a selection's plan (printed by explain).
+struct PlanStep {
+  std::string operation;
+  std::optional<std::string> node_type;
+  uint64_t estimated_rows = 0;
+  std::optional<uint64_t> actual_rows;
+
+  PlanStep() = default;
+  // A step with no actual row count yet.
+  PlanStep(std::string operation, std::optional<std::string> node_type, uint64_t estimated_rows)
+      : operation(std::move(operation)),
+        node_type(std::move(node_type)),
+        estimated_rows(estimated_rows) {}
+};
+
+// The parent of a group: a node index, or none for nodes reached from no parent.
+using ParentKey = std::optional<uint32_t>;
+
+struct ParentKeyHash {
+  size_t operator()(const ParentKey& k) const {
+    return absl::Hash<std::pair<bool, uint32_t>>{}({k.has_value(), k.value_or(0)});
+  }
+};
+
+// Parent -> selected node indices of that group.
+using SelectionGroups = absl::flat_hash_map<ParentKey, std::vector<uint32_t>, ParentKeyHash>;
+
+// One level of a selection: groups of node indices keyed by parent.
+struct SelectionLevel {
+  SelectionGroups selections;
+  std::vector<SelectionOperation> operations;
+  // Set by narrowing calls once they have written this level, so that an
+  // empty result stays empty instead of reading as "all live nodes". A fresh
+  // or cleared level has it false.
+  bool narrowed = false;
+
+  // Stores `nodes` as the group of `parent`, replacing an earlier group.
+  void add_selection(ParentKey parent, std::vector<uint32_t> nodes) {
+    selections.insert_or_assign(parent, std::move(nodes));
+  }
+  // The groups' lists joined, groups in map order, each list in stored order;
+  // duplicates stay.
+  std::vector<uint32_t> get_all_nodes() const;
+  // Sum of the group list lengths.
+  size_t node_count() const;
+  // True when the level holds no group at all.
+  bool is_empty() const { return selections.empty(); }
+};
+
+class CurrentSelection {
+ public:
+  // One empty level, an empty plan, current level 0.
+  CurrentSelection() { levels.emplace_back(); }
+
+  std::vector<SelectionLevel> levels;
+  std::vector<PlanStep> execution_plan;
+  size_t current_level = 0;
+
+  // Back to one empty level, no plan steps, current level 0.
+  void clear();
+  // Appends an empty level and makes it current.
+  void add_level();
+  void add_plan_step(PlanStep step) { execution_plan.push_back(std::move(step)); }
+
+  // The last level, or nullptr when there is none.
+  SelectionLevel* last_level() { return levels.empty() ? nullptr : &levels.back(); }
+  const SelectionLevel* last_level() const { return levels.empty() ? nullptr : &levels.back(); }
+};
+
+// Shared, copy-on-write handle to a selection.
+using CowSelection = std::shared_ptr<CurrentSelection>;
+
+// A handle to a fresh selection.
+inline CowSelection new_cow_selection() { return std::make_shared<CurrentSelection>(); }
+
+// Makes `handle` the only owner of its object before a change: when the
+// object is shared (or the handle is empty) the handle gets a private copy (or
+// a fresh object). Returns the now-private object.
+template <typename T>
+T& make_private(std::shared_ptr<T>& handle) {
+  if (!handle) {
+    handle = std::make_shared<T>();
+  } else if (handle.use_count() > 1) {
+    handle = std::make_shared<T>(*handle);
+  }
+  return *handle;
+}
+
+}  // namespace mavel::schema
