@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "graph/schema/test_peer.h"
+
 namespace mavel::traversal_methods {
 namespace {
 
@@ -65,7 +67,7 @@ class TraversalTest : public ::testing::Test {
   CurrentSelection from(Nodes nodes) {
     CurrentSelection s;
     s.levels.back().add_selection(std::nullopt, std::move(nodes));
-    s.levels.back().narrowed = true;
+    s.levels.back().mark_narrowed();
     return s;
   }
   static Nodes group(const CurrentSelection& s, ParentKey parent) {
@@ -288,8 +290,7 @@ TEST_F(TraversalTest, ReachingNothingLeavesANarrowedEmptyLevel) {
   CurrentSelection s = from({e});
   ASSERT_TRUE(traverse(g_, s, "R", {}).ok());
   EXPECT_TRUE(s.levels.back().selections.empty());
-  EXPECT_TRUE(s.levels.back().narrowed);
-  EXPECT_FALSE(filtering_methods::reads_as_all_nodes(s.levels.back()));
+  EXPECT_EQ(s.levels.back().scope(schema::FreshLevel::AllNodes), schema::LevelScope::Nothing);
   // Removed or out-of-range start nodes have no neighbours.
   CurrentSelection stale = from({4000000000u, 77});
   ASSERT_TRUE(make_traversal(g_, stale, "R", {}).ok());
@@ -301,7 +302,7 @@ TEST_F(TraversalTest, ConnectionTypesSurviveUpkeep) {
   // only from metadata is still accepted.
   g_.remove_node(a);
   ASSERT_FALSE(g_.vacuum().empty());
-  g_.connection_types.clear();
+  schema::DirGraphTestPeer::connection_types(g_).clear();
   g_.reindex();
   CurrentSelection s = from({0, 1, 2, 3});
   EXPECT_TRUE(make_traversal(g_, s, "S", {}).ok());
@@ -353,7 +354,7 @@ TEST(WalkAdjacency, MatchesAPlainWalkOnARandomGraph) {
     std::vector<int> done(starts.size(), 0);
     std::vector<std::vector<uint32_t>> lane_nodes(kWalkLanes);
     walk_adjacency(
-        g.graph, starts, dir,
+        g.graph(), starts, dir,
         [&](size_t lane, const EdgeData& e, uint32_t other) {
           if (e.connection_type == r) lane_nodes[lane].push_back(other);
         },
@@ -366,12 +367,12 @@ TEST(WalkAdjacency, MatchesAPlainWalkOnARandomGraph) {
       EXPECT_EQ(done[p], 1);
       Nodes expected;
       if (dir != Direction::kIncoming) {
-        for (const auto& adj : g.graph.out_edges(starts[p])) {
+        for (const auto& adj : g.graph().out_edges(starts[p])) {
           if (adj.data.connection_type == r) expected.push_back(adj.other);
         }
       }
       if (dir != Direction::kOutgoing) {
-        for (const auto& adj : g.graph.in_edges(starts[p])) {
+        for (const auto& adj : g.graph().in_edges(starts[p])) {
           if (adj.data.connection_type == r) expected.push_back(adj.other);
         }
       }

@@ -56,11 +56,11 @@ PyObject* py_graph_info(KnowledgeGraphObject* self, PyObject* const*) {
   const uint64_t live = store.node_count();
   const uint64_t bound = store.node_bound();
   size_t property_indexes = 0;
-  for (const auto& [type, by_property] : store.property_indices) {
+  for (const auto& [type, by_property] : store.property_indices()) {
     property_indexes += by_property.size();
   }
   size_t composite_indexes = 0;
-  for (const auto& [type, by_properties] : store.composite_indices) {
+  for (const auto& [type, by_properties] : store.composite_indices()) {
     composite_indexes += by_properties.size();
   }
   nb::dict out;
@@ -70,19 +70,19 @@ PyObject* py_graph_info(KnowledgeGraphObject* self, PyObject* const*) {
   out["edge_count"] = py_int(store.edge_count());
   out["fragmentation_ratio"] =
       nb::float_(bound == 0 ? 0.0 : static_cast<double>(bound - live) / static_cast<double>(bound));
-  out["type_count"] = py_int(store.type_indices.size());
+  out["type_count"] = py_int(store.type_indices().size());
   out["property_index_count"] = py_int(property_indexes);
   out["composite_index_count"] = py_int(composite_indexes);
-  out["format_version"] = py_int(store.save_metadata.format_version);
-  out["library_version"] = py_out::text_to_py(store.save_metadata.library_version);
+  out["format_version"] = py_int(store.save_metadata().format_version);
+  out["library_version"] = py_out::text_to_py(store.save_metadata().library_version);
   return release(std::move(out));
 }
 
 PyObject* py_node_type_counts(KnowledgeGraphObject* self, PyObject* const*) {
   const schema::DirGraph& store = self->kg.store();
   std::vector<std::pair<std::string_view, size_t>> counts;
-  counts.reserve(store.type_indices.size());
-  for (const auto& [type, nodes] : store.type_indices)
+  counts.reserve(store.type_indices().size());
+  for (const auto& [type, nodes] : store.type_indices())
     counts.emplace_back(type.view(), nodes.size());
   std::sort(counts.begin(), counts.end());
   nb::dict out;

@@ -51,8 +51,8 @@ PyObject* py_get_nodes(KnowledgeGraphObject* self, PyObject* const* args) {
   const schema::DirGraph& graph = self->kg.store();
   const schema::CurrentSelection& selection = self->kg.current_selection();
   const schema::SelectionLevel* level = selection.last_level();
-  const bool has_content = !selection.execution_plan.empty() ||
-                           (level != nullptr && (level->narrowed || level->node_count() > 0));
+  const bool has_content = level != nullptr && level->scope(schema::FreshLevel::AllNodes) !=
+                                                   schema::LevelScope::AllNodes;
   if (!indices && !parent_type && parent_info != true && flatten != false && has_content) {
     // The common flat case: dicts straight from the store, no grouping.
     nb::list out;
