@@ -21,6 +21,7 @@
 #include "graph/mod/methods_selection.h"
 #include "graph/mod/methods_shell.h"
 #include "graph/mod/methods_traversal.h"
+#include "graph/mod/methods_update.h"
 
 namespace mavel::mod {
 
@@ -82,7 +83,7 @@ constexpr MethodSpec kKnowledgeGraphMembers[] = {
     method("update", "properties, keep_selection=None", Access::Exclusive,
            "Set properties on the selected nodes; returns a dict with the new graph, the count "
            "and the report index.",
-           nullptr),
+           py_update),
     method("get_nodes",
            "max_nodes=None, indices=None, parent_type=None, parent_info=None, "
            "flatten_single_parent=True",
@@ -109,18 +110,20 @@ constexpr MethodSpec kKnowledgeGraphMembers[] = {
     method("get_connections",
            "indices=None, parent_info=None, include_node_properties=None, "
            "flatten_single_parent=True",
-           Access::Shared, "The connections of the selected nodes, grouped by parent.", nullptr),
+           Access::Shared, "The connections of the selected nodes, grouped by parent.",
+           py_get_connections),
     method("get_titles", "max_nodes=None, indices=None", Access::Shared,
-           "The titles of the selected nodes, grouped by parent title.", nullptr),
+           "The titles of the selected nodes, grouped by parent title.", py_get_titles),
     method("explain", "", Access::Shared, "The plan of the selection chain as text.", py_explain),
     method("get_properties", "properties, max_nodes=None, indices=None", Access::Shared,
            "Values of the given properties for the selected nodes, grouped by parent title.",
-           nullptr),
+           py_get_properties),
     method("unique_values",
            "property, group_by_parent, level_index, indices, store_as, max_length, "
            "keep_selection",
            Access::Exclusive,
-           "The distinct values of a property, per group or stored as a property.", nullptr),
+           "The distinct values of a property, per group or stored as a property.",
+           py_unique_values),
     method("traverse",
            "connection_type, level_index=None, direction=None, filter_target=None, "
            "filter_connection=None, sort_target=None, max_nodes=None, new_level=None",
@@ -131,14 +134,14 @@ constexpr MethodSpec kKnowledgeGraphMembers[] = {
            Access::Exclusive,
            "Create connections from the selection's parent-child pairs; returns a new graph "
            "object.",
-           nullptr),
+           py_selection_to_new_connections),
     method("children_properties_to_list",
            "property=None, filter=None, sort=None, max_nodes=None, store_as=None, "
            "max_length=None, keep_selection=None",
            Access::Exclusive,
            "Join a property of each group's nodes into a text, per parent or stored as a "
            "property.",
-           nullptr),
+           py_children_properties_to_list),
     method("statistics", "property, level_index", Access::Shared,
            "Statistics of a numeric property per group, as parallel lists.", nullptr),
     method("calculate",
