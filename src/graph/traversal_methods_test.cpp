@@ -381,5 +381,44 @@ TEST(WalkAdjacency, MatchesAPlainWalkOnARandomGraph) {
   }
 }
 
+TEST(ChildrenLists, FormatPropertyList) {
+  const std::vector<std::string> abc = {"a", "b", "c"};                    // "a, b, c": 7 bytes
+  const std::vector<std::string> accented = {"\xC3\xA9\xC3\xA9\xC3\xA9"};  // 6 bytes
+  struct Case {
+    const std::vector<std::string>* values;
+    std::optional<size_t> max_length;
+    const char* text;
+  };
+  const Case cases[] = {
+      {&abc, std::nullopt, "a, b, c"},
+      {&abc, 7, "a, b, c"},
+      {&abc, 6, "a, ..."},
+      {&abc, 3, "..."},
+      {&abc, 2, "..."},
+      {&abc, 0, "..."},
+      {&accented, 5, "\xC3\xA9..."},
+      {&accented, 4, "..."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(format_property_list(*c.values, c.max_length), c.text) << c.text;
+  }
+  EXPECT_EQ(format_property_list({}, 0), "");
+}
+
+TEST(ChildrenLists, ValueTexts) {
+  const std::vector<std::pair<Value, const char*>> cases = {
+      {Value::unique_id(7), "7"},
+      {Value::int64(-3), "-3"},
+      {Value::float64(2.0), "2"},
+      {Value::float64(0.5), "0.5"},
+      {Value::float64(-0.0), "-0"},
+      {Value::string("x y"), "x y"},
+      {Value::boolean(true), "true"},
+      {Value::null(), "null"},
+      {Value::date(*values::parse_date("2024-01-31")), "2024-01-31"},
+  };
+  for (const auto& [v, text] : cases) EXPECT_EQ(value_list_text(v), text);
+}
+
 }  // namespace
 }  // namespace mavel::traversal_methods

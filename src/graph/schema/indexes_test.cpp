@@ -256,5 +256,45 @@ TEST(IndexNaN, HundredThousandNaNsStayOutOfTheHashTables) {
   EXPECT_EQ(g.get_composite_index_stats("P", vw)->total_entries, static_cast<size_t>(kCount - 3));
 }
 
+// The store's property-map writes keep a single and a composite index
+// current under each mode, as loads and updates use them.
+TEST(IndexUpkeep, PropertyMapWritesKeepIndexesCurrent) {
+  struct Case {
+    PropertyWrite mode;
+    Ids a1, a2, b2;  // lookups after writing {a: 2} onto {a: 1, b: 2}
+  };
+  const Case cases[] = {
+      {PropertyWrite::Merge, {}, {0}, {0}},
+      {PropertyWrite::AddMissing, {0}, {}, {0}},
+      {PropertyWrite::ReplaceAll, {}, {0}, {}},
+  };
+  for (const Case& c : cases) {
+    DirGraph g;
+    uint32_t n = add(g, "P", {{"a", Value::int64(1)}, {"b", Value::int64(2)}});
+    g.create_index("P", "a");
+    g.create_index("P", "b");
+    Names ab = {"a", "b"};
+    g.create_composite_index("P", ab);
+    PropertyMap given;
+    given.set("a", Value::int64(2));
+    ASSERT_TRUE(g.write_node_properties(n, given, c.mode));
+    auto ids = [&](const char* p, int64_t v) {
+      return g.lookup_by_index("P", p, Value::int64(v)).value_or(Ids{});
+    };
+    EXPECT_EQ(ids("a", 1), c.a1);
+    EXPECT_EQ(ids("a", 2), c.a2);
+    EXPECT_EQ(ids("b", 2), c.b2);
+    const NodeData* node = g.node(n);
+    std::vector<Value> key = {*node->properties.get("a"), node->properties.get("b")
+                                                              ? *node->properties.get("b")
+                                                              : Value::null()};
+    EXPECT_EQ(g.lookup_by_composite_index("P", ab, key), Ids{n});
+  }
+  DirGraph g;
+  PropertyMap given;
+  EXPECT_FALSE(g.write_node_properties(3, given, PropertyWrite::Merge));
+  EXPECT_FALSE(g.set_node_title(3, Value::null()));
+}
+
 }  // namespace
 }  // namespace mavel::schema
