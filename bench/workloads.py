@@ -46,6 +46,16 @@ WORKLOADS: list[Workload] = [
     Workload("load", "Load the saved graph", needs=("save",), show_held=True),
     Workload("load_nodes_object", "Load nodes from a DataFrame (object string dtype)",
              per="node", show_held=True),
+    Workload("get_properties", "Property tuples (x, y, rank) of the selected nodes (rank < N/10)",
+             needs=("load_nodes",), repeatable=True),
+    Workload("get_titles", "Titles of the selected nodes (rank < N/10)",
+             needs=("load_nodes",), repeatable=True),
+    Workload("get_connections", "Connections with their properties of N/100 nodes, as dicts",
+             needs=("load_connections",), repeatable=True),
+    Workload("update_flag_shared", "Set a flag on all N nodes of a shared store (copied first)",
+             needs=("load_nodes",)),
+    Workload("update_flag", "Set a flag on all N nodes of a store no other object shares",
+             needs=("load_nodes",), per="node"),
 ]
 
 BY_NAME = {w.name: w for w in WORKLOADS}

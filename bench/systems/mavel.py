@@ -5,7 +5,8 @@ from __future__ import annotations
 from workloads import Op
 
 from systems.base import (
-    System, frame_checksum, node_set_checksum, pair_checksum, record_checksum, top_checksum,
+    System, connections_checksum, frame_checksum, node_set_checksum, pair_checksum,
+    record_checksum, title_checksum, top_checksum, tuple_checksum,
 )
 from systems.common import empty_call_op, save_op
 
@@ -146,6 +147,36 @@ class Mavel(System):
         nodes = g.type_filter(self.node_type)
         reached = nodes.traverse(self.conn_type, direction="outgoing")
         return {"nodes": nodes.node_count(), "connections": reached.node_count()}
+
+    def get_properties(self) -> Op:
+        sel = self._select_rank_below(self.params["retrieve"])
+        return Op(lambda: sel.get_properties(["x", "y", "rank"]),
+                  lambda r: tuple_checksum(r["Root"]))
+
+    def get_titles(self) -> Op:
+        sel = self._select_rank_below(self.params["retrieve"])
+        return Op(sel.get_titles, lambda r: title_checksum(r["Root"]))
+
+    def get_connections(self) -> Op:
+        sel = self._starts()
+        return Op(sel.get_connections, connections_checksum)
+
+    def update_flag_shared(self) -> Op:
+        # The selection shares the store with self.graph, so update copies it first.
+        sel = self.graph.type_filter(self.node_type)
+        return Op(lambda: sel.update({"flag": True}), lambda r: {"updated": r["nodes_updated"]})
+
+    def update_flag(self) -> Op:
+        sel = self.graph.type_filter(self.node_type)
+        # Only the selection holds the store now; the later workloads get the updated graph.
+        self.graph = None
+
+        def run():
+            result = sel.update({"flag": True})
+            self.graph = result["graph"]
+            return result
+
+        return Op(run, lambda r: {"updated": r["nodes_updated"]})
 
 
 SYSTEM = Mavel

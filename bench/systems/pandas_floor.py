@@ -10,7 +10,9 @@ import pandas as pd
 
 from workloads import NotApplicable, Op
 
-from systems.base import System, frame_checksum, record_checksum, top_checksum
+from systems.base import (
+    System, frame_checksum, record_checksum, title_checksum, top_checksum, tuple_checksum,
+)
 from systems.common import empty_call_op
 
 
@@ -70,6 +72,16 @@ class PandasFloor(System):
     def to_df(self) -> Op:
         records = self._retrieved().to_dict("records")
         return Op(lambda: pd.DataFrame(records), frame_checksum)
+
+    def get_properties(self) -> Op:
+        rows = self._retrieved()
+        return Op(lambda: list(rows[["x", "y", "rank"]].itertuples(index=False, name=None)),
+                  tuple_checksum)
+
+    def get_titles(self) -> Op:
+        rows = self._retrieved()
+        return Op(lambda: [t for (t,) in rows[["title"]].itertuples(index=False, name=None)],
+                  title_checksum)
 
 
 SYSTEM = PandasFloor

@@ -141,12 +141,7 @@ util::Result<reporting::NodeOperationReport> update_node_properties(DirGraph& gr
       ++skipped;
       continue;
     }
-    // A one-entry map is held inline, so queuing allocates nothing per node.
-    batch_operations::NodeUpdate update;
-    update.node_index = *node;
-    update.properties.append_unchecked(key, entries.value(k));
-    update.conflict_handling = ConflictHandling::Update;
-    util::Status queued = processor.add_update(std::move(update), graph);
+    util::Status queued = processor.add_property_set(*node, key, entries.value(k), graph);
     if (!queued.ok()) {
       errors.push_back(fmt::format("Failed to update node property: {}", queued.error().message));
       ++skipped;

@@ -166,7 +166,11 @@ void PropertyMap::append_slow(Symbol key, Value value) {
     }
     grow_to(2);
   } else if (n == s_.heap.cap) {
-    grow_to(s_.heap.cap * 2);
+    // Maps are small and usually filled to their exact size by a load, so a
+    // later property (an update, a stored result) grows the block by a
+    // quarter: a million updated nodes then hold about one entry more each,
+    // not twice their properties.
+    grow_to(s_.heap.cap + std::max<uint32_t>(1, s_.heap.cap / 4));
   }
   new (&s_.heap.values[n]) Value(std::move(value));
   keys()[n] = key;
