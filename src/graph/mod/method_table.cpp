@@ -13,11 +13,13 @@
 #include "graph/mod/knowledge_graph.h"
 #include "graph/mod/methods_bulk.h"
 #include "graph/mod/methods_dataframe.h"
+#include "graph/mod/methods_export.h"
 #include "graph/mod/methods_indexes.h"
 #include "graph/mod/methods_io.h"
 #include "graph/mod/methods_loading.h"
 #include "graph/mod/methods_reports.h"
 #include "graph/mod/methods_retrieval.h"
+#include "graph/mod/methods_schema.h"
 #include "graph/mod/methods_selection.h"
 #include "graph/mod/methods_shell.h"
 #include "graph/mod/methods_traversal.h"
@@ -181,14 +183,13 @@ constexpr MethodSpec kKnowledgeGraphMembers[] = {
            "both\n"
            "Returns a new KnowledgeGraph with nodes that are in exactly one of the selections",
            py_symmetric_difference),
-    method("define_schema", "schema_dict", Access::Exclusive,
-           "Set the schema from a dict; returns a new graph object.", nullptr),
-    method("validate_schema", "strict=None", Access::Shared,
-           "Check the graph against its schema; returns a list of error dicts.", nullptr),
-    method("has_schema", "", Access::Shared, "True when a schema is defined.", nullptr),
-    method("clear_schema", "", Access::Exclusive, "Remove the schema; returns a new graph object.",
-           nullptr),
-    method("get_schema_definition", "", Access::Shared, "The schema as a dict, or None.", nullptr),
+    method("define_schema", "schema_dict", Access::Exclusive, kDefineSchemaDoc, py_define_schema),
+    method("validate_schema", "strict=None", Access::Shared, kValidateSchemaDoc,
+           py_validate_schema),
+    method("has_schema", "", Access::Shared, kHasSchemaDoc, py_has_schema),
+    method("clear_schema", "", Access::Exclusive, kClearSchemaDoc, py_clear_schema),
+    method("get_schema_definition", "", Access::Shared, kGetSchemaDefinitionDoc,
+           py_get_schema_definition),
     method("shortest_path", "source_type, source_id, target_type, target_id", Access::Shared,
            "The shortest path between two nodes as a dict, or None.", nullptr),
     method("shortest_path_length", "source_type, source_id, target_type, target_id", Access::Shared,
@@ -248,10 +249,10 @@ constexpr MethodSpec kKnowledgeGraphMembers[] = {
            "    A dict with node_count, edge_count, node_types (count per node type) and "
            "connection_types (count per connection type)",
            py_subgraph_stats),
-    method("export", "path, format=None, selection_only=None", Access::Shared,
-           "Write the graph (or the selection) to a file in an export format.", nullptr),
-    method("export_string", "format, selection_only=None", Access::Shared,
-           "The graph (or the selection) in an export format, as text.", nullptr),
+    method("export", "path, format=None, selection_only=None", Access::Shared, kExportDoc,
+           py_export),
+    method("export_string", "format, selection_only=None", Access::Shared, kExportStringDoc,
+           py_export_string),
     method("create_index", "node_type, property", Access::Exclusive,
            "Create a property index; returns a dict describing it.", py_create_index),
     method("drop_index", "node_type, property", Access::Exclusive,
