@@ -27,7 +27,7 @@ import numpy as np
 import pandas as pd
 
 # Bump when the generated data or the expected answers change, so stale caches are not reused.
-GENERATOR_VERSION = 2
+GENERATOR_VERSION = 3
 
 SIZES = {
     "small": (10_000, 50_000),
@@ -204,6 +204,10 @@ def expected_answers(nodes: pd.DataFrame, edges: pd.DataFrame, params: dict) -> 
         "expand": {"nodes": int(expanded.size), "id_sum": int(ids[expanded].sum())},
         "save": graph,
         "load": graph,
+        "export_graphml": graph,
+        "export_gexf": graph,
+        "export_csv": graph,
+        "export_d3": graph,
     }
 
 

@@ -46,6 +46,12 @@ WORKLOADS: list[Workload] = [
     Workload("load", "Load the saved graph", needs=("save",), show_held=True),
     Workload("load_nodes_object", "Load nodes from a DataFrame (object string dtype)",
              per="node", show_held=True),
+    Workload("export_graphml", "Export the graph to a GraphML file", needs=("load_connections",)),
+    Workload("export_gexf", "Export the graph to a GEXF file", needs=("load_connections",)),
+    Workload("export_csv", "Export the node and connection tables to CSV files",
+             needs=("load_connections",)),
+    Workload("export_d3", "Export the graph to a D3 node-link JSON file",
+             needs=("load_connections",)),
 ]
 
 BY_NAME = {w.name: w for w in WORKLOADS}

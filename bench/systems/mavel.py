@@ -7,7 +7,7 @@ from workloads import Op
 from systems.base import (
     System, frame_checksum, node_set_checksum, pair_checksum, record_checksum, top_checksum,
 )
-from systems.common import empty_call_op, save_op
+from systems.common import empty_call_op, export_op, save_op
 
 
 class Mavel(System):
@@ -135,6 +135,22 @@ class Mavel(System):
     def load(self) -> Op:
         path = str(self.saved)
         return Op(lambda: self.mg.load(path), self._count)
+
+    def _export(self, filename: str, kind: str) -> Op:
+        g, path = self.graph, self.workdir / filename
+        return export_op(path, kind, lambda: g.export(str(path)))
+
+    def export_graphml(self) -> Op:
+        return self._export("graph.graphml", "graphml")
+
+    def export_gexf(self) -> Op:
+        return self._export("graph.gexf", "gexf")
+
+    def export_csv(self) -> Op:
+        return self._export("graph.csv", "csv")
+
+    def export_d3(self) -> Op:
+        return self._export("graph.json", "d3")
 
     def _count(self, g) -> dict:
         try:

@@ -1,19 +1,20 @@
 #include "graph/export/csv.h"
 
-#include <fmt/format.h>
-
-#include <iterator>
+#include <string_view>
 
 #include "graph/export/value_text.h"
 
 namespace mavel::graph_export {
+
+using namespace std::string_view_literals;
 
 void write_csv_nodes(const NodeChoice& choice, TextOut& out) {
   std::string& buf = out.buffer();
   std::string title;
   out.append("id,type,title\n");
   choice.for_each_node([&](uint32_t index, const schema::NodeData& node) {
-    fmt::format_to(std::back_inserter(buf), "{},", index);
+    append_decimal(buf, index);
+    buf.push_back(',');
     append_escape_csv(buf, node.node_type.view());
     buf.push_back(',');
     if (node.title.is_string()) {
@@ -33,7 +34,10 @@ void write_csv_edges(const NodeChoice& choice, TextOut& out) {
   std::string& buf = out.buffer();
   out.append("source,target,type\n");
   choice.for_each_edge([&](uint32_t source, uint32_t target, const schema::EdgeData& edge) {
-    fmt::format_to(std::back_inserter(buf), "{},{},", source, target);
+    append_decimal(buf, source);
+    buf.push_back(',');
+    append_decimal(buf, target);
+    buf.push_back(',');
     append_escape_csv(buf, edge.connection_type.view());
     buf.push_back('\n');
     out.record_done();

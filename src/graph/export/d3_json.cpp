@@ -1,14 +1,14 @@
 #include "graph/export/d3_json.h"
 
-#include <fmt/format.h>
-
-#include <iterator>
+#include <string_view>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
 #include "graph/export/value_text.h"
 
 namespace mavel::graph_export {
+
+using namespace std::string_view_literals;
 namespace {
 
 constexpr const char kNodesOpen[] = "{\n  \"nodes\": [\n    ";
@@ -45,11 +45,11 @@ class Positions {
 bool is_fixed_key(std::string_view key) { return key == "id" || key == "type" || key == "title"; }
 
 void append_node(std::string& buf, const schema::NodeData& node) {
-  buf += "{\"id\":";
+  buf += "{\"id\":"sv;
   append_json_value(buf, node.id);
-  buf += ",\"type\":";
+  buf += ",\"type\":"sv;
   append_json_string(buf, node.node_type.view());
-  buf += ",\"title\":";
+  buf += ",\"title\":"sv;
   append_json_value(buf, node.title);
   const auto& props = node.properties;
   for (size_t i = 0; i < props.size(); ++i) {
@@ -64,8 +64,11 @@ void append_node(std::string& buf, const schema::NodeData& node) {
 }
 
 void append_link(std::string& buf, uint32_t source, uint32_t target, const schema::EdgeData& edge) {
-  fmt::format_to(std::back_inserter(buf), "{{\"source\":{},\"target\":{},\"type\":", source,
-                 target);
+  buf += "{\"source\":"sv;
+  append_decimal(buf, source);
+  buf += ",\"target\":"sv;
+  append_decimal(buf, target);
+  buf += ",\"type\":"sv;
   append_json_string(buf, edge.connection_type.view());
   const auto& props = edge.properties;
   for (size_t i = 0; i < props.size(); ++i) {

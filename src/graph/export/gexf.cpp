@@ -1,12 +1,12 @@
 #include "graph/export/gexf.h"
 
-#include <fmt/format.h>
-
-#include <iterator>
+#include <string_view>
 
 #include "graph/export/value_text.h"
 
 namespace mavel::graph_export {
+
+using namespace std::string_view_literals;
 namespace {
 
 constexpr const char kHeader[] =
@@ -48,24 +48,31 @@ void write_gexf(const NodeChoice& choice, TextOut& out) {
       append_value_text(plain, node.title);
       append_escape_xml(title, plain);
     }
-    fmt::format_to(std::back_inserter(buf), "      <node id=\"{}\" label=\"", index);
+    buf += "      <node id=\""sv;
+    append_decimal(buf, index);
+    buf += "\" label=\""sv;
     buf += title;
-    buf += "\">\n        <attvalues>\n          <attvalue for=\"0\" value=\"";
+    buf += "\">\n        <attvalues>\n          <attvalue for=\"0\" value=\""sv;
     append_escape_xml(buf, node.node_type.view());
-    buf += "\"/>\n          <attvalue for=\"1\" value=\"";
+    buf += "\"/>\n          <attvalue for=\"1\" value=\""sv;
     buf += title;
-    buf += "\"/>\n        </attvalues>\n      </node>\n";
+    buf += "\"/>\n        </attvalues>\n      </node>\n"sv;
     out.record_done();
     return !out.failed();
   });
   out.append("    </nodes>\n    <edges>\n");
   uint64_t counter = 0;
   choice.for_each_edge([&](uint32_t source, uint32_t target, const schema::EdgeData& edge) {
-    fmt::format_to(std::back_inserter(buf), "      <edge id=\"{}\" source=\"{}\" target=\"{}\">\n",
-                   counter++, source, target);
-    buf += "        <attvalues>\n          <attvalue for=\"0\" value=\"";
+    buf += "      <edge id=\""sv;
+    append_decimal(buf, static_cast<int64_t>(counter++));
+    buf += "\" source=\""sv;
+    append_decimal(buf, source);
+    buf += "\" target=\""sv;
+    append_decimal(buf, target);
+    buf += "\">\n"sv;
+    buf += "        <attvalues>\n          <attvalue for=\"0\" value=\""sv;
     append_escape_xml(buf, edge.connection_type.view());
-    buf += "\"/>\n        </attvalues>\n      </edge>\n";
+    buf += "\"/>\n        </attvalues>\n      </edge>\n"sv;
     out.record_done();
     return !out.failed();
   });

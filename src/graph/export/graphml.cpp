@@ -1,12 +1,12 @@
 #include "graph/export/graphml.h"
 
-#include <fmt/format.h>
-
-#include <iterator>
+#include <string_view>
 
 #include "graph/export/value_text.h"
 
 namespace mavel::graph_export {
+
+using namespace std::string_view_literals;
 namespace {
 
 constexpr const char kHeader[] =
@@ -53,36 +53,42 @@ void write_graphml(const NodeChoice& choice, TextOut& out) {
   std::string scratch;
   out.append(kHeader);
   choice.for_each_node([&](uint32_t index, const schema::NodeData& node) {
-    fmt::format_to(std::back_inserter(buf), "    <node id=\"n{}\">\n", index);
-    buf += "      <data key=\"node_type\">";
+    buf += "    <node id=\"n"sv;
+    append_decimal(buf, index);
+    buf += "\">\n      <data key=\"node_type\">"sv;
     append_escape_xml(buf, node.node_type.view());
-    buf += "</data>\n      <data key=\"node_title\">";
+    buf += "</data>\n      <data key=\"node_title\">"sv;
     append_value_escaped(buf, scratch, node.title);
-    buf += "</data>\n      <data key=\"node_id\">";
+    buf += "</data>\n      <data key=\"node_id\">"sv;
     append_value_escaped(buf, scratch, node.id);
-    buf += "</data>\n";
+    buf += "</data>\n"sv;
     if (!node.properties.empty()) {
-      buf += "      <data key=\"node_properties\">";
+      buf += "      <data key=\"node_properties\">"sv;
       append_properties_escaped(buf, scratch, node.properties);
-      buf += "</data>\n";
+      buf += "</data>\n"sv;
     }
-    buf += "    </node>\n";
+    buf += "    </node>\n"sv;
     out.record_done();
     return !out.failed();
   });
   uint64_t counter = 0;
   choice.for_each_edge([&](uint32_t source, uint32_t target, const schema::EdgeData& edge) {
-    fmt::format_to(std::back_inserter(buf), "    <edge id=\"e{}\" source=\"n{}\" target=\"n{}\">\n",
-                   counter++, source, target);
-    buf += "      <data key=\"edge_type\">";
+    buf += "    <edge id=\"e"sv;
+    append_decimal(buf, static_cast<int64_t>(counter++));
+    buf += "\" source=\"n"sv;
+    append_decimal(buf, source);
+    buf += "\" target=\"n"sv;
+    append_decimal(buf, target);
+    buf += "\">\n"sv;
+    buf += "      <data key=\"edge_type\">"sv;
     append_escape_xml(buf, edge.connection_type.view());
-    buf += "</data>\n";
+    buf += "</data>\n"sv;
     if (!edge.properties.empty()) {
-      buf += "      <data key=\"edge_properties\">";
+      buf += "      <data key=\"edge_properties\">"sv;
       append_properties_escaped(buf, scratch, edge.properties);
-      buf += "</data>\n";
+      buf += "</data>\n"sv;
     }
-    buf += "    </edge>\n";
+    buf += "    </edge>\n"sv;
     out.record_done();
     return !out.failed();
   });

@@ -1,7 +1,7 @@
 #include "graph/export/value_text.h"
 
-#include <fmt/format.h>
-
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -18,13 +18,37 @@ void append_u_escape(std::string& out, unsigned code) {
   out.append(esc, 6);
 }
 
-void append_decimal(std::string& out, int64_t v) {
-  char buf[24];
-  auto res = fmt::format_to_n(buf, sizeof buf, "{}", v);
-  out.append(buf, res.size);
+// Bytes that end a run of plain text in a JSON string: C0 controls, the
+// quote, the backslash, DEL and the lead byte of the C1 controls.
+constexpr std::array<bool, 256> kJsonStop = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  t['"'] = t['\\'] = t[0x7F] = t[0xC2] = true;
+  return t;
+}();
+
+// Bytes that end a run of plain text in XML: C0 controls, the five markup
+// characters and the lead byte of U+FFFE / U+FFFF.
+constexpr std::array<bool, 256> kXmlStop = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  t['&'] = t['<'] = t['>'] = t['"'] = t['\''] = t[0xEF] = true;
+  return t;
+}();
+
+// The end of the run of bytes from `p` that `stop` lets through.
+const char* scan(const char* p, const char* end, const std::array<bool, 256>& stop) {
+  while (p < end && !stop[static_cast<unsigned char>(*p)]) ++p;
+  return p;
 }
 
 }  // namespace
+
+void append_decimal(std::string& out, int64_t v) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, res.ptr);
+}
 
 void append_value_text(std::string& out, const Value& v) {
   switch (v.kind()) {
@@ -62,11 +86,11 @@ void append_json_string(std::string& out, std::string_view text) {
   const char* p = text.data();
   const char* end = p + text.size();
   const char* run = p;
-  while (p < end) {
+  while ((p = scan(p, end, kJsonStop)) < end) {
     const unsigned char c = static_cast<unsigned char>(*p);
     // C1 controls are the two-byte sequences C2 80 .. C2 9F.
     const bool c1 = c == 0xC2 && p + 1 < end && static_cast<unsigned char>(p[1]) <= 0x9F;
-    if (c >= 0x20 && c != '"' && c != '\\' && c != 0x7F && !c1) {
+    if (c == 0xC2 && !c1) {
       ++p;
       continue;
     }
@@ -150,12 +174,12 @@ void append_escape_xml(std::string& out, std::string_view text) {
   const char* p = text.data();
   const char* end = p + text.size();
   const char* run = p;
-  while (p < end) {
+  while ((p = scan(p, end, kXmlStop)) < end) {
     const unsigned char c = static_cast<unsigned char>(*p);
     // U+FFFE and U+FFFF are EF BF BE and EF BF BF.
     const bool non_char = c == 0xEF && end - p >= 3 && static_cast<unsigned char>(p[1]) == 0xBF &&
                           (static_cast<unsigned char>(p[2]) & 0xFE) == 0xBE;
-    if (c >= 0x20 && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'' && !non_char) {
+    if (c == 0xEF && !non_char) {
       ++p;
       continue;
     }

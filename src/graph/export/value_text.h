@@ -16,6 +16,7 @@
 // - CSV: a field holding a comma, a double quote, LF or CR is quoted, with
 //   inner quotes doubled.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,9 @@
 #include "graph/schema/property_map.h"
 
 namespace mavel::graph_export {
+
+// A decimal integer.
+void append_decimal(std::string& out, int64_t v);
 
 // Ids and titles as plain text: decimals, the display float (2, 0.1, -0, NaN,
 // inf, -inf), the text itself, true/false, the date as YYYY-MM-DD, "" for Null.
