@@ -17,8 +17,6 @@ namespace {
 
 using util::Status;
 
-constexpr int kLevel = 3;
-
 // Every failure to read or write a graph file is an IOError, whichever layer found it (the value
 // decoder reports its faults as plain value errors).
 util::Error as_io(util::Error err) {
@@ -34,7 +32,7 @@ util::Error with_io_prefix(util::Error err) {
 // Streams the gzip member of `store` into `out`. Errors met while encoding
 // carry the "io error: " prefix; errors while finishing the member do not.
 Status write_member(const schema::DirGraph& store, util::ByteSink& out) {
-  GzipWriter gzip(out, kLevel);
+  GzipWriter gzip(out);
   RecordWriter records(gzip);
   Status s = write_records(store, records);
   if (s.ok()) s = records.flush();

@@ -12,6 +12,7 @@
 #include "graph/mod/binder.h"
 #include "graph/mod/knowledge_graph.h"
 #include "graph/mod/methods_bulk.h"
+#include "graph/mod/methods_calculations.h"
 #include "graph/mod/methods_dataframe.h"
 #include "graph/mod/methods_export.h"
 #include "graph/mod/methods_indexes.h"
@@ -142,7 +143,38 @@ constexpr MethodSpec kKnowledgeGraphMembers[] = {
            "property.",
            nullptr),
     method("statistics", "property, level_index", Access::Shared,
-           "Statistics of a numeric property per group, as parallel lists.", nullptr),
+           "Describe one property over the parent groups of a selection level.\n\n"
+           "For every group of the level (the parentless group first, then by parent index)\n"
+           "the figures of one property of the group's nodes: how many entries the group has,\n"
+           "how many hold a usable value (not None, not an empty text), the kind of those\n"
+           "values, and the sum, mean, minimum and maximum of those that read as numbers\n"
+           "(ints, floats, and texts holding a number).\n\n"
+           "Parameters\n"
+           "----------\n"
+           "property : str\n"
+           "    Property name, looked up among the node properties only (not id, title, type).\n"
+           "level_index : int or None\n"
+           "    Index of the selection level (0 is the first); None means the last level.\n"
+           "    A level past the end gives empty lists.\n\n"
+           "Returns\n"
+           "-------\n"
+           "dict\n"
+           "    Parallel lists, one element per group, under the keys parent_idx, parent_type,\n"
+           "    parent_title, parent_id, property, value_type ('null', a kind such as 'int64',\n"
+           "    or 'mixed'), children_count, property_count, valid_count, sum, avg, min, max.\n"
+           "    The four figures are None for a group without a numeric value. avg divides\n"
+           "    the sum by valid_count.\n\n"
+           "Raises\n"
+           "------\n"
+           "TypeError\n"
+           "    A missing argument or one of the wrong type.\n"
+           "OverflowError\n"
+           "    A negative level_index.\n\n"
+           "Examples\n"
+           "--------\n"
+           ">>> g.type_filter('City').traverse('LOCATED_IN').statistics('population', None)\n"
+           "{'parent_idx': [0], ..., 'sum': [2100000.0], ...}",
+           py_statistics),
     method("calculate",
            "expression, level_index=None, store_as=None, keep_selection=None, "
            "aggregate_connections=None",
