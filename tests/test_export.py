@@ -63,6 +63,21 @@ def test_export_string_formats(g, name, start):
     assert ("<gexf" in text) == (name == "gexf")
 
 
+def test_d3_golden(g):
+    # Each node's outgoing connections are walked newest first.
+    assert g.export_string("d3") == (
+        '{\n  "nodes": [\n'
+        '    {"id":1,"type":"Person","title":"Ann"},\n'
+        '    {"id":2,"type":"Person","title":"Bob"},\n'
+        '    {"id":3,"type":"Person","title":"Cid"}\n'
+        '  ],\n  "links": [\n'
+        '    {"source":0,"target":2,"type":"KNOWS"},\n'
+        '    {"source":0,"target":1,"type":"KNOWS"},\n'
+        '    {"source":1,"target":2,"type":"KNOWS"},\n'
+        '    {"source":2,"target":0,"type":"KNOWS"}\n'
+        '  ]\n}')
+
+
 @pytest.mark.parametrize("name", ["csv", "GraphML", "", "d3 "])
 def test_export_string_unknown_format(g, name):
     with pytest.raises(ValueError) as info:
@@ -324,6 +339,7 @@ def test_hostile_gexf_reads_back(hostile, tmp_path):
     g, nodes, edges = hostile
     path = tmp_path / "h.gexf"
     g.export(str(path))
+    ET.parse(path)
     read = nx.read_gexf(path)
     assert read.number_of_nodes() == len(nodes)
     assert read.number_of_edges() == len(edges)
