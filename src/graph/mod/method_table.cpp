@@ -283,8 +283,7 @@ constexpr MethodSpec kKnowledgeGraphMembers[] = {
     attribute("last_mutation_stats",
               "The counters of the last Cypher query that changed the graph, or None.",
               py_last_mutation_stats),
-    method("within_bounds",
-           "min_lat, max_lat, min_lon, max_lon, lat_field=None, lon_field=None",
+    method("within_bounds", "min_lat, max_lat, min_lon, max_lon, lat_field=None, lon_field=None",
            Access::Exclusive,
            "Filter nodes within a geographic bounding box.\n"
            "\n"
@@ -320,8 +319,7 @@ constexpr MethodSpec kKnowledgeGraphMembers[] = {
            ">>> nordic = kg.type_filter(\"City\").within_bounds(55.0, 72.0, 4.0, 32.0)\n"
            ">>> nordic.get_nodes()\n",
            py_within_bounds),
-    method("near_point",
-           "center_lat, center_lon, max_distance, lat_field=None, lon_field=None",
+    method("near_point", "center_lat, center_lon, max_distance, lat_field=None, lon_field=None",
            Access::Exclusive,
            "Filter nodes within a certain distance of a point.\n"
            "\n"
@@ -393,8 +391,7 @@ constexpr MethodSpec kKnowledgeGraphMembers[] = {
            ">>> near = kg.type_filter(\"City\").near_point_km(60.39, 5.32, 50.0)\n"
            ">>> near.get_nodes()\n",
            py_near_point_km),
-    method("near_point_km_from_wkt",
-           "center_lat, center_lon, max_distance_km, geometry_field=None",
+    method("near_point_km_from_wkt", "center_lat, center_lon, max_distance_km, geometry_field=None",
            Access::Exclusive,
            "Filter nodes within distance of a point using WKT geometry centroids.\n"
            "\n"
@@ -429,9 +426,7 @@ constexpr MethodSpec kKnowledgeGraphMembers[] = {
            ">>> near = kg.type_filter(\"Field\").near_point_km_from_wkt(61.0, 2.0, 25.0)\n"
            ">>> near.get_nodes()\n",
            py_near_point_km_from_wkt),
-    method("contains_point",
-           "lat, lon, geometry_field=None",
-           Access::Exclusive,
+    method("contains_point", "lat, lon, geometry_field=None", Access::Exclusive,
            "Filter nodes whose WKT polygon contains a query point.\n"
            "\n"
            "Keeps the nodes whose geometry is a POLYGON or MULTIPOLYGON containing the\n"
@@ -461,9 +456,7 @@ constexpr MethodSpec kKnowledgeGraphMembers[] = {
            ">>> hit = kg.type_filter(\"Block\").contains_point(lat=61.4, lon=4.0)\n"
            ">>> hit.get_nodes()\n",
            py_contains_point),
-    method("intersects_geometry",
-           "query_wkt, geometry_field=None",
-           Access::Exclusive,
+    method("intersects_geometry", "query_wkt, geometry_field=None", Access::Exclusive,
            "Filter nodes whose geometry intersects with a WKT geometry.\n"
            "\n"
            "Tests by geometry kind: two points match when their coordinates are equal;\n"
@@ -497,9 +490,7 @@ constexpr MethodSpec kKnowledgeGraphMembers[] = {
            ">>> box = \"POLYGON((4 60, 6 60, 6 62, 4 62, 4 60))\"\n"
            ">>> kg.type_filter(\"Field\").intersects_geometry(box).get_nodes()\n",
            py_intersects_geometry),
-    method("get_bounds",
-           "lat_field=None, lon_field=None",
-           Access::Shared,
+    method("get_bounds", "lat_field=None, lon_field=None", Access::Shared,
            "Get the geographic bounds of nodes in the current selection.\n"
            "\n"
            "The smallest latitude/longitude box around the nodes of the current\n"
@@ -528,9 +519,7 @@ constexpr MethodSpec kKnowledgeGraphMembers[] = {
            ">>> kg.type_filter(\"City\").get_bounds()\n"
            "{'min_lat': 58.97, 'max_lat': 69.65, 'min_lon': 5.32, 'max_lon': 18.96}\n",
            py_get_bounds),
-    method("get_centroid",
-           "lat_field=None, lon_field=None",
-           Access::Shared,
+    method("get_centroid", "lat_field=None, lon_field=None", Access::Shared,
            "Get the centroid (center point) of nodes in the current selection.\n"
            "\n"
            "The mean latitude and longitude of the selected nodes that have both\n"
@@ -559,9 +548,7 @@ constexpr MethodSpec kKnowledgeGraphMembers[] = {
            ">>> kg.type_filter(\"City\").get_centroid()\n"
            "{'latitude': 63.1, 'longitude': 10.4}\n",
            py_get_centroid),
-    method("wkt_centroid",
-           "wkt_string",
-           Access::Shared,
+    method("wkt_centroid", "wkt_string", Access::Shared,
            "Calculate the centroid (center point) of a WKT geometry string.\n"
            "\n"
            "A point is its own centroid, a multipoint the mean of its points, lines and\n"
