@@ -42,6 +42,30 @@ std::string quoted(std::string_view token) {
   return std::string(token.substr(0, cut)) + "...";
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The common plain decimal form, [+-]digits[.digits][e[+-]digits], without
+// converting anything; a subset of what values::parse_float accepts.
+bool is_plain_decimal(std::string_view t) {
+  size_t i = 0;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  size_t digits = 0;
+  while (i < t.size() && is_digit(t[i])) ++i, ++digits;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    while (i < t.size() && is_digit(t[i])) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    size_t exponent = 0;
+    while (i < t.size() && is_digit(t[i])) ++i, ++exponent;
+    if (exponent == 0) return false;
+  }
+  return i == t.size();
+}
+
 // A word is a tag or keyword (POINT, EMPTY, Z, ...) or a non-finite number
 // (nan, inf); a number is a decimal float.
 util::Status check_token(std::string_view token) {
@@ -56,7 +80,9 @@ util::Status check_token(std::string_view token) {
   const bool numeric = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
   if (!numeric) return util::value_error(fmt::format("unexpected token '{}'", quoted(token)));
   double unused = 0;
-  if (!values::parse_float(token, &unused)) {
+  // Coordinates are read by the thousand: the plain form is checked without
+  // converting; anything else is left to the one float reader.
+  if (!is_plain_decimal(token) && !values::parse_float(token, &unused)) {
     return util::value_error(fmt::format("'{}' is not a decimal number", quoted(token)));
   }
   return util::Status::Ok();
