@@ -195,3 +195,38 @@ TEST(Evaluate, DeepTreesWithoutRecursion) {
 
 }  // namespace
 }  // namespace mavel::equation_parser
+
+namespace mavel::equation_parser {
+namespace {
+
+// Random texts over the language's alphabet parse or fail with a text, and
+// whatever parses evaluates without crashing.
+TEST(Evaluate, RandomExpressionsNeverCrash) {
+  static constexpr const char* kPieces[] = {"a", "b", "t", "u", "0",   "1.5", "(", ")",  "+",
+                                            "-", "*", "/", " ", "sum", "std", ".", "x_1"};
+  const Object obj = {{"a", Value::int64(3)},
+                      {"b", Value::float64(-0.0)},
+                      {"t", Value::string("s")},
+                      {"u", Value::unique_id(7)}};
+  uint64_t state = 7;
+  auto next = [&state]() {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<size_t>(state >> 33);
+  };
+  Evaluator ev;
+  for (int round = 0; round < 5000; ++round) {
+    std::string text;
+    const size_t n = 1 + next() % 16;
+    for (size_t i = 0; i < n; ++i) text += kPieces[next() % std::size(kPieces)];
+    util::Result<Expr> e = Parser::parse_expression(text);
+    if (!e.ok()) continue;
+    const Object* one = &obj;
+    util::Result<Value> r = ev.evaluate(*e, std::span<const Object* const>(&one, 1));
+    if (!r.ok()) {
+      EXPECT_EQ(r.error().message.rfind("Cannot ", 0), 0u) << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mavel::equation_parser

@@ -123,3 +123,53 @@ TEST(ParseWkt, OneContextReadsManyTextsAndRecoversAfterErrors) {
 
 }  // namespace
 }  // namespace mavel::spatial
+
+namespace mavel::spatial {
+namespace {
+
+// Random texts over the WKT alphabet: every one either reads or gives an
+// "Invalid WKT: " error, and nothing is printed.
+TEST(ParseWkt, RandomTextsNeverCrash) {
+  static constexpr const char* kPieces[] = {"POINT",
+                                            "LINESTRING",
+                                            "POLYGON",
+                                            "MULTIPOINT",
+                                            "MULTIPOLYGON",
+                                            "GEOMETRYCOLLECTION",
+                                            "EMPTY",
+                                            "Z",
+                                            "M",
+                                            "(",
+                                            ")",
+                                            ",",
+                                            " ",
+                                            "0",
+                                            "1.5",
+                                            "-2e3",
+                                            "nan",
+                                            "inf",
+                                            "LINEARRING",
+                                            "1e",
+                                            ".",
+                                            "\t"};
+  uint64_t state = 42;
+  auto next = [&state]() {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<size_t>(state >> 33);
+  };
+  GeosContext ctx;
+  testing::internal::CaptureStderr();
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const size_t n = next() % 24;
+    for (size_t i = 0; i < n; ++i) text += kPieces[next() % std::size(kPieces)];
+    util::Result<Geometry> g = parse_wkt(ctx, text);
+    if (!g.ok()) {
+      ASSERT_EQ(g.error().message.rfind("Invalid WKT: ", 0), 0u) << text;
+    }
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace
+}  // namespace mavel::spatial
