@@ -85,7 +85,9 @@ TEST(ParseWkt, RefusesWhatIsNotWkt) {
     EXPECT_EQ(message.rfind("Invalid WKT: ", 0), 0u) << message;
     EXPECT_GT(message.size(), std::string("Invalid WKT: ").size());
     EXPECT_EQ(message.find('\n'), std::string::npos);
-    if (c.message != nullptr) EXPECT_EQ(message, c.message);
+    if (c.message != nullptr) {
+      EXPECT_EQ(message, c.message);
+    }
   }
 }
 
