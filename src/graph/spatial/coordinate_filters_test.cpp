@@ -79,7 +79,9 @@ TEST(CoordinateValue, ReadsFloatsIntegersAndDecimalTexts) {
     SCOPED_TRACE(c.value.debug_text());
     std::optional<double> got = coordinate_value(c.value);
     ASSERT_EQ(got.has_value(), c.expected.has_value());
-    if (got) EXPECT_EQ(*got, *c.expected);
+    if (got) {
+      EXPECT_EQ(*got, *c.expected);
+    }
   }
   std::optional<double> nan = coordinate_value(Value::string("nan"));
   ASSERT_TRUE(nan.has_value());
