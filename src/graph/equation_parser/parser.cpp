@@ -1,91 +1,165 @@
-#include "graph/equation_parser/parser.h"
+#include <algorithm>
 
-#include <fmt/format.h>
-
-#include <utility>
+#include "fmt/format.h"
+#include "graph/equation_parser/equation_parser.h"
 
 namespace mavel::equation_parser {
 
-namespace {
-
 constexpr const char* kUnexpectedEnd = "Unexpected end of expression";
-constexpr const char* kTokenInFactor = "Unexpected token in factor";
-constexpr const char* kTooDeep = "Expression nested too deeply";
+constexpr const char* kExpectedClose = "Expected closing parenthesis";
+constexpr const char* kUnexpectedToken = "Unexpected token in factor";
+constexpr const char* kExpectedAggregateOpen =
+    "Expected opening parenthesis after aggregate function";
+constexpr const char* kExpectedAggregateClose =
+    "Expected closing parenthesis after aggregate expression";
+constexpr const char* kNestedTooDeeply = "Expression nested too deeply";
 
-}  // namespace
+uint32_t Expr::add_node(Node node) {
+  nodes_.push_back(node);
+  return static_cast<uint32_t>(nodes_.size() - 1);
+}
+
+uint32_t Expr::add_name(std::string_view name) {
+  auto [it, inserted] =
+      name_index_.try_emplace(std::string(name), static_cast<uint32_t>(names_.size()));
+  if (inserted) names_.emplace_back(name);
+  return it->second;
+}
+
+void Expr::collect_variables(std::vector<std::string>& out) const {
+  // Post-order lists every left operand's nodes before the right operand's.
+  for (const Node& n : nodes_) {
+    if (n.kind == Kind::Variable) out.push_back(names_[n.name]);
+  }
+}
+
+std::vector<std::string> Expr::extract_variables() const {
+  std::vector<std::string> out = names_;
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::string Expr::dump() const {
+  // Post-order with a stack of texts: no recursion.
+  std::vector<std::string> stack;
+  for (const Node& n : nodes_) {
+    switch (n.kind) {
+      case Kind::Number:
+        stack.push_back(values::float_display_text(n.number));
+        break;
+      case Kind::Variable:
+        stack.push_back(names_[n.name]);
+        break;
+      case Kind::Aggregate: {
+        std::string inner = std::move(stack.back());
+        stack.back() = fmt::format("({} {})", n.aggregate.name(), inner);
+        break;
+      }
+      default: {
+        static constexpr const char* kOps[] = {"", "", "+", "-", "*", "/"};
+        std::string right = std::move(stack.back());
+        stack.pop_back();
+        stack.back() =
+            fmt::format("({} {} {})", kOps[static_cast<int>(n.kind)], stack.back(), right);
+      }
+    }
+  }
+  return stack.empty() ? "" : stack.back();
+}
 
 util::Result<Expr> Parser::parse_expression(std::string_view text) {
   Parser p(tokenize(text));
-  uint32_t root = 0;
-  if (p.next_is(TokenKind::Aggregate)) {
-    const AggregateType type = p.tokens[p.pos].aggregate;
-    ++p.pos;
-    if (!p.next_is(TokenKind::LParen)) {
-      return util::value_error("Expected opening parenthesis after aggregate function");
+  Expr expr;
+  if (!p.tokens.empty() && p.tokens[0].kind == Token::Kind::Aggregate) {
+    const AggregateType type = p.tokens[0].aggregate;
+    p.pos = 1;
+    if (p.pos >= p.tokens.size() || p.tokens[p.pos].kind != Token::Kind::LParen) {
+      return util::value_error(kExpectedAggregateOpen);
     }
     ++p.pos;
-    MG_ASSIGN_OR_RETURN(uint32_t operand, p.parse_expr());
-    if (!p.next_is(TokenKind::RParen)) {
-      return util::value_error("Expected closing parenthesis after aggregate expression");
+    MG_RETURN_IF_ERROR(p.parse_expr(expr));
+    if (p.pos >= p.tokens.size() || p.tokens[p.pos].kind != Token::Kind::RParen) {
+      return util::value_error(kExpectedAggregateClose);
     }
     ++p.pos;
-    root = p.expr.add_aggregate(type, operand);
+    Expr::Node agg{Expr::Kind::Aggregate};
+    agg.aggregate = type;
+    agg.left = static_cast<uint32_t>(expr.nodes().size() - 1);
+    expr.add_node(agg);
   } else {
-    MG_ASSIGN_OR_RETURN(root, p.parse_expr());
+    MG_RETURN_IF_ERROR(p.parse_expr(expr));
   }
-  (void)root;  // the root is the last node added
-  if (const Token* rest = p.peek()) {
-    return util::value_error(fmt::format("Unexpected token after expression: {}", rest->text));
+  if (p.pos < p.tokens.size()) {
+    return util::value_error(
+        fmt::format("Unexpected token after expression: {}", p.tokens[p.pos].display()));
   }
-  return std::move(p.expr);
+  return expr;
 }
 
-util::Result<uint32_t> Parser::parse_expr() {
-  MG_ASSIGN_OR_RETURN(uint32_t left, parse_term());
-  while (next_is(TokenKind::Plus) || next_is(TokenKind::Minus)) {
-    const ExprKind kind = tokens[pos].kind == TokenKind::Plus ? ExprKind::Add : ExprKind::Subtract;
+util::Status Parser::parse_expr(Expr& out) {
+  MG_RETURN_IF_ERROR(parse_term(out));
+  while (pos < tokens.size() &&
+         (tokens[pos].kind == Token::Kind::Plus || tokens[pos].kind == Token::Kind::Minus)) {
+    const Expr::Kind kind =
+        tokens[pos].kind == Token::Kind::Plus ? Expr::Kind::Add : Expr::Kind::Subtract;
     ++pos;
-    MG_ASSIGN_OR_RETURN(uint32_t right, parse_term());
-    left = expr.add_binary(kind, left, right);
+    const uint32_t left = static_cast<uint32_t>(out.nodes().size() - 1);
+    MG_RETURN_IF_ERROR(parse_term(out));
+    out.add_node(Expr::Node{kind, AggregateType::Sum, 0, 0, left,
+                            static_cast<uint32_t>(out.nodes().size() - 1)});
   }
-  return left;
+  return util::Status::Ok();
 }
 
-util::Result<uint32_t> Parser::parse_term() {
-  MG_ASSIGN_OR_RETURN(uint32_t left, parse_factor());
-  while (next_is(TokenKind::Multiply) || next_is(TokenKind::Divide)) {
-    const ExprKind kind =
-        tokens[pos].kind == TokenKind::Multiply ? ExprKind::Multiply : ExprKind::Divide;
+util::Status Parser::parse_term(Expr& out) {
+  MG_RETURN_IF_ERROR(parse_factor(out));
+  while (pos < tokens.size() &&
+         (tokens[pos].kind == Token::Kind::Multiply || tokens[pos].kind == Token::Kind::Divide)) {
+    const Expr::Kind kind =
+        tokens[pos].kind == Token::Kind::Multiply ? Expr::Kind::Multiply : Expr::Kind::Divide;
     ++pos;
-    MG_ASSIGN_OR_RETURN(uint32_t right, parse_factor());
-    left = expr.add_binary(kind, left, right);
+    const uint32_t left = static_cast<uint32_t>(out.nodes().size() - 1);
+    MG_RETURN_IF_ERROR(parse_factor(out));
+    out.add_node(Expr::Node{kind, AggregateType::Sum, 0, 0, left,
+                            static_cast<uint32_t>(out.nodes().size() - 1)});
   }
-  return left;
+  return util::Status::Ok();
 }
 
-util::Result<uint32_t> Parser::parse_factor() {
-  const Token* t = peek();
-  if (t == nullptr) return util::value_error(kUnexpectedEnd);
-  switch (t->kind) {
-    case TokenKind::Number:
+util::Status Parser::parse_factor(Expr& out) {
+  if (pos >= tokens.size()) return util::value_error(kUnexpectedEnd);
+  const Token& t = tokens[pos];
+  switch (t.kind) {
+    case Token::Kind::Number: {
       ++pos;
-      return expr.add_number(t->number);
-    case TokenKind::Identifier:
+      Expr::Node n{Expr::Kind::Number};
+      n.number = t.number;
+      out.add_node(n);
+      return util::Status::Ok();
+    }
+    case Token::Kind::Identifier: {
       ++pos;
-      return expr.add_variable(t->text);
-    case TokenKind::LParen: {
-      if (depth_ >= kMaxNesting) return util::value_error(kTooDeep);
+      Expr::Node n{Expr::Kind::Variable};
+      n.name = out.add_name(t.text);
+      out.add_node(n);
+      return util::Status::Ok();
+    }
+    case Token::Kind::LParen: {
+      if (depth_ >= kMaxNesting) return util::value_error(kNestedTooDeeply);
       ++pos;
       ++depth_;
-      util::Result<uint32_t> inner = parse_expr();
+      util::Status inner = parse_expr(out);
       --depth_;
-      if (!inner.ok()) return inner;
-      if (!next_is(TokenKind::RParen)) return util::value_error("Expected closing parenthesis");
+      MG_RETURN_IF_ERROR(inner);
+      if (pos >= tokens.size() || tokens[pos].kind != Token::Kind::RParen) {
+        return util::value_error(kExpectedClose);
+      }
       ++pos;
-      return inner;
+      return util::Status::Ok();
     }
     default:
-      return util::value_error(kTokenInFactor);
+      return util::value_error(kUnexpectedToken);
   }
 }
 
