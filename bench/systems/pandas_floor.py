@@ -8,11 +8,15 @@ from __future__ import annotations
 
 import json
 
+import numpy as np
 import pandas as pd
 
+import datagen
 from workloads import NotApplicable, Op
 
-from systems.base import System, frame_checksum, record_checksum, top_checksum
+from systems.base import (
+    System, frame_checksum, node_set_checksum, record_checksum, top_checksum,
+)
 from systems.common import empty_call_op, export_op
 
 
@@ -109,6 +113,49 @@ class PandasFloor(System):
         doc = {"nodes": node_list, "links": links}
         path = self.workdir / "graph.json"
         return export_op(path, "d3", lambda: path.write_text(json.dumps(doc), encoding="utf-8"))
+
+
+    def near_point_km(self) -> Op:
+        """numpy's haversine over the two contiguous columns."""
+        df, p = self.data.nodes, self.params
+        lat, lon = df["x"].to_numpy(), df["y"].to_numpy()
+        ids = df["id"].to_numpy()
+
+        def run():
+            keep = datagen.haversine_km(lat, lon, *p["geo_center"]) <= p["geo_km"]
+            return ids[np.flatnonzero(keep)]
+
+        return Op(run, node_set_checksum)
+
+    def _polygon_texts(self):
+        try:
+            import shapely
+        except ImportError:
+            raise NotApplicable("shapely is not installed") from None
+        ids, texts, *_ = datagen.polygon_areas(self.data.nodes, self.params)
+        return shapely, ids, np.array(texts, dtype=object)
+
+    def contains_point(self) -> Op:
+        """shapely 2: from_wkt (GEOS) on every text, then contains_xy."""
+        shapely, ids, texts = self._polygon_texts()
+        x, y = self.params["polygon_point"]
+
+        def run():
+            return ids[shapely.contains_xy(shapely.from_wkt(texts), x, y)]
+
+        return Op(run, node_set_checksum)
+
+    def intersects_geometry(self) -> Op:
+        """shapely 2: from_wkt on every text, intersects against the prepared query box."""
+        shapely, ids, texts = self._polygon_texts()
+        box = shapely.box(*self.params["polygon_box"])
+
+        def run():
+            query = shapely.from_wkt(shapely.to_wkt(box))
+            shapely.prepare(query)
+            return ids[shapely.intersects(query, shapely.from_wkt(texts))]
+
+        return Op(run, node_set_checksum)
 
 
 SYSTEM = PandasFloor

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "datatypes/py_out/py_out.h"
+#include "fmt/format.h"
 
 namespace mavel::py_out {
 namespace {
@@ -55,6 +56,21 @@ nb::dict convert_stats_for_python(std::vector<statistics_methods::PropertyStats>
   }
   nb::dict out;
   for (size_t k = 0; k < kN; ++k) out[kKeys[k]] = lists[k];
+  return out;
+}
+
+nb::dict convert_computation_results_for_python(std::vector<calculations::StatResult> results) {
+  nb::dict out;
+  for (size_t i = 0; i < results.size(); ++i) {
+    const calculations::StatResult& r = results[i];
+    nb::object key = r.label ? nb::object(text_to_py(*r.label))
+                     : r.parent_idx
+                         ? nb::object(nb::str(fmt::format("node_{}", *r.parent_idx).c_str()))
+                         : nb::object(nb::str(fmt::format("result_{}", i).c_str()));
+    nb::object value = nb::none();
+    if (!r.error && (r.value.is_number())) value = value_to_py(r.value);
+    if (PyDict_SetItem(out.ptr(), key.ptr(), value.ptr()) != 0) throw nb::python_error();
+  }
   return out;
 }
 
