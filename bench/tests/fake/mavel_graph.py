@@ -8,8 +8,10 @@ FAKE_MAVEL selects a variant: "full" (everything), "partial" (loading and counti
 from __future__ import annotations
 
 import gzip
+import math
 import os
 import pickle
+import re
 import time
 
 MODE = os.environ.get("FAKE_MAVEL", "full")
@@ -27,6 +29,7 @@ class _Store:
         self.out = []
         self.inc = []
         self.edges = 0
+        self.weights = {}  # (source, target) -> weight
 
 
 class KnowledgeGraph:
@@ -71,8 +74,11 @@ class KnowledgeGraph:
     def add_connections(self, data, connection_type, source_type, source_id_field, target_type,
                         target_id_field, columns=None):
         where = {n["id"]: i for i, n in enumerate(self._s.nodes)}
-        for s, t in zip(data[source_id_field].tolist(), data[target_id_field].tolist()):
+        weights = data["weight"].tolist() if "weight" in data.columns else [None] * len(data)
+        for s, t, w in zip(data[source_id_field].tolist(), data[target_id_field].tolist(),
+                           weights):
             a, b = where[s], where[t]
+            self._s.weights[(a, b)] = w
             self._s.out[a].append(b)
             self._s.inc[b].append(a)
             self._s.edges += 1
@@ -128,9 +134,92 @@ class KnowledgeGraph:
             frontier = nxt
         return self._copy({None: list(seen)})
 
+    def near_point_km(self, center_lat, center_lon, max_distance_km, lat_field=None,
+                      lon_field=None):
+        d = math.pi / 180.0
+        keep = []
+        for i in self._last_nodes():
+            lat, lon = self._s.nodes[i][lat_field], self._s.nodes[i][lon_field]
+            h = (math.sin((lat - center_lat) * d / 2) ** 2
+                 + math.cos(lat * d) * math.cos(center_lat * d)
+                 * math.sin((lon - center_lon) * d / 2) ** 2)
+            if 2 * math.asin(math.sqrt(min(h, 1.0))) * 6371.0 <= max_distance_km:
+                keep.append(i)
+        return self._copy({None: keep})
+
+    # The benchmark's polygons are diamonds: centre and radius from the bounding box.
+    def _diamonds(self):
+        for i in self._last_nodes():
+            nums = [float(v) for v in re.findall(r"[-+0-9.e]+", self._s.nodes[i]["geometry"])]
+            xs, ys = nums[0::2], nums[1::2]
+            yield i, (min(xs) + max(xs)) / 2, (min(ys) + max(ys)) / 2, (max(xs) - min(xs)) / 2
+
+    def contains_point(self, lat, lon, geometry_field=None):
+        keep = [i for i, cx, cy, r in self._diamonds() if abs(lon - cx) + abs(lat - cy) < r]
+        return self._copy({None: keep})
+
+    def intersects_geometry(self, query_wkt, geometry_field=None):
+        nums = [float(v) for v in re.findall(r"[-+0-9.e]+", query_wkt)]
+        x0, x1 = min(nums[0::2]), max(nums[0::2])
+        y0, y1 = min(nums[1::2]), max(nums[1::2])
+        keep = [i for i, cx, cy, r in self._diamonds()
+                if max(x0 - cx, cx - x1, 0) + max(y0 - cy, cy - y1, 0) <= r]
+        return self._copy({None: keep})
+
     def save(self, path):
         with gzip.open(path, "wb", compresslevel=1) as fh:
             pickle.dump(self._s, fh)
+
+    def export(self, path, format=None, selection_only=None):
+        """Writes just enough of each format for the benchmark's counts."""
+        nodes, s = range(len(self._s.nodes)), self._s
+        links = [(a, b) for a in nodes for b in s.out[a]]
+        if path.endswith(".json"):
+            import json
+
+            doc = {"nodes": [{"id": s.nodes[i]["id"]} for i in nodes],
+                   "links": [{"source": a, "target": b} for a, b in links]}
+            with open(path, "w") as fh:
+                json.dump(doc, fh)
+        elif path.endswith(".csv"):
+            with open(path[:-4] + "_nodes.csv", "w") as fh:
+                fh.write("id,type,title\n" + "".join(f"{i},T,t\n" for i in nodes))
+            with open(path[:-4] + "_edges.csv", "w") as fh:
+                fh.write("source,target,type\n" + "".join(f"{a},{b},L\n" for a, b in links))
+        else:
+            with open(path, "w") as fh:
+                fh.write("".join(f'<node id="{i}"/>' for i in nodes))
+                fh.write("".join(f'<edge source="{a}" target="{b}"/>' for a, b in links))
+
+    def get_properties(self, properties):
+        return {"Root": [tuple(self._s.nodes[i].get(p) for p in properties)
+                         for i in self._last_nodes()]}
+
+    def get_titles(self):
+        return {"Root": [self._s.nodes[i]["title"] for i in self._last_nodes()]}
+
+    def get_connections(self):
+        s, out = self._s, {}
+
+        def entry(other, a, b):
+            return {"node_id": s.nodes[other]["id"],
+                    "connection_properties": {"weight": s.weights[(a, b)]}}
+
+        for i in self._last_nodes():
+            inc = {s.nodes[a]["title"]: entry(a, a, i) for a in s.inc[i]}
+            outg = {s.nodes[b]["title"]: entry(b, i, b) for b in s.out[i]}
+            if inc or outg:
+                out[s.nodes[i]["title"]] = {"node_id": s.nodes[i]["id"], "type": "Node",
+                                            "incoming": {"LINK": inc} if inc else {},
+                                            "outgoing": {"LINK": outg} if outg else {}}
+        return out
+
+    def update(self, properties, keep_selection=None):
+        nodes = self._last_nodes()
+        for i in nodes:
+            self._s.nodes[i].update(properties)
+        return {"graph": self._copy({}), "nodes_updated": len(nodes) * len(properties),
+                "report_index": 1}
 
     def graph_info(self):
         return {"node_count": len(self._s.nodes), "edge_count": self._s.edges}
@@ -145,6 +234,7 @@ def load(path):
 
 if MODE == "partial":
     for _name in ("add_connections", "filter", "sort", "max_nodes", "get_nodes", "to_df",
-                  "traverse", "expand", "save", "graph_info", "id_values"):
+                  "traverse", "expand", "save", "graph_info", "id_values", "export",
+                  "get_properties", "get_titles", "get_connections", "update"):
         delattr(KnowledgeGraph, _name)
     del load

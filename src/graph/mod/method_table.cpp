@@ -14,13 +14,16 @@
 #include "graph/mod/methods_bulk.h"
 #include "graph/mod/methods_calculations.h"
 #include "graph/mod/methods_dataframe.h"
+#include "graph/mod/methods_export.h"
 #include "graph/mod/methods_indexes.h"
 #include "graph/mod/methods_io.h"
 #include "graph/mod/methods_loading.h"
 #include "graph/mod/methods_reports.h"
 #include "graph/mod/methods_retrieval.h"
+#include "graph/mod/methods_schema.h"
 #include "graph/mod/methods_selection.h"
 #include "graph/mod/methods_shell.h"
+#include "graph/mod/methods_spatial.h"
 #include "graph/mod/methods_traversal.h"
 #include "graph/mod/methods_update.h"
 
@@ -540,14 +543,13 @@ constexpr MethodSpec kKnowledgeGraphMembers[] = {
            "both\n"
            "Returns a new KnowledgeGraph with nodes that are in exactly one of the selections",
            py_symmetric_difference),
-    method("define_schema", "schema_dict", Access::Exclusive,
-           "Set the schema from a dict; returns a new graph object.", nullptr),
-    method("validate_schema", "strict=None", Access::Shared,
-           "Check the graph against its schema; returns a list of error dicts.", nullptr),
-    method("has_schema", "", Access::Shared, "True when a schema is defined.", nullptr),
-    method("clear_schema", "", Access::Exclusive, "Remove the schema; returns a new graph object.",
-           nullptr),
-    method("get_schema_definition", "", Access::Shared, "The schema as a dict, or None.", nullptr),
+    method("define_schema", "schema_dict", Access::Exclusive, kDefineSchemaDoc, py_define_schema),
+    method("validate_schema", "strict=None", Access::Shared, kValidateSchemaDoc,
+           py_validate_schema),
+    method("has_schema", "", Access::Shared, kHasSchemaDoc, py_has_schema),
+    method("clear_schema", "", Access::Exclusive, kClearSchemaDoc, py_clear_schema),
+    method("get_schema_definition", "", Access::Shared, kGetSchemaDefinitionDoc,
+           py_get_schema_definition),
     method("shortest_path", "source_type, source_id, target_type, target_id", Access::Shared,
            "The shortest path between two nodes as a dict, or None.", nullptr),
     method("shortest_path_length", "source_type, source_id, target_type, target_id", Access::Shared,
@@ -607,10 +609,10 @@ constexpr MethodSpec kKnowledgeGraphMembers[] = {
            "    A dict with node_count, edge_count, node_types (count per node type) and "
            "connection_types (count per connection type)",
            py_subgraph_stats),
-    method("export", "path, format=None, selection_only=None", Access::Shared,
-           "Write the graph (or the selection) to a file in an export format.", nullptr),
-    method("export_string", "format, selection_only=None", Access::Shared,
-           "The graph (or the selection) in an export format, as text.", nullptr),
+    method("export", "path, format=None, selection_only=None", Access::Shared, kExportDoc,
+           py_export),
+    method("export_string", "format, selection_only=None", Access::Shared, kExportStringDoc,
+           py_export_string),
     method("create_index", "node_type, property", Access::Exclusive,
            "Create a property index; returns a dict describing it.", py_create_index),
     method("drop_index", "node_type, property", Access::Exclusive,
@@ -643,31 +645,300 @@ constexpr MethodSpec kKnowledgeGraphMembers[] = {
               py_last_mutation_stats),
     method("within_bounds", "min_lat, max_lat, min_lon, max_lon, lat_field=None, lon_field=None",
            Access::Exclusive,
-           "Keep the nodes inside a latitude/longitude box; returns a new graph object.", nullptr),
+           "Filter nodes within a geographic bounding box.\n"
+           "\n"
+           "Keeps the nodes of the current selection whose latitude and longitude lie\n"
+           "inside the box, edges included. The box does not wrap around the 180th\n"
+           "meridian. Nodes without both coordinates are skipped.\n"
+           "\n"
+           "Parameters\n"
+           "----------\n"
+           "min_lat, max_lat : float\n"
+           "    Latitude range in degrees (inclusive).\n"
+           "min_lon, max_lon : float\n"
+           "    Longitude range in degrees (inclusive).\n"
+           "lat_field : str, optional\n"
+           "    Property holding the latitude; default \"latitude\". Values may be floats,\n"
+           "    integers or decimal texts.\n"
+           "lon_field : str, optional\n"
+           "    Property holding the longitude; default \"longitude\".\n"
+           "\n"
+           "Returns\n"
+           "-------\n"
+           "KnowledgeGraph\n"
+           "    A new object whose selection holds the passing nodes in one group, with\n"
+           "    the single plan step WITHIN_BOUNDS; this object is unchanged.\n"
+           "\n"
+           "Raises\n"
+           "------\n"
+           "TypeError\n"
+           "    A bound that is not a number, or a field name that is not a str.\n"
+           "\n"
+           "Examples\n"
+           "--------\n"
+           ">>> nordic = kg.type_filter(\"City\").within_bounds(55.0, 72.0, 4.0, 32.0)\n"
+           ">>> nordic.get_nodes()\n",
+           py_within_bounds),
     method("near_point", "center_lat, center_lon, max_distance, lat_field=None, lon_field=None",
            Access::Exclusive,
-           "Keep the nodes within a distance in degrees of a point; returns a new graph object.",
-           nullptr),
-    method(
-        "near_point_km", "center_lat, center_lon, max_distance_km, lat_field=None, lon_field=None",
-        Access::Exclusive,
-        "Keep the nodes within a distance in km of a point; returns a new graph object.", nullptr),
+           "Filter nodes within a certain distance of a point.\n"
+           "\n"
+           "The distance is Euclidean in degrees, sqrt(dlat**2 + dlon**2), and only an\n"
+           "approximation (1 degree of latitude is about 111 km); use near_point_km for\n"
+           "kilometres. Nodes without both coordinates are skipped.\n"
+           "\n"
+           "Parameters\n"
+           "----------\n"
+           "center_lat, center_lon : float\n"
+           "    The centre in degrees.\n"
+           "max_distance : float\n"
+           "    Largest distance in degrees (inclusive).\n"
+           "lat_field : str, optional\n"
+           "    Property holding the latitude; default \"latitude\".\n"
+           "lon_field : str, optional\n"
+           "    Property holding the longitude; default \"longitude\".\n"
+           "\n"
+           "Returns\n"
+           "-------\n"
+           "KnowledgeGraph\n"
+           "    A new object whose selection holds the passing nodes in one group, with\n"
+           "    the single plan step NEAR_POINT; this object is unchanged.\n"
+           "\n"
+           "Raises\n"
+           "------\n"
+           "TypeError\n"
+           "    A coordinate or distance that is not a number, or a field name that is\n"
+           "    not a str.\n"
+           "\n"
+           "Examples\n"
+           "--------\n"
+           ">>> near = kg.type_filter(\"City\").near_point(60.39, 5.32, 0.5)\n"
+           ">>> near.get_nodes()\n",
+           py_near_point),
+    method("near_point_km",
+           "center_lat, center_lon, max_distance_km, lat_field=None, lon_field=None",
+           Access::Exclusive,
+           "Filter nodes within a certain distance of a point (in kilometers).\n"
+           "\n"
+           "Uses the Haversine formula (great-circle distance on a sphere of radius\n"
+           "6371 km). Nodes without both coordinates are skipped.\n"
+           "\n"
+           "Parameters\n"
+           "----------\n"
+           "center_lat, center_lon : float\n"
+           "    The centre in degrees.\n"
+           "max_distance_km : float\n"
+           "    Largest distance in kilometres (inclusive).\n"
+           "lat_field : str, optional\n"
+           "    Property holding the latitude; default \"latitude\".\n"
+           "lon_field : str, optional\n"
+           "    Property holding the longitude; default \"longitude\".\n"
+           "\n"
+           "Returns\n"
+           "-------\n"
+           "KnowledgeGraph\n"
+           "    A new object whose selection holds the passing nodes in one group, with\n"
+           "    the single plan step NEAR_POINT_KM; this object is unchanged.\n"
+           "\n"
+           "Raises\n"
+           "------\n"
+           "TypeError\n"
+           "    A coordinate or distance that is not a number, or a field name that is\n"
+           "    not a str.\n"
+           "\n"
+           "Examples\n"
+           "--------\n"
+           ">>> near = kg.type_filter(\"City\").near_point_km(60.39, 5.32, 50.0)\n"
+           ">>> near.get_nodes()\n",
+           py_near_point_km),
     method("near_point_km_from_wkt", "center_lat, center_lon, max_distance_km, geometry_field=None",
            Access::Exclusive,
-           "Keep the nodes whose geometry's centroid lies within a distance in km; returns a new "
-           "graph object.",
-           nullptr),
+           "Filter nodes within distance of a point using WKT geometry centroids.\n"
+           "\n"
+           "Measures the Haversine distance from the centre to the centroid of each\n"
+           "node's WKT geometry (not to its nearest point). Nodes whose geometry is\n"
+           "missing, unreadable or without a centroid (a geometry collection, an empty\n"
+           "geometry) are skipped.\n"
+           "\n"
+           "Parameters\n"
+           "----------\n"
+           "center_lat, center_lon : float\n"
+           "    The centre in degrees.\n"
+           "max_distance_km : float\n"
+           "    Largest distance in kilometres (inclusive).\n"
+           "geometry_field : str, optional\n"
+           "    Property holding the WKT text; default \"geometry\".\n"
+           "\n"
+           "Returns\n"
+           "-------\n"
+           "KnowledgeGraph\n"
+           "    A new object whose selection holds the passing nodes in one group, with\n"
+           "    the single plan step NEAR_POINT_KM_WKT; this object is unchanged.\n"
+           "\n"
+           "Raises\n"
+           "------\n"
+           "TypeError\n"
+           "    A coordinate or distance that is not a number, or a field name that is\n"
+           "    not a str.\n"
+           "\n"
+           "Examples\n"
+           "--------\n"
+           ">>> near = kg.type_filter(\"Field\").near_point_km_from_wkt(61.0, 2.0, 25.0)\n"
+           ">>> near.get_nodes()\n",
+           py_near_point_km_from_wkt),
     method("contains_point", "lat, lon, geometry_field=None", Access::Exclusive,
-           "Keep the nodes whose geometry contains a point; returns a new graph object.", nullptr),
+           "Filter nodes whose WKT polygon contains a query point.\n"
+           "\n"
+           "Keeps the nodes whose geometry is a POLYGON or MULTIPOLYGON containing the\n"
+           "point x = lon, y = lat: inside the exterior ring and outside every hole. A\n"
+           "point on a ring is not contained; other geometry kinds never are.\n"
+           "\n"
+           "Parameters\n"
+           "----------\n"
+           "lat, lon : float\n"
+           "    The point in degrees (lat is y, lon is x).\n"
+           "geometry_field : str, optional\n"
+           "    Property holding the WKT text; default \"geometry\".\n"
+           "\n"
+           "Returns\n"
+           "-------\n"
+           "KnowledgeGraph\n"
+           "    A new object whose selection holds the passing nodes in one group, with\n"
+           "    the single plan step CONTAINS_POINT; this object is unchanged.\n"
+           "\n"
+           "Raises\n"
+           "------\n"
+           "TypeError\n"
+           "    A coordinate that is not a number, or a field name that is not a str.\n"
+           "\n"
+           "Examples\n"
+           "--------\n"
+           ">>> hit = kg.type_filter(\"Block\").contains_point(lat=61.4, lon=4.0)\n"
+           ">>> hit.get_nodes()\n",
+           py_contains_point),
     method("intersects_geometry", "query_wkt, geometry_field=None", Access::Exclusive,
-           "Keep the nodes whose geometry intersects a WKT geometry; returns a new graph object.",
-           nullptr),
+           "Filter nodes whose geometry intersects with a WKT geometry.\n"
+           "\n"
+           "Tests by geometry kind: two points match when their coordinates are equal;\n"
+           "a point and a polygon when the polygon contains the point (boundary\n"
+           "excluded); line strings and polygons when they share at least one point.\n"
+           "A point never matches a line string, and multi-geometries and collections\n"
+           "never match, on either side.\n"
+           "\n"
+           "Parameters\n"
+           "----------\n"
+           "query_wkt : str\n"
+           "    The query geometry as WKT; read once per call.\n"
+           "geometry_field : str, optional\n"
+           "    Property holding each node's WKT text; default \"geometry\".\n"
+           "\n"
+           "Returns\n"
+           "-------\n"
+           "KnowledgeGraph\n"
+           "    A new object whose selection holds the passing nodes in one group, with\n"
+           "    the single plan step INTERSECTS_GEOMETRY; this object is unchanged.\n"
+           "\n"
+           "Raises\n"
+           "------\n"
+           "ValueError\n"
+           "    \"Invalid WKT: ...\" when the query does not read as WKT.\n"
+           "TypeError\n"
+           "    A query or field name that is not a str.\n"
+           "\n"
+           "Examples\n"
+           "--------\n"
+           ">>> box = \"POLYGON((4 60, 6 60, 6 62, 4 62, 4 60))\"\n"
+           ">>> kg.type_filter(\"Field\").intersects_geometry(box).get_nodes()\n",
+           py_intersects_geometry),
     method("get_bounds", "lat_field=None, lon_field=None", Access::Shared,
-           "The latitude/longitude box of the selected nodes as a dict, or None.", nullptr),
+           "Get the geographic bounds of nodes in the current selection.\n"
+           "\n"
+           "The smallest latitude/longitude box around the nodes of the current\n"
+           "selection that have both coordinates. NaN coordinates are ignored.\n"
+           "\n"
+           "Parameters\n"
+           "----------\n"
+           "lat_field : str, optional\n"
+           "    Property holding the latitude; default \"latitude\".\n"
+           "lon_field : str, optional\n"
+           "    Property holding the longitude; default \"longitude\".\n"
+           "\n"
+           "Returns\n"
+           "-------\n"
+           "dict or None\n"
+           "    {\"min_lat\", \"max_lat\", \"min_lon\", \"max_lon\"} as floats, or None when\n"
+           "    no selected node has coordinates.\n"
+           "\n"
+           "Raises\n"
+           "------\n"
+           "TypeError\n"
+           "    A field name that is not a str.\n"
+           "\n"
+           "Examples\n"
+           "--------\n"
+           ">>> kg.type_filter(\"City\").get_bounds()\n"
+           "{'min_lat': 58.97, 'max_lat': 69.65, 'min_lon': 5.32, 'max_lon': 18.96}\n",
+           py_get_bounds),
     method("get_centroid", "lat_field=None, lon_field=None", Access::Shared,
-           "The mean latitude/longitude of the selected nodes as a dict, or None.", nullptr),
+           "Get the centroid (center point) of nodes in the current selection.\n"
+           "\n"
+           "The mean latitude and longitude of the selected nodes that have both\n"
+           "coordinates (a node selected twice counts twice).\n"
+           "\n"
+           "Parameters\n"
+           "----------\n"
+           "lat_field : str, optional\n"
+           "    Property holding the latitude; default \"latitude\".\n"
+           "lon_field : str, optional\n"
+           "    Property holding the longitude; default \"longitude\".\n"
+           "\n"
+           "Returns\n"
+           "-------\n"
+           "dict or None\n"
+           "    {\"latitude\", \"longitude\"} as floats, or None when no selected node has\n"
+           "    coordinates.\n"
+           "\n"
+           "Raises\n"
+           "------\n"
+           "TypeError\n"
+           "    A field name that is not a str.\n"
+           "\n"
+           "Examples\n"
+           "--------\n"
+           ">>> kg.type_filter(\"City\").get_centroid()\n"
+           "{'latitude': 63.1, 'longitude': 10.4}\n",
+           py_get_centroid),
     method("wkt_centroid", "wkt_string", Access::Shared,
-           "The centroid of a WKT geometry as a dict.", nullptr),
+           "Calculate the centroid (center point) of a WKT geometry string.\n"
+           "\n"
+           "A point is its own centroid, a multipoint the mean of its points, lines and\n"
+           "polygons the length- and area-weighted centroids (holes subtracted). Z and\n"
+           "M values are ignored. Does not read the graph.\n"
+           "\n"
+           "Parameters\n"
+           "----------\n"
+           "wkt_string : str\n"
+           "    The geometry as WKT (x is the longitude, y the latitude).\n"
+           "\n"
+           "Returns\n"
+           "-------\n"
+           "dict\n"
+           "    {\"latitude\": y, \"longitude\": x} as floats.\n"
+           "\n"
+           "Raises\n"
+           "------\n"
+           "ValueError\n"
+           "    \"Failed to calculate centroid: Invalid WKT: ...\" for a text that does\n"
+           "    not read; \"Failed to calculate centroid: Could not calculate centroid for\n"
+           "    geometry\" for a geometry collection or a geometry without coordinates.\n"
+           "TypeError\n"
+           "    A wkt_string that is not a str.\n"
+           "\n"
+           "Examples\n"
+           "--------\n"
+           ">>> kg.wkt_centroid(\"POLYGON((0 0, 1 0, 1 1, 0 1, 0 0))\")\n"
+           "{'latitude': 0.5, 'longitude': 0.5}\n",
+           py_wkt_centroid),
 
 };
 
