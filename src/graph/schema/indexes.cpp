@@ -405,6 +405,8 @@ std::vector<std::pair<std::string, std::vector<std::string>>> DirGraph::list_com
 // ---- Per-node upkeep -----------------------------------------------------------
 
 bool DirGraph::has_indexes_for_type(Symbol type) const {
+  // Most stores have no index at all; every property write asks this.
+  if (property_indices_.empty() && composite_indices_.empty()) return false;
   return property_indices_.contains(type) || composite_indices_.contains(type);
 }
 

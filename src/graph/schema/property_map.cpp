@@ -9,11 +9,15 @@ namespace {
 
 size_t block_bytes(uint32_t cap) { return size_t{cap} * (sizeof(Value) + sizeof(Symbol)); }
 
+// Plain operator new already aligns for Value; the aligned form costs a
+// slower allocator path on every block.
+static_assert(alignof(Value) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+
 Value* allocate_block(uint32_t cap) {
-  return static_cast<Value*>(::operator new(block_bytes(cap), std::align_val_t{alignof(Value)}));
+  return static_cast<Value*>(::operator new(block_bytes(cap)));
 }
 
-void free_block(Value* block) { ::operator delete(block, std::align_val_t{alignof(Value)}); }
+void free_block(Value* block) { ::operator delete(block); }
 
 }  // namespace
 
