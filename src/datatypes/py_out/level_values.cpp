@@ -17,6 +17,24 @@ void set_item(const nb::handle& d, const nb::handle& key, const nb::handle& valu
   if (PyDict_SetItem(d.ptr(), key.ptr(), value.ptr()) != 0) throw nb::python_error();
 }
 
+// Pauses the interpreter's cycle collector while a result is built. A result
+// of many thousands of fresh dicts, lists and tuples would otherwise start a
+// collection every few hundred allocations, each walking the young objects,
+// though nothing built here can form a cycle. The previous state is restored
+// on every way out.
+class GcPause {
+ public:
+  GcPause() : was_enabled_(PyGC_Disable() != 0) {}
+  ~GcPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+
+ private:
+  bool was_enabled_;
+};
+
 nb::object value_or_none(const Value* v) { return v ? value_to_py(*v) : nb::none(); }
 
 nb::list new_list(size_t n) {
@@ -56,8 +74,9 @@ class ConnectionDictMaker {
       nb::dict entry;
       set_item(entry, node_id_, value_to_py(e.other->id));
       set_item(entry, connection_properties_, properties(e.edge->properties));
-      if (include_node_properties_)
+      if (include_node_properties_) {
         set_item(entry, node_properties_, properties(e.other->properties));
+      }
       nb::str key = e.other->title.is_string() ? text_to_py(e.other->title.as_string()) : unknown_;
       set_item(nb::handle(by_node), key, entry);
     }
@@ -116,6 +135,7 @@ nb::dict level_connections_to_pydict(const std::vector<LevelConnections>& groups
                                      std::optional<bool> parent_info,
                                      std::optional<bool> flatten_single_parent,
                                      bool include_node_properties) {
+  const GcPause pause;
   const bool with_parent = parent_info.value_or(false);
   ConnectionDictMaker maker(include_node_properties);
   nb::dict out;
@@ -140,6 +160,7 @@ nb::dict level_connections_to_pydict(const std::vector<LevelConnections>& groups
 }
 
 nb::dict level_values_to_pydict(const std::vector<LevelValues>& groups) {
+  const GcPause pause;
   nb::dict out;
   for (const LevelValues& g : groups) {
     nb::list rows = new_list(g.rows);
@@ -158,6 +179,7 @@ nb::dict level_values_to_pydict(const std::vector<LevelValues>& groups) {
 }
 
 nb::dict level_single_values_to_pydict(const std::vector<LevelValues>& groups) {
+  const GcPause pause;
   nb::dict out;
   for (const LevelValues& g : groups) {
     nb::list items = new_list(g.rows);
@@ -171,6 +193,7 @@ nb::dict level_single_values_to_pydict(const std::vector<LevelValues>& groups) {
 }
 
 nb::dict level_unique_values_to_pydict(const std::vector<data_retrieval::UniqueValues>& groups) {
+  const GcPause pause;
   nb::dict out;
   for (const data_retrieval::UniqueValues& g : groups) {
     nb::list items = new_list(g.values.size());
