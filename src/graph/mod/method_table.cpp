@@ -16,6 +16,7 @@
 #include "graph/mod/methods_indexes.h"
 #include "graph/mod/methods_io.h"
 #include "graph/mod/methods_loading.h"
+#include "graph/mod/methods_pattern.h"
 #include "graph/mod/methods_reports.h"
 #include "graph/mod/methods_retrieval.h"
 #include "graph/mod/methods_selection.h"
@@ -274,8 +275,8 @@ constexpr MethodSpec kKnowledgeGraphMembers[] = {
            "True when the composite index exists.", py_has_composite_index),
     method("composite_index_stats", "node_type, properties", Access::Shared,
            "Figures of a composite index as a dict, or None.", py_composite_index_stats),
-    method("match_pattern", "pattern, max_matches=None", Access::Shared,
-           "The matches of a graph pattern as a list of dicts.", nullptr),
+    method("match_pattern", "pattern, max_matches=None", Access::Shared, kMatchPatternDoc,
+           py_match_pattern),
     method("cypher", "query, *, to_df=False, params=None", Access::Exclusive,
            "Run a Cypher query; returns rows, a dict with counters, a plan text or a DataFrame.",
            nullptr),
