@@ -127,6 +127,22 @@ class MatchDictMaker {
   nb::str k_node_idx_{"node_idx"};
 };
 
+// Pauses the cyclic garbage collector while the result is built: the match
+// dicts hold no cycles, and collections triggered by their allocation would
+// rescan the growing result again and again.
+class GcPause {
+ public:
+  GcPause() : was_enabled_(PyGC_Disable() != 0) {}
+  ~GcPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+
+ private:
+  bool was_enabled_;
+};
+
 }  // namespace
 
 PyObject* py_match_pattern(KnowledgeGraphObject* self, PyObject* const* args) {
@@ -144,6 +160,7 @@ PyObject* py_match_pattern(KnowledgeGraphObject* self, PyObject* const* args) {
   pattern_matching::BindingNames names = pattern_matching::binding_names(*pattern);
   MatchDictMaker maker(*store, names);
   nb::list out;
+  GcPause gc_pause;
   std::exception_ptr failure;
   util::Status status = executor.for_each_match(*pattern, [&](const MatchView& view) {
     try {

@@ -180,6 +180,10 @@ class MatchRun {
         auto ends = g_.graph.edge_endpoints(e);
         uint32_t other = c.incoming ? ends->source : ends->target;
         c.edge = c.incoming ? g_.graph.next_in_edge(e) : g_.graph.next_out_edge(e);
+        // Adjacency lists jump around memory: start loading the next
+        // connection and this far node while the current one is tested.
+        g_.graph.prefetch_edge_links(c.edge);
+        g_.graph.prefetch_node(other);
         if (!internal::edge_passes(*g_.edge(e), ce.filter)) continue;
         if (!internal::node_index_passes(g_, other, next.filter)) continue;
         if (!fits_variables(next, other)) continue;
