@@ -230,6 +230,17 @@ def test_argument_errors(g):
         g.match_pattern()
 
 
+def test_matches_share_no_mutable_objects(g):
+    # Alice is bound in three matches; each holds dicts of its own.
+    out = g.match_pattern("(a {name: 'Alice'})-[]->(b)")
+    assert len(out) == 3
+    out[0]["a"]["properties"]["age"] = 99
+    out[0]["a"]["title"] = "changed"
+    assert [m["a"]["properties"] for m in out[1:]] == [{"age": 30}, {"age": 30}]
+    assert [m["a"]["title"] for m in out[1:]] == ["Alice", "Alice"]
+    assert g.match_pattern("(a {name: 'Alice'})")[0]["a"]["properties"] == {"age": 30}
+
+
 def test_match_pattern_leaves_the_selection(g):
     sel = g.type_filter("Company")
     sel.match_pattern("(n:Person)")
