@@ -50,7 +50,7 @@ WORKLOADS: list[Workload] = [
     Workload("load_nodes_object", "Load nodes from a DataFrame (object string dtype)",
              per="node", show_held=True),
     Workload("match_anchored", "Pattern (a {rank: 17})-[:LINK]->(b) as match dicts",
-             needs=("load_connections",), repeatable=True, fixed_work=True),
+             needs=("load_connections",), repeatable=True),
     Workload("match_1hop", "Pattern (a)-[:LINK]->(b), first 100,000 matches as dicts",
              needs=("load_connections",), repeatable=True, fixed_work=True),
     Workload("match_varlen", "Pattern (a)-[:LINK*1..3]->(b) from 100 starts, 1,000 matches each",

@@ -118,12 +118,16 @@ class NetworkX(System):
         return {"type": self.params["node_type"], "title": d["title"], "id": n,
                 "properties": {k: v for k, v in d.items() if k != "title"}}
 
+    # NetworkX has no property index: finding the start nodes of a pattern is a scan, and it
+    # is part of the timed call as the pattern's condition is part of match_pattern's.
     def match_anchored(self) -> Op:
-        g, nd = self.graph, self._node_dict
-        rank = self.data.nodes["rank"].to_numpy()
-        start = int(self.ids[(rank == self.params["match_rank"]).nonzero()[0][0]])
-        return Op(lambda: [{"a": nd(start), "b": nd(b)} for b in g.successors(start)],
-                  match_checksum)
+        g, nd, rank = self.graph, self._node_dict, self.params["match_rank"]
+
+        def run():
+            starts = [n for n, d in g.nodes(data=True) if d["rank"] == rank]
+            return [{"a": nd(a), "b": nd(b)} for a in starts for b in g.successors(a)]
+
+        return Op(run, match_checksum)
 
     def match_1hop(self) -> Op:
         g, nd, limit = self.graph, self._node_dict, self.params["match_limit"]
@@ -131,10 +135,15 @@ class NetworkX(System):
                   lambda r: {"matches": len(r)})
 
     def match_varlen(self) -> Op:
-        p = self.params
-        starts = self._ids_below(p["match_starts"])
-        return Op(lambda: [self._paths_from(s, p["match_hops"], p["match_start_limit"])
-                           for s in starts], varlen_checksum)
+        g, p = self.graph, self.params
+
+        def run():
+            starts = sorted((d["rank"], n) for n, d in g.nodes(data=True)
+                            if d["rank"] < p["match_starts"])
+            return [self._paths_from(s, p["match_hops"], p["match_start_limit"])
+                    for _, s in starts]
+
+        return Op(run, varlen_checksum)
 
     def _paths_from(self, s, hops: int, limit: int) -> list:
         """Breadth first, each end node once per depth, the first path found to it."""
