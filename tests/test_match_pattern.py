@@ -219,6 +219,14 @@ def test_runaway_search_is_an_execution_error():
     assert str(err.value) == "Pattern execution error: Pattern search exceeded 20000000 steps"
 
 
+def test_million_character_patterns_return(g):
+    chain = "(a {name: 'Dave'})" + "-[:KNOWS]->(a)" * 70_000  # about a million characters
+    out = g.match_pattern(chain)
+    assert [m["a"]["title"] for m in out] == ["Dave"]
+    with pytest.raises(ValueError, match="Pattern syntax error"):
+        g.match_pattern("(" * 1_000_000)
+
+
 def test_argument_errors(g):
     with pytest.raises(TypeError, match="pattern"):
         g.match_pattern(5)
