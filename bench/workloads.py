@@ -49,6 +49,12 @@ WORKLOADS: list[Workload] = [
     Workload("load", "Load the saved graph", needs=("save",), show_held=True),
     Workload("load_nodes_object", "Load nodes from a DataFrame (object string dtype)",
              per="node", show_held=True),
+    Workload("near_point_km", "Great-circle filter: x, y as latitude, longitude, within 40 km",
+             needs=("load_nodes",), repeatable=True),
+    Workload("contains_point", "WKT polygons (N/10, 17 points each) containing a point, "
+             "parsed per call", repeatable=True),
+    Workload("intersects_geometry", "WKT polygons (N/10) meeting a query box, parsed per call",
+             repeatable=True),
     Workload("match_anchored", "Pattern (a {rank: 17})-[:LINK]->(b) as match dicts",
              needs=("load_connections",), repeatable=True),
     Workload("match_1hop", "Pattern (a)-[:LINK]->(b), first 100,000 matches as dicts",
