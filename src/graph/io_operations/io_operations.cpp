@@ -19,7 +19,6 @@ namespace {
 
 using util::Status;
 
-constexpr int kLevel = 3;
 // Symbolic links followed before giving up, as the kernel does.
 constexpr int kMaxLinkHops = 40;
 
@@ -97,7 +96,7 @@ class FdSink final : public util::ByteSink {
 // and the last flush of the record buffer is part of finishing (a graph
 // smaller than the buffer reaches the file only then).
 Status write_member(const schema::DirGraph& store, util::ByteSink& out) {
-  GzipWriter gzip(out, kLevel);
+  GzipWriter gzip(out);
   RecordWriter records(gzip);
   Status s = write_records(store, records);
   if (!s.ok()) return with_io_prefix(s.error());
