@@ -55,11 +55,18 @@ def test_no_one_line_docstring_for_a_method_with_parameters(name):
         assert len(lines) > 1, f"{name} takes parameters but its docstring is one line: {lines}"
 
 
+# An entry line: "name : type" (numpy), "a, b : type" for a group, or "name: text".
+ENTRY = re.compile(r"^\s*([A-Za-z_]\w*(?:\s*,\s*[A-Za-z_]\w*)*)\s*:", re.M)
+
+
+def _described(doc: str) -> set[str]:
+    return {n.strip() for names in ENTRY.findall(doc) for n in names.split(",")}
+
+
 @pytest.mark.parametrize("name", sorted(set(METHODS) - FIXED_WORDING))
 def test_every_parameter_has_its_own_entry(name):
-    doc = getattr(KG, name).__doc__
-    # "name : type" (numpy) or "name: text" at the start of a line.
-    missing = [p for p in _parameters(name) if not re.search(rf"^\s*{p}\s*:", doc, re.M)]
+    described = _described(getattr(KG, name).__doc__)
+    missing = [p for p in _parameters(name) if p not in described]
     assert not missing, f"{name} does not describe {missing}"
 
 
