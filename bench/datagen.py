@@ -27,7 +27,7 @@ import numpy as np
 import pandas as pd
 
 # Bump when the generated data or the expected answers change, so stale caches are not reused.
-GENERATOR_VERSION = 4
+GENERATOR_VERSION = 5
 
 SIZES = {
     "small": (10_000, 50_000),
@@ -265,6 +265,10 @@ def expected_answers(nodes: pd.DataFrame, edges: pd.DataFrame, params: dict) -> 
         "near_point_km": node_set(ids[near]),
         "contains_point": node_set(area_ids[inside]),
         "intersects_geometry": node_set(area_ids[meets]),
+        "export_graphml": graph,
+        "export_gexf": graph,
+        "export_csv": graph,
+        "export_d3": graph,
         "match_anchored": {"matches": int(anchored_dst.size),
                            "target_id_sum": int(ids[anchored_dst].sum())},
         "match_1hop": {"matches": min(params["match_limit"], len(edges))},

@@ -9,7 +9,7 @@ from systems.base import (
     System, frame_checksum, match_checksum, node_set_checksum, pair_checksum, record_checksum,
     top_checksum, varlen_checksum,
 )
-from systems.common import empty_call_op, save_op
+from systems.common import empty_call_op, export_op, save_op
 
 
 class Mavel(System):
@@ -173,6 +173,22 @@ class Mavel(System):
         box = f"POLYGON(({x0} {y0}, {x1} {y0}, {x1} {y1}, {x0} {y1}, {x0} {y0}))"
         return Op(lambda: areas.intersects_geometry(box),
                   lambda r: node_set_checksum(r.id_values()))
+
+    def _export(self, filename: str, kind: str) -> Op:
+        g, path = self.graph, self.workdir / filename
+        return export_op(path, kind, lambda: g.export(str(path)))
+
+    def export_graphml(self) -> Op:
+        return self._export("graph.graphml", "graphml")
+
+    def export_gexf(self) -> Op:
+        return self._export("graph.gexf", "gexf")
+
+    def export_csv(self) -> Op:
+        return self._export("graph.csv", "csv")
+
+    def export_d3(self) -> Op:
+        return self._export("graph.json", "d3")
 
     def match_anchored(self) -> Op:
         g, t, c = self.graph, self.node_type, self.conn_type

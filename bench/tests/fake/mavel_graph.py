@@ -190,6 +190,27 @@ class KnowledgeGraph:
         with gzip.open(path, "wb", compresslevel=1) as fh:
             pickle.dump(self._s, fh)
 
+    def export(self, path, format=None, selection_only=None):
+        """Writes just enough of each format for the benchmark's counts."""
+        nodes, s = range(len(self._s.nodes)), self._s
+        links = [(a, b) for a in nodes for b in s.out[a]]
+        if path.endswith(".json"):
+            import json
+
+            doc = {"nodes": [{"id": s.nodes[i]["id"]} for i in nodes],
+                   "links": [{"source": a, "target": b} for a, b in links]}
+            with open(path, "w") as fh:
+                json.dump(doc, fh)
+        elif path.endswith(".csv"):
+            with open(path[:-4] + "_nodes.csv", "w") as fh:
+                fh.write("id,type,title\n" + "".join(f"{i},T,t\n" for i in nodes))
+            with open(path[:-4] + "_edges.csv", "w") as fh:
+                fh.write("source,target,type\n" + "".join(f"{a},{b},L\n" for a, b in links))
+        else:
+            with open(path, "w") as fh:
+                fh.write("".join(f'<node id="{i}"/>' for i in nodes))
+                fh.write("".join(f'<edge source="{a}" target="{b}"/>' for a, b in links))
+
     def graph_info(self):
         return {"node_count": len(self._s.nodes), "edge_count": self._s.edges}
 
@@ -203,7 +224,7 @@ def load(path):
 
 if MODE == "partial":
     for _name in ("add_connections", "filter", "sort", "max_nodes", "get_nodes", "to_df",
-                  "traverse", "expand", "save", "graph_info", "id_values", "create_index",
-                  "match_pattern"):
+                  "traverse", "expand", "save", "graph_info", "id_values", "export",
+                  "create_index", "match_pattern"):
         delattr(KnowledgeGraph, _name)
     del load
