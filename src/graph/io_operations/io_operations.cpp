@@ -30,13 +30,15 @@ util::Error with_io_prefix(util::Error err) {
 }
 
 // Streams the gzip member of `store` into `out`. Errors met while encoding
-// carry the "io error: " prefix; errors while finishing the member do not.
+// carry the "io error: " prefix; errors while finishing the member do not,
+// and the last flush of the record buffer is part of finishing (a graph
+// smaller than the buffer reaches the file only then).
 Status write_member(const schema::DirGraph& store, util::ByteSink& out) {
   GzipWriter gzip(out);
   RecordWriter records(gzip);
   Status s = write_records(store, records);
-  if (s.ok()) s = records.flush();
   if (!s.ok()) return with_io_prefix(s.error());
+  MG_RETURN_IF_ERROR(records.flush());
   return gzip.finish();
 }
 
