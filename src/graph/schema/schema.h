@@ -394,6 +394,11 @@ class DirGraph {
   std::vector<std::pair<std::string, std::vector<std::string>>> list_composite_indexes() const;
 
   // ---- Per-node index upkeep (after the node was changed) ----------------
+  // add_node leaves the property indexes to its caller: file a node added
+  // with its properties in place by update_property_indices_for_add. The
+  // property writes above (set_node_property, remove_node_property,
+  // write_node_properties) already do the _for_set / _for_remove upkeep;
+  // calling those again after such a write would file the node twice.
   // Files a newly added node in every property and composite index of `node_type`.
   void update_property_indices_for_add(std::string_view node_type, uint32_t node);
   // After `property` was set: moves the node from `old_value` to the end of
