@@ -227,6 +227,12 @@ def test_connections_of_a_parentless_group(g):
     assert list(grouped) == ["Root"] and list(grouped["Root"]) == ["connections"]
 
 
+def test_group_without_connected_nodes_stays_in_the_grouped_form(g):
+    dee = g.type_filter("Person").filter({"title": "Dee"})
+    assert dee.get_connections() == {}
+    assert dee.get_connections(flatten_single_parent=False) == {"Root": {"connections": {}}}
+
+
 def test_connections_grouped_by_parent(teams):
     out = teams.get_connections(parent_info=True, include_node_properties=False)
     assert set(out) == {"Red", "Blue"}
