@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
 #include "fmt/format.h"
 #include "graph/batch_operations.h"
 #include "graph/data_retrieval.h"
@@ -37,31 +37,24 @@ double milliseconds_since(Clock::time_point start) {
 // How messages show a node index: the container's own form of it.
 std::string index_text(uint32_t node) { return fmt::format("NodeIndex({})", node); }
 
-// Counts entries per node type during the type scan. Long runs of one type
-// are the rule, so the last type met is checked before the map.
-class TypeTally {
+// The node types an update touches, in the order first met (a stable order
+// for the warnings). Long runs of one type are the rule, so the last type
+// met is checked before the set.
+class TypesMet {
  public:
   void add(Symbol type) {
-    if (has_last_ && type == last_) {
-      ++*last_count_;
-      return;
-    }
-    auto [it, inserted] = counts_.try_emplace(type, 0);
-    if (inserted) order_.push_back(type);
-    ++it->second;
+    if (has_last_ && type == last_) return;
+    if (seen_.insert(type).second) order_.push_back(type);
     has_last_ = true;
     last_ = type;
-    last_count_ = &it->second;
   }
-  // Types in the order first met (a stable order for the warnings).
   const std::vector<Symbol>& types() const { return order_; }
 
  private:
-  absl::flat_hash_map<Symbol, uint64_t> counts_;
+  absl::flat_hash_set<Symbol> seen_;
   std::vector<Symbol> order_;
   bool has_last_ = false;
   Symbol last_;
-  uint64_t* last_count_ = nullptr;
 };
 
 // Records the new type name under every node type met, warning where a
@@ -112,7 +105,7 @@ util::Result<reporting::NodeOperationReport> update_node_properties(DirGraph& gr
 
   // Type scan: which node types the update touches, and the type name the
   // first live entry's value gives.
-  TypeTally tally;
+  TypesMet met;
   std::optional<std::string> type_name;
   for (size_t k = 0; k < entries.size(); ++k) {
     std::optional<uint32_t> node = entries.node(k);
@@ -122,10 +115,10 @@ util::Result<reporting::NodeOperationReport> update_node_properties(DirGraph& gr
       errors.push_back(fmt::format("Node index {} not found in graph", index_text(*node)));
       continue;
     }
-    tally.add(data->node_type);
+    met.add(data->node_type);
     if (!type_name) type_name = update_type_name(entries.value(k));
   }
-  if (type_name) record_value_type(graph, tally.types(), property, *type_name, errors);
+  if (type_name) record_value_type(graph, met.types(), property, *type_name, errors);
 
   // The property name is stored on nodes, so it is interned once here.
   const Symbol key(property);
