@@ -75,8 +75,7 @@ void strip(Expression& e, Graveyard& g) {
         } else if constexpr (std::is_same_v<T, expr::ListLiteral>) {
           g.take(n.items);
         } else if constexpr (std::is_same_v<T, expr::Add> || std::is_same_v<T, expr::Subtract> ||
-                             std::is_same_v<T, expr::Multiply> ||
-                             std::is_same_v<T, expr::Divide>) {
+                             std::is_same_v<T, expr::Multiply> || std::is_same_v<T, expr::Divide>) {
           g.take(n.left);
           g.take(n.right);
         } else if constexpr (std::is_same_v<T, expr::Negate>) {
@@ -114,7 +113,8 @@ void strip(Predicate& p, Graveyard& g) {
           g.take(n.right);
         } else if constexpr (std::is_same_v<T, pred::Not>) {
           g.take(n.operand);
-        } else if constexpr (std::is_same_v<T, pred::IsNull> || std::is_same_v<T, pred::IsNotNull>) {
+        } else if constexpr (std::is_same_v<T, pred::IsNull> ||
+                             std::is_same_v<T, pred::IsNotNull>) {
           g.take(n.expr);
         } else if constexpr (std::is_same_v<T, pred::In>) {
           g.take(n.expr);
@@ -210,8 +210,7 @@ void shallow_copy(const Expression& src, Expression& dst, CopyWork& w) {
           dst.node = expr::ListLiteral{std::vector<Expression>(n.items.size())};
           w.slots(n.items, std::get<expr::ListLiteral>(dst.node).items);
         } else if constexpr (std::is_same_v<T, expr::Add> || std::is_same_v<T, expr::Subtract> ||
-                             std::is_same_v<T, expr::Multiply> ||
-                             std::is_same_v<T, expr::Divide>) {
+                             std::is_same_v<T, expr::Multiply> || std::is_same_v<T, expr::Divide>) {
           dst.node = copy_binary(n, w);
         } else if constexpr (std::is_same_v<T, expr::Negate>) {
           dst.node = expr::Negate{w.slot(n.operand)};
@@ -253,7 +252,8 @@ void shallow_copy(const Predicate& src, Predicate& dst, CopyWork& w) {
           dst.node = T{w.slot(n.left), w.slot(n.right)};
         } else if constexpr (std::is_same_v<T, pred::Not>) {
           dst.node = pred::Not{w.slot(n.operand)};
-        } else if constexpr (std::is_same_v<T, pred::IsNull> || std::is_same_v<T, pred::IsNotNull>) {
+        } else if constexpr (std::is_same_v<T, pred::IsNull> ||
+                             std::is_same_v<T, pred::IsNotNull>) {
           dst.node = T{Expression()};
           w.exprs.emplace_back(&n.expr, &std::get<T>(dst.node).expr);
         } else if constexpr (std::is_same_v<T, pred::In>) {

@@ -127,18 +127,17 @@ enum class ExprKind : uint8_t {
 };
 
 struct Expression {
-  using Node = std::variant<expr::PropertyAccess, expr::Variable, expr::Literal,
-                            expr::FunctionCall, expr::Add, expr::Subtract, expr::Multiply,
-                            expr::Divide, expr::Negate, expr::Star, expr::ListLiteral,
-                            expr::Case, expr::Parameter, expr::ListComprehension,
-                            expr::IndexAccess>;
+  using Node = std::variant<expr::PropertyAccess, expr::Variable, expr::Literal, expr::FunctionCall,
+                            expr::Add, expr::Subtract, expr::Multiply, expr::Divide, expr::Negate,
+                            expr::Star, expr::ListLiteral, expr::Case, expr::Parameter,
+                            expr::ListComprehension, expr::IndexAccess>;
   Node node;
 
   Expression() : node(expr::Star{}) {}
   template <typename T>
     requires std::is_constructible_v<Node, T&&> && (!std::is_same_v<std::decay_t<T>, Expression>)
   Expression(T&& alternative) : node(std::forward<T>(alternative)) {}  // NOLINT
-  Expression(const Expression& other);                               // deep, no recursion
+  Expression(const Expression& other);                                 // deep, no recursion
   Expression(Expression&& other) noexcept = default;
   Expression& operator=(const Expression& other);
   Expression& operator=(Expression&& other) noexcept;
@@ -235,16 +234,16 @@ enum class PredKind : uint8_t {
 };
 
 struct Predicate {
-  using Node = std::variant<pred::Comparison, pred::And, pred::Or, pred::Not, pred::IsNull,
-                            pred::IsNotNull, pred::In, pred::StartsWith, pred::EndsWith,
-                            pred::Contains, pred::Exists>;
+  using Node =
+      std::variant<pred::Comparison, pred::And, pred::Or, pred::Not, pred::IsNull, pred::IsNotNull,
+                   pred::In, pred::StartsWith, pred::EndsWith, pred::Contains, pred::Exists>;
   Node node;
 
   Predicate() : node(pred::Exists{}) {}
   template <typename T>
     requires std::is_constructible_v<Node, T&&> && (!std::is_same_v<std::decay_t<T>, Predicate>)
   Predicate(T&& alternative) : node(std::forward<T>(alternative)) {}  // NOLINT
-  Predicate(const Predicate& other);                                // deep, no recursion
+  Predicate(const Predicate& other);                                  // deep, no recursion
   Predicate(Predicate&& other) noexcept = default;
   Predicate& operator=(const Predicate& other);
   Predicate& operator=(Predicate&& other) noexcept;
@@ -270,13 +269,13 @@ Predicate make_not(Predicate operand);
 // Clauses
 
 struct PathAssignment {
-  std::string variable;        // the name before "="
-  size_t pattern_index = 0;    // into MatchClause::patterns; 0 as parsed
+  std::string variable;      // the name before "="
+  size_t pattern_index = 0;  // into MatchClause::patterns; 0 as parsed
   bool is_shortest_path = false;
 };
 
 struct MatchClause {
-  std::vector<Pattern> patterns;  // the comma-separated patterns, at least one
+  std::vector<Pattern> patterns;                 // the comma-separated patterns, at least one
   std::vector<PathAssignment> path_assignments;  // empty or one entry
 };
 
@@ -448,11 +447,11 @@ enum class ClauseKind : uint8_t {
 };
 
 struct Clause {
-  using Node = std::variant<clause::Match, clause::OptionalMatch, clause::Where, clause::Return,
-                            clause::With, clause::OrderBy, clause::Skip, clause::Limit,
-                            clause::Unwind, clause::Union, clause::Create, clause::Set,
-                            clause::Delete, clause::Remove, clause::Merge,
-                            clause::FusedOptionalMatchAggregate>;
+  using Node =
+      std::variant<clause::Match, clause::OptionalMatch, clause::Where, clause::Return,
+                   clause::With, clause::OrderBy, clause::Skip, clause::Limit, clause::Unwind,
+                   clause::Union, clause::Create, clause::Set, clause::Delete, clause::Remove,
+                   clause::Merge, clause::FusedOptionalMatchAggregate>;
   Node node;
 
   ClauseKind kind() const { return static_cast<ClauseKind>(node.index()); }

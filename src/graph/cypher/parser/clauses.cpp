@@ -132,8 +132,7 @@ util::Result<ast::Clause> CypherParser::parse_union() {
   }
   MG_CYPHER_NEST(*this);
   MG_ASSIGN_OR_RETURN(ast::CypherQuery rest, parse_query());
-  return ast::Clause{
-      ast::clause::Union(all, std::make_unique<ast::CypherQuery>(std::move(rest)))};
+  return ast::Clause{ast::clause::Union(all, std::make_unique<ast::CypherQuery>(std::move(rest)))};
 }
 
 util::Result<std::vector<ast::ReturnItem>> CypherParser::parse_return_items() {

@@ -109,13 +109,27 @@ util::Result<Predicate> CypherParser::parse_postfix_condition(Expression left) {
       MG_ASSIGN_OR_RETURN(Expression pattern, parse_additive_expression());
       return Predicate{ast::pred::Contains{std::move(left), std::move(pattern)}};
     }
-    case TokenKind::Equals: op = ComparisonOp::Equals; break;
-    case TokenKind::NotEquals: op = ComparisonOp::NotEquals; break;
-    case TokenKind::LessThan: op = ComparisonOp::LessThan; break;
-    case TokenKind::LessThanEquals: op = ComparisonOp::LessThanEq; break;
-    case TokenKind::GreaterThan: op = ComparisonOp::GreaterThan; break;
-    case TokenKind::GreaterThanEquals: op = ComparisonOp::GreaterThanEq; break;
-    case TokenKind::RegexMatch: op = ComparisonOp::RegexMatch; break;
+    case TokenKind::Equals:
+      op = ComparisonOp::Equals;
+      break;
+    case TokenKind::NotEquals:
+      op = ComparisonOp::NotEquals;
+      break;
+    case TokenKind::LessThan:
+      op = ComparisonOp::LessThan;
+      break;
+    case TokenKind::LessThanEquals:
+      op = ComparisonOp::LessThanEq;
+      break;
+    case TokenKind::GreaterThan:
+      op = ComparisonOp::GreaterThan;
+      break;
+    case TokenKind::GreaterThanEquals:
+      op = ComparisonOp::GreaterThanEq;
+      break;
+    case TokenKind::RegexMatch:
+      op = ComparisonOp::RegexMatch;
+      break;
     default:
       // A bare expression is the condition "expression <> false".
       return Predicate{ast::pred::Comparison{std::move(left), ComparisonOp::NotEquals,
@@ -222,7 +236,8 @@ util::Result<Expression> CypherParser::parse_unary_expression() {
     if (depth_ > kMaxNesting) return util::value_error(kTooDeep);
     MG_ASSIGN_OR_RETURN(Expression index, parse_additive_expression());
     MG_RETURN_IF_ERROR(expect(TokenKind::RBracket));
-    result.emplace(ast::expr::IndexAccess{ast::box(std::move(*result)), ast::box(std::move(index))});
+    result.emplace(
+        ast::expr::IndexAccess{ast::box(std::move(*result)), ast::box(std::move(index))});
   }
   return std::move(*result);
 }

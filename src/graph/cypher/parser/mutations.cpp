@@ -132,8 +132,8 @@ util::Result<std::vector<ast::SetItem>> CypherParser::parse_set_items() {
     const CypherToken* variable = current();
     consume();
     if (variable == nullptr || variable->kind != TokenKind::Identifier) {
-      return util::value_error(
-          fmt::format("Expected variable name in SET, got {}", optional_token_debug_text(variable)));
+      return util::value_error(fmt::format("Expected variable name in SET, got {}",
+                                           optional_token_debug_text(variable)));
     }
     if (at(TokenKind::Dot)) {
       consume();
@@ -151,8 +151,8 @@ util::Result<std::vector<ast::SetItem>> CypherParser::parse_set_items() {
       const CypherToken* label = current();
       consume();
       if (label == nullptr || label->kind != TokenKind::Identifier) {
-        return util::value_error(fmt::format("Expected label name after ':', got {}",
-                                             optional_token_debug_text(label)));
+        return util::value_error(
+            fmt::format("Expected label name after ':', got {}", optional_token_debug_text(label)));
       }
       items.emplace_back(ast::set_item::Label{variable->text, label->text});
     } else {

@@ -25,6 +25,6 @@ class Nest {
 
 // Takes a nesting level for the rest of the enclosing block; returns the depth error from
 // the enclosing function when the cap is passed.
-#define MG_CYPHER_NEST(self)                                                \
-  ::mavel::cypher::parser::Nest mg_nest_(self);                             \
+#define MG_CYPHER_NEST(self)                    \
+  ::mavel::cypher::parser::Nest mg_nest_(self); \
   if (mg_nest_.too_deep()) return ::mavel::util::value_error(::mavel::cypher::parser::kTooDeep)

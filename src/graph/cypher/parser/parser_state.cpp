@@ -79,22 +79,54 @@ std::string pattern_float(double x) {
 // `with_parameters` is false inside EXISTS { }.
 bool pattern_piece(const CypherToken& t, bool with_parameters, std::string& out) {
   switch (t.kind) {
-    case TokenKind::LParen: out += '('; return true;
-    case TokenKind::RParen: out += ')'; return true;
-    case TokenKind::LBracket: out += '['; return true;
-    case TokenKind::RBracket: out += ']'; return true;
-    case TokenKind::LBrace: out += '{'; return true;
-    case TokenKind::RBrace: out += '}'; return true;
-    case TokenKind::Colon: out += ':'; return true;
-    case TokenKind::Comma: out += ','; return true;
-    case TokenKind::Dot: out += '.'; return true;
-    case TokenKind::Dash: out += '-'; return true;
-    case TokenKind::GreaterThan: out += '>'; return true;
-    case TokenKind::LessThan: out += '<'; return true;
-    case TokenKind::Star: out += '*'; return true;
-    case TokenKind::DotDot: out += ".."; return true;
-    case TokenKind::True: out += "true"; return true;
-    case TokenKind::False: out += "false"; return true;
+    case TokenKind::LParen:
+      out += '(';
+      return true;
+    case TokenKind::RParen:
+      out += ')';
+      return true;
+    case TokenKind::LBracket:
+      out += '[';
+      return true;
+    case TokenKind::RBracket:
+      out += ']';
+      return true;
+    case TokenKind::LBrace:
+      out += '{';
+      return true;
+    case TokenKind::RBrace:
+      out += '}';
+      return true;
+    case TokenKind::Colon:
+      out += ':';
+      return true;
+    case TokenKind::Comma:
+      out += ',';
+      return true;
+    case TokenKind::Dot:
+      out += '.';
+      return true;
+    case TokenKind::Dash:
+      out += '-';
+      return true;
+    case TokenKind::GreaterThan:
+      out += '>';
+      return true;
+    case TokenKind::LessThan:
+      out += '<';
+      return true;
+    case TokenKind::Star:
+      out += '*';
+      return true;
+    case TokenKind::DotDot:
+      out += "..";
+      return true;
+    case TokenKind::True:
+      out += "true";
+      return true;
+    case TokenKind::False:
+      out += "false";
+      return true;
     case TokenKind::Parameter:
       if (!with_parameters) return false;
       out += '$';
@@ -104,9 +136,15 @@ bool pattern_piece(const CypherToken& t, bool with_parameters, std::string& out)
       if (!is_plain_word(t.text)) return false;
       out += t.text;
       return true;
-    case TokenKind::StringLit: out += quote_pattern_string(t.text); return true;
-    case TokenKind::IntLit: out += fmt::format("{}", t.int_value); return true;
-    case TokenKind::FloatLit: out += pattern_float(t.float_value); return true;
+    case TokenKind::StringLit:
+      out += quote_pattern_string(t.text);
+      return true;
+    case TokenKind::IntLit:
+      out += fmt::format("{}", t.int_value);
+      return true;
+    case TokenKind::FloatLit:
+      out += pattern_float(t.float_value);
+      return true;
     default:
       return false;
   }

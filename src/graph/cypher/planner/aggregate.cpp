@@ -11,8 +11,8 @@ namespace mavel::cypher::executor {
 namespace {
 
 bool is_aggregate_name(std::string_view name) {
-  static constexpr std::string_view kNames[] = {"count", "sum", "avg",  "mean",   "average",
-                                                "min",   "max", "std",  "collect"};
+  static constexpr std::string_view kNames[] = {"count", "sum", "avg", "mean",   "average",
+                                                "min",   "max", "std", "collect"};
   if (name.size() > 7) return false;
   char lower[7];
   for (size_t i = 0; i < name.size(); ++i) {

@@ -34,8 +34,7 @@ std::string with_line(const ast::WithClause& with) {
     }
   }
   if (aggs.empty()) return "Projection (WITH)";
-  return fmt::format("Aggregate (WITH) group=[{}] aggs=[{}]", join(groups, ", "),
-                     join(aggs, ", "));
+  return fmt::format("Aggregate (WITH) group=[{}] aggs=[{}]", join(groups, ", "), join(aggs, ", "));
 }
 
 std::string clause_line(const ast::Clause& clause) {

@@ -98,8 +98,7 @@ std::optional<Predicate> extract_from_predicate(
     stack.pop_back();
     PushedCondition cond;
     if (!variables.empty() && equality_triple(*leaf, params, cond) &&
-        contains(variables, cond.variable) && may_move(cond.property, cond.value) &&
-        accept(cond)) {
+        contains(variables, cond.variable) && may_move(cond.property, cond.value) && accept(cond)) {
       conditions.push_back(std::move(cond));
       results.emplace_back(std::nullopt);
     } else {
@@ -157,9 +156,9 @@ void push_down(ast::CypherQuery& query, const Params& params) {
     if (match == nullptr || where == nullptr) continue;
     std::vector<std::string> variables = node_variables(match->match);
     std::vector<PushedCondition> moved;
-    std::optional<Predicate> rest =
-        extract_from_predicate(where->predicate, variables, params, moved,
-                               [&](const PushedCondition& c) { return apply_condition(match->match, c); });
+    std::optional<Predicate> rest = extract_from_predicate(
+        where->predicate, variables, params, moved,
+        [&](const PushedCondition& c) { return apply_condition(match->match, c); });
     if (moved.empty()) continue;
     if (rest) {
       where->predicate = std::move(*rest);

@@ -12,9 +12,7 @@ namespace mavel::cypher::tokenizer {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_word_start(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
+bool is_word_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool is_word_char(char c) { return is_word_start(c) || is_digit(c); }
 
 struct Keyword {
@@ -104,19 +102,45 @@ class Tokenizer {
         case '\r':
           ++pos_;
           continue;
-        case '(': single(out, TokenKind::LParen); continue;
-        case ')': single(out, TokenKind::RParen); continue;
-        case '[': single(out, TokenKind::LBracket); continue;
-        case ']': single(out, TokenKind::RBracket); continue;
-        case '{': single(out, TokenKind::LBrace); continue;
-        case '}': single(out, TokenKind::RBrace); continue;
-        case ':': single(out, TokenKind::Colon); continue;
-        case ';': single(out, TokenKind::Semicolon); continue;
-        case ',': single(out, TokenKind::Comma); continue;
-        case '*': single(out, TokenKind::Star); continue;
-        case '+': single(out, TokenKind::Plus); continue;
-        case '|': single(out, TokenKind::Pipe); continue;
-        case '-': single(out, TokenKind::Dash); continue;
+        case '(':
+          single(out, TokenKind::LParen);
+          continue;
+        case ')':
+          single(out, TokenKind::RParen);
+          continue;
+        case '[':
+          single(out, TokenKind::LBracket);
+          continue;
+        case ']':
+          single(out, TokenKind::RBracket);
+          continue;
+        case '{':
+          single(out, TokenKind::LBrace);
+          continue;
+        case '}':
+          single(out, TokenKind::RBrace);
+          continue;
+        case ':':
+          single(out, TokenKind::Colon);
+          continue;
+        case ';':
+          single(out, TokenKind::Semicolon);
+          continue;
+        case ',':
+          single(out, TokenKind::Comma);
+          continue;
+        case '*':
+          single(out, TokenKind::Star);
+          continue;
+        case '+':
+          single(out, TokenKind::Plus);
+          continue;
+        case '|':
+          single(out, TokenKind::Pipe);
+          continue;
+        case '-':
+          single(out, TokenKind::Dash);
+          continue;
         case '/':
           if (peek(1) == '/') {
             skip_comment();
@@ -188,9 +212,7 @@ class Tokenizer {
   }
 
  private:
-  char peek(size_t ahead) const {
-    return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0';
-  }
+  char peek(size_t ahead) const { return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0'; }
   bool at(size_t i) const { return i < text_.size(); }
 
   // The character index of a byte offset: every byte that does not continue a UTF-8
@@ -247,10 +269,18 @@ class Tokenizer {
         }
         char e = text_[pos_ + 1];
         switch (e) {
-          case 'n': t.text.push_back('\n'); break;
-          case 'r': t.text.push_back('\r'); break;
-          case 't': t.text.push_back('\t'); break;
-          default: t.text.push_back(e); break;
+          case 'n':
+            t.text.push_back('\n');
+            break;
+          case 'r':
+            t.text.push_back('\r');
+            break;
+          case 't':
+            t.text.push_back('\t');
+            break;
+          default:
+            t.text.push_back(e);
+            break;
         }
         pos_ += 2;
         continue;

@@ -1,0 +1,21 @@
+#pragma once
+// Body of the cypher member: parse, convert the parameters, plan, and answer EXPLAIN with
+// the plan text. Execution of other queries is not built yet; they raise
+// NotImplementedError after parsing and planning.
+
+#include <nanobind/nanobind.h>
+
+#include "graph/cypher/planner/planner.h"
+#include "graph/mod/knowledge_graph.h"
+
+namespace mavel::mod {
+
+PyObject* py_cypher(KnowledgeGraphObject* self, PyObject* const* args);
+
+// The query parameters of a params dict (or an empty map for nullptr/None), each value
+// converted by py_in::py_value_to_value; a key that is not a str raises TypeError naming
+// `params`. Iterates a snapshot of the items, so value conversions that run Python code
+// cannot disturb it.
+cypher::planner::Params cypher_params_from_py(PyObject* params);
+
+}  // namespace mavel::mod
