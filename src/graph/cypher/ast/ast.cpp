@@ -154,6 +154,74 @@ bool has_children(const Predicate& p) {
   }
 }
 
+// True when a child of `e` has children itself: only then can destroying `e` with the
+// members' own destructors go deeper than one level.
+bool has_grandchildren(const Expression& e);
+bool has_grandchildren(const Predicate& p);
+
+template <typename F>
+bool any_child(const Expression& e, F&& f) {
+  auto box = [&f](const auto& b) { return b && f(*b); };
+  switch (e.kind()) {
+    case ExprKind::FunctionCall:
+      for (const Expression& a : std::get<expr::FunctionCall>(e.node).args) {
+        if (f(a)) return true;
+      }
+      return false;
+    case ExprKind::ListLiteral:
+      for (const Expression& a : std::get<expr::ListLiteral>(e.node).items) {
+        if (f(a)) return true;
+      }
+      return false;
+    case ExprKind::Add:
+      return box(std::get<expr::Add>(e.node).left) || box(std::get<expr::Add>(e.node).right);
+    case ExprKind::Subtract:
+      return box(std::get<expr::Subtract>(e.node).left) ||
+             box(std::get<expr::Subtract>(e.node).right);
+    case ExprKind::Multiply:
+      return box(std::get<expr::Multiply>(e.node).left) ||
+             box(std::get<expr::Multiply>(e.node).right);
+    case ExprKind::Divide:
+      return box(std::get<expr::Divide>(e.node).left) || box(std::get<expr::Divide>(e.node).right);
+    case ExprKind::Negate:
+      return box(std::get<expr::Negate>(e.node).operand);
+    case ExprKind::IndexAccess:
+      return box(std::get<expr::IndexAccess>(e.node).expr) ||
+             box(std::get<expr::IndexAccess>(e.node).index);
+    case ExprKind::Case:
+    case ExprKind::ListComprehension:
+      return true;  // holds conditions too: always take the work list
+    default:
+      return false;
+  }
+}
+
+bool has_grandchildren(const Expression& e) {
+  return any_child(e, [](const Expression& c) { return has_children(c); });
+}
+
+// Expression operands clean up after themselves; only chains of AND, OR and NOT need the
+// work list here.
+bool has_grandchildren(const Predicate& p) {
+  auto is_chain = [](const PredBox& b) {
+    if (!b) return false;
+    PredKind k = b->kind();
+    return (k == PredKind::And || k == PredKind::Or || k == PredKind::Not) && has_children(*b);
+  };
+  switch (p.kind()) {
+    case PredKind::And:
+      return is_chain(std::get<pred::And>(p.node).left) ||
+             is_chain(std::get<pred::And>(p.node).right);
+    case PredKind::Or:
+      return is_chain(std::get<pred::Or>(p.node).left) ||
+             is_chain(std::get<pred::Or>(p.node).right);
+    case PredKind::Not:
+      return is_chain(std::get<pred::Not>(p.node).operand);
+    default:
+      return false;
+  }
+}
+
 void drain(Graveyard& g) {
   while (!g.exprs.empty() || !g.preds.empty()) {
     if (!g.exprs.empty()) {
@@ -179,9 +247,11 @@ struct CopyWork {
   ExprBox slot(const ExprBox& src) {
     if (!src) return nullptr;
     auto dst = std::make_unique<Expression>();
-    exprs.emplace_back(src.get(), dst.get());
+    expr(*src, *dst);
     return dst;
   }
+  // Leaves are copied at once; only operands with operands of their own wait on the list.
+  void expr(const Expression& src, Expression& dst);
   PredBox slot(const PredBox& src) {
     if (!src) return nullptr;
     auto dst = std::make_unique<Predicate>();
@@ -190,7 +260,7 @@ struct CopyWork {
   }
   // `dst` must already hold as many placeholders as `src` has items.
   void slots(const std::vector<Expression>& src, std::vector<Expression>& dst) {
-    for (size_t i = 0; i < src.size(); ++i) exprs.emplace_back(&src[i], &dst[i]);
+    for (size_t i = 0; i < src.size(); ++i) expr(src[i], dst[i]);
   }
 };
 
@@ -246,8 +316,8 @@ void shallow_copy(const Predicate& src, Predicate& dst, CopyWork& w) {
         if constexpr (std::is_same_v<T, pred::Comparison>) {
           dst.node = pred::Comparison{Expression(), n.op, Expression()};
           auto& c = std::get<pred::Comparison>(dst.node);
-          w.exprs.emplace_back(&n.left, &c.left);
-          w.exprs.emplace_back(&n.right, &c.right);
+          w.expr(n.left, c.left);
+          w.expr(n.right, c.right);
         } else if constexpr (std::is_same_v<T, pred::And> || std::is_same_v<T, pred::Or>) {
           dst.node = T{w.slot(n.left), w.slot(n.right)};
         } else if constexpr (std::is_same_v<T, pred::Not>) {
@@ -255,24 +325,32 @@ void shallow_copy(const Predicate& src, Predicate& dst, CopyWork& w) {
         } else if constexpr (std::is_same_v<T, pred::IsNull> ||
                              std::is_same_v<T, pred::IsNotNull>) {
           dst.node = T{Expression()};
-          w.exprs.emplace_back(&n.expr, &std::get<T>(dst.node).expr);
+          w.expr(n.expr, std::get<T>(dst.node).expr);
         } else if constexpr (std::is_same_v<T, pred::In>) {
           dst.node = pred::In{Expression(), std::vector<Expression>(n.list.size())};
           auto& in = std::get<pred::In>(dst.node);
-          w.exprs.emplace_back(&n.expr, &in.expr);
+          w.expr(n.expr, in.expr);
           w.slots(n.list, in.list);
         } else if constexpr (std::is_same_v<T, pred::StartsWith> ||
                              std::is_same_v<T, pred::EndsWith> ||
                              std::is_same_v<T, pred::Contains>) {
           dst.node = T{Expression(), Expression()};
           auto& s = std::get<T>(dst.node);
-          w.exprs.emplace_back(&n.expr, &s.expr);
-          w.exprs.emplace_back(&n.pattern, &s.pattern);
+          w.expr(n.expr, s.expr);
+          w.expr(n.pattern, s.pattern);
         } else {
           dst.node = n;  // Exists: patterns copy as plain records
         }
       },
       src.node);
+}
+
+void CopyWork::expr(const Expression& src, Expression& dst) {
+  if (has_children(src)) {
+    exprs.emplace_back(&src, &dst);
+  } else {
+    shallow_copy(src, dst, *this);  // a leaf: nothing is pushed
+  }
 }
 
 void drain(CopyWork& w) {
@@ -313,7 +391,7 @@ Expression& Expression::operator=(Expression&& other) noexcept {
 }
 
 Expression::~Expression() {
-  if (!has_children(*this)) return;
+  if (!has_grandchildren(*this)) return;  // the members' own destructors stop one level down
   Graveyard g;
   strip(*this, g);
   drain(g);
@@ -339,7 +417,7 @@ Predicate& Predicate::operator=(Predicate&& other) noexcept {
 }
 
 Predicate::~Predicate() {
-  if (!has_children(*this)) return;
+  if (!has_grandchildren(*this)) return;
   Graveyard g;
   strip(*this, g);
   drain(g);

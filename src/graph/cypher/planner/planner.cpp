@@ -9,6 +9,7 @@ namespace mavel::cypher::planner {
 
 namespace {
 
+using ast::PredBox;
 using ast::Predicate;
 using pattern_matching::NodePattern;
 using pattern_matching::PropertyMatcher;
@@ -63,27 +64,32 @@ std::optional<Predicate> combine_and(std::optional<Predicate> left,
 
 }  // namespace
 
-std::optional<Predicate> extract_from_predicate(
-    const Predicate& predicate, const std::vector<std::string>& variables, const Params& params,
-    std::vector<PushedCondition>& conditions,
-    absl::FunctionRef<bool(const PushedCondition&)> accept) {
-  // Post-order over the AND tree with an explicit stack: a WHERE of 100,000 conjuncts is a
-  // left-deep chain of that depth.
+namespace {
+
+// The extraction proper, on a predicate it owns: the AND tree is taken apart and its
+// leaves move into the remainder without being copied. Post-order with an explicit stack:
+// a WHERE of 100,000 conjuncts is a left-deep chain of that depth.
+std::optional<Predicate> extract_owned(Predicate predicate,
+                                       const std::vector<std::string>& variables,
+                                       const Params& params,
+                                       std::vector<PushedCondition>& conditions,
+                                       absl::FunctionRef<bool(const PushedCondition&)> accept) {
   struct Frame {
-    const Predicate* p;
+    PredBox p;
     bool expanded;
   };
-  std::vector<Frame> stack{{&predicate, false}};
+  std::vector<Frame> stack;
+  stack.push_back({ast::box(std::move(predicate)), false});
   std::vector<std::optional<Predicate>> results;
   while (!stack.empty()) {
     Frame& f = stack.back();
-    if (const auto* a = f.p->as<ast::pred::And>()) {
+    if (auto* a = f.p->as<ast::pred::And>()) {
       if (!f.expanded) {
         f.expanded = true;
-        const Predicate* left = a->left.get();
-        const Predicate* right = a->right.get();
-        stack.push_back({right, false});
-        stack.push_back({left, false});
+        PredBox left = std::move(a->left);
+        PredBox right = std::move(a->right);
+        stack.push_back({std::move(right), false});
+        stack.push_back({std::move(left), false});
         continue;
       }
       stack.pop_back();
@@ -94,7 +100,7 @@ std::optional<Predicate> extract_from_predicate(
       results.push_back(combine_and(std::move(left), std::move(right)));
       continue;
     }
-    const Predicate* leaf = f.p;
+    PredBox leaf = std::move(f.p);
     stack.pop_back();
     PushedCondition cond;
     if (!variables.empty() && equality_triple(*leaf, params, cond) &&
@@ -102,10 +108,19 @@ std::optional<Predicate> extract_from_predicate(
       conditions.push_back(std::move(cond));
       results.emplace_back(std::nullopt);
     } else {
-      results.emplace_back(*leaf);
+      results.emplace_back(std::move(*leaf));
     }
   }
   return std::move(results.back());
+}
+
+}  // namespace
+
+std::optional<Predicate> extract_from_predicate(
+    const Predicate& predicate, const std::vector<std::string>& variables, const Params& params,
+    std::vector<PushedCondition>& conditions,
+    absl::FunctionRef<bool(const PushedCondition&)> accept) {
+  return extract_owned(predicate, variables, params, conditions, accept);
 }
 
 std::optional<Predicate> extract_from_predicate(const Predicate& predicate,
@@ -156,10 +171,9 @@ void push_down(ast::CypherQuery& query, const Params& params) {
     if (match == nullptr || where == nullptr) continue;
     std::vector<std::string> variables = node_variables(match->match);
     std::vector<PushedCondition> moved;
-    std::optional<Predicate> rest = extract_from_predicate(
-        where->predicate, variables, params, moved,
-        [&](const PushedCondition& c) { return apply_condition(match->match, c); });
-    if (moved.empty()) continue;
+    std::optional<Predicate> rest =
+        extract_owned(std::move(where->predicate), variables, params, moved,
+                      [&](const PushedCondition& c) { return apply_condition(match->match, c); });
     if (rest) {
       where->predicate = std::move(*rest);
     } else {

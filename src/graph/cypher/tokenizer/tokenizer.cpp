@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -16,59 +17,89 @@ bool is_word_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 
 bool is_word_char(char c) { return is_word_start(c) || is_digit(c); }
 
 struct Keyword {
-  const char* word;
+  std::string_view word;
   TokenKind kind;
 };
 
-// Keyword words grouped by length, so a word is compared with a handful of candidates.
-constexpr Keyword kKeywords[] = {
-    {"AS", TokenKind::As},
-    {"BY", TokenKind::By},
-    {"IN", TokenKind::In},
-    {"IS", TokenKind::Is},
-    {"ON", TokenKind::On},
-    {"OR", TokenKind::Or},
-    {"AND", TokenKind::And},
-    {"NOT", TokenKind::Not},
-    {"ALL", TokenKind::All},
-    {"SET", TokenKind::Set},
-    {"ASC", TokenKind::Asc},
-    {"END", TokenKind::End},
-    {"WITH", TokenKind::With},
-    {"NULL", TokenKind::Null},
-    {"SKIP", TokenKind::Skip},
-    {"DESC", TokenKind::Desc},
-    {"ENDS", TokenKind::EndsWith},
-    {"CASE", TokenKind::Case},
-    {"WHEN", TokenKind::When},
-    {"THEN", TokenKind::Then},
-    {"ELSE", TokenKind::Else},
-    {"TRUE", TokenKind::True},
-    {"MATCH", TokenKind::Match},
-    {"WHERE", TokenKind::Where},
-    {"ORDER", TokenKind::Order},
-    {"LIMIT", TokenKind::Limit},
-    {"UNION", TokenKind::Union},
-    {"MERGE", TokenKind::Merge},
-    {"FALSE", TokenKind::False},
-    {"RETURN", TokenKind::Return},
-    {"UNWIND", TokenKind::Unwind},
-    {"CREATE", TokenKind::Create},
-    {"DELETE", TokenKind::Delete},
-    {"DETACH", TokenKind::Detach},
-    {"REMOVE", TokenKind::Remove},
-    {"STARTS", TokenKind::StartsWith},
-    {"EXISTS", TokenKind::Exists},
-    {"EXPLAIN", TokenKind::Explain},
-    {"OPTIONAL", TokenKind::Optional},
-    {"DISTINCT", TokenKind::Distinct},
-    {"CONTAINS", TokenKind::Contains},
-    {"ASCENDING", TokenKind::Asc},
-    {"DESCENDING", TokenKind::Desc},
+// The keyword words (upper case) by first letter: 43 words, at most six per letter.
+struct Bucket {
+  Keyword words[6];
+  size_t count;
 };
+
+constexpr Bucket bucket(char first) {
+  switch (first) {
+    case 'A':
+      return {{{"AS", TokenKind::As},
+               {"AND", TokenKind::And},
+               {"ALL", TokenKind::All},
+               {"ASC", TokenKind::Asc},
+               {"ASCENDING", TokenKind::Asc}},
+              5};
+    case 'B':
+      return {{{"BY", TokenKind::By}}, 1};
+    case 'C':
+      return {{{"CREATE", TokenKind::Create},
+               {"CONTAINS", TokenKind::Contains},
+               {"CASE", TokenKind::Case}},
+              3};
+    case 'D':
+      return {{{"DISTINCT", TokenKind::Distinct},
+               {"DELETE", TokenKind::Delete},
+               {"DETACH", TokenKind::Detach},
+               {"DESC", TokenKind::Desc},
+               {"DESCENDING", TokenKind::Desc}},
+              5};
+    case 'E':
+      return {{{"ENDS", TokenKind::EndsWith},
+               {"ELSE", TokenKind::Else},
+               {"END", TokenKind::End},
+               {"EXISTS", TokenKind::Exists},
+               {"EXPLAIN", TokenKind::Explain}},
+              5};
+    case 'F':
+      return {{{"FALSE", TokenKind::False}}, 1};
+    case 'I':
+      return {{{"IN", TokenKind::In}, {"IS", TokenKind::Is}}, 2};
+    case 'L':
+      return {{{"LIMIT", TokenKind::Limit}}, 1};
+    case 'M':
+      return {{{"MATCH", TokenKind::Match}, {"MERGE", TokenKind::Merge}}, 2};
+    case 'N':
+      return {{{"NOT", TokenKind::Not}, {"NULL", TokenKind::Null}}, 2};
+    case 'O':
+      return {{{"OPTIONAL", TokenKind::Optional},
+               {"ORDER", TokenKind::Order},
+               {"OR", TokenKind::Or},
+               {"ON", TokenKind::On}},
+              4};
+    case 'R':
+      return {{{"RETURN", TokenKind::Return}, {"REMOVE", TokenKind::Remove}}, 2};
+    case 'S':
+      return {
+          {{"SKIP", TokenKind::Skip}, {"SET", TokenKind::Set}, {"STARTS", TokenKind::StartsWith}},
+          3};
+    case 'T':
+      return {{{"THEN", TokenKind::Then}, {"TRUE", TokenKind::True}}, 2};
+    case 'U':
+      return {{{"UNWIND", TokenKind::Unwind}, {"UNION", TokenKind::Union}}, 2};
+    case 'W':
+      return {{{"WHERE", TokenKind::Where}, {"WITH", TokenKind::With}, {"WHEN", TokenKind::When}},
+              3};
+    default:
+      return {{}, 0};
+  }
+}
+
+constexpr auto make_buckets() {
+  std::array<Bucket, 26> out{};
+  for (int i = 0; i < 26; ++i) out[static_cast<size_t>(i)] = bucket(static_cast<char>('A' + i));
+  return out;
+}
+constexpr std::array<Bucket, 26> kBuckets = make_buckets();
 constexpr size_t kLongestKeyword = 10;
 
-// The keyword kind of a word, or false.
+// The keyword kind of a word (any letter case), or false.
 bool keyword_kind(std::string_view word, TokenKind* out) {
   if (word.size() < 2 || word.size() > kLongestKeyword) return false;
   char upper[kLongestKeyword];
@@ -76,8 +107,11 @@ bool keyword_kind(std::string_view word, TokenKind* out) {
     char c = word[i];
     upper[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   }
-  for (const Keyword& k : kKeywords) {
-    if (std::strlen(k.word) == word.size() && std::memcmp(k.word, upper, word.size()) == 0) {
+  if (upper[0] < 'A' || upper[0] > 'Z') return false;
+  const Bucket& b = kBuckets[static_cast<size_t>(upper[0] - 'A')];
+  for (size_t i = 0; i < b.count; ++i) {
+    const Keyword& k = b.words[i];
+    if (k.word.size() == word.size() && std::memcmp(k.word.data(), upper, word.size()) == 0) {
       *out = k.kind;
       return true;
     }
@@ -91,7 +125,7 @@ class Tokenizer {
 
   util::Result<std::vector<CypherToken>> run() {
     std::vector<CypherToken> out;
-    out.reserve(text_.size() / 3 + 1);
+    out.reserve(text_.size() / 2 + 8);
     while (pos_ < text_.size()) {
       char c = text_[pos_];
       switch (c) {
