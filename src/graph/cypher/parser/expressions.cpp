@@ -15,22 +15,26 @@ using ast::Expression;
 using ast::Predicate;
 using tokenizer::token_debug_text;
 
+// Each level returns its operand's result object itself when no operator follows, so a
+// plain operand travels up the ladder without being moved at every level.
 util::Result<Predicate> CypherParser::parse_predicate() {
-  MG_ASSIGN_OR_RETURN(Predicate left, parse_and_predicate());
+  util::Result<Predicate> left = parse_and_predicate();
+  if (!left.ok()) return left;
   while (at(TokenKind::Or)) {
     consume();
     MG_ASSIGN_OR_RETURN(Predicate right, parse_and_predicate());
-    left = ast::make_or(std::move(left), std::move(right));
+    *left = ast::make_or(std::move(*left), std::move(right));
   }
   return left;
 }
 
 util::Result<Predicate> CypherParser::parse_and_predicate() {
-  MG_ASSIGN_OR_RETURN(Predicate left, parse_not_predicate());
+  util::Result<Predicate> left = parse_not_predicate();
+  if (!left.ok()) return left;
   while (at(TokenKind::And)) {
     consume();
     MG_ASSIGN_OR_RETURN(Predicate right, parse_not_predicate());
-    left = ast::make_and(std::move(left), std::move(right));
+    *left = ast::make_and(std::move(*left), std::move(right));
   }
   return left;
 }
@@ -182,7 +186,8 @@ util::Result<Predicate> CypherParser::parse_exists_braces() {
 }
 
 util::Result<Expression> CypherParser::parse_additive_expression() {
-  MG_ASSIGN_OR_RETURN(Expression left, parse_multiplicative_expression());
+  util::Result<Expression> left = parse_multiplicative_expression();
+  if (!left.ok()) return left;
   while (true) {
     ast::ExprKind kind;
     if (at(TokenKind::Plus)) {
@@ -196,31 +201,32 @@ util::Result<Expression> CypherParser::parse_additive_expression() {
     }
     consume();
     MG_ASSIGN_OR_RETURN(Expression right, parse_multiplicative_expression());
-    left = ast::make_binary(kind, std::move(left), std::move(right));
+    *left = ast::make_binary(kind, std::move(*left), std::move(right));
   }
   return left;
 }
 
 util::Result<Expression> CypherParser::parse_multiplicative_expression() {
-  MG_ASSIGN_OR_RETURN(Expression left, parse_unary_expression());
+  util::Result<Expression> left = parse_unary_expression();
+  if (!left.ok()) return left;
   while (at(TokenKind::Star) || at(TokenKind::Slash)) {
     ast::ExprKind kind = at(TokenKind::Star) ? ast::ExprKind::Multiply : ast::ExprKind::Divide;
     consume();
     MG_ASSIGN_OR_RETURN(Expression right, parse_unary_expression());
-    left = ast::make_binary(kind, std::move(left), std::move(right));
+    *left = ast::make_binary(kind, std::move(*left), std::move(right));
   }
   return left;
 }
 
 util::Result<Expression> CypherParser::parse_unary_expression() {
-  std::optional<Expression> result;
+  util::Result<Expression> result = Expression();
   if (at(TokenKind::Dash)) {
     consume();
     MG_ASSIGN_OR_RETURN(Expression operand, parse_primary_expression());
-    result.emplace(ast::expr::Negate{ast::box(std::move(operand))});
+    *result = ast::expr::Negate{ast::box(std::move(operand))};
   } else {
-    MG_ASSIGN_OR_RETURN(Expression primary, parse_primary_expression());
-    result.emplace(std::move(primary));
+    result = parse_primary_expression();
+    if (!result.ok() || !at(TokenKind::LBracket)) return result;
   }
   // x[0][1]... nests one level deeper per index; the levels are held until the chain ends.
   int held = 0;
@@ -236,10 +242,9 @@ util::Result<Expression> CypherParser::parse_unary_expression() {
     if (depth_ > kMaxNesting) return util::value_error(kTooDeep);
     MG_ASSIGN_OR_RETURN(Expression index, parse_additive_expression());
     MG_RETURN_IF_ERROR(expect(TokenKind::RBracket));
-    result.emplace(
-        ast::expr::IndexAccess{ast::box(std::move(*result)), ast::box(std::move(index))});
+    *result = ast::expr::IndexAccess{ast::box(std::move(*result)), ast::box(std::move(index))};
   }
-  return std::move(*result);
+  return result;
 }
 
 util::Result<Expression> CypherParser::parse_primary_expression() {
