@@ -46,7 +46,17 @@ WORKLOADS: list[Workload] = [
     Workload("load", "Load the saved graph", needs=("save",), show_held=True),
     Workload("load_nodes_object", "Load nodes from a DataFrame (object string dtype)",
              per="node", show_held=True),
+    Workload("cypher_explain", "Cypher front end: parse, plan and EXPLAIN a four-clause query, "
+             "per call", repeatable=True),
 ]
+
+# The query of cypher_explain ({t}: node type, {r}: connection type): a MATCH of two hops with
+# a property map, a WHERE of three conditions, a WITH aggregate, RETURN with ORDER BY and LIMIT.
+EXPLAIN_QUERY = (
+    "EXPLAIN MATCH (a:{t} {{category: 'c1'}})-[:{r}]->(b:{t})-[:{r}]->(c:{t}) "
+    "WHERE a.rank > 30 AND b.x < 0.5 AND c.title STARTS WITH 'n' "
+    "WITH c.category AS cat, count(*) AS n RETURN cat, n ORDER BY n DESC LIMIT 10"
+)
 
 BY_NAME = {w.name: w for w in WORKLOADS}
 

@@ -135,6 +135,11 @@ class KnowledgeGraph:
     def graph_info(self):
         return {"node_count": len(self._s.nodes), "edge_count": self._s.edges}
 
+    def cypher(self, query, *, to_df=False, params=None):
+        if not query.startswith("EXPLAIN "):
+            raise NotImplementedError("Cypher execution is not available yet")
+        return "Query Plan:\n  1. NodeScan (MATCH)"
+
 
 def load(path):
     g = KnowledgeGraph()
@@ -145,6 +150,6 @@ def load(path):
 
 if MODE == "partial":
     for _name in ("add_connections", "filter", "sort", "max_nodes", "get_nodes", "to_df",
-                  "traverse", "expand", "save", "graph_info", "id_values"):
+                  "traverse", "expand", "save", "graph_info", "id_values", "cypher"):
         delattr(KnowledgeGraph, _name)
     del load
