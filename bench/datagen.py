@@ -27,7 +27,7 @@ import numpy as np
 import pandas as pd
 
 # Bump when the generated data or the expected answers change, so stale caches are not reused.
-GENERATOR_VERSION = 2
+GENERATOR_VERSION = 3
 
 SIZES = {
     "small": (10_000, 50_000),
@@ -77,6 +77,11 @@ def params_for(n_nodes: int, n_edges: int) -> dict:
         "explain_calls": 20_000,
         "node_type": "Node",
         "connection_type": "LINK",
+        "match_rank": 17,             # match_anchored starts at the node of this rank
+        "match_limit": 100_000,       # match_1hop: max_matches
+        "match_starts": 100,          # match_varlen: one pattern per node of rank < this
+        "match_hops": 3,              # match_varlen: *1..match_hops
+        "match_start_limit": 1_000,   # match_varlen: max_matches per start
     }
 
 
@@ -191,6 +196,7 @@ def expected_answers(nodes: pd.DataFrame, edges: pd.DataFrame, params: dict) -> 
         "x_sum": float_sum(x[retrieved].tolist()),
         "title_chars": int(sum(len(t) for t in titles)),
     }
+    anchored_src, anchored_dst = hop(np.flatnonzero(rank == params["match_rank"]))
     graph = {"nodes": n, "connections": len(edges)}
     return {
         "empty_call": {"value": 0},
@@ -206,7 +212,33 @@ def expected_answers(nodes: pd.DataFrame, edges: pd.DataFrame, params: dict) -> 
         "expand": {"nodes": int(expanded.size), "id_sum": int(ids[expanded].sum())},
         "save": graph,
         "load": graph,
+        "match_anchored": {"matches": int(anchored_dst.size),
+                           "target_id_sum": int(ids[anchored_dst].sum())},
+        "match_1hop": {"matches": min(params["match_limit"], len(edges))},
+        "match_varlen": _varlen_matches(src, dst, n, rows_below(params["match_starts"]), params),
     }
+
+
+def _varlen_matches(src: np.ndarray, dst: np.ndarray, n: int, starts: np.ndarray,
+                    params: dict) -> dict:
+    """Matches of (a)-[*1..hops]->(b) per start, each end node once per depth, depth by depth
+    up to the per-start limit: their count and the sum of their hop counts."""
+    limit, matches, hops_sum = params["match_start_limit"], 0, 0
+    for s in starts.tolist():
+        frontier = np.zeros(n, dtype=bool)
+        frontier[s] = True
+        left = limit
+        for depth in range(1, params["match_hops"] + 1):
+            if left == 0:
+                break
+            reached = np.zeros(n, dtype=bool)
+            reached[dst[frontier[src]]] = True
+            take = min(left, int(reached.sum()))
+            matches += take
+            hops_sum += depth * take
+            left -= take
+            frontier = reached
+    return {"matches": matches, "hops_sum": hops_sum}
 
 
 def text_bytes_per_node(nodes: pd.DataFrame) -> float:

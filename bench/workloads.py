@@ -22,6 +22,9 @@ class Workload:
     repeatable: bool = False
     # Show held memory in MB after the call (loads of a whole graph).
     show_held: bool = False
+    # The work does not grow with the graph (one start, a match limit): figures measured on
+    # the one-fifth data set are shown as measured, not scaled up.
+    fixed_work: bool = False
 
 
 WORKLOADS: list[Workload] = [
@@ -46,6 +49,12 @@ WORKLOADS: list[Workload] = [
     Workload("load", "Load the saved graph", needs=("save",), show_held=True),
     Workload("load_nodes_object", "Load nodes from a DataFrame (object string dtype)",
              per="node", show_held=True),
+    Workload("match_anchored", "Pattern (a {rank: 17})-[:LINK]->(b) as match dicts",
+             needs=("load_connections",), repeatable=True),
+    Workload("match_1hop", "Pattern (a)-[:LINK]->(b), first 100,000 matches as dicts",
+             needs=("load_connections",), repeatable=True, fixed_work=True),
+    Workload("match_varlen", "Pattern (a)-[:LINK*1..3]->(b) from 100 starts, 1,000 matches each",
+             needs=("load_connections",), repeatable=True, fixed_work=True),
     Workload("cypher_explain", "Cypher front end: parse, plan and EXPLAIN a four-clause query, "
              "per call", repeatable=True),
 ]

@@ -110,6 +110,17 @@ def top_checksum(count: int, top_ids) -> dict:
     return {"count": int(count), "top": ordered_checksum(top_ids)}
 
 
+def match_checksum(matches) -> dict:
+    """Checksum of match dicts binding "b" to a node dict with an "id"."""
+    return {"matches": len(matches), "target_id_sum": sum(int(m["b"]["id"]) for m in matches)}
+
+
+def varlen_checksum(per_start) -> dict:
+    """Checksum of lists of match dicts binding "path" to a dict with "hops"."""
+    matches = [m for ms in per_start for m in ms]
+    return {"matches": len(matches), "hops_sum": sum(int(m["path"]["hops"]) for m in matches)}
+
+
 def gzip_stream_size(path: Path) -> int:
     """Length of the uncompressed stream of a gzip file (or of the file when not gzip)."""
     with open(path, "rb") as fh:

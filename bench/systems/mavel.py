@@ -5,7 +5,8 @@ from __future__ import annotations
 from workloads import EXPLAIN_QUERY, Op
 
 from systems.base import (
-    System, frame_checksum, node_set_checksum, pair_checksum, record_checksum, top_checksum,
+    System, frame_checksum, match_checksum, node_set_checksum, pair_checksum, record_checksum,
+    top_checksum, varlen_checksum,
 )
 from systems.common import empty_call_op, save_op
 
@@ -149,6 +150,27 @@ class Mavel(System):
     def load(self) -> Op:
         path = str(self.saved)
         return Op(lambda: self.mg.load(path), self._count)
+
+    def match_anchored(self) -> Op:
+        g, t, c = self.graph, self.node_type, self.conn_type
+        g.create_index(t, "rank")
+        text = f"(a:{t} {{rank: {self.params['match_rank']}}})-[:{c}]->(b:{t})"
+        return Op(lambda: g.match_pattern(text), match_checksum)
+
+    def match_1hop(self) -> Op:
+        g, t, c, limit = self.graph, self.node_type, self.conn_type, self.params["match_limit"]
+        text = f"(a:{t})-[:{c}]->(b:{t})"
+        return Op(lambda: g.match_pattern(text, max_matches=limit),
+                  lambda r: {"matches": len(r)})
+
+    def match_varlen(self) -> Op:
+        g, t, c, p = self.graph, self.node_type, self.conn_type, self.params
+        g.create_index(t, "rank")
+        texts = [f"(a:{t} {{rank: {r}}})-[path:{c}*1..{p['match_hops']}]->(b:{t})"
+                 for r in range(p["match_starts"])]
+        limit = p["match_start_limit"]
+        return Op(lambda: [g.match_pattern(x, max_matches=limit) for x in texts],
+                  varlen_checksum)
 
     def _count(self, g) -> dict:
         try:

@@ -10,6 +10,7 @@ from __future__ import annotations
 import gzip
 import os
 import pickle
+import re
 import time
 
 MODE = os.environ.get("FAKE_MAVEL", "full")
@@ -128,6 +129,30 @@ class KnowledgeGraph:
             frontier = nxt
         return self._copy({None: list(seen)})
 
+    def create_index(self, node_type, prop):
+        return 0
+
+    def match_pattern(self, pattern, max_matches=None):
+        """Only the shapes the benchmark writes: (a {rank: r})-[...]->(b), optionally *1..h."""
+        m = re.fullmatch(r"\(a:\w+(?: \{rank: (\d+)\})?\)-\[(\w*):\w+(?:\*1\.\.(\d+))?\]->"
+                         r"\(b:\w+\)", pattern)
+        rank, var, hops = m.group(1), m.group(2), m.group(3)
+        starts = [i for i, n in enumerate(self._s.nodes) if rank is None or n["rank"] == int(rank)]
+        limit = float("inf") if max_matches is None else max_matches
+        out = []
+        for a in starts:
+            frontier = [a]
+            for depth in range(1, int(hops or 1) + 1):
+                frontier = list(dict.fromkeys(j for i in frontier for j in self._s.out[i]))
+                for b in frontier:
+                    if len(out) >= limit:
+                        return out
+                    match = {"a": dict(self._s.nodes[a]), "b": dict(self._s.nodes[b])}
+                    if hops:
+                        match[var] = {"source_idx": a, "target_idx": b, "hops": depth}
+                    out.append(match)
+        return out
+
     def save(self, path):
         with gzip.open(path, "wb", compresslevel=1) as fh:
             pickle.dump(self._s, fh)
@@ -150,6 +175,7 @@ def load(path):
 
 if MODE == "partial":
     for _name in ("add_connections", "filter", "sort", "max_nodes", "get_nodes", "to_df",
-                  "traverse", "expand", "save", "graph_info", "id_values", "cypher"):
+                  "traverse", "expand", "save", "graph_info", "id_values", "create_index",
+                  "match_pattern", "cypher"):
         delattr(KnowledgeGraph, _name)
     del load
