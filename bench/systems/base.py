@@ -27,6 +27,9 @@ class System:
     memory = "malloc"
     # Runs on the one-fifth data set at full size (NetworkX), figures scaled up.
     uses_fifth = False
+    # False for floors, which work on the data set's frames and hold no graph: their workloads
+    # run even when a graph-building workload they "need" was not applicable to them.
+    builds_graph = True
 
     def __init__(self, data: DataSet, threads: int | None, workdir: Path) -> None:
         self.data = data

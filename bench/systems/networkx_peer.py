@@ -15,7 +15,9 @@ from systems.base import (
     System, frame_checksum, match_checksum, node_set_checksum, pair_checksum, record_checksum,
     top_checksum, varlen_checksum,
 )
-from systems.common import empty_call_op, read_pickle_gz, save_op, write_pickle_gz
+from systems.common import (
+    empty_call_op, export_op, read_pickle_gz, save_op, write_pickle_gz,
+)
 
 
 class NetworkX(System):
@@ -177,6 +179,14 @@ class NetworkX(System):
     def load(self) -> Op:
         path = self.saved
         return Op(lambda: read_pickle_gz(path), _count)
+
+    def export_graphml(self) -> Op:
+        g, nx, path = self.graph, self.nx, self.workdir / "graph.graphml"
+        return export_op(path, "graphml", lambda: nx.write_graphml(g, path))
+
+    def export_gexf(self) -> Op:
+        g, nx, path = self.graph, self.nx, self.workdir / "graph.gexf"
+        return export_op(path, "gexf", lambda: nx.write_gexf(g, path))
 
 
 def _count(g) -> dict:
