@@ -3,6 +3,7 @@ variable-length ranges, max_matches, repeated variables, indexes, errors, and a 
 comparison against a brute-force enumerator."""
 
 import datetime
+import gc
 import random
 
 import pandas as pd
@@ -217,6 +218,7 @@ def test_runaway_search_is_an_execution_error():
     with pytest.raises(RuntimeError) as err:
         g.match_pattern("(a)-[*1..100000]->(b)")
     assert str(err.value) == "Pattern execution error: Pattern search exceeded 20000000 steps"
+    assert gc.isenabled()
 
 
 def test_million_character_patterns_return(g):
@@ -225,6 +227,18 @@ def test_million_character_patterns_return(g):
     assert [m["a"]["title"] for m in out] == ["Dave"]
     with pytest.raises(ValueError, match="Pattern syntax error"):
         g.match_pattern("(" * 1_000_000)
+
+
+def test_collector_state_is_restored(g):
+    assert gc.isenabled()
+    g.match_pattern("(a)-[]->(b)")
+    assert gc.isenabled()
+    gc.disable()
+    try:
+        g.match_pattern("(a)-[]->(b)")
+        assert not gc.isenabled()
+    finally:
+        gc.enable()
 
 
 def test_argument_errors(g):
