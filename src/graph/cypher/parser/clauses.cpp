@@ -14,6 +14,7 @@ using tokenizer::token_debug_text;
 
 util::Result<ast::CypherQuery> CypherParser::parse_query() {
   ast::CypherQuery query;
+  query.clauses.reserve(8);
   if (at(TokenKind::Explain)) {
     consume();
     query.explain = true;
