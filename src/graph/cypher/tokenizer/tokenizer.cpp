@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -125,7 +126,9 @@ class Tokenizer {
 
   util::Result<std::vector<CypherToken>> run() {
     std::vector<CypherToken> out;
-    out.reserve(text_.size() / 2 + 8);
+    // A first reservation that fits typical queries; a long text grows the list as it goes
+    // rather than reserving many times its own size up front.
+    out.reserve(std::min<size_t>(text_.size() / 2 + 8, 1024));
     while (pos_ < text_.size()) {
       char c = text_[pos_];
       switch (c) {
