@@ -27,7 +27,7 @@ import numpy as np
 import pandas as pd
 
 # Bump when the generated data or the expected answers change, so stale caches are not reused.
-GENERATOR_VERSION = 5
+GENERATOR_VERSION = 6
 
 SIZES = {
     "small": (10_000, 50_000),
