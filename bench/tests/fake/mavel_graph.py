@@ -248,6 +248,11 @@ class KnowledgeGraph:
     def graph_info(self):
         return {"node_count": len(self._s.nodes), "edge_count": self._s.edges}
 
+    def cypher(self, query, *, to_df=False, params=None):
+        if not query.startswith("EXPLAIN "):
+            raise NotImplementedError("Cypher execution is not available yet")
+        return "Query Plan:\n  1. NodeScan (MATCH)"
+
 
 def load(path):
     g = KnowledgeGraph()
@@ -259,7 +264,7 @@ def load(path):
 if MODE == "partial":
     for _name in ("add_connections", "filter", "sort", "max_nodes", "get_nodes", "to_df",
                   "traverse", "expand", "save", "graph_info", "id_values", "export",
-                  "create_index", "match_pattern", "get_properties", "get_titles",
+                  "create_index", "match_pattern", "cypher", "get_properties", "get_titles",
                   "get_connections", "update"):
         delattr(KnowledgeGraph, _name)
     del load

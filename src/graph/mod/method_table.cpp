@@ -19,6 +19,7 @@
 #include "graph/mod/knowledge_graph.h"
 #include "graph/mod/methods_bulk.h"
 #include "graph/mod/methods_calculations.h"
+#include "graph/mod/methods_cypher.h"
 #include "graph/mod/methods_dataframe.h"
 #include "graph/mod/methods_export.h"
 #include "graph/mod/methods_indexes.h"
@@ -577,9 +578,8 @@ constexpr MethodSpec kKnowledgeGraphMembers[] = {
            kCompositeIndexStatsDoc, py_composite_index_stats),
     method("match_pattern", "pattern, max_matches=None", Access::Shared, kMatchPatternDoc,
            py_match_pattern),
-    method("cypher", "query, *, to_df=False, params=None", Access::Exclusive,
-           "Run a Cypher query; returns rows, a dict with counters, a plan text or a DataFrame.",
-           nullptr),
+    method("cypher", "query, *, to_df=False, params=None", Access::Exclusive, kCypherDoc,
+           py_cypher),
     attribute("last_mutation_stats", kLastMutationStatsDoc, py_last_mutation_stats),
     method("within_bounds", "min_lat, max_lat, min_lon, max_lon, lat_field=None, lon_field=None",
            Access::Exclusive,
