@@ -147,14 +147,77 @@ TEST(AlgorithmsComponents, VacantSlotsAndGoldenOrders) {
   add_edge(g, 1, 2);
   add_edge(g, 4, 5);
   g.remove_node(3);
-  EXPECT_EQ(weakly_connected_components(g), (std::vector<Nodes>{{0, 1, 2}, {4, 5}}));
-  EXPECT_EQ(connected_components(g), (std::vector<Nodes>{{5}, {4}, {2}, {0, 1}}));
+  EXPECT_EQ(weakly_connected_components(g).to_lists(), (std::vector<Nodes>{{0, 1, 2}, {4, 5}}));
+  EXPECT_EQ(connected_components(g).to_lists(), (std::vector<Nodes>{{5}, {4}, {2}, {0, 1}}));
   g.remove_node(5);
   g.remove_node(4);
-  EXPECT_EQ(connected_components(g), (std::vector<Nodes>{{2}, {0, 1}}));
+  EXPECT_EQ(connected_components(g).to_lists(), (std::vector<Nodes>{{2}, {0, 1}}));
   DirGraph empty;
   EXPECT_TRUE(weakly_connected_components(empty).empty());
   EXPECT_TRUE(connected_components(empty).empty());
+}
+
+// The strong components as a plain walk of the store's lists finds them.
+std::vector<Nodes> strong_by_list_walk(const DirGraph& g) {
+  const uint32_t bound = g.node_bound();
+  std::vector<uint8_t> seen(bound, 0), done(bound, 0);
+  Nodes order, stack;
+  for (uint32_t i = 0; i < bound; ++i) {
+    if (!g.is_live_node(i) || seen[i]) continue;
+    stack.assign(1, i);
+    while (!stack.empty()) {
+      const uint32_t x = stack.back();
+      if (!seen[x]) {
+        seen[x] = 1;
+        for (auto adj : g.in_edges(x)) {
+          if (!seen[adj.other]) stack.push_back(adj.other);
+        }
+        continue;
+      }
+      stack.pop_back();
+      if (!done[x]) {
+        done[x] = 1;
+        order.push_back(x);
+      }
+    }
+  }
+  std::fill(seen.begin(), seen.end(), 0);
+  std::vector<Nodes> out;
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    if (seen[*it]) continue;
+    out.emplace_back();
+    stack.assign(1, *it);
+    while (!stack.empty()) {
+      const uint32_t x = stack.back();
+      stack.pop_back();
+      if (seen[x]) continue;
+      seen[x] = 1;
+      for (auto adj : g.out_edges(x)) {
+        if (!seen[adj.other]) stack.push_back(adj.other);
+      }
+      out.back().push_back(x);
+    }
+  }
+  return out;
+}
+
+TEST(AlgorithmsComponents, StrongOrderFollowsListsAfterSlotReuse) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 40; ++round) {
+    DirGraph g;
+    const int n = 2 + static_cast<int>(rng() % 30);
+    add_nodes(g, n);
+    std::vector<uint32_t> edges;
+    for (int k = 0; k < 3 * n; ++k) edges.push_back(add_edge(g, rng() % n, rng() % n));
+    // Half the rounds remove edges and add new ones into the vacated slots,
+    // so lists no longer run in descending slot order.
+    if (round % 2 == 1) {
+      for (int k = 0; k < n; ++k) g.remove_edge(edges[rng() % edges.size()]);
+      for (int k = 0; k < n; ++k) add_edge(g, rng() % n, rng() % n);
+      g.remove_node(rng() % n);
+    }
+    ASSERT_EQ(connected_components(g).to_lists(), strong_by_list_walk(g)) << "round " << round;
+  }
 }
 
 TEST(AlgorithmsCentrality, VacantSlotsUseTheLiveCount) {

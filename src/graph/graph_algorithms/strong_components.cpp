@@ -1,16 +1,19 @@
 // Strongly connected components: a finish order from a depth-first pass over
 // reversed edges, then one depth-first pass over edges in their direction per
 // component, taking the finish order backwards. Both passes walk the store's
-// own lists (newest edge first) with explicit stacks.
+// per-node lists (newest edge first), read from compact snapshots of those
+// lists, with explicit stacks.
 
 #include "graph/graph_algorithms/components.h"
+#include "graph/graph_algorithms/snapshot.h"
 
 namespace mavel::graph_algorithms {
 namespace {
 
 // Pass one: the order in which nodes finish in depth-first searches over
 // incoming edges, started from every live node in ascending index.
-std::vector<uint32_t> reverse_finish_order(const schema::DirGraph& graph, uint32_t bound) {
+std::vector<uint32_t> reverse_finish_order(const schema::DirGraph& graph, const Csr& in,
+                                           uint32_t bound) {
   std::vector<uint8_t> discovered(bound, 0), finished(bound, 0);
   std::vector<uint32_t> order, stack;
   order.reserve(graph.node_count());
@@ -21,8 +24,8 @@ std::vector<uint32_t> reverse_finish_order(const schema::DirGraph& graph, uint32
       const uint32_t x = stack.back();
       if (!discovered[x]) {
         discovered[x] = 1;
-        for (auto adj : graph.in_edges(x)) {
-          if (!discovered[adj.other]) stack.push_back(adj.other);
+        for (uint32_t source : in.neighbours(x)) {
+          if (!discovered[source]) stack.push_back(source);
         }
         continue;
       }
@@ -38,28 +41,30 @@ std::vector<uint32_t> reverse_finish_order(const schema::DirGraph& graph, uint32
 
 }  // namespace
 
-std::vector<Component> connected_components(const schema::DirGraph& graph) {
+ComponentList connected_components(const schema::DirGraph& graph) {
   const uint32_t bound = graph.node_bound();
-  std::vector<Component> components;
+  ComponentList components;
   if (bound == 0) return components;
-  const std::vector<uint32_t> order = reverse_finish_order(graph, bound);
+  const ListCsrs lists = build_list_csrs(graph);
+  const std::vector<uint32_t> order = reverse_finish_order(graph, lists.in, bound);
+  const Csr& out = lists.out;
   std::vector<uint8_t> discovered(bound, 0);
   std::vector<uint32_t> stack;
+  components.nodes.reserve(order.size());
   for (auto it = order.rbegin(); it != order.rend(); ++it) {
     if (discovered[*it]) continue;
-    Component component;
     stack.assign(1, *it);
     while (!stack.empty()) {
       const uint32_t x = stack.back();
       stack.pop_back();
       if (discovered[x]) continue;
       discovered[x] = 1;
-      for (auto adj : graph.out_edges(x)) {
-        if (!discovered[adj.other]) stack.push_back(adj.other);
+      for (uint32_t target : out.neighbours(x)) {
+        if (!discovered[target]) stack.push_back(target);
       }
-      component.push_back(x);
+      components.nodes.push_back(x);
     }
-    components.push_back(std::move(component));
+    components.close();
   }
   return components;
 }

@@ -51,9 +51,9 @@ class DisjointSets {
 
 }  // namespace
 
-std::vector<Component> weakly_connected_components(const schema::DirGraph& graph) {
+ComponentList weakly_connected_components(const schema::DirGraph& graph) {
   const uint32_t bound = graph.node_bound();
-  std::vector<Component> groups;
+  ComponentList groups;
   if (bound == 0) return groups;
   DisjointSets sets(bound);
   const uint32_t slots = graph.edge_slot_count();
@@ -62,27 +62,37 @@ std::vector<Component> weakly_connected_components(const schema::DirGraph& graph
     if (ends) sets.unite(ends->source, ends->target);
   }
 
-  // Groups numbered by their lowest node, filled in ascending node index.
-  std::vector<uint32_t> group_of_root(bound, kNone);
+  // Groups numbered by their lowest node.
   std::vector<uint32_t> group_of(bound, kNone);
   std::vector<size_t> sizes;
-  for (uint32_t i = 0; i < bound; ++i) {
-    if (!graph.is_live_node(i)) continue;
-    const uint32_t root = sets.find(i);
-    if (group_of_root[root] == kNone) {
-      group_of_root[root] = static_cast<uint32_t>(sizes.size());
-      sizes.push_back(0);
+  {
+    std::vector<uint32_t> group_of_root(bound, kNone);
+    for (uint32_t i = 0; i < bound; ++i) {
+      if (!graph.is_live_node(i)) continue;
+      uint32_t& g = group_of_root[sets.find(i)];
+      if (g == kNone) {
+        g = static_cast<uint32_t>(sizes.size());
+        sizes.push_back(0);
+      }
+      group_of[i] = g;
+      ++sizes[g];
     }
-    group_of[i] = group_of_root[root];
-    ++sizes[group_of[i]];
   }
-  groups.resize(sizes.size());
-  for (size_t g = 0; g < sizes.size(); ++g) groups[g].reserve(sizes[g]);
+  // Larger groups first; equal sizes keep the order of their lowest node.
+  std::vector<uint32_t> order(sizes.size());
+  for (uint32_t g = 0; g < order.size(); ++g) order[g] = g;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return sizes[a] > sizes[b]; });
+  std::vector<size_t> cursor(sizes.size());
+  groups.starts.resize(sizes.size() + 1);
+  for (size_t k = 0; k < order.size(); ++k) {
+    cursor[order[k]] = groups.starts[k];
+    groups.starts[k + 1] = groups.starts[k] + sizes[order[k]];
+  }
+  groups.nodes.resize(groups.starts.back());
   for (uint32_t i = 0; i < bound; ++i) {
-    if (group_of[i] != kNone) groups[group_of[i]].push_back(i);
+    if (group_of[i] != kNone) groups.nodes[cursor[group_of[i]]++] = i;
   }
-  std::stable_sort(groups.begin(), groups.end(),
-                   [](const Component& a, const Component& b) { return a.size() > b.size(); });
   return groups;
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -320,21 +321,22 @@ PyObject* py_connected_components(KnowledgeGraphObject* self, PyObject* const* a
   const bool weak = to_opt_bool(args[0], "weak").value_or(true);
   const bool titles_only = to_opt_bool(args[1], "titles_only").value_or(false);
   const schema::DirGraph& graph = self->kg.store();
-  const std::vector<ga::Component> components =
+  const ga::ComponentList components =
       weak ? ga::weakly_connected_components(graph) : ga::connected_components(graph);
-  nb::list out;
-  for (const ga::Component& component : components) {
-    nb::list inner;
-    for (uint32_t i : component) {
-      const schema::NodeData* node = graph.node(i);
-      if (node == nullptr) continue;
-      if (titles_only) {
-        append(inner, new_text(ga::plain_title_text(node->title)));
-      } else {
-        append(inner, plain_node_dict(*node));
-      }
+  nb::list out =
+      nb::steal<nb::list>(checked(PyList_New(static_cast<Py_ssize_t>(components.size()))));
+  for (size_t k = 0; k < components.size(); ++k) {
+    const std::span<const uint32_t> nodes = components[k];
+    // Every node of a component is live (it comes from this store a moment
+    // ago), so the list is made at its final size.
+    PyObject* inner = checked(PyList_New(static_cast<Py_ssize_t>(nodes.size())));
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(k), inner);
+    for (size_t j = 0; j < nodes.size(); ++j) {
+      const schema::NodeData& node = *graph.node(nodes[j]);
+      PyObject* item = titles_only ? new_text(ga::plain_title_text(node.title)).release().ptr()
+                                   : plain_node_dict(node).release().ptr();
+      PyList_SET_ITEM(inner, static_cast<Py_ssize_t>(j), item);
     }
-    append(out, inner);
   }
   return release(out);
 }
