@@ -446,3 +446,30 @@ def test_scores_are_finite_on_isolated_nodes():
     g = build(5, [(0, 1)])
     for name in CENTRALITIES:
         assert all(math.isfinite(d["score"]) for d in getattr(g, name)())
+
+
+def test_one_node_graph_forms():
+    g = build(1, [])
+    node = {"type": "N", "title": "n0", "id": 0}
+    assert g.connected_components() == [[node]]
+    assert g.connected_components(weak=False) == [[node]]
+    for result in (g.louvain_communities(), g.label_propagation()):
+        assert result == {"communities": {0: [node]}, "modularity": 0.0, "num_communities": 1}
+    assert g.degree_centrality() == [dict(node, score=0.0)]
+    assert g.closeness_centrality(as_dict=True) == {"n0": 0.0}
+    assert g.betweenness_centrality(as_dict=True) == {"n0": 0.0}
+    assert g.pagerank(as_dict=True) == {"n0": 1.0}
+    assert g.shortest_path_lengths_batch("N", [(0, 0)]) == [0]
+    assert g.all_paths("N", 0, "N", 0, 0)[0]["path"] == [node]
+
+
+def test_empty_graph_path_calls_raise_not_found():
+    g = mavel_graph.KnowledgeGraph()
+    with pytest.raises(ValueError, match=r"^Source node with id Int64\(1\) not found in type 'N'$"):
+        g.shortest_path("N", 1, "N", 2)
+    with pytest.raises(ValueError, match=r"^Source node with id Int64\(1\) not found in type 'N'$"):
+        g.shortest_path_length("N", 1, "N", 2)
+    with pytest.raises(ValueError, match=r"^Node with id Int64\(1\) not found in type 'N'$"):
+        g.shortest_path_lengths_batch("N", [(1, 2)])
+    assert g.shortest_path_lengths_batch("N", []) == []
+    assert g.connected_components() == []

@@ -56,14 +56,17 @@ std::vector<CentralityResult> pagerank(const schema::DirGraph& graph, double dam
     double dangling_sum = 0.0;
     for (uint32_t i : dangling) dangling_sum += rank[i];
     const double base = ((dangling_sum * damping) * (1.0 / nf)) + ((1.0 - damping) / nf);
-    for (uint32_t i = 0; i < n; ++i) contribution[i] = share[i] * rank[i];
+    // A share that is not positive (or NaN) passes nothing; adding +0.0
+    // instead leaves every sum unchanged and keeps the gather loop free of
+    // branches.
+    for (uint32_t i = 0; i < n; ++i) {
+      const double c = share[i] * rank[i];
+      contribution[i] = c > 0 ? c : 0.0;
+    }
     double change = 0.0;
     for (uint32_t j = 0; j < n; ++j) {
       double r = base;
-      for (uint32_t i : in.neighbours(j)) {
-        const double c = contribution[i];
-        if (c > 0) r += c;
-      }
+      for (uint32_t i : in.neighbours(j)) r += contribution[i];
       next[j] = r;
       change += std::fabs(rank[j] - r);
     }
