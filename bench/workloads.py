@@ -46,6 +46,20 @@ WORKLOADS: list[Workload] = [
     Workload("load", "Load the saved graph", needs=("save",), show_held=True),
     Workload("load_nodes_object", "Load nodes from a DataFrame (object string dtype)",
              per="node", show_held=True),
+    Workload("pagerank", "PageRank (damping 0.85), top 10",
+             needs=("load_connections",), repeatable=True),
+    Workload("components_weak", "Weakly connected components, as titles",
+             needs=("load_connections",), repeatable=True),
+    Workload("components_strong", "Strongly connected components, as titles",
+             needs=("load_connections",), repeatable=True),
+    Workload("path_lengths", "Shortest path hop counts of 100 random pairs, both directions",
+             needs=("load_connections",), repeatable=True),
+    Workload("betweenness_sample", "Betweenness from 20 sources, top 10",
+             needs=("load_connections",), repeatable=True),
+    Workload("label_propagation", "Label propagation communities",
+             needs=("load_connections",), repeatable=True),
+    Workload("louvain", "Louvain communities (one level here; multilevel in igraph)",
+             needs=("load_connections",), repeatable=True),
 ]
 
 BY_NAME = {w.name: w for w in WORKLOADS}
