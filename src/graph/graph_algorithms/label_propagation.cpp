@@ -42,14 +42,21 @@ CommunityResult label_propagation(const schema::DirGraph& graph, uint64_t max_it
   std::vector<uint64_t> count(n, 0);
   std::vector<uint32_t> seen;
   seen.reserve(64);
+  // A node's choice depends only on its neighbours' labels, so a node none of
+  // whose neighbours changed since it last chose would choose the same label
+  // again: it is skipped. Sweeps, their order and their outcome are unchanged.
+  std::vector<uint8_t> stale(n, 1);
   for (uint64_t sweep = 0; sweep < max_iterations; ++sweep) {
     bool changed = false;
     for (uint32_t i = 0; i < n; ++i) {
+      if (!stale[i]) continue;
+      stale[i] = 0;
       if (adj.degree(i) == 0) continue;
       const uint32_t best = majority_label(adj, i, label, count, seen);
       if (best != label[i]) {
         label[i] = best;
         changed = true;
+        for (uint32_t j : adj.neighbours(i)) stale[j] = 1;
       }
     }
     if (!changed) break;

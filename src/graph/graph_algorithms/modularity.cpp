@@ -17,6 +17,9 @@ class WeightReader {
     if (property) key_ = interner::Symbol::find(*property);
   }
 
+  // True when every edge weighs 1.0.
+  bool unweighted() const { return !key_; }
+
   double operator()(uint32_t edge) const {
     if (!key_) return 1.0;
     const schema::EdgeData* data = graph_.edge(edge);
@@ -49,12 +52,27 @@ double compute_modularity(const schema::DirGraph& graph, const std::vector<uint3
   const WeightReader weight(graph, weight_property);
   const uint32_t bound = graph.node_bound();
   std::vector<double> k(bound, 0.0);
-  for (uint32_t v = 0; v < bound; ++v) {
-    if (!graph.is_live_node(v) || v >= member.size() || !member[v]) continue;
-    double sum = 0.0;
-    for (auto adj : graph.out_edges(v)) sum += weight(adj.edge);
-    for (auto adj : graph.in_edges(v)) sum += weight(adj.edge);
-    k[v] = sum;
+  if (weight.unweighted()) {
+    // Sums of 1.0 are exact in any order: count edge ends over the slots
+    // instead of walking every list.
+    const uint32_t slots = graph.edge_slot_count();
+    for (uint32_t e = 0; e < slots; ++e) {
+      std::optional<stable_graph::Endpoints> ends = graph.edge_endpoints(e);
+      if (!ends) continue;
+      k[ends->source] += 1.0;
+      k[ends->target] += 1.0;
+    }
+    for (uint32_t v = 0; v < bound; ++v) {
+      if (v >= member.size() || !member[v]) k[v] = 0.0;
+    }
+  } else {
+    for (uint32_t v = 0; v < bound; ++v) {
+      if (!graph.is_live_node(v) || v >= member.size() || !member[v]) continue;
+      double sum = 0.0;
+      for (auto adj : graph.out_edges(v)) sum += weight(adj.edge);
+      for (auto adj : graph.in_edges(v)) sum += weight(adj.edge);
+      k[v] = sum;
+    }
   }
   const double two_m = 2.0 * m;
   double total = 0.0;
