@@ -93,6 +93,16 @@ WORKLOADS: list[Workload] = [
              needs=("load_nodes",)),
     Workload("update_flag", "Set a flag on all N nodes of a store no other object shares",
              needs=("load_nodes",), per="node"),
+    Workload("calculate_nodes", "Expression x * 2 + y on all N nodes, as a dict by title",
+             needs=("load_nodes",), repeatable=True),
+    Workload("calculate_store", "Expression x * 2 + y stored on all N nodes (store not shared)",
+             needs=("load_nodes",), per="node"),
+    Workload("calculate_connections", "sum(weight) over the connections of each of N/100 parents",
+             needs=("load_connections",), repeatable=True),
+    Workload("count_by_parent", "Children per parent after a one-hop traversal from N/100 nodes",
+             needs=("load_connections",), repeatable=True),
+    Workload("statistics_x", "Statistics (count, sum, mean, min, max) of x over all N nodes",
+             needs=("load_nodes",), repeatable=True),
 ]
 
 # The query of cypher_explain ({t}: node type, {r}: connection type): a MATCH of two hops with
