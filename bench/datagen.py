@@ -27,7 +27,7 @@ import numpy as np
 import pandas as pd
 
 # Bump when the generated data or the expected answers change, so stale caches are not reused.
-GENERATOR_VERSION = 2
+GENERATOR_VERSION = 3
 
 SIZES = {
     "small": (10_000, 50_000),
@@ -76,6 +76,13 @@ def params_for(n_nodes: int, n_edges: int) -> dict:
         "empty_calls": 200_000,
         "node_type": "Node",
         "connection_type": "LINK",
+        # Spatial: x and y read as latitude and longitude in degrees.
+        "geo_center": [0.5, 0.0],
+        "geo_km": 40.0,
+        # WKT polygons of the nodes with rank < polygons, a query point and a query box.
+        "polygons": max(1, n_nodes // 10),
+        "polygon_point": [5.0, 0.0],               # x, y
+        "polygon_box": [4.0, -0.5, 6.0, 0.5],      # min x, min y, max x, max y
     }
 
 
@@ -127,6 +134,38 @@ def generate(n_nodes: int, n_edges: int, seed: int) -> tuple[pd.DataFrame, pd.Da
         "weight": rng.random(n_edges),
     })
     return nodes, edges
+
+
+def polygon_areas(nodes: pd.DataFrame, params: dict):
+    """WKT polygons of the nodes with rank < params["polygons"]: diamonds centred at
+    (10 x, y) whose edges carry extra collinear points (17 coordinates in all), so that a text
+    reads like a real parcel while containment stays |dx| + |dy| < r. Returns the node ids,
+    the texts and the centres and radii (numpy arrays)."""
+    rows = np.flatnonzero(nodes["rank"].to_numpy() < params["polygons"])
+    ids = nodes["id"].to_numpy()[rows]
+    cx = nodes["x"].to_numpy()[rows] * 10.0
+    cy = nodes["y"].to_numpy()[rows]
+    r = 0.2 + (nodes["rank"].to_numpy()[rows] % 7) * 0.05
+    corners = [(1.0, 0.0), (0.0, 1.0), (-1.0, 0.0), (0.0, -1.0), (1.0, 0.0)]
+    texts = []
+    for x0, y0, rad in zip(cx.tolist(), cy.tolist(), r.tolist()):
+        pts = []
+        for (ax, ay), (bx, by) in zip(corners, corners[1:]):
+            for k in range(4):
+                t = k / 4.0
+                pts.append((x0 + rad * (ax + (bx - ax) * t), y0 + rad * (ay + (by - ay) * t)))
+        pts.append(pts[0])
+        texts.append("POLYGON((" + ", ".join(f"{a!r} {b!r}" for a, b in pts) + "))")
+    return ids, texts, cx, cy, r
+
+
+def haversine_km(lat, lon, clat: float, clon: float):
+    """Great-circle kilometres from (clat, clon), the haversine term clamped to 1."""
+    d = 0.017453292519943295
+    a = np.sin(((lat - clat) * d) * 0.5) ** 2
+    b = np.cos(lat * d) * np.cos(clat * d)
+    h = np.minimum((np.sin(((lon - clon) * d) * 0.5) ** 2 * b) + a, 1.0)
+    return (np.arcsin(np.sqrt(h)) * 2.0) * 6371.0
 
 
 def ordered_checksum(ids) -> int:
@@ -191,6 +230,19 @@ def expected_answers(nodes: pd.DataFrame, edges: pd.DataFrame, params: dict) -> 
         "title_chars": int(sum(len(t) for t in titles)),
     }
     graph = {"nodes": n, "connections": len(edges)}
+
+    near = np.flatnonzero(haversine_km(x, y, *params["geo_center"]) <= params["geo_km"])
+    area_ids, _, cx, cy, r = polygon_areas(nodes, params)
+    px, py = params["polygon_point"]
+    inside = np.abs(px - cx) + np.abs(py - cy) < r
+    x0, y0, x1, y1 = params["polygon_box"]
+    gap_x = np.maximum(np.maximum(x0 - cx, cx - x1), 0.0)
+    gap_y = np.maximum(np.maximum(y0 - cy, cy - y1), 0.0)
+    meets = gap_x + gap_y <= r
+
+    def node_set(chosen) -> dict:
+        return {"nodes": int(chosen.size), "id_sum": int(chosen.sum())}
+
     return {
         "empty_call": {"value": 0},
         "load_nodes": {"nodes": n},
@@ -204,6 +256,9 @@ def expected_answers(nodes: pd.DataFrame, edges: pd.DataFrame, params: dict) -> 
         "expand": {"nodes": int(expanded.size), "id_sum": int(ids[expanded].sum())},
         "save": graph,
         "load": graph,
+        "near_point_km": node_set(ids[near]),
+        "contains_point": node_set(area_ids[inside]),
+        "intersects_geometry": node_set(area_ids[meets]),
     }
 
 

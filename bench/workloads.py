@@ -46,6 +46,12 @@ WORKLOADS: list[Workload] = [
     Workload("load", "Load the saved graph", needs=("save",), show_held=True),
     Workload("load_nodes_object", "Load nodes from a DataFrame (object string dtype)",
              per="node", show_held=True),
+    Workload("near_point_km", "Great-circle filter: x, y as latitude, longitude, within 40 km",
+             needs=("load_nodes",), repeatable=True),
+    Workload("contains_point", "WKT polygons (N/10, 17 points each) containing a point, "
+             "parsed per call", repeatable=True),
+    Workload("intersects_geometry", "WKT polygons (N/10) meeting a query box, parsed per call",
+             repeatable=True),
 ]
 
 BY_NAME = {w.name: w for w in WORKLOADS}

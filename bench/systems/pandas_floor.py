@@ -6,11 +6,15 @@ columns or rows, and each table shows our time as a multiple of it.
 
 from __future__ import annotations
 
+import numpy as np
 import pandas as pd
 
+import datagen
 from workloads import NotApplicable, Op
 
-from systems.base import System, frame_checksum, record_checksum, top_checksum
+from systems.base import (
+    System, frame_checksum, node_set_checksum, record_checksum, top_checksum,
+)
 from systems.common import empty_call_op
 
 
@@ -70,6 +74,49 @@ class PandasFloor(System):
     def to_df(self) -> Op:
         records = self._retrieved().to_dict("records")
         return Op(lambda: pd.DataFrame(records), frame_checksum)
+
+
+    def near_point_km(self) -> Op:
+        """numpy's haversine over the two contiguous columns."""
+        df, p = self.data.nodes, self.params
+        lat, lon = df["x"].to_numpy(), df["y"].to_numpy()
+        ids = df["id"].to_numpy()
+
+        def run():
+            keep = datagen.haversine_km(lat, lon, *p["geo_center"]) <= p["geo_km"]
+            return ids[np.flatnonzero(keep)]
+
+        return Op(run, node_set_checksum)
+
+    def _polygon_texts(self):
+        try:
+            import shapely
+        except ImportError:
+            raise NotApplicable("shapely is not installed") from None
+        ids, texts, *_ = datagen.polygon_areas(self.data.nodes, self.params)
+        return shapely, ids, np.array(texts, dtype=object)
+
+    def contains_point(self) -> Op:
+        """shapely 2: from_wkt (GEOS) on every text, then contains_xy."""
+        shapely, ids, texts = self._polygon_texts()
+        x, y = self.params["polygon_point"]
+
+        def run():
+            return ids[shapely.contains_xy(shapely.from_wkt(texts), x, y)]
+
+        return Op(run, node_set_checksum)
+
+    def intersects_geometry(self) -> Op:
+        """shapely 2: from_wkt on every text, intersects against the prepared query box."""
+        shapely, ids, texts = self._polygon_texts()
+        box = shapely.box(*self.params["polygon_box"])
+
+        def run():
+            query = shapely.from_wkt(shapely.to_wkt(box))
+            shapely.prepare(query)
+            return ids[shapely.intersects(query, shapely.from_wkt(texts))]
+
+        return Op(run, node_set_checksum)
 
 
 SYSTEM = PandasFloor

@@ -8,8 +8,10 @@ FAKE_MAVEL selects a variant: "full" (everything), "partial" (loading and counti
 from __future__ import annotations
 
 import gzip
+import math
 import os
 import pickle
+import re
 import time
 
 MODE = os.environ.get("FAKE_MAVEL", "full")
@@ -127,6 +129,38 @@ class KnowledgeGraph:
             seen |= nxt
             frontier = nxt
         return self._copy({None: list(seen)})
+
+    def near_point_km(self, center_lat, center_lon, max_distance_km, lat_field=None,
+                      lon_field=None):
+        d = math.pi / 180.0
+        keep = []
+        for i in self._last_nodes():
+            lat, lon = self._s.nodes[i][lat_field], self._s.nodes[i][lon_field]
+            h = (math.sin((lat - center_lat) * d / 2) ** 2
+                 + math.cos(lat * d) * math.cos(center_lat * d)
+                 * math.sin((lon - center_lon) * d / 2) ** 2)
+            if 2 * math.asin(math.sqrt(min(h, 1.0))) * 6371.0 <= max_distance_km:
+                keep.append(i)
+        return self._copy({None: keep})
+
+    # The benchmark's polygons are diamonds: centre and radius from the bounding box.
+    def _diamonds(self):
+        for i in self._last_nodes():
+            nums = [float(v) for v in re.findall(r"[-+0-9.e]+", self._s.nodes[i]["geometry"])]
+            xs, ys = nums[0::2], nums[1::2]
+            yield i, (min(xs) + max(xs)) / 2, (min(ys) + max(ys)) / 2, (max(xs) - min(xs)) / 2
+
+    def contains_point(self, lat, lon, geometry_field=None):
+        keep = [i for i, cx, cy, r in self._diamonds() if abs(lon - cx) + abs(lat - cy) < r]
+        return self._copy({None: keep})
+
+    def intersects_geometry(self, query_wkt, geometry_field=None):
+        nums = [float(v) for v in re.findall(r"[-+0-9.e]+", query_wkt)]
+        x0, x1 = min(nums[0::2]), max(nums[0::2])
+        y0, y1 = min(nums[1::2]), max(nums[1::2])
+        keep = [i for i, cx, cy, r in self._diamonds()
+                if max(x0 - cx, cx - x1, 0) + max(y0 - cy, cy - y1, 0) <= r]
+        return self._copy({None: keep})
 
     def save(self, path):
         with gzip.open(path, "wb", compresslevel=1) as fh:

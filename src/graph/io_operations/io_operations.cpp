@@ -19,7 +19,6 @@ namespace {
 
 using util::Status;
 
-constexpr int kLevel = 3;
 // Symbolic links followed before giving up, as the kernel does.
 constexpr int kMaxLinkHops = 40;
 
@@ -95,7 +94,7 @@ class FdSink final : public util::ByteSink {
 // Streams the gzip member of `store` into `out`. Errors met while encoding
 // carry the "io error: " prefix; errors while finishing the member do not.
 Status write_member(const schema::DirGraph& store, util::ByteSink& out) {
-  GzipWriter gzip(out, kLevel);
+  GzipWriter gzip(out);
   RecordWriter records(gzip);
   Status s = write_records(store, records);
   if (s.ok()) s = records.flush();
