@@ -1,7 +1,7 @@
 #pragma once
-// Body of the cypher member: parse, convert the parameters, plan, and answer EXPLAIN with
-// the plan text. Execution of other queries is not built yet; they raise
-// NotImplementedError after parsing and planning.
+// Body of the cypher member: parse, convert the parameters, plan, answer EXPLAIN with the
+// plan text, run a read query and convert its rows. Mutating queries are not built yet; they
+// raise NotImplementedError after parsing and planning.
 
 #include <nanobind/nanobind.h>
 

@@ -1,0 +1,187 @@
+// MATCH and OPTIONAL MATCH: the comma-separated patterns of one clause are joined (each
+// pattern extends the rows of the one before it, sharing variables), for each input row.
+
+#include <utility>
+#include <vector>
+
+#include "graph/cypher/executor/pattern_runner.h"
+
+namespace mavel::cypher::executor {
+namespace {
+
+using pattern_matching::MatchView;
+using pattern_matching::Pattern;
+
+// The path variable assigned to pattern `index` (not shortestPath), or empty.
+std::string_view path_variable_of(const ast::MatchClause& clause, size_t index) {
+  for (const ast::PathAssignment& a : clause.path_assignments) {
+    if (!a.is_shortest_path && a.pattern_index == index) return a.variable;
+  }
+  return {};
+}
+
+bool has_shortest_path(const ast::MatchClause& clause) {
+  return !clause.path_assignments.empty() && clause.path_assignments.front().is_shortest_path;
+}
+
+// All rows that extend `row` by every pattern of the clause, joined left to right.
+util::Status join_patterns(const CypherExecutor& ex, const ast::MatchClause& clause,
+                           std::vector<PatternRunner>& runners, const ResultRow& row,
+                           std::vector<ResultRow>& out) {
+  std::vector<ResultRow> working;
+  for (size_t i = 0; i < runners.size(); ++i) {
+    PatternRunner& runner = runners[i];
+    const std::string_view path_var = path_variable_of(clause, i);
+    std::vector<ResultRow> next;
+    const bool last = i + 1 == runners.size();
+    std::vector<ResultRow>& target = last ? out : next;
+    auto extend = [&](const ResultRow& base) -> util::Status {
+      return runner.run(base, [&](const MatchView& view) {
+        ResultRow r = base;
+        runner.merge(r, view, path_var);
+        target.push_back(std::move(r));
+        return true;
+      });
+    };
+    if (i == 0) {
+      MG_RETURN_IF_ERROR(extend(row));
+    } else {
+      for (const ResultRow& base : working) MG_RETURN_IF_ERROR(extend(base));
+    }
+    if (last) break;
+    working = std::move(next);
+    if (working.empty()) break;
+  }
+  (void)ex;
+  return util::Status::Ok();
+}
+
+}  // namespace
+
+EdgeBinding make_edge_binding(const schema::DirGraph& graph, uint32_t edge_index) {
+  EdgeBinding b;
+  b.edge_index = edge_index;
+  if (auto ends = graph.edge_endpoints(edge_index)) {
+    b.source = ends->source;
+    b.target = ends->target;
+  }
+  if (const schema::EdgeData* data = graph.edge(edge_index)) {
+    b.connection_type = data->connection_type;
+    b.properties = data->properties;
+  }
+  return b;
+}
+
+PatternRunner::PatternRunner(const CypherExecutor& ex, const Pattern& pattern)
+    : ex_(ex),
+      pattern_(pattern),
+      matcher_(pattern_matching::PatternExecutor::make_lightweight_with_params(
+          ex.graph, std::nullopt, ex.params)),
+      names_(std::make_shared<const pattern_matching::BindingNames>(
+          pattern_matching::binding_names(pattern))) {}
+
+util::Status PatternRunner::run(const ResultRow& row,
+                                absl::FunctionRef<bool(const MatchView&)> sink) {
+  matcher_.bound_nodes.clear();
+  bool any_bound = false;
+  for (const auto& [name, pos] : names_->entries) {
+    const uint32_t* idx = row.node(name);
+    if (idx == nullptr) continue;
+    any_bound = true;
+    if (pos % 2 == 0) matcher_.bound_nodes.insert_or_assign(name, *idx);
+  }
+  if (!any_bound) return matcher_.for_each_match(pattern_, sink);
+  return matcher_.for_each_match(pattern_, [&](const MatchView& view) {
+    for (const auto& [name, pos] : view.names().entries) {
+      const uint32_t* idx = row.node(name);
+      if (idx == nullptr) continue;
+      if (!view.is_node(pos) || view.node(pos) != *idx) return true;  // incompatible: skip
+    }
+    return sink(view);
+  });
+}
+
+void PatternRunner::merge(ResultRow& row, const MatchView& view,
+                          std::string_view path_variable) const {
+  std::vector<pattern_matching::PathStep> steps;
+  for (const auto& [name, pos] : view.names().entries) {
+    if (view.is_node(pos)) {
+      row.node_bindings.insert_or_assign(name, view.node(pos));
+    } else if (view.is_path(pos)) {
+      PathBinding p;
+      p.source = view.node(pos - 1);
+      p.target = view.node(pos + 1);
+      p.hops = view.hops(pos);
+      steps.clear();
+      view.path_steps(pos, steps);
+      p.path.reserve(steps.size());
+      for (const auto& s : steps) p.path.push_back({s.node_index, s.edge_index, s.connection_type});
+      row.path_bindings.insert_or_assign(name, std::move(p));
+    } else {
+      row.edge_bindings.insert_or_assign(name, make_edge_binding(ex_.graph, view.edge(pos)));
+    }
+  }
+  if (path_variable.empty()) return;
+  PathBinding whole;
+  whole.source = view.node(0);
+  whole.target = view.node(view.size() - 1);
+  for (size_t pos = 1; pos < view.size(); pos += 2) {
+    if (view.is_path(pos)) {
+      steps.clear();
+      view.path_steps(pos, steps);
+      for (const auto& s : steps) {
+        whole.path.push_back({s.node_index, s.edge_index, s.connection_type});
+      }
+    } else {
+      const schema::EdgeData* data = ex_.graph.edge(view.edge(pos));
+      whole.path.push_back({view.node(pos + 1), view.edge(pos),
+                            data == nullptr ? interner::Symbol() : data->connection_type});
+    }
+  }
+  whole.hops = whole.path.size();
+  row.path_bindings.insert_or_assign(std::string(path_variable), std::move(whole));
+}
+
+util::Result<bool> CypherExecutor::has_compatible_match(const Pattern& pattern,
+                                                        const ResultRow& row) const {
+  PatternRunner runner(*this, pattern);
+  bool found = false;
+  MG_RETURN_IF_ERROR(runner.run(row, [&](const MatchView&) {
+    found = true;
+    return false;
+  }));
+  return found;
+}
+
+util::Result<ResultSet> CypherExecutor::execute_match(const ast::MatchClause& clause,
+                                                      ResultSet rs) const {
+  if (has_shortest_path(clause)) return execute_shortest_path(clause, std::move(rs), false);
+  std::vector<PatternRunner> runners;
+  runners.reserve(clause.patterns.size());
+  for (const Pattern& p : clause.patterns) runners.emplace_back(*this, p);
+  std::vector<ResultRow> out;
+  for (const ResultRow& row : rs.rows) {
+    MG_RETURN_IF_ERROR(join_patterns(*this, clause, runners, row, out));
+  }
+  rs.rows = std::move(out);
+  return rs;
+}
+
+util::Result<ResultSet> CypherExecutor::execute_optional_match(const ast::MatchClause& clause,
+                                                               ResultSet rs) const {
+  if (has_shortest_path(clause)) return execute_shortest_path(clause, std::move(rs), true);
+  if (clause.patterns.empty()) return rs;
+  std::vector<PatternRunner> runners;
+  runners.reserve(clause.patterns.size());
+  for (const Pattern& p : clause.patterns) runners.emplace_back(*this, p);
+  std::vector<ResultRow> out;
+  for (ResultRow& row : rs.rows) {
+    const size_t before = out.size();
+    MG_RETURN_IF_ERROR(join_patterns(*this, clause, runners, row, out));
+    if (out.size() == before) out.push_back(std::move(row));
+  }
+  rs.rows = std::move(out);
+  return rs;
+}
+
+}  // namespace mavel::cypher::executor
