@@ -27,7 +27,7 @@ import numpy as np
 import pandas as pd
 
 # Bump when the generated data or the expected answers change, so stale caches are not reused.
-GENERATOR_VERSION = 3
+GENERATOR_VERSION = 5
 
 SIZES = {
     "small": (10_000, 50_000),
@@ -83,6 +83,11 @@ def params_for(n_nodes: int, n_edges: int) -> dict:
         "polygons": max(1, n_nodes // 10),
         "polygon_point": [5.0, 0.0],               # x, y
         "polygon_box": [4.0, -0.5, 6.0, 0.5],      # min x, min y, max x, max y
+        "match_rank": 17,             # match_anchored starts at the node of this rank
+        "match_limit": 100_000,       # match_1hop: max_matches
+        "match_starts": 100,          # match_varlen: one pattern per node of rank < this
+        "match_hops": 3,              # match_varlen: *1..match_hops
+        "match_start_limit": 1_000,   # match_varlen: max_matches per start
     }
 
 
@@ -229,6 +234,7 @@ def expected_answers(nodes: pd.DataFrame, edges: pd.DataFrame, params: dict) -> 
         "x_sum": float_sum(x[retrieved].tolist()),
         "title_chars": int(sum(len(t) for t in titles)),
     }
+    anchored_src, anchored_dst = hop(np.flatnonzero(rank == params["match_rank"]))
     graph = {"nodes": n, "connections": len(edges)}
 
     near = np.flatnonzero(haversine_km(x, y, *params["geo_center"]) <= params["geo_km"])
@@ -259,7 +265,37 @@ def expected_answers(nodes: pd.DataFrame, edges: pd.DataFrame, params: dict) -> 
         "near_point_km": node_set(ids[near]),
         "contains_point": node_set(area_ids[inside]),
         "intersects_geometry": node_set(area_ids[meets]),
+        "export_graphml": graph,
+        "export_gexf": graph,
+        "export_csv": graph,
+        "export_d3": graph,
+        "match_anchored": {"matches": int(anchored_dst.size),
+                           "target_id_sum": int(ids[anchored_dst].sum())},
+        "match_1hop": {"matches": min(params["match_limit"], len(edges))},
+        "match_varlen": _varlen_matches(src, dst, n, rows_below(params["match_starts"]), params),
     }
+
+
+def _varlen_matches(src: np.ndarray, dst: np.ndarray, n: int, starts: np.ndarray,
+                    params: dict) -> dict:
+    """Matches of (a)-[*1..hops]->(b) per start, each end node once per depth, depth by depth
+    up to the per-start limit: their count and the sum of their hop counts."""
+    limit, matches, hops_sum = params["match_start_limit"], 0, 0
+    for s in starts.tolist():
+        frontier = np.zeros(n, dtype=bool)
+        frontier[s] = True
+        left = limit
+        for depth in range(1, params["match_hops"] + 1):
+            if left == 0:
+                break
+            reached = np.zeros(n, dtype=bool)
+            reached[dst[frontier[src]]] = True
+            take = min(left, int(reached.sum()))
+            matches += take
+            hops_sum += depth * take
+            left -= take
+            frontier = reached
+    return {"matches": matches, "hops_sum": hops_sum}
 
 
 def text_bytes_per_node(nodes: pd.DataFrame) -> float:

@@ -6,9 +6,10 @@ import datagen
 from workloads import Op
 
 from systems.base import (
-    System, frame_checksum, node_set_checksum, pair_checksum, record_checksum, top_checksum,
+    System, frame_checksum, match_checksum, node_set_checksum, pair_checksum, record_checksum,
+    top_checksum, varlen_checksum,
 )
-from systems.common import empty_call_op, save_op
+from systems.common import empty_call_op, export_op, save_op
 
 
 class Mavel(System):
@@ -172,6 +173,43 @@ class Mavel(System):
         box = f"POLYGON(({x0} {y0}, {x1} {y0}, {x1} {y1}, {x0} {y1}, {x0} {y0}))"
         return Op(lambda: areas.intersects_geometry(box),
                   lambda r: node_set_checksum(r.id_values()))
+
+    def _export(self, filename: str, kind: str) -> Op:
+        g, path = self.graph, self.workdir / filename
+        return export_op(path, kind, lambda: g.export(str(path)))
+
+    def export_graphml(self) -> Op:
+        return self._export("graph.graphml", "graphml")
+
+    def export_gexf(self) -> Op:
+        return self._export("graph.gexf", "gexf")
+
+    def export_csv(self) -> Op:
+        return self._export("graph.csv", "csv")
+
+    def export_d3(self) -> Op:
+        return self._export("graph.json", "d3")
+
+    def match_anchored(self) -> Op:
+        g, t, c = self.graph, self.node_type, self.conn_type
+        g.create_index(t, "rank")
+        text = f"(a:{t} {{rank: {self.params['match_rank']}}})-[:{c}]->(b:{t})"
+        return Op(lambda: g.match_pattern(text), match_checksum)
+
+    def match_1hop(self) -> Op:
+        g, t, c, limit = self.graph, self.node_type, self.conn_type, self.params["match_limit"]
+        text = f"(a:{t})-[:{c}]->(b:{t})"
+        return Op(lambda: g.match_pattern(text, max_matches=limit),
+                  lambda r: {"matches": len(r)})
+
+    def match_varlen(self) -> Op:
+        g, t, c, p = self.graph, self.node_type, self.conn_type, self.params
+        g.create_index(t, "rank")
+        texts = [f"(a:{t} {{rank: {r}}})-[path:{c}*1..{p['match_hops']}]->(b:{t})"
+                 for r in range(p["match_starts"])]
+        limit = p["match_start_limit"]
+        return Op(lambda: [g.match_pattern(x, max_matches=limit) for x in texts],
+                  varlen_checksum)
 
     def _count(self, g) -> dict:
         try:

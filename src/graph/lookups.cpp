@@ -128,15 +128,14 @@ uint64_t integer_payload(const Value& id) {
 IdLookup::IdLookup(const schema::DirGraph& graph, interner::Symbol type) {
   const std::vector<uint32_t>* list = graph.nodes_of_type(type);
   if (list == nullptr || list->empty()) return;
-  if (build_integer(graph, type, *list)) return;
+  if (build_integer(graph, type)) return;
   form_ = Form::Values;
   map_.reserve(list->size());
   for_each_node_of_type(
       graph, type, [&](uint32_t i, const schema::NodeData& n) { insert_highest(map_, n.id, i); });
 }
 
-bool IdLookup::build_integer(const schema::DirGraph& graph, interner::Symbol type,
-                             const std::vector<uint32_t>& list) {
+bool IdLookup::build_integer(const schema::DirGraph& graph, interner::Symbol type) {
   std::optional<Value::Kind> kind;
   bool small = true;  // every key in 0..kMaxUniqueId
   uint64_t max_key = 0;

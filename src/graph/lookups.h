@@ -111,8 +111,7 @@ class IdLookup {
 
  private:
   enum class Form : uint8_t { Empty, Dense, Packed, Values };
-  bool build_integer(const schema::DirGraph& graph, interner::Symbol type,
-                     const std::vector<uint32_t>& list);
+  bool build_integer(const schema::DirGraph& graph, interner::Symbol type);
   // The key of an integer id under the filed kind, or nothing when no filed
   // id can equal it (also after re-typing).
   std::optional<uint64_t> integer_key(const Value& id) const;

@@ -162,9 +162,54 @@ class KnowledgeGraph:
                 if max(x0 - cx, cx - x1, 0) + max(y0 - cy, cy - y1, 0) <= r]
         return self._copy({None: keep})
 
+    def create_index(self, node_type, prop):
+        return 0
+
+    def match_pattern(self, pattern, max_matches=None):
+        """Only the shapes the benchmark writes: (a {rank: r})-[...]->(b), optionally *1..h."""
+        m = re.fullmatch(r"\(a:\w+(?: \{rank: (\d+)\})?\)-\[(\w*):\w+(?:\*1\.\.(\d+))?\]->"
+                         r"\(b:\w+\)", pattern)
+        rank, var, hops = m.group(1), m.group(2), m.group(3)
+        starts = [i for i, n in enumerate(self._s.nodes) if rank is None or n["rank"] == int(rank)]
+        limit = float("inf") if max_matches is None else max_matches
+        out = []
+        for a in starts:
+            frontier = [a]
+            for depth in range(1, int(hops or 1) + 1):
+                frontier = list(dict.fromkeys(j for i in frontier for j in self._s.out[i]))
+                for b in frontier:
+                    if len(out) >= limit:
+                        return out
+                    match = {"a": dict(self._s.nodes[a]), "b": dict(self._s.nodes[b])}
+                    if hops:
+                        match[var] = {"source_idx": a, "target_idx": b, "hops": depth}
+                    out.append(match)
+        return out
+
     def save(self, path):
         with gzip.open(path, "wb", compresslevel=1) as fh:
             pickle.dump(self._s, fh)
+
+    def export(self, path, format=None, selection_only=None):
+        """Writes just enough of each format for the benchmark's counts."""
+        nodes, s = range(len(self._s.nodes)), self._s
+        links = [(a, b) for a in nodes for b in s.out[a]]
+        if path.endswith(".json"):
+            import json
+
+            doc = {"nodes": [{"id": s.nodes[i]["id"]} for i in nodes],
+                   "links": [{"source": a, "target": b} for a, b in links]}
+            with open(path, "w") as fh:
+                json.dump(doc, fh)
+        elif path.endswith(".csv"):
+            with open(path[:-4] + "_nodes.csv", "w") as fh:
+                fh.write("id,type,title\n" + "".join(f"{i},T,t\n" for i in nodes))
+            with open(path[:-4] + "_edges.csv", "w") as fh:
+                fh.write("source,target,type\n" + "".join(f"{a},{b},L\n" for a, b in links))
+        else:
+            with open(path, "w") as fh:
+                fh.write("".join(f'<node id="{i}"/>' for i in nodes))
+                fh.write("".join(f'<edge source="{a}" target="{b}"/>' for a, b in links))
 
     def graph_info(self):
         return {"node_count": len(self._s.nodes), "edge_count": self._s.edges}
@@ -179,6 +224,7 @@ def load(path):
 
 if MODE == "partial":
     for _name in ("add_connections", "filter", "sort", "max_nodes", "get_nodes", "to_df",
-                  "traverse", "expand", "save", "graph_info", "id_values"):
+                  "traverse", "expand", "save", "graph_info", "id_values", "export",
+                  "create_index", "match_pattern"):
         delattr(KnowledgeGraph, _name)
     del load

@@ -113,7 +113,9 @@ std::vector<Token> tokenize(std::string_view text) {
         is_op = false;
     }
     if (is_op) {
-      out.push_back(Token{op});
+      Token t{};
+      t.kind = op;
+      out.push_back(std::move(t));
       continue;
     }
     if (is_ascii_digit(c) || c == '.') {
@@ -125,7 +127,8 @@ std::vector<Token> tokenize(std::string_view text) {
       double x = 0;
       // A lone "." is no number and gives no token.
       if (values::parse_float(text.substr(start, i - start), &x)) {
-        Token t{Token::Kind::Number};
+        Token t{};
+        t.kind = Token::Kind::Number;
         t.number = x;
         out.push_back(std::move(t));
       }
@@ -143,11 +146,13 @@ std::vector<Token> tokenize(std::string_view text) {
       i = end;
       const std::string_view word = text.substr(start, end - start);
       if (auto agg = AggregateType::from_string(word)) {
-        Token t{Token::Kind::Aggregate};
+        Token t{};
+        t.kind = Token::Kind::Aggregate;
         t.aggregate = *agg;
         out.push_back(std::move(t));
       } else {
-        Token t{Token::Kind::Identifier};
+        Token t{};
+        t.kind = Token::Kind::Identifier;
         t.text = std::string(word);
         out.push_back(std::move(t));
       }

@@ -1,30 +1,21 @@
 #include "graph/io_operations/io_operations.h"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <random>
 #include <string>
 #include <utility>
 
 #include "graph/io_operations/records.h"
+#include "graph/io_operations/safe_write.h"
 #include "graph/io_operations/stream.h"
 
 namespace mavel::io_operations {
 namespace {
 
 using util::Status;
-
-// Symbolic links followed before giving up, as the kernel does.
-constexpr int kMaxLinkHops = 40;
-
-util::Error os_error(int err) {
-  return util::io_error(fmt::format("{} (os error {})", std::strerror(err), err));
-}
 
 // Every failure to read or write a graph file is an IOError, whichever layer found it (the value
 // decoder reports its faults as plain value errors).
@@ -38,163 +29,17 @@ util::Error with_io_prefix(util::Error err) {
   return err;
 }
 
-// Closes the descriptor on every path out of a scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Takes ownership of `fd`, closing the one held before.
-  void adopt(int fd) {
-    reset();
-    fd_ = fd;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  // Closes and reports the close's own error (a delayed write error on some
-  // file systems).
-  Status close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return os_error(errno);
-    return Status::Ok();
-  }
-
- private:
-  int fd_;
-};
-
-// A sink writing straight to a file descriptor.
-class FdSink final : public util::ByteSink {
- public:
-  explicit FdSink(int fd) : fd_(fd) {}
-  Status write(const void* data, size_t len) override {
-    const char* p = static_cast<const char*>(data);
-    while (len > 0) {
-      ssize_t n = ::write(fd_, p, len);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return os_error(errno);
-      }
-      if (n == 0) return os_error(EIO);
-      p += n;
-      len -= static_cast<size_t>(n);
-    }
-    return Status::Ok();
-  }
-
- private:
-  int fd_;
-};
-
 // Streams the gzip member of `store` into `out`. Errors met while encoding
-// carry the "io error: " prefix; errors while finishing the member do not.
+// carry the "io error: " prefix; errors while finishing the member do not,
+// and the last flush of the record buffer is part of finishing (a graph
+// smaller than the buffer reaches the file only then).
 Status write_member(const schema::DirGraph& store, util::ByteSink& out) {
   GzipWriter gzip(out);
   RecordWriter records(gzip);
   Status s = write_records(store, records);
-  if (s.ok()) s = records.flush();
   if (!s.ok()) return with_io_prefix(s.error());
+  MG_RETURN_IF_ERROR(records.flush());
   return gzip.finish();
-}
-
-std::string dir_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Follows symbolic links from `path` to the file a write would reach; a
-// dangling link resolves to the (missing) file it names. `st`/`exists`
-// describe that file.
-util::Result<std::string> resolve_target(std::string path, struct stat* st, bool* exists) {
-  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
-    if (::lstat(path.c_str(), st) != 0) {
-      if (errno != ENOENT) return os_error(errno);
-      *exists = false;
-      return path;
-    }
-    if (!S_ISLNK(st->st_mode)) {
-      *exists = true;
-      return path;
-    }
-    std::string target(static_cast<size_t>(st->st_size > 0 ? st->st_size : 0) + 256, '\0');
-    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-    if (n < 0) return os_error(errno);
-    target.resize(static_cast<size_t>(n));
-    path = (!target.empty() && target[0] == '/') ? target : dir_of(path) + "/" + target;
-  }
-  return os_error(ELOOP);
-}
-
-// Opens a new, uniquely named file beside `target`. The kernel applies the
-// umask to 0666, as for any newly created file.
-util::Result<std::string> create_temp(const std::string& target, Fd& fd) {
-  static std::mt19937_64 rng{std::random_device{}()};
-  // A shortened base keeps the name within the 255-byte limit of a file name.
-  constexpr size_t kMaxBase = 200;
-  const std::string prefix = dir_of(target) + "/." + base_of(target).substr(0, kMaxBase) + ".tmp-";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = fmt::format("{}{:016x}", prefix, rng());
-    int f = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (f >= 0) {
-      fd.adopt(f);
-      return name;
-    }
-    if (errno != EEXIST) return os_error(errno);
-  }
-  return os_error(EEXIST);
-}
-
-// Writes a non-regular target (FIFO, device) in place.
-Status write_direct(const schema::DirGraph& store, const std::string& path) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return os_error(errno);
-  FdSink sink(fd.get());
-  MG_RETURN_IF_ERROR(write_member(store, sink));
-  return fd.close();
-}
-
-// Writes a temporary file beside `target` and renames it over the target.
-Status write_replacing(const schema::DirGraph& store, const std::string& target,
-                       const struct stat* old) {
-  Fd fd;
-  auto temp = create_temp(target, fd);
-  if (!temp.ok()) return std::move(temp).error();
-  Status s;
-  if (old != nullptr) {
-    // Keep the replaced file's owner where allowed (an unprivileged saver
-    // owns the new file), then its permission bits: a change of owner would
-    // clear set-id bits set before it.
-    if (::fchown(fd.get(), old->st_uid, old->st_gid) != 0) {
-      // Not permitted: nothing to undo.
-    }
-    if (::fchmod(fd.get(), old->st_mode & 07777) != 0) s = os_error(errno);
-  }
-  if (s.ok()) {
-    FdSink sink(fd.get());
-    s = write_member(store, sink);
-  }
-  if (s.ok() && ::fsync(fd.get()) != 0) s = os_error(errno);
-  if (s.ok()) s = fd.close();
-  if (s.ok() && ::rename(temp->c_str(), target.c_str()) != 0) s = os_error(errno);
-  if (!s.ok()) {
-    fd.reset();
-    ::unlink(temp->c_str());
-  }
-  // The directory is not synced: after a crash the name points at either the
-  // old or the new complete file, never at a partial one.
-  return s;
 }
 
 util::Result<std::string> read_whole_file(const std::string& path) {
@@ -227,14 +72,6 @@ util::Result<std::string> read_whole_file(const std::string& path) {
 uint64_t inflated_bound(uint64_t compressed) {
   constexpr uint64_t kMaxRatio = 1032;
   return compressed > UINT64_MAX / kMaxRatio ? UINT64_MAX : compressed * kMaxRatio;
-}
-
-Status check_path(const std::string& path) {
-  if (path.empty()) return os_error(ENOENT);
-  if (path.find('\0') != std::string::npos) {
-    return util::io_error("file name contained an unexpected NUL byte");
-  }
-  return Status::Ok();
 }
 
 util::Status write_file_at(const schema::DirGraph& store, const std::string& path);
@@ -271,15 +108,8 @@ util::Result<schema::DirGraph> load_file(const std::string& path) {
 namespace {
 
 util::Status write_file_at(const schema::DirGraph& store, const std::string& path) {
-  MG_RETURN_IF_ERROR(check_path(path));
-  struct stat st;
-  bool exists = false;
-  auto target = resolve_target(path, &st, &exists);
-  if (!target.ok()) return std::move(target).error();
-  if (!exists) return write_replacing(store, *target, nullptr);
-  if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
-  if (!S_ISREG(st.st_mode)) return write_direct(store, *target);
-  return write_replacing(store, *target, &st);
+  return write_file_safely(path,
+                           [&store](util::ByteSink& sink) { return write_member(store, sink); });
 }
 
 util::Result<schema::DirGraph> decode_records(std::string_view bytes) {

@@ -3,9 +3,7 @@
 // docs/graph_file_format.md; io_records.h encodes it, io_stream.h frames it).
 //
 // Every error text returned here is meant for IOError. Saving never destroys
-// the file it replaces: the new content goes to a temporary file in the same
-// directory, which is flushed to disk and renamed over the target only once
-// the whole stream is written.
+// the file it replaces: it writes through write_file_safely (safe_write.h).
 
 #include <string>
 #include <string_view>

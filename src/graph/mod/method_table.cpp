@@ -10,17 +10,25 @@
 #include "graph/mod/method_table.h"
 
 #include "graph/mod/binder.h"
+#include "graph/mod/docstrings_indexes.h"
+#include "graph/mod/docstrings_loading.h"
+#include "graph/mod/docstrings_retrieval.h"
+#include "graph/mod/docstrings_selection.h"
+#include "graph/mod/docstrings_storage.h"
+#include "graph/mod/docstrings_traversal.h"
 #include "graph/mod/knowledge_graph.h"
 #include "graph/mod/methods_bulk.h"
 #include "graph/mod/methods_calculations.h"
 #include "graph/mod/methods_cypher.h"
 #include "graph/mod/methods_dataframe.h"
+#include "graph/mod/methods_export.h"
 #include "graph/mod/methods_indexes.h"
 #include "graph/mod/methods_io.h"
 #include "graph/mod/methods_loading.h"
 #include "graph/mod/methods_pattern.h"
 #include "graph/mod/methods_reports.h"
 #include "graph/mod/methods_retrieval.h"
+#include "graph/mod/methods_schema.h"
 #include "graph/mod/methods_selection.h"
 #include "graph/mod/methods_shell.h"
 #include "graph/mod/methods_spatial.h"
@@ -34,55 +42,32 @@ constexpr MethodSpec kKnowledgeGraphMembers[] = {
     method("add_nodes",
            "data, node_type, unique_id_field, node_title_field=None, columns=None, "
            "conflict_handling=None, skip_columns=None, column_types=None",
-           Access::Exclusive,
-           "Load nodes of one type from a pandas DataFrame; returns the load's report as a dict.",
-           py_add_nodes),
+           Access::Exclusive, kAddNodesDoc, py_add_nodes),
     method("add_connections",
            "data, connection_type, source_type, source_id_field, target_type, target_id_field, "
            "source_title_field=None, target_title_field=None, columns=None, skip_columns=None, "
            "conflict_handling=None, column_types=None",
-           Access::Exclusive,
-           "Load connections of one type from a pandas DataFrame; returns the load's report as a "
-           "dict.",
-           py_add_connections),
-    attribute("node_types", "The node types of the graph, as a list of str.", py_node_types),
-    method("add_nodes_bulk", "nodes", Access::Exclusive,
-           "Load several node types from a list of specification dicts; returns nodes created "
-           "plus updated per type.",
-           py_add_nodes_bulk),
-    method("add_connections_bulk", "connections", Access::Exclusive,
-           "Load several connection types from a list of specification dicts; returns "
-           "connections created per type.",
+           Access::Exclusive, kAddConnectionsDoc, py_add_connections),
+    attribute("node_types", kNodeTypesDoc, py_node_types),
+    method("add_nodes_bulk", "nodes", Access::Exclusive, kAddNodesBulkDoc, py_add_nodes_bulk),
+    method("add_connections_bulk", "connections", Access::Exclusive, kAddConnectionsBulkDoc,
            py_add_connections_bulk),
     method("add_connections_from_source", "connections", Access::Exclusive,
-           "Like add_connections_bulk, skipping specifications whose node types are not loaded.",
-           py_add_connections_from_source),
+           kAddConnectionsFromSourceDoc, py_add_connections_from_source),
     method("add_connections_internal", "connections, filter_to_loaded", Access::Exclusive,
-           "Load connection specifications, optionally only those between loaded node types; "
-           "returns connections created per type.",
-           py_add_connections_internal),
-    method("type_filter", "node_type, sort=None, max_nodes=None", Access::Exclusive,
-           "Select the nodes of one type (optionally sorted and limited); returns a new graph "
-           "object.",
+           kAddConnectionsInternalDoc, py_add_connections_internal),
+    method("type_filter", "node_type, sort=None, max_nodes=None", Access::Exclusive, kTypeFilterDoc,
            py_type_filter),
-    method("filter", "conditions, sort=None, max_nodes=None", Access::Exclusive,
-           "Keep the selected nodes that meet the property conditions; returns a new graph "
-           "object.",
+    method("filter", "conditions, sort=None, max_nodes=None", Access::Exclusive, kFilterDoc,
            py_filter),
     method("filter_orphans", "include_orphans=None, sort=None, max_nodes=None", Access::Exclusive,
-           "Keep the selected nodes with (or without) connections; returns a new graph object.",
-           py_filter_orphans),
-    method("sort", "sort, ascending=None", Access::Exclusive,
-           "Sort the selected nodes by one or more fields; returns a new graph object.", py_sort),
-    method("max_nodes", "max_per_group", Access::Exclusive,
-           "Keep at most the given number of nodes per group; returns a new graph object.",
-           py_max_nodes),
+           kFilterOrphansDoc, py_filter_orphans),
+    method("sort", "sort, ascending=None", Access::Exclusive, kSortDoc, py_sort),
+    method("max_nodes", "max_per_group", Access::Exclusive, kMaxNodesDoc, py_max_nodes),
     method("valid_at", "date, date_from_field=None, date_to_field=None", Access::Exclusive,
-           "Keep the nodes valid at a date; returns a new graph object.", py_valid_at),
+           kValidAtDoc, py_valid_at),
     method("valid_during", "start_date, end_date, date_from_field=None, date_to_field=None",
-           Access::Exclusive,
-           "Keep the nodes valid during a date range; returns a new graph object.",
-           py_valid_during),
+           Access::Exclusive, kValidDuringDoc, py_valid_during),
     method("update", "properties, keep_selection=None", Access::Exclusive,
            "Set properties on the selected nodes; returns a dict with the new graph, the count "
            "and the report index.",
@@ -90,33 +75,27 @@ constexpr MethodSpec kKnowledgeGraphMembers[] = {
     method("get_nodes",
            "max_nodes=None, indices=None, parent_type=None, parent_info=None, "
            "flatten_single_parent=True",
-           Access::Shared, "The selected nodes as dicts, flat or grouped by parent.", py_get_nodes),
-    method("to_df", "*, include_type=True, include_id=True", Access::Shared,
-           "The selected nodes as a pandas DataFrame.", py_to_df),
-    method("node_count", "", Access::Shared, "The number of selected nodes.", py_node_count),
-    method("indices", "", Access::Shared, "The node indices of the selection.", py_indices),
-    method("get_ids", "", Access::Shared, "The id, title and type of each selected node.",
-           py_get_ids),
-    method("id_values", "", Access::Shared, "The ids of the selected nodes.", py_id_values),
-    method("get_node_by_id", "node_type, node_id", Access::Exclusive,
-           "The node of a type with the given id as a dict, or None.", py_get_node_by_id),
-    method("build_id_indices", "node_types=None", Access::Exclusive,
-           "Build the id indexes of the given node types (all when omitted).", py_build_id_indices),
-    method("reindex", "", Access::Exclusive, "Rebuild every derived index of the store.",
-           py_reindex),
-    method("vacuum", "", Access::Exclusive,
-           "Compact the node and connection slots; returns the renumbering counts.", py_vacuum),
-    method("graph_info", "", Access::Shared,
-           "Storage figures and version texts of the store, as a dict.", py_graph_info),
-    method("node_type_counts", "", Access::Shared, "The number of nodes per node type, as a dict.",
-           py_node_type_counts),
+           Access::Shared, kGetNodesDoc, py_get_nodes),
+    method("to_df", "*, include_type=True, include_id=True", Access::Shared, kToDfDoc, py_to_df),
+    method("node_count", "", Access::Shared, kNodeCountDoc, py_node_count),
+    method("indices", "", Access::Shared, kIndicesDoc, py_indices),
+    method("get_ids", "", Access::Shared, kGetIdsDoc, py_get_ids),
+    method("id_values", "", Access::Shared, kIdValuesDoc, py_id_values),
+    method("get_node_by_id", "node_type, node_id", Access::Exclusive, kGetNodeByIdDoc,
+           py_get_node_by_id),
+    method("build_id_indices", "node_types=None", Access::Exclusive, kBuildIdIndicesDoc,
+           py_build_id_indices),
+    method("reindex", "", Access::Exclusive, kReindexDoc, py_reindex),
+    method("vacuum", "", Access::Exclusive, kVacuumDoc, py_vacuum),
+    method("graph_info", "", Access::Shared, kGraphInfoDoc, py_graph_info),
+    method("node_type_counts", "", Access::Shared, kNodeTypeCountsDoc, py_node_type_counts),
     method("get_connections",
            "indices=None, parent_info=None, include_node_properties=None, "
            "flatten_single_parent=True",
            Access::Shared, "The connections of the selected nodes, grouped by parent.", nullptr),
     method("get_titles", "max_nodes=None, indices=None", Access::Shared,
            "The titles of the selected nodes, grouped by parent title.", nullptr),
-    method("explain", "", Access::Shared, "The plan of the selection chain as text.", py_explain),
+    method("explain", "", Access::Shared, kExplainDoc, py_explain),
     method("get_properties", "properties, max_nodes=None, indices=None", Access::Shared,
            "Values of the given properties for the selected nodes, grouped by parent title.",
            nullptr),
@@ -128,9 +107,7 @@ constexpr MethodSpec kKnowledgeGraphMembers[] = {
     method("traverse",
            "connection_type, level_index=None, direction=None, filter_target=None, "
            "filter_connection=None, sort_target=None, max_nodes=None, new_level=None",
-           Access::Exclusive,
-           "Follow connections of a type from the selected nodes; returns a new graph object.",
-           py_traverse),
+           Access::Exclusive, kTraverseDoc, py_traverse),
     method("selection_to_new_connections", "connection_type, keep_selection, conflict_handling",
            Access::Exclusive,
            "Create connections from the selection's parent-child pairs; returns a new graph "
@@ -255,20 +232,14 @@ constexpr MethodSpec kKnowledgeGraphMembers[] = {
            ">>> g.type_filter('Person').traverse('KNOWS').count(None, None, None, None)\n"
            "{'Alice': 2, 'Bob': 1}",
            py_count),
-    method("get_schema", "", Access::Shared,
-           "A text describing the node and connection types of the graph.", py_get_schema),
-    method("get_selection", "", Access::Shared, "A text describing the current selection.",
-           py_get_selection),
-    method("clear", "", Access::Exclusive, "Reset this object's selection to one empty level.",
-           py_clear),
-    method("save", "path", Access::Exclusive, "Save the whole graph to a file.", py_save),
-    method("get_last_report", "", Access::Shared,
-           "The newest operation report as a dict, or an empty dict.", py_get_last_report),
-    method("get_operation_index", "", Access::Shared,
-           "The index of the most recent recorded operation (0 before the first).",
+    method("get_schema", "", Access::Shared, kGetSchemaDoc, py_get_schema),
+    method("get_selection", "", Access::Shared, kGetSelectionDoc, py_get_selection),
+    method("clear", "", Access::Exclusive, kClearDoc, py_clear),
+    method("save", "path", Access::Exclusive, kSaveDoc, py_save),
+    method("get_last_report", "", Access::Shared, kGetLastReportDoc, py_get_last_report),
+    method("get_operation_index", "", Access::Shared, kGetOperationIndexDoc,
            py_get_operation_index),
-    method("get_report_history", "", Access::Shared,
-           "The stored operation reports as dicts, oldest first.", py_get_report_history),
+    method("get_report_history", "", Access::Shared, kGetReportHistoryDoc, py_get_report_history),
     method("union", "other", Access::Shared,
            "Perform union of two selections - combines all nodes from both selections\n"
            "Returns a new KnowledgeGraph with the union of both selections",
@@ -286,14 +257,13 @@ constexpr MethodSpec kKnowledgeGraphMembers[] = {
            "both\n"
            "Returns a new KnowledgeGraph with nodes that are in exactly one of the selections",
            py_symmetric_difference),
-    method("define_schema", "schema_dict", Access::Exclusive,
-           "Set the schema from a dict; returns a new graph object.", nullptr),
-    method("validate_schema", "strict=None", Access::Shared,
-           "Check the graph against its schema; returns a list of error dicts.", nullptr),
-    method("has_schema", "", Access::Shared, "True when a schema is defined.", nullptr),
-    method("clear_schema", "", Access::Exclusive, "Remove the schema; returns a new graph object.",
-           nullptr),
-    method("get_schema_definition", "", Access::Shared, "The schema as a dict, or None.", nullptr),
+    method("define_schema", "schema_dict", Access::Exclusive, kDefineSchemaDoc, py_define_schema),
+    method("validate_schema", "strict=None", Access::Shared, kValidateSchemaDoc,
+           py_validate_schema),
+    method("has_schema", "", Access::Shared, kHasSchemaDoc, py_has_schema),
+    method("clear_schema", "", Access::Exclusive, kClearSchemaDoc, py_clear_schema),
+    method("get_schema_definition", "", Access::Shared, kGetSchemaDefinitionDoc,
+           py_get_schema_definition),
     method("shortest_path", "source_type, source_id, target_type, target_id", Access::Shared,
            "The shortest path between two nodes as a dict, or None.", nullptr),
     method("shortest_path_length", "source_type, source_id, target_type, target_id", Access::Shared,
@@ -325,60 +295,30 @@ constexpr MethodSpec kKnowledgeGraphMembers[] = {
            "Communities found by the Louvain method.", nullptr),
     method("label_propagation", "max_iterations=None", Access::Shared,
            "Communities found by label propagation.", nullptr),
-    method("expand", "hops=None", Access::Exclusive,
-           "Expand the current selection by N hops.\n\n"
-           "Breadth-first expansion from all selected nodes over connections of every type, "
-           "in both directions.\n\n"
-           "Args:\n"
-           "    hops: number of hops to expand (default 1)\n\n"
-           "Returns:\n"
-           "    A new KnowledgeGraph whose selection holds the original nodes and every node "
-           "reached\n\n"
-           "Example:\n"
-           "    graph.type_filter('Person').filter({'name': 'Alice'}).expand(hops=2)",
-           py_expand),
-    method("to_subgraph", "", Access::Shared,
-           "Extract the currently selected nodes into a new independent subgraph.\n\n"
-           "Copies the selected nodes and the edges connecting them into a new graph that is "
-           "independent of the graph it came from.\n\n"
-           "Returns:\n"
-           "    A new KnowledgeGraph holding only the selected nodes and their connecting edges\n\n"
-           "Example:\n"
-           "    sub = graph.type_filter('Person').expand(hops=1).to_subgraph()\n"
-           "    sub.save('people.bin')",
-           py_to_subgraph),
-    method("subgraph_stats", "", Access::Shared,
-           "Get statistics about the subgraph that would be extracted.\n\n"
-           "Returns:\n"
-           "    A dict with node_count, edge_count, node_types (count per node type) and "
-           "connection_types (count per connection type)",
-           py_subgraph_stats),
-    method("export", "path, format=None, selection_only=None", Access::Shared,
-           "Write the graph (or the selection) to a file in an export format.", nullptr),
-    method("export_string", "format, selection_only=None", Access::Shared,
-           "The graph (or the selection) in an export format, as text.", nullptr),
-    method("create_index", "node_type, property", Access::Exclusive,
-           "Create a property index; returns a dict describing it.", py_create_index),
-    method("drop_index", "node_type, property", Access::Exclusive,
-           "Drop a property index; True when one existed.", py_drop_index),
-    method("list_indexes", "", Access::Shared, "The property indexes as a list of dicts.",
-           py_list_indexes),
-    method("has_index", "node_type, property", Access::Shared,
-           "True when the property index exists.", py_has_index),
-    method("index_stats", "node_type, property", Access::Shared,
-           "Figures of a property index as a dict, or None.", py_index_stats),
-    method("rebuild_indexes", "", Access::Exclusive,
-           "Rebuild every property index; returns how many were rebuilt.", py_rebuild_indexes),
+    method("expand", "hops=None", Access::Exclusive, kExpandDoc, py_expand),
+    method("to_subgraph", "", Access::Shared, kToSubgraphDoc, py_to_subgraph),
+    method("subgraph_stats", "", Access::Shared, kSubgraphStatsDoc, py_subgraph_stats),
+    method("export", "path, format=None, selection_only=None", Access::Shared, kExportDoc,
+           py_export),
+    method("export_string", "format, selection_only=None", Access::Shared, kExportStringDoc,
+           py_export_string),
+    method("create_index", "node_type, property", Access::Exclusive, kCreateIndexDoc,
+           py_create_index),
+    method("drop_index", "node_type, property", Access::Exclusive, kDropIndexDoc, py_drop_index),
+    method("list_indexes", "", Access::Shared, kListIndexesDoc, py_list_indexes),
+    method("has_index", "node_type, property", Access::Shared, kHasIndexDoc, py_has_index),
+    method("index_stats", "node_type, property", Access::Shared, kIndexStatsDoc, py_index_stats),
+    method("rebuild_indexes", "", Access::Exclusive, kRebuildIndexesDoc, py_rebuild_indexes),
     method("create_composite_index", "node_type, properties", Access::Exclusive,
-           "Create a composite index; returns a dict describing it.", py_create_composite_index),
+           kCreateCompositeIndexDoc, py_create_composite_index),
     method("drop_composite_index", "node_type, properties", Access::Exclusive,
-           "Drop a composite index; True when one existed.", py_drop_composite_index),
-    method("list_composite_indexes", "", Access::Shared,
-           "The composite indexes as a list of dicts.", py_list_composite_indexes),
-    method("has_composite_index", "node_type, properties", Access::Shared,
-           "True when the composite index exists.", py_has_composite_index),
+           kDropCompositeIndexDoc, py_drop_composite_index),
+    method("list_composite_indexes", "", Access::Shared, kListCompositeIndexesDoc,
+           py_list_composite_indexes),
+    method("has_composite_index", "node_type, properties", Access::Shared, kHasCompositeIndexDoc,
+           py_has_composite_index),
     method("composite_index_stats", "node_type, properties", Access::Shared,
-           "Figures of a composite index as a dict, or None.", py_composite_index_stats),
+           kCompositeIndexStatsDoc, py_composite_index_stats),
     method("match_pattern", "pattern, max_matches=None", Access::Shared, kMatchPatternDoc,
            py_match_pattern),
     method("cypher", "query, *, to_df=False, params=None", Access::Exclusive,
@@ -394,25 +334,24 @@ constexpr MethodSpec kKnowledgeGraphMembers[] = {
            "query : str\n    The Cypher text; $name refers to an entry of params.\n"
            "to_df : bool, default False\n    Return the rows as a pandas DataFrame.\n"
            "params : dict or None, default None\n    Query parameters by name (str keys); "
-           "values are converted like property values (None, bool, int, float, str; anything "
-           "else becomes null).\n\n"
+           "values may be None, bool, int, float, str, or a list or tuple of these (nested up "
+           "to 16 levels).\n\n"
            "Returns\n-------\nstr or list of dict or dict or pandas.DataFrame\n"
            "    For EXPLAIN the plan text; otherwise the rows as a list of dicts, a dict with "
            "\"stats\" (and \"rows\") for a query that changes the graph, or a DataFrame "
            "with to_df=True.\n\n"
            "Raises\n------\nValueError\n    \"Cypher syntax error: ...\" for a query "
            "that does not parse.\nRuntimeError\n    \"Cypher execution error: ...\" when "
-           "the query fails while running.\nNotImplementedError\n    For any query other "
-           "than EXPLAIN: execution is not available in this build yet.\nTypeError\n    For "
-           "arguments of the wrong type or a params key that is not a str.\n\n"
+           "the query fails while running.\nNotImplementedError\n    For a query with "
+           "CREATE, SET, REMOVE, DELETE or MERGE: mutations are not available in this build "
+           "yet.\nTypeError\n    For arguments of the wrong type, a params key that is not a "
+           "str, or a parameter value of another type.\n\n"
            "Examples\n--------\n"
            ">>> rows = graph.cypher(\"MATCH (p:Person)-[:KNOWS]->(f) WHERE p.age > 30 \"\n"
            "...     \"RETURN p.name, count(f) AS friends ORDER BY friends DESC LIMIT 10\")\n"
            ">>> for row in rows: print(row)",
            py_cypher),
-    attribute("last_mutation_stats",
-              "The counters of the last Cypher query that changed the graph, or None.",
-              py_last_mutation_stats),
+    attribute("last_mutation_stats", kLastMutationStatsDoc, py_last_mutation_stats),
     method("within_bounds", "min_lat, max_lat, min_lon, max_lon, lat_field=None, lon_field=None",
            Access::Exclusive,
            "Filter nodes within a geographic bounding box.\n"

@@ -118,6 +118,11 @@ std::optional<std::span<const uint32_t>> index_answer(const schema::DirGraph& g,
     if (matcher.kind == PropertyMatcher::Kind::WhereEquals && v->is_number()) continue;
     auto list = g.lookup_by_index_view(*node.node_type, key, *v);
     if (list) return list;
+    // The index holds every node of the type under its exact value, so a
+    // value it lacks is held by no node: nothing can match.
+    if (g.get_property_index(*node.node_type, key) != nullptr) {
+      return std::span<const uint32_t>();
+    }
   }
   return std::nullopt;
 }

@@ -6,21 +6,15 @@
 
 #include "graph/filtering_methods/filtering_methods.h"
 #include "graph/pattern_matching/compiled.h"
+#include "graph/pattern_matching/match_run.h"
 #include "graph/pattern_matching/var_length.h"
 
 namespace mavel::pattern_matching {
 
-using internal::CompiledEdge;
 using internal::CompiledNode;
-using internal::ElementFilter;
-using internal::StepCounter;
 using internal::VarLengthSearch;
 
 namespace {
-
-constexpr uint32_t kNone = schema::kNoIndex;
-// Keeps depth marks of the breadth-first walks inside 32 bits.
-constexpr uint64_t kMaxStepBudget = uint64_t{1} << 31;
 
 util::Status check_structure(const Pattern& pattern) {
   const auto& el = pattern.elements;
@@ -48,173 +42,7 @@ util::Status check_structure(const Pattern& pattern) {
   return util::Status::Ok();
 }
 
-// The adjacency cursor of one plain hop.
-struct PlainCursor {
-  uint32_t edge = kNone;
-  bool incoming = false;
-};
-
 }  // namespace
-
-namespace internal {
-
-// One run of a pattern: resolved conditions, the current partial match and
-// the per-hop search state. Depth first over the hops with an explicit stack
-// of cursors, so long patterns need no recursion.
-class MatchRun {
- public:
-  MatchRun(const PatternExecutor& ex, const Pattern& pattern)
-      : ex_(ex), g_(*ex.graph), pattern_(pattern), names_(binding_names(pattern)) {
-    counter_.budget = std::min(ex.step_budget, kMaxStepBudget);
-    const auto& el = pattern.elements;
-    slots_.assign(el.size(), kNone);
-    searches_.resize(el.size());
-    absl::flat_hash_map<std::string_view, uint32_t> first_position;
-    for (size_t i = 0; i < el.size(); ++i) {
-      if (const auto* node = std::get_if<NodePattern>(&el[i])) {
-        CompiledNode c;
-        c.filter = internal::compile_node_filter(*node, ex.params);
-        if (node->variable) {
-          auto b = ex.bound_nodes.find(*node->variable);
-          if (b != ex.bound_nodes.end()) c.bound = b->second;
-          auto [it, fresh] = first_position.try_emplace(*node->variable, i);
-          if (!fresh) c.same_as = it->second;
-        }
-        nodes_.push_back(std::move(c));
-      } else {
-        const auto& edge = std::get<EdgePattern>(el[i]);
-        CompiledEdge c;
-        c.filter = internal::compile_edge_filter(edge, ex.params);
-        c.direction = edge.direction;
-        c.var_length = edge.var_length;
-        edges_.push_back(std::move(c));
-      }
-    }
-    for (size_t h = 0; h < edges_.size(); ++h) {
-      if (edges_[h].var_length) {
-        searches_[2 * h + 1] =
-            std::make_unique<VarLengthSearch>(g_, edges_[h], nodes_[h + 1].filter, counter_);
-      }
-    }
-    cursors_.resize(edges_.size());
-    view_.pattern_ = &pattern_;
-    view_.names_ = &names_;
-    view_.slots_ = &slots_;
-    view_.searches_ = &searches_;
-    view_.graph_ = &g_;
-  }
-
-  util::Status run(MatchSink sink) {
-    if (ex_.max_matches && *ex_.max_matches == 0) return util::Status::Ok();
-    const auto& first = std::get<NodePattern>(pattern_.elements[0]);
-    internal::for_each_candidate(g_, first, nodes_[0], ex_.params, [&](uint32_t start) {
-      slots_[0] = start;
-      return extend_all(sink);
-    });
-    if (counter_.exceeded) {
-      return util::runtime_error(fmt::format("Pattern search exceeded {} steps", counter_.budget));
-    }
-    return util::Status::Ok();
-  }
-
-  const BindingNames& names() const { return names_; }
-
- private:
-  // Reports every completion of the partial match that holds slots_[0];
-  // false when the run must end.
-  bool extend_all(MatchSink sink) {
-    size_t hops = edges_.size();
-    if (hops == 0) return emit(sink);
-    size_t h = 0;
-    open(h);
-    while (true) {
-      uint32_t edge, far;
-      if (!advance(h, &edge, &far)) {
-        if (counter_.exceeded) return false;
-        if (h == 0) return true;
-        --h;
-        continue;
-      }
-      slots_[2 * h + 1] = edge;
-      slots_[2 * h + 2] = far;
-      if (h + 1 == hops) {
-        if (!emit(sink)) return false;
-      } else {
-        ++h;
-        open(h);
-      }
-    }
-  }
-
-  bool emit(MatchSink sink) {
-    ++emitted_;
-    if (!sink(view_)) return false;
-    return !(ex_.max_matches && emitted_ >= *ex_.max_matches);
-  }
-
-  void open(size_t h) {
-    uint32_t from = slots_[2 * h];
-    if (VarLengthSearch* s = searches_[2 * h + 1].get()) {
-      s->start(from);
-      return;
-    }
-    PlainCursor& c = cursors_[h];
-    c.incoming = edges_[h].direction == EdgeDirection::Incoming;
-    c.edge = c.incoming ? g_.graph.first_in_edge(from) : g_.graph.first_out_edge(from);
-  }
-
-  // The next (edge or path entry, far node) of hop h that passes every test.
-  bool advance(size_t h, uint32_t* edge, uint32_t* far) {
-    const CompiledNode& next = nodes_[h + 1];
-    if (VarLengthSearch* s = searches_[2 * h + 1].get()) {
-      while (s->next(far, edge)) {
-        if (fits_variables(next, *far)) return true;
-      }
-      return false;
-    }
-    const CompiledEdge& ce = edges_[h];
-    if (ce.filter.never || next.filter.never) return false;
-    PlainCursor& c = cursors_[h];
-    while (true) {
-      while (c.edge != kNone) {
-        uint32_t e = c.edge;
-        auto ends = g_.graph.edge_endpoints(e);
-        uint32_t other = c.incoming ? ends->source : ends->target;
-        c.edge = c.incoming ? g_.graph.next_in_edge(e) : g_.graph.next_out_edge(e);
-        if (!internal::edge_passes(*g_.edge(e), ce.filter)) continue;
-        if (!internal::node_index_passes(g_, other, next.filter)) continue;
-        if (!fits_variables(next, other)) continue;
-        *edge = e;
-        *far = other;
-        return true;
-      }
-      if (c.incoming || ce.direction != EdgeDirection::Both) return false;
-      c.incoming = true;
-      c.edge = g_.graph.first_in_edge(slots_[2 * h]);
-    }
-  }
-
-  bool fits_variables(const CompiledNode& next, uint32_t far) const {
-    if (next.bound && *next.bound != far) return false;
-    if (next.same_as && slots_[*next.same_as] != far) return false;
-    return true;
-  }
-
-  const PatternExecutor& ex_;
-  const schema::DirGraph& g_;
-  const Pattern& pattern_;
-  BindingNames names_;
-  StepCounter counter_;
-  std::vector<CompiledNode> nodes_;
-  std::vector<CompiledEdge> edges_;
-  std::vector<uint32_t> slots_;
-  std::vector<std::unique_ptr<VarLengthSearch>> searches_;
-  std::vector<PlainCursor> cursors_;
-  uint64_t emitted_ = 0;
-  MatchView view_;
-};
-
-}  // namespace internal
 
 // ---- MatchView -----------------------------------------------------------------
 

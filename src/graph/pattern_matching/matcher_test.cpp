@@ -352,6 +352,20 @@ TEST_F(MatcherTest, NodeBindingsAndTitles) {
   for (const TitleCase& t : titles) EXPECT_EQ(title_text(t.title), t.text);
 }
 
+TEST_F(MatcherTest, LongPatternsNeedNoRecursion) {
+  uint32_t a = node("T", Value::int64(1), Value::string("a"));
+  edge(a, a, "R");
+  std::string text = "(a)";
+  for (int i = 0; i < 100000; ++i) text += i % 2 ? "-[:R]->(a)" : "-[*1]-(b)";
+  auto p = parse_pattern(text);
+  ASSERT_TRUE(p.ok());
+  auto matches = ex().execute(*p);
+  ASSERT_TRUE(matches.ok());
+  // Each "both directions" hop finds the self-loop once per direction.
+  EXPECT_EQ(run(PatternExecutor::make(g_, 3), "(a)-[]-(a)-[]-(a)").size(), 3u);
+  EXPECT_EQ(matches->size(), 1u);
+}
+
 TEST_F(MatcherTest, VacantSlotsAreNoMatch) {
   uint32_t a = node("T", Value::int64(1), Value::string("a"));
   uint32_t b = node("T", Value::int64(2), Value::string("b"));

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "datatypes/values/values.h"
 
 namespace mavel::pattern_matching {
@@ -42,6 +44,9 @@ class Tokenizer {
 
   util::Result<std::vector<Token>> run() {
     std::vector<Token> tokens;
+    // Typical patterns hold about one token per three characters; a bounded
+    // first guess spares the early regrowths without trusting the length.
+    tokens.reserve(std::min<size_t>(text_.size() / 3 + 1, 256));
     while (pos_ < text_.size()) {
       char c = text_[pos_];
       if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
