@@ -86,7 +86,10 @@ struct CypherExecutor {
   static CypherResult finalize_result(const schema::DirGraph& graph, ResultSet rs);
 
   // --- MATCH and OPTIONAL MATCH (match.cpp, shortest_path.cpp)
-  util::Result<ResultSet> execute_match(const ast::MatchClause& clause, ResultSet rs) const;
+  // `filter`: a WHERE directly after the MATCH, applied as rows are made (same rows as
+  // running the two clauses one after the other, without storing the rejected ones).
+  util::Result<ResultSet> execute_match(const ast::MatchClause& clause, ResultSet rs,
+                                        const ast::Predicate* filter = nullptr) const;
   util::Result<ResultSet> execute_optional_match(const ast::MatchClause& clause,
                                                  ResultSet rs) const;
   // MATCH p = shortestPath((a)-[:R*..n]->(b)) for each input row: one typed, direction-aware,

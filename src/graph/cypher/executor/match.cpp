@@ -25,9 +25,11 @@ bool has_shortest_path(const ast::MatchClause& clause) {
 }
 
 // All rows that extend `row` by every pattern of the clause, joined left to right.
+// `filter`, when given, is a WHERE that directly follows the MATCH: rows of the last pattern
+// are tested as they are made, so rejected rows are never stored.
 util::Status join_patterns(const CypherExecutor& ex, const ast::MatchClause& clause,
                            std::vector<PatternRunner>& runners, const ResultRow& row,
-                           std::vector<ResultRow>& out) {
+                           const ast::Predicate* filter, std::vector<ResultRow>& out) {
   std::vector<ResultRow> working;
   for (size_t i = 0; i < runners.size(); ++i) {
     PatternRunner& runner = runners[i];
@@ -35,13 +37,23 @@ util::Status join_patterns(const CypherExecutor& ex, const ast::MatchClause& cla
     std::vector<ResultRow> next;
     const bool last = i + 1 == runners.size();
     std::vector<ResultRow>& target = last ? out : next;
+    util::Status filter_error;
     auto extend = [&](const ResultRow& base) -> util::Status {
-      return runner.run(base, [&](const MatchView& view) {
+      MG_RETURN_IF_ERROR(runner.run(base, [&](const MatchView& view) {
         ResultRow r = base;
         runner.merge(r, view, path_var);
+        if (last && filter != nullptr) {
+          util::Result<bool> keep = ex.evaluate_predicate(*filter, r);
+          if (!keep.ok()) {
+            filter_error = std::move(keep).error();
+            return false;
+          }
+          if (!*keep) return true;
+        }
         target.push_back(std::move(r));
         return true;
-      });
+      }));
+      return filter_error;
     };
     if (i == 0) {
       MG_RETURN_IF_ERROR(extend(row));
@@ -52,7 +64,6 @@ util::Status join_patterns(const CypherExecutor& ex, const ast::MatchClause& cla
     working = std::move(next);
     if (working.empty()) break;
   }
-  (void)ex;
   return util::Status::Ok();
 }
 
@@ -78,7 +89,9 @@ PatternRunner::PatternRunner(const CypherExecutor& ex, const Pattern& pattern)
       matcher_(pattern_matching::PatternExecutor::make_lightweight_with_params(
           ex.graph, std::nullopt, ex.params)),
       names_(std::make_shared<const pattern_matching::BindingNames>(
-          pattern_matching::binding_names(pattern))) {}
+          pattern_matching::binding_names(pattern))) {
+  for (const auto& entry : names_->entries) node_names_ += entry.second % 2 == 0 ? 1 : 0;
+}
 
 util::Status PatternRunner::run(const ResultRow& row,
                                 absl::FunctionRef<bool(const MatchView&)> sink) {
@@ -104,6 +117,7 @@ util::Status PatternRunner::run(const ResultRow& row,
 void PatternRunner::merge(ResultRow& row, const MatchView& view,
                           std::string_view path_variable) const {
   std::vector<pattern_matching::PathStep> steps;
+  row.node_bindings.reserve(row.node_bindings.size() + node_names_);
   for (const auto& [name, pos] : view.names().entries) {
     if (view.is_node(pos)) {
       row.node_bindings.insert_or_assign(name, view.node(pos));
@@ -153,15 +167,18 @@ util::Result<bool> CypherExecutor::has_compatible_match(const Pattern& pattern,
   return found;
 }
 
-util::Result<ResultSet> CypherExecutor::execute_match(const ast::MatchClause& clause,
-                                                      ResultSet rs) const {
-  if (has_shortest_path(clause)) return execute_shortest_path(clause, std::move(rs), false);
+util::Result<ResultSet> CypherExecutor::execute_match(const ast::MatchClause& clause, ResultSet rs,
+                                                      const ast::Predicate* filter) const {
+  if (has_shortest_path(clause)) {
+    MG_ASSIGN_OR_RETURN(rs, execute_shortest_path(clause, std::move(rs), false));
+    return filter == nullptr ? std::move(rs) : execute_where(*filter, std::move(rs));
+  }
   std::vector<PatternRunner> runners;
   runners.reserve(clause.patterns.size());
   for (const Pattern& p : clause.patterns) runners.emplace_back(*this, p);
   std::vector<ResultRow> out;
   for (const ResultRow& row : rs.rows) {
-    MG_RETURN_IF_ERROR(join_patterns(*this, clause, runners, row, out));
+    MG_RETURN_IF_ERROR(join_patterns(*this, clause, runners, row, filter, out));
   }
   rs.rows = std::move(out);
   return rs;
@@ -177,7 +194,7 @@ util::Result<ResultSet> CypherExecutor::execute_optional_match(const ast::MatchC
   std::vector<ResultRow> out;
   for (ResultRow& row : rs.rows) {
     const size_t before = out.size();
-    MG_RETURN_IF_ERROR(join_patterns(*this, clause, runners, row, out));
+    MG_RETURN_IF_ERROR(join_patterns(*this, clause, runners, row, nullptr, out));
     if (out.size() == before) out.push_back(std::move(row));
   }
   rs.rows = std::move(out);

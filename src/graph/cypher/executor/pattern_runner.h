@@ -32,6 +32,7 @@ class PatternRunner {
   const pattern_matching::Pattern& pattern_;
   pattern_matching::PatternExecutor matcher_;
   std::shared_ptr<const pattern_matching::BindingNames> names_;
+  size_t node_names_ = 0;  // names bound to node elements
 };
 
 // The binding of a single connection slot, with its stored ends.

@@ -113,8 +113,16 @@ util::Result<ResultSet> union_rows(const CypherExecutor& ex, const ast::clause::
 util::Result<ResultSet> CypherExecutor::run_clauses(const ast::CypherQuery& query) const {
   ResultSet rs;
   rs.rows.emplace_back();
-  for (const ast::Clause& clause : query.clauses) {
-    MG_ASSIGN_OR_RETURN(rs, execute_single_clause(clause, std::move(rs)));
+  const std::vector<ast::Clause>& clauses = query.clauses;
+  for (size_t i = 0; i < clauses.size(); ++i) {
+    const auto* match = clauses[i].as<ast::clause::Match>();
+    const auto* where = i + 1 < clauses.size() ? clauses[i + 1].as<ast::clause::Where>() : nullptr;
+    if (match != nullptr && where != nullptr) {
+      MG_ASSIGN_OR_RETURN(rs, execute_match(match->match, std::move(rs), &where->predicate));
+      ++i;
+      continue;
+    }
+    MG_ASSIGN_OR_RETURN(rs, execute_single_clause(clauses[i], std::move(rs)));
   }
   return rs;
 }
