@@ -146,6 +146,8 @@ Value arithmetic_negate(const Value& value);
 // The column name of an item written without AS.
 std::string expression_to_string(const ast::Expression& expression);
 
+// True when `a` folds to `lower` by ASCII case (`lower` is in lower case).
+bool ascii_iequals(std::string_view a, std::string_view lower);
 // Unicode case mapping of a UTF-8 text.
 std::string unicode_lower(std::string_view text);
 std::string unicode_upper(std::string_view text);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "graph/cypher/executor/executor.h"
 #include "graph/cypher/executor/list_text.h"
 #include "graph/filtering_methods/filtering_methods.h"
@@ -153,7 +154,7 @@ struct Evaluator {
 
   // A left-deep chain of + - * / is walked down its left spine without recursion.
   util::Result<Value> arithmetic(const Expression& top) const {
-    std::vector<const Expression*> spine;
+    absl::InlinedVector<const Expression*, 8> spine;  // no allocation for short chains
     const Expression* e = &top;
     while (is_arithmetic(e->kind())) {
       spine.push_back(e);
@@ -224,7 +225,7 @@ struct Evaluator {
     const auto* call = ia.expr->as<ast::expr::FunctionCall>();
     const auto* literal = ia.index->as<ast::expr::Literal>();
     if (call != nullptr && literal != nullptr && literal->value.kind() == Kind::Int64 &&
-        unicode_lower(call->name) == "labels" && !call->args.empty() &&
+        ascii_iequals(call->name, "labels") && !call->args.empty() &&
         call->args[0].kind() == ExprKind::Variable) {
       if (literal->value.as_int64() != 0) return Value::null();
       const schema::NodeData* n = ex.bound_node(row, call->args[0].as<ast::expr::Variable>()->name);

@@ -41,7 +41,8 @@ enum class Fn {
   Unknown,
 };
 
-Fn classify(std::string_view lower) {
+// `name` as written: ASCII names are compared without folding into a new text.
+Fn classify(std::string_view name) {
   struct Entry {
     std::string_view name;
     Fn fn;
@@ -73,6 +74,13 @@ Fn classify(std::string_view lower) {
       {"count", Fn::Aggregate},
       {"collect", Fn::Aggregate},
   };
+  if (is_ascii(name)) {
+    for (const Entry& e : kTable) {
+      if (ascii_iequals(name, e.name)) return e.fn;
+    }
+    return Fn::Unknown;
+  }
+  const std::string lower = unicode_lower(name);
   for (const Entry& e : kTable) {
     if (e.name == lower) return e.fn;
   }
@@ -124,6 +132,16 @@ Value relationships_of_path(const PathBinding& path) {
 
 }  // namespace
 
+bool ascii_iequals(std::string_view a, std::string_view lower) {
+  if (a.size() != lower.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
 std::string unicode_lower(std::string_view text) {
   if (is_ascii(text)) {
     std::string out(text);
@@ -156,7 +174,7 @@ std::string unicode_upper(std::string_view text) {
 
 util::Result<Value> CypherExecutor::evaluate_scalar_function(const ast::expr::FunctionCall& call,
                                                              const ResultRow& row) const {
-  const Fn fn = classify(unicode_lower(call.name));
+  const Fn fn = classify(call.name);
   if (fn == Fn::Unknown) return util::value_error(fmt::format("Unknown function: {}", call.name));
   if (fn == Fn::Aggregate) {
     return util::value_error(

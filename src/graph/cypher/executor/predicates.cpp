@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "graph/cypher/executor/executor.h"
 #include "graph/filtering_methods/filtering_methods.h"
 
@@ -73,7 +74,7 @@ util::Result<bool> CypherExecutor::evaluate_predicate(const ast::Predicate& pred
                                                       const ResultRow& row) const {
   // A left-deep chain of AND/OR is walked down its left spine without recursion.
   if (predicate.kind() == PredKind::And || predicate.kind() == PredKind::Or) {
-    std::vector<const Predicate*> spine;
+    absl::InlinedVector<const Predicate*, 8> spine;  // no allocation for short chains
     const Predicate* p = &predicate;
     while (p->kind() == PredKind::And || p->kind() == PredKind::Or) {
       spine.push_back(p);
