@@ -12,10 +12,11 @@ namespace mavel::mod {
 
 PyObject* py_cypher(KnowledgeGraphObject* self, PyObject* const* args);
 
-// The query parameters of a params dict (or an empty map for nullptr/None), each value
-// converted by py_in::py_value_to_value; a key that is not a str raises TypeError naming
-// `params`. Iterates a snapshot of the items, so value conversions that run Python code
-// cannot disturb it.
+// The query parameters of a params dict (or an empty map for nullptr/None): None, bool, int,
+// float and str values through py_in::py_value_to_value, lists and tuples as list texts
+// (nested up to the list nesting cap, else ValueError "List nested too deeply"); a key that is
+// not a str raises TypeError naming `params`, a value of any other type TypeError naming the
+// parameter. Iterates snapshots, so conversions that run Python code cannot disturb them.
 cypher::planner::Params cypher_params_from_py(PyObject* params);
 
 }  // namespace mavel::mod
