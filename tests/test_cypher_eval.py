@@ -122,6 +122,23 @@ EXPRESSIONS = [
 ]
 
 
+# Functions given an argument of the wrong form or kind give null, never an error.
+FUNCTION_NULLS = [
+    "id(5)", "id(r)", "id(p)", "type(n)", "type('KNOWS')", "labels(r)", "labels('x')",
+    "nodes(n)", "nodes(r)", "relationships(n)", "rels(n)", "length(5)", "length(r)", "size(5)",
+    "size(n.age)", "toUpper(null)", "toLower(1.5)", "toFloat(null)", "toFloat('x')",
+    "toInteger('')", "toInteger(' 1')", "toInt(null)", "coalesce()", "labels()", "type()",
+]
+
+
+@pytest.mark.parametrize("expr", FUNCTION_NULLS)
+def test_functions_give_null_for_other_arguments(g, expr):
+    rows = g.cypher(
+        f"MATCH p = (n:Person {{name: 'Bob'}})-[r:KNOWS]->(m) RETURN {expr} AS v"
+    )
+    assert rows == [{"v": None}]
+
+
 @pytest.mark.parametrize("expr, expected", EXPRESSIONS)
 def test_expression_values(g, expr, expected):
     got = value(g, expr, p=5, xs=[1, "a, b", [2, 3]])
