@@ -35,25 +35,54 @@ std::vector<Item> prepare_items(std::span<const ast::ReturnItem> items) {
   return out;
 }
 
-// Binds (or unbinds) `column` in `out` as the node/relationship/path `variable` of `from`.
-void carry_binding(const ResultRow& from, const Item& item, ResultRow& out) {
-  if (item.variable != nullptr) {
-    if (const uint32_t* n = from.node(*item.variable)) {
-      out.node_bindings.insert_or_assign(item.column, *n);
-      return;
-    }
-    if (const EdgeBinding* e = from.edge(*item.variable)) {
-      out.edge_bindings.insert_or_assign(item.column, *e);
-      return;
-    }
-    if (const PathBinding* p = from.path(*item.variable)) {
-      out.path_bindings.insert_or_assign(item.column, *p);
-      return;
-    }
+// What a column is bound to after projection: the node, relationship or path of a plain
+// variable item, read from the input row before it changes; nothing for any other item.
+struct Carried {
+  enum class Kind : uint8_t { None, Node, Edge, Path } kind = Kind::None;
+  uint32_t node = 0;
+  EdgeBinding edge;
+  PathBinding path;
+};
+
+void read_binding(const ResultRow& from, const Item& item, Carried& out) {
+  out.kind = Carried::Kind::None;
+  if (item.variable == nullptr) return;
+  if (const uint32_t* n = from.node(*item.variable)) {
+    out.kind = Carried::Kind::Node;
+    out.node = *n;
+  } else if (const EdgeBinding* e = from.edge(*item.variable)) {
+    out.kind = Carried::Kind::Edge;
+    out.edge = *e;
+  } else if (const PathBinding* p = from.path(*item.variable)) {
+    out.kind = Carried::Kind::Path;
+    out.path = *p;
   }
-  out.node_bindings.erase(item.column);
-  out.edge_bindings.erase(item.column);
-  out.path_bindings.erase(item.column);
+}
+
+// Binds (or unbinds) `column` in `out` as read by read_binding.
+void apply_binding(const std::string& column, Carried& c, ResultRow& out) {
+  switch (c.kind) {
+    case Carried::Kind::Node:
+      out.node_bindings.insert_or_assign(column, c.node);
+      return;
+    case Carried::Kind::Edge:
+      out.edge_bindings.insert_or_assign(column, std::move(c.edge));
+      return;
+    case Carried::Kind::Path:
+      out.path_bindings.insert_or_assign(column, std::move(c.path));
+      return;
+    case Carried::Kind::None:
+      break;
+  }
+  out.node_bindings.erase(column);
+  out.edge_bindings.erase(column);
+  out.path_bindings.erase(column);
+}
+
+void carry_binding(const ResultRow& from, const Item& item, ResultRow& out) {
+  Carried c;
+  read_binding(from, item, c);
+  apply_binding(item.column, c, out);
 }
 
 void apply_distinct(const std::vector<std::string>& columns, std::vector<ResultRow>& rows) {
@@ -97,17 +126,19 @@ util::Result<ResultSet> CypherExecutor::execute_return(std::span<const ast::Retu
 
   if (aggregates == 0) {
     out.reserve(rs.rows.size());
+    // Every item reads the input row as it was; the row itself then becomes the output row.
     std::vector<Value> values(prepared.size());
-    for (const ResultRow& row : rs.rows) {
+    std::vector<Carried> carried(prepared.size());
+    for (ResultRow& row : rs.rows) {
       for (size_t i = 0; i < prepared.size(); ++i) {
         MG_ASSIGN_OR_RETURN(values[i], evaluate_expression(prepared[i].item->expression, row));
+        read_binding(row, prepared[i], carried[i]);
       }
-      ResultRow copy = row;
       for (size_t i = 0; i < prepared.size(); ++i) {
-        copy.projected.insert_or_assign(prepared[i].column, std::move(values[i]));
-        carry_binding(row, prepared[i], copy);
+        row.projected.insert_or_assign(prepared[i].column, std::move(values[i]));
+        apply_binding(prepared[i].column, carried[i], row);
       }
-      out.push_back(std::move(copy));
+      out.push_back(std::move(row));
     }
   } else if (aggregates == prepared.size()) {
     std::vector<const ResultRow*> all;
