@@ -67,6 +67,9 @@ WORKLOADS: list[Workload] = [
              needs=("load_connections",), repeatable=True, fixed_work=True),
     Workload("match_varlen", "Pattern (a)-[:LINK*1..3]->(b) from 100 starts, 1,000 matches each",
              needs=("load_connections",), repeatable=True, fixed_work=True),
+    # Read queries on the separate social data set (bench/social.py), built once per process.
+    *[Workload(name, title, repeatable=True, fixed_work=True)
+      for name, title in __import__("social").TITLES.items()],
 ]
 
 BY_NAME = {w.name: w for w in WORKLOADS}
