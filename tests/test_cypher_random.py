@@ -99,8 +99,13 @@ def test_random_queries_match_brute_force():
             where, test = cond(rng, rng.choice(["a", "b"]))
             var_of = where.split(".")[0]
             bindings = [t for t in bindings if test(nodes[t[0] if var_of == "a" else t[1]])]
-            shape = rng.randrange(3)
-            if shape == 0:
+            shape = rng.randrange(4)
+            if shape == 3:
+                # counted without making rows when nothing else is returned
+                query = f"MATCH {pattern} WHERE {where} RETURN count(*) AS c, COUNT(*) AS d"
+                got = g.cypher(query)
+                want = [{"c": len(bindings), "d": len(bindings)}]
+            elif shape == 0:
                 query = f"MATCH {pattern} WHERE {where} RETURN a.name AS a, b.name AS b"
                 got = Counter((r["a"], r["b"]) for r in g.cypher(query))
                 want = Counter((nodes[a]["name"], nodes[b]["name"]) for a, b, _ in bindings)

@@ -92,6 +92,25 @@ def test_match_joins_comma_patterns(g):
     ]
 
 
+def test_counted_matches(g):
+    # MATCH [WHERE] followed by count(*) alone is counted without making rows; the answers
+    # equal those of the row-making path.
+    for q in [
+        "MATCH (a:Person)-[:KNOWS]->(b) TAIL",
+        "MATCH (a:Person)-[:KNOWS]->(b) WHERE b.age > 30 TAIL",
+        "MATCH (a:Person {name: 'Ann'}) MATCH (a)-[:KNOWS]->(b) WHERE b.age > 30 TAIL",
+        "MATCH p = (a:Person)-[:KNOWS*1..2]->(b) WHERE length(p) = 2 TAIL",
+        "MATCH (a:Missing) TAIL",
+    ]:
+        counted = g.cypher(q.replace("TAIL", "RETURN count(*) AS n"))
+        listed = g.cypher(q.replace("TAIL", "RETURN a.name AS x"))
+        assert counted == [{"n": len(listed)}], q
+    assert g.cypher("MATCH (a:Person) WITH count(*) AS n WHERE n > 10 RETURN n") == []
+    assert g.cypher("MATCH (a:Person) WITH count(*) AS n WHERE n = 5 RETURN n") == [{"n": 5}]
+    with pytest.raises(RuntimeError, match=r"Missing parameter: \$m"):
+        g.cypher("MATCH (a:Person) WHERE a.age > $m RETURN count(*)")
+
+
 def test_match_after_match_uses_bound_nodes(g):
     rows = g.cypher(
         "MATCH (a:Person {name: 'Bob'}) MATCH (a)-[:KNOWS]->(b) RETURN b.name AS b"

@@ -92,6 +92,10 @@ struct CypherExecutor {
                                         const ast::Predicate* filter = nullptr) const;
   util::Result<ResultSet> execute_optional_match(const ast::MatchClause& clause,
                                                  ResultSet rs) const;
+  // The number of rows a one-pattern MATCH (without shortestPath), followed by `filter`
+  // when given, would make from `rs`, without making them.
+  util::Result<uint64_t> count_match_rows(const ast::MatchClause& clause, const ResultSet& rs,
+                                          const ast::Predicate* filter) const;
   // MATCH p = shortestPath((a)-[:R*..n]->(b)) for each input row: one typed, direction-aware,
   // bounded breadth-first search per source; ends already bound in the row are honoured.
   // `optional` keeps a row that finds no path, unchanged.

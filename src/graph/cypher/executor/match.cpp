@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "graph/cypher/executor/pattern_runner.h"
+#include "util/check.h"
 
 namespace mavel::cypher::executor {
 namespace {
@@ -182,6 +183,36 @@ util::Result<ResultSet> CypherExecutor::execute_match(const ast::MatchClause& cl
   }
   rs.rows = std::move(out);
   return rs;
+}
+
+util::Result<uint64_t> CypherExecutor::count_match_rows(const ast::MatchClause& clause,
+                                                        const ResultSet& rs,
+                                                        const ast::Predicate* filter) const {
+  MG_DCHECK(clause.patterns.size() == 1 && !has_shortest_path(clause));
+  PatternRunner runner(*this, clause.patterns[0]);
+  const std::string_view path_var = path_variable_of(clause, 0);
+  uint64_t n = 0;
+  for (const ResultRow& row : rs.rows) {
+    // One scratch row per input row: each match overwrites the same names, so counting
+    // allocates nothing per match.
+    ResultRow scratch = row;
+    util::Status filter_error;
+    MG_RETURN_IF_ERROR(runner.run(row, [&](const MatchView& view) {
+      if (filter != nullptr) {
+        runner.merge(scratch, view, path_var);
+        util::Result<bool> keep = evaluate_predicate(*filter, scratch);
+        if (!keep.ok()) {
+          filter_error = std::move(keep).error();
+          return false;
+        }
+        if (!*keep) return true;
+      }
+      ++n;
+      return true;
+    }));
+    MG_RETURN_IF_ERROR(filter_error);
+  }
+  return n;
 }
 
 util::Result<ResultSet> CypherExecutor::execute_optional_match(const ast::MatchClause& clause,

@@ -108,6 +108,27 @@ util::Result<ResultSet> union_rows(const CypherExecutor& ex, const ast::clause::
   return rs;
 }
 
+// The items of a RETURN or WITH when every one is count(*), else nullptr.
+const std::vector<ast::ReturnItem>* count_star_items(const ast::Clause& clause) {
+  const std::vector<ast::ReturnItem>* items = nullptr;
+  if (const auto* r = clause.as<ast::clause::Return>()) items = &r->ret.items;
+  if (const auto* w = clause.as<ast::clause::With>()) items = &w->with.items;
+  if (items == nullptr || items->empty()) return nullptr;
+  for (const ast::ReturnItem& item : *items) {
+    const auto* call = item.expression.as<ast::expr::FunctionCall>();
+    if (call == nullptr || !ascii_iequals(call->name, "count") || call->args.size() != 1 ||
+        call->args[0].kind() != ast::ExprKind::Star) {
+      return nullptr;
+    }
+  }
+  return items;
+}
+
+bool countable_match(const ast::MatchClause& m) {
+  return m.patterns.size() == 1 &&
+         (m.path_assignments.empty() || !m.path_assignments.front().is_shortest_path);
+}
+
 }  // namespace
 
 util::Result<ResultSet> CypherExecutor::run_clauses(const ast::CypherQuery& query) const {
@@ -117,6 +138,30 @@ util::Result<ResultSet> CypherExecutor::run_clauses(const ast::CypherQuery& quer
   for (size_t i = 0; i < clauses.size(); ++i) {
     const auto* match = clauses[i].as<ast::clause::Match>();
     const auto* where = i + 1 < clauses.size() ? clauses[i + 1].as<ast::clause::Where>() : nullptr;
+    // MATCH [WHERE] RETURN count(*): the rows are counted, never made.
+    const size_t next = i + (where != nullptr ? 2 : 1);
+    const std::vector<ast::ReturnItem>* counts =
+        match != nullptr && next < clauses.size() ? count_star_items(clauses[next]) : nullptr;
+    if (counts != nullptr && countable_match(match->match)) {
+      MG_ASSIGN_OR_RETURN(
+          uint64_t n,
+          count_match_rows(match->match, rs, where != nullptr ? &where->predicate : nullptr));
+      ResultSet counted;
+      ResultRow row;
+      for (const ast::ReturnItem& item : *counts) {
+        std::string column = item.alias ? *item.alias : expression_to_string(item.expression);
+        row.projected.insert_or_assign(column, Value::int64(static_cast<int64_t>(n)));
+        counted.columns.push_back(std::move(column));
+      }
+      counted.rows.push_back(std::move(row));
+      rs = std::move(counted);
+      const auto* with = clauses[next].as<ast::clause::With>();
+      if (with != nullptr && with->with.where_clause) {
+        MG_ASSIGN_OR_RETURN(rs, execute_where(*with->with.where_clause, std::move(rs)));
+      }
+      i = next;
+      continue;
+    }
     if (match != nullptr && where != nullptr) {
       MG_ASSIGN_OR_RETURN(rs, execute_match(match->match, std::move(rs), &where->predicate));
       ++i;
