@@ -27,7 +27,7 @@ import numpy as np
 import pandas as pd
 
 # Bump when the generated data or the expected answers change, so stale caches are not reused.
-GENERATOR_VERSION = 5
+GENERATOR_VERSION = 6
 
 SIZES = {
     "small": (10_000, 50_000),
@@ -74,6 +74,7 @@ def params_for(n_nodes: int, n_edges: int) -> dict:
         "expand_starts": max(1, n_nodes // 10_000),  # expand starts at rank < this
         "expand_hops": 2,
         "empty_calls": 200_000,
+        "explain_calls": 20_000,
         "node_type": "Node",
         "connection_type": "LINK",
         # Spatial: x and y read as latitude and longitude in degrees.
@@ -251,6 +252,7 @@ def expected_answers(nodes: pd.DataFrame, edges: pd.DataFrame, params: dict) -> 
 
     return {
         "empty_call": {"value": 0},
+        "cypher_explain": {"explained": 1},
         "load_nodes": {"nodes": n},
         "load_nodes_object": {"nodes": n},
         "load_connections": {"connections": len(edges)},

@@ -67,10 +67,20 @@ WORKLOADS: list[Workload] = [
              needs=("load_connections",), repeatable=True, fixed_work=True),
     Workload("match_varlen", "Pattern (a)-[:LINK*1..3]->(b) from 100 starts, 1,000 matches each",
              needs=("load_connections",), repeatable=True, fixed_work=True),
+    Workload("cypher_explain", "Cypher front end: parse, plan and EXPLAIN a four-clause query, "
+             "per call", repeatable=True),
     # Read queries on the separate social data set (bench/social.py), built once per process.
     *[Workload(name, title, repeatable=True, fixed_work=True)
       for name, title in __import__("social").TITLES.items()],
 ]
+
+# The query of cypher_explain ({t}: node type, {r}: connection type): a MATCH of two hops with
+# a property map, a WHERE of three conditions, a WITH aggregate, RETURN with ORDER BY and LIMIT.
+EXPLAIN_QUERY = (
+    "EXPLAIN MATCH (a:{t} {{category: 'c1'}})-[:{r}]->(b:{t})-[:{r}]->(c:{t}) "
+    "WHERE a.rank > 30 AND b.x < 0.5 AND c.title STARTS WITH 'n' "
+    "WITH c.category AS cat, count(*) AS n RETURN cat, n ORDER BY n DESC LIMIT 10"
+)
 
 BY_NAME = {w.name: w for w in WORKLOADS}
 

@@ -53,7 +53,9 @@ SYNTAX_ERRORS = [
         "Pattern parse error in EXISTS: Syntax error: expected '[', but found '-'. "
         "Check your pattern syntax.",
     ),
+    ("WHERE EXISTS((n)-->())", "Syntax error: expected '[', but found '-'. Check your pattern syntax."),
     ("WHERE n.age IN $ages", 'Expected LBracket, found Parameter("ages")'),
+    ("MATCH (n {x: -1}) RETURN n", "Pattern parse error: Expected value, got Dash"),
     ("CREATE (a)-[r]->(b)", "CREATE requires a relationship type (e.g. [:KNOWS])"),
     ("CREATE (a)-[:]->(b)", "Expected relationship type after ':'"),
     ("CREATE (a)<-[:K]->(b)", "Cannot have both < and > in CREATE edge pattern"),

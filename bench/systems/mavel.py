@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 import datagen
-from workloads import Op
+from workloads import EXPLAIN_QUERY, Op
 
 from systems.base import (
     System, frame_checksum, match_checksum, node_set_checksum, pair_checksum, record_checksum,
@@ -50,6 +50,20 @@ class Mavel(System):
 
     def empty_call(self) -> Op:
         return empty_call_op(self.mg.KnowledgeGraph().node_count, self.params["empty_calls"])
+
+    def cypher_explain(self) -> Op:
+        g = self.mg.KnowledgeGraph()
+        query = EXPLAIN_QUERY.format(t=self.node_type, r=self.conn_type)
+        calls = self.params["explain_calls"]
+
+        def run():
+            text = ""
+            for _ in range(calls):
+                text = g.cypher(query)
+            return text
+
+        return Op(run, lambda text: {"explained": int(text.startswith("Query Plan:"))},
+                  calls=calls)
 
     def _load_nodes(self, frame) -> Op:
         mg, node_type = self.mg, self.node_type

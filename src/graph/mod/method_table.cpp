@@ -321,35 +321,7 @@ constexpr MethodSpec kKnowledgeGraphMembers[] = {
            kCompositeIndexStatsDoc, py_composite_index_stats),
     method("match_pattern", "pattern, max_matches=None", Access::Shared, kMatchPatternDoc,
            py_match_pattern),
-    method("cypher", "query, *, to_df=False, params=None", Access::Exclusive,
-           "Execute a Cypher query against the graph.\n\n"
-           "Supported clauses: MATCH, WHERE, RETURN, ORDER BY, LIMIT, SKIP, WITH, OPTIONAL "
-           "MATCH, UNWIND, UNION, and the mutations CREATE, SET, REMOVE, DELETE, DETACH DELETE "
-           "and MERGE. Aggregation functions: count, sum, avg, min, max, collect, std. MATCH "
-           "uses the pattern syntax of match_pattern(). WHERE supports AND/OR/NOT, =, <>, <, "
-           "<=, >, >=, IS NULL, IS NOT NULL, IN, STARTS WITH, ENDS WITH and CONTAINS. RETURN "
-           "supports property access, AS aliases, aggregation and DISTINCT. A query that "
-           "starts with EXPLAIN is parsed and planned but not run.\n\n"
-           "Parameters\n----------\n"
-           "query : str\n    The Cypher text; $name refers to an entry of params.\n"
-           "to_df : bool, default False\n    Return the rows as a pandas DataFrame.\n"
-           "params : dict or None, default None\n    Query parameters by name (str keys); "
-           "values may be None, bool, int, float, str, or a list or tuple of these (nested up "
-           "to 16 levels).\n\n"
-           "Returns\n-------\nstr or list of dict or dict or pandas.DataFrame\n"
-           "    For EXPLAIN the plan text; otherwise the rows as a list of dicts, a dict with "
-           "\"stats\" (and \"rows\") for a query that changes the graph, or a DataFrame "
-           "with to_df=True.\n\n"
-           "Raises\n------\nValueError\n    \"Cypher syntax error: ...\" for a query "
-           "that does not parse.\nRuntimeError\n    \"Cypher execution error: ...\" when "
-           "the query fails while running.\nNotImplementedError\n    For a query with "
-           "CREATE, SET, REMOVE, DELETE or MERGE: mutations are not available in this build "
-           "yet.\nTypeError\n    For arguments of the wrong type, a params key that is not a "
-           "str, or a parameter value of another type.\n\n"
-           "Examples\n--------\n"
-           ">>> rows = graph.cypher(\"MATCH (p:Person)-[:KNOWS]->(f) WHERE p.age > 30 \"\n"
-           "...     \"RETURN p.name, count(f) AS friends ORDER BY friends DESC LIMIT 10\")\n"
-           ">>> for row in rows: print(row)",
+    method("cypher", "query, *, to_df=False, params=None", Access::Exclusive, kCypherDoc,
            py_cypher),
     attribute("last_mutation_stats", kLastMutationStatsDoc, py_last_mutation_stats),
     method("within_bounds", "min_lat, max_lat, min_lon, max_lon, lat_field=None, lon_field=None",

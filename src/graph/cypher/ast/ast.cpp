@@ -4,6 +4,8 @@
 
 #include "graph/cypher/ast/ast.h"
 
+#include <algorithm>
+
 namespace mavel::cypher::ast {
 
 namespace {
@@ -490,6 +492,76 @@ Union& Union::operator=(const Union& other) {
 Union::~Union() = default;
 
 }  // namespace clause
+
+namespace {
+
+bool additive_kind(ExprKind k) { return k == ExprKind::Add || k == ExprKind::Subtract; }
+bool multiplicative_kind(ExprKind k) { return k == ExprKind::Multiply || k == ExprKind::Divide; }
+
+const ExprBox& left_of(const Expression& e) {
+  switch (e.kind()) {
+    case ExprKind::Add:
+      return std::get<expr::Add>(e.node).left;
+    case ExprKind::Subtract:
+      return std::get<expr::Subtract>(e.node).left;
+    case ExprKind::Multiply:
+      return std::get<expr::Multiply>(e.node).left;
+    default:
+      return std::get<expr::Divide>(e.node).left;
+  }
+}
+
+const ExprBox& right_of(const Expression& e) {
+  switch (e.kind()) {
+    case ExprKind::Add:
+      return std::get<expr::Add>(e.node).right;
+    case ExprKind::Subtract:
+      return std::get<expr::Subtract>(e.node).right;
+    case ExprKind::Multiply:
+      return std::get<expr::Multiply>(e.node).right;
+    default:
+      return std::get<expr::Divide>(e.node).right;
+  }
+}
+
+}  // namespace
+
+void flatten_chain(const Expression& e, std::vector<const Expression*>& operands,
+                   std::vector<ExprKind>& ops) {
+  operands.clear();
+  ops.clear();
+  bool (*family)(ExprKind) = additive_kind(e.kind())         ? additive_kind
+                             : multiplicative_kind(e.kind()) ? multiplicative_kind
+                                                             : nullptr;
+  const Expression* node = &e;
+  // Down the left spine, collecting right operands last to first.
+  while (family != nullptr && family(node->kind())) {
+    operands.push_back(right_of(*node).get());
+    ops.push_back(node->kind());
+    node = left_of(*node).get();
+  }
+  operands.push_back(node);
+  std::reverse(operands.begin(), operands.end());
+  std::reverse(ops.begin(), ops.end());
+}
+
+void flatten_chain(const Predicate& p, std::vector<const Predicate*>& operands) {
+  operands.clear();
+  PredKind kind = p.kind();
+  const Predicate* node = &p;
+  if (kind == PredKind::And || kind == PredKind::Or) {
+    while (node->kind() == kind) {
+      const PredBox& l = kind == PredKind::And ? std::get<pred::And>(node->node).left
+                                               : std::get<pred::Or>(node->node).left;
+      const PredBox& r = kind == PredKind::And ? std::get<pred::And>(node->node).right
+                                               : std::get<pred::Or>(node->node).right;
+      operands.push_back(r.get());
+      node = l.get();
+    }
+  }
+  operands.push_back(node);
+  std::reverse(operands.begin(), operands.end());
+}
 
 bool CypherQuery::has_top_level_mutation() const {
   for (const Clause& c : clauses) {

@@ -486,4 +486,17 @@ struct CypherQuery {
 std::string debug_text(const Expression& e);
 std::string debug_text(const Predicate& p);
 
+// ---------------------------------------------------------------------------
+// Chains, for walkers that must not recurse along them (evaluators, printers): a left-deep
+// run of Add/Subtract, of Multiply/Divide, of And or of Or, as its operands in written order
+// and the operator between each pair (ops[i] joins operands[i] and operands[i + 1]).
+// An expression or condition that is not such an operator is a chain of one operand.
+
+// Add and Subtract form one family, Multiply and Divide the other.
+void flatten_chain(const Expression& e, std::vector<const Expression*>& operands,
+                   std::vector<ExprKind>& ops);
+// And and Or chains (each of one operator only: a AND b OR c is Or(And(a, b), c), whose
+// chain is [And(a, b), c]).
+void flatten_chain(const Predicate& p, std::vector<const Predicate*>& operands);
+
 }  // namespace mavel::cypher::ast

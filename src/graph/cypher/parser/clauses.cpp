@@ -14,6 +14,7 @@ using tokenizer::token_debug_text;
 
 util::Result<ast::CypherQuery> CypherParser::parse_query() {
   ast::CypherQuery query;
+  query.clauses.reserve(8);
   if (at(TokenKind::Explain)) {
     consume();
     query.explain = true;
@@ -30,6 +31,7 @@ util::Result<ast::CypherQuery> CypherParser::parse_query() {
   return query;
 }
 
+// A thin dispatcher: UNION nests through here, so no clause's temporaries live in this frame.
 util::Result<ast::Clause> CypherParser::parse_clause() {
   const CypherToken& t = *current();
   switch (t.kind) {
@@ -39,63 +41,25 @@ util::Result<ast::Clause> CypherParser::parse_clause() {
       if (!peek_is(1, TokenKind::Match)) return util::value_error("Expected MATCH after OPTIONAL");
       consume();
       return parse_match_clause(true);
-    case TokenKind::Where: {
-      consume();
-      MG_ASSIGN_OR_RETURN(ast::Predicate p, parse_predicate());
-      return ast::Clause{ast::clause::Where{std::move(p)}};
-    }
-    case TokenKind::Return: {
-      consume();
-      ast::ReturnClause ret;
-      if (at(TokenKind::Distinct)) {
-        consume();
-        ret.distinct = true;
-      }
-      MG_ASSIGN_OR_RETURN(ret.items, parse_return_items());
-      return ast::Clause{ast::clause::Return{std::move(ret)}};
-    }
-    case TokenKind::With: {
-      consume();
-      ast::WithClause with;
-      if (at(TokenKind::Distinct)) {
-        consume();
-        with.distinct = true;
-      }
-      MG_ASSIGN_OR_RETURN(with.items, parse_return_items());
-      if (at(TokenKind::Where)) {
-        consume();
-        MG_ASSIGN_OR_RETURN(ast::Predicate p, parse_predicate());
-        with.where_clause.emplace(std::move(p));
-      }
-      return ast::Clause{ast::clause::With{std::move(with)}};
-    }
-    case TokenKind::Order: {
-      consume();
-      MG_RETURN_IF_ERROR(expect(TokenKind::By));
-      MG_ASSIGN_OR_RETURN(std::vector<ast::OrderItem> items, parse_order_items());
-      return ast::Clause{ast::clause::OrderBy{std::move(items)}};
-    }
-    case TokenKind::Skip: {
-      consume();
-      MG_ASSIGN_OR_RETURN(ast::Expression e, parse_additive_expression());
-      return ast::Clause{ast::clause::Skip{std::move(e)}};
-    }
-    case TokenKind::Limit: {
-      consume();
-      MG_ASSIGN_OR_RETURN(ast::Expression e, parse_additive_expression());
-      return ast::Clause{ast::clause::Limit{std::move(e)}};
-    }
+    case TokenKind::Where:
+      return parse_where_clause();
+    case TokenKind::Return:
+      return parse_return_clause();
+    case TokenKind::With:
+      return parse_with_clause();
+    case TokenKind::Order:
+      return parse_order_by_clause();
+    case TokenKind::Skip:
+    case TokenKind::Limit:
+      return parse_skip_or_limit_clause();
     case TokenKind::Unwind:
       return parse_unwind();
     case TokenKind::Union:
       return parse_union();
     case TokenKind::Create:
       return parse_create_clause();
-    case TokenKind::Set: {
-      consume();
-      MG_ASSIGN_OR_RETURN(std::vector<ast::SetItem> items, parse_set_items());
-      return ast::Clause{ast::clause::Set{ast::SetClause{std::move(items)}}};
-    }
+    case TokenKind::Set:
+      return parse_set_clause();
     case TokenKind::Delete:
     case TokenKind::Detach:
       return parse_delete_clause();
@@ -107,6 +71,61 @@ util::Result<ast::Clause> CypherParser::parse_clause() {
       return util::value_error(
           fmt::format("Unexpected token at start of clause: {}", token_debug_text(t)));
   }
+}
+
+util::Result<ast::Clause> CypherParser::parse_where_clause() {
+  consume();
+  ast::clause::Where where;
+  MG_RETURN_IF_ERROR(predicate(where.predicate));
+  return ast::Clause{std::move(where)};
+}
+
+util::Result<ast::Clause> CypherParser::parse_return_clause() {
+  consume();
+  ast::ReturnClause ret;
+  if (at(TokenKind::Distinct)) {
+    consume();
+    ret.distinct = true;
+  }
+  MG_ASSIGN_OR_RETURN(ret.items, parse_return_items());
+  return ast::Clause{ast::clause::Return{std::move(ret)}};
+}
+
+util::Result<ast::Clause> CypherParser::parse_with_clause() {
+  consume();
+  ast::WithClause with;
+  if (at(TokenKind::Distinct)) {
+    consume();
+    with.distinct = true;
+  }
+  MG_ASSIGN_OR_RETURN(with.items, parse_return_items());
+  if (at(TokenKind::Where)) {
+    consume();
+    MG_RETURN_IF_ERROR(predicate(with.where_clause.emplace()));
+  }
+  return ast::Clause{ast::clause::With{std::move(with)}};
+}
+
+util::Result<ast::Clause> CypherParser::parse_order_by_clause() {
+  consume();
+  MG_RETURN_IF_ERROR(expect(TokenKind::By));
+  MG_ASSIGN_OR_RETURN(std::vector<ast::OrderItem> items, parse_order_items());
+  return ast::Clause{ast::clause::OrderBy{std::move(items)}};
+}
+
+util::Result<ast::Clause> CypherParser::parse_skip_or_limit_clause() {
+  bool skip = at(TokenKind::Skip);
+  consume();
+  ast::Expression e;
+  MG_RETURN_IF_ERROR(additive(e));
+  if (skip) return ast::Clause{ast::clause::Skip{std::move(e)}};
+  return ast::Clause{ast::clause::Limit{std::move(e)}};
+}
+
+util::Result<ast::Clause> CypherParser::parse_set_clause() {
+  consume();
+  MG_ASSIGN_OR_RETURN(std::vector<ast::SetItem> items, parse_set_items());
+  return ast::Clause{ast::clause::Set{ast::SetClause{std::move(items)}}};
 }
 
 util::Result<ast::Clause> CypherParser::parse_unwind() {

@@ -11,6 +11,7 @@
 
 #include "graph/cypher/parser/parser.h"
 #include "graph/cypher/parser/test_dump.h"
+#include "graph/cypher/parser/test_stack.h"
 #include "graph/cypher/planner/explain.h"
 #include "graph/cypher/planner/planner.h"
 
@@ -281,7 +282,13 @@ TEST(CypherFuzz, MutationsOfValidQueries) {
   }
 }
 
+void DeepRandomNestingBody();
+
 TEST(CypherFuzz, DeepRandomNesting) {
+  testing::run_on_large_stack([] { DeepRandomNestingBody(); });
+}
+
+void DeepRandomNestingBody() {
   std::mt19937 rng(5);
   const char* opens[] = {"(", "[", "NOT ", "f(", "[x IN ", "CASE WHEN ", "-(", "EXISTS { "};
   for (int iter = 0; iter < 200; ++iter) {

@@ -88,19 +88,40 @@ class CypherParser {
   util::Result<ast::Clause> parse_clause();
   util::Result<ast::Clause> parse_union();
   util::Result<ast::Clause> parse_unwind();
+  util::Result<ast::Clause> parse_where_clause();
+  util::Result<ast::Clause> parse_return_clause();
+  util::Result<ast::Clause> parse_with_clause();
+  util::Result<ast::Clause> parse_order_by_clause();
+  util::Result<ast::Clause> parse_skip_or_limit_clause();
+  util::Result<ast::Clause> parse_set_clause();
   util::Result<std::vector<ast::OrderItem>> parse_order_items();
   util::Result<ast::Clause> parse_create_clause();
   util::Result<ast::Clause> parse_delete_clause();
   util::Result<ast::Clause> parse_remove_clause();
   util::Result<ast::Clause> parse_merge_clause();
   util::Result<ast::CreateEdge> parse_create_edge();
-  util::Result<ast::Predicate> parse_exists();
-  util::Result<ast::Predicate> parse_exists_braces();
-  util::Result<ast::Predicate> parse_postfix_condition(ast::Expression left);
-  util::Result<ast::Expression> parse_case();
-  util::Result<ast::Expression> parse_list_or_comprehension();
-  util::Result<ast::Expression> parse_function_call();
-  util::Result<std::vector<ast::Expression>> parse_expression_list(TokenKind closing);
+  // The recursive descent proper. Every level that nesting passes through writes into the
+  // caller's record and returns a Status, and builds operands in place or on the heap, so a
+  // level costs a small, fixed amount of stack (nesting is capped at kMaxNesting levels).
+  util::Status predicate(ast::Predicate& out);
+  util::Status and_predicate(ast::Predicate& out);
+  util::Status not_predicate(ast::Predicate& out);
+  util::Status comparison_predicate(ast::Predicate& out);
+  util::Status postfix_condition(ast::Predicate& out);
+  util::Status special_condition(ast::Predicate& out, TokenKind kind);
+  util::Status exists(ast::Predicate& out);
+  util::Status exists_braces(ast::Predicate& out);
+  util::Status additive(ast::Expression& out);
+  util::Status multiplicative(ast::Expression& out);
+  util::Status unary(ast::Expression& out);
+  util::Status index_chain(ast::Expression& out);
+  util::Status primary(ast::Expression& out);
+  util::Status identifier_expression(ast::Expression& out);
+  util::Status case_expression(ast::Expression& out);
+  util::Status list_or_comprehension(ast::Expression& out);
+  util::Status list_comprehension(ast::Expression& out);
+  util::Status function_call(ast::Expression& out);
+  util::Status expression_list(std::vector<ast::Expression>& out, TokenKind closing);
   // The text of one EXISTS { } pattern (pieces joined by one space).
   util::Result<std::string> extract_exists_pattern_string();
 

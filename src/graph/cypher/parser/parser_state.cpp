@@ -184,6 +184,7 @@ void track_depth(TokenKind k, int& parens, int& brackets) {
 
 util::Result<std::string> CypherParser::extract_pattern_string() {
   std::string out;
+  out.reserve(96);
   int parens = 0;
   int brackets = 0;
   while (const CypherToken* t = current()) {

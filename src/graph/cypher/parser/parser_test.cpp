@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "graph/cypher/parser/test_dump.h"
+#include "graph/cypher/parser/test_stack.h"
 
 namespace mavel::cypher::parser {
 namespace {
@@ -353,24 +354,51 @@ std::string repeat(const std::string& s, size_t n) {
   return out;
 }
 
+const std::vector<std::pair<std::string, std::string>> kNestingShapes = {
+    {"RETURN ", "("},
+    {"WHERE ", "("},
+    {"WHERE ", "NOT "},
+    {"RETURN ", "["},
+    {"RETURN ", "f("},
+    {"RETURN ", "-("},
+    {"RETURN ", "CASE WHEN "},
+    {"RETURN ", "[x IN "},
+    {"WHERE x IN ", "["},
+    {"WHERE ", "x = CASE WHEN "},
+    {"RETURN 1 ", "UNION RETURN 1 "},
+};
+
 TEST(CypherParser, NestingIsCapped) {
-  const std::vector<std::pair<std::string, std::string>> shapes = {
-      {"RETURN ", "("},      {"WHERE ", "("},
-      {"WHERE ", "NOT "},    {"RETURN ", "["},
-      {"RETURN ", "f("},     {"RETURN ", "CASE WHEN "},
-      {"RETURN ", "[x IN "}, {"RETURN 1 ", "UNION RETURN 1 "},
-  };
-  for (const auto& [prefix, unit] : shapes) {
-    EXPECT_EQ(parse_dump(prefix + repeat(unit, 100000) + "x"), "error: Query nested too deeply")
-        << unit;
-  }
-  EXPECT_EQ(parse_dump("RETURN x" + repeat("[0]", 100000)), "error: Query nested too deeply");
-  // Below the cap nesting parses.
-  std::string ok = "RETURN " + repeat("(", 900) + "x" + repeat(")", 900);
-  EXPECT_EQ(parse_dump(ok), "Return[Variable(\"x\")]");
-  std::string nots = "WHERE " + repeat("NOT ", 900) + "x";
-  EXPECT_EQ(parse_dump(nots).rfind("Where[Not(Not(", 0), 0u);
+  testing::run_on_large_stack([] {
+    for (const auto& [prefix, unit] : kNestingShapes) {
+      EXPECT_EQ(parse_dump(prefix + repeat(unit, 100000) + "x"), "error: Query nested too deeply")
+          << unit;
+    }
+    EXPECT_EQ(parse_dump("RETURN x" + repeat("[0]", 100000)), "error: Query nested too deeply");
+    // Below the cap nesting parses.
+    std::string ok = "RETURN " + repeat("(", 900) + "x" + repeat(")", 900);
+    EXPECT_EQ(parse_dump(ok), "Return[Variable(\"x\")]");
+    std::string nots = "WHERE " + repeat("NOT ", 900) + "x";
+    EXPECT_EQ(parse_dump(nots).rfind("Where[Not(Not(", 0), 0u);
+  });
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The cap bounds the stack: every shape nested just below the cap parses within 2 MB of
+// stack in release builds (a Python thread has 8 MB); sanitizer builds need several times
+// more and skip this.
+TEST(CypherParser, NestingCapFitsInTwoMegabytes) {
+  for (const auto& [prefix, unit] : kNestingShapes) {
+    std::string text = prefix + repeat(unit, kMaxNesting - 1) + "x";
+    std::string error;
+    testing::run_on_stack(size_t{2} << 20, [&] {
+      util::Result<ast::CypherQuery> q = parse_cypher(text);
+      if (!q.ok()) error = q.error().message;
+    });
+    EXPECT_NE(error, "Query nested too deeply") << unit;
+  }
+}
+#endif
 
 TEST(CypherParser, LongFlatChainsParseCopyAndDestroy) {
   const size_t n = 100000;

@@ -96,7 +96,10 @@ std::string generate_explain_plan(const ast::CypherQuery& query) {
   for (size_t i = 0; i < query.clauses.size(); ++i) {
     const ast::Clause& c = query.clauses[i];
     if (c.kind() == ast::ClauseKind::FusedOptionalMatchAggregate) ++fused;
-    out += fmt::format("\n  {}. {}", i + 1, clause_line(c));
+    out += "\n  ";
+    out += std::to_string(i + 1);
+    out += ". ";
+    out += clause_line(c);
   }
   if (fused > 0) out += fmt::format("\nOptimizations: optional_match_fusion={}", fused);
   return out;

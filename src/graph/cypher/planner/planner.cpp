@@ -164,11 +164,29 @@ bool apply_condition(ast::MatchClause& match, const PushedCondition& cond) {
   return !targets.empty();
 }
 
+// False when no conjunct of the AND tree can move: the usual WHERE of comparisons that are
+// not equalities is then left as it is, without taking the tree apart. Walks the left spine
+// of a left-deep chain without allocating; any other shape answers true.
+bool may_have_equality(const Predicate& p, const Params& params) {
+  auto leaf_may_move = [&params](const Predicate& leaf) {
+    PushedCondition probe;
+    return equality_triple(leaf, params, probe);
+  };
+  const Predicate* node = &p;
+  while (const auto* a = node->as<ast::pred::And>()) {
+    if (a->right->kind() == ast::PredKind::And) return true;
+    if (leaf_may_move(*a->right)) return true;
+    node = a->left.get();
+  }
+  return leaf_may_move(*node);
+}
+
 void push_down(ast::CypherQuery& query, const Params& params) {
   for (size_t i = 0; i + 1 < query.clauses.size(); ++i) {
     auto* match = query.clauses[i].as<ast::clause::Match>();
     auto* where = query.clauses[i + 1].as<ast::clause::Where>();
     if (match == nullptr || where == nullptr) continue;
+    if (!may_have_equality(where->predicate, params)) continue;
     std::vector<std::string> variables = node_variables(match->match);
     std::vector<PushedCondition> moved;
     std::optional<Predicate> rest =

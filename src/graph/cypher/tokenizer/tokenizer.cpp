@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -125,7 +126,9 @@ class Tokenizer {
 
   util::Result<std::vector<CypherToken>> run() {
     std::vector<CypherToken> out;
-    out.reserve(text_.size() / 2 + 8);
+    // A first reservation that fits typical queries; a long text grows the list as it goes
+    // rather than reserving many times its own size up front.
+    out.reserve(std::min<size_t>(text_.size() / 2 + 8, 1024));
     while (pos_ < text_.size()) {
       char c = text_[pos_];
       switch (c) {
@@ -259,12 +262,18 @@ class Tokenizer {
     return n;
   }
 
+  // Tokens are built in place in the list (a moved token would copy its text buffer).
+  static CypherToken& add(std::vector<CypherToken>& out, TokenKind kind) {
+    CypherToken& t = out.emplace_back();
+    t.kind = kind;
+    return t;
+  }
   void single(std::vector<CypherToken>& out, TokenKind kind) {
-    out.push_back(CypherToken::of(kind));
+    add(out, kind);
     ++pos_;
   }
   void double_char(std::vector<CypherToken>& out, TokenKind kind) {
-    out.push_back(CypherToken::of(kind));
+    add(out, kind);
     pos_ += 2;
   }
 
@@ -287,7 +296,7 @@ class Tokenizer {
   }
 
   void read_string(std::vector<CypherToken>& out, char quote) {
-    CypherToken t = CypherToken::of(TokenKind::StringLit);
+    CypherToken& t = add(out, TokenKind::StringLit);
     ++pos_;
     while (pos_ < text_.size()) {
       char c = text_[pos_];
@@ -322,7 +331,6 @@ class Tokenizer {
       t.text.push_back(c);
       ++pos_;
     }
-    out.push_back(std::move(t));
   }
 
   util::Status read_parameter(std::vector<CypherToken>& out) {
@@ -333,9 +341,7 @@ class Tokenizer {
       return util::value_error(
           fmt::format("Expected parameter name after '$' at position {}", char_pos(start)));
     }
-    CypherToken t = CypherToken::of(TokenKind::Parameter);
-    t.text.assign(text_.substr(start, end - start));
-    out.push_back(std::move(t));
+    add(out, TokenKind::Parameter).text.assign(text_.substr(start, end - start));
     pos_ = end;
     return {};
   }
@@ -344,9 +350,7 @@ class Tokenizer {
     size_t start = pos_ + 1;
     size_t close = text_.find('`', start);
     size_t end = close == std::string_view::npos ? text_.size() : close;
-    CypherToken t = CypherToken::of(TokenKind::Identifier);
-    t.text.assign(text_.substr(start, end - start));
-    out.push_back(std::move(t));
+    add(out, TokenKind::Identifier).text.assign(text_.substr(start, end - start));
     pos_ = close == std::string_view::npos ? text_.size() : close + 1;
   }
 
@@ -361,19 +365,19 @@ class Tokenizer {
     }
     std::string_view digits = text_.substr(start, pos_ - start);
     if (is_float) {
-      CypherToken t = CypherToken::of(TokenKind::FloatLit);
+      double v = 0;
       // The shared reader gives infinity for a value beyond the double range.
-      if (!values::parse_float(digits, &t.float_value)) {
+      if (!values::parse_float(digits, &v)) {
         return util::value_error(fmt::format("Invalid float: {}", digits));
       }
-      out.push_back(std::move(t));
+      add(out, TokenKind::FloatLit).float_value = v;
       return {};
     }
-    CypherToken t = CypherToken::of(TokenKind::IntLit);
-    if (!values::parse_int(digits, &t.int_value)) {
+    int64_t v = 0;
+    if (!values::parse_int(digits, &v)) {
       return util::value_error(fmt::format("Invalid integer: {}", digits));
     }
-    out.push_back(std::move(t));
+    add(out, TokenKind::IntLit).int_value = v;
     return {};
   }
 
@@ -383,12 +387,10 @@ class Tokenizer {
     std::string_view word = text_.substr(start, pos_ - start);
     TokenKind kind;
     if (keyword_kind(word, &kind)) {
-      out.push_back(CypherToken::of(kind));
+      add(out, kind);
       return;
     }
-    CypherToken t = CypherToken::of(TokenKind::Identifier);
-    t.text.assign(word);
-    out.push_back(std::move(t));
+    add(out, TokenKind::Identifier).text.assign(word);
   }
 
   std::string_view text_;
