@@ -218,16 +218,15 @@ class KnowledgeGraph:
         return {"node_count": len(self._s.nodes), "edge_count": self._s.edges}
 
     def cypher(self, query, *, to_df=False, params=None):
-        if not query.startswith("EXPLAIN "):
-            raise NotImplementedError("Cypher execution is not available yet")
-        return "Query Plan:\n  1. NodeScan (MATCH)"
-
-
-    def cypher(self, query, params=None, to_df=False):
-        """Answers only the benchmark's social queries, from the frames they were loaded from."""
+        """A plan text for EXPLAIN; otherwise answers only the benchmark's social queries,
+        from the frames they were loaded from."""
         import social
 
-        name = next(k for k, v in social.QUERIES.items() if v == query)
+        if query.startswith("EXPLAIN "):
+            return "Query Plan:\n  1. NodeScan (MATCH)"
+        name = next((k for k, v in social.QUERIES.items() if v == query), None)
+        if name is None:
+            raise NotImplementedError("Cypher execution is not available yet")
         f = self._s.frames
         tables = {"persons": f["Person"], "cities": f["City"], "states": f["State"],
                   "countries": f["Country"], "interests": f["Interest"],
