@@ -23,7 +23,7 @@ def random_graph(rng):
     for _ in range(rng.randint(0, 14)):
         s, t = rng.randrange(n), rng.randrange(n)
         r = rng.choice(RELS)
-        if s != t and (s, t, r) not in edges:  # loading merges a repeated connection
+        if (s, t, r) not in edges:  # loading merges a repeated connection
             edges.append((s, t, r))
     g = mavel_graph.KnowledgeGraph()
     for t in TYPES:
@@ -84,8 +84,7 @@ def test_random_queries_match_brute_force():
             d1, r1 = rng.choice(["->", "<-", "-"]), rng.choice(RELS)
             two = rng.random() < 0.4
             if two:
-                d1 = rng.choice(["->", "<-"])
-                d2, r2 = rng.choice(["->", "<-"]), rng.choice(RELS)
+                d2, r2 = rng.choice(["->", "<-", "-"]), rng.choice(RELS)
                 pattern = f"(a{lab(ta)}){arrow(d1, r1)}(b{lab(tb)}){arrow(d2, r2)}(c{lab(tc)})"
                 step2 = defaultdict(list)
                 for s, t in hops(edges, r2, d2):
@@ -96,9 +95,12 @@ def test_random_queries_match_brute_force():
                 pattern = f"(a{lab(ta)}){arrow(d1, r1)}(b{lab(tb)})"
                 bindings = [(a, b, None) for a, b in hops(edges, r1, d1)
                             if ok_type(a, ta) and ok_type(b, tb)]
-            where, test = cond(rng, rng.choice(["a", "b"]))
-            var_of = where.split(".")[0]
-            bindings = [t for t in bindings if test(nodes[t[0] if var_of == "a" else t[1]])]
+            for _ in range(rng.randint(1, 2)):
+                var_of = rng.choice(["a", "b", "c"] if two else ["a", "b"])
+                text, test = cond(rng, var_of)
+                where = text if _ == 0 else f"{where} AND {text}"
+                pos = "abc".index(var_of)
+                bindings = [t for t in bindings if test(nodes[t[pos]])]
             shape = rng.randrange(4)
             if shape == 3:
                 # counted without making rows when nothing else is returned

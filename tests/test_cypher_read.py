@@ -101,14 +101,22 @@ def test_counted_matches(g):
         "MATCH (a:Person {name: 'Ann'}) MATCH (a)-[:KNOWS]->(b) WHERE b.age > 30 TAIL",
         "MATCH p = (a:Person)-[:KNOWS*1..2]->(b) WHERE length(p) = 2 TAIL",
         "MATCH (a:Missing) TAIL",
+        "MATCH (a:Person)-[:KNOWS]->(b)-[:KNOWS]->(c) TAIL",
+        "MATCH (a:Person)-[:KNOWS]-(b:Person)-[:KNOWS]-(c) WHERE a.age > 30 AND c.name <> 'Ann' "
+        "AND b.age >= 25 TAIL",
+        "MATCH (a)-[:OWNS]->(b)<-[:OWNS]-(c) WHERE toUpper(b.name) STARTS WITH 'S' TAIL",
+        "MATCH (a)-[r:KNOWS]->(b)-[:LIVES_IN]->(c) WHERE r.since > 2001 TAIL",
+        "MATCH (a)-[:KNOWS]->(b)-[:KNOWS]->(a) TAIL",
     ]:
         counted = g.cypher(q.replace("TAIL", "RETURN count(*) AS n"))
         listed = g.cypher(q.replace("TAIL", "RETURN a.name AS x"))
         assert counted == [{"n": len(listed)}], q
     assert g.cypher("MATCH (a:Person) WITH count(*) AS n WHERE n > 10 RETURN n") == []
     assert g.cypher("MATCH (a:Person) WITH count(*) AS n WHERE n = 5 RETURN n") == [{"n": 5}]
-    with pytest.raises(RuntimeError, match=r"Missing parameter: \$m"):
-        g.cypher("MATCH (a:Person) WHERE a.age > $m RETURN count(*)")
+    for q in ["MATCH (a:Person) WHERE a.age > $m RETURN count(*)",
+              "MATCH (a)-[:KNOWS]->(b)-[:KNOWS]->(c) WHERE c.age > $m AND a.age > 100 RETURN count(*)"]:
+        with pytest.raises(RuntimeError, match=r"Missing parameter: \$m"):
+            g.cypher(q)
 
 
 def test_match_after_match_uses_bound_nodes(g):

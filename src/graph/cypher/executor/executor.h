@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -96,6 +97,11 @@ struct CypherExecutor {
   // when given, would make from `rs`, without making them.
   util::Result<uint64_t> count_match_rows(const ast::MatchClause& clause, const ResultSet& rs,
                                           const ast::Predicate* filter) const;
+  // The same count for a two-hop chain (a)-(b)-(c) at the start of a query whose filter is a
+  // conjunction of conditions on one node each: the sum over middle nodes of the products of
+  // the two sides' counts, without walking the paths. Nothing when the shape does not allow it.
+  std::optional<uint64_t> count_two_hop_chain(const ast::MatchClause& clause, const ResultSet& rs,
+                                              const ast::Predicate* filter) const;
   // MATCH p = shortestPath((a)-[:R*..n]->(b)) for each input row: one typed, direction-aware,
   // bounded breadth-first search per source; ends already bound in the row are honoured.
   // `optional` keeps a row that finds no path, unchanged.
@@ -150,6 +156,8 @@ Value arithmetic_negate(const Value& value);
 // The column name of an item written without AS.
 std::string expression_to_string(const ast::Expression& expression);
 
+// True when `name` (as written) is one of the scalar functions (not an aggregate).
+bool is_scalar_function_name(std::string_view name);
 // True when `a` folds to `lower` by ASCII case (`lower` is in lower case).
 bool ascii_iequals(std::string_view a, std::string_view lower);
 // Unicode case mapping of a UTF-8 text.

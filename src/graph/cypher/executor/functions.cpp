@@ -172,6 +172,11 @@ std::string unicode_upper(std::string_view text) {
   return out;
 }
 
+bool is_scalar_function_name(std::string_view name) {
+  const Fn fn = classify(name);
+  return fn != Fn::Unknown && fn != Fn::Aggregate;
+}
+
 util::Result<Value> CypherExecutor::evaluate_scalar_function(const ast::expr::FunctionCall& call,
                                                              const ResultRow& row) const {
   const Fn fn = classify(call.name);

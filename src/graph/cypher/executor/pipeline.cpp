@@ -143,9 +143,13 @@ util::Result<ResultSet> CypherExecutor::run_clauses(const ast::CypherQuery& quer
     const std::vector<ast::ReturnItem>* counts =
         match != nullptr && next < clauses.size() ? count_star_items(clauses[next]) : nullptr;
     if (counts != nullptr && countable_match(match->match)) {
-      MG_ASSIGN_OR_RETURN(
-          uint64_t n,
-          count_match_rows(match->match, rs, where != nullptr ? &where->predicate : nullptr));
+      const ast::Predicate* filter = where != nullptr ? &where->predicate : nullptr;
+      uint64_t n = 0;
+      if (std::optional<uint64_t> chain = count_two_hop_chain(match->match, rs, filter)) {
+        n = *chain;
+      } else {
+        MG_ASSIGN_OR_RETURN(n, count_match_rows(match->match, rs, filter));
+      }
       ResultSet counted;
       ResultRow row;
       for (const ast::ReturnItem& item : *counts) {
