@@ -101,8 +101,15 @@ def test_random_queries_match_brute_force():
                 where = text if _ == 0 else f"{where} AND {text}"
                 pos = "abc".index(var_of)
                 bindings = [t for t in bindings if test(nodes[t[pos]])]
-            shape = rng.randrange(4)
-            if shape == 3:
+            shape = rng.randrange(5)
+            if shape == 4:
+                # grouped while matching: keys and count() only
+                query = (f"MATCH {pattern} WHERE {where} "
+                         "RETURN b.name AS b, count(a) AS c, count(*) AS d")
+                got = {r["b"]: (r["c"], r["d"]) for r in g.cypher(query)}
+                per_b = Counter(nodes[b]["name"] for _, b, _ in bindings)
+                want = {name: (n, n) for name, n in per_b.items()}
+            elif shape == 3:
                 # counted without making rows when nothing else is returned
                 query = f"MATCH {pattern} WHERE {where} RETURN count(*) AS c, COUNT(*) AS d"
                 got = g.cypher(query)

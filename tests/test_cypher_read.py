@@ -119,6 +119,24 @@ def test_counted_matches(g):
             g.cypher(q)
 
 
+def test_grouped_counts_while_matching(g):
+    # keys with count() only are grouped as matches stream; answers equal the row path's
+    q = ("MATCH (a:Person)-[r:KNOWS]->(b) WHERE b.age > 20 {} a, a.city AS city, count(b) AS n, "
+         "count(r) AS nr, count(b.missing) AS nm")
+    streamed = g.cypher(q.format("RETURN") + " ORDER BY n DESC, a.age")
+    assert streamed == [
+        {"a": "Ann", "city": "Oslo", "n": 2, "nr": 2, "nm": 0},
+        {"a": "Bob", "city": "Rome", "n": 1, "nr": 1, "nm": 0},
+        {"a": "Dee", "city": None, "n": 1, "nr": 1, "nm": 0},
+        {"a": "Cid", "city": "Oslo", "n": 1, "nr": 1, "nm": 0},
+    ]
+    rows = g.cypher(q.format("WITH") + " WHERE n > 1 MATCH (a)-[:OWNS]->(c) RETURN c.name AS c ORDER BY c")
+    assert rows == [{"c": "Fiat"}, {"c": "Volvo"}]
+    assert g.cypher("MATCH (a:Person)-[:KNOWS]->(b) RETURN DISTINCT a.city AS c, count(*) AS n") == [
+        {"c": "Oslo", "n": 3}, {"c": "Rome", "n": 1}, {"c": None, "n": 1}
+    ]
+
+
 def test_match_after_match_uses_bound_nodes(g):
     rows = g.cypher(
         "MATCH (a:Person {name: 'Bob'}) MATCH (a)-[:KNOWS]->(b) RETURN b.name AS b"

@@ -125,6 +125,12 @@ struct CypherExecutor {
   // --- RETURN and WITH (projection.cpp, aggregation.cpp)
   util::Result<ResultSet> execute_return(std::span<const ast::ReturnItem> items, bool distinct,
                                          ResultSet rs) const;
+  // MATCH [WHERE] followed by a RETURN or WITH grouping by key items with only count(x)
+  // aggregates (is_streamable_grouping): each match is grouped as it is made, without rows.
+  util::Result<ResultSet> match_and_count_groups(const ast::MatchClause& clause, ResultSet rs,
+                                                 const ast::Predicate* filter,
+                                                 std::span<const ast::ReturnItem> items,
+                                                 bool distinct) const;
   util::Result<Value> evaluate_aggregate_with_rows(const ast::Expression& expression,
                                                    std::span<const ResultRow* const> rows) const;
   util::Result<std::vector<double>> collect_numeric_values(const ast::Expression& expression,
@@ -156,6 +162,9 @@ Value arithmetic_negate(const Value& value);
 // The column name of an item written without AS.
 std::string expression_to_string(const ast::Expression& expression);
 
+// True when the items have at least one key item and at least one aggregate, every aggregate
+// a count(x) without DISTINCT.
+bool is_streamable_grouping(std::span<const ast::ReturnItem> items);
 // True when `name` (as written) is one of the scalar functions (not an aggregate).
 bool is_scalar_function_name(std::string_view name);
 // True when `a` folds to `lower` by ASCII case (`lower` is in lower case).

@@ -166,6 +166,27 @@ util::Result<ResultSet> CypherExecutor::run_clauses(const ast::CypherQuery& quer
       i = next;
       continue;
     }
+    // MATCH [WHERE] RETURN/WITH keys, count(x): matches are grouped as they are made.
+    if (match != nullptr && next < clauses.size() && countable_match(match->match)) {
+      const ast::Clause& proj = clauses[next];
+      const auto* ret = proj.as<ast::clause::Return>();
+      const auto* with = proj.as<ast::clause::With>();
+      std::span<const ast::ReturnItem> items;
+      bool distinct = false;
+      if (ret != nullptr) items = ret->ret.items, distinct = ret->ret.distinct;
+      if (with != nullptr) items = with->with.items, distinct = with->with.distinct;
+      if (!items.empty() && is_streamable_grouping(items)) {
+        MG_ASSIGN_OR_RETURN(
+            rs, match_and_count_groups(match->match, std::move(rs),
+                                       where != nullptr ? &where->predicate : nullptr, items,
+                                       distinct));
+        if (with != nullptr && with->with.where_clause) {
+          MG_ASSIGN_OR_RETURN(rs, execute_where(*with->with.where_clause, std::move(rs)));
+        }
+        i = next;
+        continue;
+      }
+    }
     if (match != nullptr && where != nullptr) {
       MG_ASSIGN_OR_RETURN(rs, execute_match(match->match, std::move(rs), &where->predicate));
       ++i;

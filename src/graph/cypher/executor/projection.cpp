@@ -12,6 +12,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "graph/cypher/executor/executor.h"
+#include "graph/cypher/executor/pattern_runner.h"
 #include "graph/cypher/executor/row_keys.h"
 
 namespace mavel::cypher::executor {
@@ -188,6 +189,136 @@ util::Result<ResultSet> CypherExecutor::execute_return(std::span<const ast::Retu
       out.push_back(std::move(row));
     }
   }
+  if (distinct) apply_distinct(columns, out);
+  rs.rows = std::move(out);
+  rs.columns = std::move(columns);
+  return rs;
+}
+
+}  // namespace mavel::cypher::executor
+
+namespace mavel::cypher::executor {
+namespace {
+
+// count(x) without DISTINCT, the only aggregate grouped while matches stream.
+bool is_plain_count(const ast::Expression& e) {
+  const auto* call = e.as<ast::expr::FunctionCall>();
+  return call != nullptr && !call->distinct && call->args.size() == 1 &&
+         ascii_iequals(call->name, "count");
+}
+
+bool counts_toward(const CypherExecutor& ex, const ast::Expression& arg, const ResultRow& row,
+                   util::Status* error) {
+  if (arg.kind() == ast::ExprKind::Star) return true;
+  util::Result<Value> v = ex.evaluate_expression(arg, row);
+  if (!v.ok()) {
+    *error = std::move(v).error();
+    return false;
+  }
+  if (!v->is_null()) return true;
+  const auto* var = arg.as<ast::expr::Variable>();
+  if (var == nullptr || row.value(var->name) != nullptr) return false;
+  return row.node(var->name) != nullptr || row.edge(var->name) != nullptr ||
+         row.path(var->name) != nullptr;
+}
+
+}  // namespace
+
+bool is_streamable_grouping(std::span<const ast::ReturnItem> items) {
+  bool key = false, agg = false;
+  for (const ast::ReturnItem& it : items) {
+    if (is_aggregate_expression(it.expression)) {
+      if (!is_plain_count(it.expression)) return false;
+      agg = true;
+    } else {
+      key = true;
+    }
+  }
+  return key && agg;
+}
+
+util::Result<ResultSet> CypherExecutor::match_and_count_groups(
+    const ast::MatchClause& clause, ResultSet rs, const ast::Predicate* filter,
+    std::span<const ast::ReturnItem> items, bool distinct) const {
+  const std::vector<Item> prepared = prepare_items(items);
+  struct Group {
+    std::vector<Value> key_values;
+    std::vector<Carried> carried;
+    std::vector<int64_t> counts;
+  };
+  std::vector<Group> groups;
+  absl::flat_hash_map<RowKey, size_t> index;
+  size_t n_keys = 0, n_counts = 0;
+  for (const Item& it : prepared) (it.aggregate ? n_counts : n_keys) += 1;
+
+  PatternRunner runner(*this, clause.patterns[0]);
+  std::string_view path_var;
+  for (const ast::PathAssignment& a : clause.path_assignments) {
+    if (!a.is_shortest_path && a.pattern_index == 0) path_var = a.variable;
+  }
+  RowKey key;
+  std::vector<Value> key_values(n_keys);
+  util::Status error;
+  for (const ResultRow& row : rs.rows) {
+    ResultRow scratch = row;  // each match overwrites the same names
+    MG_RETURN_IF_ERROR(runner.run(row, [&](const pattern_matching::MatchView& view) {
+      runner.merge(scratch, view, path_var);
+      if (filter != nullptr) {
+        util::Result<bool> keep = evaluate_predicate(*filter, scratch);
+        if (!keep.ok()) {
+          error = std::move(keep).error();
+          return false;
+        }
+        if (!*keep) return true;
+      }
+      key.parts.clear();
+      size_t k = 0;
+      for (const Item& it : prepared) {
+        if (!it.aggregate) key.parts.push_back(key_part(*this, it, scratch, &key_values[k++]));
+      }
+      auto [pos, inserted] = index.try_emplace(key, groups.size());
+      if (inserted) {
+        Group g;
+        g.key_values = key_values;
+        g.carried.resize(n_keys);
+        k = 0;
+        for (const Item& it : prepared) {
+          if (!it.aggregate) read_binding(scratch, it, g.carried[k++]);
+        }
+        g.counts.assign(n_counts, 0);
+        groups.push_back(std::move(g));
+      }
+      Group& g = groups[pos->second];
+      size_t c = 0;
+      for (const Item& it : prepared) {
+        if (!it.aggregate) continue;
+        const ast::Expression& arg = it.item->expression.as<ast::expr::FunctionCall>()->args[0];
+        if (counts_toward(*this, arg, scratch, &error)) ++g.counts[c];
+        if (!error.ok()) return false;
+        ++c;
+      }
+      return true;
+    }));
+    MG_RETURN_IF_ERROR(error);
+  }
+  std::vector<ResultRow> out;
+  out.reserve(groups.size());
+  for (Group& g : groups) {
+    ResultRow row;
+    size_t k = 0, c = 0;
+    for (const Item& it : prepared) {
+      if (it.aggregate) {
+        row.projected.insert_or_assign(it.column, Value::int64(g.counts[c++]));
+      } else {
+        row.projected.insert_or_assign(it.column, std::move(g.key_values[k]));
+        apply_binding(it.column, g.carried[k], row);
+        ++k;
+      }
+    }
+    out.push_back(std::move(row));
+  }
+  std::vector<std::string> columns;
+  for (const Item& it : prepared) columns.push_back(it.column);
   if (distinct) apply_distinct(columns, out);
   rs.rows = std::move(out);
   rs.columns = std::move(columns);
