@@ -108,6 +108,18 @@ TEST_F(ExecutorTest, EdgeBindingsBySlot) {
   EXPECT_NE(matched->rows[0].edge("r")->edge_index, matched->rows[1].edge("r")->edge_index);
 }
 
+// The paths that count or group matches without making rows give the row path's answers.
+TEST_F(ExecutorTest, CountedAndGroupedMatches) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"MATCH (a)-[:R]->(b)-[:LIVES]->(c) RETURN count(*)", "Int64(2)"},
+      {"MATCH (a)-[:R]-(b)-[:R]-(c) WHERE a.age = 40 AND c.age = 40 RETURN count(*)", "Int64(4)"},
+      {"MATCH (a)-[:R]->(b) WHERE b.name = 'Bob' RETURN count(*)", "Int64(2)"},
+      {"MATCH (a)-[r:R]->(b) RETURN a, count(r), count(*)", "String(\"Ann\"), Int64(2), Int64(2)"},
+      {"MATCH (a)-[:R]->(b)-[:LIVES]->(c) RETURN c.name, count(a)", "String(\"Oslo\"), Int64(2)"},
+  };
+  for (const auto& [query, expected] : cases) EXPECT_EQ(run(query), expected) << query;
+}
+
 TEST_F(ExecutorTest, RowCopiesAreDeep) {
   ResultRow row;
   EdgeBinding e;
