@@ -84,6 +84,10 @@ struct CypherExecutor {
   // The rows and columns after the last clause, not yet finalized.
   util::Result<ResultSet> run_clauses(const ast::CypherQuery& query) const;
   util::Result<ResultSet> execute_single_clause(const ast::Clause& clause, ResultSet rs) const;
+  // Runs the MATCH at clauses[i] with the clauses right after it that it can take in
+  // (match_fusion.cpp); the number of clauses consumed.
+  util::Result<size_t> run_match_clauses(std::span<const ast::Clause> clauses, size_t i,
+                                         ResultSet& rs) const;
   static CypherResult finalize_result(const schema::DirGraph& graph, ResultSet rs);
 
   // --- MATCH and OPTIONAL MATCH (match.cpp, shortest_path.cpp)

@@ -108,91 +108,20 @@ util::Result<ResultSet> union_rows(const CypherExecutor& ex, const ast::clause::
   return rs;
 }
 
-// The items of a RETURN or WITH when every one is count(*), else nullptr.
-const std::vector<ast::ReturnItem>* count_star_items(const ast::Clause& clause) {
-  const std::vector<ast::ReturnItem>* items = nullptr;
-  if (const auto* r = clause.as<ast::clause::Return>()) items = &r->ret.items;
-  if (const auto* w = clause.as<ast::clause::With>()) items = &w->with.items;
-  if (items == nullptr || items->empty()) return nullptr;
-  for (const ast::ReturnItem& item : *items) {
-    const auto* call = item.expression.as<ast::expr::FunctionCall>();
-    if (call == nullptr || !ascii_iequals(call->name, "count") || call->args.size() != 1 ||
-        call->args[0].kind() != ast::ExprKind::Star) {
-      return nullptr;
-    }
-  }
-  return items;
-}
-
-bool countable_match(const ast::MatchClause& m) {
-  return m.patterns.size() == 1 &&
-         (m.path_assignments.empty() || !m.path_assignments.front().is_shortest_path);
-}
-
 }  // namespace
 
 util::Result<ResultSet> CypherExecutor::run_clauses(const ast::CypherQuery& query) const {
   ResultSet rs;
   rs.rows.emplace_back();
   const std::vector<ast::Clause>& clauses = query.clauses;
-  for (size_t i = 0; i < clauses.size(); ++i) {
-    const auto* match = clauses[i].as<ast::clause::Match>();
-    const auto* where = i + 1 < clauses.size() ? clauses[i + 1].as<ast::clause::Where>() : nullptr;
-    // MATCH [WHERE] RETURN count(*): the rows are counted, never made.
-    const size_t next = i + (where != nullptr ? 2 : 1);
-    const std::vector<ast::ReturnItem>* counts =
-        match != nullptr && next < clauses.size() ? count_star_items(clauses[next]) : nullptr;
-    if (counts != nullptr && countable_match(match->match)) {
-      const ast::Predicate* filter = where != nullptr ? &where->predicate : nullptr;
-      uint64_t n = 0;
-      if (std::optional<uint64_t> chain = count_two_hop_chain(match->match, rs, filter)) {
-        n = *chain;
-      } else {
-        MG_ASSIGN_OR_RETURN(n, count_match_rows(match->match, rs, filter));
-      }
-      ResultSet counted;
-      ResultRow row;
-      for (const ast::ReturnItem& item : *counts) {
-        std::string column = item.alias ? *item.alias : expression_to_string(item.expression);
-        row.projected.insert_or_assign(column, Value::int64(static_cast<int64_t>(n)));
-        counted.columns.push_back(std::move(column));
-      }
-      counted.rows.push_back(std::move(row));
-      rs = std::move(counted);
-      const auto* with = clauses[next].as<ast::clause::With>();
-      if (with != nullptr && with->with.where_clause) {
-        MG_ASSIGN_OR_RETURN(rs, execute_where(*with->with.where_clause, std::move(rs)));
-      }
-      i = next;
-      continue;
-    }
-    // MATCH [WHERE] RETURN/WITH keys, count(x): matches are grouped as they are made.
-    if (match != nullptr && next < clauses.size() && countable_match(match->match)) {
-      const ast::Clause& proj = clauses[next];
-      const auto* ret = proj.as<ast::clause::Return>();
-      const auto* with = proj.as<ast::clause::With>();
-      std::span<const ast::ReturnItem> items;
-      bool distinct = false;
-      if (ret != nullptr) items = ret->ret.items, distinct = ret->ret.distinct;
-      if (with != nullptr) items = with->with.items, distinct = with->with.distinct;
-      if (!items.empty() && is_streamable_grouping(items)) {
-        MG_ASSIGN_OR_RETURN(
-            rs, match_and_count_groups(match->match, std::move(rs),
-                                       where != nullptr ? &where->predicate : nullptr, items,
-                                       distinct));
-        if (with != nullptr && with->with.where_clause) {
-          MG_ASSIGN_OR_RETURN(rs, execute_where(*with->with.where_clause, std::move(rs)));
-        }
-        i = next;
-        continue;
-      }
-    }
-    if (match != nullptr && where != nullptr) {
-      MG_ASSIGN_OR_RETURN(rs, execute_match(match->match, std::move(rs), &where->predicate));
-      ++i;
+  for (size_t i = 0; i < clauses.size();) {
+    if (clauses[i].kind() == ClauseKind::Match) {
+      MG_ASSIGN_OR_RETURN(size_t used, run_match_clauses(clauses, i, rs));
+      i += used;
       continue;
     }
     MG_ASSIGN_OR_RETURN(rs, execute_single_clause(clauses[i], std::move(rs)));
+    ++i;
   }
   return rs;
 }
