@@ -1,6 +1,6 @@
 """The Cypher front end through KnowledgeGraph.cypher: syntax errors with their exact texts,
 EXPLAIN plans, parameters as the planner sees them, and the argument rules. Execution of
-other queries is not built yet and raises NotImplementedError."""
+mutating queries is not built yet and raises NotImplementedError."""
 
 import pytest
 
@@ -182,10 +182,9 @@ def test_explain_of_a_mutation_leaves_graph_alone(g):
     assert g.last_mutation_stats is None
 
 
-def test_other_queries_are_not_executed_yet(g):
+def test_mutating_queries_are_not_executed_yet(g):
+    assert g.cypher("MATCH (n) RETURN n") == []
     with pytest.raises(NotImplementedError, match="^Cypher execution is not available yet$"):
-        g.cypher("MATCH (n) RETURN n")
-    with pytest.raises(NotImplementedError):
         g.cypher("CREATE (n:Person)", params={"x": 1}, to_df=True)
 
 
@@ -209,15 +208,20 @@ def test_syntax_error_comes_before_parameters(g):
         g.cypher("RETURN !", params={1: "not a str key"})
 
 
-def test_params_dict_subclass_and_odd_values(g):
+def test_params_of_unsupported_type(g):
+    with pytest.raises(TypeError, match="Parameter 'd'"):
+        g.cypher("EXPLAIN RETURN $d", params={"d": __import__("datetime").date(2020, 1, 1)})
+
+
+def test_params_dict_subclass(g):
     class Params(dict):
         pass
 
     plan = g.cypher(
         "EXPLAIN MATCH (n) WHERE n.a = $d AND n.b = $s RETURN n",
-        params=Params(d=__import__("datetime").date(2020, 1, 1), s="x"),
+        params=Params(d=None, s="x"),
     )
-    # The date becomes null, which is never pushed into a pattern; the text moves.
+    # Null is never pushed into a pattern; the text moves.
     assert plan.splitlines()[2] == "  2. Filter (WHERE)"
 
 
