@@ -176,6 +176,8 @@ StatResult evaluated(util::Result<Value> r) {
 std::vector<StatResult> per_node(const schema::DirGraph& graph, const schema::SelectionLevel& level,
                                  const Expr& expr) {
   std::vector<StatResult> out;
+  // One result per entry: sized once, so a million results are never moved.
+  out.reserve(level.node_count());
   std::vector<const Value*> slots(expr.names().size());
   std::vector<Value> converted(expr.names().size());
   std::vector<Value> stack;
