@@ -15,7 +15,8 @@ import datagen
 from workloads import NotApplicable, Op
 
 from systems.base import (
-    System, frame_checksum, node_set_checksum, record_checksum, top_checksum,
+    System, frame_checksum, node_set_checksum, record_checksum, title_checksum, top_checksum,
+    tuple_checksum,
 )
 from systems.common import empty_call_op, export_op
 
@@ -156,6 +157,48 @@ class PandasFloor(System):
             return ids[shapely.intersects(query, shapely.from_wkt(texts))]
 
         return Op(run, node_set_checksum)
+
+    def get_properties(self) -> Op:
+        rows = self._retrieved()
+        return Op(lambda: list(rows[["x", "y", "rank"]].itertuples(index=False, name=None)),
+                  tuple_checksum)
+
+    def get_titles(self) -> Op:
+        rows = self._retrieved()
+        return Op(lambda: [t for (t,) in rows[["title"]].itertuples(index=False, name=None)],
+                  title_checksum)
+
+    # ---- calculations: the vectorized pandas forms
+
+    def calculate_nodes(self) -> Op:
+        nodes = self.data.nodes
+        return Op(lambda: nodes.eval("x * 2 + y"), lambda r: {"entries": len(r)})
+
+    def calculate_store(self) -> Op:
+        nodes = self.data.nodes.copy()
+
+        def run():
+            nodes["z"] = nodes.eval("x * 2 + y")
+            return nodes
+
+        return Op(run, lambda r: {"updated": len(r)})
+
+    def _start_edges(self) -> pd.DataFrame:
+        edges = self.data.edges
+        starts = self.data.nodes["id"].to_numpy()[self.rows_below(self.params["traverse_starts"])]
+        return edges[edges["source"].isin(starts)]
+
+    def calculate_connections(self) -> Op:
+        pairs = self._start_edges()
+        return Op(lambda: pairs.groupby("source")["weight"].sum(), lambda r: {"entries": len(r)})
+
+    def count_by_parent(self) -> Op:
+        pairs = self._start_edges()
+        return Op(lambda: pairs.groupby("source").size(), lambda r: {"entries": len(r)})
+
+    def statistics_x(self) -> Op:
+        nodes = self.data.nodes
+        return Op(lambda: nodes["x"].describe(), lambda r: {"count": int(r["count"])})
 
 
 SYSTEM = PandasFloor

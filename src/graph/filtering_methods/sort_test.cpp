@@ -301,7 +301,8 @@ TEST(PendingSort, SameSelectionAsTheSort) {
     const schema::SelectionLevel& level = *sel.last_level();
     std::map<int64_t, std::vector<uint32_t>> groups;
     for (const auto& [parent, nodes] : level.selections) groups[parent ? *parent : -1] = nodes;
-    return std::make_tuple(groups, level.operations.size(), level.narrowed);
+    return std::make_tuple(groups, level.operations.size(),
+                           level.scope(schema::FreshLevel::AllNodes));
   };
   for (bool all_nodes : {false, true}) {
     schema::CurrentSelection base;
@@ -313,7 +314,7 @@ TEST(PendingSort, SameSelectionAsTheSort) {
       for (uint32_t p = 0; p < groups.size(); ++p) {
         base.last_level()->add_selection(p == 0 ? schema::ParentKey{} : p, groups[p]);
       }
-      base.last_level()->narrowed = true;
+      base.last_level()->mark_narrowed();
     }
     for (const SortFields& fields : {SortFields{{"v", false}}, SortFields{{"w", true}, {"v", true}},
                                      SortFields{{"v", true}, {"w", false}}}) {
