@@ -206,3 +206,13 @@ def test_sort_then_limit_equals_the_full_sort_cut(values, spec):
             assert got == want
             assert cut.explain() == full.explain()
             assert cut.get_selection() == full.max_nodes(k).get_selection()
+
+
+def test_a_sort_keeps_the_values_it_was_asked_on():
+    g = mg.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"id": [1, 2, 3, 4], "v": [3, 1, 4, 2]}), "N", "id")
+    s = g.type_filter("N").sort("v")
+    out = s.update({"v": 0}, keep_selection=True)
+    assert [n["id"] for n in s.get_nodes()] == [2, 4, 1, 3]
+    assert [n["id"] for n in out["graph"].get_nodes()] == [2, 4, 1, 3]
+    assert [n["id"] for n in g.type_filter("N").sort("v").max_nodes(2).get_nodes()] == [2, 4]
