@@ -103,6 +103,9 @@ WORKLOADS: list[Workload] = [
              needs=("load_connections",), repeatable=True),
     Workload("statistics_x", "Statistics (count, sum, mean, min, max) of x over all N nodes",
              needs=("load_nodes",), repeatable=True),
+    # Read queries on the separate social data set (bench/social.py), built once per process.
+    *[Workload(name, title, repeatable=True, fixed_work=True)
+      for name, title in __import__("social").TITLES.items()],
 ]
 
 # The query of cypher_explain ({t}: node type, {r}: connection type): a MATCH of two hops with

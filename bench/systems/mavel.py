@@ -351,3 +351,42 @@ def _sum_check(d: dict) -> dict:
 
 
 SYSTEM = Mavel
+
+
+def _social_graph(system):
+    """The social graph of bench/social.py, built once per process (not timed)."""
+    if getattr(system, "_social", None) is None:
+        import social
+
+        t = social.for_system(system)
+        g = system.mg.KnowledgeGraph()
+        g.add_nodes(t["persons"], "Person", "id", "name")  # n.name reads the title
+        for node_type, key in (("City", "cities"), ("State", "states"),
+                               ("Country", "countries"), ("Interest", "interests")):
+            g.add_nodes(t[key], node_type, "id", "name")
+        for conn, key, (s_type, s_col), (t_type, t_col) in (
+            ("FOLLOWS", "follows", ("Person", "src"), ("Person", "dst")),
+            ("LIVES_IN", "lives_in", ("Person", "person"), ("City", "city")),
+            ("CITY_IN", "city_in", ("City", "city"), ("State", "state")),
+            ("STATE_IN", "state_in", ("State", "state"), ("Country", "country")),
+            ("HAS_INTEREST", "has_interest", ("Person", "person"), ("Interest", "interest")),
+        ):
+            g.add_connections(t[key], conn, s_type, s_col, t_type, t_col)
+        system._social = g
+    return system._social
+
+
+def _social_op(name: str):
+    def method(self) -> Op:
+        import social
+
+        g, query = _social_graph(self), social.QUERIES[name]
+        return Op(lambda: g.cypher(query), lambda r: social.check(list(x.values()) for x in r))
+
+    method.__name__ = name
+    return method
+
+
+for _name in ("social_q1", "social_q2", "social_q3", "social_q4", "social_q5", "social_q6",
+              "social_q7", "social_q8", "social_q9"):
+    setattr(Mavel, _name, _social_op(_name))
