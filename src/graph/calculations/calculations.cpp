@@ -181,6 +181,11 @@ std::vector<StatResult> per_node(const schema::DirGraph& graph, const schema::Se
   std::vector<const Value*> slots(expr.names().size());
   std::vector<Value> converted(expr.names().size());
   std::vector<Value> stack;
+  // Each name is looked up in the interner once: a name never interned is on
+  // no node.
+  std::vector<std::optional<interner::Symbol>> symbols;
+  symbols.reserve(expr.names().size());
+  for (const std::string& name : expr.names()) symbols.push_back(interner::Symbol::find(name));
   for (const data_retrieval::GroupRef& g : data_retrieval::ordered_groups(level)) {
     for (uint32_t i : *g.nodes) {
       const schema::NodeData* node = graph.node(i);
@@ -193,7 +198,7 @@ std::vector<StatResult> per_node(const schema::DirGraph& graph, const schema::Se
       }
       // Resolve each name once per node; number texts read as numbers.
       for (size_t k = 0; k < slots.size(); ++k) {
-        const Value* v = node->properties.get(expr.names()[k]);
+        const Value* v = symbols[k] ? node->properties.get(*symbols[k]) : nullptr;
         double x = 0;
         if (v != nullptr && v->is_string() && values::parse_float(v->as_string(), &x)) {
           converted[k] = Value::float64(x);
