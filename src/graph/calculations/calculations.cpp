@@ -173,8 +173,9 @@ StatResult evaluated(util::Result<Value> r) {
   return out;
 }
 
+// `failures` counts the results with an error.
 std::vector<StatResult> per_node(const schema::DirGraph& graph, const schema::SelectionLevel& level,
-                                 const Expr& expr) {
+                                 const Expr& expr, size_t& failures) {
   std::vector<StatResult> out;
   // One result per entry: sized once, so a million results are never moved.
   out.reserve(level.node_count());
@@ -194,6 +195,7 @@ std::vector<StatResult> per_node(const schema::DirGraph& graph, const schema::Se
         r.error = "Node not found";
         r.node_idx = i;
         out.push_back(std::move(r));
+        ++failures;
         continue;
       }
       // Resolve each name once per node; number texts read as numbers.
@@ -207,6 +209,7 @@ std::vector<StatResult> per_node(const schema::DirGraph& graph, const schema::Se
         slots[k] = v;
       }
       StatResult r = evaluated(Evaluator::evaluate_resolved(expr, slots, stack));
+      if (r.error) ++failures;
       r.label = string_title(node);
       r.node_idx = i;
       out.push_back(std::move(r));
@@ -347,6 +350,9 @@ util::Result<Computed> compute_equation(const schema::DirGraph& graph,
   if (!aggregate_connections) MG_RETURN_IF_ERROR(check_schema_properties(graph, level, variables));
 
   c.is_aggregation = has_aggregation(expr);
+  // Per-node results count their failures as they are made, so a million of
+  // them are not read again when none failed.
+  bool any_failed = true;
   if (aggregate_connections) {
     if (selection.levels.size() == 1) {
       StatResult r;
@@ -358,8 +364,11 @@ util::Result<Computed> compute_equation(const schema::DirGraph& graph,
   } else if (c.is_aggregation) {
     c.results = per_group(graph, selection, c.level_index, expr, false);
   } else {
-    c.results = per_node(graph, level, expr);
+    size_t failures = 0;
+    c.results = per_node(graph, level, expr, failures);
+    any_failed = failures > 0;
   }
+  if (!any_failed) return c;
   for (const StatResult& r : c.results) {
     if (!r.error) continue;
     c.errors.push_back(fmt::format("{}Evaluation error: {}",
