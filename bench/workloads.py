@@ -72,6 +72,20 @@ WORKLOADS: list[Workload] = [
     # Read queries on the separate social data set (bench/social.py), built once per process.
     *[Workload(name, title, repeatable=True, fixed_work=True)
       for name, title in __import__("social").TITLES.items()],
+    Workload("pagerank", "PageRank (damping 0.85), top 10",
+             needs=("load_connections",), repeatable=True),
+    Workload("components_weak", "Weakly connected components, as titles",
+             needs=("load_connections",), repeatable=True),
+    Workload("components_strong", "Strongly connected components, as titles",
+             needs=("load_connections",), repeatable=True),
+    Workload("path_lengths", "Shortest path hop counts of 100 random pairs, both directions",
+             needs=("load_connections",), repeatable=True),
+    Workload("betweenness_sample", "Betweenness from 20 sources, top 10",
+             needs=("load_connections",), repeatable=True),
+    Workload("label_propagation", "Label propagation communities",
+             needs=("load_connections",), repeatable=True),
+    Workload("louvain", "Louvain communities (one level here; multilevel in igraph)",
+             needs=("load_connections",), repeatable=True),
 ]
 
 # The query of cypher_explain ({t}: node type, {r}: connection type): a MATCH of two hops with

@@ -9,7 +9,10 @@ from systems.base import (
     System, frame_checksum, match_checksum, node_set_checksum, pair_checksum, record_checksum,
     top_checksum, varlen_checksum,
 )
-from systems.common import empty_call_op, export_op, save_op
+from systems.common import (
+    ALGO_SOURCES, algo_pairs, components_check, empty_call_op, export_op, lengths_check,
+    save_op,
+)
 
 
 class Mavel(System):
@@ -235,6 +238,40 @@ class Mavel(System):
         nodes = g.type_filter(self.node_type)
         reached = nodes.traverse(self.conn_type, direction="outgoing")
         return {"nodes": nodes.node_count(), "connections": reached.node_count()}
+
+    # --- Graph algorithms ---------------------------------------------------------------------
+
+    def pagerank(self) -> Op:
+        g = self.graph
+        return Op(lambda: g.pagerank(damping_factor=0.85, top_k=10),
+                  lambda r: {"top": [d["id"] for d in r][:3]})
+
+    def components_weak(self) -> Op:
+        g = self.graph
+        return Op(lambda: g.connected_components(titles_only=True),
+                  lambda r: components_check(len(c) for c in r))
+
+    def components_strong(self) -> Op:
+        g = self.graph
+        return Op(lambda: g.connected_components(weak=False, titles_only=True),
+                  lambda r: components_check(len(c) for c in r))
+
+    def path_lengths(self) -> Op:
+        g, t, pairs = self.graph, self.node_type, algo_pairs(self.ids)
+        return Op(lambda: [g.shortest_path_length(t, a, t, b) for a, b in pairs], lengths_check)
+
+    def betweenness_sample(self) -> Op:
+        g = self.graph
+        return Op(lambda: g.betweenness_centrality(sample_size=ALGO_SOURCES, top_k=10),
+                  lambda r: {"top": [d["id"] for d in r][:3]})
+
+    def label_propagation(self) -> Op:
+        g = self.graph
+        return Op(g.label_propagation, lambda r: {"communities": r["num_communities"]})
+
+    def louvain(self) -> Op:
+        g = self.graph
+        return Op(g.louvain_communities, lambda r: {"communities": r["num_communities"]})
 
 
 SYSTEM = Mavel

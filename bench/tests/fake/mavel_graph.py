@@ -235,6 +235,41 @@ class KnowledgeGraph:
         rows = social.expected_answers(tables)[name]["rows"]
         return [{f"c{i}": v for i, v in enumerate(row)} for row in rows]
 
+    # Graph algorithms: the result shapes only, with placeholder values.
+    def _node(self, i, **extra):
+        n = self._s.nodes[i]
+        return {"type": n["type"], "title": n["title"], "id": n["id"], **extra}
+
+    def _scores(self, top_k):
+        n = len(self._s.nodes)
+        return [self._node(i, score=1.0 / n) for i in range(n)][:top_k]
+
+    def pagerank(self, damping_factor=None, max_iterations=None, tolerance=None, top_k=None,
+                 as_dict=None):
+        return self._scores(top_k)
+
+    def betweenness_centrality(self, normalized=None, sample_size=None, top_k=None,
+                               as_dict=None):
+        return self._scores(top_k)
+
+    def connected_components(self, weak=None, titles_only=None):
+        return [[self._s.nodes[i]["title"] if titles_only else self._node(i)]
+                for i in range(len(self._s.nodes))]
+
+    def shortest_path_length(self, source_type, source_id, target_type, target_id):
+        return 0 if source_id == target_id else None
+
+    def _communities(self):
+        n = len(self._s.nodes)
+        return {"communities": {i: [self._node(i)] for i in range(n)}, "modularity": 0.0,
+                "num_communities": n}
+
+    def label_propagation(self, max_iterations=None):
+        return self._communities()
+
+    def louvain_communities(self, weight_property=None, resolution=None):
+        return self._communities()
+
 
 def load(path):
     g = KnowledgeGraph()
