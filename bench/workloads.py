@@ -86,6 +86,16 @@ WORKLOADS: list[Workload] = [
              needs=("load_connections",), repeatable=True),
     Workload("louvain", "Louvain communities (one level here; multilevel in igraph)",
              needs=("load_connections",), repeatable=True),
+    Workload("get_properties", "Property tuples (x, y, rank) of the selected nodes (rank < N/10)",
+             needs=("load_nodes",), repeatable=True),
+    Workload("get_titles", "Titles of the selected nodes (rank < N/10)",
+             needs=("load_nodes",), repeatable=True),
+    Workload("get_connections", "Connections with their properties of N/100 nodes, as dicts",
+             needs=("load_connections",), repeatable=True),
+    Workload("update_flag_shared", "Set a flag on all N nodes of a shared store (copied first)",
+             needs=("load_nodes",)),
+    Workload("update_flag", "Set a flag on all N nodes of a store no other object shares",
+             needs=("load_nodes",), per="node"),
 ]
 
 # The query of cypher_explain ({t}: node type, {r}: connection type): a MATCH of two hops with

@@ -6,8 +6,8 @@ import datagen
 from workloads import EXPLAIN_QUERY, Op
 
 from systems.base import (
-    System, frame_checksum, match_checksum, node_set_checksum, pair_checksum, record_checksum,
-    top_checksum, varlen_checksum,
+    System, connections_checksum, frame_checksum, match_checksum, node_set_checksum,
+    pair_checksum, record_checksum, title_checksum, top_checksum, tuple_checksum, varlen_checksum,
 )
 from systems.common import (
     ALGO_SOURCES, algo_pairs, components_check, empty_call_op, export_op, lengths_check,
@@ -272,6 +272,35 @@ class Mavel(System):
     def louvain(self) -> Op:
         g = self.graph
         return Op(g.louvain_communities, lambda r: {"communities": r["num_communities"]})
+    def get_properties(self) -> Op:
+        sel = self._select_rank_below(self.params["retrieve"])
+        return Op(lambda: sel.get_properties(["x", "y", "rank"]),
+                  lambda r: tuple_checksum(r["Root"]))
+
+    def get_titles(self) -> Op:
+        sel = self._select_rank_below(self.params["retrieve"])
+        return Op(sel.get_titles, lambda r: title_checksum(r["Root"]))
+
+    def get_connections(self) -> Op:
+        sel = self._starts()
+        return Op(sel.get_connections, connections_checksum)
+
+    def update_flag_shared(self) -> Op:
+        # The selection shares the store with self.graph, so update copies it first.
+        sel = self.graph.type_filter(self.node_type)
+        return Op(lambda: sel.update({"flag": True}), lambda r: {"updated": r["nodes_updated"]})
+
+    def update_flag(self) -> Op:
+        sel = self.graph.type_filter(self.node_type)
+        # Only the selection holds the store now; the later workloads get the updated graph.
+        self.graph = None
+
+        def run():
+            result = sel.update({"flag": True})
+            self.graph = result["graph"]
+            return result
+
+        return Op(run, lambda r: {"updated": r["nodes_updated"]})
 
 
 SYSTEM = Mavel

@@ -30,6 +30,7 @@ class _Store:
         self.inc = []
         self.edges = 0
         self.frames = {}  # node or connection type -> the frame it was loaded from
+        self.weights = {}  # (source, target) -> weight
 
 
 class KnowledgeGraph:
@@ -76,8 +77,11 @@ class KnowledgeGraph:
                         target_id_field, columns=None):
         self._s.frames[connection_type] = data
         where = {n["id"]: i for i, n in enumerate(self._s.nodes)}
-        for s, t in zip(data[source_id_field].tolist(), data[target_id_field].tolist()):
+        weights = data["weight"].tolist() if "weight" in data.columns else [None] * len(data)
+        for s, t, w in zip(data[source_id_field].tolist(), data[target_id_field].tolist(),
+                           weights):
             a, b = where[s], where[t]
+            self._s.weights[(a, b)] = w
             self._s.out[a].append(b)
             self._s.inc[b].append(a)
             self._s.edges += 1
@@ -214,6 +218,36 @@ class KnowledgeGraph:
                 fh.write("".join(f'<node id="{i}"/>' for i in nodes))
                 fh.write("".join(f'<edge source="{a}" target="{b}"/>' for a, b in links))
 
+    def get_properties(self, properties):
+        return {"Root": [tuple(self._s.nodes[i].get(p) for p in properties)
+                         for i in self._last_nodes()]}
+
+    def get_titles(self):
+        return {"Root": [self._s.nodes[i]["title"] for i in self._last_nodes()]}
+
+    def get_connections(self):
+        s, out = self._s, {}
+
+        def entry(other, a, b):
+            return {"node_id": s.nodes[other]["id"],
+                    "connection_properties": {"weight": s.weights[(a, b)]}}
+
+        for i in self._last_nodes():
+            inc = {s.nodes[a]["title"]: entry(a, a, i) for a in s.inc[i]}
+            outg = {s.nodes[b]["title"]: entry(b, i, b) for b in s.out[i]}
+            if inc or outg:
+                out[s.nodes[i]["title"]] = {"node_id": s.nodes[i]["id"], "type": "Node",
+                                            "incoming": {"LINK": inc} if inc else {},
+                                            "outgoing": {"LINK": outg} if outg else {}}
+        return out
+
+    def update(self, properties, keep_selection=None):
+        nodes = self._last_nodes()
+        for i in nodes:
+            self._s.nodes[i].update(properties)
+        return {"graph": self._copy({}), "nodes_updated": len(nodes) * len(properties),
+                "report_index": 1}
+
     def graph_info(self):
         return {"node_count": len(self._s.nodes), "edge_count": self._s.edges}
 
@@ -281,6 +315,7 @@ def load(path):
 if MODE == "partial":
     for _name in ("add_connections", "filter", "sort", "max_nodes", "get_nodes", "to_df",
                   "traverse", "expand", "save", "graph_info", "id_values", "export",
-                  "create_index", "match_pattern", "cypher"):
+                  "create_index", "match_pattern", "cypher", "get_properties", "get_titles",
+                  "get_connections", "update"):
         delattr(KnowledgeGraph, _name)
     del load
