@@ -46,7 +46,7 @@ std::vector<std::vector<uint32_t>> all_paths(const schema::DirGraph& graph, uint
     return results;
   }
   if (max_hops == 0 || !graph.is_live_node(source)) return results;
-  const schema::Graph& g = graph.graph;
+  const schema::Graph& g = graph.graph();
   std::vector<uint8_t> on_path(graph.node_bound(), 0);
   std::vector<uint32_t> path{source};
   std::vector<NeighbourCursor> stack;

@@ -123,7 +123,7 @@ namespace {
 // One list adjacency: grouped from the edge slots in descending index when
 // the lists run that way, else by walking every list.
 Csr list_csr(const schema::DirGraph& graph, uint32_t bound, bool outgoing, bool descending) {
-  const schema::Graph& g = graph.graph;
+  const schema::Graph& g = graph.graph();
   const uint32_t slots = graph.edge_slot_count();
   Csr csr;
   if (descending) {
@@ -163,7 +163,7 @@ Csr list_csr(const schema::DirGraph& graph, uint32_t bound, bool outgoing, bool 
 }  // namespace
 
 ListCsrs build_list_csrs(const schema::DirGraph& graph) {
-  const schema::Graph& g = graph.graph;
+  const schema::Graph& g = graph.graph();
   const uint32_t slots = graph.edge_slot_count();
   // A list whose every link goes to a lower edge index holds exactly the
   // node's edges in descending index.

@@ -407,7 +407,7 @@ PyObject* py_get_degrees(KnowledgeGraphObject* self, PyObject* const*) {
     for (uint32_t i : *group.nodes) {
       std::optional<ga::PathNodeInfo> info = ga::get_node_info(graph, i);
       if (!info) continue;
-      const size_t degree = graph.graph.out_degree(i) + graph.graph.in_degree(i);
+      const size_t degree = graph.graph().out_degree(i) + graph.graph().in_degree(i);
       nb::object title = new_text(info->title);
       set_item(out.ptr(), title.ptr(), checked(PyLong_FromSize_t(degree)));
     }

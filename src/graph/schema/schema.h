@@ -277,6 +277,12 @@ class DirGraph {
   // indexes are not touched: call update_property_indices_for_add for that.
   // Fails only when the node index space is full.
   util::Result<uint32_t> add_node(NodeData node);
+  // As add_node, but always in a new slot at the end: a Cypher query that
+  // removed nodes must not hand their slots to the nodes it creates, or its
+  // rows' bindings of the removed nodes would name the new ones.
+  util::Result<uint32_t> append_node(NodeData node);
+  // As add_edge, but always in a new slot at the end (see append_node).
+  util::Result<uint32_t> append_edge(uint32_t source, uint32_t target, EdgeData edge);
   // Adds a connection between two live nodes (front of both adjacency lists)
   // and records its type in connection_types. Fails when an end is not a live
   // node or the edge index space is full.
