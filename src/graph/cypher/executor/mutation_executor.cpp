@@ -35,7 +35,11 @@ util::Status run_mutation(MutationRun& run, const ast::Clause& clause, ResultSet
 }  // namespace
 
 util::Result<uint32_t> MutationRun::add_node(schema::NodeData node) {
-  return freed_nodes ? graph.append_node(std::move(node)) : graph.add_node(std::move(node));
+  util::Result<uint32_t> i =
+      freed_nodes ? graph.append_node(std::move(node)) : graph.add_node(std::move(node));
+  // Keeps the id floor at one more than the highest live slot without rescanning the slots.
+  if (i.ok() && id_floor) id_floor = std::max<uint64_t>(*id_floor, uint64_t{*i} + 1);
+  return i;
 }
 
 util::Result<uint32_t> MutationRun::add_edge(uint32_t source, uint32_t target,
