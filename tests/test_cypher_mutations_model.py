@@ -125,14 +125,27 @@ def check(g, model):
         assert sorted(t[0] for t in found.get("Root", [])) == want, k
 
 
-@pytest.mark.parametrize("seed", range(6))
-def test_random_mutations_agree_with_the_model(seed):
+def preload(g, model, n):
+    """n nodes in three UNWIND queries, so bulk SET and REMOVE clauses get many rows."""
+    if n == 0:
+        return  # CREATE after an UNWIND of no rows still runs once
+    for k in KEYS:
+        uids = [model.new_uid() for _ in range(n // len(KEYS))]
+        for u in uids:
+            model.nodes[u] = {"k": k}
+        out = g.cypher("UNWIND $us AS u CREATE (:T {uid: u, k: $k})", params={"us": uids, "k": k})
+        assert out["stats"]["nodes_created"] == len(uids)
+
+
+@pytest.mark.parametrize("seed, preloaded", [(s, 0) for s in range(6)] + [(s, 300) for s in range(3)])
+def test_random_mutations_agree_with_the_model(seed, preloaded):
     rng = random.Random(seed)
     g = mavel_graph.KnowledgeGraph()
     g.create_index("T", "k")
     g.create_index("T", "m")
     g.create_composite_index("T", ["k", "m"])
     model = Model()
+    preload(g, model, preloaded)
     for _ in range(120):
         query, params, expected = step(rng, model)
         out = g.cypher(query, params=params)

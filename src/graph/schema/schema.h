@@ -175,6 +175,25 @@ struct SavedStore {
   SaveMetadata save_metadata;
 };
 
+// The index filings a bulk property write still owes (see
+// DirGraph::begin_bulk_property_writes): per type and property, each touched
+// node with the value it was filed under before the bulk write began.
+struct BulkPropertyWrites {
+  struct Touched {
+    std::vector<uint32_t> order;  // first touch first
+    absl::flat_hash_map<uint32_t, std::optional<Value>> filed;
+  };
+  absl::flat_hash_map<Symbol, absl::flat_hash_map<Symbol, Touched>> by_type;
+
+  void note(Symbol type, uint32_t node, Symbol property, const Value* old_value) {
+    Touched& t = by_type[type][property];
+    auto [it, fresh] = t.filed.try_emplace(node);
+    if (!fresh) return;
+    if (old_value != nullptr) it->second = *old_value;
+    t.order.push_back(node);
+  }
+};
+
 // Old node index -> new node index, ascending by old index.
 using NodeRemap = std::vector<std::pair<uint32_t, uint32_t>>;
 
@@ -330,6 +349,17 @@ class DirGraph {
   // one) its id index, before a load that adds them.
   void reserve_nodes_of_type(Symbol node_type, size_t more);
 
+  // ---- Bulk property writes ------------------------------------------------
+  // Between begin and end, the property writes above change the nodes at once
+  // but leave their filing in the property and composite indexes to end, which
+  // re-files every touched node with one pass per touched index list: a write
+  // to many nodes of a low-cardinality property stays linear instead of
+  // erasing from a long list node by node. Until end the indexes list the
+  // touched nodes under their values from before begin, so only readers that
+  // check a listed node's actual values (the pattern matcher) may run between.
+  void begin_bulk_property_writes();
+  void end_bulk_property_writes();
+
   // ---- Types and metadata ----------------------------------------------------
   // True when the type has a type list or a metadata entry.
   bool has_node_type(std::string_view node_type) const;
@@ -476,6 +506,7 @@ class DirGraph {
   absl::flat_hash_map<std::string, TypeNameMap> node_type_metadata_;
   absl::flat_hash_map<std::string, ConnectionTypeInfo> connection_type_metadata_;
   SaveMetadata save_metadata_;
+  std::optional<BulkPropertyWrites> bulk_;
 
   // Records a node just added to the container: type list and id index.
   void note_created_node(uint32_t i);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <string>
 #include <utility>
 
 #include "graph/cypher/executor/mutation.h"
@@ -18,15 +19,53 @@ bool has_return(const ast::CypherQuery& query) {
   return false;
 }
 
+// Below this many rows a SET or REMOVE files each write in the indexes at once.
+constexpr size_t kBulkRows = 64;
+
+// True when evaluating the items may look nodes up through an index (a pattern inside an
+// expression), which must not meet the filings a bulk write still owes.
+bool may_read_indexes(std::span<const ast::SetItem> items) {
+  for (const ast::SetItem& item : items) {
+    const auto* p = std::get_if<ast::set_item::Property>(&item);
+    if (p != nullptr && ast::debug_text(p->expression).find("Exists {") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Files the writes of one SET or REMOVE clause in the indexes together at its end (also
+// when it fails part-way: its writes stay).
+class BulkScope {
+ public:
+  BulkScope(schema::DirGraph& graph, bool on) : graph_(on ? &graph : nullptr) {
+    if (graph_ != nullptr) graph_->begin_bulk_property_writes();
+  }
+  ~BulkScope() {
+    if (graph_ != nullptr) graph_->end_bulk_property_writes();
+  }
+  BulkScope(const BulkScope&) = delete;
+  BulkScope& operator=(const BulkScope&) = delete;
+
+ private:
+  schema::DirGraph* graph_;
+};
+
 // One mutation clause; the rows change only for CREATE and MERGE.
 util::Status run_mutation(MutationRun& run, const ast::Clause& clause, ResultSet& rs) {
   if (const auto* c = clause.as<ast::clause::Create>()) {
     MG_ASSIGN_OR_RETURN(rs, execute_create(run, c->create.patterns, std::move(rs)));
     return {};
   }
-  if (const auto* c = clause.as<ast::clause::Set>()) return execute_set(run, c->set.items, rs.rows);
-  if (const auto* c = clause.as<ast::clause::Remove>())
+  const bool bulk = rs.rows.size() >= kBulkRows;
+  if (const auto* c = clause.as<ast::clause::Set>()) {
+    BulkScope scope(run.graph, bulk && !may_read_indexes(c->set.items));
+    return execute_set(run, c->set.items, rs.rows);
+  }
+  if (const auto* c = clause.as<ast::clause::Remove>()) {
+    BulkScope scope(run.graph, bulk);
     return execute_remove(run, c->items, rs.rows);
+  }
   if (const auto* c = clause.as<ast::clause::Delete>()) return execute_delete(run, *c, rs.rows);
   if (const auto* c = clause.as<ast::clause::Merge>()) return execute_merge(run, *c, rs);
   return {};
