@@ -272,6 +272,7 @@ class Mavel(System):
     def louvain(self) -> Op:
         g = self.graph
         return Op(g.louvain_communities, lambda r: {"communities": r["num_communities"]})
+
     def get_properties(self) -> Op:
         sel = self._select_rank_below(self.params["retrieve"])
         return Op(lambda: sel.get_properties(["x", "y", "rank"]),
@@ -296,11 +297,57 @@ class Mavel(System):
         self.graph = None
 
         def run():
-            result = sel.update({"flag": True})
+            try:
+                result = sel.update({"flag": True})
+            except BaseException:
+                self.graph = sel  # the same store, for the workloads after this one
+                raise
             self.graph = result["graph"]
             return result
 
         return Op(run, lambda r: {"updated": r["nodes_updated"]})
+
+    # ---- calculations
+
+    def calculate_nodes(self) -> Op:
+        sel = self.graph.type_filter(self.node_type)
+        return Op(lambda: sel.calculate("x * 2 + y"), _sum_check)
+
+    def calculate_store(self) -> Op:
+        sel = self.graph.type_filter(self.node_type)
+        self.graph = None  # only the selection holds the store: it is written in place
+
+        def run():
+            try:
+                out = sel.calculate("x * 2 + y", store_as="z")
+            except BaseException:
+                self.graph = sel  # the same store, for the workloads after this one
+                raise
+            self.graph = out
+            return out
+
+        return Op(run, lambda g: {"updated": g.get_last_report()["nodes_updated"]})
+
+    def calculate_connections(self) -> Op:
+        reached = self._starts().traverse(self.conn_type, direction="outgoing")
+        return Op(lambda: reached.calculate("sum(weight)", aggregate_connections=True),
+                  _sum_check)
+
+    def count_by_parent(self) -> Op:
+        reached = self._starts().traverse(self.conn_type, direction="outgoing")
+        return Op(lambda: reached.count(None, True, None, None), _sum_check)
+
+    def statistics_x(self) -> Op:
+        sel = self.graph.type_filter(self.node_type)
+
+        def check(stats):
+            return {"count": stats["valid_count"][0], "sum": round(stats["sum"][0], 3)}
+
+        return Op(lambda: sel.statistics("x", None), check)
+
+
+def _sum_check(d: dict) -> dict:
+    return {"entries": len(d), "sum": datagen.float_sum(d.values())}
 
 
 SYSTEM = Mavel

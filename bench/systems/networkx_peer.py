@@ -243,6 +243,39 @@ class NetworkX(System):
     def update_flag(self) -> Op:
         return self._update()
 
+    # ---- calculations: the loops a NetworkX user writes
+
+    def calculate_nodes(self) -> Op:
+        g = self.graph
+
+        def run():
+            return {d["title"]: d["x"] * 2 + d["y"] for _, d in g.nodes(data=True)}
+
+        return Op(run, lambda d: {"entries": len(d)})
+
+    def calculate_connections(self) -> Op:
+        g, starts = self.graph, self._ids_below(self.params["traverse_starts"])
+        nodes = g.nodes
+
+        def run():
+            out = {}
+            for n in starts:
+                weights = [w for _, _, w in g.out_edges(n, data="weight")]
+                if weights:
+                    out[nodes[n]["title"]] = sum(weights)
+            return out
+
+        return Op(run, lambda d: {"entries": len(d)})
+
+    def count_by_parent(self) -> Op:
+        g, starts = self.graph, self._ids_below(self.params["traverse_starts"])
+        nodes = g.nodes
+
+        def run():
+            return {nodes[n]["title"]: g.out_degree(n) for n in starts if g.out_degree(n)}
+
+        return Op(run, lambda d: {"entries": len(d)})
+
 
 def _count(g) -> dict:
     return {"nodes": g.number_of_nodes(), "connections": g.number_of_edges()}
