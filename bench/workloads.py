@@ -107,7 +107,7 @@ WORKLOADS: list[Workload] = [
     *[Workload(name, title, repeatable=True, fixed_work=True)
       for name, title in __import__("social").TITLES.items()],
     # Cypher mutations, last: they change the graph the workloads before them read.
-    Workload("cypher_create", "Cypher UNWIND of 100,000 ids, CREATE a node with two properties each",
+    Workload("cypher_create", "Cypher UNWIND of 100,000 ids, CREATE a node with two properties",
              needs=("load_nodes",), fixed_work=True),
     Workload("cypher_set", "Cypher MATCH x > 0.5 over all N nodes, SET a flag",
              needs=("load_nodes",)),

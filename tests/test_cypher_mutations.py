@@ -101,7 +101,9 @@ def test_create_edge_needs_named_ends_and_keeps_earlier_nodes():
 def test_set_and_remove_counts_and_title_rules():
     g = people()
     assert g.cypher("MATCH (n:Person) SET n.age = 31")["stats"] == counts(properties_set=3)
-    out = g.cypher("MATCH (n:Person {name: 'Ann'}) SET n.name = 'Anna', n.title = 'Dr' RETURN n.name AS n")
+    out = g.cypher(
+        "MATCH (n:Person {name: 'Ann'}) SET n.name = 'Anna', n.title = 'Dr' RETURN n.name AS n"
+    )
     assert out["stats"] == counts(properties_set=2)
     rows = g.cypher("MATCH (n:Person) WHERE n.age = 31 RETURN n.title AS t, n.name AS n")
     # Cypher reads name through the title; the property name holds the SET value.
@@ -118,7 +120,8 @@ def test_set_reads_earlier_writes_and_null_is_stored():
     g = people()
     g.cypher("MATCH (n:Person {name: 'Bo'}) SET n.a = 1, n.b = n.a + 1, n.x = null")
     assert g.cypher("MATCH (n:Person {name: 'Bo'}) RETURN n.b AS b") == [{"b": 2}]
-    assert g.cypher("MATCH (n:Person {name: 'Bo'}) REMOVE n.x")["stats"] == counts(properties_removed=1)
+    out = g.cypher("MATCH (n:Person {name: 'Bo'}) REMOVE n.x")
+    assert out["stats"] == counts(properties_removed=1)
 
 
 @pytest.mark.parametrize(
@@ -134,10 +137,19 @@ def test_set_reads_earlier_writes_and_null_is_stored():
         ),
         ("MATCH (n:Person) REMOVE n.id", "Cannot REMOVE node id — it is immutable"),
         ("MATCH (n:Person) REMOVE n.label", "Cannot REMOVE node type"),
-        ("MATCH (n:Person) WITH n, 1 AS k DELETE k", "Variable 'k' not bound to a node or relationship in DELETE"),
+        (
+            "MATCH (n:Person) WITH n, 1 AS k DELETE k",
+            "Variable 'k' not bound to a node or relationship in DELETE",
+        ),
         ("MERGE (a)-[:KNOWS]->(b)", "MERGE path: source node must be bound by prior MATCH"),
-        ("MATCH (a:Person) MERGE (a)-[:KNOWS]->(b)", "MERGE path: target node must be bound by prior MATCH"),
-        ("MERGE (a:X)-[:R]->(b:Y)-[:R]->(c:Z)", "MERGE supports single-node or single-edge patterns only"),
+        (
+            "MATCH (a:Person) MERGE (a)-[:KNOWS]->(b)",
+            "MERGE path: target node must be bound by prior MATCH",
+        ),
+        (
+            "MERGE (a:X)-[:R]->(b:Y)-[:R]->(c:Z)",
+            "MERGE supports single-node or single-edge patterns only",
+        ),
     ],
 )
 def test_mutation_errors(query, message):
@@ -168,7 +180,8 @@ def test_delete_refuses_attached_node_and_removes_nothing():
     g = people()
     with pytest.raises(RuntimeError) as info:
         g.cypher("MATCH (n:Person {name: 'Ann'})-[r]-() DELETE r, n")
-    assert "Cannot delete node 'String(\"Ann\")' because it still has relationships." in str(info.value)
+    want = "Cannot delete node 'String(\"Ann\")' because it still has relationships."
+    assert want in str(info.value)
     assert g.cypher("MATCH ()-[r]->() RETURN count(r) AS c") == [{"c": 2}]
 
 
@@ -191,7 +204,10 @@ def test_same_node_in_two_rows_is_deleted_once():
 
 def test_delete_parallel_and_incoming_connections_by_slot():
     g = mavel_graph.KnowledgeGraph()
-    g.cypher("CREATE (a:P {name: 'a'}), (b:P {name: 'b'}), (a)-[:K {n: 1}]->(b), (a)-[:K {n: 2}]->(b), (a)-[:K {n: 3}]->(b)")
+    g.cypher(
+        "CREATE (a:P {name: 'a'}), (b:P {name: 'b'}), "
+        "(a)-[:K {n: 1}]->(b), (a)-[:K {n: 2}]->(b), (a)-[:K {n: 3}]->(b)"
+    )
     # Only the bound parallel connection goes.
     out = g.cypher("MATCH (x)-[r:K]->(y) WHERE r.n = 2 DELETE r")
     assert out["stats"] == counts(relationships_deleted=1)
@@ -206,7 +222,8 @@ def test_delete_parallel_and_incoming_connections_by_slot():
 def test_slots_freed_by_a_query_are_not_reused_by_it():
     g = people()
     out = g.cypher(
-        "MATCH (n:Person {name: 'Ann'}) DETACH DELETE n CREATE (m:Car {name: 'new'}) RETURN n.name AS old"
+        "MATCH (n:Person {name: 'Ann'}) DETACH DELETE n "
+        "CREATE (m:Car {name: 'new'}) RETURN n.name AS old"
     )
     # The row's n still names the removed node, not the Car that a reused slot would hold.
     assert out["rows"] == [{"old": None}]
@@ -234,7 +251,11 @@ def test_stale_binding_is_an_error(tail, message):
 
 @pytest.mark.parametrize(
     "query",
-    ["MERGE (n:Person {name: 'Ann'})", "MERGE (n:Person {id: 5})", "MERGE (n:Person {k: 1, v: 'x'})"],
+    [
+        "MERGE (n:Person {name: 'Ann'})",
+        "MERGE (n:Person {id: 5})",
+        "MERGE (n:Person {k: 1, v: 'x'})",
+    ],
 )
 def test_merge_is_idempotent(query):
     g = mavel_graph.KnowledgeGraph()
@@ -301,3 +322,32 @@ def test_to_df_of_a_mutating_query():
     g = mavel_graph.KnowledgeGraph()
     df = g.cypher("CREATE (n:X {v: 1}) RETURN n.v AS v", to_df=True)
     assert list(df.columns) == ["v"] and df["v"].tolist() == [1]
+
+
+def test_create_only_right_of_union_runs_read_only():
+    g = people()
+    with pytest.raises(RuntimeError) as info:
+        g.cypher("MATCH (n:Person) RETURN n.name AS x UNION CREATE (m:X) RETURN m.name AS x")
+    assert str(info.value) == (
+        "Cypher execution error: Mutation clauses cannot be executed in read-only mode"
+    )
+    assert g.cypher("MATCH (n:X) RETURN count(n) AS c") == [{"c": 0}]
+
+
+def test_bulk_set_and_remove_keep_indexes_equal_to_a_scan():
+    g = mavel_graph.KnowledgeGraph()
+    g.cypher("UNWIND $ids AS i CREATE (:T {k: i, flag: false})", params={"ids": list(range(500))})
+    g.create_index("T", "flag")
+    g.create_composite_index("T", ["flag", "k"])
+    out = g.cypher(
+        "MATCH (n:T) WHERE n.k >= 100 SET n.flag = true, "
+        "n.flag = CASE WHEN n.k < 300 THEN true ELSE false END")
+    assert out["stats"] == counts(properties_set=800)
+    assert g.type_filter("T").filter({"flag": True}).node_count() == 200
+    assert g.type_filter("T").filter({"flag": False}).node_count() == 300
+    assert g.type_filter("T").filter({"flag": True, "k": 150}).node_count() == 1
+    out = g.cypher("MATCH (n:T) WHERE n.k < 250 REMOVE n.flag")
+    assert out["stats"] == counts(properties_removed=250)
+    assert g.type_filter("T").filter({"flag": True}).node_count() == 50
+    assert g.type_filter("T").filter({"flag": False}).node_count() == 200
+    assert g.type_filter("T").filter({"flag": False, "k": 10}).node_count() == 0

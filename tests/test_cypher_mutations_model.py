@@ -46,7 +46,9 @@ def stats(**changes):
 def step(rng, model):
     """One random query: (text, params, expected counters), applied to the model."""
     uids = sorted(model.nodes)
-    kind = rng.choice(["create", "create", "edge", "set", "remove", "delete_edges", "detach", "merge", "merge_edge"])
+    kind = rng.choice(
+        ["create", "create", "edge", "set", "remove", "delete_edges", "detach", "merge", "merge_edge"]
+    )
     if kind in ("edge", "remove", "delete_edges", "detach", "merge_edge") and not uids:
         kind = "create"
     if kind == "create":
@@ -63,7 +65,8 @@ def step(rng, model):
         hit = [u for u, p in model.nodes.items() if p.get("k") == k]
         for u in hit:
             model.nodes[u]["m"] = m
-        return "MATCH (n:T) WHERE n.k = $k SET n.m = $m", {"k": k, "m": m}, stats(properties_set=len(hit))
+        q = "MATCH (n:T) WHERE n.k = $k SET n.m = $m"
+        return q, {"k": k, "m": m}, stats(properties_set=len(hit))
     if kind == "remove":
         u = rng.choice(uids)
         had = "m" in model.nodes[u]
@@ -137,7 +140,9 @@ def preload(g, model, n):
         assert out["stats"]["nodes_created"] == len(uids)
 
 
-@pytest.mark.parametrize("seed, preloaded", [(s, 0) for s in range(6)] + [(s, 300) for s in range(3)])
+@pytest.mark.parametrize(
+    "seed, preloaded", [(s, 0) for s in range(6)] + [(s, 300) for s in range(3)]
+)
 def test_random_mutations_agree_with_the_model(seed, preloaded):
     rng = random.Random(seed)
     g = mavel_graph.KnowledgeGraph()
