@@ -46,9 +46,8 @@ def stats(**changes):
 def step(rng, model):
     """One random query: (text, params, expected counters), applied to the model."""
     uids = sorted(model.nodes)
-    kind = rng.choice(
-        ["create", "create", "edge", "set", "remove", "delete_edges", "detach", "merge", "merge_edge"]
-    )
+    kinds = ["create", "create", "edge", "set", "remove", "delete_edges", "detach", "merge"]
+    kind = rng.choice(kinds + ["merge_edge"])
     if kind in ("edge", "remove", "delete_edges", "detach", "merge_edge") and not uids:
         kind = "create"
     if kind == "create":
