@@ -1,6 +1,5 @@
 """The Cypher front end through KnowledgeGraph.cypher: syntax errors with their exact texts,
-EXPLAIN plans, parameters as the planner sees them, and the argument rules. Execution of
-mutating queries is not built yet and raises NotImplementedError."""
+EXPLAIN plans, parameters as the planner sees them, and the argument rules."""
 
 import pandas as pd
 import pytest
