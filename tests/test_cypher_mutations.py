@@ -351,3 +351,21 @@ def test_bulk_set_and_remove_keep_indexes_equal_to_a_scan():
     assert g.type_filter("T").filter({"flag": True}).node_count() == 50
     assert g.type_filter("T").filter({"flag": False}).node_count() == 200
     assert g.type_filter("T").filter({"flag": False, "k": 10}).node_count() == 0
+
+
+def test_bulk_merge_on_set_keeps_indexes_equal_to_a_scan():
+    g = mavel_graph.KnowledgeGraph()
+    g.create_index("T", "k")
+    g.create_index("T", "flag")
+    ids = list(range(200))
+    g.cypher("UNWIND $ids AS i CREATE (:T {k: i, flag: true})", params={"ids": ids[:100]})
+    q = (
+        "UNWIND $ids AS i MERGE (n:T {k: i}) "
+        "ON CREATE SET n.flag = 'new' ON MATCH SET n.flag = false"
+    )
+    out = g.cypher(q, params={"ids": ids + ids})  # the second half matches what the first made
+    assert out["stats"] == counts(nodes_created=100, properties_set=400)
+    assert g.type_filter("T").filter({"flag": True}).node_count() == 0
+    assert g.type_filter("T").filter({"flag": False}).node_count() == 200
+    assert g.type_filter("T").filter({"flag": "new"}).node_count() == 0
+    assert g.type_filter("T").filter({"k": 150}).node_count() == 1

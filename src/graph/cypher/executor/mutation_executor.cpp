@@ -19,7 +19,7 @@ bool has_return(const ast::CypherQuery& query) {
   return false;
 }
 
-// Below this many rows a SET or REMOVE files each write in the indexes at once.
+// Below this many rows a SET, REMOVE or MERGE files each write in the indexes at once.
 constexpr size_t kBulkRows = 64;
 
 // True when evaluating the items may look nodes up through an index (a pattern inside an
@@ -34,8 +34,31 @@ bool may_read_indexes(std::span<const ast::SetItem> items) {
   return false;
 }
 
-// Files the writes of one SET or REMOVE clause in the indexes together at its end (also
-// when it fails part-way: its writes stay).
+// True when a MERGE may file its ON SET writes in bulk: its node lookups through a property
+// index must not meet a key the clause itself is changing.
+bool merge_may_bulk(const ast::clause::Merge& merge) {
+  std::vector<const ast::SetItem*> items;
+  for (const auto* list : {&merge.on_create, &merge.on_match}) {
+    if (!*list) continue;
+    if (may_read_indexes(**list)) return false;
+    for (const ast::SetItem& item : **list) items.push_back(&item);
+  }
+  if (items.empty()) return false;
+  for (const ast::CreateElement& element : merge.pattern.elements) {
+    const auto* node = std::get_if<ast::CreateNode>(&element);
+    if (node == nullptr) continue;
+    for (const auto& [key, expression] : node->properties) {
+      for (const ast::SetItem* item : items) {
+        const auto* p = std::get_if<ast::set_item::Property>(item);
+        if (p != nullptr && p->property == key) return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Files the writes of one SET, REMOVE or MERGE clause in the indexes together at its end
+// (also when it fails part-way: its writes stay).
 class BulkScope {
  public:
   BulkScope(schema::DirGraph& graph, bool on) : graph_(on ? &graph : nullptr) {
@@ -67,7 +90,10 @@ util::Status run_mutation(MutationRun& run, const ast::Clause& clause, ResultSet
     return execute_remove(run, c->items, rs.rows);
   }
   if (const auto* c = clause.as<ast::clause::Delete>()) return execute_delete(run, *c, rs.rows);
-  if (const auto* c = clause.as<ast::clause::Merge>()) return execute_merge(run, *c, rs);
+  if (const auto* c = clause.as<ast::clause::Merge>()) {
+    BulkScope scope(run.graph, bulk && merge_may_bulk(*c));
+    return execute_merge(run, *c, rs);
+  }
   return {};
 }
 
