@@ -281,12 +281,13 @@ def expected_answers(nodes: pd.DataFrame, edges: pd.DataFrame, params: dict) -> 
 
 
 CREATE_IDS = 100_000  # cypher_create: the ids of one UNWIND
+DELETE_RANK = 1000  # cypher_detach_delete: nodes of rank below this go
 
 
 def mutation_answers(nodes: pd.DataFrame, edges: pd.DataFrame, params: dict) -> dict:
     """Answers of the Cypher mutation workloads (computed on load for older caches too)."""
     rank = nodes["rank"].to_numpy()
-    doomed = rank < params["retrieve"]
+    doomed = rank < DELETE_RANK
     ids = nodes["id"].to_numpy()
     gone = set(ids[doomed].tolist())
     src, dst = edges["source"].to_numpy(), edges["target"].to_numpy()

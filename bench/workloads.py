@@ -111,7 +111,7 @@ WORKLOADS: list[Workload] = [
              needs=("load_nodes",), fixed_work=True),
     Workload("cypher_set", "Cypher MATCH x > 0.5 over all N nodes, SET a flag",
              needs=("load_nodes",)),
-    Workload("cypher_detach_delete", "Cypher MATCH rank < N/10, DETACH DELETE (with connections)",
+    Workload("cypher_detach_delete", "Cypher MATCH rank < 1000, DETACH DELETE (with connections)",
              needs=("load_connections",)),
 ]
 

@@ -190,7 +190,9 @@ class Kuzu(System):
         return Op(lambda: self._query(q), check)
 
     def cypher_detach_delete(self) -> Op:
-        args, t, r = {"r": self.params["retrieve"]}, self.t, self.r
+        from datagen import DELETE_RANK
+
+        args, t, r = {"r": DELETE_RANK}, self.t, self.r
         doomed = f"MATCH (n:{t}) WHERE n.rank < $r RETURN count(*)"
         links = f"MATCH ()-[e:{r}]->() RETURN count(*)"
         nodes, before = self._query(doomed, args).get_next()[0], self._query(links).get_next()[0]

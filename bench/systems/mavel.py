@@ -323,7 +323,9 @@ class Mavel(System):
         return Op(lambda: g.cypher(q), lambda r: {"set": r["stats"]["properties_set"]})
 
     def cypher_detach_delete(self) -> Op:
-        g, args = self.graph, {"r": self.params["retrieve"]}
+        from datagen import DELETE_RANK
+
+        g, args = self.graph, {"r": DELETE_RANK}
         q = f"MATCH (n:{self.node_type}) WHERE n.rank < $r DETACH DELETE n"
         return Op(lambda: g.cypher(q, params=args),
                   lambda r: {"nodes": r["stats"]["nodes_deleted"],
