@@ -106,6 +106,13 @@ WORKLOADS: list[Workload] = [
     # Read queries on the separate social data set (bench/social.py), built once per process.
     *[Workload(name, title, repeatable=True, fixed_work=True)
       for name, title in __import__("social").TITLES.items()],
+    # Cypher mutations, last: they change the graph the workloads before them read.
+    Workload("cypher_create", "Cypher UNWIND of 100,000 ids, CREATE a node with two properties",
+             needs=("load_nodes",), fixed_work=True),
+    Workload("cypher_set", "Cypher MATCH x > 0.5 over all N nodes, SET a flag",
+             needs=("load_nodes",)),
+    Workload("cypher_detach_delete", "Cypher MATCH rank < 1000, DETACH DELETE (with connections)",
+             needs=("load_connections",)),
 ]
 
 # The query of cypher_explain ({t}: node type, {r}: connection type): a MATCH of two hops with

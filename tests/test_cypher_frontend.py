@@ -1,6 +1,5 @@
 """The Cypher front end through KnowledgeGraph.cypher: syntax errors with their exact texts,
-EXPLAIN plans, parameters as the planner sees them, and the argument rules. Execution of
-mutating queries is not built yet and raises NotImplementedError."""
+EXPLAIN plans, parameters as the planner sees them, and the argument rules."""
 
 import pandas as pd
 import pytest
@@ -223,10 +222,10 @@ def test_explain_of_a_mutation_leaves_graph_alone(g):
     assert g.last_mutation_stats is None
 
 
-def test_mutating_queries_are_not_executed_yet(g):
+def test_mutating_query_with_to_df_gives_a_frame_without_counters(g):
     assert g.cypher("MATCH (n) RETURN n") == []
-    with pytest.raises(NotImplementedError, match="^Cypher execution is not available yet$"):
-        g.cypher("CREATE (n:Person)", params={"x": 1}, to_df=True)
+    df = g.cypher("CREATE (n:Person)", params={"x": 1}, to_df=True)
+    assert len(df) == 0 and list(df.columns) == []
 
 
 def test_argument_types(g):

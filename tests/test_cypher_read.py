@@ -382,5 +382,3 @@ def test_read_query_changes_nothing(g):
     before = g.last_mutation_stats
     g.cypher("MATCH (n) RETURN count(*) AS c")
     assert g.last_mutation_stats == before
-    with pytest.raises(NotImplementedError):
-        g.cypher("CREATE (n:Person)")

@@ -167,6 +167,43 @@ class Kuzu(System):
         raise NotApplicable("variable-length MATCH returns every walk, not one path per end "
                             "node and depth")
 
+    def cypher_create(self) -> Op:
+        from datagen import CREATE_IDS
+
+        self._query("CREATE NODE TABLE Bulk(k INT64, x DOUBLE, PRIMARY KEY(k))")
+        ids = list(range(CREATE_IDS))
+        q = "UNWIND $ids AS i CREATE (:Bulk {k: i, x: i * 0.5})"
+
+        def check(_):
+            return {"created": self._query("MATCH (n:Bulk) RETURN count(*)").get_next()[0]}
+
+        return Op(lambda: self._query(q, {"ids": ids}), check)
+
+    def cypher_set(self) -> Op:
+        self._query(f"ALTER TABLE {self.t} ADD flag BOOLEAN")
+        q = f"MATCH (n:{self.t}) WHERE n.x > 0.5 SET n.flag = true"
+
+        def check(_):
+            got = self._query(f"MATCH (n:{self.t}) WHERE n.flag RETURN count(*)").get_next()[0]
+            return {"set": got}
+
+        return Op(lambda: self._query(q), check)
+
+    def cypher_detach_delete(self) -> Op:
+        from datagen import DELETE_RANK
+
+        args, t, r = {"r": DELETE_RANK}, self.t, self.r
+        doomed = f"MATCH (n:{t}) WHERE n.rank < $r RETURN count(*)"
+        links = f"MATCH ()-[e:{r}]->() RETURN count(*)"
+        nodes, before = self._query(doomed, args).get_next()[0], self._query(links).get_next()[0]
+        q = f"MATCH (n:{t}) WHERE n.rank < $r DETACH DELETE n"
+
+        def check(_):
+            left = self._query(doomed, args).get_next()[0]
+            return {"nodes": nodes - left, "connections": before - self._query(links).get_next()[0]}
+
+        return Op(lambda: self._query(q, args), check)
+
     def save(self) -> Op:
         raise NotApplicable("on-disk database; nothing to save")
 

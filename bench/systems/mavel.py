@@ -307,6 +307,30 @@ class Mavel(System):
 
         return Op(run, lambda r: {"updated": r["nodes_updated"]})
 
+    # ---- Cypher mutations (run on the object's own store; last in the run)
+
+    def cypher_create(self) -> Op:
+        from datagen import CREATE_IDS
+
+        g, ids = self.graph, list(range(CREATE_IDS))
+        q = "UNWIND $ids AS i CREATE (:Bulk {k: i, x: i * 0.5})"
+        return Op(lambda: g.cypher(q, params={"ids": ids}),
+                  lambda r: {"created": r["stats"]["nodes_created"]})
+
+    def cypher_set(self) -> Op:
+        g = self.graph
+        q = f"MATCH (n:{self.node_type}) WHERE n.x > 0.5 SET n.flag = true"
+        return Op(lambda: g.cypher(q), lambda r: {"set": r["stats"]["properties_set"]})
+
+    def cypher_detach_delete(self) -> Op:
+        from datagen import DELETE_RANK
+
+        g, args = self.graph, {"r": DELETE_RANK}
+        q = f"MATCH (n:{self.node_type}) WHERE n.rank < $r DETACH DELETE n"
+        return Op(lambda: g.cypher(q, params=args),
+                  lambda r: {"nodes": r["stats"]["nodes_deleted"],
+                             "connections": r["stats"]["relationships_deleted"]})
+
     # ---- calculations
 
     def calculate_nodes(self) -> Op:

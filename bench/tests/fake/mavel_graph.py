@@ -258,6 +258,8 @@ class KnowledgeGraph:
 
         if query.startswith("EXPLAIN "):
             return "Query Plan:\n  1. NodeScan (MATCH)"
+        if " CREATE " in query or " SET " in query or "DELETE" in query:
+            return self._mutation(query, params or {})
         name = next((k for k, v in social.QUERIES.items() if v == query), None)
         if name is None:
             raise NotImplementedError("Cypher execution is not available yet")
@@ -268,6 +270,22 @@ class KnowledgeGraph:
                   "state_in": f["STATE_IN"], "has_interest": f["HAS_INTEREST"]}
         rows = social.expected_answers(tables)[name]["rows"]
         return [{f"c{i}": v for i, v in enumerate(row)} for row in rows]
+
+    def _mutation(self, query, params):
+        """The counters of the benchmark's three mutation queries (the store is not changed)."""
+        stats = dict.fromkeys(["nodes_created", "relationships_created", "properties_set",
+                               "nodes_deleted", "relationships_deleted", "properties_removed"], 0)
+        nodes = self._s.nodes
+        if " CREATE " in query:
+            stats["nodes_created"] = len(params["ids"])
+        elif " SET " in query:
+            stats["properties_set"] = sum(1 for n in nodes if n["x"] > 0.5)
+        else:
+            gone = {i for i, n in enumerate(nodes) if n["rank"] < params["r"]}
+            stats["nodes_deleted"] = len(gone)
+            stats["relationships_deleted"] = sum(
+                1 for i, outs in enumerate(self._s.out) for j in outs if i in gone or j in gone)
+        return {"stats": stats}
 
     # Graph algorithms: the result shapes only, with placeholder values.
     def _node(self, i, **extra):

@@ -6,9 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "absl/container/flat_hash_set.h"
 #include "datatypes/py_in/py_in.h"
 #include "graph/cypher/executor/executor.h"
 #include "graph/cypher/executor/list_text.h"
+#include "graph/cypher/executor/mutation.h"
 #include "graph/cypher/parser/parser.h"
 #include "graph/cypher/planner/explain.h"
 #include "graph/cypher/py_convert/py_convert.h"
@@ -50,6 +52,35 @@ values::Value param_value(PyObject* obj, const std::string& name, size_t depth) 
   return py_in::py_value_to_value(obj);
 }
 
+// Drops removed nodes from every group of every level: a later CREATE may refill their
+// slots, and the selection must not silently name the new nodes.
+void prune_selection(KnowledgeGraph& kg, const std::vector<uint32_t>& removed) {
+  if (removed.empty()) return;
+  absl::flat_hash_set<uint32_t> gone(removed.begin(), removed.end());
+  schema::CurrentSelection& selection = kg.selection_mut();
+  for (schema::SelectionLevel& level : selection.levels) {
+    for (auto& [parent, nodes] : level.selections) {
+      std::erase_if(nodes, [&](uint32_t i) { return gone.contains(i); });
+    }
+  }
+}
+
+// The store is made private first; a failure keeps the changes made before it (and the
+// selection is pruned of the nodes removed so far) but leaves last_mutation_stats alone.
+cypher::result::CypherResult run_mutating_query(KnowledgeGraph& kg,
+                                                const cypher::ast::CypherQuery& tree,
+                                                const cypher::planner::Params& params) {
+  std::vector<uint32_t> removed;
+  util::Result<cypher::result::CypherResult> run =
+      cypher::executor::execute_mutable(kg.store_mut(), tree, params, &removed);
+  prune_selection(kg, removed);
+  if (!run.ok()) {
+    py_error(PyExc_RuntimeError, fmt::format("Cypher execution error: {}", run.error().message));
+  }
+  kg.last_mutation_stats = run->stats;
+  return std::move(run).value();
+}
+
 }  // namespace
 
 cypher::planner::Params cypher_params_from_py(PyObject* params) {
@@ -85,11 +116,10 @@ PyObject* py_cypher(KnowledgeGraphObject* self, PyObject* const* args) {
     std::string plan = cypher::generate_explain_plan(tree);
     return checked(PyUnicode_FromStringAndSize(plan.data(), static_cast<Py_ssize_t>(plan.size())));
   }
-  if (tree.has_top_level_mutation()) {
-    raise_engine_error(util::not_implemented_error("Cypher execution is not available yet"));
-  }
   cypher::result::CypherResult result;
-  {
+  if (tree.has_top_level_mutation()) {
+    result = run_mutating_query(self->kg, tree, params);
+  } else {
     cypher::executor::CypherExecutor executor(self->kg.store(), params);
     util::Result<cypher::result::CypherResult> run = executor.execute(tree);
     if (!run.ok()) {

@@ -61,17 +61,6 @@ Value apply_arithmetic(ExprKind k, const Value& a, const Value& b) {
   }
 }
 
-double number_as_double(const Value& v) {
-  switch (v.kind()) {
-    case Kind::UniqueId:
-      return static_cast<double>(v.as_unique_id());
-    case Kind::Int64:
-      return static_cast<double>(v.as_int64());
-    default:
-      return v.as_float64();
-  }
-}
-
 // Truncates toward zero, saturating; NaN gives 0 (no out-of-range cast).
 int64_t saturating_trunc(double x) {
   if (std::isnan(x)) return 0;
@@ -96,9 +85,9 @@ Value node_to_map_value(const schema::NodeData& node) { return node.title; }
 
 Value arithmetic_div(const Value& left, const Value& right) {
   if (!left.is_number() || !right.is_number()) return Value::null();
-  const double d = number_as_double(right);
+  const double d = values::number_as_double(right);
   if (d == 0.0) return Value::null();
-  return Value::float64(number_as_double(left) / d);
+  return Value::float64(values::number_as_double(left) / d);
 }
 
 Value arithmetic_negate(const Value& value) {
