@@ -219,37 +219,47 @@ std::vector<StatResult> per_node(const schema::DirGraph& graph, const schema::Se
 }
 
 // The connection between a parent and each child: among the parent's outgoing connections
-// to the child, else the child's outgoing connections to the parent, the newest; a
-// connection of `preferred` type wins over others in the same direction.
-class ParentConnections {
- public:
-  ParentConnections(const schema::DirGraph& graph, uint32_t parent,
-                    std::optional<interner::Symbol> preferred) {
-    index(graph.out_edges(parent), out_, preferred);
-    index(graph.in_edges(parent), in_, preferred);
-  }
-  const schema::EdgeData* find(uint32_t child) const {
-    if (auto it = out_.find(child); it != out_.end()) return it->second.edge;
-    if (auto it = in_.find(child); it != in_.end()) return it->second.edge;
-    return nullptr;
-  }
-
- private:
+// to the child, else the child's outgoing connections to the parent (the parent's incoming
+// ones), the newest; a connection of `preferred` type wins over others in the same
+// direction. Each of the parent's lists is walked at most once, the incoming one only when
+// some child has no outgoing connection from the parent, and only the children are filed.
+std::vector<const schema::EdgeData*> parent_connections(const schema::DirGraph& graph,
+                                                        uint32_t parent,
+                                                        std::span<const uint32_t> children,
+                                                        std::optional<interner::Symbol> preferred) {
   struct Pick {
-    const schema::EdgeData* edge;
-    bool preferred;
+    const schema::EdgeData* edge = nullptr;
+    bool preferred = false;
   };
-  template <typename Range>
-  static void index(Range range, absl::flat_hash_map<uint32_t, Pick>& map,
-                    std::optional<interner::Symbol> preferred) {
+  absl::flat_hash_map<uint32_t, Pick> picks;
+  picks.reserve(children.size());
+  for (uint32_t c : children) picks.try_emplace(c);
+  auto walk = [&](auto range, absl::flat_hash_map<uint32_t, Pick>& map) {
     for (const auto& adj : range) {
+      auto it = map.find(adj.other);
+      if (it == map.end()) continue;
       const bool pref = preferred && adj.data.connection_type == *preferred;
-      auto [it, inserted] = map.try_emplace(adj.other, Pick{&adj.data, pref});
-      if (!inserted && pref && !it->second.preferred) it->second = Pick{&adj.data, true};
+      Pick& p = it->second;
+      if (p.edge == nullptr || (pref && !p.preferred)) p = Pick{&adj.data, pref};
+    }
+  };
+  walk(graph.out_edges(parent), picks);
+  // Only children without an outgoing connection from the parent look the other way.
+  absl::flat_hash_map<uint32_t, Pick> incoming;
+  for (const auto& [child, pick] : picks) {
+    if (pick.edge == nullptr) incoming.try_emplace(child);
+  }
+  if (!incoming.empty()) {
+    walk(graph.in_edges(parent), incoming);
+    for (const auto& [child, pick] : incoming) {
+      if (pick.edge != nullptr) picks[child] = pick;
     }
   }
-  absl::flat_hash_map<uint32_t, Pick> out_, in_;
-};
+  std::vector<const schema::EdgeData*> out;
+  out.reserve(children.size());
+  for (uint32_t c : children) out.push_back(picks[c].edge);
+  return out;
+}
 
 std::optional<interner::Symbol> traversed_type(const schema::SelectionLevel& level) {
   for (auto it = level.operations.rbegin(); it != level.operations.rend(); ++it) {
@@ -265,11 +275,14 @@ std::vector<StatResult> per_group(const schema::DirGraph& graph,
                                   const Expr& expr, bool over_connections) {
   std::vector<StatResult> out;
   const std::optional<interner::Symbol> preferred = traversed_type(selection.levels[level_index]);
+  std::optional<Expr> operand;
+  if (expr.is_aggregate()) operand = Evaluator::operand_of(expr);
   for (const statistics_methods::ParentChildPair& pair :
        statistics_methods::get_parent_child_pairs(selection, level_index)) {
     std::optional<std::string> label;
     if (pair.parent) label = string_title(graph.node(*pair.parent));
     std::vector<std::unique_ptr<Object>> objects;
+    objects.reserve(pair.children.size());
     if (over_connections) {
       if (!pair.parent) {
         StatResult r;
@@ -278,12 +291,11 @@ std::vector<StatResult> per_group(const schema::DirGraph& graph,
         continue;
       }
       if (graph.node(*pair.parent) != nullptr) {
-        ParentConnections connections(graph, *pair.parent, preferred);
-        for (uint32_t child : pair.children) {
-          if (graph.node(child) == nullptr) continue;
-          if (const schema::EdgeData* e = connections.find(child)) {
-            objects.push_back(std::make_unique<ConnectionObject>(*e));
-          }
+        const std::vector<const schema::EdgeData*> edges =
+            parent_connections(graph, *pair.parent, pair.children, preferred);
+        for (size_t k = 0; k < pair.children.size(); ++k) {
+          if (graph.node(pair.children[k]) == nullptr || edges[k] == nullptr) continue;
+          objects.push_back(std::make_unique<ConnectionObject>(*edges[k]));
         }
       }
     } else {
@@ -301,7 +313,15 @@ std::vector<StatResult> per_group(const schema::DirGraph& graph,
       std::vector<const Object*> ptrs;
       ptrs.reserve(objects.size());
       for (const auto& o : objects) ptrs.push_back(o.get());
-      r = evaluated(Evaluator::evaluate(expr, ptrs));
+      if (operand) {
+        // The aggregate's operand is compiled once per call, not once per group.
+        std::vector<util::Result<Value>> results;
+        results.reserve(ptrs.size());
+        for (const Object* o : ptrs) results.push_back(Evaluator::evaluate_single(*operand, *o));
+        r = evaluated(Evaluator::aggregate(expr.root().aggregate, results));
+      } else {
+        r = evaluated(Evaluator::evaluate(expr, ptrs));
+      }
     }
     r.label = std::move(label);
     r.parent_idx = pair.parent;

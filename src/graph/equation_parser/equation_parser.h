@@ -146,6 +146,8 @@ class Evaluator {
   // A tree without aggregate needs exactly one object; an aggregate tree folds its operand
   // over every object.
   static util::Result<Value> evaluate(const Expr& expr, std::span<const Object* const> objects);
+  // The operand tree of an aggregate tree (every node but the root).
+  static Expr operand_of(const Expr& expr);
   // The aggregate of already computed operand results, in order (errors as error texts).
   static Value aggregate(AggregateType type, std::span<const util::Result<Value>> results);
 };

@@ -215,6 +215,13 @@ Value Evaluator::aggregate(AggregateType type, std::span<const util::Result<Valu
   return Value::null();
 }
 
+Expr Evaluator::operand_of(const Expr& expr) {
+  Expr operand;
+  for (size_t i = 0; i + 1 < expr.nodes().size(); ++i) operand.add_node(expr.nodes()[i]);
+  for (const std::string& name : expr.names()) operand.add_name(name);
+  return operand;
+}
+
 util::Result<Value> Evaluator::evaluate(const Expr& expr, std::span<const Object* const> objects) {
   if (!expr.is_aggregate()) {
     if (objects.size() != 1) {
@@ -222,10 +229,7 @@ util::Result<Value> Evaluator::evaluate(const Expr& expr, std::span<const Object
     }
     return evaluate_single(expr, *objects[0]);
   }
-  // The operand is every node but the root.
-  Expr operand;
-  for (size_t i = 0; i + 1 < expr.nodes().size(); ++i) operand.add_node(expr.nodes()[i]);
-  for (const std::string& name : expr.names()) operand.add_name(name);
+  const Expr operand = operand_of(expr);
   std::vector<util::Result<Value>> results;
   results.reserve(objects.size());
   for (const Object* o : objects) results.push_back(evaluate_single(operand, *o));
