@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -166,31 +167,89 @@ Status write_direct(const schema::DirGraph& store, const std::string& path) {
   return fd.close();
 }
 
+bool g_unnamed_temp_enabled = true;
+
+// Gives the new file the replaced file's owner where allowed (an
+// unprivileged saver owns the new file), then its permission bits: a change
+// of owner would clear set-id bits set before it.
+Status copy_owner_and_mode(int fd, const struct stat* old) {
+  if (old == nullptr) return Status::Ok();
+  if (::fchown(fd, old->st_uid, old->st_gid) != 0) {
+    // Not permitted: nothing to undo.
+  }
+  if (::fchmod(fd, old->st_mode & 07777) != 0) return os_error(errno);
+  return Status::Ok();
+}
+
+// Fills the open file with the graph and flushes it to disk.
+Status fill_file(const schema::DirGraph& store, int fd, const struct stat* old) {
+  MG_RETURN_IF_ERROR(copy_owner_and_mode(fd, old));
+  FdSink sink(fd);
+  MG_RETURN_IF_ERROR(write_member(store, sink));
+  if (::fsync(fd) != 0) return os_error(errno);
+  return Status::Ok();
+}
+
+// Gives the unnamed file `fd` a fresh temporary name beside `target`. The
+// descriptor itself names the file only while it is open, through /proc
+// (linking by descriptor with AT_EMPTY_PATH needs a privilege).
+util::Result<std::string> link_unnamed(int fd, const std::string& target) {
+  static std::mt19937_64 rng{std::random_device{}()};
+  constexpr size_t kMaxBase = 200;
+  const std::string prefix = dir_of(target) + "/." + base_of(target).substr(0, kMaxBase) + ".tmp-";
+  const std::string proc_path = fmt::format("/proc/self/fd/{}", fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = fmt::format("{}{:016x}", prefix, rng());
+    if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return name;
+    if (errno == EEXIST) continue;
+    if (::linkat(AT_FDCWD, proc_path.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return name;
+    }
+    if (errno != EEXIST) return os_error(errno);
+  }
+  return os_error(EEXIST);
+}
+
+// The unnamed road (Linux O_TMPFILE): the file has no name until it is
+// complete, so a process killed while writing leaves nothing behind. Then it
+// is linked under a temporary name and renamed over the target. nullopt when
+// the file system (or the kernel) offers no unnamed files, or the finished
+// file cannot be linked: the caller takes the named road instead.
+std::optional<Status> write_unnamed(const schema::DirGraph& store, const std::string& target,
+                                    const struct stat* old) {
+#ifdef O_TMPFILE
+  if (!g_unnamed_temp_enabled) return std::nullopt;
+  Fd fd(::open(dir_of(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return std::nullopt;
+  MG_RETURN_IF_ERROR(fill_file(store, fd.get(), old));
+  auto temp = link_unnamed(fd.get(), target);
+  if (!temp.ok()) return std::nullopt;
+  Status s = fd.close();
+  if (s.ok() && ::rename(temp->c_str(), target.c_str()) != 0) s = os_error(errno);
+  // The name is this call's own: no other process writes through it.
+  if (!s.ok()) ::unlink(temp->c_str());
+  return s;
+#else
+  (void)store;
+  (void)target;
+  (void)old;
+  return std::nullopt;
+#endif
+}
+
 // Writes a temporary file beside `target` and renames it over the target.
 Status write_replacing(const schema::DirGraph& store, const std::string& target,
                        const struct stat* old) {
+  if (std::optional<Status> s = write_unnamed(store, target, old)) return *s;
   Fd fd;
   auto temp = create_temp(target, fd);
   if (!temp.ok()) return std::move(temp).error();
-  Status s;
-  if (old != nullptr) {
-    // Keep the replaced file's owner where allowed (an unprivileged saver
-    // owns the new file), then its permission bits: a change of owner would
-    // clear set-id bits set before it.
-    if (::fchown(fd.get(), old->st_uid, old->st_gid) != 0) {
-      // Not permitted: nothing to undo.
-    }
-    if (::fchmod(fd.get(), old->st_mode & 07777) != 0) s = os_error(errno);
-  }
-  if (s.ok()) {
-    FdSink sink(fd.get());
-    s = write_member(store, sink);
-  }
-  if (s.ok() && ::fsync(fd.get()) != 0) s = os_error(errno);
+  Status s = fill_file(store, fd.get(), old);
   if (s.ok()) s = fd.close();
   if (s.ok() && ::rename(temp->c_str(), target.c_str()) != 0) s = os_error(errno);
   if (!s.ok()) {
     fd.reset();
+    // Created by this call (O_EXCL), so no other process is writing it.
     ::unlink(temp->c_str());
   }
   // The directory is not synced: after a crash the name points at either the
@@ -242,6 +301,8 @@ util::Status write_file_at(const schema::DirGraph& store, const std::string& pat
 util::Result<schema::DirGraph> decode_records(std::string_view bytes);
 
 }  // namespace
+
+void set_unnamed_temp_files_for_testing(bool enabled) { g_unnamed_temp_enabled = enabled; }
 
 bool save_changes_store(const schema::DirGraph& store) {
   return store.save_metadata.format_version != schema::kFormatVersion ||

@@ -1,15 +1,14 @@
 #include "graph/mod/binder.h"
 
-#include <fmt/format.h>
-
 #include <cxxabi.h>
+#include <fmt/format.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <deque>
-#include <thread>
 #include <new>
+#include <thread>
 
 #include "graph/mod/knowledge_graph.h"
 

@@ -98,8 +98,8 @@ PyObject* py_add_connections(KnowledgeGraphObject* self, PyObject* const* args) 
       py_in::ensure_columns(names, required, columns, skip_columns, /*required_only=*/true);
   std::vector<std::string> intake_warnings;
   values::DataFrame table =
-      py_in::pandas_to_dataframe(data, {options.source_id_field, options.target_id_field},
-                                 wanted, column_types, &intake_warnings);
+      py_in::pandas_to_dataframe(data, {options.source_id_field, options.target_id_field}, wanted,
+                                 column_types, &intake_warnings);
 
   KnowledgeGraph& kg = self->kg;
   reporting::ConnectionOperationReport report =
