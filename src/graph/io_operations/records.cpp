@@ -10,6 +10,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "datatypes/values/values.h"
+#include "graph/io_operations/memory.h"
 
 namespace mavel::io_operations {
 namespace {
@@ -197,7 +198,8 @@ class Decoder {
  public:
   // `byte_budget` bounds the bytes the stream can still hold; it caps how
   // much room a count read from the stream may reserve.
-  Decoder(RecordReader& in, uint64_t byte_budget) : in_(in), byte_budget_(byte_budget) {}
+  Decoder(RecordReader& in, uint64_t byte_budget, uint64_t memory_budget)
+      : in_(in), byte_budget_(byte_budget), memory_budget_(memory_budget) {}
 
   util::Result<DirGraph> run() {
     DirGraph store;
@@ -319,8 +321,28 @@ class Decoder {
   // The fewest bytes a node record takes: two Null values and two counts.
   static constexpr uint64_t kMinNodeRecord = 24;
 
+  // The least memory a live record holds once loaded (its slot, list heads
+  // and type-list entry), and a node slot's list heads, vacant or not.
+  static constexpr uint64_t kNodeCost = sizeof(NodeData) + 16;
+  static constexpr uint64_t kEdgeCost = sizeof(schema::EdgeData) + 16;
+  static constexpr uint64_t kSlotCost = 8;
+  // Live connections decoded between two looks at the memory they hold.
+  static constexpr uint64_t kEdgeCheckEvery = 4096;
+
+  // A MemoryError when `bytes` more would not fit what the process can get.
+  Status reserve_memory(uint64_t bytes, std::string_view what) {
+    committed_ = bytes > UINT64_MAX - committed_ ? UINT64_MAX : committed_ + bytes;
+    if (committed_ <= memory_budget_) return Status::Ok();
+    return util::memory_error(
+        fmt::format("Not enough memory to load the graph file: its {} need at least {} bytes, "
+                    "and about {} bytes are available",
+                    what, committed_, memory_budget_));
+  }
+
   RecordReader& in_;
   uint64_t byte_budget_;
+  uint64_t memory_budget_;
+  uint64_t committed_ = 0;
   std::string scratch_;
   std::vector<std::pair<std::string, Symbol>> cache_;
   std::vector<std::pair<Symbol, Value>> pending_;
@@ -361,6 +383,10 @@ Status Decoder::properties(PropertyMap& out) {
 Status Decoder::graph(schema::Graph& g) {
   MG_ASSIGN_OR_RETURN(uint64_t live, count());
   if (live >= kMaxSlotCount) return util::io_error(invalid_size("node", live));
+  // Refused before any room is made: the declared nodes are all live, as
+  // many as the stream can hold (a count beyond that ends in end of input).
+  MG_RETURN_IF_ERROR(
+      reserve_memory(std::min(live, byte_budget_ / kMinNodeRecord) * kNodeCost, "nodes"));
   // Nodes go straight into consecutive slots; the vacant slots, listed after
   // them, are rare and make the layout be redone (node_slots).
   g.reserve_nodes(std::min(live, byte_budget_ / kMinNodeRecord));
@@ -400,6 +426,8 @@ Status Decoder::node_slots(schema::Graph& g, uint64_t live, uint64_t* slot_count
   }
   const uint64_t total = live + holes;
   *slot_count = total;
+  MG_RETURN_IF_ERROR(reserve_memory(std::min(holes, byte_budget_ / sizeof(uint32_t)) * kSlotCost,
+                                    "vacant node slots"));
   if (holes == 0) return Status::Ok();
   NodeQueue nodes;
   for (uint32_t i = 0; i < live; ++i) nodes.push(std::move(*g.node_mut(i)));
@@ -429,6 +457,7 @@ Status Decoder::edge_slots(schema::Graph& g, uint64_t slot_count) {
   if (edges >= kMaxSlotCount) return util::io_error(invalid_size("edge", edges));
   // Every slot takes at least one byte, so the budget bounds what is real.
   g.reserve_edges(std::min(edges, byte_budget_));
+  uint64_t live_edges = 0;
   for (uint64_t e = 0; e < edges; ++e) {
     MG_ASSIGN_OR_RETURN(bool live, option_tag());
     if (!live) {
@@ -452,6 +481,9 @@ Status Decoder::edge_slots(schema::Graph& g, uint64_t slot_count) {
       return util::io_error(
           fmt::format("invalid value: node index `{}` does not exist in graph with node bound {}",
                       bad, slot_count));
+    }
+    if (++live_edges % kEdgeCheckEvery == 0) {
+      MG_RETURN_IF_ERROR(reserve_memory(kEdgeCheckEvery * kEdgeCost, "connections"));
     }
     schema::EdgeData data;
     MG_ASSIGN_OR_RETURN(data.connection_type, name(kEdgeTypeSlot));
@@ -501,8 +533,9 @@ util::Status write_records(const DirGraph& store, RecordWriter& out) {
   return write_metadata(store, out);
 }
 
-util::Result<DirGraph> read_records(RecordReader& in, uint64_t byte_budget) {
-  return Decoder(in, byte_budget).run();
+util::Result<DirGraph> read_records(RecordReader& in, uint64_t byte_budget,
+                                    uint64_t memory_budget) {
+  return Decoder(in, byte_budget, memory_budget).run();
 }
 
 util::Status finish_loaded_store(DirGraph& store) {
