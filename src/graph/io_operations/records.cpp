@@ -324,7 +324,7 @@ class Decoder {
   // The least memory a live record holds once loaded (its slot, list heads
   // and type-list entry), and a node slot's list heads, vacant or not.
   static constexpr uint64_t kNodeCost = sizeof(NodeData) + 16;
-  static constexpr uint64_t kEdgeCost = sizeof(schema::EdgeData) + 16;
+  static constexpr uint64_t kEdgeCost = sizeof(schema::EdgeData) + 24;
   static constexpr uint64_t kSlotCost = 8;
   // Live connections decoded between two looks at the memory they hold.
   static constexpr uint64_t kEdgeCheckEvery = 4096;
@@ -332,7 +332,9 @@ class Decoder {
   // A MemoryError when `bytes` more would not fit what the process can get.
   Status reserve_memory(uint64_t bytes, std::string_view what) {
     committed_ = bytes > UINT64_MAX - committed_ ? UINT64_MAX : committed_ + bytes;
-    if (committed_ <= memory_budget_) return Status::Ok();
+    // A quarter is kept back for what the estimate leaves out (allocator
+    // overhead, the tables rebuilt after the load).
+    if (committed_ <= memory_budget_ - memory_budget_ / 4) return Status::Ok();
     return util::memory_error(
         fmt::format("Not enough memory to load the graph file: its {} need at least {} bytes, "
                     "and about {} bytes are available",
