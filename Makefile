@@ -21,7 +21,7 @@ CTEST = $(if $(wildcard $(VENV)/bin/ctest),$(VENV)/bin/ctest,ctest)
 # Steps run one after another even under `make -j`; the builds inside are parallel anyway.
 .NOTPARALLEL:
 
-.PHONY: setup build test test-cpp test-py bench-smoke test-asan test-asan-py bench demo clean distclean format format-check
+.PHONY: setup build test test-cpp test-py bench-smoke examples test-asan test-asan-py bench demo clean distclean format format-check
 
 setup:
 	bash scripts/setup.sh
@@ -29,8 +29,10 @@ setup:
 build: setup
 	bash scripts/build.sh $(BUILD_DIR)
 
+# Every check runs even after one fails; the run ends with a summary of what ran and passed.
+# SMOKE_TABLES=1 also prints the benchmark smoke run's tables.
 test: build
-	@$(MAKE) --no-print-directory format-check test-cpp test-py bench-smoke
+	@bash scripts/run_tests.sh $(BUILD_DIR)
 
 test-cpp:
 	$(CTEST) --test-dir $(BUILD_DIR) --output-on-failure
@@ -50,6 +52,9 @@ bench-smoke:
 	else \
 	  echo "bench/run.py not present; skipping the benchmark smoke run"; \
 	fi
+
+examples:
+	@for f in examples/*.py; do echo "example: $$f"; PYTHONPATH=$(BUILD_DIR) $(PY) $$f; done
 
 # Engine tests under AddressSanitizer and UndefinedBehaviorSanitizer, in their own build tree.
 test-asan: setup
@@ -83,7 +88,9 @@ bench: build
 	if [ -f bench/requirements.txt ]; then bash scripts/setup.sh bench/requirements.txt; fi
 	PYTHONPATH=$(BUILD_DIR) $(PY) bench/run.py --size $(SIZE)
 
-demo: build
+# Only the module: the demo needs neither the C++ tests nor the test-only binder extension.
+demo: setup
+	bash scripts/build.sh $(BUILD_DIR) --target mavel_graph
 	PYTHONPATH=$(BUILD_DIR) $(PY) examples/quickstart.py
 
 clean:

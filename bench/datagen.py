@@ -27,7 +27,7 @@ import numpy as np
 import pandas as pd
 
 # Bump when the generated data or the expected answers change, so stale caches are not reused.
-GENERATOR_VERSION = 2
+GENERATOR_VERSION = 5
 
 SIZES = {
     "small": (10_000, 50_000),
@@ -76,6 +76,18 @@ def params_for(n_nodes: int, n_edges: int) -> dict:
         "empty_calls": 200_000,
         "node_type": "Node",
         "connection_type": "LINK",
+        # Spatial: x and y read as latitude and longitude in degrees.
+        "geo_center": [0.5, 0.0],
+        "geo_km": 40.0,
+        # WKT polygons of the nodes with rank < polygons, a query point and a query box.
+        "polygons": max(1, n_nodes // 10),
+        "polygon_point": [5.0, 0.0],               # x, y
+        "polygon_box": [4.0, -0.5, 6.0, 0.5],      # min x, min y, max x, max y
+        "match_rank": 17,             # match_anchored starts at the node of this rank
+        "match_limit": 100_000,       # match_1hop: max_matches
+        "match_starts": 100,          # match_varlen: one pattern per node of rank < this
+        "match_hops": 3,              # match_varlen: *1..match_hops
+        "match_start_limit": 1_000,   # match_varlen: max_matches per start
     }
 
 
@@ -127,6 +139,38 @@ def generate(n_nodes: int, n_edges: int, seed: int) -> tuple[pd.DataFrame, pd.Da
         "weight": rng.random(n_edges),
     })
     return nodes, edges
+
+
+def polygon_areas(nodes: pd.DataFrame, params: dict):
+    """WKT polygons of the nodes with rank < params["polygons"]: diamonds centred at
+    (10 x, y) whose edges carry extra collinear points (17 coordinates in all), so that a text
+    reads like a real parcel while containment stays |dx| + |dy| < r. Returns the node ids,
+    the texts and the centres and radii (numpy arrays)."""
+    rows = np.flatnonzero(nodes["rank"].to_numpy() < params["polygons"])
+    ids = nodes["id"].to_numpy()[rows]
+    cx = nodes["x"].to_numpy()[rows] * 10.0
+    cy = nodes["y"].to_numpy()[rows]
+    r = 0.2 + (nodes["rank"].to_numpy()[rows] % 7) * 0.05
+    corners = [(1.0, 0.0), (0.0, 1.0), (-1.0, 0.0), (0.0, -1.0), (1.0, 0.0)]
+    texts = []
+    for x0, y0, rad in zip(cx.tolist(), cy.tolist(), r.tolist()):
+        pts = []
+        for (ax, ay), (bx, by) in zip(corners, corners[1:]):
+            for k in range(4):
+                t = k / 4.0
+                pts.append((x0 + rad * (ax + (bx - ax) * t), y0 + rad * (ay + (by - ay) * t)))
+        pts.append(pts[0])
+        texts.append("POLYGON((" + ", ".join(f"{a!r} {b!r}" for a, b in pts) + "))")
+    return ids, texts, cx, cy, r
+
+
+def haversine_km(lat, lon, clat: float, clon: float):
+    """Great-circle kilometres from (clat, clon), the haversine term clamped to 1."""
+    d = 0.017453292519943295
+    a = np.sin(((lat - clat) * d) * 0.5) ** 2
+    b = np.cos(lat * d) * np.cos(clat * d)
+    h = np.minimum((np.sin(((lon - clon) * d) * 0.5) ** 2 * b) + a, 1.0)
+    return (np.arcsin(np.sqrt(h)) * 2.0) * 6371.0
 
 
 def ordered_checksum(ids) -> int:
@@ -190,7 +234,21 @@ def expected_answers(nodes: pd.DataFrame, edges: pd.DataFrame, params: dict) -> 
         "x_sum": float_sum(x[retrieved].tolist()),
         "title_chars": int(sum(len(t) for t in titles)),
     }
+    anchored_src, anchored_dst = hop(np.flatnonzero(rank == params["match_rank"]))
     graph = {"nodes": n, "connections": len(edges)}
+
+    near = np.flatnonzero(haversine_km(x, y, *params["geo_center"]) <= params["geo_km"])
+    area_ids, _, cx, cy, r = polygon_areas(nodes, params)
+    px, py = params["polygon_point"]
+    inside = np.abs(px - cx) + np.abs(py - cy) < r
+    x0, y0, x1, y1 = params["polygon_box"]
+    gap_x = np.maximum(np.maximum(x0 - cx, cx - x1), 0.0)
+    gap_y = np.maximum(np.maximum(y0 - cy, cy - y1), 0.0)
+    meets = gap_x + gap_y <= r
+
+    def node_set(chosen) -> dict:
+        return {"nodes": int(chosen.size), "id_sum": int(chosen.sum())}
+
     return {
         "empty_call": {"value": 0},
         "load_nodes": {"nodes": n},
@@ -204,7 +262,40 @@ def expected_answers(nodes: pd.DataFrame, edges: pd.DataFrame, params: dict) -> 
         "expand": {"nodes": int(expanded.size), "id_sum": int(ids[expanded].sum())},
         "save": graph,
         "load": graph,
+        "near_point_km": node_set(ids[near]),
+        "contains_point": node_set(area_ids[inside]),
+        "intersects_geometry": node_set(area_ids[meets]),
+        "export_graphml": graph,
+        "export_gexf": graph,
+        "export_csv": graph,
+        "export_d3": graph,
+        "match_anchored": {"matches": int(anchored_dst.size),
+                           "target_id_sum": int(ids[anchored_dst].sum())},
+        "match_1hop": {"matches": min(params["match_limit"], len(edges))},
+        "match_varlen": _varlen_matches(src, dst, n, rows_below(params["match_starts"]), params),
     }
+
+
+def _varlen_matches(src: np.ndarray, dst: np.ndarray, n: int, starts: np.ndarray,
+                    params: dict) -> dict:
+    """Matches of (a)-[*1..hops]->(b) per start, each end node once per depth, depth by depth
+    up to the per-start limit: their count and the sum of their hop counts."""
+    limit, matches, hops_sum = params["match_start_limit"], 0, 0
+    for s in starts.tolist():
+        frontier = np.zeros(n, dtype=bool)
+        frontier[s] = True
+        left = limit
+        for depth in range(1, params["match_hops"] + 1):
+            if left == 0:
+                break
+            reached = np.zeros(n, dtype=bool)
+            reached[dst[frontier[src]]] = True
+            take = min(left, int(reached.sum()))
+            matches += take
+            hops_sum += depth * take
+            left -= take
+            frontier = reached
+    return {"matches": matches, "hops_sum": hops_sum}
 
 
 def text_bytes_per_node(nodes: pd.DataFrame) -> float:

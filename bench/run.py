@@ -171,7 +171,7 @@ def build_cells(args, variants, outcomes, metas, fifth) -> dict[str, list[Cell]]
             cls = system_class(v.system)
             meta = metas[v.system]
             items = meta["params"]["nodes" if per == "node" else "connections"] if per else 0
-            scale = datagen.FIFTH if (fifth and cls.uses_fifth) else 1
+            scale = datagen.FIFTH if (fifth and cls.uses_fifth and not BY_NAME[w].fixed_work) else 1
             row.append(fold(v.key, outcomes[w].get(v.key, []), workload=w, items=items,
                             scale=scale, held_source=cls.memory))
         cells[w] = row
@@ -188,8 +188,9 @@ def render(args, cells, main_meta, threaded, fifth, style: str) -> str:
         if w.startswith("load_nodes"):
             title += f" texts {main_meta['text_bytes_per_node']:.1f} B/node"
         cmp = compare(cells[w])
-        table = tables.rows(cells[w], cmp, wl, args.timeout, threaded, fifth)
-        out.append(render_table(title, table, tables.summary(cells[w], cmp, threaded, fifth)))
+        scaled = fifth and not wl.fixed_work
+        table = tables.rows(cells[w], cmp, wl, args.timeout, threaded, scaled)
+        out.append(render_table(title, table, tables.summary(cells[w], cmp, threaded, scaled)))
     return "\n\n".join(out) + "\n"
 
 

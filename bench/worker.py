@@ -137,6 +137,8 @@ def main(spec: dict) -> int:
             if name not in wanted:
                 continue
             blocked = [d for d in workload.needs if status.get(d) != "ok"]
+            if not system.builds_graph:
+                blocked = [d for d in blocked if status.get(d) != "na"]
             if getattr(system, name, None) is None:
                 outcome = {"status": "na", "reason": "no equivalent"}
             elif blocked:

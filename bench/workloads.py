@@ -22,6 +22,9 @@ class Workload:
     repeatable: bool = False
     # Show held memory in MB after the call (loads of a whole graph).
     show_held: bool = False
+    # The work does not grow with the graph (one start, a match limit): figures measured on
+    # the one-fifth data set are shown as measured, not scaled up.
+    fixed_work: bool = False
 
 
 WORKLOADS: list[Workload] = [
@@ -46,6 +49,24 @@ WORKLOADS: list[Workload] = [
     Workload("load", "Load the saved graph", needs=("save",), show_held=True),
     Workload("load_nodes_object", "Load nodes from a DataFrame (object string dtype)",
              per="node", show_held=True),
+    Workload("near_point_km", "Great-circle filter: x, y as latitude, longitude, within 40 km",
+             needs=("load_nodes",), repeatable=True),
+    Workload("contains_point", "WKT polygons (N/10, 17 points each) containing a point, "
+             "parsed per call", repeatable=True),
+    Workload("intersects_geometry", "WKT polygons (N/10) meeting a query box, parsed per call",
+             repeatable=True),
+    Workload("export_graphml", "Export the graph to a GraphML file", needs=("load_connections",)),
+    Workload("export_gexf", "Export the graph to a GEXF file", needs=("load_connections",)),
+    Workload("export_csv", "Export the node and connection tables to CSV files",
+             needs=("load_connections",)),
+    Workload("export_d3", "Export the graph to a D3 node-link JSON file",
+             needs=("load_connections",)),
+    Workload("match_anchored", "Pattern (a {rank: 17})-[:LINK]->(b) as match dicts",
+             needs=("load_connections",), repeatable=True),
+    Workload("match_1hop", "Pattern (a)-[:LINK]->(b), first 100,000 matches as dicts",
+             needs=("load_connections",), repeatable=True, fixed_work=True),
+    Workload("match_varlen", "Pattern (a)-[:LINK*1..3]->(b) from 100 starts, 1,000 matches each",
+             needs=("load_connections",), repeatable=True, fixed_work=True),
 ]
 
 BY_NAME = {w.name: w for w in WORKLOADS}

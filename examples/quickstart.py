@@ -1,9 +1,11 @@
 """A first look at mavel_graph: run with `make demo`.
 
 Builds a small graph of people and companies from pandas DataFrames, narrows it with a fluent
-chain, walks connections, and saves it to a file that `mavel_graph.load` reads back.
+chain, walks connections, saves it to a file that `mavel_graph.load` reads back, checks it
+against a schema and exports it.
 """
 
+import json
 import os
 import tempfile
 
@@ -50,11 +52,26 @@ def save_and_load(graph: "mavel_graph.KnowledgeGraph") -> None:
         print("reloaded node counts:", again.node_type_counts())
 
 
+def schema_and_export(graph: "mavel_graph.KnowledgeGraph") -> None:
+    graph.define_schema({
+        "nodes": {"Person": {"required": ["age", "email"], "types": {"age": "int"}}},
+        "connections": {"WORKS_AT": {"source": "Person", "target": "Company"}},
+    })
+    problems = graph.validate_schema(strict=True)
+    print("schema problems:", len(problems), "- first:", problems[0]["message"])
+    with tempfile.TemporaryDirectory() as tmp:
+        graph.export(os.path.join(tmp, "people.graphml"))
+        graph.type_filter("Person").export(os.path.join(tmp, "people.csv"))
+        print("exported:", sorted(os.listdir(tmp)))
+    print("D3 links:", len(json.loads(graph.export_string("d3"))["links"]))
+
+
 def main() -> None:
     print(f"mavel_graph {mavel_graph.__version__}")
     graph = build_graph()
     explore(graph)
     save_and_load(graph)
+    schema_and_export(graph)
 
 
 if __name__ == "__main__":

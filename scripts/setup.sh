@@ -14,7 +14,7 @@ die() { printf '[setup] error: %s\n' "$*" >&2; exit 1; }
 
 # ---------------------------------------------------------------- Debian packages
 DEB_PACKAGES=(libabsl-dev libfmt-dev libre2-dev libgeos-dev libgtest-dev libgmock-dev
-              zlib1g-dev libicu-dev pkg-config ccache)
+              zlib1g-dev libisal-dev libicu-dev pkg-config ccache)
 
 deb_installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'

@@ -395,7 +395,7 @@ def test_failed_save_keeps_the_old_file(tmp_path, people):
 def test_device_targets_are_written_directly(tmp_path, people):
     with pytest.raises(OSError) as info:
         people.save("/dev/full")
-    assert info.value.args[0].endswith("No space left on device (os error 28)")
+    assert info.value.args == ("No space left on device (os error 28)",)
     fifo = tmp_path / "pipe"
     os.mkfifo(fifo)
     # A separate process reads the FIFO: the save holds the interpreter while it waits.
@@ -412,3 +412,14 @@ def test_long_file_name(tmp_path, people):
     people.save(str(path))
     assert mavel_graph.load(str(path)).get_nodes() == people.get_nodes()
     assert leftovers(tmp_path, {path.name}) == []
+
+
+def test_full_device_prefix_only_for_failures_while_encoding():
+    # A graph larger than the record buffer meets the full device while its records are
+    # still being encoded; a small one only when the buffer is flushed at the end.
+    big = mavel_graph.KnowledgeGraph()
+    big.add_nodes(pd.DataFrame({"id": range(5000), "name": [f"n{i}" for i in range(5000)]}),
+                  "N", "id", "name")
+    with pytest.raises(OSError) as info:
+        big.save("/dev/full")
+    assert info.value.args == ("io error: No space left on device (os error 28)",)

@@ -329,6 +329,8 @@ def _access_taken(graph, name):
 
 def test_each_member_takes_its_access():
     graph = KnowledgeGraph()
+    if "define_schema" in KnowledgeGraph.__dict__:
+        graph.define_schema({})  # validate_schema raises RuntimeError without a schema
     for name, _ in MEMBERS:
         if name not in KnowledgeGraph.__dict__:
             continue

@@ -27,6 +27,9 @@ class System:
     memory = "malloc"
     # Runs on the one-fifth data set at full size (NetworkX), figures scaled up.
     uses_fifth = False
+    # False for floors, which work on the data set's frames and hold no graph: their workloads
+    # run even when a graph-building workload they "need" was not applicable to them.
+    builds_graph = True
 
     def __init__(self, data: DataSet, threads: int | None, workdir: Path) -> None:
         self.data = data
@@ -108,6 +111,17 @@ def node_set_checksum(ids) -> dict:
 
 def top_checksum(count: int, top_ids) -> dict:
     return {"count": int(count), "top": ordered_checksum(top_ids)}
+
+
+def match_checksum(matches) -> dict:
+    """Checksum of match dicts binding "b" to a node dict with an "id"."""
+    return {"matches": len(matches), "target_id_sum": sum(int(m["b"]["id"]) for m in matches)}
+
+
+def varlen_checksum(per_start) -> dict:
+    """Checksum of lists of match dicts binding "path" to a dict with "hops"."""
+    matches = [m for ms in per_start for m in ms]
+    return {"matches": len(matches), "hops_sum": sum(int(m["path"]["hops"]) for m in matches)}
 
 
 def gzip_stream_size(path: Path) -> int:

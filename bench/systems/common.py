@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import gzip
+import json
 import pickle
 from pathlib import Path
 from typing import Any, Callable
@@ -40,6 +41,29 @@ def save_op(system: System, filename: str, write: Callable[[Any, Path], Any],
 
     op = Op(lambda: write(system.graph, path), check)
     return op
+
+
+def export_counts(path: Path, kind: str) -> dict:
+    """Nodes and connections in an exported file (CSV: the stem of the two files), counted
+    from the file itself. The benchmark's texts hold no markup or line breaks, so plain counts
+    of element starts and lines are exact."""
+    path = Path(path)
+    if kind in ("graphml", "gexf"):
+        data = path.read_bytes()
+        return {"nodes": data.count(b"<node "), "connections": data.count(b"<edge ")}
+    if kind == "csv":
+        nodes = path.with_name(path.stem + "_nodes.csv").read_bytes().count(b"\n") - 1
+        edges = path.with_name(path.stem + "_edges.csv").read_bytes().count(b"\n") - 1
+        return {"nodes": nodes, "connections": edges}
+    with open(path, encoding="utf-8") as fh:
+        doc = json.load(fh)
+    return {"nodes": len(doc["nodes"]), "connections": len(doc["links"])}
+
+
+def export_op(path: Path, kind: str, write: Callable[[], Any]) -> Op:
+    """Times `write()`, which writes `path` (CSV: two files named after it), and counts what
+    the file holds."""
+    return Op(write, lambda _: export_counts(path, kind))
 
 
 def write_pickle_gz(graph, path: Path) -> None:

@@ -13,7 +13,8 @@ import pyarrow as pa
 from workloads import NotApplicable, Op
 
 from systems.base import (
-    ALL, System, frame_checksum, node_set_checksum, pair_checksum, record_checksum, top_checksum,
+    ALL, System, frame_checksum, match_checksum, node_set_checksum, pair_checksum,
+    record_checksum, top_checksum,
 )
 
 BUFFER_POOL_BYTES = 3 << 30
@@ -137,6 +138,21 @@ class Kuzu(System):
             return set(starts).union(tbl.column(0).to_pylist())
 
         return Op(run, node_set_checksum)
+
+    def match_anchored(self) -> Op:
+        text = f"MATCH (a:{self.t})-[:{self.r}]->(b:{self.t}) WHERE a.rank = $r RETURN a, b"
+        args = {"r": self.params["match_rank"]}
+        return Op(lambda: [{"a": a, "b": b} for a, b in self._query(text, args).get_all()],
+                  match_checksum)
+
+    def match_1hop(self) -> Op:
+        text = (f"MATCH (a:{self.t})-[:{self.r}]->(b:{self.t}) RETURN a, b "
+                f"LIMIT {self.params['match_limit']}")
+        return Op(lambda: self._query(text).get_all(), lambda r: {"matches": len(r)})
+
+    def match_varlen(self) -> Op:
+        raise NotApplicable("variable-length MATCH returns every walk, not one path per end "
+                            "node and depth")
 
     def save(self) -> Op:
         raise NotApplicable("on-disk database; nothing to save")

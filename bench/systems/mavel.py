@@ -2,12 +2,14 @@
 
 from __future__ import annotations
 
+import datagen
 from workloads import Op
 
 from systems.base import (
-    System, frame_checksum, node_set_checksum, pair_checksum, record_checksum, top_checksum,
+    System, frame_checksum, match_checksum, node_set_checksum, pair_checksum, record_checksum,
+    top_checksum, varlen_checksum,
 )
-from systems.common import empty_call_op, save_op
+from systems.common import empty_call_op, export_op, save_op
 
 
 class Mavel(System):
@@ -21,6 +23,7 @@ class Mavel(System):
         p = self.params
         self.node_type, self.conn_type = p["node_type"], p["connection_type"]
         self.ids = self.data.nodes["id"].to_numpy()
+        self._areas = None
 
     def is_missing_feature(self, exc: BaseException) -> bool:
         """True when `exc` says a method of our module is not there (yet)."""
@@ -135,6 +138,78 @@ class Mavel(System):
     def load(self) -> Op:
         path = str(self.saved)
         return Op(lambda: self.mg.load(path), self._count)
+
+    def near_point_km(self) -> Op:
+        nodes, p = self.graph.type_filter(self.node_type), self.params
+        lat, lon = p["geo_center"]
+
+        def run():
+            return nodes.near_point_km(lat, lon, p["geo_km"], lat_field="x", lon_field="y")
+
+        return Op(run, lambda r: node_set_checksum(self._ids_of(r)))
+
+    def _polygon_nodes(self):
+        """A second graph holding the WKT polygons, built once per process (not timed)."""
+        if self._areas is None:
+            import pandas as pd
+
+            ids, texts, *_ = datagen.polygon_areas(self.data.nodes, self.params)
+            g = self.mg.KnowledgeGraph()
+            frame = pd.DataFrame({"id": ids, "title": [f"Area {i}" for i in ids],
+                                  "geometry": texts})
+            g.add_nodes(frame, "Area", "id", "title")
+            self._areas = g.type_filter("Area")
+        return self._areas
+
+    def contains_point(self) -> Op:
+        areas = self._polygon_nodes()
+        x, y = self.params["polygon_point"]
+        return Op(lambda: areas.contains_point(y, x),
+                  lambda r: node_set_checksum(r.id_values()))
+
+    def intersects_geometry(self) -> Op:
+        areas = self._polygon_nodes()
+        x0, y0, x1, y1 = self.params["polygon_box"]
+        box = f"POLYGON(({x0} {y0}, {x1} {y0}, {x1} {y1}, {x0} {y1}, {x0} {y0}))"
+        return Op(lambda: areas.intersects_geometry(box),
+                  lambda r: node_set_checksum(r.id_values()))
+
+    def _export(self, filename: str, kind: str) -> Op:
+        g, path = self.graph, self.workdir / filename
+        return export_op(path, kind, lambda: g.export(str(path)))
+
+    def export_graphml(self) -> Op:
+        return self._export("graph.graphml", "graphml")
+
+    def export_gexf(self) -> Op:
+        return self._export("graph.gexf", "gexf")
+
+    def export_csv(self) -> Op:
+        return self._export("graph.csv", "csv")
+
+    def export_d3(self) -> Op:
+        return self._export("graph.json", "d3")
+
+    def match_anchored(self) -> Op:
+        g, t, c = self.graph, self.node_type, self.conn_type
+        g.create_index(t, "rank")
+        text = f"(a:{t} {{rank: {self.params['match_rank']}}})-[:{c}]->(b:{t})"
+        return Op(lambda: g.match_pattern(text), match_checksum)
+
+    def match_1hop(self) -> Op:
+        g, t, c, limit = self.graph, self.node_type, self.conn_type, self.params["match_limit"]
+        text = f"(a:{t})-[:{c}]->(b:{t})"
+        return Op(lambda: g.match_pattern(text, max_matches=limit),
+                  lambda r: {"matches": len(r)})
+
+    def match_varlen(self) -> Op:
+        g, t, c, p = self.graph, self.node_type, self.conn_type, self.params
+        g.create_index(t, "rank")
+        texts = [f"(a:{t} {{rank: {r}}})-[path:{c}*1..{p['match_hops']}]->(b:{t})"
+                 for r in range(p["match_starts"])]
+        limit = p["match_start_limit"]
+        return Op(lambda: [g.match_pattern(x, max_matches=limit) for x in texts],
+                  varlen_checksum)
 
     def _count(self, g) -> dict:
         try:

@@ -12,9 +12,12 @@ import pandas as pd
 from workloads import Op
 
 from systems.base import (
-    System, frame_checksum, node_set_checksum, pair_checksum, record_checksum, top_checksum,
+    System, frame_checksum, match_checksum, node_set_checksum, pair_checksum, record_checksum,
+    top_checksum, varlen_checksum,
 )
-from systems.common import empty_call_op, read_pickle_gz, save_op, write_pickle_gz
+from systems.common import (
+    empty_call_op, export_op, read_pickle_gz, save_op, write_pickle_gz,
+)
 
 
 class NetworkX(System):
@@ -110,12 +113,80 @@ class NetworkX(System):
 
         return Op(run, node_set_checksum)
 
+    # The match workloads build the dicts match_pattern returns: per match a fresh dict per
+    # node ("type", "title", "id", "properties") and, for paths, the step list.
+    def _node_dict(self, n) -> dict:
+        d = self.graph.nodes[n]
+        return {"type": self.params["node_type"], "title": d["title"], "id": n,
+                "properties": {k: v for k, v in d.items() if k != "title"}}
+
+    # NetworkX has no property index: finding the start nodes of a pattern is a scan, and it
+    # is part of the timed call as the pattern's condition is part of match_pattern's.
+    def match_anchored(self) -> Op:
+        g, nd, rank = self.graph, self._node_dict, self.params["match_rank"]
+
+        def run():
+            starts = [n for n, d in g.nodes(data=True) if d["rank"] == rank]
+            return [{"a": nd(a), "b": nd(b)} for a in starts for b in g.successors(a)]
+
+        return Op(run, match_checksum)
+
+    def match_1hop(self) -> Op:
+        g, nd, limit = self.graph, self._node_dict, self.params["match_limit"]
+        return Op(lambda: [{"a": nd(u), "b": nd(v)} for u, v in islice(g.edges(), limit)],
+                  lambda r: {"matches": len(r)})
+
+    def match_varlen(self) -> Op:
+        g, p = self.graph, self.params
+
+        def run():
+            starts = sorted((d["rank"], n) for n, d in g.nodes(data=True)
+                            if d["rank"] < p["match_starts"])
+            return [self._paths_from(s, p["match_hops"], p["match_start_limit"])
+                    for _, s in starts]
+
+        return Op(run, varlen_checksum)
+
+    def _paths_from(self, s, hops: int, limit: int) -> list:
+        """Breadth first, each end node once per depth, the first path found to it."""
+        g, nd, ct = self.graph, self._node_dict, self.params["connection_type"]
+        entries = [(s, -1)]  # (node, parent entry)
+        level, out = [0], []
+        for depth in range(1, hops + 1):
+            seen, nxt = set(), []
+            for e in level:
+                for v in g.successors(entries[e][0]):
+                    if v in seen:
+                        continue
+                    seen.add(v)
+                    entries.append((v, e))
+                    nxt.append(len(entries) - 1)
+                    path, j = [], len(entries) - 1
+                    while j > 0:
+                        path.append({"node_idx": entries[j][0], "connection_type": ct})
+                        j = entries[j][1]
+                    path.reverse()
+                    out.append({"a": nd(s), "path": {"source_idx": s, "target_idx": v,
+                                                     "hops": depth, "path": path}, "b": nd(v)})
+                    if len(out) >= limit:
+                        return out
+            level = nxt
+        return out
+
     def save(self) -> Op:
         return save_op(self, "graph.pickle.gz", write_pickle_gz, _count)
 
     def load(self) -> Op:
         path = self.saved
         return Op(lambda: read_pickle_gz(path), _count)
+
+    def export_graphml(self) -> Op:
+        g, nx, path = self.graph, self.nx, self.workdir / "graph.graphml"
+        return export_op(path, "graphml", lambda: nx.write_graphml(g, path))
+
+    def export_gexf(self) -> Op:
+        g, nx, path = self.graph, self.nx, self.workdir / "graph.gexf"
+        return export_op(path, "gexf", lambda: nx.write_gexf(g, path))
 
 
 def _count(g) -> dict:

@@ -6,12 +6,18 @@ columns or rows, and each table shows our time as a multiple of it.
 
 from __future__ import annotations
 
+import json
+
+import numpy as np
 import pandas as pd
 
+import datagen
 from workloads import NotApplicable, Op
 
-from systems.base import System, frame_checksum, record_checksum, top_checksum
-from systems.common import empty_call_op
+from systems.base import (
+    System, frame_checksum, node_set_checksum, record_checksum, top_checksum,
+)
+from systems.common import empty_call_op, export_op
 
 
 class _Plain:
@@ -33,6 +39,7 @@ def _hand_over(frame: pd.DataFrame) -> tuple[int, list]:
 
 class PandasFloor(System):
     name = "pandas"
+    builds_graph = False
 
     def empty_call(self) -> Op:
         """A plain Python method call, the floor of any bound method call."""
@@ -70,6 +77,85 @@ class PandasFloor(System):
     def to_df(self) -> Op:
         records = self._retrieved().to_dict("records")
         return Op(lambda: pd.DataFrame(records), frame_checksum)
+
+    def _edge_positions(self):
+        """Source and target of each connection as node row numbers (our CSV's node ids)."""
+        index = pd.Index(self.data.nodes["id"])
+        edges = self.data.edges
+        return index.get_indexer(edges["source"]), index.get_indexer(edges["target"])
+
+    def export_csv(self) -> Op:
+        """to_csv of the same two tables our CSV export writes, built before the clock."""
+        nodes = self.data.nodes
+        node_table = pd.DataFrame({"id": range(len(nodes)), "type": "Node",
+                                   "title": nodes["title"]})
+        source, target = self._edge_positions()
+        edge_table = pd.DataFrame({"source": source, "target": target, "type": "LINK"})
+        path = self.workdir / "graph.csv"
+
+        def run():
+            node_table.to_csv(path.with_name("graph_nodes.csv"), index=False)
+            edge_table.to_csv(path.with_name("graph_edges.csv"), index=False)
+
+        return export_op(path, "csv", run)
+
+    def export_d3(self) -> Op:
+        """json.dumps of the node-link structure our D3 export writes, built in Python before
+        the clock, written to a file."""
+        nodes = self.data.nodes
+        records = nodes.drop(columns=["id", "title"]).to_dict("records")
+        node_list = [{"id": i, "type": "Node", "title": t, **r}
+                     for i, t, r in zip(nodes["id"].tolist(), nodes["title"].tolist(), records)]
+        source, target = self._edge_positions()
+        links = [{"source": s, "target": t, "type": "LINK", "weight": w}
+                 for s, t, w in zip(source.tolist(), target.tolist(),
+                                    self.data.edges["weight"].tolist())]
+        doc = {"nodes": node_list, "links": links}
+        path = self.workdir / "graph.json"
+        return export_op(path, "d3", lambda: path.write_text(json.dumps(doc), encoding="utf-8"))
+
+
+    def near_point_km(self) -> Op:
+        """numpy's haversine over the two contiguous columns."""
+        df, p = self.data.nodes, self.params
+        lat, lon = df["x"].to_numpy(), df["y"].to_numpy()
+        ids = df["id"].to_numpy()
+
+        def run():
+            keep = datagen.haversine_km(lat, lon, *p["geo_center"]) <= p["geo_km"]
+            return ids[np.flatnonzero(keep)]
+
+        return Op(run, node_set_checksum)
+
+    def _polygon_texts(self):
+        try:
+            import shapely
+        except ImportError:
+            raise NotApplicable("shapely is not installed") from None
+        ids, texts, *_ = datagen.polygon_areas(self.data.nodes, self.params)
+        return shapely, ids, np.array(texts, dtype=object)
+
+    def contains_point(self) -> Op:
+        """shapely 2: from_wkt (GEOS) on every text, then contains_xy."""
+        shapely, ids, texts = self._polygon_texts()
+        x, y = self.params["polygon_point"]
+
+        def run():
+            return ids[shapely.contains_xy(shapely.from_wkt(texts), x, y)]
+
+        return Op(run, node_set_checksum)
+
+    def intersects_geometry(self) -> Op:
+        """shapely 2: from_wkt on every text, intersects against the prepared query box."""
+        shapely, ids, texts = self._polygon_texts()
+        box = shapely.box(*self.params["polygon_box"])
+
+        def run():
+            query = shapely.from_wkt(shapely.to_wkt(box))
+            shapely.prepare(query)
+            return ids[shapely.intersects(query, shapely.from_wkt(texts))]
+
+        return Op(run, node_set_checksum)
 
 
 SYSTEM = PandasFloor

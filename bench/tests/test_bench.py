@@ -28,7 +28,8 @@ FAKE = BENCH / "tests" / "fake"
 def tiny():
     nodes, edges = datagen.generate(300, 1500, seed=7)
     params = datagen.params_for(300, 1500)
-    params.update(traverse_starts=20, expand_starts=3, retrieve=40)
+    params.update(traverse_starts=20, expand_starts=3, retrieve=40, match_starts=30,
+                  match_start_limit=40)
     return nodes, edges, params
 
 
@@ -82,6 +83,18 @@ def test_expected_answers_match_plain_python(tiny):
     picked = nodes[nodes["rank"] < params["retrieve"]]
     assert expected["get_nodes"]["rows"] == len(picked)
     assert expected["get_nodes"]["id_sum"] == int(picked["id"].sum())
+
+    anchor = [i for i, r in rank_of.items() if r == params["match_rank"]][0]
+    ends = list(out.get(anchor, ()))
+    assert expected["match_anchored"] == {"matches": len(ends), "target_id_sum": sum(ends)}
+    matches = hops_sum = 0
+    for s in (i for i, r in rank_of.items() if r < params["match_starts"]):
+        left, frontier = params["match_start_limit"], {s}
+        for depth in range(1, params["match_hops"] + 1):
+            frontier = {m for n in frontier for m in out.get(n, ())}
+            take = min(left, len(frontier))
+            matches, hops_sum, left = matches + take, hops_sum + depth * take, left - take
+    assert expected["match_varlen"] == {"matches": matches, "hops_sum": hops_sum}
 
 
 def test_prerequisites_follow_the_chain():

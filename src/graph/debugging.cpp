@@ -134,4 +134,23 @@ std::string get_selection_string(const DirGraph& store, const CurrentSelection& 
   return out;
 }
 
+GraphInfo graph_info(const schema::DirGraph& store) {
+  GraphInfo info;
+  info.node_count = store.node_count();
+  info.node_capacity = store.node_bound();
+  info.node_tombstones = info.node_capacity - info.node_count;
+  info.edge_count = store.edge_count();
+  info.fragmentation_ratio = info.node_capacity == 0 ? 0.0
+                                                     : static_cast<double>(info.node_tombstones) /
+                                                           static_cast<double>(info.node_capacity);
+  info.type_count = store.type_indices.size();
+  for (const auto& [type, by_property] : store.property_indices) {
+    info.property_index_count += by_property.size();
+  }
+  for (const auto& [type, by_properties] : store.composite_indices) {
+    info.composite_index_count += by_properties.size();
+  }
+  return info;
+}
+
 }  // namespace mavel::debugging

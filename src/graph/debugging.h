@@ -7,6 +7,7 @@
 // the text uses a fixed one: groups without a parent first, then by parent
 // index; conditions by field name.
 
+#include <cstdint>
 #include <string>
 
 #include "graph/schema/schema.h"
@@ -22,5 +23,18 @@ std::string get_schema_string(const schema::DirGraph& store);
 // groups (parent line and a children line showing at most five indices).
 std::string get_selection_string(const schema::DirGraph& store,
                                  const schema::CurrentSelection& selection);
+
+// The figures graph_info reports, computed from the store alone.
+struct GraphInfo {
+  uint64_t node_count = 0;         // live nodes
+  uint64_t node_capacity = 0;      // node bound: one past the highest live slot
+  uint64_t node_tombstones = 0;    // vacant slots below the bound
+  uint64_t edge_count = 0;         // live connections
+  double fragmentation_ratio = 0;  // tombstones / capacity (0 for an empty store)
+  uint64_t type_count = 0;
+  uint64_t property_index_count = 0;
+  uint64_t composite_index_count = 0;
+};
+GraphInfo graph_info(const schema::DirGraph& store);
 
 }  // namespace mavel::debugging

@@ -8,8 +8,10 @@ FAKE_MAVEL selects a variant: "full" (everything), "partial" (loading and counti
 from __future__ import annotations
 
 import gzip
+import math
 import os
 import pickle
+import re
 import time
 
 MODE = os.environ.get("FAKE_MAVEL", "full")
@@ -128,9 +130,86 @@ class KnowledgeGraph:
             frontier = nxt
         return self._copy({None: list(seen)})
 
+    def near_point_km(self, center_lat, center_lon, max_distance_km, lat_field=None,
+                      lon_field=None):
+        d = math.pi / 180.0
+        keep = []
+        for i in self._last_nodes():
+            lat, lon = self._s.nodes[i][lat_field], self._s.nodes[i][lon_field]
+            h = (math.sin((lat - center_lat) * d / 2) ** 2
+                 + math.cos(lat * d) * math.cos(center_lat * d)
+                 * math.sin((lon - center_lon) * d / 2) ** 2)
+            if 2 * math.asin(math.sqrt(min(h, 1.0))) * 6371.0 <= max_distance_km:
+                keep.append(i)
+        return self._copy({None: keep})
+
+    # The benchmark's polygons are diamonds: centre and radius from the bounding box.
+    def _diamonds(self):
+        for i in self._last_nodes():
+            nums = [float(v) for v in re.findall(r"[-+0-9.e]+", self._s.nodes[i]["geometry"])]
+            xs, ys = nums[0::2], nums[1::2]
+            yield i, (min(xs) + max(xs)) / 2, (min(ys) + max(ys)) / 2, (max(xs) - min(xs)) / 2
+
+    def contains_point(self, lat, lon, geometry_field=None):
+        keep = [i for i, cx, cy, r in self._diamonds() if abs(lon - cx) + abs(lat - cy) < r]
+        return self._copy({None: keep})
+
+    def intersects_geometry(self, query_wkt, geometry_field=None):
+        nums = [float(v) for v in re.findall(r"[-+0-9.e]+", query_wkt)]
+        x0, x1 = min(nums[0::2]), max(nums[0::2])
+        y0, y1 = min(nums[1::2]), max(nums[1::2])
+        keep = [i for i, cx, cy, r in self._diamonds()
+                if max(x0 - cx, cx - x1, 0) + max(y0 - cy, cy - y1, 0) <= r]
+        return self._copy({None: keep})
+
+    def create_index(self, node_type, prop):
+        return 0
+
+    def match_pattern(self, pattern, max_matches=None):
+        """Only the shapes the benchmark writes: (a {rank: r})-[...]->(b), optionally *1..h."""
+        m = re.fullmatch(r"\(a:\w+(?: \{rank: (\d+)\})?\)-\[(\w*):\w+(?:\*1\.\.(\d+))?\]->"
+                         r"\(b:\w+\)", pattern)
+        rank, var, hops = m.group(1), m.group(2), m.group(3)
+        starts = [i for i, n in enumerate(self._s.nodes) if rank is None or n["rank"] == int(rank)]
+        limit = float("inf") if max_matches is None else max_matches
+        out = []
+        for a in starts:
+            frontier = [a]
+            for depth in range(1, int(hops or 1) + 1):
+                frontier = list(dict.fromkeys(j for i in frontier for j in self._s.out[i]))
+                for b in frontier:
+                    if len(out) >= limit:
+                        return out
+                    match = {"a": dict(self._s.nodes[a]), "b": dict(self._s.nodes[b])}
+                    if hops:
+                        match[var] = {"source_idx": a, "target_idx": b, "hops": depth}
+                    out.append(match)
+        return out
+
     def save(self, path):
         with gzip.open(path, "wb", compresslevel=1) as fh:
             pickle.dump(self._s, fh)
+
+    def export(self, path, format=None, selection_only=None):
+        """Writes just enough of each format for the benchmark's counts."""
+        nodes, s = range(len(self._s.nodes)), self._s
+        links = [(a, b) for a in nodes for b in s.out[a]]
+        if path.endswith(".json"):
+            import json
+
+            doc = {"nodes": [{"id": s.nodes[i]["id"]} for i in nodes],
+                   "links": [{"source": a, "target": b} for a, b in links]}
+            with open(path, "w") as fh:
+                json.dump(doc, fh)
+        elif path.endswith(".csv"):
+            with open(path[:-4] + "_nodes.csv", "w") as fh:
+                fh.write("id,type,title\n" + "".join(f"{i},T,t\n" for i in nodes))
+            with open(path[:-4] + "_edges.csv", "w") as fh:
+                fh.write("source,target,type\n" + "".join(f"{a},{b},L\n" for a, b in links))
+        else:
+            with open(path, "w") as fh:
+                fh.write("".join(f'<node id="{i}"/>' for i in nodes))
+                fh.write("".join(f'<edge source="{a}" target="{b}"/>' for a, b in links))
 
     def graph_info(self):
         return {"node_count": len(self._s.nodes), "edge_count": self._s.edges}
@@ -145,6 +224,7 @@ def load(path):
 
 if MODE == "partial":
     for _name in ("add_connections", "filter", "sort", "max_nodes", "get_nodes", "to_df",
-                  "traverse", "expand", "save", "graph_info", "id_values"):
+                  "traverse", "expand", "save", "graph_info", "id_values", "export",
+                  "create_index", "match_pattern"):
         delattr(KnowledgeGraph, _name)
     del load

@@ -3,12 +3,7 @@
 // docs/graph_file_format.md; io_records.h encodes it, io_stream.h frames it).
 //
 // Every error text returned here is meant for IOError. Saving never destroys
-// the file it replaces: the new content goes to a temporary file in the same
-// directory, which is flushed to disk and renamed over the target only once
-// the whole stream is written. Where the file system offers unnamed files
-// (Linux O_TMPFILE) the temporary file gets its name only once it is
-// complete, so a process killed while saving leaves no file behind; elsewhere
-// it is a named file from the start.
+// the file it replaces: it writes through write_file_safely (safe_write.h).
 
 #include <string>
 #include <string_view>
@@ -36,10 +31,6 @@ util::Result<schema::DirGraph> load_file(const std::string& path);
 // Decodes a whole graph file held in memory: a gzip member when it starts
 // with 1F 8B, else a bare record stream.
 util::Result<schema::DirGraph> decode_file(std::string_view bytes);
-
-// Test hook: false makes saves take the named temporary file even where
-// unnamed files are available.
-void set_unnamed_temp_files_for_testing(bool enabled);
 
 // Encodes `store` as it stands into a gzip member in memory (tests, tools).
 util::Result<std::string> encode_file(const schema::DirGraph& store);

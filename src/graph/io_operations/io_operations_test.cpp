@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "graph/io_operations/records.h"
+#include "graph/io_operations/safe_write.h"
 #include "graph/io_operations/stream.h"
 
 namespace mavel::io_operations {

@@ -1,18 +1,21 @@
 #include "graph/io_operations/stream.h"
 
+#include <isa-l/crc.h>
+
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 
 namespace mavel::io_operations {
 namespace {
 
 constexpr size_t kDeflateBuffer = 1 << 16;
 constexpr size_t kInflateBuffer = 1 << 16;
-// zlib counts input and output in `uInt`; larger spans are fed in slices.
-constexpr size_t kMaxZlibSpan = UINT_MAX;
+// ISA-L counts input and output in 32-bit fields; larger spans are fed in slices.
+constexpr size_t kMaxSpan = UINT32_MAX;
 
-// zlib fails its init and its calls only for lack of memory once the
-// parameters are right; report that as the operating system would.
+// The compressor fails only for lack of memory once its parameters are right;
+// report that as the operating system would.
 util::Error out_of_memory() { return util::io_error("Cannot allocate memory (os error 12)"); }
 
 uint32_t read_le32(const unsigned char* p) {
@@ -20,39 +23,56 @@ uint32_t read_le32(const unsigned char* p) {
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
+size_t level_buffer_size(int level) {
+  switch (level) {
+    case 0:
+      return 0;
+    case 1:
+      return ISAL_DEF_LVL1_DEFAULT;
+    case 2:
+      return ISAL_DEF_LVL2_DEFAULT;
+    default:
+      return ISAL_DEF_LVL3_DEFAULT;
+  }
+}
+
 }  // namespace
 
 // ---- GzipWriter ---------------------------------------------------------
 
 GzipWriter::GzipWriter(util::ByteSink& out, int level) : out_(out), buf_(kDeflateBuffer) {
-  // Negative window bits: raw deflate, the gzip framing is written here.
-  ready_ = deflateInit2(&zs_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-  crc_ = static_cast<uint32_t>(crc32_z(0, Z_NULL, 0));
+  level = std::clamp(level, 0, 3);
+  level_buf_.resize(level_buffer_size(level));
+  isal_deflate_init(&zs_);
+  // Raw deflate: the gzip framing is written here.
+  zs_.gzip_flag = IGZIP_DEFLATE;
+  zs_.level = static_cast<uint32_t>(level);
+  zs_.level_buf = level_buf_.empty() ? nullptr : level_buf_.data();
+  zs_.level_buf_size = static_cast<uint32_t>(level_buf_.size());
+  zs_.flush = NO_FLUSH;
+  ready_ = true;
 }
 
-GzipWriter::~GzipWriter() {
-  if (ready_) deflateEnd(&zs_);
-}
+GzipWriter::~GzipWriter() = default;
 
-util::Status GzipWriter::pump(int flush) {
+util::Status GzipWriter::pump(bool last) {
   if (!header_written_) {
     MG_RETURN_IF_ERROR(out_.write(kGzipHeader, sizeof kGzipHeader));
     header_written_ = true;
   }
+  zs_.end_of_stream = last ? 1 : 0;
   for (;;) {
     zs_.next_out = buf_.data();
-    zs_.avail_out = static_cast<uInt>(buf_.size());
-    int rc = deflate(&zs_, flush);
-    if (rc == Z_STREAM_ERROR) return out_of_memory();
-    size_t produced = buf_.size() - zs_.avail_out;
+    zs_.avail_out = static_cast<uint32_t>(buf_.size());
+    if (isal_deflate(&zs_) != COMP_OK) return out_of_memory();
+    const size_t produced = buf_.size() - zs_.avail_out;
     if (produced != 0) MG_RETURN_IF_ERROR(out_.write(buf_.data(), produced));
-    if (flush == Z_FINISH) {
-      if (rc == Z_STREAM_END) return util::Status::Ok();
-      if (rc != Z_OK && rc != Z_BUF_ERROR) return out_of_memory();
+    if (last) {
+      if (zs_.internal_state.state == ZSTATE_END) return util::Status::Ok();
       continue;
     }
-    // Without flushing, deflate is done once it has taken all input and
-    // left room in the output buffer.
+    // Without the end of the stream, deflate is done once it has taken all
+    // input and left room in the output buffer.
     if (zs_.avail_in == 0 && zs_.avail_out != 0) return util::Status::Ok();
   }
 }
@@ -60,13 +80,13 @@ util::Status GzipWriter::pump(int flush) {
 util::Status GzipWriter::write(const void* data, size_t len) {
   if (!ready_) return out_of_memory();
   const auto* p = static_cast<const unsigned char*>(data);
-  crc_ = static_cast<uint32_t>(crc32_z(crc_, p, len));
   size_ += static_cast<uint32_t>(len);  // wraps modulo 2^32 by design
   while (len > 0) {
-    size_t n = std::min(len, kMaxZlibSpan);
+    const size_t n = std::min(len, kMaxSpan);
+    crc_ = crc32_gzip_refl(crc_, p, n);
     zs_.next_in = const_cast<unsigned char*>(p);
-    zs_.avail_in = static_cast<uInt>(n);
-    MG_RETURN_IF_ERROR(pump(Z_NO_FLUSH));
+    zs_.avail_in = static_cast<uint32_t>(n);
+    MG_RETURN_IF_ERROR(pump(false));
     p += n;
     len -= n;
   }
@@ -77,7 +97,7 @@ util::Status GzipWriter::finish() {
   if (!ready_) return out_of_memory();
   zs_.next_in = nullptr;
   zs_.avail_in = 0;
-  MG_RETURN_IF_ERROR(pump(Z_FINISH));
+  MG_RETURN_IF_ERROR(pump(true));
   unsigned char trailer[8];
   for (int i = 0; i < 4; ++i) {
     trailer[i] = static_cast<unsigned char>(crc_ >> (8 * i));
@@ -97,13 +117,9 @@ util::Status PlainChunks::next(const unsigned char** data, size_t* len) {
 
 // ---- GzipReader ---------------------------------------------------------
 
-GzipReader::GzipReader(std::string_view file) : file_(file) {
-  crc_ = static_cast<uint32_t>(crc32_z(0, Z_NULL, 0));
-}
+GzipReader::GzipReader(std::string_view file) : file_(file) {}
 
-GzipReader::~GzipReader() {
-  if (ready_) inflateEnd(&zs_);
-}
+GzipReader::~GzipReader() = default;
 
 util::Status GzipReader::open() {
   constexpr unsigned kFlagHeaderCrc = 0x02, kFlagExtra = 0x04, kFlagName = 0x08,
@@ -132,13 +148,14 @@ util::Status GzipReader::open() {
   }
   if (flags & kFlagHeaderCrc) {
     if (size - pos < 2) return util::io_error(util::kEndOfInput);
-    uint32_t crc = static_cast<uint32_t>(crc32_z(0, bytes, pos)) & 0xFFFF;
+    uint32_t crc = crc32_gzip_refl(0, bytes, pos) & 0xFFFF;
     uint32_t stored = bytes[pos] | static_cast<uint32_t>(bytes[pos + 1]) << 8;
     if (crc != stored) return util::io_error(kInvalidGzipHeader);
     pos += 2;
   }
   pos_ = pos;
-  if (inflateInit2(&zs_, -15) != Z_OK) return out_of_memory();
+  isal_inflate_init(&zs_);
+  zs_.crc_flag = ISAL_DEFLATE;  // raw deflate; the CRC is kept here
   ready_ = true;
   out_.resize(kInflateBuffer);
   return util::Status::Ok();
@@ -146,26 +163,27 @@ util::Status GzipReader::open() {
 
 util::Status GzipReader::inflate_some() {
   zs_.next_out = out_.data();
-  zs_.avail_out = static_cast<uInt>(out_.size());
+  zs_.avail_out = static_cast<uint32_t>(out_.size());
   while (zs_.avail_out != 0 && !ended_) {
     if (zs_.avail_in == 0) {
-      size_t n = std::min(file_.size() - pos_, kMaxZlibSpan);
+      const size_t n = std::min(file_.size() - pos_, kMaxSpan);
       if (n == 0) break;  // input exhausted: the member is cut short
-      zs_.next_in = reinterpret_cast<unsigned char*>(const_cast<char*>(file_.data() + pos_));
-      zs_.avail_in = static_cast<uInt>(n);
+      zs_.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(file_.data() + pos_));
+      zs_.avail_in = static_cast<uint32_t>(n);
       pos_ += n;
     }
-    int rc = inflate(&zs_, Z_NO_FLUSH);
-    if (rc == Z_STREAM_END) {
+    const uint32_t before_in = zs_.avail_in, before_out = zs_.avail_out;
+    const int rc = isal_inflate(&zs_);
+    if (rc < 0) return util::io_error(kCorruptDeflate);
+    if (zs_.block_state == ISAL_BLOCK_FINISH) {
       ended_ = true;
-    } else if (rc == Z_MEM_ERROR) {
-      return out_of_memory();
-    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+    } else if (zs_.avail_in == before_in && zs_.avail_out == before_out && zs_.avail_in != 0) {
+      // No progress with input left: the stream cannot go on.
       return util::io_error(kCorruptDeflate);
     }
   }
-  size_t produced = out_.size() - zs_.avail_out;
-  crc_ = static_cast<uint32_t>(crc32_z(crc_, out_.data(), produced));
+  const size_t produced = out_.size() - zs_.avail_out;
+  crc_ = crc32_gzip_refl(crc_, out_.data(), produced);
   size_ += static_cast<uint32_t>(produced);
   if (produced == 0 && !ended_) return util::io_error(util::kEndOfInput);
   return util::Status::Ok();
@@ -183,8 +201,10 @@ util::Status GzipReader::next(const unsigned char** data, size_t* len) {
 util::Status GzipReader::finish() {
   if (!ready_) return util::io_error(kInvalidGzipHeader);
   while (!ended_) MG_RETURN_IF_ERROR(inflate_some());
-  // The trailer starts right after the last byte inflate consumed.
-  size_t at = pos_ - zs_.avail_in;
+  // The trailer starts right after the last byte of the deflate stream: the
+  // input not handed over yet, less what inflate still holds in its bit buffer.
+  const size_t held = static_cast<size_t>(zs_.read_in_length / 8);
+  const size_t at = pos_ - zs_.avail_in - held;
   if (file_.size() - at < 8) return util::io_error(util::kEndOfInput);
   const auto* t = reinterpret_cast<const unsigned char*>(file_.data() + at);
   if (read_le32(t) != crc_ || read_le32(t + 4) != size_) return util::io_error(kChecksumMismatch);

@@ -1,11 +1,11 @@
 #pragma once
 // Byte plumbing of the graph file: the gzip framing (one RFC 1952 member
-// around a raw deflate stream from zlib, a fixed 10-byte header on output, a
+// around a raw deflate stream from ISA-L, a fixed 10-byte header on output, a
 // verified CRC-32 and length on input) and the buffered record reader and
 // writer on top of it. Every stage streams: memory stays bounded by the
 // buffers, whatever the size of the data.
 
-#include <zlib.h>
+#include <isa-l/igzip_lib.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -30,9 +30,14 @@ inline constexpr const char* kChecksumMismatch =
 // Compresses everything written to it into one gzip member on `out`. The
 // sink's errors come back unchanged; finish() must be called once at the end
 // to flush the deflate stream and write the trailer.
+//
+// Deflate is Intel's ISA-L at its level 2: a standard deflate stream (zlib,
+// Python's gzip and every other reader take it) about as small as zlib's
+// level 3 and several times faster to write and to read.
 class GzipWriter final : public util::ByteSink {
  public:
-  explicit GzipWriter(util::ByteSink& out, int level = 3);
+  static constexpr int kDefaultLevel = 2;
+  explicit GzipWriter(util::ByteSink& out, int level = kDefaultLevel);
   ~GzipWriter() override;
   GzipWriter(const GzipWriter&) = delete;
   GzipWriter& operator=(const GzipWriter&) = delete;
@@ -42,10 +47,11 @@ class GzipWriter final : public util::ByteSink {
   util::Status finish();
 
  private:
-  util::Status pump(int flush);
+  util::Status pump(bool last);
 
   util::ByteSink& out_;
-  z_stream zs_{};
+  isal_zstream zs_{};
+  std::vector<uint8_t> level_buf_;
   bool ready_ = false;
   bool header_written_ = false;
   uint32_t crc_ = 0;
@@ -94,8 +100,8 @@ class GzipReader final : public ChunkSource {
   util::Status inflate_some();
 
   std::string_view file_;
-  size_t pos_ = 0;  // read position in file_ while parsing the header
-  z_stream zs_{};
+  size_t pos_ = 0;  // read position in file_: the next byte to hand to inflate
+  inflate_state zs_{};
   bool ready_ = false;
   bool ended_ = false;
   uint32_t crc_ = 0;

@@ -66,6 +66,33 @@ TEST(GzipStream, HeaderIsFixedAndZlibReadsTheMember) {
   EXPECT_EQ(error, "");
 }
 
+// Files written by zlib (older saves, Python's gzip) read back here, whatever
+// their size and level, with the trailer found right after the deflate data.
+TEST(GzipStream, ZlibWrittenMembersReadBack) {
+  for (size_t n : {size_t{0}, size_t{1}, size_t{1000}, size_t{70000}, size_t{300001}}) {
+    for (int level : {1, 3, 9}) {
+      const std::string data = sample(n);
+      z_stream zs{};
+      ASSERT_EQ(deflateInit2(&zs, level, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+      std::string file(deflateBound(&zs, data.size()) + 32, '\0');
+      zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+      zs.avail_in = static_cast<uInt>(data.size());
+      zs.next_out = reinterpret_cast<Bytef*>(file.data());
+      zs.avail_out = static_cast<uInt>(file.size());
+      ASSERT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+      file.resize(zs.total_out);
+      deflateEnd(&zs);
+      std::string error;
+      EXPECT_EQ(read_back(file, data.size(), &error), data) << n << " " << level;
+      EXPECT_EQ(error, "") << n << " " << level;
+      // A wrong length in the trailer is caught, so the trailer was found.
+      file[file.size() - 1] ^= 1;
+      read_back(file, data.size(), &error);
+      EXPECT_EQ(error, kChecksumMismatch) << n << " " << level;
+    }
+  }
+}
+
 TEST(GzipStream, EmptyInputMakesAValidMember) {
   const std::string file = gzip_of("");
   std::string error;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "datatypes/py_out/frame_columns.h"
 #include "datatypes/py_out/py_out.h"
 #include "graph/data_retrieval.h"
 #include "graph/mod/binder.h"
@@ -38,116 +39,6 @@ std::vector<uint32_t> row_nodes(const schema::DirGraph& graph,
   return rows;
 }
 
-nb::list new_list(size_t n) {
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(n));
-  if (list == nullptr) throw_error_already_set();
-  return nb::steal<nb::list>(list);
-}
-
-// Stores a new reference in an empty slot of a fresh list.
-void set_cell(const nb::list& list, size_t row, PyObject* value) {
-  if (value == nullptr) throw_error_already_set();
-  PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(row), value);
-}
-
-// The columns of the frame, filled row by row in one pass over the nodes.
-// Property columns are numbered in first-seen order; consecutive nodes
-// usually carry the same names in the same order, so the last node's
-// names with their column numbers (`shape_`) spare most name lookups.
-class FrameColumns {
- public:
-  FrameColumns(size_t rows, bool include_type, bool include_id)
-      : rows_(rows),
-        title_(new_list(rows)),
-        type_(include_type ? new_list(rows) : nb::list()),
-        id_(include_id ? new_list(rows) : nb::list()),
-        include_type_(include_type),
-        include_id_(include_id) {}
-
-  void add_row(size_t r, const NodeData& node) {
-    set_cell(title_, r, py_out::value_to_pyobject(node.title));
-    if (include_type_) set_cell(type_, r, type_text(node.node_type));
-    if (include_id_) set_cell(id_, r, py_out::value_to_pyobject(node.id));
-    const property_map::PropertyMap& props = node.properties;
-    if (!same_shape(props)) learn_shape(props);
-    for (size_t i = 0; i < props.size(); ++i) {
-      set_cell(columns_[shape_[i].column], r, py_out::value_to_pyobject(props.value_at(i)));
-    }
-  }
-
-  // The data dict and the column list: "title", "type" and "id" when
-  // included, then the property names sorted by bytes. A property named like
-  // a fixed column replaces that column's list in the dict and stands twice
-  // in the column list.
-  void finish(nb::dict& data, nb::list& names) {
-    add_column(data, names, nb::str("title"), title_);
-    if (include_type_) add_column(data, names, nb::str("type"), type_);
-    if (include_id_) add_column(data, names, nb::str("id"), id_);
-    std::vector<size_t> order(columns_.size());
-    for (size_t c = 0; c < order.size(); ++c) order[c] = c;
-    std::sort(order.begin(), order.end(), [this](size_t a, size_t b) {
-      return interner::Symbol::text_less(names_[a], names_[b]);
-    });
-    for (size_t c : order) {
-      fill_missing(columns_[c]);
-      add_column(data, names, py_out::text_to_py(names_[c].view()), columns_[c]);
-    }
-  }
-
- private:
-  struct ShapeEntry {
-    interner::Symbol key;
-    size_t column;
-  };
-
-  bool same_shape(const property_map::PropertyMap& props) const {
-    if (props.size() != shape_.size()) return false;
-    for (size_t i = 0; i < shape_.size(); ++i) {
-      if (props.symbol_at(i) != shape_[i].key) return false;
-    }
-    return true;
-  }
-  void learn_shape(const property_map::PropertyMap& props) {
-    shape_.clear();
-    for (size_t i = 0; i < props.size(); ++i) {
-      const interner::Symbol key = props.symbol_at(i);
-      auto [it, inserted] = column_of_.try_emplace(key.id(), columns_.size());
-      if (inserted) {
-        names_.push_back(key);
-        columns_.push_back(new_list(rows_));
-      }
-      shape_.push_back(ShapeEntry{key, it->second});
-    }
-  }
-  // One str per distinct node type, shared by its rows.
-  PyObject* type_text(interner::Symbol type) {
-    auto [it, inserted] = type_texts_.try_emplace(type.id());
-    if (inserted) it->second = py_out::text_to_py(type.view());
-    return nb::object(it->second).release().ptr();
-  }
-  // Rows whose node lacks the property get None.
-  void fill_missing(const nb::list& column) const {
-    PyObject** items = reinterpret_cast<PyListObject*>(column.ptr())->ob_item;
-    for (size_t r = 0; r < rows_; ++r) {
-      if (items[r] == nullptr) items[r] = Py_NewRef(Py_None);
-    }
-  }
-  static void add_column(nb::dict& data, nb::list& names, const nb::str& name,
-                         const nb::list& values) {
-    if (PyDict_SetItem(data.ptr(), name.ptr(), values.ptr()) != 0) throw_error_already_set();
-    if (PyList_Append(names.ptr(), name.ptr()) != 0) throw_error_already_set();
-  }
-
-  size_t rows_;
-  nb::list title_, type_, id_;
-  bool include_type_, include_id_;
-  std::vector<interner::Symbol> names_;
-  std::vector<nb::list> columns_;
-  absl::flat_hash_map<uint32_t, size_t> column_of_;
-  std::vector<ShapeEntry> shape_;
-  absl::flat_hash_map<uint32_t, nb::str> type_texts_;
-};
-
 // Asks for the property block of a node whose slot is (nearly) loaded: the
 // whole block, values and names (a single entry lives in the slot itself).
 void prefetch_properties(const NodeData* node) {
@@ -170,7 +61,7 @@ PyObject* py_to_df(KnowledgeGraphObject* self, PyObject* const* args) {
   const std::vector<uint32_t> rows = row_nodes(graph, self->kg.current_selection());
   if (rows.empty()) return release(frame_type());
 
-  FrameColumns columns(rows.size(), include_type, include_id);
+  py_out::NodeFrameColumns columns(rows.size(), include_type, include_id);
   for (size_t r = 0; r < rows.size(); ++r) {
     if (r + kSlotLookahead < rows.size()) graph.graph.prefetch_node(rows[r + kSlotLookahead]);
     if (r + kBlockLookahead < rows.size())

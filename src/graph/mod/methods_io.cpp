@@ -53,26 +53,16 @@ PyObject* py_vacuum(KnowledgeGraphObject* self, PyObject* const*) {
 
 PyObject* py_graph_info(KnowledgeGraphObject* self, PyObject* const*) {
   const schema::DirGraph& store = self->kg.store();
-  const uint64_t live = store.node_count();
-  const uint64_t bound = store.node_bound();
-  size_t property_indexes = 0;
-  for (const auto& [type, by_property] : store.property_indices) {
-    property_indexes += by_property.size();
-  }
-  size_t composite_indexes = 0;
-  for (const auto& [type, by_properties] : store.composite_indices) {
-    composite_indexes += by_properties.size();
-  }
+  const debugging::GraphInfo info = debugging::graph_info(store);
   nb::dict out;
-  out["node_count"] = py_int(live);
-  out["node_capacity"] = py_int(bound);
-  out["node_tombstones"] = py_int(bound - live);
-  out["edge_count"] = py_int(store.edge_count());
-  out["fragmentation_ratio"] =
-      nb::float_(bound == 0 ? 0.0 : static_cast<double>(bound - live) / static_cast<double>(bound));
-  out["type_count"] = py_int(store.type_indices.size());
-  out["property_index_count"] = py_int(property_indexes);
-  out["composite_index_count"] = py_int(composite_indexes);
+  out["node_count"] = py_int(info.node_count);
+  out["node_capacity"] = py_int(info.node_capacity);
+  out["node_tombstones"] = py_int(info.node_tombstones);
+  out["edge_count"] = py_int(info.edge_count);
+  out["fragmentation_ratio"] = nb::float_(info.fragmentation_ratio);
+  out["type_count"] = py_int(info.type_count);
+  out["property_index_count"] = py_int(info.property_index_count);
+  out["composite_index_count"] = py_int(info.composite_index_count);
   out["format_version"] = py_int(store.save_metadata.format_version);
   out["library_version"] = py_out::text_to_py(store.save_metadata.library_version);
   return release(std::move(out));

@@ -6,6 +6,14 @@
 // freed, so a Symbol and the string_view it yields stay valid for the life of
 // the process and can be copied between stores freely. Two Symbols are equal
 // exactly when their texts are equal byte for byte.
+//
+// Why never freeing is safe: only names that become part of a store are interned: node
+// and connection types and property names written by loads, updates, stored results,
+// mutations and graph files. Those names live as long as some store holds them, and a
+// process works with a bounded vocabulary of them (a column name, a type name), not one per
+// row. Names that are only read (filters, sorts, pattern and query texts, expressions)
+// are looked up with Symbol::find, which never adds to the table, so no stream of queries
+// can grow it. A file's names are interned while it loads; its size bounds them.
 
 #include <cstdint>
 #include <optional>

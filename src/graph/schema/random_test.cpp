@@ -223,7 +223,9 @@ void check_store(const DirGraph& g, const Model& m, const std::vector<Value>& po
     }
     // The store's own upkeep keeps every id index complete, so these answers
     // (misses included) come from the index alone.
-    if (g.has_id_index(type)) ASSERT_TRUE(g.id_indices.at(Symbol(type)).complete()) << type;
+    if (g.has_id_index(type)) {
+      ASSERT_TRUE(g.id_indices.at(Symbol(type)).complete()) << type;
+    }
     for (const Value& id : id_pool()) {
       ASSERT_EQ(g.lookup_by_id_normalized(type, id), brute_force_id(m, type, id))
           << type << " " << id.debug_text() << " indexed=" << g.has_id_index(type);

@@ -1,0 +1,23 @@
+#pragma once
+// Python forms of the results of statistics, calculate and count.
+
+#include <nanobind/nanobind.h>
+
+#include <vector>
+
+#include "graph/calculations/calculations.h"
+#include "graph/statistics_methods.h"
+
+namespace mavel::py_out {
+
+namespace nb = nanobind;
+
+// The statistics dict: thirteen keys, each a list with one element per group.
+nb::dict convert_stats_for_python(std::vector<statistics_methods::PropertyStats> stats);
+
+// The dict of calculate and count: key the label, else "node_{parent}", else "result_{i}";
+// value an int or float, None for a failed result or any other kind. A repeated key keeps
+// its place and takes the later value.
+nb::dict convert_computation_results_for_python(std::vector<calculations::StatResult> results);
+
+}  // namespace mavel::py_out

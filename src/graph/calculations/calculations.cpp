@@ -1,0 +1,402 @@
+#include "graph/calculations/calculations.h"
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <deque>
+
+#include "absl/container/flat_hash_map.h"
+#include "fmt/format.h"
+#include "graph/data_retrieval.h"
+#include "graph/statistics_methods.h"
+
+namespace mavel::calculations {
+namespace {
+
+using equation_parser::Evaluator;
+using equation_parser::Expr;
+using equation_parser::Object;
+
+constexpr const char* kSupported = "sum, mean, avg, std, min, max, count";
+
+// Full Unicode lower-casing.
+std::string lower(std::string_view s) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
+      .toLower()
+      .toUTF8String(out);
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool is_word(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const int32_t n = static_cast<int32_t>(s.size());
+  for (int32_t i = 0; i < n;) {
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0 || !(c == '_' || u_isalpha(c) || u_charType(c) == U_DECIMAL_DIGIT_NUMBER ||
+                   u_charType(c) == U_LETTER_NUMBER || u_charType(c) == U_OTHER_NUMBER)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool is_supported(std::string_view name) {
+  return equation_parser::AggregateType::from_string(name).has_value();
+}
+
+std::optional<std::string> string_title(const schema::NodeData* node) {
+  if (node != nullptr && node->title.is_string()) return std::string(node->title.as_string());
+  return std::nullopt;
+}
+
+// The node's properties as the evaluator sees them: texts that read as numbers are numbers.
+class NodeObject final : public Object {
+ public:
+  explicit NodeObject(const schema::NodeData& node) : node_(node) {}
+  const Value* get(std::string_view name) const override {
+    const Value* v = node_.properties.get(name);
+    if (v == nullptr || !v->is_string()) return v;
+    double x = 0;
+    if (!values::parse_float(v->as_string(), &x)) return v;
+    return &converted_.emplace_back(Value::float64(x));
+  }
+
+ private:
+  const schema::NodeData& node_;
+  mutable std::deque<Value> converted_;
+};
+
+// A connection's properties plus its type under "connection_type".
+class ConnectionObject final : public Object {
+ public:
+  explicit ConnectionObject(const schema::EdgeData& edge)
+      : edge_(edge), type_(Value::string(edge.connection_type.view())) {}
+  const Value* get(std::string_view name) const override {
+    if (name == "connection_type") return &type_;
+    return edge_.properties.get(name);
+  }
+
+ private:
+  const schema::EdgeData& edge_;
+  Value type_;
+};
+
+util::Status check_function_name(std::string_view expression) {
+  const std::string low = lower(expression);
+  const size_t open = low.find('(');
+  if (open == std::string::npos) return util::Status::Ok();
+  const std::string_view name = trim(std::string_view(low).substr(0, open));
+  if (name.empty() || is_supported(name) || !is_word(name)) return util::Status::Ok();
+  return util::value_error(fmt::format(
+      "Unknown aggregate function '{}'. Supported functions are: {}", name, kSupported));
+}
+
+util::Error parse_failure(std::string_view expression, const std::string& parser_message) {
+  const bool open = expression.find('(') != std::string_view::npos;
+  const bool close = expression.find(')') != std::string_view::npos;
+  if (expression.empty()) return util::value_error("Expression cannot be empty.");
+  if (open && !close) return util::value_error("Missing closing parenthesis in expression.");
+  if (close && !open) return util::value_error("Unexpected closing parenthesis in expression.");
+  if (!open && !close && is_supported(trim(expression))) {
+    return util::value_error(fmt::format(
+        "Function '{}' requires parentheses. Try '{}(property)' instead.", expression, expression));
+  }
+  return util::value_error(fmt::format(
+      "Failed to parse expression: {}. Check for syntax errors or case sensitivity in function "
+      "names (use 'sum', not 'SUM').",
+      parser_message));
+}
+
+// The schema check: a "SchemaNode" titled with the first node's type lists the properties
+// that node type may carry.
+util::Status check_schema_properties(const schema::DirGraph& graph,
+                                     const schema::SelectionLevel& level,
+                                     const std::vector<std::string>& variables) {
+  const schema::NodeData* first = nullptr;
+  for (const data_retrieval::GroupRef& g : data_retrieval::ordered_groups(level)) {
+    if (!g.nodes->empty()) {
+      first = graph.node(g.nodes->front());
+      break;
+    }
+  }
+  if (first == nullptr) return util::Status::Ok();
+  const std::vector<uint32_t>* schema_nodes = graph.nodes_of_type("SchemaNode");
+  if (schema_nodes == nullptr) return util::Status::Ok();
+  // Among nodes sharing the title the highest index wins, as in a type lookup.
+  const schema::NodeData* schema_node = nullptr;
+  uint32_t best = 0;
+  for (uint32_t i : *schema_nodes) {
+    const schema::NodeData* n = graph.node(i);
+    if (n != nullptr && n->title.is_string() && n->title.as_string() == first->node_type.view() &&
+        (schema_node == nullptr || i > best)) {
+      schema_node = n;
+      best = i;
+    }
+  }
+  if (schema_node == nullptr) return util::Status::Ok();
+  for (const std::string& v : variables) {
+    if (v == "title" || v == "type" || v == "id") continue;
+    if (schema_node->properties.get(v) != nullptr) continue;
+    std::string available;
+    for (const auto& [key, value] : schema_node->properties) {
+      if (!available.empty()) available += ", ";
+      available.append(key);
+    }
+    return util::value_error(
+        fmt::format("Property '{}' does not exist on '{}' nodes. Available properties: {}", v,
+                    first->node_type.view(), available));
+  }
+  return util::Status::Ok();
+}
+
+StatResult evaluated(util::Result<Value> r) {
+  StatResult out;
+  if (r.ok()) {
+    out.value = std::move(r).value();
+  } else {
+    out.error = std::move(r).error().message;
+  }
+  return out;
+}
+
+std::vector<StatResult> per_node(const schema::DirGraph& graph, const schema::SelectionLevel& level,
+                                 const Expr& expr) {
+  std::vector<StatResult> out;
+  std::vector<const Value*> slots(expr.names().size());
+  std::vector<Value> converted(expr.names().size());
+  std::vector<Value> stack;
+  for (const data_retrieval::GroupRef& g : data_retrieval::ordered_groups(level)) {
+    for (uint32_t i : *g.nodes) {
+      const schema::NodeData* node = graph.node(i);
+      if (node == nullptr) {
+        StatResult r;
+        r.error = "Node not found";
+        r.node_idx = i;
+        out.push_back(std::move(r));
+        continue;
+      }
+      // Resolve each name once per node; number texts read as numbers.
+      for (size_t k = 0; k < slots.size(); ++k) {
+        const Value* v = node->properties.get(expr.names()[k]);
+        double x = 0;
+        if (v != nullptr && v->is_string() && values::parse_float(v->as_string(), &x)) {
+          converted[k] = Value::float64(x);
+          v = &converted[k];
+        }
+        slots[k] = v;
+      }
+      StatResult r = evaluated(Evaluator::evaluate_resolved(expr, slots, stack));
+      r.label = string_title(node);
+      r.node_idx = i;
+      out.push_back(std::move(r));
+    }
+  }
+  return out;
+}
+
+// The connection between a parent and each child: among the parent's outgoing connections
+// to the child, else the child's outgoing connections to the parent, the newest; a
+// connection of `preferred` type wins over others in the same direction.
+class ParentConnections {
+ public:
+  ParentConnections(const schema::DirGraph& graph, uint32_t parent,
+                    std::optional<interner::Symbol> preferred) {
+    index(graph.out_edges(parent), out_, preferred);
+    index(graph.in_edges(parent), in_, preferred);
+  }
+  const schema::EdgeData* find(uint32_t child) const {
+    if (auto it = out_.find(child); it != out_.end()) return it->second.edge;
+    if (auto it = in_.find(child); it != in_.end()) return it->second.edge;
+    return nullptr;
+  }
+
+ private:
+  struct Pick {
+    const schema::EdgeData* edge;
+    bool preferred;
+  };
+  template <typename Range>
+  static void index(Range range, absl::flat_hash_map<uint32_t, Pick>& map,
+                    std::optional<interner::Symbol> preferred) {
+    for (const auto& adj : range) {
+      const bool pref = preferred && adj.data.connection_type == *preferred;
+      auto [it, inserted] = map.try_emplace(adj.other, Pick{&adj.data, pref});
+      if (!inserted && pref && !it->second.preferred) it->second = Pick{&adj.data, true};
+    }
+  }
+  absl::flat_hash_map<uint32_t, Pick> out_, in_;
+};
+
+std::optional<interner::Symbol> traversed_type(const schema::SelectionLevel& level) {
+  for (auto it = level.operations.rbegin(); it != level.operations.rend(); ++it) {
+    if (const auto* t = std::get_if<schema::TraverseOperation>(&*it)) {
+      return interner::Symbol::find(t->connection_type);
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<StatResult> per_group(const schema::DirGraph& graph,
+                                  const schema::CurrentSelection& selection, size_t level_index,
+                                  const Expr& expr, bool over_connections) {
+  std::vector<StatResult> out;
+  const std::optional<interner::Symbol> preferred = traversed_type(selection.levels[level_index]);
+  for (const statistics_methods::ParentChildPair& pair :
+       statistics_methods::get_parent_child_pairs(selection, level_index)) {
+    std::optional<std::string> label;
+    if (pair.parent) label = string_title(graph.node(*pair.parent));
+    std::vector<std::unique_ptr<Object>> objects;
+    if (over_connections) {
+      if (!pair.parent) {
+        StatResult r;
+        r.error = "No parent node for connection aggregation";
+        out.push_back(std::move(r));
+        continue;
+      }
+      if (graph.node(*pair.parent) != nullptr) {
+        ParentConnections connections(graph, *pair.parent, preferred);
+        for (uint32_t child : pair.children) {
+          if (graph.node(child) == nullptr) continue;
+          if (const schema::EdgeData* e = connections.find(child)) {
+            objects.push_back(std::make_unique<ConnectionObject>(*e));
+          }
+        }
+      }
+    } else {
+      for (uint32_t child : pair.children) {
+        if (const schema::NodeData* n = graph.node(child)) {
+          objects.push_back(std::make_unique<NodeObject>(*n));
+        }
+      }
+    }
+    StatResult r;
+    if (objects.empty()) {
+      r.error = over_connections ? "No connections found between parent and children"
+                                 : "No valid nodes found";
+    } else {
+      std::vector<const Object*> ptrs;
+      ptrs.reserve(objects.size());
+      for (const auto& o : objects) ptrs.push_back(o.get());
+      r = evaluated(Evaluator::evaluate(expr, ptrs));
+    }
+    r.label = std::move(label);
+    r.parent_idx = pair.parent;
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+}  // namespace
+
+bool has_aggregation(const Expr& expr) {
+  for (const Expr::Node& n : expr.nodes()) {
+    if (n.kind == Expr::Kind::Aggregate) return true;
+  }
+  return false;
+}
+
+util::Result<Computed> compute_equation(const schema::DirGraph& graph,
+                                        const schema::CurrentSelection& selection,
+                                        std::string_view expression,
+                                        std::optional<size_t> level_index,
+                                        bool aggregate_connections) {
+  MG_RETURN_IF_ERROR(check_function_name(expression));
+  auto parsed = equation_parser::Parser::parse_expression(expression);
+  if (!parsed.ok()) return parse_failure(expression, parsed.error().message);
+  const Expr& expr = *parsed;
+  const std::vector<std::string> variables = expr.extract_variables();
+
+  if (selection.levels.empty()) {
+    return util::value_error(
+        "No nodes selected. Please apply filters or traversals before calculating.");
+  }
+  Computed c;
+  c.level_index = level_index.value_or(selection.levels.size() - 1);
+  if (c.level_index >= selection.levels.size()) {
+    return util::value_error(fmt::format("Invalid level index: {}. Selection only has {} levels.",
+                                         c.level_index, selection.levels.size()));
+  }
+  const schema::SelectionLevel& level = selection.levels[c.level_index];
+  c.level_size = level.node_count();
+  if (c.level_size == 0) {
+    return util::value_error(fmt::format(
+        "No nodes found at level {}. Make sure your filters and traversals return data.",
+        c.level_index));
+  }
+  if (!aggregate_connections) MG_RETURN_IF_ERROR(check_schema_properties(graph, level, variables));
+
+  c.is_aggregation = has_aggregation(expr);
+  if (aggregate_connections) {
+    if (selection.levels.size() == 1) {
+      StatResult r;
+      r.error = "Connection aggregation requires a traversal (at least 2 selection levels)";
+      c.results.push_back(std::move(r));
+    } else {
+      c.results = per_group(graph, selection, c.level_index, expr, true);
+    }
+  } else if (c.is_aggregation) {
+    c.results = per_group(graph, selection, c.level_index, expr, false);
+  } else {
+    c.results = per_node(graph, level, expr);
+  }
+  for (const StatResult& r : c.results) {
+    if (!r.error) continue;
+    c.errors.push_back(fmt::format("{}Evaluation error: {}",
+                                   r.label ? fmt::format("Node '{}': ", *r.label) : "", *r.error));
+  }
+  return c;
+}
+
+std::vector<std::pair<std::optional<uint32_t>, Value>> equation_store_pairs(
+    const schema::DirGraph& graph, const schema::CurrentSelection& selection,
+    const Computed& computed) {
+  std::vector<std::pair<std::optional<uint32_t>, Value>> pairs;
+  if (computed.is_aggregation) {
+    for (const StatResult& r : computed.results) {
+      if (r.parent_idx && graph.is_live_node(*r.parent_idx))
+        pairs.emplace_back(*r.parent_idx, r.value);
+    }
+    return pairs;
+  }
+  absl::flat_hash_map<uint32_t, const StatResult*> by_node;
+  for (const StatResult& r : computed.results) {
+    if (r.node_idx) by_node.insert_or_assign(*r.node_idx, &r);
+  }
+  const schema::SelectionLevel& level = selection.levels[computed.level_index];
+  for (const data_retrieval::GroupRef& g : data_retrieval::ordered_groups(level)) {
+    for (uint32_t i : *g.nodes) {
+      auto it = by_node.find(i);
+      if (it != by_node.end() && graph.is_live_node(i)) pairs.emplace_back(i, it->second->value);
+    }
+  }
+  return pairs;
+}
+
+std::vector<StatResult> count_nodes_by_parent(const schema::DirGraph& graph,
+                                              const schema::CurrentSelection& selection,
+                                              std::optional<size_t> level_index) {
+  std::vector<StatResult> out;
+  for (const statistics_methods::ParentChildPair& pair :
+       statistics_methods::get_parent_child_pairs(selection, level_index)) {
+    StatResult r;
+    if (pair.parent) r.label = string_title(graph.node(*pair.parent));
+    r.value = Value::int64(static_cast<int64_t>(pair.children.size()));
+    r.parent_idx = pair.parent;
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+}  // namespace mavel::calculations

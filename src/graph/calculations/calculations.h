@@ -1,0 +1,65 @@
+#pragma once
+// calculate and count over one level of a selection.
+//
+// The compute step evaluates an equation-language expression per node, per parent group
+// (expressions with an aggregate) or per parent over the connections to its children, and
+// gives one StatResult per node or group; failures of single nodes or groups are results
+// with an error, never a failed call. The store step turns results into (node, value) pairs
+// for the one store-back routine, maintain_graph::update_node_properties.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "datatypes/values/values.h"
+#include "graph/equation_parser/equation_parser.h"
+#include "graph/schema/schema.h"
+#include "util/result.h"
+
+namespace mavel::calculations {
+
+using values::Value;
+
+// One result of a calculation or a count.
+struct StatResult {
+  std::optional<std::string> label;  // the dict key: a String title
+  std::optional<std::string> error;  // present: this node or group failed
+  Value value;                       // Null whenever error is present
+  std::optional<uint32_t> node_idx;
+  std::optional<uint32_t> parent_idx;
+};
+
+// What the compute step found, before anything is stored.
+struct Computed {
+  std::vector<StatResult> results;
+  bool is_aggregation = false;
+  size_t level_index = 0;
+  size_t level_size = 0;            // entries over all groups, as stored
+  std::vector<std::string> errors;  // "{Node '..': }Evaluation error: {}" texts
+};
+
+// True when an aggregate occurs anywhere in the tree.
+bool has_aggregation(const equation_parser::Expr& expr);
+
+// Checks, parses and evaluates `expression` over level `level_index` (the last when
+// absent). Gives the pipeline's error texts for a call that cannot run.
+util::Result<Computed> compute_equation(const schema::DirGraph& graph,
+                                        const schema::CurrentSelection& selection,
+                                        std::string_view expression,
+                                        std::optional<size_t> level_index,
+                                        bool aggregate_connections);
+
+// The (node, value) pairs a stored calculation writes, in level order; empty when nothing
+// can be stored.
+std::vector<std::pair<std::optional<uint32_t>, Value>> equation_store_pairs(
+    const schema::DirGraph& graph, const schema::CurrentSelection& selection,
+    const Computed& computed);
+
+// One result per parent group of the level: the number of entries in the group.
+std::vector<StatResult> count_nodes_by_parent(const schema::DirGraph& graph,
+                                              const schema::CurrentSelection& selection,
+                                              std::optional<size_t> level_index);
+
+}  // namespace mavel::calculations

@@ -1,0 +1,202 @@
+#include "graph/cypher/executor/list_text.h"
+
+#include <algorithm>
+
+#include "graph/value_operations/value_operations.h"
+
+namespace mavel::cypher::executor {
+namespace {
+
+using Kind = Value::Kind;
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool looks_like_list(std::string_view s) {
+  return s.size() >= 2 && s.front() == '[' && s.back() == ']';
+}
+
+// A bare (unquoted) item: the forms the writer leaves unquoted, else a String.
+Value read_bare_item(std::string_view token) {
+  token = trim(token);
+  if (token == "true") return Value::boolean(true);
+  if (token == "false") return Value::boolean(false);
+  if (token == "null") return Value::null();
+  int64_t n = 0;
+  if (values::parse_int(token, &n)) return Value::int64(n);
+  double x = 0;
+  if (values::parse_float(token, &x)) return Value::float64(x);
+  if (token.size() >= 10 &&
+      (token[0] == '+' || token[0] == '-' || (token[0] >= '0' && token[0] <= '9'))) {
+    auto date = values::parse_date(token);
+    if (date.ok()) return Value::date(*date);
+  }
+  if (token.size() >= 2 && token.front() == '\'' && token.back() == '\'') {
+    return Value::string(token.substr(1, token.size() - 2));
+  }
+  return Value::string(token);
+}
+
+// Reads a quoted item starting at body[i] == '"'. On success stores the text, moves `i`
+// past the closing quote and returns true; false when the quote is never closed.
+bool read_quoted(std::string_view body, size_t& i, std::string* text) {
+  text->clear();
+  for (size_t j = i + 1; j < body.size(); ++j) {
+    const char c = body[j];
+    if (c == '\\' && j + 1 < body.size() && (body[j + 1] == '\\' || body[j + 1] == '"')) {
+      text->push_back(body[j + 1]);
+      ++j;
+    } else if (c == '"') {
+      i = j + 1;
+      return true;
+    } else {
+      text->push_back(c);
+    }
+  }
+  return false;
+}
+
+// The end of a bare item starting at `i`: the next comma outside brackets and quotes.
+size_t bare_item_end(std::string_view body, size_t i) {
+  size_t depth = 0;
+  bool quoted = false;
+  for (; i < body.size(); ++i) {
+    const char c = body[i];
+    if (quoted) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '[') {
+      ++depth;
+    } else if (c == ']') {
+      if (depth > 0) --depth;
+    } else if (c == ',' && depth == 0) {
+      return i;
+    }
+  }
+  return body.size();
+}
+
+}  // namespace
+
+void append_value_json(std::string& out, const Value& value) {
+  switch (value.kind()) {
+    case Kind::String: {
+      out.push_back('"');
+      for (char c : value.as_string()) {
+        if (c == '\\' || c == '"') out.push_back('\\');
+        out.push_back(c);
+      }
+      out.push_back('"');
+      return;
+    }
+    case Kind::Boolean:
+      out += value.as_bool() ? "true" : "false";
+      return;
+    case Kind::Null:
+      out += "null";
+      return;
+    default:
+      value_operations::format_value_compact_into(out, value);
+      return;
+  }
+}
+
+std::string format_value_json(const Value& value) {
+  std::string out;
+  append_value_json(out, value);
+  return out;
+}
+
+util::Result<Value> make_list_text(std::span<const Value> items) {
+  for (const Value& item : items) {
+    if (item.kind() == Kind::String && list_text_depth(item.as_string()) >= kMaxListNesting) {
+      return util::runtime_error(kListNestedTooDeeply);
+    }
+  }
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    append_value_json(out, items[i]);
+  }
+  out.push_back(']');
+  return Value::string(out);
+}
+
+bool read_list_text(std::string_view text, std::vector<Value>* items) {
+  if (!looks_like_list(text)) return false;
+  const std::string_view body = text.substr(1, text.size() - 2);
+  if (trim(body).empty() && body.empty()) return true;
+  std::string quoted;
+  size_t i = 0;
+  while (true) {
+    while (i < body.size() && is_space(body[i])) ++i;
+    size_t after = i;
+    if (i < body.size() && body[i] == '"' && read_quoted(body, after, &quoted)) {
+      size_t k = after;
+      while (k < body.size() && is_space(body[k])) ++k;
+      if (k == body.size() || body[k] == ',') {
+        items->push_back(Value::string(quoted));
+        if (k == body.size()) return true;
+        i = k + 1;
+        continue;
+      }
+    }
+    const size_t end = bare_item_end(body, i);
+    items->push_back(read_bare_item(body.substr(i, end - i)));
+    if (end >= body.size()) return true;
+    i = end + 1;
+  }
+}
+
+size_t list_text_depth(std::string_view text, size_t limit) {
+  // Depth is found level by level; each level only looks at the String items of the one
+  // above, and the walk stops as soon as it passes `limit`.
+  std::vector<std::string> level;
+  if (!looks_like_list(text)) return 0;
+  level.emplace_back(text);
+  size_t depth = 0;
+  std::vector<Value> items;
+  while (!level.empty()) {
+    ++depth;
+    if (depth > limit) return limit + 1;
+    std::vector<std::string> next;
+    for (const std::string& t : level) {
+      items.clear();
+      read_list_text(t, &items);
+      for (const Value& item : items) {
+        if (item.kind() == Kind::String && looks_like_list(item.as_string())) {
+          next.emplace_back(item.as_string());
+        }
+      }
+    }
+    level = std::move(next);
+  }
+  return depth;
+}
+
+std::vector<Value> parse_list_value(const Value& value) {
+  std::vector<Value> items;
+  if (value.kind() != Kind::String) return items;
+  read_list_text(trim(value.as_string()), &items);
+  return items;
+}
+
+std::optional<std::vector<Value>> unwind_list_items(const Value& value) {
+  if (value.kind() != Kind::String) return std::nullopt;
+  std::vector<Value> items;
+  if (!read_list_text(value.as_string(), &items)) return std::nullopt;
+  return items;
+}
+
+}  // namespace mavel::cypher::executor

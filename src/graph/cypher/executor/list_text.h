@@ -1,0 +1,57 @@
+#pragma once
+// Cypher lists travel as list texts: a String value holding "[", the items written by
+// format_value_json joined by ", ", and "]". There is no list variant of Value.
+//
+// One reader, read_list_text, inverts the writer exactly: quoted items come back as the
+// texts that were written (commas, quotes and backslashes included), bare items as the
+// numbers, booleans, nulls and dates they were written from. A UniqueId item reads back as
+// Int64 (the text does not tell them apart). Texts that the writer did not make are read
+// leniently: a bare item that is not a number, boolean, null or date is a String.
+//
+// A list inside a list is written as an escaped text, so each level doubles the escapes of
+// the levels below it; nesting is capped at kMaxListNesting so that no query can make a
+// list text grow exponentially.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "datatypes/values/values.h"
+#include "util/result.h"
+
+namespace mavel::cypher::executor {
+
+using values::Value;
+
+inline constexpr size_t kMaxListNesting = 16;
+inline constexpr const char* kListNestedTooDeeply = "List nested too deeply";
+
+// The item form of a value: a String quoted with \\ and \" escaped (nothing else), true,
+// false, null, or the compact text of a number or date.
+std::string format_value_json(const Value& value);
+void append_value_json(std::string& out, const Value& value);
+
+// The list text of `items`, or "List nested too deeply" when an item is a list text
+// nested kMaxListNesting deep already.
+util::Result<Value> make_list_text(std::span<const Value> items);
+
+// True when `text` is a list text (begins with '[' and ends with ']'); its items are then
+// appended to `items`. No white space is trimmed.
+bool read_list_text(std::string_view text, std::vector<Value>* items);
+
+// Nesting depth of a list text (1 for a list of plain items, 0 for a text that is not a
+// list text); stops counting past `limit` and returns limit + 1 then.
+size_t list_text_depth(std::string_view text, size_t limit = kMaxListNesting);
+
+// The items of a list value for index access and comprehensions: white space around the
+// brackets is ignored; anything that is not a list text gives no items.
+std::vector<Value> parse_list_value(const Value& value);
+
+// The items UNWIND produces for a value: nullopt when the value is not a list text (it is
+// then unwound as one single value).
+std::optional<std::vector<Value>> unwind_list_items(const Value& value);
+
+}  // namespace mavel::cypher::executor

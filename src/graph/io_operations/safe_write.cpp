@@ -1,0 +1,279 @@
+#include "graph/io_operations/safe_write.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace mavel::io_operations {
+namespace {
+
+using util::Status;
+
+// Symbolic links followed before giving up, as the kernel does.
+constexpr int kMaxLinkHops = 40;
+
+// A sink writing straight to a file descriptor.
+class FdSink final : public util::ByteSink {
+ public:
+  explicit FdSink(int fd) : fd_(fd) {}
+  Status write(const void* data, size_t len) override {
+    const char* p = static_cast<const char*>(data);
+    while (len > 0) {
+      ssize_t n = ::write(fd_, p, len);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return os_error(errno);
+      }
+      if (n == 0) return os_error(EIO);
+      p += n;
+      len -= static_cast<size_t>(n);
+    }
+    return Status::Ok();
+  }
+
+ private:
+  int fd_;
+};
+
+std::string dir_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The kernel's names of open descriptors: a regular file reached through one
+// is somebody's open stream (a shell redirection), which a rename would
+// detach from the name the caller gave.
+bool is_descriptor_name(std::string_view path) {
+  for (std::string_view prefix : {"/proc/", "/dev/fd/", "/dev/stdout", "/dev/stderr"}) {
+    if (path.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+// Follows symbolic links from `path` to the file a write would reach; a
+// dangling link resolves to the (missing) file it names. `st`/`exists`
+// describe that file; `via_descriptor` tells whether the chain passed a
+// descriptor name.
+util::Result<std::string> resolve_target(std::string path, struct stat* st, bool* exists,
+                                         bool* via_descriptor) {
+  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+    if (is_descriptor_name(path)) *via_descriptor = true;
+    if (::lstat(path.c_str(), st) != 0) {
+      if (errno != ENOENT) return os_error(errno);
+      *exists = false;
+      return path;
+    }
+    if (!S_ISLNK(st->st_mode)) {
+      *exists = true;
+      return path;
+    }
+    std::string target(static_cast<size_t>(st->st_size > 0 ? st->st_size : 0) + 256, '\0');
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return os_error(errno);
+    target.resize(static_cast<size_t>(n));
+    path = (!target.empty() && target[0] == '/') ? target : dir_of(path) + "/" + target;
+  }
+  return os_error(ELOOP);
+}
+
+// Opens a new, uniquely named file beside `target`. The kernel applies the
+// umask to 0666, as for any newly created file.
+util::Result<std::string> create_temp(const std::string& target, Fd& fd) {
+  static std::mt19937_64 rng{std::random_device{}()};
+  // A shortened base keeps the name within the 255-byte limit of a file name.
+  constexpr size_t kMaxBase = 200;
+  const std::string prefix = dir_of(target) + "/." + base_of(target).substr(0, kMaxBase) + ".tmp-";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = fmt::format("{}{:016x}", prefix, rng());
+    int f = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (f >= 0) {
+      fd.adopt(f);
+      return name;
+    }
+    if (errno != EEXIST) return os_error(errno);
+  }
+  return os_error(EEXIST);
+}
+
+// Writes a target that must not be replaced (FIFO, device, descriptor name) in place.
+Status write_direct(const std::string& path, const Producer& produce) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return os_error(errno);
+  FdSink sink(fd.get());
+  MG_RETURN_IF_ERROR(produce(sink));
+  return fd.close();
+}
+
+bool g_unnamed_temp_enabled = true;
+
+// Gives the new file the replaced file's owner where allowed (an unprivileged
+// writer owns the new file), then its permission bits: a change of owner would
+// clear set-id bits set before it.
+Status copy_owner_and_mode(int fd, const struct stat* old) {
+  if (old == nullptr) return Status::Ok();
+  if (::fchown(fd, old->st_uid, old->st_gid) != 0) {
+    // Not permitted: nothing to undo.
+  }
+  if (::fchmod(fd, old->st_mode & 07777) != 0) return os_error(errno);
+  return Status::Ok();
+}
+
+// Renames the complete temporary file `temp` (open as `fd`) over `target`;
+// on failure the temporary name is removed. The name is this call's own, so
+// no other process is writing through it.
+Status put_in_place(Fd& fd, const std::string& temp, const std::string& target) {
+  Status s = fd.close();
+  if (s.ok() && ::rename(temp.c_str(), target.c_str()) != 0) s = os_error(errno);
+  if (!s.ok()) ::unlink(temp.c_str());
+  // The directory is not synced: after a crash the name points at either the
+  // old or the new complete file, never at a partial one.
+  return s;
+}
+
+// Gives the unnamed file `fd` a fresh temporary name beside `target`. Linking
+// the descriptor itself (AT_EMPTY_PATH) needs a privilege; its /proc name
+// does not.
+util::Result<std::string> link_unnamed(int fd, const std::string& target) {
+  static std::mt19937_64 rng{std::random_device{}()};
+  constexpr size_t kMaxBase = 200;
+  const std::string prefix = dir_of(target) + "/." + base_of(target).substr(0, kMaxBase) + ".tmp-";
+  const std::string proc_name = fmt::format("/proc/self/fd/{}", fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = fmt::format("{}{:016x}", prefix, rng());
+    if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return name;
+    if (errno == EEXIST) continue;
+    if (::linkat(AT_FDCWD, proc_name.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return name;
+    }
+    if (errno != EEXIST) return os_error(errno);
+  }
+  return os_error(EEXIST);
+}
+
+// Copies the whole content of `from` into `to` (both open descriptors).
+Status copy_content(int from, int to) {
+  if (::lseek(from, 0, SEEK_SET) != 0) return os_error(errno);
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(from, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    if (n == 0) return Status::Ok();
+    FdSink sink(to);
+    MG_RETURN_IF_ERROR(sink.write(buf, static_cast<size_t>(n)));
+  }
+}
+
+// The named road: a temporary file with a name from the start, filled by
+// `fill`, flushed and renamed over the target.
+template <typename Fill>
+Status write_named(const std::string& target, const struct stat* old, Fill fill) {
+  Fd fd;
+  auto temp = create_temp(target, fd);
+  if (!temp.ok()) return std::move(temp).error();
+  Status s = copy_owner_and_mode(fd.get(), old);
+  if (s.ok()) s = fill(fd.get());
+  if (s.ok() && ::fsync(fd.get()) != 0) s = os_error(errno);
+  if (!s.ok()) {
+    fd.reset();
+    // Created by this call (O_EXCL), so no other process is writing it.
+    ::unlink(temp->c_str());
+    return s;
+  }
+  return put_in_place(fd, *temp, target);
+}
+
+// Writes a temporary file beside `target` and renames it over the target.
+// Where the file system has unnamed files (Linux O_TMPFILE) the temporary file
+// gets a name only once it is complete, so a process killed while writing
+// leaves nothing behind; elsewhere it is named from the start.
+Status write_replacing(const std::string& target, const struct stat* old, const Producer& produce) {
+  auto fill = [&](int fd) {
+    FdSink sink(fd);
+    return produce(sink);
+  };
+#ifdef O_TMPFILE
+  Fd fd(g_unnamed_temp_enabled
+            ? ::open(dir_of(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666)
+            : -1);
+  if (fd.get() < 0) return write_named(target, old, fill);
+  MG_RETURN_IF_ERROR(copy_owner_and_mode(fd.get(), old));
+  MG_RETURN_IF_ERROR(fill(fd.get()));
+  if (::fsync(fd.get()) != 0) return os_error(errno);
+  auto temp = link_unnamed(fd.get(), target);
+  if (temp.ok()) return put_in_place(fd, *temp, target);
+  // No way to name it (no /proc, no privilege): the producer has run
+  // already, so its bytes are copied into a named temporary file.
+  return write_named(target, old, [&](int to) { return copy_content(fd.get(), to); });
+#else
+  return write_named(target, old, fill);
+#endif
+}
+
+}  // namespace
+
+util::Error os_error(int err) {
+  return util::io_error(fmt::format("{} (os error {})", std::strerror(err), err));
+}
+
+void Fd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Status Fd::close() {
+  int fd = fd_;
+  fd_ = -1;
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return os_error(errno);
+  return Status::Ok();
+}
+
+Status check_path(const std::string& path) {
+  if (path.empty()) return os_error(ENOENT);
+  if (path.find('\0') != std::string::npos) {
+    return util::io_error("file name contained an unexpected NUL byte");
+  }
+  return Status::Ok();
+}
+
+void set_unnamed_temp_files_for_testing(bool enabled) { g_unnamed_temp_enabled = enabled; }
+
+Status write_file_safely(const std::string& path, const Producer& produce) {
+  MG_RETURN_IF_ERROR(check_path(path));
+  // What the path finally names, links followed by the kernel: a pipe behind
+  // /dev/stdout has no name a link chain could reach.
+  struct stat final_st;
+  if (::stat(path.c_str(), &final_st) == 0) {
+    if (S_ISDIR(final_st.st_mode)) return os_error(EISDIR);
+    if (!S_ISREG(final_st.st_mode)) return write_direct(path, produce);
+  }
+  struct stat st;
+  bool exists = false;
+  bool via_descriptor = false;
+  auto target = resolve_target(path, &st, &exists, &via_descriptor);
+  if (!target.ok()) return std::move(target).error();
+  if (via_descriptor) return write_direct(path, produce);
+  if (!exists) return write_replacing(*target, nullptr, produce);
+  if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+  if (!S_ISREG(st.st_mode)) return write_direct(*target, produce);
+  return write_replacing(*target, &st, produce);
+}
+
+}  // namespace mavel::io_operations

@@ -1,0 +1,71 @@
+#pragma once
+// How a method body fails and hands back its result: the exceptions a body throws (turned
+// into Python exceptions by the binder's entry path), the one mapping from engine error
+// kinds to Python exception classes, and the small result helpers.
+
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "graph/mod/py_compat.h"
+#include "util/result.h"
+
+namespace mavel::mod {
+
+namespace nb = nanobind;
+
+// ---------------------------------------------------------------------------
+// Raising from bodies
+
+// A Python exception to raise: class and message text. Thrown by py_error;
+// the entry turns it into `type(message)`.
+struct PyError : std::exception {
+  PyError(PyObject* t, std::string m) : type(t), message(std::move(m)) {}
+  const char* what() const noexcept override { return message.c_str(); }
+  PyObject* type;
+  std::string message;
+};
+
+// Thrown when a Python error is already set (a failed C-API call); the entry
+// leaves that error in place.
+struct ErrorAlreadySet : std::exception {
+  const char* what() const noexcept override { return "Python error already set"; }
+};
+
+[[noreturn]] void py_error(PyObject* type, std::string message);
+// Throws ErrorAlreadySet; call after a C-API function reported failure.
+[[noreturn]] void throw_error_already_set();
+
+// Throws the engine error as the Python exception its kind names.
+[[noreturn]] void raise_engine_error(const util::Error& err);
+// Throws (as above) when the status failed.
+inline void check(const util::Status& status) {
+  if (!status.ok()) raise_engine_error(status.error());
+}
+// The value of a successful result; throws (as above) on an error.
+template <typename T>
+T unwrap(util::Result<T>&& result) {
+  if (!result.ok()) raise_engine_error(result.error());
+  return std::move(result).value();
+}
+
+// ---------------------------------------------------------------------------
+// Results
+
+// New reference to None.
+inline PyObject* none() { Py_RETURN_NONE; }
+// Hands a nanobind object back as the body's result (new reference).
+inline PyObject* release(nb::object obj) { return obj.release().ptr(); }
+// New reference from a raw C-API result; throws ErrorAlreadySet on nullptr.
+inline PyObject* checked(PyObject* obj) {
+  if (obj == nullptr) throw_error_already_set();
+  return obj;
+}
+
+}  // namespace mavel::mod

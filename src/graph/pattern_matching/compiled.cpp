@@ -1,0 +1,147 @@
+#include "graph/pattern_matching/compiled.h"
+
+#include <string>
+
+namespace mavel::pattern_matching::internal {
+namespace {
+
+const Value* resolve(const PropertyMatcher& m, const Params& params) {
+  if (m.kind == PropertyMatcher::Kind::Equals) return &m.value;
+  auto it = params.find(m.parameter);
+  return it == params.end() ? nullptr : &it->second;
+}
+
+// Connections have no id or title fields: every key names a property.
+ElementFilter compile_filter(const std::optional<std::string>& type,
+                             const std::optional<PropertyMatchers>& props, const Params& params,
+                             bool node_fields) {
+  ElementFilter f;
+  if (type) {
+    std::optional<Symbol> s = Symbol::find(*type);
+    if (!s) f.never = true;
+    f.type = s.value_or(Symbol());
+  }
+  if (!props) return f;
+  f.has_properties = true;
+  for (const auto& [key, matcher] : *props) {
+    Condition c;
+    c.expected = resolve(matcher, params);
+    if (node_fields && key == "id") {
+      c.field = Condition::Field::Id;
+    } else if (node_fields && (key == "title" || key == "name")) {
+      c.field = Condition::Field::Title;
+    } else {
+      std::optional<Symbol> s = Symbol::find(key);
+      if (!s) f.never = true;
+      c.property = s.value_or(Symbol());
+    }
+    if (c.expected == nullptr) f.never = true;
+    f.conditions.push_back(c);
+  }
+  return f;
+}
+
+bool conditions_hold(const PropertyMap& props, const Value& id, const Value& title,
+                     const std::vector<Condition>& conditions) {
+  for (const Condition& c : conditions) {
+    const Value* actual;
+    switch (c.field) {
+      case Condition::Field::Id:
+        actual = &id;
+        break;
+      case Condition::Field::Title:
+        actual = &title;
+        break;
+      default:
+        actual = props.get(c.property);
+        break;
+    }
+    if (actual == nullptr || c.expected == nullptr || !(*actual == *c.expected)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ElementFilter compile_node_filter(const NodePattern& node, const Params& params) {
+  return compile_filter(node.node_type, node.properties, params, true);
+}
+
+ElementFilter compile_edge_filter(const EdgePattern& edge, const Params& params) {
+  return compile_filter(edge.connection_type, edge.properties, params, false);
+}
+
+bool node_passes(const schema::NodeData& node, const ElementFilter& f) {
+  if (f.never) return false;
+  if (f.type && node.node_type != *f.type) return false;
+  return conditions_hold(node.properties, node.id, node.title, f.conditions);
+}
+
+bool edge_passes(const schema::EdgeData& edge, const ElementFilter& f) {
+  if (f.never) return false;
+  if (f.type && edge.connection_type != *f.type) return false;
+  static const Value kNone;
+  return conditions_hold(edge.properties, kNone, kNone, f.conditions);
+}
+
+namespace {
+
+// Index lists hold only live nodes of their type while the store keeps them
+// current; each answer is still checked, so a stale entry never leaks out.
+bool walk_list(const schema::DirGraph& g, std::span<const uint32_t> list, const ElementFilter& f,
+               absl::FunctionRef<bool(uint32_t)> fn) {
+  for (uint32_t i : list) {
+    if (node_index_passes(g, i, f) && !fn(i)) return false;
+  }
+  return true;
+}
+
+// The first (property, value) of the element's map that a property index
+// answers. Keys that name the id and title fields are never asked: an index
+// on a property of that name would answer a different question.
+std::optional<std::span<const uint32_t>> index_answer(const schema::DirGraph& g,
+                                                      const NodePattern& node,
+                                                      const Params& params) {
+  for (const auto& [key, matcher] : *node.properties) {
+    if (key == "id" || key == "title" || key == "name") continue;
+    const Value* v = resolve(matcher, params);
+    if (v == nullptr) continue;
+    auto list = g.lookup_by_index_view(*node.node_type, key, *v);
+    if (list) return list;
+    // The index holds every node of the type under its exact value, so a
+    // value it lacks is held by no node: nothing can match.
+    if (g.get_property_index(*node.node_type, key) != nullptr) {
+      return std::span<const uint32_t>();
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void for_each_candidate(const schema::DirGraph& g, const NodePattern& node,
+                        const CompiledNode& compiled, const Params& params,
+                        absl::FunctionRef<bool(uint32_t)> fn) {
+  const ElementFilter& f = compiled.filter;
+  if (compiled.bound) {
+    if (node_index_passes(g, *compiled.bound, f)) fn(*compiled.bound);
+    return;
+  }
+  if (f.never) return;
+  if (!node.node_type) {
+    uint32_t n = g.node_slot_count();
+    for (uint32_t i = 0; i < n; ++i) {
+      if (node_index_passes(g, i, f) && !fn(i)) return;
+    }
+    return;
+  }
+  if (node.properties && !node.properties->empty()) {
+    if (auto list = index_answer(g, node, params)) {
+      walk_list(g, *list, f, fn);
+      return;
+    }
+  }
+  if (const std::vector<uint32_t>* list = g.nodes_of_type(*f.type)) walk_list(g, *list, f, fn);
+}
+
+}  // namespace mavel::pattern_matching::internal

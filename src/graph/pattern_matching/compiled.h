@@ -1,0 +1,69 @@
+#pragma once
+// Internal to the matcher: a pattern's conditions resolved once per run
+// against the store's interned names and the run's parameters, so that the
+// per-node and per-connection tests compare handles and values only.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "graph/pattern_matching/matcher.h"
+#include "graph/pattern_matching/pattern.h"
+#include "graph/schema/schema.h"
+
+namespace mavel::pattern_matching::internal {
+
+// One resolved condition. `expected` is null when nothing can satisfy it (an
+// absent parameter).
+struct Condition {
+  enum class Field : uint8_t { Id, Title, Property };
+  Field field = Field::Property;
+  Symbol property;
+  const Value* expected = nullptr;
+};
+
+// The tests of one node or connection element. `never` is set when a name the
+// element asks for was never interned, so no node or connection can pass.
+struct ElementFilter {
+  bool never = false;
+  std::optional<Symbol> type;
+  bool has_properties = false;
+  std::vector<Condition> conditions;
+};
+
+struct CompiledNode {
+  ElementFilter filter;
+  // The node fixed for this element's variable by the caller.
+  std::optional<uint32_t> bound;
+  // The position of an earlier node element with the same variable.
+  std::optional<uint32_t> same_as;
+};
+
+struct CompiledEdge {
+  ElementFilter filter;
+  EdgeDirection direction = EdgeDirection::Both;
+  std::optional<HopRange> var_length;
+};
+
+// `pattern` and `params` must outlive the filter (values are pointed to).
+ElementFilter compile_node_filter(const NodePattern& node, const Params& params);
+ElementFilter compile_edge_filter(const EdgePattern& edge, const Params& params);
+
+// True when the live node passes the element's type and conditions.
+bool node_passes(const schema::NodeData& node, const ElementFilter& f);
+// Same, from a node index: false for a node that is gone.
+inline bool node_index_passes(const schema::DirGraph& g, uint32_t i, const ElementFilter& f) {
+  const schema::NodeData* n = g.node(i);
+  return n != nullptr && node_passes(*n, f);
+}
+// True when the connection passes the element's type and conditions.
+bool edge_passes(const schema::EdgeData& edge, const ElementFilter& f);
+
+// Calls `fn` with each candidate of a first node element in candidate order
+// until it returns false.
+void for_each_candidate(const schema::DirGraph& g, const NodePattern& node,
+                        const CompiledNode& compiled, const Params& params,
+                        absl::FunctionRef<bool(uint32_t)> fn);
+
+}  // namespace mavel::pattern_matching::internal

@@ -1,0 +1,163 @@
+#include "graph/pattern_matching/match_run.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+#include "absl/container/flat_hash_map.h"
+
+namespace mavel::pattern_matching::internal {
+namespace {
+
+constexpr uint32_t kNone = schema::kNoIndex;
+// Keeps depth marks of the breadth-first walks inside 32 bits.
+constexpr uint64_t kMaxStepBudget = uint64_t{1} << 31;
+
+}  // namespace
+
+MatchRun::MatchRun(const PatternExecutor& ex, const Pattern& pattern)
+    : ex_(ex), g_(*ex.graph), pattern_(pattern), names_(binding_names(pattern)) {
+  counter_.budget = std::min(ex.step_budget, kMaxStepBudget);
+  const auto& el = pattern.elements;
+  slots_.assign(el.size(), kNone);
+  searches_.resize(el.size());
+  absl::flat_hash_map<std::string_view, uint32_t> first_position;
+  for (size_t i = 0; i < el.size(); ++i) {
+    if (const auto* node = std::get_if<NodePattern>(&el[i])) {
+      CompiledNode c;
+      c.filter = compile_node_filter(*node, ex.params);
+      if (node->variable) {
+        auto b = ex.bound_nodes.find(*node->variable);
+        if (b != ex.bound_nodes.end()) c.bound = b->second;
+        auto [it, fresh] = first_position.try_emplace(*node->variable, i);
+        if (!fresh) c.same_as = it->second;
+      }
+      nodes_.push_back(std::move(c));
+    } else {
+      const auto& edge = std::get<EdgePattern>(el[i]);
+      CompiledEdge c;
+      c.filter = compile_edge_filter(edge, ex.params);
+      c.direction = edge.direction;
+      c.var_length = edge.var_length;
+      edges_.push_back(std::move(c));
+    }
+  }
+  // The searches point at the compiled records: both vectors are final now.
+  for (size_t h = 0; h < edges_.size(); ++h) {
+    if (edges_[h].var_length) {
+      searches_[2 * h + 1] =
+          std::make_unique<VarLengthSearch>(g_, edges_[h], nodes_[h + 1].filter, counter_);
+    }
+  }
+  cursors_.resize(edges_.size());
+  view_.pattern_ = &pattern_;
+  view_.names_ = &names_;
+  view_.slots_ = &slots_;
+  view_.searches_ = &searches_;
+  view_.graph_ = &g_;
+}
+
+util::Status MatchRun::run(MatchSink sink) {
+  if (ex_.max_matches && *ex_.max_matches == 0) return util::Status::Ok();
+  const auto& first = std::get<NodePattern>(pattern_.elements[0]);
+  for_each_candidate(g_, first, nodes_[0], ex_.params, [&](uint32_t start) {
+    slots_[0] = start;
+    return extend_all(sink);
+  });
+  if (counter_.exceeded) {
+    return util::runtime_error(fmt::format("Pattern search exceeded {} steps", counter_.budget));
+  }
+  return util::Status::Ok();
+}
+
+// Reports every completion of the partial match that holds slots_[0]; false
+// when the run must end.
+bool MatchRun::extend_all(MatchSink sink) {
+  size_t hops = edges_.size();
+  if (hops == 0) return emit(sink);
+  size_t h = 0;
+  open(h);
+  while (true) {
+    uint32_t edge, far;
+    if (!advance(h, &edge, &far)) {
+      if (counter_.exceeded) return false;
+      if (h == 0) return true;
+      --h;
+      continue;
+    }
+    slots_[2 * h + 1] = edge;
+    slots_[2 * h + 2] = far;
+    if (h + 1 == hops) {
+      if (!emit(sink)) return false;
+    } else {
+      ++h;
+      open(h);
+    }
+  }
+}
+
+bool MatchRun::emit(MatchSink sink) {
+  ++emitted_;
+  if (!sink(view_)) return false;
+  return !(ex_.max_matches && emitted_ >= *ex_.max_matches);
+}
+
+// Starts hop h from the node the partial match holds before it.
+void MatchRun::open(size_t h) {
+  uint32_t from = slots_[2 * h];
+  if (VarLengthSearch* s = searches_[2 * h + 1].get()) {
+    s->start(from);
+    return;
+  }
+  PlainCursor& c = cursors_[h];
+  c.incoming = edges_[h].direction == EdgeDirection::Incoming;
+  c.edge = c.incoming ? g_.graph.first_in_edge(from) : g_.graph.first_out_edge(from);
+}
+
+// The next (connection or path entry, far node) of hop h that passes every
+// test; false when the hop has no further extension.
+bool MatchRun::advance(size_t h, uint32_t* edge, uint32_t* far) {
+  const CompiledNode& next = nodes_[h + 1];
+  if (VarLengthSearch* s = searches_[2 * h + 1].get()) {
+    while (s->next(far, edge)) {
+      if (fits_variables(next, *far)) return true;
+    }
+    return false;
+  }
+  const CompiledEdge& ce = edges_[h];
+  if (ce.filter.never || next.filter.never) return false;
+  PlainCursor& c = cursors_[h];
+  while (true) {
+    while (c.edge != kNone) {
+      uint32_t e = c.edge;
+      auto ends = g_.graph.edge_endpoints(e);
+      uint32_t other = c.incoming ? ends->source : ends->target;
+      c.edge = c.incoming ? g_.graph.next_in_edge(e) : g_.graph.next_out_edge(e);
+      // Adjacency lists jump around memory: start loading the next
+      // connection and this far node while the current one is tested.
+      g_.graph.prefetch_edge_links(c.edge);
+      g_.graph.prefetch_node(other);
+      if (!edge_passes(*g_.edge(e), ce.filter)) continue;
+      if (!node_index_passes(g_, other, next.filter)) continue;
+      if (!fits_variables(next, other)) continue;
+      *edge = e;
+      *far = other;
+      return true;
+    }
+    if (c.incoming || ce.direction != EdgeDirection::Both) return false;
+    c.incoming = true;
+    c.edge = g_.graph.first_in_edge(slots_[2 * h]);
+  }
+}
+
+// A variable fixed by the caller, or written on an earlier node element,
+// admits only its node.
+bool MatchRun::fits_variables(const CompiledNode& next, uint32_t far) const {
+  if (next.bound && *next.bound != far) return false;
+  if (next.same_as && slots_[*next.same_as] != far) return false;
+  return true;
+}
+
+}  // namespace mavel::pattern_matching::internal

@@ -1,0 +1,53 @@
+#pragma once
+// Internal to the matcher: one run of a pattern over the store, depth first
+// over the hops with an explicit stack of cursors, reporting each complete
+// match to a sink.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "graph/pattern_matching/compiled.h"
+#include "graph/pattern_matching/matcher.h"
+#include "graph/pattern_matching/var_length.h"
+
+namespace mavel::pattern_matching::internal {
+
+// The adjacency cursor of one plain hop.
+struct PlainCursor {
+  uint32_t edge = schema::kNoIndex;
+  bool incoming = false;
+};
+
+// One run of a pattern: resolved conditions, the current partial match and
+// the per-hop search state. The pattern must have passed the structure check
+// and hold at least one element; it and the executor must outlive the run.
+class MatchRun {
+ public:
+  MatchRun(const PatternExecutor& ex, const Pattern& pattern);
+  // Reports every match in order until the sink or max_matches stops it;
+  // the budget error when the step budget ran out.
+  util::Status run(MatchSink sink);
+
+ private:
+  bool extend_all(MatchSink sink);
+  bool emit(MatchSink sink);
+  void open(size_t h);
+  bool advance(size_t h, uint32_t* edge, uint32_t* far);
+  bool fits_variables(const CompiledNode& next, uint32_t far) const;
+
+  const PatternExecutor& ex_;
+  const schema::DirGraph& g_;
+  const Pattern& pattern_;
+  BindingNames names_;
+  StepCounter counter_;
+  std::vector<CompiledNode> nodes_;
+  std::vector<CompiledEdge> edges_;
+  std::vector<uint32_t> slots_;
+  std::vector<std::unique_ptr<VarLengthSearch>> searches_;
+  std::vector<PlainCursor> cursors_;
+  uint64_t emitted_ = 0;
+  MatchView view_;
+};
+
+}  // namespace mavel::pattern_matching::internal

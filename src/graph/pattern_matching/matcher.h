@@ -1,0 +1,191 @@
+#pragma once
+// PatternExecutor: lays a Pattern onto the graph store and reports every way
+// it fits: the node each node element stands for and the connection (or
+// chain of connections, for a variable-length edge) each edge element stands
+// for.
+//
+// Order and limits:
+// - Matches come in a fixed order: by the first element's candidate order
+//   (property index answer, else type list, else ascending slot), then by
+//   each hop's extension order (connections newest first; under "both"
+//   directions the outgoing list before the incoming one; variable-length
+//   paths breadth first).
+// - The search is depth first over the hops and keeps only one partial match,
+//   so for_each_match can stream matches without holding them; max_matches
+//   stops it after that many complete matches.
+// - A variable written on several node elements binds the same node.
+// - A variable-length edge reports each far node at most once per depth (the
+//   first path found at that depth wins); a minimum of 0 acts as 1, a maximum
+//   of 0 finds nothing. Searches keep parent links and build a step list only
+//   for a reported match. Every step walked and every step of a reported path
+//   counts against step_budget; going over it ends the run with the error
+//   "Pattern search exceeded {} steps".
+//
+// Property conditions compare by same-variant equality (Int64 5, UniqueId 5
+// and Float64 5.0 differ). The keys "id", "title" and "name" test a node's id
+// and title fields, never a property of that name.
+//
+// The store must not change while a run is in progress.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/functional/function_ref.h"
+#include "datatypes/values/values.h"
+#include "graph/pattern_matching/pattern.h"
+#include "graph/schema/interner.h"
+#include "graph/schema/property_map.h"
+#include "graph/schema/schema.h"
+#include "util/result.h"
+
+namespace mavel::pattern_matching {
+
+using interner::Symbol;
+using property_map::PropertyMap;
+
+inline constexpr uint64_t kDefaultStepBudget = 20'000'000;
+
+struct NodeBinding {
+  uint32_t index = 0;
+  // Empty in lightweight mode; "Unknown" for a node that is gone.
+  Symbol node_type;
+  // The title as text (see title_text); empty in lightweight mode.
+  std::string title;
+  Value id;
+  PropertyMap properties;
+};
+
+struct EdgeBinding {
+  // The connection's slot: tells parallel connections apart.
+  uint32_t edge_index = 0;
+  // Nodes of the elements written before and after the edge, whatever the
+  // stored direction of the connection.
+  uint32_t source = 0;
+  uint32_t target = 0;
+  Symbol connection_type;
+  PropertyMap properties;
+};
+
+struct PathStep {
+  uint32_t node_index = 0;  // the node this step reaches
+  uint32_t edge_index = 0;  // the connection it walks
+  Symbol connection_type;
+};
+
+struct PathBinding {
+  uint32_t source = 0;
+  uint32_t target = 0;
+  uint64_t hops = 0;
+  std::vector<PathStep> path;
+};
+
+using MatchBinding = std::variant<NodeBinding, EdgeBinding, PathBinding>;
+
+// The names a match reports, shared by every match of one run: variable name
+// -> element position, in order of first appearance. A name written several
+// times reports its last position; an unnamed variable-length edge is
+// reported as "__anon_vlpath_{position of the node after it}".
+struct BindingNames {
+  std::vector<std::pair<std::string, uint32_t>> entries;
+  // The position of `name`, or nothing.
+  std::optional<uint32_t> find(std::string_view name) const;
+};
+
+// The names a pattern's matches report (see BindingNames).
+BindingNames binding_names(const Pattern& pattern);
+
+// One match with owned copies of everything bound.
+struct PatternMatch {
+  // One binding per pattern element, anonymous ones included: NodeBinding at
+  // even positions, EdgeBinding or PathBinding at odd ones.
+  std::vector<MatchBinding> elements;
+  std::shared_ptr<const BindingNames> names;
+
+  // The binding of a reported name, or nullptr.
+  const MatchBinding* find(std::string_view name) const;
+};
+
+namespace internal {
+class VarLengthSearch;
+class MatchRun;
+}  // namespace internal
+
+// A match while it is being reported: indices only, valid during the call
+// that receives it.
+class MatchView {
+ public:
+  size_t size() const { return slots_->size(); }
+  const Pattern& pattern() const { return *pattern_; }
+  const BindingNames& names() const { return *names_; }
+  bool is_node(size_t pos) const { return pos % 2 == 0; }
+  bool is_path(size_t pos) const;
+  // Node element: the node index.
+  uint32_t node(size_t pos) const { return (*slots_)[pos]; }
+  // Plain edge element: the connection's slot.
+  uint32_t edge(size_t pos) const { return (*slots_)[pos]; }
+  // Variable-length edge element: hop count and the steps in order.
+  uint64_t hops(size_t pos) const;
+  void path_steps(size_t pos, std::vector<PathStep>& out) const;
+
+ private:
+  friend class internal::MatchRun;
+  const Pattern* pattern_ = nullptr;
+  const BindingNames* names_ = nullptr;
+  const std::vector<uint32_t>* slots_ = nullptr;
+  const std::vector<std::unique_ptr<internal::VarLengthSearch>>* searches_ = nullptr;
+  const schema::DirGraph* graph_ = nullptr;
+};
+
+// Receives each match in order; returning false ends the run early (not an
+// error).
+using MatchSink = absl::FunctionRef<bool(const MatchView&)>;
+
+using Params = absl::flat_hash_map<std::string, Value>;
+
+class PatternExecutor {
+ public:
+  // The executor of match_pattern: full node copies, no parameters.
+  static PatternExecutor make(const schema::DirGraph& graph, std::optional<uint64_t> max_matches);
+  // The executor of Cypher: node bindings carry the index only.
+  static PatternExecutor make_lightweight_with_params(const schema::DirGraph& graph,
+                                                      std::optional<uint64_t> max_matches,
+                                                      Params params);
+
+  // Fields may be set directly; a run never changes them.
+  const schema::DirGraph* graph = nullptr;
+  std::optional<uint64_t> max_matches;
+  // Variables whose node is fixed in advance.
+  absl::flat_hash_map<std::string, uint32_t> bound_nodes;
+  Params params;
+  bool lightweight = false;
+  uint64_t step_budget = kDefaultStepBudget;
+
+  // Every match with owned bindings, or an error text.
+  util::Result<std::vector<PatternMatch>> execute(const Pattern& pattern) const;
+  // Streams the matches to `sink` in order without holding them.
+  util::Status for_each_match(const Pattern& pattern, MatchSink sink) const;
+  // Owned bindings of a reported match.
+  PatternMatch materialize(const MatchView& view,
+                           const std::shared_ptr<const BindingNames>& names) const;
+
+  // The nodes a node element can stand for as the first element, in
+  // candidate order.
+  std::vector<uint32_t> find_matching_nodes(const NodePattern& node) const;
+  // False for a node that is gone; else whether every condition holds.
+  bool node_matches_properties(uint32_t node, const PropertyMatchers& properties) const;
+  bool value_matches(const Value& value, const PropertyMatcher& matcher) const;
+  NodeBinding node_to_binding(uint32_t node) const;
+};
+
+// A title as text: integers in decimal, floats in the display form (3.0 -> 3,
+// NaN, inf), texts unchanged, other kinds as their debug text.
+std::string title_text(const Value& title);
+
+}  // namespace mavel::pattern_matching

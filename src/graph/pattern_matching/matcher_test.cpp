@@ -1,0 +1,382 @@
+// Tests of the matcher over stores filled directly: directions, self-loops
+// and parallel connections, variable-length ranges and their budget, repeated
+// and pre-bound variables, candidate choice with and without indexes, limits,
+// streaming, structure errors and the binding records.
+
+#include "graph/pattern_matching/matcher.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "graph/pattern_matching/parser.h"
+
+namespace mavel::pattern_matching {
+namespace {
+
+using schema::DirGraph;
+using schema::EdgeData;
+using schema::NodeData;
+
+// One match as text: node positions as node indices, plain edges as
+// e<slot>, paths as <hops>h[node,node,...].
+std::string match_text(const MatchView& v) {
+  std::string out;
+  for (size_t pos = 0; pos < v.size(); ++pos) {
+    if (pos > 0) out += ' ';
+    if (v.is_node(pos)) {
+      out += std::to_string(v.node(pos));
+    } else if (v.is_path(pos)) {
+      std::vector<PathStep> steps;
+      v.path_steps(pos, steps);
+      out += std::to_string(v.hops(pos)) + "h[";
+      for (size_t i = 0; i < steps.size(); ++i) {
+        out += (i ? "," : "") + std::to_string(steps[i].node_index);
+      }
+      out += ']';
+    } else {
+      out += 'e' + std::to_string(v.edge(pos));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> run(const PatternExecutor& ex, const std::string& text,
+                             std::string* error = nullptr) {
+  util::Result<Pattern> p = parse_pattern(text);
+  EXPECT_TRUE(p.ok()) << text;
+  std::vector<std::string> out;
+  util::Status s = ex.for_each_match(*p, [&](const MatchView& v) {
+    out.push_back(match_text(v));
+    return true;
+  });
+  if (error != nullptr)
+    *error = s.ok() ? "" : s.error().message;
+  else
+    EXPECT_TRUE(s.ok()) << text << ": " << s.error().message;
+  return out;
+}
+
+using Rows = std::vector<std::string>;
+
+class MatcherTest : public ::testing::Test {
+ protected:
+  uint32_t node(const char* type, Value id, Value title, property_map::PropertyMap props = {}) {
+    return g_.add_node(NodeData(std::move(id), std::move(title), type, std::move(props))).value();
+  }
+  uint32_t edge(uint32_t s, uint32_t t, const char* type, property_map::PropertyMap props = {}) {
+    return g_.add_edge(s, t, EdgeData(type, std::move(props))).value();
+  }
+  PatternExecutor ex() const { return PatternExecutor::make(g_, std::nullopt); }
+  DirGraph g_;
+};
+
+// 0 -R-> 1 (edge 0), 1 -R-> 2 (edge 1), 0 -S-> 1 (edge 2, parallel),
+// 2 -R-> 2 (edge 3, self-loop).
+class SmallGraph : public MatcherTest {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 3; ++i) node("T", Value::int64(i), Value::string("n" + std::to_string(i)));
+    edge(0, 1, "R");
+    edge(1, 2, "R");
+    edge(0, 1, "S");
+    edge(2, 2, "R");
+  }
+};
+
+TEST_F(SmallGraph, DirectionsSelfLoopsAndParallelConnections) {
+  struct Case {
+    const char* pattern;
+    Rows rows;
+  };
+  const Case cases[] = {
+      // Newest connection first; the self-loop once per direction walked.
+      {"(a)-[]->(b)", {"0 e2 1", "0 e0 1", "1 e1 2", "2 e3 2"}},
+      {"(a)<-[]-(b)", {"1 e2 0", "1 e0 0", "2 e3 2", "2 e1 1"}},
+      {"(a)-[]-(b)",
+       {"0 e2 1", "0 e0 1", "1 e1 2", "1 e2 0", "1 e0 0", "2 e3 2", "2 e3 2", "2 e1 1"}},
+      {"(a)-[:R]->(b)", {"0 e0 1", "1 e1 2", "2 e3 2"}},
+      {"(a)-[:S]-(b)", {"0 e2 1", "1 e2 0"}},
+      {"(a)-[:Missing]->(b)", {}},
+      {"(a:T)-[:R]->(b:T)-[:R]->(c)", {"0 e0 1 e1 2", "1 e1 2 e3 2", "2 e3 2 e3 2"}},
+      {"(a)-[]->(a)", {"2 e3 2"}},
+      {"(a:Missing)", {}},
+      {"(a {id: 1})", {"1"}},
+      {"(a {name: 'n2'})-[]->(b {title: 'n2'})", {"2 e3 2"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(ex(), c.pattern), c.rows) << c.pattern;
+}
+
+TEST_F(SmallGraph, EdgeBindingsCarrySlotAndPatternOrder) {
+  auto p = parse_pattern("(a)<-[e:S]-(b)");
+  auto matches = ex().execute(*p);
+  ASSERT_TRUE(matches.ok());
+  ASSERT_EQ(matches->size(), 1u);
+  const auto& e = std::get<EdgeBinding>(*(*matches)[0].find("e"));
+  EXPECT_EQ(e.edge_index, 2u);
+  EXPECT_EQ(e.source, 1u);  // the node written before the edge
+  EXPECT_EQ(e.target, 0u);
+  EXPECT_EQ(e.connection_type.view(), "S");
+  // Anonymous elements are reported by position too.
+  EXPECT_EQ(std::get<NodeBinding>((*matches)[0].elements[2]).index, 0u);
+  EXPECT_EQ((*matches)[0].find("x"), nullptr);
+}
+
+// A chain 0 -> 1 -> 2 and a separate triangle 3 -> 4 -> 5 -> 3, all type T.
+class Paths : public MatcherTest {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 6; ++i) node("T", Value::int64(i), Value::string("t"));
+    edge(0, 1, "R");
+    edge(1, 2, "R");
+    edge(3, 4, "R");
+    edge(4, 5, "R");
+    edge(5, 3, "R");
+  }
+};
+
+TEST_F(Paths, VariableLengthRanges) {
+  struct Case {
+    const char* pattern;
+    Rows rows;
+  };
+  const Case cases[] = {
+      {"(a {id: 0})-[*1..2]->(c)", {"0 1h[1] 1", "0 2h[1,2] 2"}},
+      {"(a {id: 0})-[*]->(c)", {"0 1h[1] 1", "0 2h[1,2] 2"}},
+      {"(a {id: 0})-[*2]->(c)", {"0 2h[1,2] 2"}},
+      {"(a {id: 0})-[*0..1]->(c)", {"0 1h[1] 1"}},  // a minimum of 0 acts as 1
+      {"(a {id: 0})-[*0..0]->(c)", {}},
+      {"(a {id: 0})-[*2..1]->(c)", {}},
+      {"(a {id: 0})-[*3..]->(c)", {}},
+      {"(a {id: 2})<-[*..5]-(c)", {"2 1h[1] 1", "2 2h[1,0] 0"}},
+      // Node 1 is reached again at depth 2 through 2 first; through 0 it is skipped.
+      {"(a {id: 1})-[*1..2]-(c)", {"1 1h[2] 2", "1 1h[0] 0", "1 2h[2,1] 1"}},
+      // Every triangle node reaches itself at depth 3; once per depth.
+      {"(a {id: 3})-[*3]->(b)", {"3 3h[4,5,3] 3"}},
+      {"(a {id: 3})-[*1..7]->(b {id: 3})", {"3 3h[4,5,3] 3", "3 6h[4,5,3,4,5,3] 3"}},
+      // Intermediate nodes are not tested against the far element.
+      {"(a {id: 0})-[*1..2]->(c {id: 2})", {"0 2h[1,2] 2"}},
+      {"(a {id: 0})-[:X*1..2]->(c)", {}},
+      // Two variable-length edges in one pattern keep separate searches.
+      {"(a {id: 0})-[*1..2]->(b)-[*1..2]->(c)", {"0 1h[1] 1 1h[2] 2"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(ex(), c.pattern), c.rows) << c.pattern;
+}
+
+TEST_F(Paths, PathBindingNamesAndSteps) {
+  auto matches = ex().execute(*parse_pattern("(a {id: 0})-[*2]->(b)-[p*1]-(c)"));
+  ASSERT_TRUE(matches.ok());
+  ASSERT_EQ(matches->size(), 1u);
+  const PatternMatch& m = (*matches)[0];
+  const auto* anon = m.find("__anon_vlpath_2");
+  ASSERT_NE(anon, nullptr);
+  const auto& path = std::get<PathBinding>(*anon);
+  EXPECT_EQ(path.source, 0u);
+  EXPECT_EQ(path.target, 2u);
+  EXPECT_EQ(path.hops, 2u);
+  ASSERT_EQ(path.path.size(), 2u);
+  EXPECT_EQ(path.path[1].node_index, 2u);
+  EXPECT_EQ(path.path[1].edge_index, 1u);
+  EXPECT_EQ(path.path[1].connection_type.view(), "R");
+  EXPECT_NE(m.find("p"), nullptr);
+  EXPECT_EQ(m.find("__anon_vlpath_4"), nullptr);
+}
+
+TEST_F(Paths, StepBudgetStopsRunawaySearches) {
+  // About 10^10 path steps: must stop with the error, quickly and in bounded memory.
+  std::string error;
+  Rows rows = run(ex(), "(a)-[*1..100000]->(b)", &error);
+  EXPECT_EQ(error, "Pattern search exceeded 20000000 steps");
+  PatternExecutor small = ex();
+  small.step_budget = 10;
+  run(small, "(a {id: 3})-[*1..100]->(b)", &error);
+  EXPECT_EQ(error, "Pattern search exceeded 10 steps");
+  run(small, "(a {id: 0})-[*1..2]->(b)", &error);
+  EXPECT_EQ(error, "");
+  // Execute hands back nothing but the error.
+  auto all = small.execute(*parse_pattern("(a)-[*1..100]->(b)"));
+  ASSERT_FALSE(all.ok());
+  EXPECT_EQ(all.error().kind, util::ErrorKind::Runtime);
+}
+
+TEST_F(Paths, RepeatedVariableBindsTheSameNode) {
+  EXPECT_EQ(run(ex(), "(a)-[]->(b)-[]->(c)-[]->(a)"),
+            (Rows{"3 e2 4 e3 5 e4 3", "4 e3 5 e4 3 e2 4", "5 e4 3 e2 4 e3 5"}));
+  EXPECT_EQ(run(ex(), "(a)-[]->(b)-[]->(a)"), Rows{});
+  EXPECT_EQ(run(ex(), "(a)-[*1..3]->(a)"),
+            (Rows{"3 3h[4,5,3] 3", "4 3h[5,3,4] 4", "5 3h[3,4,5] 5"}));
+}
+
+TEST_F(Paths, BoundNodes) {
+  PatternExecutor e = ex();
+  e.bound_nodes["a"] = 4;
+  EXPECT_EQ(run(e, "(a)-[]->(b)"), Rows{"4 e3 5"});
+  EXPECT_EQ(run(e, "(x)-[]->(a)"), Rows{"3 e2 4"});
+  EXPECT_EQ(run(e, "(a {id: 0})"), Rows{});
+  e.bound_nodes["a"] = 99;  // no such node
+  EXPECT_EQ(run(e, "(a)-[]->(b)"), Rows{});
+  EXPECT_EQ(e.find_matching_nodes(*std::get_if<NodePattern>(&parse_pattern("(a)")->elements[0])),
+            std::vector<uint32_t>{});
+}
+
+TEST_F(Paths, MaxMatchesGivesTheFirstCompleteMatches) {
+  PatternExecutor e = PatternExecutor::make(g_, 1);
+  // The first candidate (node 0) has a one-hop extension only; the limit
+  // still finds the first complete match.
+  EXPECT_EQ(run(e, "(a)-[]->(b)-[]->(c)"), Rows{"0 e0 1 e1 2"});
+  e.max_matches = 0;
+  EXPECT_EQ(run(e, "(a)"), Rows{});
+  e.max_matches = 4;
+  EXPECT_EQ(run(e, "(a)-[*1..2]->(b)"),
+            (Rows{"0 1h[1] 1", "0 2h[1,2] 2", "1 1h[2] 2", "3 1h[4] 4"}));
+}
+
+TEST_F(Paths, SinkCanStopEarly) {
+  int seen = 0;
+  auto p = parse_pattern("(a)-[*1..50]->(b)");
+  EXPECT_TRUE(ex().for_each_match(*p, [&](const MatchView&) { return ++seen < 3; }).ok());
+  EXPECT_EQ(seen, 3);
+}
+
+TEST_F(MatcherTest, StructureErrors) {
+  auto node = [] { return PatternElement(NodePattern{}); };
+  auto edge = [] { return PatternElement(EdgePattern{}); };
+  struct Case {
+    std::vector<PatternElement> elements;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{edge()}, "Pattern must start with a node in parentheses. Example: (n:Person) or ()"},
+      {{node(), node()},
+       "Expected edge pattern after node. Use -[:TYPE]-> for outgoing, <-[:TYPE]- for incoming."},
+      {{node(), edge()},
+       "Edge pattern must be followed by a node pattern. Example: ()-[:KNOWS]->(n:Person)"},
+      {{node(), edge(), edge()},
+       "Expected node pattern after edge. Complete the pattern with a node: ()-[:EDGE]->(node)"},
+  };
+  for (const Case& c : cases) {
+    auto r = ex().execute(Pattern{c.elements});
+    ASSERT_FALSE(r.ok()) << c.error;
+    EXPECT_EQ(r.error().message, c.error);
+  }
+  auto empty = ex().execute(Pattern{});
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->empty());
+}
+
+TEST_F(MatcherTest, ValuesMatchBySameVariant) {
+  node("T", Value::int64(5), Value::string("a"));
+  node("T", Value::unique_id(5), Value::string("b"));
+  node("T", Value::float64(5.0), Value::string("c"));
+  node("T", Value::float64(std::nan("")), Value::string("d"));
+  EXPECT_EQ(run(ex(), "(n {id: 5})"), Rows{"0"});
+  EXPECT_EQ(run(ex(), "(n {id: 5.0})"), Rows{"2"});
+  EXPECT_EQ(run(ex(), "(n {id: $p})"), Rows{});
+  PatternExecutor e =
+      PatternExecutor::make_lightweight_with_params(g_, std::nullopt, {{"p", Value::unique_id(5)}});
+  EXPECT_EQ(run(e, "(n:T {id: $p})"), Rows{"1"});
+  EXPECT_TRUE(e.value_matches(Value::unique_id(5), PropertyMatcher::equals_param("p")));
+  EXPECT_FALSE(e.value_matches(Value::int64(5), PropertyMatcher::equals_param("p")));
+  EXPECT_FALSE(e.value_matches(Value::int64(5), PropertyMatcher::equals_param("q")));
+  EXPECT_FALSE(e.value_matches(Value::float64(std::nan("")),
+                               PropertyMatcher::equals(Value::float64(std::nan("")))));
+  EXPECT_TRUE(e.value_matches(Value::null(), PropertyMatcher::equals(Value::null())));
+}
+
+TEST_F(MatcherTest, IndexesNeverChangeAnswers) {
+  property_map::PropertyMap alice_prop;
+  alice_prop.set("name", Value::string("Bob"));
+  alice_prop.set("age", Value::int64(30));
+  uint32_t alice = node("P", Value::int64(1), Value::string("Alice"), alice_prop);
+  property_map::PropertyMap bob_prop;
+  bob_prop.set("name", Value::string("Alice"));
+  bob_prop.set("age", Value::int64(30));
+  uint32_t bob = node("P", Value::int64(2), Value::string("Bob"), bob_prop);
+  node("Q", Value::int64(3), Value::string("Q"), alice_prop);
+  const char* patterns[] = {"(n:P {name: 'Alice'})",
+                            "(n:P {age: 30})",
+                            "(n:P {age: 30.0})",
+                            "(n:P {age: 30, name: 'Bob'})",
+                            "(n:P {title: 'Alice', age: 30})",
+                            "(n:P {id: 2})",
+                            "(n:P {age: 31})"};
+  std::vector<Rows> before;
+  for (const char* p : patterns) before.push_back(run(ex(), p));
+  EXPECT_EQ(before[0], Rows{std::to_string(alice)});
+  EXPECT_EQ(before[3], Rows{std::to_string(bob)});
+  for (const char* prop : {"name", "age", "title", "id"}) {
+    g_.create_index("P", prop);
+    g_.create_index("Q", prop);
+  }
+  for (size_t i = 0; i < std::size(patterns); ++i) {
+    EXPECT_EQ(run(ex(), patterns[i]), before[i]) << patterns[i];
+  }
+}
+
+TEST_F(MatcherTest, NodeBindingsAndTitles) {
+  property_map::PropertyMap props;
+  props.set("k", Value::string("v"));
+  uint32_t n = node("T", Value::string("x"), Value::float64(3.0), props);
+  PatternExecutor full = ex();
+  NodeBinding b = full.node_to_binding(n);
+  EXPECT_EQ(b.node_type.view(), "T");
+  EXPECT_EQ(b.title, "3");
+  EXPECT_EQ(b.id, Value::string("x"));
+  EXPECT_EQ(b.properties.size(), 1u);
+  NodeBinding gone = full.node_to_binding(77);
+  EXPECT_EQ(gone.title, "Unknown");
+  EXPECT_EQ(gone.node_type.view(), "Unknown");
+  EXPECT_TRUE(gone.id.is_null());
+  full.lightweight = true;
+  NodeBinding light = full.node_to_binding(n);
+  EXPECT_EQ(light.index, n);
+  EXPECT_TRUE(light.title.empty());
+  EXPECT_TRUE(light.properties.empty());
+
+  struct TitleCase {
+    Value title;
+    const char* text;
+  };
+  const TitleCase titles[] = {
+      {Value::int64(-12), "-12"},
+      {Value::unique_id(4000000000u), "4000000000"},
+      {Value::float64(0.1), "0.1"},
+      {Value::float64(1e20), "100000000000000000000"},
+      {Value::float64(std::nan("")), "NaN"},
+      {Value::float64(INFINITY), "inf"},
+      {Value::string("plain \"x\""), "plain \"x\""},
+      {Value::boolean(true), "Boolean(true)"},
+      {Value::null(), "Null"},
+  };
+  for (const TitleCase& t : titles) EXPECT_EQ(title_text(t.title), t.text);
+}
+
+TEST_F(MatcherTest, LongPatternsNeedNoRecursion) {
+  uint32_t a = node("T", Value::int64(1), Value::string("a"));
+  edge(a, a, "R");
+  std::string text = "(a)";
+  for (int i = 0; i < 100000; ++i) text += i % 2 ? "-[:R]->(a)" : "-[*1]-(b)";
+  auto p = parse_pattern(text);
+  ASSERT_TRUE(p.ok());
+  auto matches = ex().execute(*p);
+  ASSERT_TRUE(matches.ok());
+  // Each "both directions" hop finds the self-loop once per direction.
+  EXPECT_EQ(run(PatternExecutor::make(g_, 3), "(a)-[]-(a)-[]-(a)").size(), 3u);
+  EXPECT_EQ(matches->size(), 1u);
+}
+
+TEST_F(MatcherTest, VacantSlotsAreNoMatch) {
+  uint32_t a = node("T", Value::int64(1), Value::string("a"));
+  uint32_t b = node("T", Value::int64(2), Value::string("b"));
+  uint32_t c = node("T", Value::int64(3), Value::string("c"));
+  edge(a, b, "R");
+  edge(b, c, "R");
+  g_.remove_node(b);
+  EXPECT_EQ(run(ex(), "(x)-[*1..3]-(y)"), Rows{});
+  EXPECT_EQ(run(ex(), "(x:T)"), (Rows{std::to_string(a), std::to_string(c)}));
+  EXPECT_FALSE(ex().node_matches_properties(b, PropertyMatchers{}));
+}
+
+}  // namespace
+}  // namespace mavel::pattern_matching

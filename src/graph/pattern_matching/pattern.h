@@ -1,0 +1,98 @@
+#pragma once
+// Records of a parsed pattern: a chain of node elements joined by edge
+// elements. Built by parse_pattern (parser.h), run by PatternExecutor
+// (matcher.h); the Cypher front end builds them through the same parser and
+// may add property conditions of its own.
+//
+// A Pattern owns everything it holds; nothing refers into a store.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "datatypes/values/values.h"
+
+namespace mavel::pattern_matching {
+
+using values::Value;
+
+// A property condition: the value is given in the pattern, or named as a
+// parameter (without the '$') that the matcher looks up when it runs.
+struct PropertyMatcher {
+  enum class Kind : uint8_t { Equals, EqualsParam };
+  Kind kind = Kind::Equals;
+  Value value;            // Equals
+  std::string parameter;  // EqualsParam
+
+  static PropertyMatcher equals(Value v) { return {Kind::Equals, std::move(v), {}}; }
+  static PropertyMatcher equals_param(std::string name) {
+    return {Kind::EqualsParam, Value(), std::move(name)};
+  }
+};
+
+// The property conditions of one element: each key at most once, in the
+// order first written (setting a key again replaces its matcher in place).
+// Callers must not rely on the order: it is an implementation choice.
+class PropertyMatchers {
+ public:
+  using Entry = std::pair<std::string, PropertyMatcher>;
+
+  // Adds the entry, or replaces the matcher of an existing key.
+  void set(std::string key, PropertyMatcher matcher);
+  // The matcher of `key`, or nullptr.
+  const PropertyMatcher* find(std::string_view key) const;
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  auto begin() const { return entries_.begin(); }
+  auto end() const { return entries_.end(); }
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+enum class EdgeDirection : uint8_t { Outgoing, Incoming, Both };
+
+struct NodePattern {
+  std::optional<std::string> variable;
+  std::optional<std::string> node_type;
+  // Absent: no braces written; present but empty: "{}" (every node passes).
+  std::optional<PropertyMatchers> properties;
+};
+
+// Minimum and maximum number of hops of a variable-length edge.
+struct HopRange {
+  uint64_t min = 1;
+  uint64_t max = 10;
+  friend bool operator==(const HopRange&, const HopRange&) = default;
+};
+
+struct EdgePattern {
+  // Binds the connection, or the path of a variable-length edge.
+  std::optional<std::string> variable;
+  std::optional<std::string> connection_type;
+  EdgeDirection direction = EdgeDirection::Both;
+  // Tested on every connection the edge traverses.
+  std::optional<PropertyMatchers> properties;
+  // Absent for a plain single-hop edge.
+  std::optional<HopRange> var_length;
+};
+
+using PatternElement = std::variant<NodePattern, EdgePattern>;
+
+struct Pattern {
+  // As parsed: a node, then zero or more (edge, node) pairs.
+  std::vector<PatternElement> elements;
+};
+
+// The hop count written when "*" has no maximum of its own.
+inline constexpr uint64_t kDefaultMaxHops = 10;
+
+// A compact one-line dump of a pattern, for tests and debugging:
+// (n:Person {name=String("A")})-[e:KNOWS*1..3]->(m); parameters print as $p.
+std::string dump_pattern(const Pattern& pattern);
+
+}  // namespace mavel::pattern_matching

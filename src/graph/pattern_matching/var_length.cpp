@@ -1,0 +1,100 @@
+#include "graph/pattern_matching/var_length.h"
+
+#include <algorithm>
+
+namespace mavel::pattern_matching::internal {
+namespace {
+constexpr uint32_t kNone = schema::kNoIndex;
+}  // namespace
+
+VarLengthSearch::VarLengthSearch(const schema::DirGraph& graph, const CompiledEdge& edge,
+                                 const ElementFilter& far, StepCounter& counter)
+    : graph_(graph), edge_(edge), far_(far), counter_(counter) {}
+
+void VarLengthSearch::start(uint32_t from) {
+  if (reached_.size() < graph_.node_slot_count()) reached_.resize(graph_.node_slot_count(), 0);
+  // Depths stay below the step budget, so a fresh base needs only this much
+  // room; clearing the marks is rare.
+  uint64_t next_base = uint64_t{base_} + deepest_ + 2;
+  if (next_base + counter_.budget + 2 > UINT32_MAX) {
+    std::fill(reached_.begin(), reached_.end(), 0);
+    next_base = 1;
+  }
+  base_ = static_cast<uint32_t>(next_base);
+  deepest_ = 0;
+  entries_.clear();
+  entries_.push_back(Entry{from, kNone, kNone, 0});
+  head_ = 0;
+  open_head();
+}
+
+void VarLengthSearch::open_head() {
+  incoming_phase_ = edge_.direction == EdgeDirection::Incoming;
+  if (head_ >= entries_.size()) return;
+  uint32_t u = entries_[head_].node;
+  cursor_ = incoming_phase_ ? graph_.graph.first_in_edge(u) : graph_.graph.first_out_edge(u);
+}
+
+bool VarLengthSearch::next_edge(uint32_t* e, uint32_t* other) {
+  while (true) {
+    if (cursor_ != kNone) {
+      *e = cursor_;
+      auto ends = graph_.graph.edge_endpoints(cursor_);
+      if (incoming_phase_) {
+        cursor_ = graph_.graph.next_in_edge(cursor_);
+        *other = ends->source;
+      } else {
+        cursor_ = graph_.graph.next_out_edge(cursor_);
+        *other = ends->target;
+      }
+      return true;
+    }
+    if (incoming_phase_ || edge_.direction != EdgeDirection::Both) return false;
+    incoming_phase_ = true;
+    cursor_ = graph_.graph.first_in_edge(entries_[head_].node);
+  }
+}
+
+bool VarLengthSearch::next(uint32_t* far, uint32_t* entry) {
+  const HopRange& range = *edge_.var_length;
+  while (head_ < entries_.size()) {
+    uint32_t depth = entries_[head_].depth;
+    if (depth >= range.max) {
+      ++head_;
+      open_head();
+      continue;
+    }
+    uint32_t e, v;
+    while (next_edge(&e, &v)) {
+      if (!edge_passes(*graph_.edge(e), edge_.filter)) continue;
+      uint32_t d1 = depth + 1;
+      if (reached_[v] == base_ + d1) continue;
+      reached_[v] = base_ + d1;
+      if (!counter_.add(1)) return false;
+      bool report = d1 >= range.min && node_index_passes(graph_, v, far_);
+      if (!report && d1 >= range.max) continue;
+      entries_.push_back(Entry{v, static_cast<uint32_t>(head_), e, d1});
+      deepest_ = std::max(deepest_, d1);
+      if (report) {
+        if (!counter_.add(d1)) return false;
+        *far = v;
+        *entry = static_cast<uint32_t>(entries_.size() - 1);
+        return true;
+      }
+    }
+    ++head_;
+    open_head();
+  }
+  return false;
+}
+
+void VarLengthSearch::steps(uint32_t entry, std::vector<PathStep>& out) const {
+  size_t first = out.size();
+  for (uint32_t i = entry; entries_[i].parent != kNone; i = entries_[i].parent) {
+    const Entry& en = entries_[i];
+    out.push_back(PathStep{en.node, en.edge, graph_.edge(en.edge)->connection_type});
+  }
+  std::reverse(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
+}
+
+}  // namespace mavel::pattern_matching::internal

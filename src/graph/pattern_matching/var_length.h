@@ -1,0 +1,76 @@
+#pragma once
+// Internal to the matcher: the breadth-first walk behind a variable-length
+// edge, run from one start node at a time and resumable, so that each
+// reported (far node, path) is handed out as soon as it is found.
+//
+// Each node is reached at most once per depth; the walk keeps one entry per
+// reached (node, depth) with a link to its parent entry, and the step list of
+// a path is built from those links only when asked for.
+
+#include <cstdint>
+#include <vector>
+
+#include "graph/pattern_matching/compiled.h"
+#include "graph/pattern_matching/matcher.h"
+#include "graph/schema/schema.h"
+#include "util/result.h"
+
+namespace mavel::pattern_matching::internal {
+
+// Steps walked and path steps reported during one run, against its budget.
+struct StepCounter {
+  uint64_t used = 0;
+  uint64_t budget = kDefaultStepBudget;
+  bool exceeded = false;
+
+  // Adds `n` steps; false once the budget is exceeded.
+  bool add(uint64_t n) {
+    used += n;
+    if (used > budget) exceeded = true;
+    return !exceeded;
+  }
+};
+
+class VarLengthSearch {
+ public:
+  // `edge` filters every connection walked, `far` the reported end nodes.
+  VarLengthSearch(const schema::DirGraph& graph, const CompiledEdge& edge, const ElementFilter& far,
+                  StepCounter& counter);
+
+  // Starts a new walk from `from`, dropping the previous one.
+  void start(uint32_t from);
+  // The next reported end: true with `*far` and `*entry` set, false when the
+  // walk is over or the step budget ran out (see StepCounter::exceeded).
+  bool next(uint32_t* far, uint32_t* entry);
+
+  uint64_t hops(uint32_t entry) const { return entries_[entry].depth; }
+  // The steps from the start to `entry`, in walking order.
+  void steps(uint32_t entry, std::vector<PathStep>& out) const;
+
+ private:
+  struct Entry {
+    uint32_t node;
+    uint32_t parent;
+    uint32_t edge;
+    uint32_t depth;
+  };
+  // Moves the adjacency cursor to the first edge of the head entry.
+  void open_head();
+  // The next connection of the head entry in walking order, or false.
+  bool next_edge(uint32_t* e, uint32_t* other);
+
+  const schema::DirGraph& graph_;
+  const CompiledEdge& edge_;
+  const ElementFilter& far_;
+  StepCounter& counter_;
+  std::vector<Entry> entries_;
+  size_t head_ = 0;
+  uint32_t cursor_ = 0;
+  bool incoming_phase_ = false;
+  // reached_[v] == base_ + d marks node v as reached at depth d in this walk.
+  std::vector<uint32_t> reached_;
+  uint32_t base_ = 0;
+  uint32_t deepest_ = 0;
+};
+
+}  // namespace mavel::pattern_matching::internal

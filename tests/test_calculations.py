@@ -1,0 +1,87 @@
+"""calculate and count over selection levels."""
+
+import pandas as pd
+import pytest
+
+import mavel_graph
+
+
+@pytest.fixture
+def shop():
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"id": [1, 2], "name": ["North", "South"]}), "Store", "id", "name")
+    products = pd.DataFrame({
+        "id": [10, 11, 12, 13],
+        "name": ["Widget", "Gadget", "Gizmo", "Doohickey"],
+        "price": [10.0, 2.5, 4.0, 1.0],
+        "quantity": [3, 5, 1, 0],
+        "code": ["7", "x", "1.5", "2"],
+    })
+    g.add_nodes(products, "Product", "id", "name")
+    sells = pd.DataFrame({"s": [1, 1, 2, 2], "p": [10, 11, 12, 13], "w": [1.0, 2.0, 3.0, 4.0]})
+    g.add_connections(sells, "SELLS", "Store", "s", "Product", "p", columns=["w"])
+    return g
+
+
+def test_per_node_values_and_types(shop):
+    out = shop.type_filter("Product").calculate("price * quantity")
+    assert out == {"Widget": 30.0, "Gadget": 12.5, "Gizmo": 4.0, "Doohickey": 0.0}
+    assert shop.type_filter("Product").calculate("quantity * 2")["Widget"] == 6.0
+    # Texts that read as numbers are numbers; a text that does not fails that node only.
+    assert shop.type_filter("Product").calculate("code + 1") == {
+        "Widget": 8.0, "Gizmo": 2.5, "Doohickey": 3.0}
+    # Division by zero is None, not a failure.
+    assert shop.type_filter("Product").calculate("price / quantity")["Doohickey"] is None
+
+
+def test_aggregates_per_parent_and_over_connections(shop):
+    sel = shop.type_filter("Store").traverse("SELLS")
+    assert sel.calculate("sum(price)") == {"North": 12.5, "South": 5.0}
+    assert sel.calculate("count(price)") == {"North": 2.0, "South": 2.0}
+    assert sel.calculate("max(w)", aggregate_connections=True) == {"North": 2.0, "South": 4.0}
+    assert shop.type_filter("Product").calculate("avg(price)") == {"result_0": 4.375}
+
+
+@pytest.mark.parametrize("expression, message", [
+    ("", "Expression cannot be empty."),
+    ("median(price)", "Unknown aggregate function 'median'. Supported functions are: "
+                      "sum, mean, avg, std, min, max, count"),
+    ("sum", "Function 'sum' requires parentheses. Try 'sum(property)' instead."),
+    (" Mean ", "Function ' Mean ' requires parentheses. Try ' Mean (property)' instead."),
+    ("a * (b + c", "Missing closing parenthesis in expression."),
+    ("a + )", "Unexpected closing parenthesis in expression."),
+    ("((a + b)", "Failed to parse expression: Expected closing parenthesis. Check for syntax "
+                 "errors or case sensitivity in function names (use 'sum', not 'SUM')."),
+    ("sum(price) + 1", "Failed to parse expression: Unexpected token after expression: +. Check "
+                       "for syntax errors or case sensitivity in function names (use 'sum', "
+                       "not 'SUM')."),
+])
+def test_expression_errors(shop, expression, message):
+    with pytest.raises(ValueError) as err:
+        shop.type_filter("Product").calculate(expression)
+    assert str(err.value) == f"Error evaluating expression '{expression}': {message}"
+
+
+def test_level_errors_and_all_failed(shop):
+    sel = shop.type_filter("Product")
+    with pytest.raises(ValueError, match=r"Invalid level index: 1\. Selection only has 1 levels\."):
+        sel.calculate("price", level_index=1)
+    with pytest.raises(ValueError, match=r"No nodes found at level 0\."):
+        shop.calculate("price")
+    # A missing property is no failure: the null rules give None.
+    assert sel.calculate("missing * 2") == dict.fromkeys(["Widget", "Gadget", "Gizmo", "Doohickey"])
+    with pytest.raises(ValueError) as err:
+        sel.calculate("sum(w)", aggregate_connections=True)
+    assert str(err.value) == ("Error in calculation 'sum(w)': Connection aggregation requires a "
+                              "traversal (at least 2 selection levels)")
+
+
+def test_count_forms(shop):
+    assert shop.type_filter("Product").count(None, None, None, None) == 4
+    sel = shop.type_filter("Store").traverse("SELLS")
+    assert sel.count(None, None, None, None) == {"North": 2, "South": 2}
+    assert sel.count(0, False, None, None) == 2
+    assert shop.type_filter("Product").count(None, True, None, None) == {"result_0": 4}
+    assert sel.count(5, True, None, None) == {}
+    with pytest.raises(ValueError, match="No valid level found at index 5"):
+        sel.count(5, False, None, None)
