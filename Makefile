@@ -72,17 +72,20 @@ test-asan: setup
 # The Python extension under AddressSanitizer and UndefinedBehaviorSanitizer, run through the
 # tests that feed it hostile Python objects, conditions and graph files. The interpreter is not
 # instrumented: the ASan runtime is preloaded, and PYTHONMALLOC=malloc sends every Python object
-# through it too. Leaks are not checked (the interpreter keeps objects until exit by design).
+# through it too; libstdc++ is preloaded beside it, or ASan cannot find the C++ runtime's throw
+# (the interpreter does not link it). Leaks are not checked (the interpreter keeps objects until
+# exit by design). pytest captures at the sys level only, so a sanitizer report reaches stderr.
 ASAN_PY_TESTS := tests/test_intake.py tests/test_filtering.py tests/test_graph_file.py \
                  tests/test_reliability_python.py tests/test_reliability_files.py
 test-asan-py: setup
 	BUILD_TYPE=Debug bash scripts/build.sh $(ASAN_PY_DIR) --target mavel_graph -- \
 	  -DMAVEL_SANITIZE=address,undefined -DMAVEL_BUILD_TESTS=OFF \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
-	LD_PRELOAD="$$(gcc -print-file-name=libasan.so)" PYTHONMALLOC=malloc \
+	LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libstdc++.so)" \
+	  PYTHONMALLOC=malloc \
 	  ASAN_OPTIONS=$${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1} \
 	  UBSAN_OPTIONS=$${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-	  PYTHONPATH=$(ASAN_PY_DIR) $(PY) -m pytest -q -p no:cacheprovider $(ASAN_PY_TESTS)
+	  PYTHONPATH=$(ASAN_PY_DIR) $(PY) -m pytest -q -p no:cacheprovider --capture=sys $(ASAN_PY_TESTS)
 
 bench: build
 	if [ -f bench/requirements.txt ]; then bash scripts/setup.sh bench/requirements.txt; fi
