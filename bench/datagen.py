@@ -27,7 +27,7 @@ import numpy as np
 import pandas as pd
 
 # Bump when the generated data or the expected answers change, so stale caches are not reused.
-GENERATOR_VERSION = 5
+GENERATOR_VERSION = 6
 
 SIZES = {
     "small": (10_000, 50_000),
@@ -74,6 +74,7 @@ def params_for(n_nodes: int, n_edges: int) -> dict:
         "expand_starts": max(1, n_nodes // 10_000),  # expand starts at rank < this
         "expand_hops": 2,
         "empty_calls": 200_000,
+        "explain_calls": 20_000,
         "node_type": "Node",
         "connection_type": "LINK",
         # Spatial: x and y read as latitude and longitude in degrees.
@@ -251,6 +252,7 @@ def expected_answers(nodes: pd.DataFrame, edges: pd.DataFrame, params: dict) -> 
 
     return {
         "empty_call": {"value": 0},
+        "cypher_explain": {"explained": 1},
         "load_nodes": {"nodes": n},
         "load_nodes_object": {"nodes": n},
         "load_connections": {"connections": len(edges)},
@@ -273,6 +275,48 @@ def expected_answers(nodes: pd.DataFrame, edges: pd.DataFrame, params: dict) -> 
                            "target_id_sum": int(ids[anchored_dst].sum())},
         "match_1hop": {"matches": min(params["match_limit"], len(edges))},
         "match_varlen": _varlen_matches(src, dst, n, rows_below(params["match_starts"]), params),
+        **readback_answers(nodes, edges, params),
+    }
+
+
+def readback_answers(nodes: pd.DataFrame, edges: pd.DataFrame, params: dict) -> dict:
+    """Answers of the update and per-group read-back workloads. Computed on load when a cached
+    data set predates them, so adding these workloads regenerates no data."""
+    n = len(nodes)
+    ids = nodes["id"].to_numpy()
+    rank = nodes["rank"].to_numpy()
+    retrieved = np.flatnonzero(rank < params["retrieve"])
+    titles = nodes["title"].to_numpy(dtype=object)
+    starts = np.zeros(n, dtype=bool)
+    starts[np.flatnonzero(rank < params["traverse_starts"])] = True
+    order = np.argsort(ids)
+    src = order[np.searchsorted(ids[order], edges["source"].to_numpy())]
+    dst = order[np.searchsorted(ids[order], edges["target"].to_numpy())]
+    connected = np.zeros(n, dtype=bool)
+    connected[src[starts[src]]] = True
+    connected[dst[starts[dst]]] = True
+    weights = edges["weight"].to_numpy()
+    # Each connection appears once per selected end (outgoing at its source, incoming at its
+    # target); titles are unique, so no entry replaces another.
+    entries = int(starts[src].sum() + starts[dst].sum())
+    weight_sum = float_sum(np.concatenate([weights[starts[src]], weights[starts[dst]]]).tolist())
+    return {
+        "update_flag": {"updated": n},
+        "update_flag_shared": {"updated": n},
+        "get_properties": {
+            "rows": int(retrieved.size),
+            "rank_sum": int(rank[retrieved].sum()),
+            "x_sum": float_sum(nodes["x"].to_numpy()[retrieved].tolist()),
+        },
+        "get_titles": {
+            "rows": int(retrieved.size),
+            "title_chars": int(sum(len(t) for t in titles[retrieved])),
+        },
+        "get_connections": {
+            "nodes": int(connected.sum()),
+            "entries": entries,
+            "weight_sum": weight_sum,
+        },
     }
 
 
@@ -354,4 +398,6 @@ def load(directory: str | os.PathLike) -> DataSet:
     meta = json.loads((directory / "meta.json").read_text())
     nodes = pd.read_parquet(directory / "nodes.parquet")
     edges = pd.read_parquet(directory / "edges.parquet")
+    for name, answer in readback_answers(nodes, edges, meta["params"]).items():
+        meta["expected"].setdefault(name, answer)
     return DataSet(nodes=nodes, edges=edges, meta=meta)

@@ -67,7 +67,41 @@ WORKLOADS: list[Workload] = [
              needs=("load_connections",), repeatable=True, fixed_work=True),
     Workload("match_varlen", "Pattern (a)-[:LINK*1..3]->(b) from 100 starts, 1,000 matches each",
              needs=("load_connections",), repeatable=True, fixed_work=True),
+    Workload("cypher_explain", "Cypher front end: parse, plan and EXPLAIN a four-clause query, "
+             "per call", repeatable=True),
+    Workload("pagerank", "PageRank (damping 0.85), top 10",
+             needs=("load_connections",), repeatable=True),
+    Workload("components_weak", "Weakly connected components, as titles",
+             needs=("load_connections",), repeatable=True),
+    Workload("components_strong", "Strongly connected components, as titles",
+             needs=("load_connections",), repeatable=True),
+    Workload("path_lengths", "Shortest path hop counts of 100 random pairs, both directions",
+             needs=("load_connections",), repeatable=True),
+    Workload("betweenness_sample", "Betweenness from 20 sources, top 10",
+             needs=("load_connections",), repeatable=True),
+    Workload("label_propagation", "Label propagation communities",
+             needs=("load_connections",), repeatable=True),
+    Workload("louvain", "Louvain communities (one level here; multilevel in igraph)",
+             needs=("load_connections",), repeatable=True),
+    Workload("get_properties", "Property tuples (x, y, rank) of the selected nodes (rank < N/10)",
+             needs=("load_nodes",), repeatable=True),
+    Workload("get_titles", "Titles of the selected nodes (rank < N/10)",
+             needs=("load_nodes",), repeatable=True),
+    Workload("get_connections", "Connections with their properties of N/100 nodes, as dicts",
+             needs=("load_connections",), repeatable=True),
+    Workload("update_flag_shared", "Set a flag on all N nodes of a shared store (copied first)",
+             needs=("load_nodes",)),
+    Workload("update_flag", "Set a flag on all N nodes of a store no other object shares",
+             needs=("load_nodes",), per="node"),
 ]
+
+# The query of cypher_explain ({t}: node type, {r}: connection type): a MATCH of two hops with
+# a property map, a WHERE of three conditions, a WITH aggregate, RETURN with ORDER BY and LIMIT.
+EXPLAIN_QUERY = (
+    "EXPLAIN MATCH (a:{t} {{category: 'c1'}})-[:{r}]->(b:{t})-[:{r}]->(c:{t}) "
+    "WHERE a.rank > 30 AND b.x < 0.5 AND c.title STARTS WITH 'n' "
+    "WITH c.category AS cat, count(*) AS n RETURN cat, n ORDER BY n DESC LIMIT 10"
+)
 
 BY_NAME = {w.name: w for w in WORKLOADS}
 

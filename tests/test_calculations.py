@@ -85,3 +85,55 @@ def test_count_forms(shop):
     assert sel.count(5, True, None, None) == {}
     with pytest.raises(ValueError, match="No valid level found at index 5"):
         sel.count(5, False, None, None)
+
+
+def values_of(selection, name):
+    """The values of one property over every group of the selection, sorted."""
+    return sorted((row[0] for rows in selection.get_properties([name]).values() for row in rows),
+                  key=repr)
+
+
+def test_store_as_writes_through_indexes_and_shares_the_store(shop):
+    shop.create_index("Product", "revenue")
+    before = shop.type_filter("Product")
+    stored = before.calculate("price * quantity", store_as="revenue")
+    assert isinstance(stored, mavel_graph.KnowledgeGraph)
+    # The caller and the returned object share the changed store (the caller's store was
+    # made private first: `shop` shared it); the index answers at once.
+    assert values_of(shop.type_filter("Product"), "revenue") == [None] * 4
+    for g in (before, stored):
+        found = g.filter({"revenue": 30.0}).get_titles() if g is before else \
+            g.type_filter("Product").filter({"revenue": 30.0}).get_titles()
+        assert found == {"Root": ["Widget"]}
+    assert stored.node_count() == 0  # a fresh selection without keep_selection
+    kept = before.calculate("price", store_as="p2", keep_selection=True)
+    assert kept.node_count() == 4
+    report = stored.get_last_report()
+    assert report["operation"] == "process_equation" and report["nodes_updated"] == 4
+    assert before.get_last_report() != report
+
+
+def test_store_as_copy_on_write(shop):
+    snapshot = shop.type_filter("Product")  # shares the store
+    writer = shop.type_filter("Product")
+    writer.calculate("price * 2", store_as="double")
+    # writer's own store was made private; the earlier objects keep the old state.
+    assert values_of(snapshot, "double") == [None] * 4
+    assert values_of(writer, "double") == [2.0, 20.0, 5.0, 8.0]
+
+
+def test_stored_aggregates_and_counts(shop):
+    sel = shop.type_filter("Store").traverse("SELLS")
+    out = sel.calculate("sum(price)", store_as="total")
+    assert values_of(out.type_filter("Store"), "total") == [12.5, 5.0]
+    counted = sel.count(None, True, "n", None)
+    assert counted.get_last_report()["expression"] == "count(current level)"
+    assert values_of(counted.type_filter("Store"), "n") == [2, 2]
+    flat = shop.type_filter("Product").count(0, False, "size", None)
+    assert values_of(flat.type_filter("Product"), "size") == [4] * 4
+    with pytest.raises(ValueError, match="No valid nodes found to store 'n' count values."):
+        shop.type_filter("Product").count(None, True, "n", None)
+    with pytest.raises(ValueError) as err:
+        shop.type_filter("Product").calculate("sum(w)", store_as="x", aggregate_connections=True)
+    assert str(err.value) == ("Error evaluating expression 'sum(w)': No valid nodes found to "
+                              "store 'x'. Selection level: 0, Aggregation: true")

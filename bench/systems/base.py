@@ -84,6 +84,36 @@ def record_checksum(records) -> dict:
             "title_chars": title_chars}
 
 
+def tuple_checksum(rows) -> dict:
+    """Checksum of (x, y, rank) tuples."""
+    count = rank_sum = 0
+    xs = []
+    for x, _y, rank in rows:
+        count += 1
+        rank_sum += int(rank)
+        xs.append(float(x))
+    return {"rows": count, "rank_sum": rank_sum, "x_sum": float_sum(xs)}
+
+
+def title_checksum(titles) -> dict:
+    titles = list(titles)
+    return {"rows": len(titles), "title_chars": int(sum(len(t) for t in titles))}
+
+
+def connections_checksum(by_title: dict) -> dict:
+    """Checksum of get_connections' flat shape: {title: {"incoming"/"outgoing": {type:
+    {other title: {"connection_properties": {"weight": w}, ...}}}}}."""
+    entries = 0
+    weights = []
+    for node in by_title.values():
+        for direction in ("incoming", "outgoing"):
+            for by_other in node[direction].values():
+                for entry in by_other.values():
+                    entries += 1
+                    weights.append(entry["connection_properties"]["weight"])
+    return {"nodes": len(by_title), "entries": entries, "weight_sum": float_sum(weights)}
+
+
 def frame_checksum(df) -> dict:
     """The same checksum for a DataFrame with the columns id, rank, x and title."""
     return {

@@ -74,3 +74,27 @@ def write_pickle_gz(graph, path: Path) -> None:
 def read_pickle_gz(path: Path):
     with gzip.open(path, "rb") as fh:
         return pickle.load(fh)
+
+
+# --- Graph algorithms -------------------------------------------------------------------------
+
+ALGO_PAIRS = 100
+ALGO_SOURCES = 20
+
+
+def algo_pairs(ids) -> list:
+    """The same 100 (source id, target id) pairs for every system."""
+    import numpy as np
+
+    rows = np.random.default_rng(7).integers(0, len(ids), size=(ALGO_PAIRS, 2))
+    return [(int(ids[a]), int(ids[b])) for a, b in rows]
+
+
+def components_check(sizes) -> dict:
+    sizes = sorted(sizes, reverse=True)
+    return {"components": len(sizes), "largest": sizes[0] if sizes else 0}
+
+
+def lengths_check(lengths) -> dict:
+    found = [x for x in lengths if x is not None and x != float("inf")]
+    return {"reachable": len(found), "hop_sum": int(sum(found))}

@@ -12,7 +12,10 @@ from workloads import Op
 from systems.base import (
     System, frame_checksum, node_set_checksum, pair_checksum, record_checksum, top_checksum,
 )
-from systems.common import COMPRESS_LEVEL, empty_call_op, save_op
+from systems.common import (
+    ALGO_SOURCES, COMPRESS_LEVEL, algo_pairs, components_check, empty_call_op, lengths_check,
+    save_op,
+)
 
 
 class IGraph(System):
@@ -120,6 +123,55 @@ class IGraph(System):
         path = str(self.saved)
         return Op(lambda: self.ig.Graph.Read_Picklez(path), _count)
 
+
+    # --- Graph algorithms ---------------------------------------------------------------------
+
+    def _top_ids(self, scores, k=3) -> list:
+        order = sorted(range(len(scores)), key=lambda v: -scores[v])[:k]
+        return [int(self.ids[v]) for v in order]
+
+    def pagerank(self) -> Op:
+        g = self.graph
+        return Op(lambda: g.pagerank(damping=0.85), lambda r: {"top": self._top_ids(r)})
+
+    def components_weak(self) -> Op:
+        g, titles = self.graph, self.graph.vs["title"]
+
+        def run():
+            return [[titles[v] for v in c] for c in g.connected_components(mode="weak")]
+
+        return Op(run, lambda r: components_check(len(c) for c in r))
+
+    def components_strong(self) -> Op:
+        g, titles = self.graph, self.graph.vs["title"]
+
+        def run():
+            return [[titles[v] for v in c] for c in g.connected_components(mode="strong")]
+
+        return Op(run, lambda r: components_check(len(c) for c in r))
+
+    def path_lengths(self) -> Op:
+        g = self.graph
+        index = pd.Index(self.ids)
+        pairs = [(int(index.get_loc(a)), int(index.get_loc(b))) for a, b in algo_pairs(self.ids)]
+
+        def run():
+            return [g.distances(a, b, mode="all")[0][0] for a, b in pairs]
+
+        return Op(run, lengths_check)
+
+    def betweenness_sample(self) -> Op:
+        g = self.graph
+        return Op(lambda: g.betweenness(sources=range(ALGO_SOURCES), directed=True),
+                  lambda r: {"top": self._top_ids(r)})
+
+    def label_propagation(self) -> Op:
+        u = self.graph.as_undirected(mode="each")
+        return Op(u.community_label_propagation, lambda r: {"communities": len(r)})
+
+    def louvain(self) -> Op:
+        u = self.graph.as_undirected(mode="each")
+        return Op(u.community_multilevel, lambda r: {"communities": len(r)})
 
 def _write_picklez(g, path) -> None:
     # write_picklez takes a gzip stream; opening it here keeps the level of the other saves.

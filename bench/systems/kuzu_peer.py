@@ -10,7 +10,7 @@ from __future__ import annotations
 
 import pyarrow as pa
 
-from workloads import NotApplicable, Op
+from workloads import EXPLAIN_QUERY, NotApplicable, Op
 
 from systems.base import (
     ALL, System, frame_checksum, match_checksum, node_set_checksum, pair_checksum,
@@ -55,6 +55,19 @@ class Kuzu(System):
 
     def empty_call(self) -> Op:
         raise NotApplicable("no call without a query")
+
+    def cypher_explain(self) -> Op:
+        query = EXPLAIN_QUERY.format(t=self.t, r=self.r)
+        calls = max(1, self.params["explain_calls"] // 20)
+        conn = self.conn
+
+        def run():
+            result = None
+            for _ in range(calls):
+                result = conn.execute(query)
+            return result
+
+        return Op(run, lambda result: {"explained": int(result is not None)}, calls=calls)
 
     def _copy_nodes(self, table: str, frame) -> Op:
         conn = self.conn

@@ -3,13 +3,16 @@
 from __future__ import annotations
 
 import datagen
-from workloads import Op
+from workloads import EXPLAIN_QUERY, Op
 
 from systems.base import (
-    System, frame_checksum, match_checksum, node_set_checksum, pair_checksum, record_checksum,
-    top_checksum, varlen_checksum,
+    System, connections_checksum, frame_checksum, match_checksum, node_set_checksum,
+    pair_checksum, record_checksum, title_checksum, top_checksum, tuple_checksum, varlen_checksum,
 )
-from systems.common import empty_call_op, export_op, save_op
+from systems.common import (
+    ALGO_SOURCES, algo_pairs, components_check, empty_call_op, export_op, lengths_check,
+    save_op,
+)
 
 
 class Mavel(System):
@@ -50,6 +53,20 @@ class Mavel(System):
 
     def empty_call(self) -> Op:
         return empty_call_op(self.mg.KnowledgeGraph().node_count, self.params["empty_calls"])
+
+    def cypher_explain(self) -> Op:
+        g = self.mg.KnowledgeGraph()
+        query = EXPLAIN_QUERY.format(t=self.node_type, r=self.conn_type)
+        calls = self.params["explain_calls"]
+
+        def run():
+            text = ""
+            for _ in range(calls):
+                text = g.cypher(query)
+            return text
+
+        return Op(run, lambda text: {"explained": int(text.startswith("Query Plan:"))},
+                  calls=calls)
 
     def _load_nodes(self, frame) -> Op:
         mg, node_type = self.mg, self.node_type
@@ -221,6 +238,70 @@ class Mavel(System):
         nodes = g.type_filter(self.node_type)
         reached = nodes.traverse(self.conn_type, direction="outgoing")
         return {"nodes": nodes.node_count(), "connections": reached.node_count()}
+
+    # --- Graph algorithms ---------------------------------------------------------------------
+
+    def pagerank(self) -> Op:
+        g = self.graph
+        return Op(lambda: g.pagerank(damping_factor=0.85, top_k=10),
+                  lambda r: {"top": [d["id"] for d in r][:3]})
+
+    def components_weak(self) -> Op:
+        g = self.graph
+        return Op(lambda: g.connected_components(titles_only=True),
+                  lambda r: components_check(len(c) for c in r))
+
+    def components_strong(self) -> Op:
+        g = self.graph
+        return Op(lambda: g.connected_components(weak=False, titles_only=True),
+                  lambda r: components_check(len(c) for c in r))
+
+    def path_lengths(self) -> Op:
+        g, t, pairs = self.graph, self.node_type, algo_pairs(self.ids)
+        return Op(lambda: [g.shortest_path_length(t, a, t, b) for a, b in pairs], lengths_check)
+
+    def betweenness_sample(self) -> Op:
+        g = self.graph
+        return Op(lambda: g.betweenness_centrality(sample_size=ALGO_SOURCES, top_k=10),
+                  lambda r: {"top": [d["id"] for d in r][:3]})
+
+    def label_propagation(self) -> Op:
+        g = self.graph
+        return Op(g.label_propagation, lambda r: {"communities": r["num_communities"]})
+
+    def louvain(self) -> Op:
+        g = self.graph
+        return Op(g.louvain_communities, lambda r: {"communities": r["num_communities"]})
+
+    def get_properties(self) -> Op:
+        sel = self._select_rank_below(self.params["retrieve"])
+        return Op(lambda: sel.get_properties(["x", "y", "rank"]),
+                  lambda r: tuple_checksum(r["Root"]))
+
+    def get_titles(self) -> Op:
+        sel = self._select_rank_below(self.params["retrieve"])
+        return Op(sel.get_titles, lambda r: title_checksum(r["Root"]))
+
+    def get_connections(self) -> Op:
+        sel = self._starts()
+        return Op(sel.get_connections, connections_checksum)
+
+    def update_flag_shared(self) -> Op:
+        # The selection shares the store with self.graph, so update copies it first.
+        sel = self.graph.type_filter(self.node_type)
+        return Op(lambda: sel.update({"flag": True}), lambda r: {"updated": r["nodes_updated"]})
+
+    def update_flag(self) -> Op:
+        sel = self.graph.type_filter(self.node_type)
+        # Only the selection holds the store now; the later workloads get the updated graph.
+        self.graph = None
+
+        def run():
+            result = sel.update({"flag": True})
+            self.graph = result["graph"]
+            return result
+
+        return Op(run, lambda r: {"updated": r["nodes_updated"]})
 
 
 SYSTEM = Mavel

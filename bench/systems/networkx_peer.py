@@ -12,8 +12,8 @@ import pandas as pd
 from workloads import Op
 
 from systems.base import (
-    System, frame_checksum, match_checksum, node_set_checksum, pair_checksum, record_checksum,
-    top_checksum, varlen_checksum,
+    System, connections_checksum, frame_checksum, match_checksum, node_set_checksum,
+    pair_checksum, record_checksum, title_checksum, top_checksum, tuple_checksum, varlen_checksum,
 )
 from systems.common import (
     empty_call_op, export_op, read_pickle_gz, save_op, write_pickle_gz,
@@ -187,6 +187,61 @@ class NetworkX(System):
     def export_gexf(self) -> Op:
         g, nx, path = self.graph, self.nx, self.workdir / "graph.gexf"
         return export_op(path, "gexf", lambda: nx.write_gexf(g, path))
+
+    def get_properties(self) -> Op:
+        g, sel = self.graph, self._ids_below(self.params["retrieve"])
+        nodes = g.nodes
+        return Op(lambda: [(d["x"], d["y"], d["rank"]) for d in (nodes[n] for n in sel)],
+                  tuple_checksum)
+
+    def get_titles(self) -> Op:
+        g, sel = self.graph, self._ids_below(self.params["retrieve"])
+        nodes = g.nodes
+        return Op(lambda: [nodes[n]["title"] for n in sel], title_checksum)
+
+    def get_connections(self) -> Op:
+        """G.edges(nbunch, data=True) both ways, into get_connections' dict shape."""
+        g, sel = self.graph, self._ids_below(self.params["traverse_starts"])
+        nodes = g.nodes
+
+        def entry(other, data):
+            return {"node_id": other, "connection_properties": dict(data),
+                    "node_properties": dict(nodes[other])}
+
+        def run():
+            out = {}
+            for n in sel:
+                incoming = {}
+                for other, _, data in g.in_edges(n, data=True):
+                    incoming.setdefault("LINK", {})[nodes[other]["title"]] = entry(other, data)
+                outgoing = {}
+                for _, other, data in g.edges(n, data=True):
+                    outgoing.setdefault("LINK", {})[nodes[other]["title"]] = entry(other, data)
+                if incoming or outgoing:
+                    out[nodes[n]["title"]] = {"node_id": n, "type": "Node",
+                                              "incoming": incoming, "outgoing": outgoing}
+            return out
+
+        return Op(run, connections_checksum)
+
+    def _update(self):
+        nx = self.nx
+
+        def run():
+            nx.set_node_attributes(self.graph, True, "flag")
+            return self.graph
+
+        def check(g):
+            return {"updated": sum(1 for _, f in g.nodes(data="flag") if f)}
+
+        return Op(run, check)
+
+    def update_flag_shared(self) -> Op:
+        """NetworkX graphs are not shared between objects: the same call as update_flag."""
+        return self._update()
+
+    def update_flag(self) -> Op:
+        return self._update()
 
 
 def _count(g) -> dict:

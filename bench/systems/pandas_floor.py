@@ -15,7 +15,8 @@ import datagen
 from workloads import NotApplicable, Op
 
 from systems.base import (
-    System, frame_checksum, node_set_checksum, record_checksum, top_checksum,
+    System, frame_checksum, node_set_checksum, record_checksum, title_checksum, top_checksum,
+    tuple_checksum,
 )
 from systems.common import empty_call_op, export_op
 
@@ -156,6 +157,16 @@ class PandasFloor(System):
             return ids[shapely.intersects(query, shapely.from_wkt(texts))]
 
         return Op(run, node_set_checksum)
+
+    def get_properties(self) -> Op:
+        rows = self._retrieved()
+        return Op(lambda: list(rows[["x", "y", "rank"]].itertuples(index=False, name=None)),
+                  tuple_checksum)
+
+    def get_titles(self) -> Op:
+        rows = self._retrieved()
+        return Op(lambda: [t for (t,) in rows[["title"]].itertuples(index=False, name=None)],
+                  title_checksum)
 
 
 SYSTEM = PandasFloor

@@ -23,11 +23,12 @@ double seconds_since(Clock::time_point start) {
   return static_cast<double>(ns / 1000000000) + static_cast<double>(ns % 1000000000) / 1e9;
 }
 
-// Index upkeep is skipped for types without any property or composite index,
-// which is the common case; the answer is cached per type within a flush.
+// Index upkeep of new nodes is skipped for types without any property or
+// composite index, which is the common case; the answer is cached per type
+// within a flush.
 class IndexUpkeep {
  public:
-  explicit IndexUpkeep(DirGraph& graph) : graph_(graph) {}
+  explicit IndexUpkeep(const DirGraph& graph) : graph_(graph) {}
 
   bool active(Symbol type) {
     if (!known_ || type != type_) {
@@ -39,51 +40,23 @@ class IndexUpkeep {
   }
 
  private:
-  DirGraph& graph_;
+  const DirGraph& graph_;
   Symbol type_;
   bool known_ = false;
   bool active_ = false;
 };
 
-// The three ways an update writes properties. Without indexes on the type
-// the node's map is written directly; with them every change goes through the
-// store's setters, which keep the indexes current.
-
-void apply_update(DirGraph& graph, uint32_t index, NodeData& node, PropertyMap& given,
-                  bool indexed) {
-  for (size_t i = 0; i < given.size(); ++i) {
-    if (indexed) {
-      graph.set_node_property(index, given.symbol_at(i), std::move(given.value_at_mut(i)));
-    } else {
-      node.properties.set(given.symbol_at(i), std::move(given.value_at_mut(i)));
-    }
+// The store's way of writing a property map for each conflict handling that
+// writes one.
+schema::PropertyWrite write_mode(ConflictHandling handling) {
+  switch (handling) {
+    case ConflictHandling::Replace:
+      return schema::PropertyWrite::ReplaceAll;
+    case ConflictHandling::Preserve:
+      return schema::PropertyWrite::AddMissing;
+    default:
+      return schema::PropertyWrite::Merge;
   }
-}
-
-void apply_preserve(DirGraph& graph, uint32_t index, NodeData& node, PropertyMap& given,
-                    bool indexed) {
-  for (size_t i = 0; i < given.size(); ++i) {
-    Symbol key = given.symbol_at(i);
-    if (node.properties.contains(key)) continue;
-    if (indexed) {
-      graph.set_node_property(index, key, std::move(given.value_at_mut(i)));
-    } else {
-      node.properties.append_unchecked(key, std::move(given.value_at_mut(i)));
-    }
-  }
-}
-
-void apply_replace(DirGraph& graph, uint32_t index, NodeData& node, PropertyMap& given,
-                   bool indexed) {
-  if (!indexed) {
-    node.properties = std::move(given);
-    return;
-  }
-  for (size_t i = node.properties.size(); i-- > 0;) {
-    Symbol key = node.properties.symbol_at(i);
-    if (!given.contains(key)) graph.remove_node_property(index, key.view());
-  }
-  apply_update(graph, index, node, given, indexed);
 }
 
 }  // namespace
@@ -126,6 +99,14 @@ util::Status BatchProcessor::add_update(NodeUpdate update, DirGraph& graph) {
   return util::Status::Ok();
 }
 
+util::Status BatchProcessor::add_property_set(uint32_t node_index, Symbol property, Value value,
+                                              DirGraph& graph) {
+  if (property_sets_.empty()) property_sets_.reserve(chunk_size_);
+  property_sets_.push_back(PropertySet{node_index, property, std::move(value)});
+  if (chunked_ && property_sets_.size() >= chunk_size_) return flush(graph);
+  return util::Status::Ok();
+}
+
 util::Status BatchProcessor::flush(DirGraph& graph) {
   Clock::time_point start = Clock::now();
   util::Status status = flush_creations(graph);
@@ -148,7 +129,7 @@ util::Status BatchProcessor::flush_creations(DirGraph& graph) {
     if (id_index == nullptr || c.node_type != id_index_type) {
       // A type first gets a complete id index, which add_node then keeps.
       graph.build_id_index(c.node_type.view());
-      id_index = &graph.id_indices.find(c.node_type)->second;
+      id_index = graph.id_index(c.node_type);
       id_index_type = c.node_type;
     }
     if (k + kAhead < creations_.size() && creations_[k + kAhead].node_type == id_index_type) {
@@ -170,34 +151,26 @@ util::Status BatchProcessor::flush_creations(DirGraph& graph) {
 }
 
 void BatchProcessor::flush_updates(DirGraph& graph) {
-  IndexUpkeep upkeep(graph);
   for (NodeUpdate& u : updates_) {
-    NodeData* node = graph.node_mut(u.node_index);
+    const NodeData* node = graph.node(u.node_index);
     if (node == nullptr || u.conflict_handling == ConflictHandling::Skip) continue;
-    bool indexed = upkeep.active(node->node_type);
-    switch (u.conflict_handling) {
-      case ConflictHandling::Replace:
-        if (u.title) node->title = std::move(*u.title);
-        apply_replace(graph, u.node_index, *node, u.properties, indexed);
-        break;
-      case ConflictHandling::Update:
-        if (u.title) node->title = std::move(*u.title);
-        apply_update(graph, u.node_index, *node, u.properties, indexed);
-        break;
-      case ConflictHandling::Preserve:
-        if (u.title && node->title.is_null()) node->title = std::move(*u.title);
-        apply_preserve(graph, u.node_index, *node, u.properties, indexed);
-        break;
-      case ConflictHandling::Skip:
-        break;
+    if (u.title && (u.conflict_handling != ConflictHandling::Preserve || node->title.is_null())) {
+      graph.set_node_title(u.node_index, std::move(*u.title));
     }
+    graph.write_node_properties(u.node_index, u.properties, write_mode(u.conflict_handling));
     ++totals_.nodes_updated;
   }
   updates_.clear();
+  for (PropertySet& p : property_sets_) {
+    if (graph.set_node_property(p.node_index, p.property, std::move(p.value))) {
+      ++totals_.nodes_updated;
+    }
+  }
+  property_sets_.clear();
 }
 
 util::Result<NodeBatchTotals> BatchProcessor::execute(DirGraph& graph) && {
-  if (!chunked_ || !creations_.empty() || !updates_.empty()) {
+  if (!chunked_ || !creations_.empty() || !updates_.empty() || !property_sets_.empty()) {
     util::Status status = flush(graph);
     if (!status.ok()) return status.error();
   }
@@ -215,7 +188,7 @@ void ExistingConnections::start(const DirGraph& graph, Symbol type) {
   // connection_types lists every type that live connections have; without
   // the type (or without any connection) no source needs reading.
   read_sources_ = graph.edge_count() > 0 &&
-                  (graph.connection_types.empty() || graph.connection_types.contains(type));
+                  (graph.connection_types().empty() || graph.connection_types().contains(type));
 }
 
 void ExistingConnections::read_source(const DirGraph& graph, uint32_t source) {
@@ -227,7 +200,7 @@ void ExistingConnections::read_source(const DirGraph& graph, uint32_t source) {
   if (read_[word] & bit) return;
   read_[word] |= bit;
   // The list runs newest first, so the first edge met per target is the newest.
-  const schema::Graph& g = graph.graph;
+  const schema::Graph& g = graph.graph();
   for (uint32_t e = g.first_out_edge(source); e != schema::kNoIndex; e = g.next_out_edge(e)) {
     const EdgeData* data = g.edge(e);
     if (data == nullptr || data->connection_type != type_) continue;
@@ -288,15 +261,7 @@ util::Result<bool> ConnectionBatchProcessor::apply(DirGraph& graph, Symbol conne
   if (newest != schema::kNoIndex) {
     if (conflict_handling_ == ConflictHandling::Skip) return false;
     if (conflict_handling_ != ConflictHandling::Replace) {
-      PropertyMap& props = graph.edge_mut(newest)->properties;
-      for (size_t i = 0; i < item.properties.size(); ++i) {
-        Symbol key = item.properties.symbol_at(i);
-        if (conflict_handling_ == ConflictHandling::Update) {
-          props.set(key, std::move(item.properties.value_at_mut(i)));
-        } else {
-          props.set_if_absent(key, std::move(item.properties.value_at_mut(i)));
-        }
-      }
+      graph.write_edge_properties(newest, item.properties, write_mode(conflict_handling_));
       return true;
     }
     graph.remove_edge(newest);
@@ -314,7 +279,7 @@ util::Status ConnectionBatchProcessor::flush(DirGraph& graph, Symbol connection_
   // at random places in a large store, and the pair's entry in the map of
   // existing connections: ask for them a few items ahead so the misses overlap.
   constexpr size_t kFar = 16;
-  const schema::Graph& links = graph.graph;
+  const schema::Graph& links = graph.graph();
   const size_t n = pending_.size();
   util::Status status;
   uint64_t created = 0;
@@ -346,7 +311,7 @@ util::Result<ConnectionBatchTotals> ConnectionBatchProcessor::execute(DirGraph& 
   if (!chunked_ || !pending_.empty()) status = flush(graph, connection_type);
   // Recorded after the flush: the lookup of existing connections decides
   // from this set, as it stood before the load, which sources to read.
-  graph.connection_types.insert(connection_type);
+  graph.add_connection_type(connection_type);
   if (!status.ok()) return status.error();
   return totals_;
 }

@@ -82,7 +82,7 @@ TEST(NodeBatch, UpdateModesOnAnExistingNode) {
   for (const Case& c : cases) {
     DirGraph g;
     uint32_t i = add(g, "T", 1, props({{"a", Value::int64(0)}, {"b", Value::int64(2)}}));
-    g.node_mut(i)->title = c.null_title_before ? Value::null() : Value::string("old");
+    g.set_node_title(i, c.null_title_before ? Value::null() : Value::string("old"));
     BatchProcessor bp(1);
     NodeUpdate u{i, Value::string("new"), props({{"a", Value::int64(1)}}), c.mode};
     ASSERT_TRUE(bp.add_action(std::move(u), g).ok());
@@ -142,7 +142,7 @@ TEST(NodeBatch, EqualIdsCreateTwoNodesAndTheLaterWinsTheIdIndex) {
   ASSERT_EQ(std::move(bp).execute(g)->nodes_created, 2u);
   EXPECT_EQ(g.node_count(), 2u);
   ASSERT_TRUE(g.has_id_index("T"));
-  EXPECT_EQ(g.id_indices.at(Symbol("T")).find(Value::int64(5), g.graph),
+  EXPECT_EQ(g.id_indices().at(Symbol("T")).find(Value::int64(5), g.graph()),
             std::optional<uint32_t>(1));
 }
 
@@ -153,9 +153,9 @@ TEST(NodeBatch, MissingIdIndexIsCreatedComplete) {
   BatchProcessor bp(1);
   ASSERT_TRUE(bp.add_creation(creation("T", 2), g).ok());
   ASSERT_TRUE(std::move(bp).execute(g).ok());
-  const schema::IdIndex& index = g.id_indices.at(Symbol("T"));
+  const schema::IdIndex& index = g.id_indices().at(Symbol("T"));
   EXPECT_EQ(index.size(), 2u);
-  EXPECT_EQ(index.find(Value::int64(1), g.graph), std::optional<uint32_t>(old));
+  EXPECT_EQ(index.find(Value::int64(1), g.graph()), std::optional<uint32_t>(old));
 }
 
 // After any write through the processor, index lookups answer what a scan
@@ -218,7 +218,7 @@ struct EdgeView {
 
 std::vector<EdgeView> edges(const DirGraph& g) {
   std::vector<EdgeView> out;
-  for (uint32_t e : g.graph.edge_indices()) {
+  for (uint32_t e : g.graph().edge_indices()) {
     auto ends = *g.edge_endpoints(e);
     out.push_back(
         {ends.source, ends.target, g.edge(e)->connection_type.str(), g.edge(e)->properties});
@@ -302,7 +302,7 @@ TEST(ConnectionBatch, ExecuteWithNothingQueuedRecordsTheType) {
   util::Result<ConnectionBatchTotals> t = std::move(cp).execute(g, Symbol("EMPTY_TYPE"));
   ASSERT_TRUE(t.ok());
   EXPECT_EQ(t->connections_created, 0u);
-  EXPECT_TRUE(g.connection_types.contains(Symbol("EMPTY_TYPE")));
+  EXPECT_TRUE(g.connection_types().contains(Symbol("EMPTY_TYPE")));
 }
 
 // A hub's existing connections are found across chunks: every row of the

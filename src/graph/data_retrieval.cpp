@@ -56,26 +56,25 @@ std::vector<GroupRef> ordered_groups(const SelectionLevel& level) {
   return groups;
 }
 
-bool selects_whole_graph(const CurrentSelection& selection) {
-  if (!selection.execution_plan.empty()) return false;
-  const SelectionLevel* level = selection.last_level();
-  return level == nullptr || (level->node_count() == 0 && !level->narrowed);
-}
-
 std::vector<LevelNodes> get_nodes(const DirGraph& graph, const CurrentSelection& selection,
                                   std::optional<size_t> level_index,
                                   std::optional<std::span<const uint32_t>> indices,
                                   std::optional<size_t> max_nodes) {
   const size_t limit = max_nodes.value_or(kNoLimit);
   std::vector<LevelNodes> out;
-  if (indices || selects_whole_graph(selection)) {
+  // Node retrieval, like the narrowing calls, reads a level that no call has
+  // narrowed as every live node.
+  const SelectionLevel* last = selection.last_level();
+  const bool whole_graph =
+      last == nullptr || last->scope(schema::FreshLevel::AllNodes) == schema::LevelScope::AllNodes;
+  if (indices || whole_graph) {
     LevelNodes group;
     if (indices) {
       group.parent_title = "Direct Lookup";
       take_live(graph, *indices, limit, group.nodes);
     } else {
       group.parent_title = "Root";
-      for (uint32_t i : graph.graph.node_indices()) {
+      for (uint32_t i : graph.graph().node_indices()) {
         if (group.nodes.size() >= limit) break;
         group.nodes.push_back(i);
       }

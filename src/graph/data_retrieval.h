@@ -48,15 +48,11 @@ struct GroupRef {
 // parent index.
 std::vector<GroupRef> ordered_groups(const schema::SelectionLevel& level);
 
-// True when the selection stands for every live node of the store: it has no
-// level, or its last level holds no entry and was never narrowed, and its
-// plan is empty.
-bool selects_whole_graph(const schema::CurrentSelection& selection);
-
 // Collects the nodes to retrieve:
 // - with `indices`: the live ones among them in the given order (duplicates
 //   repeat), as one "Direct Lookup" group, or nothing when none is live;
-// - when the selection stands for the whole graph: every live node in slot
+// - when the selection has no level, or its last level reads as all nodes
+//   (scope(FreshLevel::AllNodes)): every live node in slot
 //   order as one "Root" group, or nothing on an empty store;
 // - otherwise every group of the level (`level_index`, or the last level; a
 //   level past the end gives nothing), each with its live nodes.

@@ -41,9 +41,14 @@ TEST(RetrievalWholeGraph, OnlyAFreshEmptyLevelStandsForAllNodes) {
   };
   for (const Case& c : cases) {
     CurrentSelection sel;
-    sel.levels.back().narrowed = c.narrowed;
+    if (c.narrowed) sel.levels.back().mark_narrowed();
     if (c.plan_step) sel.add_plan_step(schema::PlanStep("TYPE_FILTER", "T", 0));
-    EXPECT_EQ(selects_whole_graph(sel), c.groups == 1) << c.name;
+    const schema::SelectionLevel& level = sel.levels.back();
+    EXPECT_EQ(level.scope(schema::FreshLevel::AllNodes) == schema::LevelScope::AllNodes,
+              c.groups == 1)
+        << c.name;
+    // Readers other than the narrowing calls take every case as no node.
+    EXPECT_EQ(level.scope(schema::FreshLevel::Nothing), schema::LevelScope::Nothing) << c.name;
     std::vector<LevelNodes> got = get_nodes(g, sel, std::nullopt, std::nullopt, std::nullopt);
     ASSERT_EQ(got.size(), c.groups) << c.name;
     if (c.groups == 1) {

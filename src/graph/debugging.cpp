@@ -104,19 +104,19 @@ void append_level(const DirGraph& store, size_t n, const SelectionLevel& level, 
 std::string get_schema_string(const DirGraph& store) {
   std::string out = "Graph Schema:\n";
   auto it = std::back_inserter(out);
-  for (const auto* entry : sorted_by_key(store.node_type_metadata)) {
+  for (const auto* entry : sorted_by_key(store.node_type_metadata())) {
     fmt::format_to(it, "  Node Type: {}\n", entry->first);
     append_properties(entry->second, out);
     out += '\n';
   }
-  for (const auto* entry : sorted_by_key(store.connection_type_metadata)) {
+  for (const auto* entry : sorted_by_key(store.connection_type_metadata())) {
     const schema::ConnectionTypeInfo& info = entry->second;
     fmt::format_to(it, "  Connection Type: {} ({} -> {})\n", entry->first, info.source_type,
                    info.target_type);
     append_properties(info.property_types, out);
     out += '\n';
   }
-  if (store.node_type_metadata.empty() && store.connection_type_metadata.empty()) {
+  if (store.node_type_metadata().empty() && store.connection_type_metadata().empty()) {
     out += "  No schema metadata found.\n";
   }
   return out;
@@ -143,11 +143,11 @@ GraphInfo graph_info(const schema::DirGraph& store) {
   info.fragmentation_ratio = info.node_capacity == 0 ? 0.0
                                                      : static_cast<double>(info.node_tombstones) /
                                                            static_cast<double>(info.node_capacity);
-  info.type_count = store.type_indices.size();
-  for (const auto& [type, by_property] : store.property_indices) {
+  info.type_count = store.type_indices().size();
+  for (const auto& [type, by_property] : store.property_indices()) {
     info.property_index_count += by_property.size();
   }
-  for (const auto& [type, by_properties] : store.composite_indices) {
+  for (const auto& [type, by_properties] : store.composite_indices()) {
     info.composite_index_count += by_properties.size();
   }
   return info;

@@ -149,10 +149,10 @@ std::vector<std::string> merge_node_metadata(DirGraph& graph, const DataFrame& t
                                              const std::string& node_type) {
   std::vector<std::string> warnings;
   schema::TypeNameMap types;
-  auto existing = graph.node_type_metadata.find(node_type);
+  auto existing = graph.node_type_metadata().find(node_type);
   for (const Column& c : table.columns) {
     std::string name = values::column_type_name(c.column_type);
-    if (existing != graph.node_type_metadata.end()) {
+    if (existing != graph.node_type_metadata().end()) {
       auto old = existing->second.find(c.name);
       if (old != existing->second.end() && old->second != name) {
         warnings.push_back(fmt::format(
@@ -214,8 +214,7 @@ util::Result<reporting::NodeOperationReport> add_nodes(DirGraph& graph, DataFram
     // Every row with an id creates a node: size the store's tables once.
     graph.reserve_nodes(graph.node_slot_count() + creations);
     graph.build_id_index(options.node_type);
-    graph.id_indices[type].reserve(graph.id_indices[type].size() + creations);
-    graph.type_indices[type].reserve(graph.type_indices[type].size() + creations);
+    graph.reserve_nodes_of_type(type, creations);
   }
 
   BatchProcessor processor(rows);
@@ -326,7 +325,7 @@ const Column* title_column(const DataFrame& table, const std::optional<std::stri
 void write_title(DirGraph& graph, const Column* column, size_t row, uint32_t node) {
   if (column == nullptr) return;
   std::optional<Value> title = column->get_value(row);
-  if (title) graph.node_mut(node)->title = std::move(*title);
+  if (title) graph.set_node_title(node, std::move(*title));
 }
 
 }  // namespace
@@ -376,7 +375,7 @@ util::Result<reporting::ConnectionOperationReport> add_connections(DirGraph& gra
     }
     property_columns.push_back(PropertyColumn{CellReader(c), Symbol(c.name)});
   }
-  if (!graph.connection_types.contains(connection_type)) {
+  if (!graph.connection_types().contains(connection_type)) {
     // Without connections of the type nearly every row adds one.
     graph.reserve_edges(graph.edge_slot_count() + rows);
   }

@@ -11,14 +11,18 @@
 // errors. Only structural problems (an unknown conflict handling text, a
 // missing key column, an empty or unknown node type) return an error text.
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "absl/container/flat_hash_set.h"
 #include "datatypes/data_frame.h"
 #include "graph/reporting/reporting.h"
 #include "graph/schema/interner.h"
 #include "graph/schema/schema.h"
+#include "graph/schema/selection.h"
 #include "util/result.h"
 
 namespace mavel::maintain_graph {
@@ -83,5 +87,77 @@ util::Result<reporting::ConnectionOperationReport> add_connections(
 util::Status update_schema_node(schema::DirGraph& graph, const std::string& connection_type,
                                 const std::string& source_type, const std::string& target_type,
                                 const absl::flat_hash_set<interner::Symbol>& property_names);
+
+// ---------------------------------------------------------------------------
+// Property updates and store-backs
+
+// One value to store on one node. An entry without a node (a group without a
+// parent node) is counted as skipped and never written.
+struct UpdateEntry {
+  std::optional<uint32_t> node;
+  values::Value value;
+};
+
+// The entries of one store-back, read by position: either a list of
+// (node, value) pairs, or a list of nodes that all receive one value (so an
+// update of many nodes holds one value, not one copy per node). A view: the
+// lists and the value must outlive it.
+class UpdateEntries {
+ public:
+  static UpdateEntries pairs(std::span<const UpdateEntry> entries) {
+    return UpdateEntries(entries, {}, nullptr);
+  }
+  static UpdateEntries same_value(std::span<const uint32_t> nodes, const values::Value& value) {
+    return UpdateEntries({}, nodes, &value);
+  }
+  size_t size() const { return shared_ ? nodes_.size() : pairs_.size(); }
+  std::optional<uint32_t> node(size_t i) const {
+    return shared_ ? std::optional<uint32_t>(nodes_[i]) : pairs_[i].node;
+  }
+  const values::Value& value(size_t i) const { return shared_ ? *shared_ : pairs_[i].value; }
+
+ private:
+  UpdateEntries(std::span<const UpdateEntry> pairs, std::span<const uint32_t> nodes,
+                const values::Value* shared)
+      : pairs_(pairs), nodes_(nodes), shared_(shared) {}
+  std::span<const UpdateEntry> pairs_;
+  std::span<const uint32_t> nodes_;
+  const values::Value* shared_;
+};
+
+// The type name recorded in the node type metadata for a stored value:
+// "UniqueId", "Int64", "Float64", "String", else "Unknown".
+const char* update_type_name(const values::Value& value);
+
+// Sets `property` on every entry's node to the entry's value: the one
+// store-back routine of the system (update, and every result stored on nodes).
+//
+// Writes through the node batch processor under Update, so the property and
+// composite indexes stay current. Before any value is written, the value
+// type of the first live entry is recorded for every node type met, with a
+// warning when it changes a recorded type. Problems with single entries are
+// collected in the report's errors in this order: "Node index {} not found
+// in graph" (type scan), "Type mismatch for property '{}': existing schema
+// has '{}', but data has '{}'", "Node index {} is out of bounds" (write
+// pass), then "No nodes were updated" when nothing was updated and nothing
+// else was reported. Fails with "No nodes to update" for no entries and
+// "Failed to execute batch update: {}" when the final flush fails (what
+// earlier flushes wrote stays).
+util::Result<reporting::NodeOperationReport> update_node_properties(schema::DirGraph& graph,
+                                                                    const UpdateEntries& entries,
+                                                                    std::string_view property);
+
+// Connects every parent of the selection's last level to each node of its
+// group with a new connection of `connection_type` (no properties), through
+// the connection batch processor under the given conflict handling (an
+// existing connection of the same type is the conflict). A pair whose parent
+// or child is no longer a live node is skipped and reported as "Failed to
+// add connection: Node index {} not found in graph". With no level, or a
+// last level without groups, nothing changes and the report is all zeros.
+// Errors: the conflict handling text (before any change), the node types of
+// update_schema_node, and a failed final flush.
+util::Result<reporting::ConnectionOperationReport> selection_to_new_connections(
+    schema::DirGraph& graph, const schema::CurrentSelection& selection,
+    std::string_view connection_type, const std::optional<std::string>& conflict_handling);
 
 }  // namespace mavel::maintain_graph

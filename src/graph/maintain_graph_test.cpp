@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "graph/schema/test_peer.h"
+
 namespace mavel::maintain_graph {
 namespace {
 
@@ -57,7 +59,7 @@ TEST(AddNodes, ErrorsComeBeforeAnyChange) {
                        c.options);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, c.error);
-    EXPECT_TRUE(g.node_type_metadata.empty()) << c.error;
+    EXPECT_TRUE(g.node_type_metadata().empty()) << c.error;
     EXPECT_EQ(g.node_count(), 0u);
   }
 }
@@ -83,8 +85,8 @@ TEST(AddNodes, ReportsSkipsMismatchesAndUpdates) {
                 "'Float64'",
                 "Skipped 1 rows: could not parse ID field 'id'. If IDs are strings, pass "
                 "column_types={'id'\n: 'string'}"}));
-  EXPECT_EQ(g.node_type_metadata.at("P").at("age"), "Float64");
-  EXPECT_EQ(g.node_type_metadata.at("P").at("id"), "UniqueId");
+  EXPECT_EQ(g.node_type_metadata().at("P").at("age"), "Float64");
+  EXPECT_EQ(g.node_type_metadata().at("P").at("id"), "UniqueId");
   // Without a title column the existing node keeps its title, a new one gets its id.
   EXPECT_EQ(g.node(0)->title, Value::unique_id(1));
   EXPECT_EQ(*g.node(0)->properties.get("age"), Value::float64(1.5));
@@ -180,7 +182,7 @@ TEST(AddConnections, StructuralErrors) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, c.error);
     EXPECT_EQ(g.edge_count(), 0u);
-    EXPECT_TRUE(g.connection_type_metadata.empty());
+    EXPECT_TRUE(g.connection_type_metadata().empty());
   }
 }
 
@@ -209,11 +211,11 @@ TEST(AddConnections, RowRulesWarningsAndTitles) {
   ASSERT_EQ(g.edge_count(), 2u);
   EXPECT_EQ(g.node(0)->title, Value::string("again"));
   EXPECT_EQ(g.node(2)->title, Value::unique_id(3));  // empty title cell: unchanged
-  const schema::ConnectionTypeInfo& info = g.connection_type_metadata.at("KNOWS");
+  const schema::ConnectionTypeInfo& info = g.connection_type_metadata().at("KNOWS");
   EXPECT_EQ(info.source_type, "P");
   EXPECT_EQ(info.target_type, "C");
   EXPECT_EQ(info.property_types, (schema::TypeNameMap{{"w", "Unknown"}}));
-  EXPECT_TRUE(g.connection_types.contains(interner::Symbol("KNOWS")));
+  EXPECT_TRUE(g.connection_types().contains(interner::Symbol("KNOWS")));
 }
 
 TEST(AddConnections, SameTypeEndsAndSharedIdColumn) {
@@ -235,7 +237,7 @@ TEST(AddConnections, SameTypeEndsAndSharedIdColumn) {
 // what earlier chunks wrote stays.
 TEST(Loads, FullStoreStopsTheLoad) {
   DirGraph g;
-  g.graph.set_slot_limits_for_testing(1500, 1500);
+  schema::DirGraphTestPeer::graph(g).set_slot_limits_for_testing(1500, 1500);
   std::vector<std::optional<uint32_t>> many;
   for (uint32_t i = 0; i < 2500; ++i) many.push_back(i);
   auto nodes = add_nodes(g, table({{"id", ids(many)}}), node_opts("P", "id"));

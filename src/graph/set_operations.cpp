@@ -61,7 +61,7 @@ util::Status run(CurrentSelection& first, const CurrentSelection& second, Op op)
   schema::SelectionLevel& level = first.levels.back();
   level.selections.clear();
   level.selections.emplace(std::nullopt, std::move(result));
-  level.narrowed = true;
+  level.mark_narrowed();
   return util::Status::Ok();
 }
 

@@ -68,7 +68,8 @@ TEST(SetOperations, Results) {
     const CurrentSelection second_before = second;
     ASSERT_TRUE(k.op(first, second).ok()) << k.name;
     EXPECT_EQ(only_group(first), k.expected) << k.name;
-    EXPECT_TRUE(first.levels.back().narrowed) << k.name;
+    EXPECT_NE(first.levels.back().scope(schema::FreshLevel::AllNodes), schema::LevelScope::AllNodes)
+        << k.name;
     // Everything but the last level's groups stays.
     ASSERT_EQ(first.levels.size(), 2u);
     EXPECT_EQ(first.levels[0].selections.at(std::nullopt), Nodes({9}));

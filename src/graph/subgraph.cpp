@@ -44,13 +44,14 @@ std::vector<std::pair<std::string, size_t>> sorted_tally(
   return out;
 }
 
-// Copies the metadata entries of the given types that `from` has.
-template <typename Map>
-void copy_metadata(const Map& from, const absl::flat_hash_set<interner::Symbol>& types, Map& to) {
+// Hands `write` the metadata entry of each given type that `from` has.
+template <typename Map, typename Write>
+void copy_metadata(const Map& from, const absl::flat_hash_set<interner::Symbol>& types,
+                   Write write) {
   for (interner::Symbol t : types) {
     const std::string_view name = t.view();
     auto it = from.find(absl::string_view(name.data(), name.size()));
-    if (it != from.end()) to.insert_or_assign(it->first, it->second);
+    if (it != from.end()) write(it->first, it->second);
   }
 }
 
@@ -71,7 +72,7 @@ util::Status expand_selection(const DirGraph& graph, CurrentSelection& selection
   for (uint64_t pass = 0; pass < hops; ++pass) {
     next.clear();
     traversal_methods::walk_adjacency(
-        graph.graph, frontier, traversal_methods::Direction::kBoth,
+        graph.graph(), frontier, traversal_methods::Direction::kBoth,
         [&](size_t, const schema::EdgeData&, uint32_t m) {
           if (visited.insert(m)) next.push_back(m);
         },
@@ -82,7 +83,7 @@ util::Status expand_selection(const DirGraph& graph, CurrentSelection& selection
   }
   level->selections.clear();
   level->selections.emplace(std::nullopt, std::move(order));
-  level->narrowed = true;
+  level->mark_narrowed();
   return util::Status::Ok();
 }
 
@@ -119,7 +120,7 @@ util::Result<DirGraph> extract_subgraph(const DirGraph& graph, const CurrentSele
   absl::flat_hash_set<interner::Symbol> connection_types;
   for (uint32_t old : copied) {
     const uint32_t source = remap.at(old);
-    for (const auto& adj : graph.graph.out_edges(old)) {
+    for (const auto& adj : graph.graph().out_edges(old)) {
       auto target = remap.find(adj.other);
       if (target == remap.end()) continue;
       util::Result<uint32_t> added = out.add_edge(source, target->second, adj.data);
@@ -127,9 +128,16 @@ util::Result<DirGraph> extract_subgraph(const DirGraph& graph, const CurrentSele
       connection_types.insert(adj.data.connection_type);
     }
   }
-  if (graph.schema_definition) out.schema_definition = graph.schema_definition;
-  copy_metadata(graph.node_type_metadata, node_types, out.node_type_metadata);
-  copy_metadata(graph.connection_type_metadata, connection_types, out.connection_type_metadata);
+  if (graph.schema_definition()) out.set_schema(*graph.schema_definition());
+  copy_metadata(graph.node_type_metadata(), node_types,
+                [&](const std::string& type, const schema::TypeNameMap& types) {
+                  out.upsert_node_type_metadata(type, types);
+                });
+  copy_metadata(graph.connection_type_metadata(), connection_types,
+                [&](const std::string& type, const schema::ConnectionTypeInfo& info) {
+                  out.upsert_connection_type_metadata(type, info.source_type, info.target_type,
+                                                      info.property_types);
+                });
   return out;
 }
 
@@ -146,7 +154,7 @@ util::Result<SubgraphStats> get_subgraph_stats(const DirGraph& graph,
     if (node == nullptr) continue;
     ++stats.node_count;
     ++node_types[node->node_type];
-    for (const auto& adj : graph.graph.out_edges(n)) {
+    for (const auto& adj : graph.graph().out_edges(n)) {
       // A selected target that is not live cannot be an edge's end.
       if (!selected.members.contains(adj.other)) continue;
       ++stats.edge_count;

@@ -75,7 +75,7 @@ TEST(Expand, ByHopsOverAnyTypeAndDirection) {
     CurrentSelection s = from(k.start);
     ASSERT_TRUE(expand(g, s, k.hops).ok());
     EXPECT_EQ(only_group(s), k.expected) << k.hops;
-    EXPECT_TRUE(s.levels.back().narrowed);
+    EXPECT_NE(s.levels.back().scope(schema::FreshLevel::AllNodes), schema::LevelScope::AllNodes);
     ASSERT_EQ(s.execution_plan.size(), 1u);
     EXPECT_EQ(s.execution_plan[0].operation, "EXPAND");
     EXPECT_FALSE(s.execution_plan[0].node_type);
@@ -90,7 +90,7 @@ TEST(Expand, FreshLevelGivesAnEmptyGroupNotTheGraph) {
   CurrentSelection s;
   ASSERT_TRUE(expand_selection(g, s, 1).ok());
   EXPECT_EQ(only_group(s), Nodes{});
-  EXPECT_TRUE(s.levels.back().narrowed);
+  EXPECT_NE(s.levels.back().scope(schema::FreshLevel::AllNodes), schema::LevelScope::AllNodes);
   CurrentSelection none;
   none.levels.clear();
   util::Status st = expand(g, none, 1);
@@ -138,14 +138,14 @@ TEST_F(ExtractTest, CopiesSelectedNodesAndTheConnectionsAmongThem) {
   EXPECT_EQ(sub.node_slot_count(), 2u);
   EXPECT_EQ(sub.edge_count(), 4u);  // K a->b twice, K b->a, L a->a
   std::vector<std::string> seen;
-  for (uint32_t i : sub.graph.node_indices()) {
+  for (uint32_t i : sub.graph().node_indices()) {
     const NodeData* n = sub.node(i);
     const NodeData* old = n->id == Value::int64(10) ? g_.node(a_) : g_.node(b_);
     EXPECT_EQ(n->title, old->title);
     EXPECT_EQ(n->node_type, old->node_type);
     EXPECT_EQ(n->properties, old->properties);
     int64_t weight_sum = 0;
-    for (const auto& adj : sub.graph.out_edges(i)) {
+    for (const auto& adj : sub.graph().out_edges(i)) {
       seen.push_back(std::string(adj.data.connection_type.view()));
       weight_sum += adj.data.properties.get("w")->as_int64();
     }
@@ -159,18 +159,18 @@ TEST_F(ExtractTest, CopiesSelectedNodesAndTheConnectionsAmongThem) {
   EXPECT_TRUE(sub.has_connection_type("K"));
   EXPECT_TRUE(sub.has_connection_type("L"));
   EXPECT_FALSE(sub.has_connection_type("M"));
-  EXPECT_EQ(sub.connection_types.size(), 2u);
-  EXPECT_EQ(sub.node_type_metadata.size(), 1u);
-  EXPECT_TRUE(sub.node_type_metadata.contains("P"));
-  EXPECT_EQ(sub.connection_type_metadata.size(), 1u);
-  EXPECT_EQ(sub.connection_type_metadata.at("K").property_types.at("w"), "Int64");
-  EXPECT_FALSE(sub.schema_definition);
-  EXPECT_TRUE(sub.id_indices.empty());
-  EXPECT_TRUE(sub.property_indices.empty());
+  EXPECT_EQ(sub.connection_types().size(), 2u);
+  EXPECT_EQ(sub.node_type_metadata().size(), 1u);
+  EXPECT_TRUE(sub.node_type_metadata().contains("P"));
+  EXPECT_EQ(sub.connection_type_metadata().size(), 1u);
+  EXPECT_EQ(sub.connection_type_metadata().at("K").property_types.at("w"), "Int64");
+  EXPECT_FALSE(sub.schema_definition());
+  EXPECT_TRUE(sub.id_indices().empty());
+  EXPECT_TRUE(sub.property_indices().empty());
   // The source store is unchanged.
   EXPECT_EQ(g_.node_count(), before.node_count());
   EXPECT_EQ(g_.edge_count(), before.edge_count());
-  EXPECT_EQ(g_.connection_types, before.connection_types);
+  EXPECT_EQ(g_.connection_types(), before.connection_types());
 
   util::Result<SubgraphStats> stats = get_subgraph_stats(g_, s);
   ASSERT_TRUE(stats.ok());
@@ -189,17 +189,17 @@ TEST_F(ExtractTest, SchemaDefinitionIsCopied) {
   g_.set_schema(def);
   util::Result<DirGraph> r = extract_subgraph(g_, from({a_}));
   ASSERT_TRUE(r.ok());
-  ASSERT_TRUE(r->schema_definition);
-  EXPECT_EQ(r->schema_definition->nodes.at("P").required, std::vector<std::string>{"p"});
-  EXPECT_EQ(r->schema_definition->connections.at("K").cardinality, "one-to-many");
-  EXPECT_EQ(r->schema_definition->connections.at("K").property_types.at("w"), "Int64");
+  ASSERT_TRUE(r->schema_definition());
+  EXPECT_EQ(r->schema_definition()->nodes.at("P").required, std::vector<std::string>{"p"});
+  EXPECT_EQ(r->schema_definition()->connections.at("K").cardinality, "one-to-many");
+  EXPECT_EQ(r->schema_definition()->connections.at("K").property_types.at("w"), "Int64");
 }
 
 TEST_F(ExtractTest, EmptySelectionAndNoLevel) {
   util::Result<DirGraph> r = extract_subgraph(g_, from({}));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->node_count(), 0u);
-  EXPECT_TRUE(r->connection_types.empty());
+  EXPECT_TRUE(r->connection_types().empty());
   util::Result<SubgraphStats> stats = get_subgraph_stats(g_, CurrentSelection());
   ASSERT_TRUE(stats.ok());
   EXPECT_EQ(stats->node_count, 0u);

@@ -107,7 +107,7 @@ void into_new_level(const DirGraph& graph, CurrentSelection& selection,
     const ConditionMap* conditions = plan.connection_conditions();
     DistinctNodes lanes[kWalkLanes];
     walk_adjacency(
-        graph.graph, starts, plan.direction,
+        graph.graph(), starts, plan.direction,
         [&](size_t lane, const schema::EdgeData& edge, uint32_t other) {
           if (passes(edge, *plan.type, conditions)) lanes[lane].add(other);
         },
@@ -127,7 +127,7 @@ void into_new_level(const DirGraph& graph, CurrentSelection& selection,
   level.operations.clear();
   level.operations.emplace_back(record(connection_type, *plan.options, filtered));
   level.selections = std::move(groups);
-  level.narrowed = true;
+  level.mark_narrowed();
 }
 
 // In place: each parented group of the source level is replaced by what its
@@ -141,7 +141,7 @@ void in_place(const DirGraph& graph, CurrentSelection& selection,
     if (!parent) continue;
     nodes = plan.process(graph, plan.reach(graph, nodes));
   }
-  level.narrowed = true;
+  level.mark_narrowed();
 }
 
 }  // namespace
@@ -164,7 +164,7 @@ std::vector<uint32_t> collect_neighbours(const DirGraph& graph, std::span<const 
                                          const ConditionMap* conditions) {
   DistinctNodes out;
   walk_adjacency(
-      graph.graph, starts, direction,
+      graph.graph(), starts, direction,
       [&](size_t, const schema::EdgeData& edge, uint32_t other) {
         if (passes(edge, connection_type, conditions)) out.add(other);
       },

@@ -177,4 +177,36 @@ std::vector<uint32_t> collect_neighbours(const schema::DirGraph& graph,
 inline constexpr const char* kNoSourceLevel = "No valid source level found for traversal";
 inline constexpr const char* kNoSourceNodes = "No source nodes available for traversal";
 
+// ---------------------------------------------------------------------------
+// Children property lists
+
+// One parent group's field texts.
+struct ChildPropertyGroup {
+  // The parent's title when it is live with a String title, else
+  // "node_{index}".
+  std::string parent_title;
+  // The value texts of the group's live nodes that have the field, in group
+  // order (value_list_text).
+  std::vector<std::string> values;
+  uint32_t parent_idx = 0;
+};
+
+// Per parented group of the last level (retrieval order; no level, or a level
+// without groups, gives nothing): the texts of `field` ("title", "id", else a
+// property) of its live nodes. A group is listed even when no node adds a text.
+std::vector<ChildPropertyGroup> get_children_properties(const schema::DirGraph& graph,
+                                                        const schema::CurrentSelection& selection,
+                                                        std::string_view field);
+
+// The text of a value in a children list: integers in decimal, floats in the
+// display form (2.0 gives "2"), texts unquoted, "true"/"false", dates as
+// YYYY-MM-DD, "null".
+std::string value_list_text(const values::Value& value);
+
+// The texts joined with ", "; when `max_length` is given and the joined text
+// is longer (in bytes), its first max_length - 3 bytes (0 below 3), cut back
+// to a character boundary, followed by "...".
+std::string format_property_list(std::span<const std::string> values,
+                                 std::optional<size_t> max_length);
+
 }  // namespace mavel::traversal_methods

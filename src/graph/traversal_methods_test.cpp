@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "graph/schema/test_peer.h"
+
 namespace mavel::traversal_methods {
 namespace {
 
@@ -65,7 +67,7 @@ class TraversalTest : public ::testing::Test {
   CurrentSelection from(Nodes nodes) {
     CurrentSelection s;
     s.levels.back().add_selection(std::nullopt, std::move(nodes));
-    s.levels.back().narrowed = true;
+    s.levels.back().mark_narrowed();
     return s;
   }
   static Nodes group(const CurrentSelection& s, ParentKey parent) {
@@ -288,8 +290,7 @@ TEST_F(TraversalTest, ReachingNothingLeavesANarrowedEmptyLevel) {
   CurrentSelection s = from({e});
   ASSERT_TRUE(traverse(g_, s, "R", {}).ok());
   EXPECT_TRUE(s.levels.back().selections.empty());
-  EXPECT_TRUE(s.levels.back().narrowed);
-  EXPECT_FALSE(filtering_methods::reads_as_all_nodes(s.levels.back()));
+  EXPECT_EQ(s.levels.back().scope(schema::FreshLevel::AllNodes), schema::LevelScope::Nothing);
   // Removed or out-of-range start nodes have no neighbours.
   CurrentSelection stale = from({4000000000u, 77});
   ASSERT_TRUE(make_traversal(g_, stale, "R", {}).ok());
@@ -301,7 +302,7 @@ TEST_F(TraversalTest, ConnectionTypesSurviveUpkeep) {
   // only from metadata is still accepted.
   g_.remove_node(a);
   ASSERT_FALSE(g_.vacuum().empty());
-  g_.connection_types.clear();
+  schema::DirGraphTestPeer::connection_types(g_).clear();
   g_.reindex();
   CurrentSelection s = from({0, 1, 2, 3});
   EXPECT_TRUE(make_traversal(g_, s, "S", {}).ok());
@@ -353,7 +354,7 @@ TEST(WalkAdjacency, MatchesAPlainWalkOnARandomGraph) {
     std::vector<int> done(starts.size(), 0);
     std::vector<std::vector<uint32_t>> lane_nodes(kWalkLanes);
     walk_adjacency(
-        g.graph, starts, dir,
+        g.graph(), starts, dir,
         [&](size_t lane, const EdgeData& e, uint32_t other) {
           if (e.connection_type == r) lane_nodes[lane].push_back(other);
         },
@@ -366,18 +367,57 @@ TEST(WalkAdjacency, MatchesAPlainWalkOnARandomGraph) {
       EXPECT_EQ(done[p], 1);
       Nodes expected;
       if (dir != Direction::kIncoming) {
-        for (const auto& adj : g.graph.out_edges(starts[p])) {
+        for (const auto& adj : g.graph().out_edges(starts[p])) {
           if (adj.data.connection_type == r) expected.push_back(adj.other);
         }
       }
       if (dir != Direction::kOutgoing) {
-        for (const auto& adj : g.graph.in_edges(starts[p])) {
+        for (const auto& adj : g.graph().in_edges(starts[p])) {
           if (adj.data.connection_type == r) expected.push_back(adj.other);
         }
       }
       EXPECT_EQ(got[p], sorted(expected)) << "start " << starts[p];
     }
   }
+}
+
+TEST(ChildrenLists, FormatPropertyList) {
+  const std::vector<std::string> abc = {"a", "b", "c"};                    // "a, b, c": 7 bytes
+  const std::vector<std::string> accented = {"\xC3\xA9\xC3\xA9\xC3\xA9"};  // 6 bytes
+  struct Case {
+    const std::vector<std::string>* values;
+    std::optional<size_t> max_length;
+    const char* text;
+  };
+  const Case cases[] = {
+      {&abc, std::nullopt, "a, b, c"},
+      {&abc, 7, "a, b, c"},
+      {&abc, 6, "a, ..."},
+      {&abc, 3, "..."},
+      {&abc, 2, "..."},
+      {&abc, 0, "..."},
+      {&accented, 5, "\xC3\xA9..."},
+      {&accented, 4, "..."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(format_property_list(*c.values, c.max_length), c.text) << c.text;
+  }
+  EXPECT_EQ(format_property_list({}, 0), "");
+}
+
+TEST(ChildrenLists, ValueTexts) {
+  const std::vector<std::pair<Value, const char*>> cases = {
+      {Value::unique_id(7), "7"},
+      {Value::int64(-3), "-3"},
+      {Value::float64(2.0), "2"},
+      {Value::float64(0.5), "0.5"},
+      {Value::float64(-0.0), "-0"},
+      {Value::string("x y"), "x y"},
+      {Value::boolean(true), "true"},
+      {Value::null(), "null"},
+      {Value::date(*values::parse_date("2024-01-31")), "2024-01-31"},
+  };
+  for (const auto& [v, text] : cases) EXPECT_EQ(value_list_text(v), text);
 }
 
 }  // namespace

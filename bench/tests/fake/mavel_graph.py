@@ -29,6 +29,7 @@ class _Store:
         self.out = []
         self.inc = []
         self.edges = 0
+        self.weights = {}  # (source, target) -> weight
 
 
 class KnowledgeGraph:
@@ -73,8 +74,11 @@ class KnowledgeGraph:
     def add_connections(self, data, connection_type, source_type, source_id_field, target_type,
                         target_id_field, columns=None):
         where = {n["id"]: i for i, n in enumerate(self._s.nodes)}
-        for s, t in zip(data[source_id_field].tolist(), data[target_id_field].tolist()):
+        weights = data["weight"].tolist() if "weight" in data.columns else [None] * len(data)
+        for s, t, w in zip(data[source_id_field].tolist(), data[target_id_field].tolist(),
+                           weights):
             a, b = where[s], where[t]
+            self._s.weights[(a, b)] = w
             self._s.out[a].append(b)
             self._s.inc[b].append(a)
             self._s.edges += 1
@@ -211,8 +215,78 @@ class KnowledgeGraph:
                 fh.write("".join(f'<node id="{i}"/>' for i in nodes))
                 fh.write("".join(f'<edge source="{a}" target="{b}"/>' for a, b in links))
 
+    def get_properties(self, properties):
+        return {"Root": [tuple(self._s.nodes[i].get(p) for p in properties)
+                         for i in self._last_nodes()]}
+
+    def get_titles(self):
+        return {"Root": [self._s.nodes[i]["title"] for i in self._last_nodes()]}
+
+    def get_connections(self):
+        s, out = self._s, {}
+
+        def entry(other, a, b):
+            return {"node_id": s.nodes[other]["id"],
+                    "connection_properties": {"weight": s.weights[(a, b)]}}
+
+        for i in self._last_nodes():
+            inc = {s.nodes[a]["title"]: entry(a, a, i) for a in s.inc[i]}
+            outg = {s.nodes[b]["title"]: entry(b, i, b) for b in s.out[i]}
+            if inc or outg:
+                out[s.nodes[i]["title"]] = {"node_id": s.nodes[i]["id"], "type": "Node",
+                                            "incoming": {"LINK": inc} if inc else {},
+                                            "outgoing": {"LINK": outg} if outg else {}}
+        return out
+
+    def update(self, properties, keep_selection=None):
+        nodes = self._last_nodes()
+        for i in nodes:
+            self._s.nodes[i].update(properties)
+        return {"graph": self._copy({}), "nodes_updated": len(nodes) * len(properties),
+                "report_index": 1}
+
     def graph_info(self):
         return {"node_count": len(self._s.nodes), "edge_count": self._s.edges}
+
+    def cypher(self, query, *, to_df=False, params=None):
+        if not query.startswith("EXPLAIN "):
+            raise NotImplementedError("Cypher execution is not available yet")
+        return "Query Plan:\n  1. NodeScan (MATCH)"
+
+    # Graph algorithms: the result shapes only, with placeholder values.
+    def _node(self, i, **extra):
+        n = self._s.nodes[i]
+        return {"type": n["type"], "title": n["title"], "id": n["id"], **extra}
+
+    def _scores(self, top_k):
+        n = len(self._s.nodes)
+        return [self._node(i, score=1.0 / n) for i in range(n)][:top_k]
+
+    def pagerank(self, damping_factor=None, max_iterations=None, tolerance=None, top_k=None,
+                 as_dict=None):
+        return self._scores(top_k)
+
+    def betweenness_centrality(self, normalized=None, sample_size=None, top_k=None,
+                               as_dict=None):
+        return self._scores(top_k)
+
+    def connected_components(self, weak=None, titles_only=None):
+        return [[self._s.nodes[i]["title"] if titles_only else self._node(i)]
+                for i in range(len(self._s.nodes))]
+
+    def shortest_path_length(self, source_type, source_id, target_type, target_id):
+        return 0 if source_id == target_id else None
+
+    def _communities(self):
+        n = len(self._s.nodes)
+        return {"communities": {i: [self._node(i)] for i in range(n)}, "modularity": 0.0,
+                "num_communities": n}
+
+    def label_propagation(self, max_iterations=None):
+        return self._communities()
+
+    def louvain_communities(self, weight_property=None, resolution=None):
+        return self._communities()
 
 
 def load(path):
@@ -225,6 +299,7 @@ def load(path):
 if MODE == "partial":
     for _name in ("add_connections", "filter", "sort", "max_nodes", "get_nodes", "to_df",
                   "traverse", "expand", "save", "graph_info", "id_values", "export",
-                  "create_index", "match_pattern"):
+                  "create_index", "match_pattern", "cypher", "get_properties", "get_titles",
+                  "get_connections", "update"):
         delattr(KnowledgeGraph, _name)
     del load

@@ -4,11 +4,13 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <chrono>
 #include <deque>
 
 #include "absl/container/flat_hash_map.h"
 #include "fmt/format.h"
 #include "graph/data_retrieval.h"
+#include "graph/maintain_graph.h"
 #include "graph/statistics_methods.h"
 
 namespace mavel::calculations {
@@ -397,6 +399,101 @@ std::vector<StatResult> count_nodes_by_parent(const schema::DirGraph& graph,
     out.push_back(std::move(r));
   }
   return out;
+}
+
+namespace {
+
+double elapsed_ms(std::chrono::steady_clock::time_point start) {
+  const auto d = std::chrono::steady_clock::now() - start;
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+std::string node_index_text(uint32_t i) { return fmt::format("NodeIndex({})", i); }
+
+}  // namespace
+
+util::Result<reporting::CalculationOperationReport> store_equation(
+    schema::DirGraph& graph, const schema::CurrentSelection& selection, std::string_view expression,
+    std::optional<size_t> level_index, std::string_view store_as, bool aggregate_connections) {
+  const auto start = std::chrono::steady_clock::now();
+  auto computed =
+      compute_equation(graph, selection, expression, level_index, aggregate_connections);
+  if (!computed.ok()) return std::move(computed).error();
+  std::vector<maintain_graph::UpdateEntry> entries;
+  for (auto& [node, value] : equation_store_pairs(graph, selection, *computed)) {
+    entries.push_back(maintain_graph::UpdateEntry{node, std::move(value)});
+  }
+  if (entries.empty()) {
+    return util::value_error(
+        fmt::format("No valid nodes found to store '{}'. Selection level: {}, Aggregation: {}",
+                    store_as, computed->level_index, computed->is_aggregation ? "true" : "false"));
+  }
+  auto updated = maintain_graph::update_node_properties(
+      graph, maintain_graph::UpdateEntries::pairs(entries), store_as);
+  if (!updated.ok()) return std::move(updated).error();
+  size_t with_errors = 0;
+  for (const StatResult& r : computed->results) with_errors += r.error.has_value();
+  auto report = reporting::CalculationOperationReport::new_report(
+      "process_equation", std::string(expression), computed->level_size, updated->nodes_updated,
+      with_errors, elapsed_ms(start), computed->is_aggregation);
+  if (!computed->errors.empty()) return std::move(report).with_errors(std::move(computed->errors));
+  return report;
+}
+
+util::Result<reporting::CalculationOperationReport> store_count_results(
+    schema::DirGraph& graph, const schema::CurrentSelection& selection,
+    std::optional<size_t> level_index, bool group_by_parent, std::string_view store_as) {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::string> errors;
+  std::vector<maintain_graph::UpdateEntry> entries;
+  size_t processed = 0;
+  if (!group_by_parent) {
+    const size_t n = selection.levels.size();
+    const size_t index = level_index.value_or(n == 0 ? 0 : n - 1);
+    if (index >= n)
+      return util::value_error(fmt::format("No valid level found at index {}", index));
+    const schema::SelectionLevel& level = selection.levels[index];
+    processed = level.node_count();
+    const Value total = Value::int64(static_cast<int64_t>(processed));
+    for (const data_retrieval::GroupRef& g : data_retrieval::ordered_groups(level)) {
+      for (uint32_t i : *g.nodes) {
+        if (graph.is_live_node(i)) {
+          entries.push_back(maintain_graph::UpdateEntry{i, total});
+        } else {
+          errors.push_back(fmt::format("Node index {} not found in graph", node_index_text(i)));
+        }
+      }
+    }
+  } else {
+    const std::vector<StatResult> results = count_nodes_by_parent(graph, selection, level_index);
+    processed = results.size();
+    for (const StatResult& r : results) {
+      if (!r.parent_idx) continue;
+      if (graph.is_live_node(*r.parent_idx)) {
+        entries.push_back(maintain_graph::UpdateEntry{*r.parent_idx, r.value});
+      } else {
+        errors.push_back(
+            fmt::format("Parent node index {} not found in graph", node_index_text(*r.parent_idx)));
+      }
+    }
+  }
+  if (entries.empty()) {
+    return util::value_error(
+        fmt::format("No valid nodes found to store '{}' count values.", store_as));
+  }
+  auto updated = maintain_graph::update_node_properties(
+      graph, maintain_graph::UpdateEntries::pairs(entries), store_as);
+  if (!updated.ok()) {
+    return util::value_error(
+        fmt::format("Failed to update node properties: {}", updated.error().message));
+  }
+  for (const std::string& e : updated->errors) errors.push_back(e);
+  const std::string expression = fmt::format(
+      "count({})", level_index ? fmt::format("level {}", *level_index) : "current level");
+  return reporting::CalculationOperationReport::new_report(
+             "count", expression, processed, updated->nodes_updated, updated->nodes_skipped,
+             elapsed_ms(start), group_by_parent)
+      .with_errors(std::move(errors));
 }
 
 }  // namespace mavel::calculations

@@ -15,6 +15,7 @@
 
 #include "datatypes/values/values.h"
 #include "graph/equation_parser/equation_parser.h"
+#include "graph/reporting/reporting.h"
 #include "graph/schema/schema.h"
 #include "util/result.h"
 
@@ -56,6 +57,18 @@ util::Result<Computed> compute_equation(const schema::DirGraph& graph,
 std::vector<std::pair<std::optional<uint32_t>, Value>> equation_store_pairs(
     const schema::DirGraph& graph, const schema::CurrentSelection& selection,
     const Computed& computed);
+
+// The whole stored calculation: compute, then write the results under `store_as` through
+// maintain_graph::update_node_properties. `graph` must be the caller's private store.
+util::Result<reporting::CalculationOperationReport> store_equation(
+    schema::DirGraph& graph, const schema::CurrentSelection& selection, std::string_view expression,
+    std::optional<size_t> level_index, std::string_view store_as, bool aggregate_connections);
+
+// Writes counts under `store_as`: the level size on every live node of the level, or (grouped)
+// each group's size on its live parent.
+util::Result<reporting::CalculationOperationReport> store_count_results(
+    schema::DirGraph& graph, const schema::CurrentSelection& selection,
+    std::optional<size_t> level_index, bool group_by_parent, std::string_view store_as);
 
 // One result per parent group of the level: the number of entries in the group.
 std::vector<StatResult> count_nodes_by_parent(const schema::DirGraph& graph,

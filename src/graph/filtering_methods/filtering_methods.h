@@ -8,10 +8,11 @@
 // and allocate nothing (reading a date text included).
 //
 // Selection operations work on the last level of a CurrentSelection against a
-// store that is only read. A level that holds no group and that no narrowing
-// call has written (SelectionLevel::narrowed false) stands for every live node
-// of the store in slot order; once a narrowing call has written a level, an
-// empty level means "no nodes". Every operation here marks the level narrowed.
+// store that is only read. These calls read a level that no call has narrowed
+// as every live node of the store in slot order
+// (SelectionLevel::scope(FreshLevel::AllNodes)); once a narrowing call has
+// written a level, an empty level means "no nodes". Every operation here
+// marks the level narrowed.
 
 #include <compare>
 #include <cstddef>
@@ -98,11 +99,6 @@ std::vector<uint32_t> process_nodes(const schema::DirGraph& graph, std::vector<u
 // ---------------------------------------------------------------------------
 // Operations on the last selection level (each fails only with
 // "No active selection level")
-
-// True when `level` stands for all live nodes: no group, and never narrowed.
-inline bool reads_as_all_nodes(const schema::SelectionLevel& level) {
-  return level.selections.empty() && !level.narrowed;
-}
 
 // Filters, sorts and limits every group; emptied groups are dropped. On an
 // all-nodes level a lone "type" equality with a text takes the type list

@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "graph/schema/test_peer.h"
+
 namespace mavel::filtering_methods {
 namespace {
 
@@ -125,7 +127,7 @@ TEST_F(IndexAgreement, EqualityAnswersLikeTheScan) {
 
 TEST_F(IndexAgreement, StaleIndexEntriesAreRetested) {
   // A value changed behind the index's back must not be returned.
-  g_.node_mut(0)->properties.set("x", Value::int64(31));
+  schema::DirGraphTestPeer::node_mut(g_, 0)->properties.set("x", Value::int64(31));
   EXPECT_EQ(filter_nodes_by_conditions(g_, input(), one("x", FC::equals(Value::int64(30)))),
             (std::vector<uint32_t>{1, 2}));
 }
@@ -241,7 +243,7 @@ TEST_F(Selection, EmptyResultsStayEmpty) {
       CurrentSelection s;
       ASSERT_TRUE(first.run(s).ok());
       EXPECT_TRUE(s.last_level()->selections.empty());
-      EXPECT_TRUE(s.last_level()->narrowed);
+      EXPECT_NE(s.last_level()->scope(schema::FreshLevel::AllNodes), schema::LevelScope::AllNodes);
       ASSERT_TRUE(next.run(s).ok());
       EXPECT_TRUE(s.last_level()->selections.empty());
     }
@@ -271,7 +273,7 @@ TEST_F(Selection, TypeFilterStartsANewPlanAndSkipsTheSortRecord) {
 TEST_F(Selection, GroupsAreFilteredSortedAndLimitedSeparately) {
   s_.last_level()->add_selection(c0_, {p0_, p1_, p2_});
   s_.last_level()->add_selection(p0_, {c0_, p1_});
-  s_.last_level()->narrowed = true;
+  s_.last_level()->mark_narrowed();
   ASSERT_TRUE(limit_nodes_per_group(s_, g_, 2).ok());
   EXPECT_EQ(group(s_, c0_), (std::vector<uint32_t>{p0_, p1_}));
   EXPECT_EQ(group(s_, p0_), (std::vector<uint32_t>{c0_, p1_}));

@@ -17,7 +17,7 @@ using schema::SelectionLevel;
 std::vector<uint32_t> all_live_nodes(const DirGraph& graph) {
   std::vector<uint32_t> out;
   out.reserve(graph.node_count());
-  for (uint32_t i : graph.graph.node_indices()) out.push_back(i);
+  for (uint32_t i : graph.graph().node_indices()) out.push_back(i);
   return out;
 }
 
@@ -27,7 +27,7 @@ std::vector<uint32_t> all_live_nodes(const DirGraph& graph) {
 template <typename Step>
 void rewrite_groups(SelectionLevel& level, const DirGraph& graph, Step step) {
   schema::SelectionGroups rebuilt;
-  if (reads_as_all_nodes(level)) {
+  if (level.scope(schema::FreshLevel::AllNodes) == schema::LevelScope::AllNodes) {
     std::vector<uint32_t> result = step(all_live_nodes(graph));
     if (!result.empty()) rebuilt.emplace(std::nullopt, std::move(result));
   } else {
@@ -39,7 +39,7 @@ void rewrite_groups(SelectionLevel& level, const DirGraph& graph, Step step) {
     }
   }
   level.selections = std::move(rebuilt);
-  level.narrowed = true;
+  level.mark_narrowed();
 }
 
 void record_sort(SelectionLevel& level, const std::optional<SortFields>& fields) {
@@ -49,7 +49,7 @@ void record_sort(SelectionLevel& level, const std::optional<SortFields>& fields)
 // The type list answer of a lone "type" equality on an all-nodes level.
 void type_path(SelectionLevel& level, const DirGraph& graph, ConditionMap conditions,
                const std::optional<SortFields>& fields, std::optional<size_t> limit) {
-  level.narrowed = true;
+  level.mark_narrowed();
   const std::string_view type = conditions.begin()->second.operand().as_string();
   if (graph.nodes_of_type(type) == nullptr) return;
   std::vector<uint32_t> result = process_nodes(graph, graph.live_nodes_of_type(type), nullptr,
@@ -62,7 +62,7 @@ void type_path(SelectionLevel& level, const DirGraph& graph, ConditionMap condit
 }
 
 bool is_orphan(const DirGraph& graph, uint32_t i) {
-  return !graph.is_live_node(i) || !graph.graph.has_edges(i);
+  return !graph.is_live_node(i) || !graph.graph().has_edges(i);
 }
 
 }  // namespace
@@ -82,7 +82,8 @@ util::Status filter_nodes(CurrentSelection& selection, const DirGraph& graph,
                           std::optional<size_t> limit) {
   SelectionLevel* level = selection.last_level();
   if (level == nullptr) return util::make_error(kNoActiveLevel);
-  if (reads_as_all_nodes(*level) && is_type_condition(conditions)) {
+  if (level->scope(schema::FreshLevel::AllNodes) == schema::LevelScope::AllNodes &&
+      is_type_condition(conditions)) {
     type_path(*level, graph, std::move(conditions), fields, limit);
     return util::Status::Ok();
   }
@@ -127,15 +128,15 @@ util::Status limit_nodes_per_group(CurrentSelection& selection, const DirGraph& 
                                    size_t limit) {
   SelectionLevel* level = selection.last_level();
   if (level == nullptr) return util::make_error(kNoActiveLevel);
-  if (reads_as_all_nodes(*level)) {
+  if (level->scope(schema::FreshLevel::AllNodes) == schema::LevelScope::AllNodes) {
     // Only the first `limit` live nodes are needed: stop the walk there.
     std::vector<uint32_t> first;
-    for (uint32_t i : graph.graph.node_indices()) {
+    for (uint32_t i : graph.graph().node_indices()) {
       if (first.size() >= limit) break;
       first.push_back(i);
     }
     if (!first.empty()) level->selections.emplace(std::nullopt, std::move(first));
-    level->narrowed = true;
+    level->mark_narrowed();
     return util::Status::Ok();
   }
   rewrite_groups(*level, graph, [&](std::vector<uint32_t> nodes) {

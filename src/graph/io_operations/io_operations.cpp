@@ -82,14 +82,14 @@ util::Result<schema::DirGraph> decode_records(std::string_view bytes);
 }  // namespace
 
 bool save_changes_store(const schema::DirGraph& store) {
-  return store.save_metadata.format_version != schema::kFormatVersion ||
-         store.save_metadata.library_version != schema::kLibraryVersion ||
-         store.property_index_keys != store.list_property_indexes() ||
-         store.composite_index_keys != store.list_composite_indexes();
+  return store.save_metadata().format_version != schema::kFormatVersion ||
+         store.save_metadata().library_version != schema::kLibraryVersion ||
+         store.property_index_keys() != store.list_property_indexes() ||
+         store.composite_index_keys() != store.list_composite_indexes();
 }
 
 util::Status save_to_file(schema::DirGraph& store, const std::string& path) {
-  store.save_metadata = schema::SaveMetadata{};
+  store.stamp_save_metadata();
   store.populate_index_keys();
   return write_file(store, path);
 }

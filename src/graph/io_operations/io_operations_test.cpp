@@ -16,6 +16,7 @@
 #include "graph/io_operations/records.h"
 #include "graph/io_operations/safe_write.h"
 #include "graph/io_operations/stream.h"
+#include "graph/schema/test_peer.h"
 
 namespace mavel::io_operations {
 namespace {
@@ -56,12 +57,12 @@ std::string dump(const DirGraph& g) {
     out += fmt::format("n{} {} {} {}", i, hex_of(n->id), hex_of(n->title), n->node_type.view());
     for (auto [k, v] : n->properties) out += fmt::format(" {}={}", k, hex_of(v));
     out += " out:";
-    for (auto a : g.graph.out_edges(i)) out += fmt::format(" {}", a.edge);
+    for (auto a : g.graph().out_edges(i)) out += fmt::format(" {}", a.edge);
     out += " in:";
-    for (auto a : g.graph.in_edges(i)) out += fmt::format(" {}", a.edge);
+    for (auto a : g.graph().in_edges(i)) out += fmt::format(" {}", a.edge);
     out += "\n";
   }
-  for (uint32_t e = 0; e < g.graph.edge_bound(); ++e) {
+  for (uint32_t e = 0; e < g.graph().edge_bound(); ++e) {
     auto ends = g.edge_endpoints(e);
     if (!ends) {
       out += fmt::format("e{} vacant\n", e);
@@ -145,9 +146,9 @@ TEST(GraphFile, EmptyStoreIsTheGoldenStream) {
   EXPECT_EQ(file->substr(0, 10), std::string("\x1f\x8b\x08\0\0\0\0\0\0\xff", 10));
   DirGraph back = round_trip(g);
   EXPECT_EQ(back.node_count(), 0u);
-  EXPECT_FALSE(back.schema_definition.has_value());
-  EXPECT_EQ(back.save_metadata.format_version, 1u);
-  EXPECT_EQ(back.save_metadata.library_version, "0.4.21");
+  EXPECT_FALSE(back.schema_definition().has_value());
+  EXPECT_EQ(back.save_metadata().format_version, 1u);
+  EXPECT_EQ(back.save_metadata().library_version, "0.4.21");
 }
 
 TEST(GraphFile, NodeRecordLayout) {
@@ -187,7 +188,7 @@ TEST(GraphFile, HolesAndSlotReuseOrderSurvive) {
   EXPECT_EQ(add(back, "C", 10), 3u);
   EXPECT_EQ(add(back, "C", 11), 1u);
   EXPECT_EQ(add(back, "C", 12), 5u);
-  EXPECT_EQ(back.type_indices.size(), 2u);  // B, and C added since
+  EXPECT_EQ(back.type_indices().size(), 2u);  // B, and C added since
   EXPECT_EQ(back.nodes_of_type("B")->size(), 3u);
 }
 
@@ -225,16 +226,16 @@ TEST(GraphFile, ConnectionSlotsAndAdjacencyOrder) {
   // Slots, endpoints, types and properties are kept; after a load each
   // node's lists run from the highest connection slot down.
   std::vector<uint32_t> out0;
-  for (auto a : back.graph.out_edges(0)) out0.push_back(a.edge);
+  for (auto a : back.graph().out_edges(0)) out0.push_back(a.edge);
   EXPECT_EQ(out0, (std::vector<uint32_t>{4, 1}));
   std::vector<uint32_t> in0;
-  for (auto a : back.graph.in_edges(0)) in0.push_back(a.edge);
+  for (auto a : back.graph().in_edges(0)) in0.push_back(a.edge);
   EXPECT_EQ(in0, (std::vector<uint32_t>{0}));
   EXPECT_EQ(back.edge_count(), 4u);
   EXPECT_EQ(back.edge_slot_count(), 5u);
   EXPECT_EQ(back.edge(1)->properties, w.properties);
-  EXPECT_TRUE(back.connection_types.contains(interner::Symbol("SELF")));
-  EXPECT_FALSE(back.connection_types.contains(interner::Symbol("Z")));
+  EXPECT_TRUE(back.connection_types().contains(interner::Symbol("SELF")));
+  EXPECT_FALSE(back.connection_types().contains(interner::Symbol("Z")));
   // The one vacant connection slot is reused first.
   EXPECT_EQ(*back.add_edge(1, 2, EdgeData("N")), 2u);
   EXPECT_EQ(*back.add_edge(1, 2, EdgeData("N")), 5u);
@@ -278,7 +279,9 @@ TEST(GraphFile, EveryValueVariantSurvivesBitForBit) {
     ASSERT_TRUE(g.add_node(std::move(n)).ok());
   }
   (void)g.add_edge(0, 1, EdgeData("E"));
-  g.edge_mut(0)->properties.set("nan", samples[9]);
+  schema::PropertyMap edge_props;
+  edge_props.set("nan", samples[9]);
+  g.write_edge_properties(0, edge_props, schema::PropertyWrite::Merge);
   DirGraph back = round_trip(g);
   EXPECT_EQ(dump(back), dump(g));
 }
@@ -287,8 +290,8 @@ TEST(GraphFile, SchemaKeyListsAndMetadataSurvive) {
   DirGraph g;
   for (int i = 0; i < 5; ++i) {
     uint32_t n = add(g, "P", i);
-    g.node_mut(n)->properties.set("age", Value::int64(30 + i % 2));
-    g.node_mut(n)->properties.set("city", Value::string(i < 2 ? "Oslo" : "Rome"));
+    g.set_node_property(n, "age", Value::int64(30 + i % 2));
+    g.set_node_property(n, "city", Value::string(i < 2 ? "Oslo" : "Rome"));
   }
   g.create_index("P", "age");
   g.create_index("Ghost", "x");
@@ -311,31 +314,31 @@ TEST(GraphFile, SchemaKeyListsAndMetadataSurvive) {
   g.upsert_node_type_metadata("P", {{"age", "Int64"}, {"city", "String"}});
   g.upsert_node_type_metadata("Empty", {});
   g.upsert_connection_type_metadata("KNOWS", "P", "P", {{"since", "Int64"}});
-  g.save_metadata = schema::SaveMetadata{0, "0.1.0"};
+  schema::DirGraphTestPeer::save_metadata(g) = schema::SaveMetadata{0, "0.1.0"};
   g.populate_index_keys();
 
   DirGraph back = round_trip(g);
-  ASSERT_TRUE(back.schema_definition.has_value());
-  const auto& nodes = back.schema_definition->nodes;
+  ASSERT_TRUE(back.schema_definition().has_value());
+  const auto& nodes = back.schema_definition()->nodes;
   ASSERT_EQ(nodes.count("P"), 1u);
   EXPECT_EQ(nodes.at("P").required, node_def.required);
   EXPECT_EQ(nodes.at("P").optional, node_def.optional);
   EXPECT_EQ(nodes.at("P").types, node_def.types);
-  const auto& conns = back.schema_definition->connections;
+  const auto& conns = back.schema_definition()->connections;
   EXPECT_EQ(conns.at("KNOWS").cardinality, std::optional<std::string>("one-to-many"));
   EXPECT_EQ(conns.at("KNOWS").required_properties, with_card.required_properties);
   EXPECT_EQ(conns.at("KNOWS").property_types, with_card.property_types);
   EXPECT_EQ(conns.at("LIKES").target, "Q");
   EXPECT_FALSE(conns.at("LIKES").cardinality.has_value());
 
-  EXPECT_EQ(back.property_index_keys, g.property_index_keys);
-  EXPECT_EQ(back.composite_index_keys, g.composite_index_keys);
-  EXPECT_EQ(back.node_type_metadata, g.node_type_metadata);
-  ASSERT_EQ(back.connection_type_metadata.count("KNOWS"), 1u);
-  EXPECT_EQ(back.connection_type_metadata.at("KNOWS").property_types,
-            g.connection_type_metadata.at("KNOWS").property_types);
-  EXPECT_EQ(back.save_metadata.format_version, 0u);
-  EXPECT_EQ(back.save_metadata.library_version, "0.1.0");
+  EXPECT_EQ(back.property_index_keys(), g.property_index_keys());
+  EXPECT_EQ(back.composite_index_keys(), g.composite_index_keys());
+  EXPECT_EQ(back.node_type_metadata(), g.node_type_metadata());
+  ASSERT_EQ(back.connection_type_metadata().count("KNOWS"), 1u);
+  EXPECT_EQ(back.connection_type_metadata().at("KNOWS").property_types,
+            g.connection_type_metadata().at("KNOWS").property_types);
+  EXPECT_EQ(back.save_metadata().format_version, 0u);
+  EXPECT_EQ(back.save_metadata().library_version, "0.1.0");
 
   // Indexes are rebuilt from the key lists; id indexes wait for first use.
   EXPECT_EQ(back.lookup_by_index("P", "age", Value::int64(30)),
@@ -352,14 +355,14 @@ TEST(GraphFile, SaveRefreshesStampAndKeyLists) {
   DirGraph g;
   add(g, "P", 1);
   g.create_index("P", "x");
-  g.save_metadata = schema::SaveMetadata{0, "old"};
+  schema::DirGraphTestPeer::save_metadata(g) = schema::SaveMetadata{0, "old"};
   EXPECT_TRUE(save_changes_store(g));
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("mg_io_{}", ::getpid());
   std::filesystem::create_directories(dir);
   const std::string path = (dir / "g.mg").string();
   ASSERT_TRUE(save_to_file(g, path).ok());
   EXPECT_FALSE(save_changes_store(g));
-  EXPECT_EQ(g.save_metadata.library_version, "0.4.21");
+  EXPECT_EQ(g.save_metadata().library_version, "0.4.21");
   auto back = load_file(path);
   ASSERT_TRUE(back.ok());
   EXPECT_TRUE(back->has_index("P", "x"));
@@ -515,9 +518,9 @@ TEST(GraphFile, DamagedStreamsFailCleanly) {
   DirGraph g;
   for (int i = 0; i < 6; ++i) {
     uint32_t n = add(g, i % 2 ? "A" : "B", i);
-    g.node_mut(n)->properties.set("x", Value::float64(i * 0.5));
-    g.node_mut(n)->properties.set("when", Value::date(values::Date{i * 400}));
-    g.node_mut(n)->properties.set("ok", Value::boolean(i % 3 == 0));
+    g.set_node_property(n, "x", Value::float64(i * 0.5));
+    g.set_node_property(n, "when", Value::date(values::Date{i * 400}));
+    g.set_node_property(n, "ok", Value::boolean(i % 3 == 0));
   }
   (void)g.add_edge(0, 1, EdgeData("K"));
   (void)g.add_edge(5, 2, EdgeData("L"));

@@ -131,31 +131,31 @@ Status write_schema(const std::optional<SchemaDefinition>& schema, RecordWriter&
 }
 
 Status write_metadata(const DirGraph& store, RecordWriter& out) {
-  MG_RETURN_IF_ERROR(out.u64(store.property_index_keys.size()));
-  for (const auto& [type, property] : store.property_index_keys) {
+  MG_RETURN_IF_ERROR(out.u64(store.property_index_keys().size()));
+  for (const auto& [type, property] : store.property_index_keys()) {
     MG_RETURN_IF_ERROR(out.text(type));
     MG_RETURN_IF_ERROR(out.text(property));
   }
-  MG_RETURN_IF_ERROR(out.u64(store.composite_index_keys.size()));
-  for (const auto& [type, properties] : store.composite_index_keys) {
+  MG_RETURN_IF_ERROR(out.u64(store.composite_index_keys().size()));
+  for (const auto& [type, properties] : store.composite_index_keys()) {
     MG_RETURN_IF_ERROR(out.text(type));
     MG_RETURN_IF_ERROR(write_text_list(properties, out));
   }
-  MG_RETURN_IF_ERROR(out.u64(store.node_type_metadata.size()));
-  for (const auto* entry : sorted_entries(store.node_type_metadata)) {
+  MG_RETURN_IF_ERROR(out.u64(store.node_type_metadata().size()));
+  for (const auto* entry : sorted_entries(store.node_type_metadata())) {
     MG_RETURN_IF_ERROR(out.text(entry->first));
     MG_RETURN_IF_ERROR(write_type_names(entry->second, out));
   }
-  MG_RETURN_IF_ERROR(out.u64(store.connection_type_metadata.size()));
-  for (const auto* entry : sorted_entries(store.connection_type_metadata)) {
+  MG_RETURN_IF_ERROR(out.u64(store.connection_type_metadata().size()));
+  for (const auto* entry : sorted_entries(store.connection_type_metadata())) {
     const ConnectionTypeInfo& info = entry->second;
     MG_RETURN_IF_ERROR(out.text(entry->first));
     MG_RETURN_IF_ERROR(out.text(info.source_type));
     MG_RETURN_IF_ERROR(out.text(info.target_type));
     MG_RETURN_IF_ERROR(write_type_names(info.property_types, out));
   }
-  MG_RETURN_IF_ERROR(out.u32(store.save_metadata.format_version));
-  return out.text(store.save_metadata.library_version);
+  MG_RETURN_IF_ERROR(out.u32(store.save_metadata().format_version));
+  return out.text(store.save_metadata().library_version);
 }
 
 // ---- Decoder ----------------------------------------------------------------
@@ -202,7 +202,7 @@ class Decoder {
       : in_(in), byte_budget_(byte_budget), memory_budget_(memory_budget) {}
 
   util::Result<DirGraph> run() {
-    DirGraph store;
+    schema::SavedStore store;
     MG_RETURN_IF_ERROR(graph(store.graph));
     MG_RETURN_IF_ERROR(schema(store.schema_definition));
     MG_RETURN_IF_ERROR(property_keys(store.property_index_keys));
@@ -225,7 +225,7 @@ class Decoder {
     }
     MG_ASSIGN_OR_RETURN(store.save_metadata.format_version, in_.u32());
     MG_RETURN_IF_ERROR(text_into(store.save_metadata.library_version));
-    return store;
+    return DirGraph::from_saved(std::move(store));
   }
 
  private:
@@ -530,8 +530,8 @@ Status Decoder::schema(std::optional<SchemaDefinition>& out) {
 }  // namespace
 
 util::Status write_records(const DirGraph& store, RecordWriter& out) {
-  MG_RETURN_IF_ERROR(write_graph(store.graph, out));
-  MG_RETURN_IF_ERROR(write_schema(store.schema_definition, out));
+  MG_RETURN_IF_ERROR(write_graph(store.graph(), out));
+  MG_RETURN_IF_ERROR(write_schema(store.schema_definition(), out));
   return write_metadata(store, out);
 }
 
@@ -541,7 +541,7 @@ util::Result<DirGraph> read_records(RecordReader& in, uint64_t byte_budget,
 }
 
 util::Status finish_loaded_store(DirGraph& store) {
-  const schema::SaveMetadata& stamp = store.save_metadata;
+  const schema::SaveMetadata& stamp = store.save_metadata();
   if (stamp.format_version > schema::kFormatVersion) {
     return util::io_error(fmt::format(
         "File was saved with format version {} (library {}), but this library only supports up "
@@ -552,11 +552,11 @@ util::Status finish_loaded_store(DirGraph& store) {
   store.rebuild_connection_types();
   // A key named twice would rebuild the same index twice; build each once.
   absl::flat_hash_set<std::pair<std::string, std::string>> seen;
-  for (const auto& [type, property] : store.property_index_keys) {
+  for (const auto& [type, property] : store.property_index_keys()) {
     if (seen.emplace(type, property).second) store.create_index(type, property);
   }
   absl::flat_hash_set<std::pair<std::string, std::vector<std::string>>> seen_composite;
-  for (const auto& [type, properties] : store.composite_index_keys) {
+  for (const auto& [type, properties] : store.composite_index_keys()) {
     if (seen_composite.emplace(type, properties).second) {
       store.create_composite_index(type, properties);
     }

@@ -17,8 +17,10 @@
 #include "graph/mod/docstrings_storage.h"
 #include "graph/mod/docstrings_traversal.h"
 #include "graph/mod/knowledge_graph.h"
+#include "graph/mod/methods_algorithms.h"
 #include "graph/mod/methods_bulk.h"
 #include "graph/mod/methods_calculations.h"
+#include "graph/mod/methods_cypher.h"
 #include "graph/mod/methods_dataframe.h"
 #include "graph/mod/methods_export.h"
 #include "graph/mod/methods_indexes.h"
@@ -32,6 +34,7 @@
 #include "graph/mod/methods_shell.h"
 #include "graph/mod/methods_spatial.h"
 #include "graph/mod/methods_traversal.h"
+#include "graph/mod/methods_update.h"
 
 namespace mavel::mod {
 
@@ -68,9 +71,44 @@ constexpr MethodSpec kKnowledgeGraphMembers[] = {
     method("valid_during", "start_date, end_date, date_from_field=None, date_to_field=None",
            Access::Exclusive, kValidDuringDoc, py_valid_during),
     method("update", "properties, keep_selection=None", Access::Exclusive,
-           "Set properties on the selected nodes; returns a dict with the new graph, the count "
-           "and the report index.",
-           nullptr),
+           "Set properties on every node of the selection's last level.\n"
+           "\n"
+           "Writes each value of `properties` onto every node of the last selection\n"
+           "level (a node listed under two parents is written twice and counted twice).\n"
+           "The store is changed in place when no other object shares it, else this\n"
+           "object first gets a private copy; objects copied earlier keep the old values.\n"
+           "Property and composite indexes stay current.\n"
+           "\n"
+           "Parameters\n"
+           "----------\n"
+           "properties : dict\n"
+           "    Property name (str) -> value: int, float, str, bool or None.\n"
+           "keep_selection : bool, optional\n"
+           "    True gives the returned graph this object's selection; otherwise a fresh\n"
+           "    one. Default False.\n"
+           "\n"
+           "Returns\n"
+           "-------\n"
+           "dict\n"
+           "    {'graph': the new KnowledgeGraph sharing the changed store,\n"
+           "     'nodes_updated': updates made (nodes times properties),\n"
+           "     'report_index': index of the 'update' report in the new graph's reports}.\n"
+           "    Per-node problems are listed in that report's errors.\n"
+           "\n"
+           "Raises\n"
+           "------\n"
+           "ValueError\n"
+           "    'No nodes selected for update' (a fresh or empty selection),\n"
+           "    'Property names must be strings'.\n"
+           "TypeError\n"
+           "    'Unsupported value for property ...' for a value such as a date or a list\n"
+           "    (nothing is written); arguments of the wrong type.\n"
+           "\n"
+           "Examples\n"
+           "--------\n"
+           ">>> g.type_filter('Person').filter({'age': {'>': 65}}).update({'retired': True})\n"
+           "{'graph': <KnowledgeGraph ...>, 'nodes_updated': 12, 'report_index': 3}",
+           py_update),
     method("get_nodes",
            "max_nodes=None, indices=None, parent_type=None, parent_info=None, "
            "flatten_single_parent=True",
@@ -91,34 +129,255 @@ constexpr MethodSpec kKnowledgeGraphMembers[] = {
     method("get_connections",
            "indices=None, parent_info=None, include_node_properties=None, "
            "flatten_single_parent=True",
-           Access::Shared, "The connections of the selected nodes, grouped by parent.", nullptr),
+           Access::Shared,
+           "The connections of the selected nodes, grouped by parent.\n"
+           "\n"
+           "For every node of the last selection level (or of `indices`) that has\n"
+           "connections: its id, type and its incoming and outgoing connections by\n"
+           "connection type, keyed by the other node's title ('Unknown' when the title\n"
+           "is not a text; a later connection with the same key replaces the earlier\n"
+           "one). A fresh selection gives an empty dict.\n"
+           "\n"
+           "Parameters\n"
+           "----------\n"
+           "indices : sequence of int, optional\n"
+           "    Node indices to report instead of the selection (0 to 2**32-1).\n"
+           "parent_info : bool, optional\n"
+           "    Add 'parent_id', 'parent_type', 'parent_idx' (when known) and, in the\n"
+           "    flat form, 'parent_title'. Default False.\n"
+           "include_node_properties : bool, optional\n"
+           "    Add 'node_properties' (the other node's properties) to every connection.\n"
+           "    Default True.\n"
+           "flatten_single_parent : bool, optional\n"
+           "    With exactly one group, return its nodes without the outer dict. Default\n"
+           "    True.\n"
+           "\n"
+           "Returns\n"
+           "-------\n"
+           "dict\n"
+           "    Flat: {node title: {'node_id', 'type', 'incoming', 'outgoing'}}, where a\n"
+           "    direction maps connection type -> other node's title -> {'node_id',\n"
+           "    'connection_properties'[, 'node_properties']}. Grouped: {parent title:\n"
+           "    {[parent keys,] 'connections': {node title: ...}}}.\n"
+           "\n"
+           "Raises\n"
+           "------\n"
+           "TypeError, OverflowError\n"
+           "    Arguments of the wrong type (a str for indices); an index outside 0..2**32-1.\n"
+           "\n"
+           "Examples\n"
+           "--------\n"
+           ">>> g.type_filter('Person').filter({'name': 'Ann'}).get_connections()\n"
+           "{'Ann': {'node_id': 1, 'type': 'Person', 'incoming': {}, 'outgoing': {...}}}",
+           py_get_connections),
     method("get_titles", "max_nodes=None, indices=None", Access::Shared,
-           "The titles of the selected nodes, grouped by parent title.", nullptr),
+           "The titles of the selected nodes, grouped by parent title.\n"
+           "\n"
+           "Groups of the last selection level: 'Root' for nodes reached from no parent,\n"
+           "else the parent's title ('Unknown' when it is not a text or the parent is\n"
+           "gone). Groups whose parents share a title share one key (the later group's\n"
+           "list). A fresh selection gives an empty dict.\n"
+           "\n"
+           "Parameters\n"
+           "----------\n"
+           "max_nodes : int, optional\n"
+           "    At most this many nodes per group (0 gives empty lists).\n"
+           "indices : sequence of int, optional\n"
+           "    Keep only the group members with these node indices.\n"
+           "\n"
+           "Returns\n"
+           "-------\n"
+           "dict\n"
+           "    {group title: [title, ...]}, None for a node that no longer exists.\n"
+           "\n"
+           "Raises\n"
+           "------\n"
+           "TypeError, OverflowError\n"
+           "    Arguments of the wrong type; a negative or too large number.\n"
+           "\n"
+           "Examples\n"
+           "--------\n"
+           ">>> g.type_filter('Person').get_titles(max_nodes=2)\n"
+           "{'Root': ['Ann', 'Bob']}",
+           py_get_titles),
     method("explain", "", Access::Shared, kExplainDoc, py_explain),
     method("get_properties", "properties, max_nodes=None, indices=None", Access::Shared,
-           "Values of the given properties for the selected nodes, grouped by parent title.",
-           nullptr),
+           "Values of the given properties for the selected nodes, grouped by parent title.\n"
+           "\n"
+           "One tuple per node of each group of the last selection level, holding the\n"
+           "values of `properties` in order ('id' and 'title' read the node's id and\n"
+           "title); None where a node lacks the property. Group keys as in get_titles.\n"
+           "A fresh selection gives an empty dict.\n"
+           "\n"
+           "Parameters\n"
+           "----------\n"
+           "properties : sequence of str\n"
+           "    Property names (a list or tuple; a str alone is refused).\n"
+           "max_nodes : int, optional\n"
+           "    At most this many nodes per group.\n"
+           "indices : sequence of int, optional\n"
+           "    Keep only the group members with these node indices.\n"
+           "\n"
+           "Returns\n"
+           "-------\n"
+           "dict\n"
+           "    {group title: [(value, ...), ...]}.\n"
+           "\n"
+           "Raises\n"
+           "------\n"
+           "TypeError, OverflowError\n"
+           "    Arguments of the wrong type; a negative or too large number.\n"
+           "\n"
+           "Examples\n"
+           "--------\n"
+           ">>> g.type_filter('Person').get_properties(['name', 'age'])\n"
+           "{'Root': [('Ann', 40), ('Bob', 25)]}",
+           py_get_properties),
     method("unique_values",
            "property, group_by_parent, level_index, indices, store_as, max_length, "
            "keep_selection",
            Access::Exclusive,
-           "The distinct values of a property, per group or stored as a property.", nullptr),
+           "The distinct values of a property, per group or stored as a property.\n"
+           "\n"
+           "All seven arguments are required (positionally or by name); each but\n"
+           "`property` may be None. Values are distinct by kind and value (1 and 1.0\n"
+           "are two values). With `store_as`, each parent's distinct values are written\n"
+           "onto the parent as one text: their texts sorted by bytes, joined by ', '.\n"
+           "\n"
+           "Parameters\n"
+           "----------\n"
+           "property : str\n"
+           "    Field to collect: 'id', 'title' or a property name.\n"
+           "group_by_parent : bool or None\n"
+           "    False merges all groups into one group 'All'; None means True.\n"
+           "level_index : int or None\n"
+           "    Selection level to read (0 is the first); None means the last level.\n"
+           "indices : sequence of int or None\n"
+           "    Keep only the group members with these node indices.\n"
+           "store_as : str or None\n"
+           "    Property name that receives each parent's joined text; a new graph\n"
+           "    object is returned instead of the dict.\n"
+           "max_length : int or None\n"
+           "    With store_as: at most this many texts per parent (a warning line is\n"
+           "    printed when a list is cut).\n"
+           "keep_selection : bool or None\n"
+           "    With store_as: True leaves this object's selection as it is; otherwise\n"
+           "    it is reset.\n"
+           "\n"
+           "Returns\n"
+           "-------\n"
+           "dict or KnowledgeGraph\n"
+           "    {group title: [value, ...]}, or with store_as a new graph object sharing\n"
+           "    the changed store.\n"
+           "\n"
+           "Raises\n"
+           "------\n"
+           "ValueError\n"
+           "    With store_as: 'No nodes to update' when the level has no group.\n"
+           "TypeError, OverflowError\n"
+           "    Missing arguments or ones of the wrong type; a negative number.\n"
+           "\n"
+           "Examples\n"
+           "--------\n"
+           ">>> g.type_filter('Team').traverse('HAS').unique_values('city', None, None, None, "
+           "None, None, None)\n"
+           "{'Red': ['Oslo', 'Rome'], 'Blue': ['Oslo']}",
+           py_unique_values),
     method("traverse",
            "connection_type, level_index=None, direction=None, filter_target=None, "
            "filter_connection=None, sort_target=None, max_nodes=None, new_level=None",
            Access::Exclusive, kTraverseDoc, py_traverse),
-    method("selection_to_new_connections", "connection_type, keep_selection, conflict_handling",
-           Access::Exclusive,
-           "Create connections from the selection's parent-child pairs; returns a new graph "
-           "object.",
-           nullptr),
-    method("children_properties_to_list",
-           "property=None, filter=None, sort=None, max_nodes=None, store_as=None, "
-           "max_length=None, keep_selection=None",
-           Access::Exclusive,
-           "Join a property of each group's nodes into a text, per parent or stored as a "
-           "property.",
-           nullptr),
+    method(
+        "selection_to_new_connections", "connection_type, keep_selection, conflict_handling",
+        Access::Exclusive,
+        "Create connections from the selection's parent-child pairs; returns a new graph object.\n"
+        "\n"
+        "Connects every parent of the last selection level (as a traversal groups\n"
+        "them) to each node of its group with a new connection of `connection_type`\n"
+        "without properties. Groups without a parent give no pairs. An existing\n"
+        "connection of the same type from the parent to the child is handled by\n"
+        "`conflict_handling`; connections of other types are left alone. The store\n"
+        "is changed in place when no other object shares it, else copied first.\n"
+        "\n"
+        "Parameters\n"
+        "----------\n"
+        "connection_type : str\n"
+        "    Type of the new connections.\n"
+        "keep_selection : bool or None\n"
+        "    True gives the returned graph this object's selection; otherwise a fresh one.\n"
+        "conflict_handling : str or None\n"
+        "    'update' (None), 'replace', 'skip' or 'preserve', exactly in lower case.\n"
+        "\n"
+        "Returns\n"
+        "-------\n"
+        "KnowledgeGraph\n"
+        "    A new graph object sharing the changed store; its last report counts the\n"
+        "    connections created and skipped.\n"
+        "\n"
+        "Raises\n"
+        "------\n"
+        "ValueError\n"
+        "    An unknown conflict_handling text; a node type unknown to the store.\n"
+        "TypeError\n"
+        "    A missing argument or one of the wrong type.\n"
+        "\n"
+        "Examples\n"
+        "--------\n"
+        ">>> g2 = g.type_filter('Team').traverse('HAS').selection_to_new_connections('LEADS', "
+        "None, None)\n"
+        ">>> g2.get_last_report()['connections_created']\n"
+        "3",
+        py_selection_to_new_connections),
+    method(
+        "children_properties_to_list",
+        "property=None, filter=None, sort=None, max_nodes=None, store_as=None, "
+        "max_length=None, keep_selection=None",
+        Access::Exclusive,
+        "Join a property of each group's nodes into a text, per parent or stored as a property.\n"
+        "\n"
+        "For every parent group of the last selection level (as a traversal makes\n"
+        "them), the values of `property` of the group's nodes as texts joined by\n"
+        "', '. The groups can first be filtered, sorted and limited; that narrowing\n"
+        "works on a copy and never changes this object's selection.\n"
+        "\n"
+        "Parameters\n"
+        "----------\n"
+        "property : str, optional\n"
+        "    Field to list: 'title' (default), 'id' or a property name.\n"
+        "filter : dict, optional\n"
+        "    Condition dict applied to every group first (as for filter).\n"
+        "sort : str, tuple or list, optional\n"
+        "    Sort specification applied to every group (as for sort).\n"
+        "max_nodes : int, optional\n"
+        "    At most this many nodes per group.\n"
+        "store_as : str, optional\n"
+        "    Property name under which each parent receives its text; a new graph\n"
+        "    object is returned instead of the dict.\n"
+        "max_length : int, optional\n"
+        "    Largest length in bytes of each text; longer texts are cut at a character\n"
+        "    boundary and end in '...'.\n"
+        "keep_selection : bool, optional\n"
+        "    With store_as: True gives the returned graph this object's selection.\n"
+        "\n"
+        "Returns\n"
+        "-------\n"
+        "dict or KnowledgeGraph\n"
+        "    {parent title ('node_<index>' when not a text): joined text}, or with\n"
+        "    store_as a new graph object sharing the changed store.\n"
+        "\n"
+        "Raises\n"
+        "------\n"
+        "ValueError\n"
+        "    With store_as: 'No nodes to update' when no group has a parent; filter\n"
+        "    and sort errors.\n"
+        "TypeError, OverflowError\n"
+        "    Arguments of the wrong type; a negative number.\n"
+        "\n"
+        "Examples\n"
+        "--------\n"
+        ">>> g.type_filter('Team').traverse('HAS').children_properties_to_list(max_length=20)\n"
+        "{'Red': 'Ann, Bob', 'Blue': 'Cid'}",
+        py_children_properties_to_list),
     method("statistics", "property, level_index", Access::Shared,
            "Describe one property over the parent groups of a selection level.\n\n"
            "For every group of the level (the parentless group first, then by parent index)\n"
@@ -264,36 +523,238 @@ constexpr MethodSpec kKnowledgeGraphMembers[] = {
     method("get_schema_definition", "", Access::Shared, kGetSchemaDefinitionDoc,
            py_get_schema_definition),
     method("shortest_path", "source_type, source_id, target_type, target_id", Access::Shared,
-           "The shortest path between two nodes as a dict, or None.", nullptr),
-    method("shortest_path_length", "source_type, source_id, target_type, target_id", Access::Shared,
-           "The hop count of the shortest path between two nodes, or None.", nullptr),
+           "Find the shortest path between two nodes.\n\n"
+           "Breadth-first over connections in both directions; among paths of equal length the "
+           "newest connections are tried first.\n\n"
+           "Args:\n"
+           "    source_type: node type of the start node (str, not empty)\n"
+           "    source_id: id of the start node (int, float, str, bool or None)\n"
+           "    target_type: node type of the end node (str, not empty)\n"
+           "    target_id: id of the end node\n\n"
+           "Returns:\n"
+           "    None when no path exists; else a dict with 'path' (node dicts with 'type', "
+           "'title', 'id', source first), 'connections' (one connection type or None per step) "
+           "and 'length' (number of connections)\n\n"
+           "Raises:\n"
+           "    ValueError: an empty node type, or an id no node of the type has\n\n"
+           "Example:\n"
+           "    p = graph.shortest_path('Person', 1, 'Person', 7)\n"
+           "    print(p['length'], [n['title'] for n in p['path']])",
+           py_shortest_path),
+    method(
+        "shortest_path_length", "source_type, source_id, target_type, target_id", Access::Shared,
+        "Get just the length (hop count) of the shortest path between two nodes.\n\n"
+        "A lighter form of shortest_path: it counts hops without building the path or any "
+        "node dicts.\n\n"
+        "Args:\n"
+        "    source_type: node type of the start node (str)\n"
+        "    source_id: id of the start node (int, float, str, bool or None)\n"
+        "    target_type: node type of the end node (str)\n"
+        "    target_id: id of the end node\n\n"
+        "Returns:\n"
+        "    The number of connections on the shortest path (int), or None when no path exists\n\n"
+        "Raises:\n"
+        "    ValueError: an id no node of the type has\n\n"
+        "Example:\n"
+        "    hops = graph.shortest_path_length('Person', 1, 'Person', 7)\n"
+        "    print(hops)",
+        py_shortest_path_length),
     method("shortest_path_lengths_batch", "node_type, pairs", Access::Shared,
-           "The shortest path hop counts for a list of id pairs.", nullptr),
+           "Batch shortest path lengths — computes distances for multiple pairs at once.\n\n"
+           "The adjacency is built once for all pairs, and the visited-tracking allocation is "
+           "reused between pairs.\n\n"
+           "Args:\n"
+           "    node_type: node type of every id (str)\n"
+           "    pairs: sequence of (source_id, target_id) tuples\n\n"
+           "Returns:\n"
+           "    A list with one hop count (int) or None per pair, in the order of pairs\n\n"
+           "Raises:\n"
+           "    ValueError: an id no node of the type has (raised before any search)\n"
+           "    TypeError: pairs is a str or not a sequence, or an item is not a 2-tuple\n\n"
+           "Example:\n"
+           "    graph.shortest_path_lengths_batch('Person', [(1, 7), (2, 3)])\n"
+           "    # [2, None]",
+           py_shortest_path_lengths_batch),
     method("shortest_path_ids", "source_type, source_id, target_type, target_id", Access::Shared,
-           "The node ids along the shortest path, or None.", nullptr),
+           "Get just the node IDs along the shortest path between two nodes.\n\n"
+           "A lighter form of shortest_path: the same path, as ids only.\n\n"
+           "Args:\n"
+           "    source_type: node type of the start node (str)\n"
+           "    source_id: id of the start node (int, float, str, bool or None)\n"
+           "    target_type: node type of the end node (str)\n"
+           "    target_id: id of the end node\n\n"
+           "Returns:\n"
+           "    The node ids along the path, source first (list), or None when no path exists\n\n"
+           "Raises:\n"
+           "    ValueError: an id no node of the type has\n\n"
+           "Example:\n"
+           "    ids = graph.shortest_path_ids('Person', 1, 'Person', 7)\n"
+           "    # [1, 4, 7]",
+           py_shortest_path_ids),
     method("shortest_path_indices", "source_type, source_id, target_type, target_id",
-           Access::Shared, "The node indices along the shortest path, or None.", nullptr),
+           Access::Shared,
+           "Get just the raw graph indices along the shortest path between two nodes.\n\n"
+           "A lighter form of shortest_path: the same path, as node indices only.\n\n"
+           "Args:\n"
+           "    source_type: node type of the start node (str)\n"
+           "    source_id: id of the start node (int, float, str, bool or None)\n"
+           "    target_type: node type of the end node (str)\n"
+           "    target_id: id of the end node\n\n"
+           "Returns:\n"
+           "    The node indices along the path, source first (list of int), or None when no "
+           "path exists\n\n"
+           "Raises:\n"
+           "    ValueError: an id no node of the type has\n\n"
+           "Example:\n"
+           "    idx = graph.shortest_path_indices('Person', 1, 'Person', 7)\n"
+           "    # [0, 3, 6]",
+           py_shortest_path_indices),
     method("all_paths", "source_type, source_id, target_type, target_id, max_hops", Access::Shared,
-           "All paths between two nodes up to a hop limit.", nullptr),
+           "Find all paths between two nodes up to a maximum number of hops.\n\n"
+           "Depth-first over connections in both directions; a path never visits a node twice "
+           "and is reported once per distinct sequence of connections.\n\n"
+           "Args:\n"
+           "    source_type: node type of the start node (str, not empty)\n"
+           "    source_id: id of the start node (int, float, str, bool or None)\n"
+           "    target_type: node type of the end node (str, not empty)\n"
+           "    target_id: id of the end node\n"
+           "    max_hops: Maximum path length to search (default: 5)\n\n"
+           "Returns:\n"
+           "    A list of dicts, each with 'path', 'connections' and 'length' as in "
+           "shortest_path; empty when no path exists\n\n"
+           "Raises:\n"
+           "    ValueError: an empty node type, or an id no node of the type has\n\n"
+           "Example:\n"
+           "    for p in graph.all_paths('Person', 1, 'Person', 7, 3):\n"
+           "        print(p['length'])\n\n"
+           "Warning: This can be expensive for graphs with many paths!",
+           py_all_paths),
     method("connected_components", "weak=None, titles_only=None", Access::Shared,
-           "The connected components of the graph.", nullptr),
+           "Find all connected components in the graph.\n\n"
+           "Args:\n"
+           "    weak: True or None for weakly connected components (connections taken both "
+           "ways), False for strongly connected ones\n"
+           "    titles_only: True for titles instead of node dicts (default False)\n\n"
+           "Returns:\n"
+           "    A list of components, each a list of node dicts ('type', 'title', 'id') or of "
+           "titles ('' for a title that is not a str); weak components come largest first\n\n"
+           "Example:\n"
+           "    comps = graph.connected_components(titles_only=True)\n"
+           "    print(len(comps), len(comps[0]))",
+           py_connected_components),
     method("are_connected", "source_type, source_id, target_type, target_id", Access::Shared,
-           "True when a path joins the two nodes.", nullptr),
-    method("get_degrees", "", Access::Shared, "The degree of each selected node, keyed by title.",
-           nullptr),
-    method("betweenness_centrality", "normalized=None, sample_size=None, top_k=None, as_dict=None",
-           Access::Shared, "Betweenness centrality scores.", nullptr),
-    method("pagerank",
-           "damping_factor=None, max_iterations=None, tolerance=None, top_k=None, as_dict=None",
-           Access::Shared, "PageRank scores.", nullptr),
-    method("degree_centrality", "normalized=None, top_k=None, as_dict=None", Access::Shared,
-           "Degree centrality scores.", nullptr),
-    method("closeness_centrality", "normalized=None, top_k=None, as_dict=None", Access::Shared,
-           "Closeness centrality scores.", nullptr),
+           "Check if two nodes are connected (directly or indirectly).\n\n"
+           "Args:\n"
+           "    source_type: node type of the first node (str, not empty)\n"
+           "    source_id: id of the first node (int, float, str, bool or None)\n"
+           "    target_type: node type of the second node (str, not empty)\n"
+           "    target_id: id of the second node\n\n"
+           "Returns:\n"
+           "    True when a path over connections in either direction joins them\n\n"
+           "Raises:\n"
+           "    ValueError: an empty node type, or an id no node of the type has\n\n"
+           "Example:\n"
+           "    graph.are_connected('Person', 1, 'Person', 7)\n"
+           "    # True",
+           py_are_connected),
+    method("get_degrees", "", Access::Shared,
+           "Get the degree (number of connections) for nodes in the current selection.\n\n"
+           "Reads the last selection level; a self-loop counts 2 and every parallel connection "
+           "counts.\n\n"
+           "Returns:\n"
+           "    A dictionary mapping node titles to their degree counts\n\n"
+           "Example:\n"
+           "    graph.type_filter('Person').get_degrees()\n"
+           "    # {'Ada': 3, 'Brian': 1}",
+           py_get_degrees),
+    method(
+        "betweenness_centrality", "normalized=None, sample_size=None, top_k=None, as_dict=None",
+        Access::Shared,
+        "Calculate betweenness centrality for nodes in the graph.\n\n"
+        "Directed shortest paths between every pair of nodes; with sample_size the k nodes "
+        "with the lowest indices serve as sources and scores are scaled by n / k.\n\n"
+        "Args:\n"
+        "    normalized: If True, normalize scores to [0, 1] range (default: True)\n"
+        "    sample_size: Number of source nodes to use (default: all; 0 gives all zeros)\n"
+        "    top_k: Return only the top K nodes by centrality (default: all)\n"
+        "    as_dict: If True, return a dict title -> score instead (default: False)\n\n"
+        "Returns:\n"
+        "    A list of node dicts ('type', 'title', 'id', 'score') sorted by score descending\n\n"
+        "Example:\n"
+        "    top = graph.betweenness_centrality(top_k=10)\n"
+        "    print(top[0]['title'], top[0]['score'])",
+        py_betweenness_centrality),
+    method(
+        "pagerank",
+        "damping_factor=None, max_iterations=None, tolerance=None, top_k=None, as_dict=None",
+        Access::Shared,
+        "Calculate PageRank centrality for nodes in the graph.\n\n"
+        "Args:\n"
+        "    damping_factor: Probability of following a link (default: 0.85)\n"
+        "    max_iterations: Maximum number of iterations (default: 100)\n"
+        "    tolerance: Convergence threshold (default: 1e-6)\n"
+        "    top_k: Return only the top K nodes by centrality (default: all)\n"
+        "    as_dict: If True, return a dict title -> score instead (default: False)\n\n"
+        "Returns:\n"
+        "    A list of node dicts ('type', 'title', 'id', 'score') sorted by score descending\n\n"
+        "Example:\n"
+        "    top = graph.pagerank(top_k=10)\n"
+        "    print(top[0]['title'], top[0]['score'])",
+        py_pagerank),
+    method(
+        "degree_centrality", "normalized=None, top_k=None, as_dict=None", Access::Shared,
+        "Calculate degree centrality for nodes in the graph.\n\n"
+        "Args:\n"
+        "    normalized: If True, normalize by (n-1) for values in [0, 1] (default: True)\n"
+        "    top_k: Return only the top K nodes by centrality (default: all)\n"
+        "    as_dict: If True, return a dict title -> score instead (default: False)\n\n"
+        "Returns:\n"
+        "    A list of node dicts ('type', 'title', 'id', 'score') sorted by score descending\n\n"
+        "Example:\n"
+        "    top = graph.degree_centrality(top_k=10)\n"
+        "    print(top[0]['title'], top[0]['score'])",
+        py_degree_centrality),
+    method(
+        "closeness_centrality", "normalized=None, top_k=None, as_dict=None", Access::Shared,
+        "Calculate closeness centrality for nodes in the graph.\n\n"
+        "Distances are those of directed paths leading to each node.\n\n"
+        "Args:\n"
+        "    normalized: If True, adjust for disconnected components (default: True)\n"
+        "    top_k: Return only the top K nodes by centrality (default: all)\n"
+        "    as_dict: If True, return a dict title -> score instead (default: False)\n\n"
+        "Returns:\n"
+        "    A list of node dicts ('type', 'title', 'id', 'score') sorted by score descending\n\n"
+        "Example:\n"
+        "    top = graph.closeness_centrality(top_k=10)\n"
+        "    print(top[0]['title'], top[0]['score'])",
+        py_closeness_centrality),
     method("louvain_communities", "weight_property=None, resolution=None", Access::Shared,
-           "Communities found by the Louvain method.", nullptr),
+           "Detect communities using the Louvain modularity optimization algorithm.\n\n"
+           "One level of local moving over connections taken as undirected.\n\n"
+           "Args:\n"
+           "    weight_property: connection property holding the weight (str; default: every "
+           "connection weighs 1.0; a missing or non-numeric value weighs 1.0)\n"
+           "    resolution: float (default 1.0); higher values give smaller communities\n\n"
+           "Returns:\n"
+           "    A dict with 'communities' (community id -> list of node dicts), 'modularity' "
+           "(float) and 'num_communities' (int)\n\n"
+           "Example:\n"
+           "    res = graph.louvain_communities()\n"
+           "    print(res['num_communities'], res['modularity'])",
+           py_louvain_communities),
     method("label_propagation", "max_iterations=None", Access::Shared,
-           "Communities found by label propagation.", nullptr),
+           "Detect communities using label propagation.\n\n"
+           "Each node repeatedly takes the most frequent label among its neighbours, "
+           "connections taken as undirected.\n\n"
+           "Args:\n"
+           "    max_iterations: maximum number of sweeps, a non-negative int (default: 100)\n\n"
+           "Returns:\n"
+           "    A dict with 'communities' (community id -> list of node dicts), 'modularity' "
+           "(float) and 'num_communities' (int)\n\n"
+           "Example:\n"
+           "    res = graph.label_propagation()\n"
+           "    print(res['num_communities'])",
+           py_label_propagation),
     method("expand", "hops=None", Access::Exclusive, kExpandDoc, py_expand),
     method("to_subgraph", "", Access::Shared, kToSubgraphDoc, py_to_subgraph),
     method("subgraph_stats", "", Access::Shared, kSubgraphStatsDoc, py_subgraph_stats),
@@ -320,9 +781,8 @@ constexpr MethodSpec kKnowledgeGraphMembers[] = {
            kCompositeIndexStatsDoc, py_composite_index_stats),
     method("match_pattern", "pattern, max_matches=None", Access::Shared, kMatchPatternDoc,
            py_match_pattern),
-    method("cypher", "query, *, to_df=False, params=None", Access::Exclusive,
-           "Run a Cypher query; returns rows, a dict with counters, a plan text or a DataFrame.",
-           nullptr),
+    method("cypher", "query, *, to_df=False, params=None", Access::Exclusive, kCypherDoc,
+           py_cypher),
     attribute("last_mutation_stats", kLastMutationStatsDoc, py_last_mutation_stats),
     method("within_bounds", "min_lat, max_lat, min_lon, max_lon, lat_field=None, lon_field=None",
            Access::Exclusive,

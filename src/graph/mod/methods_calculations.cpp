@@ -13,15 +13,36 @@
 namespace mavel::mod {
 namespace {
 
-// The stored forms write through the store-back routine of the update calls.
-PyObject* store_calculation(KnowledgeGraphObject*, const std::string&, std::optional<size_t>,
-                            const std::string&, bool, bool) {
-  py_error(PyExc_NotImplementedError, "store_as is not available yet");
+// The object a stored calculation or count returns: the caller's (now private) store, the
+// caller's selection when asked to keep it, a copy of the caller's reports with the new one.
+PyObject* stored_result(KnowledgeGraphObject* self, bool keep_selection,
+                        reporting::CalculationOperationReport report) {
+  KnowledgeGraph& kg = self->kg;
+  KnowledgeGraph result = KnowledgeGraph::around_store(
+      kg.inner, keep_selection ? kg.selection : schema::new_cow_selection(), kg.reports);
+  result.reports.add_report(std::move(report));
+  return wrap(std::move(result));
 }
 
-PyObject* store_count(KnowledgeGraphObject*, std::optional<size_t>, bool, const std::string&,
-                      bool) {
-  py_error(PyExc_NotImplementedError, "store_as is not available yet");
+PyObject* store_calculation(KnowledgeGraphObject* self, const std::string& expression,
+                            std::optional<size_t> level_index, const std::string& store_as,
+                            bool keep_selection, bool over_connections) {
+  KnowledgeGraph& kg = self->kg;
+  auto report = calculations::store_equation(kg.store_mut(), kg.current_selection(), expression,
+                                             level_index, store_as, over_connections);
+  if (!report.ok()) {
+    py_error(PyExc_ValueError, fmt::format("Error evaluating expression '{}': {}", expression,
+                                           report.error().message));
+  }
+  return stored_result(self, keep_selection, std::move(report).value());
+}
+
+PyObject* store_count(KnowledgeGraphObject* self, std::optional<size_t> level_index, bool grouped,
+                      const std::string& store_as, bool keep_selection) {
+  KnowledgeGraph& kg = self->kg;
+  auto report = calculations::store_count_results(kg.store_mut(), kg.current_selection(),
+                                                  level_index, grouped, store_as);
+  return stored_result(self, keep_selection, unwrap(std::move(report)));
 }
 
 }  // namespace

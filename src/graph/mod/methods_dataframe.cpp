@@ -63,7 +63,7 @@ PyObject* py_to_df(KnowledgeGraphObject* self, PyObject* const* args) {
 
   py_out::NodeFrameColumns columns(rows.size(), include_type, include_id);
   for (size_t r = 0; r < rows.size(); ++r) {
-    if (r + kSlotLookahead < rows.size()) graph.graph.prefetch_node(rows[r + kSlotLookahead]);
+    if (r + kSlotLookahead < rows.size()) graph.graph().prefetch_node(rows[r + kSlotLookahead]);
     if (r + kBlockLookahead < rows.size())
       prefetch_properties(graph.node(rows[r + kBlockLookahead]));
     columns.add_row(r, *graph.node(rows[r]));

@@ -131,7 +131,7 @@ PyObject* py_build_id_indices(KnowledgeGraphObject* self, PyObject* const* args)
   schema::DirGraph& store = self->kg.store_mut();
   if (!types) {
     types.emplace();
-    for (const auto& [type, nodes] : store.type_indices) types->push_back(type.str());
+    for (const auto& [type, nodes] : store.type_indices()) types->push_back(type.str());
   }
   for (const std::string& type : *types) store.build_id_index(type);
   return none();

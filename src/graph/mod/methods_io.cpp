@@ -63,16 +63,16 @@ PyObject* py_graph_info(KnowledgeGraphObject* self, PyObject* const*) {
   out["type_count"] = py_int(info.type_count);
   out["property_index_count"] = py_int(info.property_index_count);
   out["composite_index_count"] = py_int(info.composite_index_count);
-  out["format_version"] = py_int(store.save_metadata.format_version);
-  out["library_version"] = py_out::text_to_py(store.save_metadata.library_version);
+  out["format_version"] = py_int(store.save_metadata().format_version);
+  out["library_version"] = py_out::text_to_py(store.save_metadata().library_version);
   return release(std::move(out));
 }
 
 PyObject* py_node_type_counts(KnowledgeGraphObject* self, PyObject* const*) {
   const schema::DirGraph& store = self->kg.store();
   std::vector<std::pair<std::string_view, size_t>> counts;
-  counts.reserve(store.type_indices.size());
-  for (const auto& [type, nodes] : store.type_indices)
+  counts.reserve(store.type_indices().size());
+  for (const auto& [type, nodes] : store.type_indices())
     counts.emplace_back(type.view(), nodes.size());
   std::sort(counts.begin(), counts.end());
   nb::dict out;

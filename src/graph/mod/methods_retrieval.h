@@ -27,4 +27,22 @@ PyObject* py_id_values(KnowledgeGraphObject* self, PyObject* const* args);
 // get_node_by_id(node_type, node_id) -> node dict or None.
 PyObject* py_get_node_by_id(KnowledgeGraphObject* self, PyObject* const* args);
 
+// The per-group reads below take a level that no call has narrowed as no
+// node (a fresh object gives an empty dict, not the whole graph).
+
+// get_connections(indices=None, parent_info=None, include_node_properties=None,
+// flatten_single_parent=True) -> dict of connection records per node.
+PyObject* py_get_connections(KnowledgeGraphObject* self, PyObject* const* args);
+// get_titles(max_nodes=None, indices=None) -> group title -> list of titles.
+PyObject* py_get_titles(KnowledgeGraphObject* self, PyObject* const* args);
+// get_properties(properties, max_nodes=None, indices=None) -> group title ->
+// list of value tuples.
+PyObject* py_get_properties(KnowledgeGraphObject* self, PyObject* const* args);
+// unique_values(property, group_by_parent, level_index, indices, store_as,
+// max_length, keep_selection) -> group title -> distinct values; with
+// store_as, each parent's sorted distinct texts joined with ", " are stored
+// on the parent and a new graph object is returned (the caller's selection
+// is reset unless keep_selection).
+PyObject* py_unique_values(KnowledgeGraphObject* self, PyObject* const* args);
+
 }  // namespace mavel::mod

@@ -222,26 +222,26 @@ PyObject* py_define_schema(KnowledgeGraphObject* self, PyObject* const* args) {
 PyObject* py_validate_schema(KnowledgeGraphObject* self, PyObject* const* args) {
   const bool strict = to_opt_bool(args[0], "strict").value_or(false);
   const schema::DirGraph& store = self->kg.store();
-  if (!store.schema_definition.has_value()) {
+  if (!store.schema_definition().has_value()) {
     raise_engine_error(util::runtime_error("No schema defined. Call define_schema() first."));
   }
-  const auto errors = schema_validation::validate_graph(store, *store.schema_definition, strict);
+  const auto errors = schema_validation::validate_graph(store, *store.schema_definition(), strict);
   nb::list out;
   for (const auto& error : errors) out.append(error_to_py(error));
   return release(std::move(out));
 }
 
 PyObject* py_has_schema(KnowledgeGraphObject* self, PyObject* const*) {
-  return release(nb::bool_(self->kg.store().schema_definition.has_value()));
+  return release(nb::bool_(self->kg.store().schema_definition().has_value()));
 }
 
 PyObject* py_clear_schema(KnowledgeGraphObject* self, PyObject* const*) {
-  self->kg.store_mut().schema_definition.reset();
+  self->kg.store_mut().clear_schema();
   return wrap(self->kg.clone());
 }
 
 PyObject* py_get_schema_definition(KnowledgeGraphObject* self, PyObject* const*) {
-  const auto& schema = self->kg.store().schema_definition;
+  const auto& schema = self->kg.store().schema_definition();
   if (!schema.has_value()) return none();
   nb::dict nodes;
   for (const auto* entry : sorted(schema->nodes)) {

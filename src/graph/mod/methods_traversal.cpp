@@ -5,7 +5,10 @@
 #include <utility>
 
 #include "datatypes/py_in/conditions.h"
+#include "datatypes/py_out/level_values.h"
 #include "datatypes/py_out/py_out.h"
+#include "graph/filtering_methods/filtering_methods.h"
+#include "graph/maintain_graph.h"
 #include "graph/mod/binder.h"
 #include "graph/set_operations.h"
 #include "graph/subgraph.h"
@@ -96,6 +99,83 @@ PyObject* py_subgraph_stats(KnowledgeGraphObject* self, PyObject* const*) {
   d["node_types"] = tally_to_dict(stats.node_types);
   d["connection_types"] = tally_to_dict(stats.connection_types);
   return release(d);
+}
+
+namespace {
+
+// The arguments of children_properties_to_list that narrow the groups.
+struct ChildNarrowing {
+  PyObject* filter = nullptr;  // a dict, or nullptr
+  PyObject* sort = nullptr;    // a sort specification, or nullptr
+  std::optional<size_t> max_nodes;
+};
+
+// Filters, sorts and limits the groups of `copy`'s private selection, as
+// the arguments ask; nothing is copied when none is given.
+void narrow_children(KnowledgeGraph& copy, const ChildNarrowing& n) {
+  if (n.filter != nullptr) {
+    values::ConditionMap conditions = py_in::parse_conditions(n.filter, "filter");
+    std::optional<filtering_methods::SortFields> fields;
+    if (n.sort != nullptr) fields = py_in::parse_sort_fields(n.sort, std::nullopt, "sort");
+    check(filtering_methods::filter_nodes(copy.selection_mut(), copy.store(), std::move(conditions),
+                                          std::move(fields), n.max_nodes));
+  } else if (n.sort != nullptr) {
+    filtering_methods::SortFields fields = py_in::parse_sort_fields(n.sort, std::nullopt, "sort");
+    check(filtering_methods::sort_nodes(copy.selection_mut(), copy.store(), std::move(fields)));
+    if (n.max_nodes) {
+      check(filtering_methods::limit_nodes_per_group(copy.selection_mut(), copy.store(),
+                                                     *n.max_nodes));
+    }
+  } else if (n.max_nodes) {
+    check(
+        filtering_methods::limit_nodes_per_group(copy.selection_mut(), copy.store(), *n.max_nodes));
+  }
+}
+
+}  // namespace
+
+PyObject* py_children_properties_to_list(KnowledgeGraphObject* self, PyObject* const* args) {
+  const std::string field = to_opt_str(args[0], "property").value_or("title");
+  ChildNarrowing narrowing;
+  if (!is_absent(args[1])) narrowing.filter = to_dict(args[1], "filter").ptr();
+  if (!is_absent(args[2])) narrowing.sort = args[2];
+  narrowing.max_nodes = to_opt_usize(args[3], "max_nodes");
+  std::optional<std::string> store_as = to_opt_str(args[4], "store_as");
+  std::optional<size_t> max_length = to_opt_usize(args[5], "max_length");
+  const bool keep_selection = to_opt_bool(args[6], "keep_selection").value_or(false);
+
+  KnowledgeGraph& kg = self->kg;
+  std::vector<traversal_methods::ChildPropertyGroup> groups;
+  {
+    // The copy holds a handle to the store: it is dropped before the store
+    // is written, so a store no one else shares is not deep-copied.
+    KnowledgeGraph copy = kg.clone();
+    narrow_children(copy, narrowing);
+    groups =
+        traversal_methods::get_children_properties(copy.store(), copy.current_selection(), field);
+  }
+  if (!store_as) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    pairs.reserve(groups.size());
+    for (traversal_methods::ChildPropertyGroup& g : groups) {
+      pairs.emplace_back(std::move(g.parent_title),
+                         traversal_methods::format_property_list(g.values, max_length));
+    }
+    return release(py_out::string_pairs_to_pydict(pairs));
+  }
+  std::vector<maintain_graph::UpdateEntry> entries;
+  entries.reserve(groups.size());
+  for (const traversal_methods::ChildPropertyGroup& g : groups) {
+    entries.push_back(maintain_graph::UpdateEntry{
+        g.parent_idx,
+        values::Value::string(traversal_methods::format_property_list(g.values, max_length))});
+  }
+  reporting::NodeOperationReport report = unwrap(maintain_graph::update_node_properties(
+      kg.store_mut(), maintain_graph::UpdateEntries::pairs(entries), *store_as));
+  KnowledgeGraph result = KnowledgeGraph::around_store(
+      kg.inner, keep_selection ? kg.selection : schema::new_cow_selection(), kg.reports);
+  result.reports.add_report(std::move(report));
+  return wrap(std::move(result));
 }
 
 }  // namespace mavel::mod

@@ -28,5 +28,11 @@ PyObject* py_expand(KnowledgeGraphObject* self, PyObject* const* args);
 PyObject* py_to_subgraph(KnowledgeGraphObject* self, PyObject* const* args);
 // subgraph_stats() -> dict "node_count", "edge_count", "node_types", "connection_types".
 PyObject* py_subgraph_stats(KnowledgeGraphObject* self, PyObject* const* args);
+// children_properties_to_list(property=None, filter=None, sort=None,
+// max_nodes=None, store_as=None, max_length=None, keep_selection=None) ->
+// parent title -> joined texts, or with store_as a new KnowledgeGraph whose
+// store holds the texts on the parents. The optional narrowing works on a
+// private copy of the selection, never on the caller's.
+PyObject* py_children_properties_to_list(KnowledgeGraphObject* self, PyObject* const* args);
 
 }  // namespace mavel::mod

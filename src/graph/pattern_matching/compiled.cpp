@@ -2,11 +2,13 @@
 
 #include <string>
 
+#include "graph/filtering_methods/filtering_methods.h"
+
 namespace mavel::pattern_matching::internal {
 namespace {
 
 const Value* resolve(const PropertyMatcher& m, const Params& params) {
-  if (m.kind == PropertyMatcher::Kind::Equals) return &m.value;
+  if (m.kind != PropertyMatcher::Kind::EqualsParam) return &m.value;
   auto it = params.find(m.parameter);
   return it == params.end() ? nullptr : &it->second;
 }
@@ -26,6 +28,7 @@ ElementFilter compile_filter(const std::optional<std::string>& type,
   for (const auto& [key, matcher] : *props) {
     Condition c;
     c.expected = resolve(matcher, params);
+    c.cross_numeric = matcher.kind == PropertyMatcher::Kind::WhereEquals;
     if (node_fields && key == "id") {
       c.field = Condition::Field::Id;
     } else if (node_fields && (key == "title" || key == "name")) {
@@ -56,7 +59,11 @@ bool conditions_hold(const PropertyMap& props, const Value& id, const Value& tit
         actual = props.get(c.property);
         break;
     }
-    if (actual == nullptr || c.expected == nullptr || !(*actual == *c.expected)) return false;
+    if (actual == nullptr || c.expected == nullptr) return false;
+    if (c.cross_numeric ? !filtering_methods::values_equal(*actual, *c.expected)
+                        : !(*actual == *c.expected)) {
+      return false;
+    }
   }
   return true;
 }
@@ -106,6 +113,9 @@ std::optional<std::span<const uint32_t>> index_answer(const schema::DirGraph& g,
     if (key == "id" || key == "title" || key == "name") continue;
     const Value* v = resolve(matcher, params);
     if (v == nullptr) continue;
+    // An index key is variant-exact; a cross-numeric equality on a number would
+    // miss the equal values of the other numeric variants, so it scans instead.
+    if (matcher.kind == PropertyMatcher::Kind::WhereEquals && v->is_number()) continue;
     auto list = g.lookup_by_index_view(*node.node_type, key, *v);
     if (list) return list;
     // The index holds every node of the type under its exact value, so a

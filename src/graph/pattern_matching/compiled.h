@@ -21,6 +21,8 @@ struct Condition {
   Field field = Field::Property;
   Symbol property;
   const Value* expected = nullptr;
+  // Compare by values_equal (a WHERE equality) instead of same-variant equality.
+  bool cross_numeric = false;
 };
 
 // The tests of one node or connection element. `never` is set when a name the

@@ -113,7 +113,7 @@ void MatchRun::open(size_t h) {
   }
   PlainCursor& c = cursors_[h];
   c.incoming = edges_[h].direction == EdgeDirection::Incoming;
-  c.edge = c.incoming ? g_.graph.first_in_edge(from) : g_.graph.first_out_edge(from);
+  c.edge = c.incoming ? g_.graph().first_in_edge(from) : g_.graph().first_out_edge(from);
 }
 
 // The next (connection or path entry, far node) of hop h that passes every
@@ -132,13 +132,13 @@ bool MatchRun::advance(size_t h, uint32_t* edge, uint32_t* far) {
   while (true) {
     while (c.edge != kNone) {
       uint32_t e = c.edge;
-      auto ends = g_.graph.edge_endpoints(e);
+      auto ends = g_.graph().edge_endpoints(e);
       uint32_t other = c.incoming ? ends->source : ends->target;
-      c.edge = c.incoming ? g_.graph.next_in_edge(e) : g_.graph.next_out_edge(e);
+      c.edge = c.incoming ? g_.graph().next_in_edge(e) : g_.graph().next_out_edge(e);
       // Adjacency lists jump around memory: start loading the next
       // connection and this far node while the current one is tested.
-      g_.graph.prefetch_edge_links(c.edge);
-      g_.graph.prefetch_node(other);
+      g_.graph().prefetch_edge_links(c.edge);
+      g_.graph().prefetch_node(other);
       if (!edge_passes(*g_.edge(e), ce.filter)) continue;
       if (!node_index_passes(g_, other, next.filter)) continue;
       if (!fits_variables(next, other)) continue;
@@ -148,7 +148,7 @@ bool MatchRun::advance(size_t h, uint32_t* edge, uint32_t* far) {
     }
     if (c.incoming || ce.direction != EdgeDirection::Both) return false;
     c.incoming = true;
-    c.edge = g_.graph.first_in_edge(slots_[2 * h]);
+    c.edge = g_.graph().first_in_edge(slots_[2 * h]);
   }
 }
 

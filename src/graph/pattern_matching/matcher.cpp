@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "graph/filtering_methods/filtering_methods.h"
 #include "graph/pattern_matching/compiled.h"
 #include "graph/pattern_matching/match_run.h"
 #include "graph/pattern_matching/var_length.h"
@@ -184,6 +185,9 @@ bool PatternExecutor::node_matches_properties(uint32_t node,
 
 bool PatternExecutor::value_matches(const Value& value, const PropertyMatcher& matcher) const {
   if (matcher.kind == PropertyMatcher::Kind::Equals) return value == matcher.value;
+  if (matcher.kind == PropertyMatcher::Kind::WhereEquals) {
+    return filtering_methods::values_equal(value, matcher.value);
+  }
   auto it = params.find(matcher.parameter);
   return it != params.end() && value == it->second;
 }

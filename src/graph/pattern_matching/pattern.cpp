@@ -31,7 +31,8 @@ void append_properties(std::string& out, const std::optional<PropertyMatchers>& 
     if (!first) out += ", ";
     first = false;
     out += key;
-    out += '=';
+    // A WHERE equality moved in by the Cypher planner shows as "==".
+    out += m.kind == PropertyMatcher::Kind::WhereEquals ? "==" : "=";
     if (m.kind == PropertyMatcher::Kind::EqualsParam) {
       out += '$';
       out += m.parameter;

@@ -22,13 +22,18 @@ using values::Value;
 
 // A property condition: the value is given in the pattern, or named as a
 // parameter (without the '$') that the matcher looks up when it runs.
+// WhereEquals is never written in a pattern: the Cypher planner moves a WHERE
+// equality into the pattern with it, and it keeps WHERE's own equality
+// (filtering_methods::values_equal: Int64 5, UniqueId 5 and Float64 5.0 are
+// equal) so that moving the condition never changes a query's answer.
 struct PropertyMatcher {
-  enum class Kind : uint8_t { Equals, EqualsParam };
+  enum class Kind : uint8_t { Equals, EqualsParam, WhereEquals };
   Kind kind = Kind::Equals;
-  Value value;            // Equals
+  Value value;            // Equals, WhereEquals
   std::string parameter;  // EqualsParam
 
   static PropertyMatcher equals(Value v) { return {Kind::Equals, std::move(v), {}}; }
+  static PropertyMatcher where_equals(Value v) { return {Kind::WhereEquals, std::move(v), {}}; }
   static PropertyMatcher equals_param(std::string name) {
     return {Kind::EqualsParam, Value(), std::move(name)};
   }

@@ -32,26 +32,26 @@ void VarLengthSearch::open_head() {
   incoming_phase_ = edge_.direction == EdgeDirection::Incoming;
   if (head_ >= entries_.size()) return;
   uint32_t u = entries_[head_].node;
-  cursor_ = incoming_phase_ ? graph_.graph.first_in_edge(u) : graph_.graph.first_out_edge(u);
+  cursor_ = incoming_phase_ ? graph_.graph().first_in_edge(u) : graph_.graph().first_out_edge(u);
 }
 
 bool VarLengthSearch::next_edge(uint32_t* e, uint32_t* other) {
   while (true) {
     if (cursor_ != kNone) {
       *e = cursor_;
-      auto ends = graph_.graph.edge_endpoints(cursor_);
+      auto ends = graph_.graph().edge_endpoints(cursor_);
       if (incoming_phase_) {
-        cursor_ = graph_.graph.next_in_edge(cursor_);
+        cursor_ = graph_.graph().next_in_edge(cursor_);
         *other = ends->source;
       } else {
-        cursor_ = graph_.graph.next_out_edge(cursor_);
+        cursor_ = graph_.graph().next_out_edge(cursor_);
         *other = ends->target;
       }
       return true;
     }
     if (incoming_phase_ || edge_.direction != EdgeDirection::Both) return false;
     incoming_phase_ = true;
-    cursor_ = graph_.graph.first_in_edge(entries_[head_].node);
+    cursor_ = graph_.graph().first_in_edge(entries_[head_].node);
   }
 }
 

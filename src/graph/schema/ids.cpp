@@ -50,28 +50,28 @@ Candidates candidate_keys(const Value& id) {
 
 void DirGraph::build_id_index(std::string_view node_type) {
   Symbol type(node_type);
-  if (id_indices.contains(type)) return;
+  if (id_indices_.contains(type)) return;
   IdIndex index;
   if (const std::vector<uint32_t>* list = nodes_of_type(type)) {
     index.reserve(list->size());
     for (uint32_t i : *list) {
-      const NodeData* n = graph.node(i);
+      const NodeData* n = graph_.node(i);
       if (n == nullptr || n->node_type != type || is_unfindable_key(n->id)) continue;
-      index.assign(n->id, i, graph);
+      index.assign(n->id, i, graph_);
     }
   }
   index.complete_ = true;
-  id_indices.emplace(type, std::move(index));
+  id_indices_.emplace(type, std::move(index));
 }
 
 bool DirGraph::has_id_index(std::string_view node_type) const {
   std::optional<Symbol> type = Symbol::find(node_type);
-  return type && id_indices.contains(*type);
+  return type && id_indices_.contains(*type);
 }
 
 void DirGraph::drop_id_index(std::string_view node_type) {
   std::optional<Symbol> type = Symbol::find(node_type);
-  if (type) id_indices.erase(*type);
+  if (type) id_indices_.erase(*type);
 }
 
 std::optional<uint32_t> DirGraph::lookup_by_id(std::string_view node_type, const Value& id) {
@@ -90,13 +90,13 @@ std::optional<uint32_t> DirGraph::lookup_by_id_normalized(std::string_view node_
   Candidates keys = candidate_keys(id);
   if (keys.empty()) return std::nullopt;
 
-  auto index = id_indices.find(*type);
-  if (index != id_indices.end()) {
+  auto index = id_indices_.find(*type);
+  if (index != id_indices_.end()) {
     bool stale = false;
     for (const Value& key : keys) {
-      std::optional<uint32_t> hit = index->second.find(key, graph);
+      std::optional<uint32_t> hit = index->second.find(key, graph_);
       if (!hit) continue;
-      if (graph.node(*hit)->node_type == *type) return hit;
+      if (graph_.node(*hit)->node_type == *type) return hit;
       stale = true;  // a node of another type: trust the scan
       break;
     }
@@ -109,7 +109,7 @@ std::optional<uint32_t> DirGraph::lookup_by_id_normalized(std::string_view node_
   std::optional<uint32_t> best;
   for (size_t j = list->size(); j-- > 0;) {
     uint32_t i = (*list)[j];
-    const NodeData* n = graph.node(i);
+    const NodeData* n = graph_.node(i);
     if (n == nullptr || n->node_type != *type) continue;
     for (size_t r = 0; r < best_rank; ++r) {
       if (n->id == keys[r]) {

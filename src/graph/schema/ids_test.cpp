@@ -7,6 +7,7 @@
 
 #include "graph/lookups.h"
 #include "graph/schema/schema.h"
+#include "graph/schema/test_peer.h"
 
 namespace mavel::schema {
 namespace {
@@ -88,11 +89,11 @@ TEST(IdIndex, BuildIsLazyCompleteAndIdempotent) {
   DirGraph g;
   g.build_id_index("Empty");
   EXPECT_TRUE(g.has_id_index("Empty"));
-  EXPECT_TRUE(g.id_indices.at(Symbol("Empty")).empty());
+  EXPECT_TRUE(g.id_indices().at(Symbol("Empty")).empty());
   add(g, "Empty", Value::int64(1));
-  EXPECT_EQ(g.id_indices.at(Symbol("Empty")).size(), 1u);  // kept current by add_node
+  EXPECT_EQ(g.id_indices().at(Symbol("Empty")).size(), 1u);  // kept current by add_node
   g.build_id_index("Empty");
-  EXPECT_EQ(g.id_indices.at(Symbol("Empty")).size(), 1u);
+  EXPECT_EQ(g.id_indices().at(Symbol("Empty")).size(), 1u);
 
   EXPECT_FALSE(g.has_id_index("Lazy"));
   uint32_t n = add(g, "Lazy", Value::int64(3));
@@ -106,13 +107,15 @@ TEST(IdIndex, IncompleteOrStaleIndexFallsBackToTheScan) {
   DirGraph g;
   uint32_t a = add(g, "T", Value::unique_id(5));
   g.build_id_index("T");
-  g.id_indices.at(Symbol("T")).clear();  // an index missing a node
+  DirGraphTestPeer::id_indices(g).at(Symbol("T")).clear();  // an index missing a node
   for (const Value& q : {Value::unique_id(5), Value::int64(5), Value::float64(5.0)}) {
     EXPECT_EQ(g.lookup_by_id_normalized("T", q), std::optional<uint32_t>(a)) << q.debug_text();
   }
   // A stale entry pointing at a node of another type is not accepted.
   uint32_t other = add(g, "U", Value::unique_id(6));
-  g.id_indices.at(Symbol("T")).insert_or_assign(Value::unique_id(6), other, g.graph);
+  DirGraphTestPeer::id_indices(g)
+      .at(Symbol("T"))
+      .insert_or_assign(Value::unique_id(6), other, g.graph());
   EXPECT_FALSE(g.lookup_by_id_normalized("T", Value::unique_id(6)).has_value());
 }
 

@@ -199,7 +199,7 @@ PropertyIndex DirGraph::build_property_index(Symbol type, Symbol property) const
   const std::vector<uint32_t>* list = nodes_of_type(type);
   if (list == nullptr) return index;
   for (uint32_t i : *list) {
-    const NodeData* n = graph.node(i);
+    const NodeData* n = graph_.node(i);
     if (n == nullptr || n->node_type != type) continue;
     if (const Value* v = n->properties.get(property)) index.append(*v, i);
   }
@@ -212,7 +212,7 @@ CompositeIndex DirGraph::build_composite_index(Symbol type,
   const std::vector<uint32_t>* list = nodes_of_type(type);
   if (list == nullptr) return index;
   for (uint32_t i : *list) {
-    const NodeData* n = graph.node(i);
+    const NodeData* n = graph_.node(i);
     if (n == nullptr || n->node_type != type) continue;
     CompositeValue key = composite_value_of(*n, properties);
     if (!all_null(key)) index.append(key, i);
@@ -227,7 +227,7 @@ size_t DirGraph::create_index(std::string_view node_type, std::string_view prope
   Symbol prop(property);
   PropertyIndex index = build_property_index(type, prop);
   size_t distinct = index.distinct_values();
-  property_indices[type].insert_or_assign(prop, std::move(index));
+  property_indices_[type].insert_or_assign(prop, std::move(index));
   return distinct;
 }
 
@@ -235,9 +235,9 @@ bool DirGraph::drop_index(std::string_view node_type, std::string_view property)
   std::optional<Symbol> type = Symbol::find(node_type);
   std::optional<Symbol> prop = Symbol::find(property);
   if (!type || !prop) return false;
-  auto it = property_indices.find(*type);
-  if (it == property_indices.end() || it->second.erase(*prop) == 0) return false;
-  if (it->second.empty()) property_indices.erase(it);
+  auto it = property_indices_.find(*type);
+  if (it == property_indices_.end() || it->second.erase(*prop) == 0) return false;
+  if (it->second.empty()) property_indices_.erase(it);
   return true;
 }
 
@@ -246,8 +246,8 @@ const PropertyIndex* DirGraph::get_property_index(std::string_view node_type,
   std::optional<Symbol> type = Symbol::find(node_type);
   std::optional<Symbol> prop = Symbol::find(property);
   if (!type || !prop) return nullptr;
-  auto it = property_indices.find(*type);
-  if (it == property_indices.end()) return nullptr;
+  auto it = property_indices_.find(*type);
+  if (it == property_indices_.end()) return nullptr;
   auto jt = it->second.find(*prop);
   return jt == it->second.end() ? nullptr : &jt->second;
 }
@@ -283,7 +283,7 @@ std::optional<std::vector<uint32_t>> DirGraph::lookup_by_index(std::string_view 
 
 std::vector<std::pair<std::string, std::string>> DirGraph::list_property_indexes() const {
   std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& [type, by_prop] : property_indices) {
+  for (const auto& [type, by_prop] : property_indices_) {
     for (const auto& [prop, index] : by_prop) out.emplace_back(type.str(), prop.str());
   }
   std::sort(out.begin(), out.end());
@@ -298,7 +298,7 @@ size_t DirGraph::create_composite_index(std::string_view node_type,
   std::vector<Symbol> props = intern_all(properties);
   CompositeIndex index = build_composite_index(type, props);
   size_t distinct = index.distinct_values();
-  composite_indices[type].insert_or_assign(std::move(props), std::move(index));
+  composite_indices_[type].insert_or_assign(std::move(props), std::move(index));
   return distinct;
 }
 
@@ -307,8 +307,8 @@ const CompositeIndex* DirGraph::get_composite_index(std::string_view node_type,
   std::optional<Symbol> type = Symbol::find(node_type);
   std::optional<std::vector<Symbol>> props = find_symbols(properties);
   if (!type || !props) return nullptr;
-  auto it = composite_indices.find(*type);
-  if (it == composite_indices.end()) return nullptr;
+  auto it = composite_indices_.find(*type);
+  if (it == composite_indices_.end()) return nullptr;
   auto jt = it->second.find(*props);
   return jt == it->second.end() ? nullptr : &jt->second;
 }
@@ -318,9 +318,9 @@ bool DirGraph::drop_composite_index(std::string_view node_type,
   std::optional<Symbol> type = Symbol::find(node_type);
   std::optional<std::vector<Symbol>> props = find_symbols(properties);
   if (!type || !props) return false;
-  auto it = composite_indices.find(*type);
-  if (it == composite_indices.end() || it->second.erase(*props) == 0) return false;
-  if (it->second.empty()) composite_indices.erase(it);
+  auto it = composite_indices_.find(*type);
+  if (it == composite_indices_.end() || it->second.erase(*props) == 0) return false;
+  if (it->second.empty()) composite_indices_.erase(it);
   return true;
 }
 
@@ -350,8 +350,8 @@ std::optional<CompositeIndexMatch> DirGraph::find_matching_composite_index(
     std::string_view node_type, std::span<const std::string> properties) const {
   std::optional<Symbol> type = Symbol::find(node_type);
   if (!type || properties.empty()) return std::nullopt;
-  auto it = composite_indices.find(*type);
-  if (it == composite_indices.end()) return std::nullopt;
+  auto it = composite_indices_.find(*type);
+  if (it == composite_indices_.end()) return std::nullopt;
   std::vector<std::string_view> query(properties.begin(), properties.end());
   std::sort(query.begin(), query.end());
 
@@ -395,7 +395,7 @@ std::optional<CompositeIndexMatch> DirGraph::find_matching_composite_index(
 std::vector<std::pair<std::string, std::vector<std::string>>> DirGraph::list_composite_indexes()
     const {
   std::vector<std::pair<std::string, std::vector<std::string>>> out;
-  for (const auto& [type, by_props] : composite_indices) {
+  for (const auto& [type, by_props] : composite_indices_) {
     for (const auto& [props, index] : by_props) out.emplace_back(type.str(), texts_of(props));
   }
   std::sort(out.begin(), out.end());
@@ -405,7 +405,9 @@ std::vector<std::pair<std::string, std::vector<std::string>>> DirGraph::list_com
 // ---- Per-node upkeep -----------------------------------------------------------
 
 bool DirGraph::has_indexes_for_type(Symbol type) const {
-  return property_indices.contains(type) || composite_indices.contains(type);
+  // Most stores have no index at all; every property write asks this.
+  if (property_indices_.empty() && composite_indices_.empty()) return false;
+  return property_indices_.contains(type) || composite_indices_.contains(type);
 }
 
 bool DirGraph::has_indexes_for_type(std::string_view node_type) const {
@@ -415,16 +417,16 @@ bool DirGraph::has_indexes_for_type(std::string_view node_type) const {
 
 void DirGraph::update_property_indices_for_add(std::string_view node_type, uint32_t node) {
   std::optional<Symbol> type = Symbol::find(node_type);
-  const NodeData* n = graph.node(node);
+  const NodeData* n = graph_.node(node);
   if (!type || n == nullptr) return;
-  auto pi = property_indices.find(*type);
-  if (pi != property_indices.end()) {
+  auto pi = property_indices_.find(*type);
+  if (pi != property_indices_.end()) {
     for (auto& [prop, index] : pi->second) {
       if (const Value* v = n->properties.get(prop)) index.append(*v, node);
     }
   }
-  auto ci = composite_indices.find(*type);
-  if (ci != composite_indices.end()) {
+  auto ci = composite_indices_.find(*type);
+  if (ci != composite_indices_.end()) {
     for (auto& [props, index] : ci->second) {
       CompositeValue key = composite_value_of(*n, props);
       if (!all_null(key)) index.append(key, node);
@@ -434,8 +436,8 @@ void DirGraph::update_property_indices_for_add(std::string_view node_type, uint3
 
 void DirGraph::upkeep_set(Symbol type, uint32_t node, Symbol property, const Value* old_value,
                           const Value& new_value) {
-  auto pi = property_indices.find(type);
-  if (pi != property_indices.end()) {
+  auto pi = property_indices_.find(type);
+  if (pi != property_indices_.end()) {
     auto jt = pi->second.find(property);
     if (jt != pi->second.end()) {
       if (old_value != nullptr) jt->second.remove_node_from(*old_value, node);
@@ -446,8 +448,8 @@ void DirGraph::upkeep_set(Symbol type, uint32_t node, Symbol property, const Val
 }
 
 void DirGraph::upkeep_remove(Symbol type, uint32_t node, Symbol property, const Value& old_value) {
-  auto pi = property_indices.find(type);
-  if (pi != property_indices.end()) {
+  auto pi = property_indices_.find(type);
+  if (pi != property_indices_.end()) {
     auto jt = pi->second.find(property);
     if (jt != pi->second.end()) jt->second.remove_node_from(old_value, node);
   }
@@ -455,9 +457,9 @@ void DirGraph::upkeep_remove(Symbol type, uint32_t node, Symbol property, const 
 }
 
 void DirGraph::refile_composites(Symbol type, uint32_t node, Symbol property) {
-  auto ci = composite_indices.find(type);
-  if (ci == composite_indices.end()) return;
-  const NodeData* n = graph.node(node);
+  auto ci = composite_indices_.find(type);
+  if (ci == composite_indices_.end()) return;
+  const NodeData* n = graph_.node(node);
   if (n == nullptr) return;
   for (auto& [props, index] : ci->second) {
     if (std::find(props.begin(), props.end(), property) == props.end()) continue;

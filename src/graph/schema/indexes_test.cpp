@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "graph/schema/schema.h"
+#include "graph/schema/test_peer.h"
 
 namespace mavel::schema {
 namespace {
@@ -107,9 +108,9 @@ TEST(PropertyIndex, UpkeepAddSetRemove) {
   g.update_property_indices_for_set("P", a, "v", &one, one);
   EXPECT_EQ(g.lookup_by_index("P", "v", Value::int64(1)), (Ids{b, a}));
   // A new value; the emptied old value disappears.
-  g.node_mut(a)->properties.set("v", Value::int64(2));
+  DirGraphTestPeer::node_mut(g, a)->properties.set("v", Value::int64(2));
   g.update_property_indices_for_set("P", a, "v", &one, Value::int64(2));
-  g.node_mut(b)->properties.set("v", Value::int64(2));
+  DirGraphTestPeer::node_mut(g, b)->properties.set("v", Value::int64(2));
   g.update_property_indices_for_set("P", b, "v", &one, Value::int64(2));
   EXPECT_FALSE(g.lookup_by_index("P", "v", Value::int64(1)).has_value());
   EXPECT_EQ(g.get_index_stats("P", "v")->unique_values, 1u);
@@ -203,7 +204,7 @@ TEST(CompositeIndex, UpkeepRefilesFromCurrentProperties) {
   // Upkeep before the write re-files under the old combination.
   g.update_property_indices_for_set("P", n, "b", nullptr, Value::int64(2));
   EXPECT_EQ(g.lookup_by_composite_index("P", ab, key(Value::int64(1), Value::null())), Ids{n});
-  g.node_mut(n)->properties.set("b", Value::int64(2));
+  DirGraphTestPeer::node_mut(g, n)->properties.set("b", Value::int64(2));
   g.update_property_indices_for_set("P", n, "b", nullptr, Value::int64(2));
   EXPECT_FALSE(
       g.lookup_by_composite_index("P", ab, key(Value::int64(1), Value::null())).has_value());
@@ -214,7 +215,7 @@ TEST(CompositeIndex, UpkeepRefilesFromCurrentProperties) {
   g.update_composite_indices_for_property_change("P", n, "a");
   EXPECT_EQ(g.get_composite_index_stats("P", ab)->total_entries, 1u);
   // Removing every property drops the node.
-  g.node_mut(n)->properties.clear();
+  DirGraphTestPeer::node_mut(g, n)->properties.clear();
   g.update_property_indices_for_remove("P", n, "a", Value::int64(1));
   EXPECT_EQ(g.get_composite_index_stats("P", ab)->total_entries, 0u);
   EXPECT_EQ(g.get_composite_index_stats("P", ab)->unique_combinations, 0u);
@@ -242,17 +243,57 @@ TEST(IndexNaN, HundredThousandNaNsStayOutOfTheHashTables) {
   EXPECT_EQ(g.create_composite_index("P", vw), static_cast<size_t>(kCount));
   EXPECT_EQ(g.get_composite_index("P", vw)->hashed_keys(), 0u);
   g.build_id_index("P");
-  EXPECT_EQ(g.id_indices.at(Symbol("P")).size(), 0u);
+  EXPECT_EQ(g.id_indices().at(Symbol("P")).size(), 0u);
   EXPECT_FALSE(g.lookup_by_id("P", Value::float64(kNaN)).has_value());
   EXPECT_FALSE(g.lookup_by_index("P", "v", Value::float64(kNaN)).has_value());
   // Re-filing one node touches only that node's entries.
-  g.node_mut(5)->properties.set("w", Value::int64(2));
+  DirGraphTestPeer::node_mut(g, 5)->properties.set("w", Value::int64(2));
   g.update_composite_indices_for_property_change("P", 5, "w");
   EXPECT_EQ(g.get_composite_index_stats("P", vw)->total_entries, static_cast<size_t>(kCount));
   // Purging removed nodes also reaches NaN filings.
   EXPECT_EQ(g.remove_nodes(std::vector<uint32_t>{0, 1, 2}), 3u);
   EXPECT_EQ(g.get_index_stats("P", "v")->total_entries, static_cast<size_t>(kCount - 3));
   EXPECT_EQ(g.get_composite_index_stats("P", vw)->total_entries, static_cast<size_t>(kCount - 3));
+}
+
+// The store's property-map writes keep a single and a composite index
+// current under each mode, as loads and updates use them.
+TEST(IndexUpkeep, PropertyMapWritesKeepIndexesCurrent) {
+  struct Case {
+    PropertyWrite mode;
+    Ids a1, a2, b2;  // lookups after writing {a: 2} onto {a: 1, b: 2}
+  };
+  const Case cases[] = {
+      {PropertyWrite::Merge, {}, {0}, {0}},
+      {PropertyWrite::AddMissing, {0}, {}, {0}},
+      {PropertyWrite::ReplaceAll, {}, {0}, {}},
+  };
+  for (const Case& c : cases) {
+    DirGraph g;
+    uint32_t n = add(g, "P", {{"a", Value::int64(1)}, {"b", Value::int64(2)}});
+    g.create_index("P", "a");
+    g.create_index("P", "b");
+    Names ab = {"a", "b"};
+    g.create_composite_index("P", ab);
+    PropertyMap given;
+    given.set("a", Value::int64(2));
+    ASSERT_TRUE(g.write_node_properties(n, given, c.mode));
+    auto ids = [&](const char* p, int64_t v) {
+      return g.lookup_by_index("P", p, Value::int64(v)).value_or(Ids{});
+    };
+    EXPECT_EQ(ids("a", 1), c.a1);
+    EXPECT_EQ(ids("a", 2), c.a2);
+    EXPECT_EQ(ids("b", 2), c.b2);
+    const NodeData* node = g.node(n);
+    std::vector<Value> key = {*node->properties.get("a"), node->properties.get("b")
+                                                              ? *node->properties.get("b")
+                                                              : Value::null()};
+    EXPECT_EQ(g.lookup_by_composite_index("P", ab, key), Ids{n});
+  }
+  DirGraph g;
+  PropertyMap given;
+  EXPECT_FALSE(g.write_node_properties(3, given, PropertyWrite::Merge));
+  EXPECT_FALSE(g.set_node_title(3, Value::null()));
 }
 
 }  // namespace

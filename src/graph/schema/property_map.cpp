@@ -9,11 +9,15 @@ namespace {
 
 size_t block_bytes(uint32_t cap) { return size_t{cap} * (sizeof(Value) + sizeof(Symbol)); }
 
+// Plain operator new already aligns for Value; the aligned form costs a
+// slower allocator path on every block.
+static_assert(alignof(Value) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+
 Value* allocate_block(uint32_t cap) {
-  return static_cast<Value*>(::operator new(block_bytes(cap), std::align_val_t{alignof(Value)}));
+  return static_cast<Value*>(::operator new(block_bytes(cap)));
 }
 
-void free_block(Value* block) { ::operator delete(block, std::align_val_t{alignof(Value)}); }
+void free_block(Value* block) { ::operator delete(block); }
 
 }  // namespace
 
@@ -166,7 +170,11 @@ void PropertyMap::append_slow(Symbol key, Value value) {
     }
     grow_to(2);
   } else if (n == s_.heap.cap) {
-    grow_to(s_.heap.cap * 2);
+    // Maps are small and usually filled to their exact size by a load, so a
+    // later property (an update, a stored result) grows the block by a
+    // quarter: a million updated nodes then hold about one entry more each,
+    // not twice their properties.
+    grow_to(s_.heap.cap + std::max<uint32_t>(1, s_.heap.cap / 4));
   }
   new (&s_.heap.values[n]) Value(std::move(value));
   keys()[n] = key;

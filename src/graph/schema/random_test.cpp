@@ -168,7 +168,7 @@ void check_store(const DirGraph& g, const Model& m, const std::vector<Value>& po
       ASSERT_EQ(n->properties.key_at(k), ref.props[k].first);
     }
     std::vector<uint32_t> outs;
-    for (auto a : g.graph.out_edges(i)) outs.push_back(a.edge);
+    for (auto a : g.graph().out_edges(i)) outs.push_back(a.edge);
     ASSERT_EQ(outs, m.out.count(i) ? m.out.at(i) : std::vector<uint32_t>{});
   }
   for (const auto& [e, ref] : m.edges) {
@@ -224,7 +224,7 @@ void check_store(const DirGraph& g, const Model& m, const std::vector<Value>& po
     // The store's own upkeep keeps every id index complete, so these answers
     // (misses included) come from the index alone.
     if (g.has_id_index(type)) {
-      ASSERT_TRUE(g.id_indices.at(Symbol(type)).complete()) << type;
+      ASSERT_TRUE(g.id_indices().at(Symbol(type)).complete()) << type;
     }
     for (const Value& id : id_pool()) {
       ASSERT_EQ(g.lookup_by_id_normalized(type, id), brute_force_id(m, type, id))

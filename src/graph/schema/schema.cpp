@@ -53,8 +53,8 @@ bool all_null(const CompositeValue& key) {
 // ---- Slot-level reads --------------------------------------------------------
 
 const std::vector<uint32_t>* DirGraph::nodes_of_type(Symbol node_type) const {
-  auto it = type_indices.find(node_type);
-  return it == type_indices.end() ? nullptr : &it->second;
+  auto it = type_indices_.find(node_type);
+  return it == type_indices_.end() ? nullptr : &it->second;
 }
 
 const std::vector<uint32_t>* DirGraph::nodes_of_type(std::string_view node_type) const {
@@ -75,33 +75,47 @@ std::vector<uint32_t> DirGraph::live_nodes_of_type(std::string_view node_type) c
   return out;
 }
 
+// ---- Building from saved fields ------------------------------------------------
+
+DirGraph DirGraph::from_saved(SavedStore saved) {
+  DirGraph store;
+  store.graph_ = std::move(saved.graph);
+  store.schema_definition_ = std::move(saved.schema_definition);
+  store.property_index_keys_ = std::move(saved.property_index_keys);
+  store.composite_index_keys_ = std::move(saved.composite_index_keys);
+  store.node_type_metadata_ = std::move(saved.node_type_metadata);
+  store.connection_type_metadata_ = std::move(saved.connection_type_metadata);
+  store.save_metadata_ = std::move(saved.save_metadata);
+  return store;
+}
+
 // ---- Changes -----------------------------------------------------------------
 
 util::Result<uint32_t> DirGraph::add_node(NodeData node) {
-  util::Result<uint32_t> r = graph.add_node(std::move(node));
+  util::Result<uint32_t> r = graph_.add_node(std::move(node));
   if (r.ok()) note_created_node(*r);
   return r;
 }
 
 void DirGraph::note_created_node(uint32_t i) {
-  const NodeData* n = graph.node(i);
+  const NodeData* n = graph_.node(i);
   if (n == nullptr) return;
-  type_indices[n->node_type].push_back(i);
-  auto it = id_indices.find(n->node_type);
-  if (it != id_indices.end() && !is_unfindable_key(n->id)) {
-    it->second.assign(n->id, i, graph);
+  type_indices_[n->node_type].push_back(i);
+  auto it = id_indices_.find(n->node_type);
+  if (it != id_indices_.end() && !is_unfindable_key(n->id)) {
+    it->second.assign(n->id, i, graph_);
   }
 }
 
 util::Result<uint32_t> DirGraph::add_edge(uint32_t source, uint32_t target, EdgeData edge) {
   Symbol type = edge.connection_type;
-  util::Result<uint32_t> r = graph.add_edge(source, target, std::move(edge));
-  if (r.ok()) connection_types.insert(type);
+  util::Result<uint32_t> r = graph_.add_edge(source, target, std::move(edge));
+  if (r.ok()) connection_types_.insert(type);
   return r;
 }
 
 std::optional<NodeData> DirGraph::remove_node(uint32_t i) {
-  std::optional<NodeData> data = graph.remove_node(i);
+  std::optional<NodeData> data = graph_.remove_node(i);
   if (!data) return data;
   absl::flat_hash_set<uint32_t> removed = {i};
   purge_type(data->node_type, removed);
@@ -115,7 +129,7 @@ size_t DirGraph::remove_nodes(std::span<const uint32_t> nodes) {
   absl::flat_hash_map<Symbol, std::vector<std::pair<Value, uint32_t>>> by_type;
   for (uint32_t i : nodes) {
     if (removed.contains(i)) continue;
-    std::optional<NodeData> data = graph.remove_node(i);
+    std::optional<NodeData> data = graph_.remove_node(i);
     if (!data) continue;
     removed.insert(i);
     by_type[data->node_type].emplace_back(std::move(data->id), i);
@@ -128,8 +142,8 @@ size_t DirGraph::remove_nodes(std::span<const uint32_t> nodes) {
 }
 
 void DirGraph::repair_id_index(Symbol type, std::span<const std::pair<Value, uint32_t>> gone) {
-  auto it = id_indices.find(type);
-  if (it == id_indices.end()) return;
+  auto it = id_indices_.find(type);
+  if (it == id_indices_.end()) return;
   IdIndex& index = it->second;
   std::vector<const Value*> orphaned;
   for (const auto& [id, i] : gone) {
@@ -139,16 +153,16 @@ void DirGraph::repair_id_index(Symbol type, std::span<const std::pair<Value, uin
   // Each orphaned id falls back to the latest remaining node holding it, which
   // costs a walk of the type list; past a few ids a rebuild is cheaper.
   if (orphaned.size() > 8) {
-    id_indices.erase(it);
+    id_indices_.erase(it);
     return;
   }
   const std::vector<uint32_t>* list = nodes_of_type(type);
   if (list == nullptr) return;
   for (const Value* id : orphaned) {
     for (auto j = list->rbegin(); j != list->rend(); ++j) {
-      const NodeData* n = graph.node(*j);
+      const NodeData* n = graph_.node(*j);
       if (n != nullptr && n->node_type == type && n->id == *id) {
-        index.assign(*id, *j, graph);
+        index.assign(*id, *j, graph_);
         break;
       }
     }
@@ -161,25 +175,25 @@ void DirGraph::purge_removed_nodes(const absl::flat_hash_set<uint32_t>& removed,
     purge_type(type, removed);
     // Which id entries pointed at removed nodes is unknown here: drop the
     // whole index, the next lookup_by_id rebuilds it.
-    id_indices.erase(type);
+    id_indices_.erase(type);
   }
 }
 
 void DirGraph::purge_type(Symbol type, const absl::flat_hash_set<uint32_t>& removed) {
-  auto tl = type_indices.find(type);
-  if (tl != type_indices.end()) {
+  auto tl = type_indices_.find(type);
+  if (tl != type_indices_.end()) {
     std::vector<uint32_t>& list = tl->second;
     list.erase(
         std::remove_if(list.begin(), list.end(), [&](uint32_t i) { return removed.contains(i); }),
         list.end());
-    if (list.empty()) type_indices.erase(tl);
+    if (list.empty()) type_indices_.erase(tl);
   }
-  auto pi = property_indices.find(type);
-  if (pi != property_indices.end()) {
+  auto pi = property_indices_.find(type);
+  if (pi != property_indices_.end()) {
     for (auto& [prop, index] : pi->second) index.remove_nodes(removed);
   }
-  auto ci = composite_indices.find(type);
-  if (ci != composite_indices.end()) {
+  auto ci = composite_indices_.find(type);
+  if (ci != composite_indices_.end()) {
     for (auto& [props, index] : ci->second) {
       for (uint32_t i : removed) index.remove_node(i);
     }
@@ -187,7 +201,7 @@ void DirGraph::purge_type(Symbol type, const absl::flat_hash_set<uint32_t>& remo
 }
 
 bool DirGraph::set_node_property(uint32_t i, Symbol property, Value value) {
-  NodeData* n = graph.node_mut(i);
+  NodeData* n = graph_.node_mut(i);
   if (n == nullptr) return false;
   Symbol type = n->node_type;
   if (!has_indexes_for_type(type)) {
@@ -205,8 +219,76 @@ bool DirGraph::set_node_property(uint32_t i, Symbol property, Value value) {
   return true;
 }
 
+bool DirGraph::write_node_properties(uint32_t i, PropertyMap& given, PropertyWrite mode) {
+  NodeData* n = graph_.node_mut(i);
+  if (n == nullptr) return false;
+  PropertyMap& props = n->properties;
+  // Without indexes on the type (the common case) the map is written
+  // directly; with them every change goes through the upkeep.
+  if (!has_indexes_for_type(n->node_type)) {
+    switch (mode) {
+      case PropertyWrite::ReplaceAll:
+        props = std::move(given);
+        break;
+      case PropertyWrite::Merge:
+        for (size_t k = 0; k < given.size(); ++k)
+          props.set(given.symbol_at(k), std::move(given.value_at_mut(k)));
+        break;
+      case PropertyWrite::AddMissing:
+        for (size_t k = 0; k < given.size(); ++k)
+          props.set_if_absent(given.symbol_at(k), std::move(given.value_at_mut(k)));
+        break;
+    }
+    return true;
+  }
+  if (mode == PropertyWrite::ReplaceAll) {
+    for (size_t k = props.size(); k-- > 0;) {
+      Symbol key = props.symbol_at(k);
+      if (!given.contains(key)) remove_node_property(i, key.view());
+    }
+  }
+  for (size_t k = 0; k < given.size(); ++k) {
+    Symbol key = given.symbol_at(k);
+    if (mode == PropertyWrite::AddMissing && props.contains(key)) continue;
+    set_node_property(i, key, std::move(given.value_at_mut(k)));
+  }
+  return true;
+}
+
+bool DirGraph::set_node_title(uint32_t i, Value title) {
+  NodeData* n = graph_.node_mut(i);
+  if (n == nullptr) return false;
+  n->title = std::move(title);
+  return true;
+}
+
+bool DirGraph::write_edge_properties(uint32_t e, PropertyMap& given, PropertyWrite mode) {
+  EdgeData* edge = graph_.edge_mut(e);
+  if (edge == nullptr) return false;
+  PropertyMap& props = edge->properties;
+  if (mode == PropertyWrite::ReplaceAll) {
+    props = std::move(given);
+    return true;
+  }
+  for (size_t k = 0; k < given.size(); ++k) {
+    if (mode == PropertyWrite::Merge) {
+      props.set(given.symbol_at(k), std::move(given.value_at_mut(k)));
+    } else {
+      props.set_if_absent(given.symbol_at(k), std::move(given.value_at_mut(k)));
+    }
+  }
+  return true;
+}
+
+void DirGraph::reserve_nodes_of_type(Symbol node_type, size_t more) {
+  std::vector<uint32_t>& list = type_indices_[node_type];
+  list.reserve(list.size() + more);
+  auto it = id_indices_.find(node_type);
+  if (it != id_indices_.end()) it->second.reserve(it->second.size() + more);
+}
+
 std::optional<Value> DirGraph::remove_node_property(uint32_t i, std::string_view property) {
-  NodeData* n = graph.node_mut(i);
+  NodeData* n = graph_.node_mut(i);
   if (n == nullptr) return std::nullopt;
   std::optional<Symbol> prop = Symbol::find(property);
   if (!prop) return std::nullopt;
@@ -218,33 +300,33 @@ std::optional<Value> DirGraph::remove_node_property(uint32_t i, std::string_view
 // ---- Types and metadata ------------------------------------------------------
 
 bool DirGraph::has_node_type(std::string_view node_type) const {
-  if (node_type_metadata.contains(as_key(node_type))) return true;
+  if (node_type_metadata_.contains(as_key(node_type))) return true;
   std::optional<Symbol> t = Symbol::find(node_type);
-  return t && type_indices.contains(*t);
+  return t && type_indices_.contains(*t);
 }
 
 std::vector<std::string> DirGraph::get_node_types() const {
   std::vector<std::string> out;
-  out.reserve(type_indices.size() + node_type_metadata.size());
-  for (const auto& [type, list] : type_indices) out.push_back(type.str());
-  for (const auto& [type, meta] : node_type_metadata) {
+  out.reserve(type_indices_.size() + node_type_metadata_.size());
+  for (const auto& [type, list] : type_indices_) out.push_back(type.str());
+  for (const auto& [type, meta] : node_type_metadata_) {
     std::optional<Symbol> t = Symbol::find(type);
-    if (!t || !type_indices.contains(*t)) out.push_back(type);
+    if (!t || !type_indices_.contains(*t)) out.push_back(type);
   }
   std::sort(out.begin(), out.end());
   return out;
 }
 
 bool DirGraph::has_connection_type(std::string_view connection_type) const {
-  if (!connection_types.empty()) {
+  if (!connection_types_.empty()) {
     std::optional<Symbol> t = Symbol::find(connection_type);
-    return t && connection_types.contains(*t);
+    return t && connection_types_.contains(*t);
   }
-  return connection_type_metadata.contains(as_key(connection_type));
+  return connection_type_metadata_.contains(as_key(connection_type));
 }
 
 void DirGraph::upsert_node_type_metadata(std::string_view node_type, const TypeNameMap& types) {
-  TypeNameMap& entry = node_type_metadata.try_emplace(std::string(node_type)).first->second;
+  TypeNameMap& entry = node_type_metadata_.try_emplace(std::string(node_type)).first->second;
   for (const auto& [prop, type_name] : types) entry.insert_or_assign(prop, type_name);
 }
 
@@ -253,7 +335,7 @@ void DirGraph::upsert_connection_type_metadata(std::string_view connection_type,
                                                std::string_view target_type,
                                                const TypeNameMap& types) {
   ConnectionTypeInfo& info =
-      connection_type_metadata.try_emplace(std::string(connection_type)).first->second;
+      connection_type_metadata_.try_emplace(std::string(connection_type)).first->second;
   info.source_type = std::string(source_type);
   info.target_type = std::string(target_type);
   for (const auto& [prop, type_name] : types) info.property_types.insert_or_assign(prop, type_name);

@@ -12,10 +12,12 @@
 // indices stay valid until the node is removed or vacuum() renumbers;
 // after a removal the slot may be reused by a later addition.
 //
-// The public fields are the store's records; the derived ones (type_indices,
-// property_indices, composite_indices, id_indices, connection_types) are for
-// reading. Change the store through the methods (add_node, add_edge,
-// remove_node, set_node_property, ...) so the derived tables stay current.
+// Every field is private: readers get const references, and every write goes
+// through a store operation (add_node, add_edge, set_node_property,
+// write_node_properties, set_node_title, remove_node, ...) that keeps the
+// derived tables current: type lists, id indexes, property and composite
+// indexes and the set of connection types. No caller can change a node's
+// properties behind the indexes' back.
 //
 // Node types, connection types and property names are interned
 // (interner::Symbol). Methods taking a std::string_view never intern a name
@@ -156,6 +158,23 @@ struct CompositeIndexMatch {
   bool exact = false;
 };
 
+// How a write of several properties treats the node's (or connection's)
+// existing ones: Merge sets every given property (overwriting), AddMissing
+// adds only those the map lacks, ReplaceAll makes the map exactly the given
+// one (properties not given are removed).
+enum class PropertyWrite : uint8_t { Merge, AddMissing, ReplaceAll };
+
+// The saved fields of a store, as a graph file holds them.
+struct SavedStore {
+  Graph graph;
+  std::optional<SchemaDefinition> schema_definition;
+  std::vector<std::pair<std::string, std::string>> property_index_keys;
+  std::vector<std::pair<std::string, std::vector<std::string>>> composite_index_keys;
+  absl::flat_hash_map<std::string, TypeNameMap> node_type_metadata;
+  absl::flat_hash_map<std::string, ConnectionTypeInfo> connection_type_metadata;
+  SaveMetadata save_metadata;
+};
+
 // Old node index -> new node index, ascending by old index.
 using NodeRemap = std::vector<std::pair<uint32_t, uint32_t>>;
 
@@ -169,58 +188,83 @@ class DirGraph {
   DirGraph(DirGraph&&) noexcept = default;
   DirGraph& operator=(DirGraph&&) noexcept = default;
 
-  // ---- Fields (see the file comment for which ones callers may change) ----
-  Graph graph;
+  // ---- Field reads -------------------------------------------------------
+  const Graph& graph() const { return graph_; }
   // Node type -> node indices, in addition order (ascending after a rebuild).
   // May hold indices of removed nodes only transiently; readers skip indices
   // that are not live nodes of the type.
-  absl::flat_hash_map<Symbol, std::vector<uint32_t>> type_indices;
-  std::optional<SchemaDefinition> schema_definition;
+  const absl::flat_hash_map<Symbol, std::vector<uint32_t>>& type_indices() const {
+    return type_indices_;
+  }
+  const std::optional<SchemaDefinition>& schema_definition() const { return schema_definition_; }
   // Node type -> property -> index.
-  absl::flat_hash_map<Symbol, absl::flat_hash_map<Symbol, PropertyIndex>> property_indices;
+  const absl::flat_hash_map<Symbol, absl::flat_hash_map<Symbol, PropertyIndex>>& property_indices()
+      const {
+    return property_indices_;
+  }
   // Node type -> property list (creation order) -> index.
-  absl::flat_hash_map<Symbol, absl::flat_hash_map<std::vector<Symbol>, CompositeIndex>>
-      composite_indices;
+  const absl::flat_hash_map<Symbol, absl::flat_hash_map<std::vector<Symbol>, CompositeIndex>>&
+  composite_indices() const {
+    return composite_indices_;
+  }
   // Saved key lists, refreshed by populate_index_keys() before a save.
-  std::vector<std::pair<std::string, std::string>> property_index_keys;
-  std::vector<std::pair<std::string, std::vector<std::string>>> composite_index_keys;
+  const std::vector<std::pair<std::string, std::string>>& property_index_keys() const {
+    return property_index_keys_;
+  }
+  const std::vector<std::pair<std::string, std::vector<std::string>>>& composite_index_keys()
+      const {
+    return composite_index_keys_;
+  }
   // Node type -> id index (complete: every live node of the type).
-  absl::flat_hash_map<Symbol, IdIndex> id_indices;
-  absl::flat_hash_set<Symbol> connection_types;
-  absl::flat_hash_map<std::string, TypeNameMap> node_type_metadata;
-  absl::flat_hash_map<std::string, ConnectionTypeInfo> connection_type_metadata;
-  SaveMetadata save_metadata;
+  const absl::flat_hash_map<Symbol, IdIndex>& id_indices() const { return id_indices_; }
+  // The id index of a type, or nullptr.
+  const IdIndex* id_index(Symbol node_type) const {
+    auto it = id_indices_.find(node_type);
+    return it == id_indices_.end() ? nullptr : &it->second;
+  }
+  const absl::flat_hash_set<Symbol>& connection_types() const { return connection_types_; }
+  const absl::flat_hash_map<std::string, TypeNameMap>& node_type_metadata() const {
+    return node_type_metadata_;
+  }
+  const absl::flat_hash_map<std::string, ConnectionTypeInfo>& connection_type_metadata() const {
+    return connection_type_metadata_;
+  }
+  const SaveMetadata& save_metadata() const { return save_metadata_; }
+
+  // ---- Building a store from saved fields ---------------------------------
+  // A store holding the saved fields as read from a graph file; its derived
+  // tables are empty until the loader rebuilds them (rebuild_type_indices,
+  // rebuild_connection_types, then the indexes named by the key lists).
+  static DirGraph from_saved(SavedStore saved);
 
   // ---- Slot-level reads ----------------------------------------------------
-  bool is_live_node(uint32_t i) const { return graph.is_live_node(i); }
-  bool is_live_edge(uint32_t e) const { return graph.is_live_edge(e); }
+  bool is_live_node(uint32_t i) const { return graph_.is_live_node(i); }
+  bool is_live_edge(uint32_t e) const { return graph_.is_live_edge(e); }
   // nullptr for an index that is not a live slot.
-  const NodeData* node(uint32_t i) const { return graph.node(i); }
-  NodeData* node_mut(uint32_t i) { return graph.node_mut(i); }
-  const EdgeData* edge(uint32_t e) const { return graph.edge(e); }
-  EdgeData* edge_mut(uint32_t e) { return graph.edge_mut(e); }
+  const NodeData* node(uint32_t i) const { return graph_.node(i); }
+  const EdgeData* edge(uint32_t e) const { return graph_.edge(e); }
   std::optional<stable_graph::Endpoints> edge_endpoints(uint32_t e) const {
-    return graph.edge_endpoints(e);
+    return graph_.edge_endpoints(e);
   }
   // A node's outgoing / incoming connections, newest first, as
   // Adjacent{edge, other end, const EdgeData&}; empty for a dead index.
-  auto out_edges(uint32_t i) const { return graph.out_edges(i); }
-  auto in_edges(uint32_t i) const { return graph.in_edges(i); }
+  auto out_edges(uint32_t i) const { return graph_.out_edges(i); }
+  auto in_edges(uint32_t i) const { return graph_.in_edges(i); }
   // The newest connection from `source` to `target` of any type.
   std::optional<uint32_t> find_edge(uint32_t source, uint32_t target) const {
-    return graph.find_edge(source, target);
+    return graph_.find_edge(source, target);
   }
-  uint32_t node_count() const { return graph.node_count(); }
-  uint32_t edge_count() const { return graph.edge_count(); }
-  uint32_t node_bound() const { return graph.node_bound(); }
-  uint32_t node_slot_count() const { return graph.node_slot_count(); }
-  uint32_t edge_slot_count() const { return graph.edge_slot_count(); }
+  uint32_t node_count() const { return graph_.node_count(); }
+  uint32_t edge_count() const { return graph_.edge_count(); }
+  uint32_t node_bound() const { return graph_.node_bound(); }
+  uint32_t node_slot_count() const { return graph_.node_slot_count(); }
+  uint32_t edge_slot_count() const { return graph_.edge_slot_count(); }
   // True when `i` is a live node whose type is `node_type`.
   bool is_live_node_of_type(uint32_t i, Symbol node_type) const {
-    const NodeData* n = graph.node(i);
+    const NodeData* n = graph_.node(i);
     return n != nullptr && n->node_type == node_type;
   }
-  // The type list of `node_type` (may hold stale indices; see type_indices),
+  // The type list of `node_type` (may hold stale indices; see type_indices()),
   // or nullptr when the type has none.
   const std::vector<uint32_t>* nodes_of_type(std::string_view node_type) const;
   const std::vector<uint32_t>* nodes_of_type(Symbol node_type) const;
@@ -233,15 +277,16 @@ class DirGraph {
   // indexes are not touched: call update_property_indices_for_add for that.
   // Fails only when the node index space is full.
   util::Result<uint32_t> add_node(NodeData node);
-  // Records a node that was added to `graph` directly: type list and id index.
-  void note_created_node(uint32_t i);
   // Adds a connection between two live nodes (front of both adjacency lists)
   // and records its type in connection_types. Fails when an end is not a live
   // node or the edge index space is full.
   util::Result<uint32_t> add_edge(uint32_t source, uint32_t target, EdgeData edge);
   // Removes a connection, keeping the order of the others; nothing for an
   // index that is not a live connection. connection_types is not changed.
-  std::optional<EdgeData> remove_edge(uint32_t e) { return graph.remove_edge(e); }
+  std::optional<EdgeData> remove_edge(uint32_t e) { return graph_.remove_edge(e); }
+  // Records a connection type as in use (connection loads record theirs even
+  // when they add no connection).
+  void add_connection_type(Symbol connection_type) { connection_types_.insert(connection_type); }
   // Removes a node with all its connections and purges it from the type
   // list, the id index and every property and composite index of its type.
   // Returns its data; nothing when the slot was not live.
@@ -263,8 +308,21 @@ class DirGraph {
   // Removes a property of a live node and keeps the indexes current; returns
   // the removed value, nothing when the node or the property was absent.
   std::optional<Value> remove_node_property(uint32_t i, std::string_view property);
-  void reserve_nodes(size_t n) { graph.reserve_nodes(n); }
-  void reserve_edges(size_t n) { graph.reserve_edges(n); }
+  // Writes `given` into a live node's property map under `mode` (the values
+  // are moved out of `given`), keeping the property and composite indexes
+  // current; false when the node is not live.
+  bool write_node_properties(uint32_t i, PropertyMap& given, PropertyWrite mode);
+  // Sets the title of a live node (titles are not indexed); false when the
+  // node is not live.
+  bool set_node_title(uint32_t i, Value title);
+  // Writes `given` into a live connection's property map under `mode`
+  // (connections have no property indexes); false when it is not live.
+  bool write_edge_properties(uint32_t e, PropertyMap& given, PropertyWrite mode);
+  void reserve_nodes(size_t n) { graph_.reserve_nodes(n); }
+  void reserve_edges(size_t n) { graph_.reserve_edges(n); }
+  // Room for `more` further nodes of a type in its type list and (when it has
+  // one) its id index, before a load that adds them.
+  void reserve_nodes_of_type(Symbol node_type, size_t more);
 
   // ---- Types and metadata ----------------------------------------------------
   // True when the type has a type list or a metadata entry.
@@ -282,7 +340,12 @@ class DirGraph {
                                        std::string_view source_type, std::string_view target_type,
                                        const TypeNameMap& types);
   // Replaces the schema.
-  void set_schema(SchemaDefinition schema) { schema_definition = std::move(schema); }
+  void set_schema(SchemaDefinition schema) { schema_definition_ = std::move(schema); }
+  // Removes the schema.
+  void clear_schema() { schema_definition_.reset(); }
+  // Stamps the save metadata with this library's format and version (every
+  // save does this first).
+  void stamp_save_metadata() { save_metadata_ = SaveMetadata{}; }
 
   // ---- Property indexes -------------------------------------------------------
   // Builds (or rebuilds) the index from the type list; returns distinct values.
@@ -331,6 +394,11 @@ class DirGraph {
   std::vector<std::pair<std::string, std::vector<std::string>>> list_composite_indexes() const;
 
   // ---- Per-node index upkeep (after the node was changed) ----------------
+  // add_node leaves the property indexes to its caller: file a node added
+  // with its properties in place by update_property_indices_for_add. The
+  // property writes above (set_node_property, remove_node_property,
+  // write_node_properties) already do the _for_set / _for_remove upkeep;
+  // calling those again after such a write would file the node twice.
   // Files a newly added node in every property and composite index of `node_type`.
   void update_property_indices_for_add(std::string_view node_type, uint32_t node);
   // After `property` was set: moves the node from `old_value` to the end of
@@ -386,6 +454,25 @@ class DirGraph {
   NodeRemap vacuum();
 
  private:
+  // Tests that fake a store damaged behind the indexes' back.
+  friend struct DirGraphTestPeer;
+
+  Graph graph_;
+  absl::flat_hash_map<Symbol, std::vector<uint32_t>> type_indices_;
+  std::optional<SchemaDefinition> schema_definition_;
+  absl::flat_hash_map<Symbol, absl::flat_hash_map<Symbol, PropertyIndex>> property_indices_;
+  absl::flat_hash_map<Symbol, absl::flat_hash_map<std::vector<Symbol>, CompositeIndex>>
+      composite_indices_;
+  std::vector<std::pair<std::string, std::string>> property_index_keys_;
+  std::vector<std::pair<std::string, std::vector<std::string>>> composite_index_keys_;
+  absl::flat_hash_map<Symbol, IdIndex> id_indices_;
+  absl::flat_hash_set<Symbol> connection_types_;
+  absl::flat_hash_map<std::string, TypeNameMap> node_type_metadata_;
+  absl::flat_hash_map<std::string, ConnectionTypeInfo> connection_type_metadata_;
+  SaveMetadata save_metadata_;
+
+  // Records a node just added to the container: type list and id index.
+  void note_created_node(uint32_t i);
   void purge_type(Symbol type, const absl::flat_hash_set<uint32_t>& removed);
   // After nodes (id, index) of `type` were removed: id entries that named
   // them fall back to the latest remaining node with the same id.

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "graph/schema/test_peer.h"
+
 namespace mavel::schema {
 namespace {
 
@@ -24,9 +26,9 @@ TEST(DirGraphRecords, NewStoreIsEmpty) {
   EXPECT_FALSE(g.has_node_type("Person"));
   EXPECT_FALSE(g.has_connection_type("KNOWS"));
   EXPECT_TRUE(g.get_node_types().empty());
-  EXPECT_EQ(g.save_metadata.format_version, 1u);
-  EXPECT_EQ(g.save_metadata.library_version, "0.4.21");
-  EXPECT_FALSE(g.schema_definition.has_value());
+  EXPECT_EQ(g.save_metadata().format_version, 1u);
+  EXPECT_EQ(g.save_metadata().library_version, "0.4.21");
+  EXPECT_FALSE(g.schema_definition().has_value());
   EXPECT_EQ(g.node_count(), 0u);
   EXPECT_EQ(g.node_bound(), 0u);
 }
@@ -63,13 +65,13 @@ TEST(DirGraphRecords, MetadataMergeRules) {
   DirGraph g;
   g.upsert_node_type_metadata("P", {{"a", "Int64"}});
   g.upsert_node_type_metadata("P", {{"b", "String"}});
-  EXPECT_EQ(g.node_type_metadata["P"], (TypeNameMap{{"a", "Int64"}, {"b", "String"}}));
+  EXPECT_EQ(g.node_type_metadata().at("P"), (TypeNameMap{{"a", "Int64"}, {"b", "String"}}));
   g.upsert_node_type_metadata("P", {{"a", "Float64"}});
-  EXPECT_EQ(g.node_type_metadata["P"].at("a"), "Float64");
+  EXPECT_EQ(g.node_type_metadata().at("P").at("a"), "Float64");
 
   g.upsert_connection_type_metadata("K", "X", "X", {{"w", "Float64"}});
   g.upsert_connection_type_metadata("K", "Y", "Z", {{"since", "Int64"}});
-  const ConnectionTypeInfo& info = g.connection_type_metadata.at("K");
+  const ConnectionTypeInfo& info = g.connection_type_metadata().at("K");
   EXPECT_EQ(info.source_type, "Y");
   EXPECT_EQ(info.target_type, "Z");
   EXPECT_EQ(info.property_types, (TypeNameMap{{"w", "Float64"}, {"since", "Int64"}}));
@@ -101,12 +103,12 @@ TEST(DirGraphRecords, SchemaRecordsReplaceEarlierEntries) {
   s.add_connection_schema("K", c);
   DirGraph g;
   g.set_schema(s);
-  ASSERT_TRUE(g.schema_definition.has_value());
-  EXPECT_TRUE(g.schema_definition->nodes.at("P").required.empty());
-  EXPECT_EQ(g.schema_definition->nodes.at("P").optional, std::vector<std::string>{"b"});
-  EXPECT_EQ(g.schema_definition->connections.at("K").cardinality, "one");
+  ASSERT_TRUE(g.schema_definition().has_value());
+  EXPECT_TRUE(g.schema_definition()->nodes.at("P").required.empty());
+  EXPECT_EQ(g.schema_definition()->nodes.at("P").optional, std::vector<std::string>{"b"});
+  EXPECT_EQ(g.schema_definition()->connections.at("K").cardinality, "one");
   g.set_schema(SchemaDefinition());
-  EXPECT_TRUE(g.schema_definition->nodes.empty());
+  EXPECT_TRUE(g.schema_definition()->nodes.empty());
 }
 
 TEST(DirGraphRecords, DeepCopyIsIndependent) {
@@ -134,7 +136,7 @@ TEST(DirGraphRecords, DeepCopyIsIndependent) {
   EXPECT_EQ(g.lookup_by_composite_index("P", cx, std::vector<Value>{Value::int64(2)}),
             std::vector<uint32_t>{b});
   EXPECT_EQ(g.lookup_by_id("P", Value::int64(2)), std::optional<uint32_t>(b));
-  EXPECT_EQ(g.node_type_metadata["P"].size(), 1u);
+  EXPECT_EQ(g.node_type_metadata().at("P").size(), 1u);
   EXPECT_EQ(copy.lookup_by_index("P", "x", Value::int64(5)), std::vector<uint32_t>{a});
   EXPECT_EQ(copy.lookup_by_id("P", Value::int64(3)), std::optional<uint32_t>(b));
 }
@@ -147,7 +149,7 @@ TEST(DirGraphNodes, AddAndRemoveKeepTypeListsAndIndexesCurrent) {
   uint32_t b = add(g, "P", 2, {{"x", Value::int64(7)}});
   g.update_property_indices_for_add("P", b);
   EXPECT_EQ(*g.nodes_of_type("P"), (std::vector<uint32_t>{a, b}));
-  EXPECT_EQ(g.id_indices.at(Symbol("P")).size(), 2u);
+  EXPECT_EQ(g.id_indices().at(Symbol("P")).size(), 2u);
 
   std::optional<NodeData> removed = g.remove_node(a);
   ASSERT_TRUE(removed.has_value());
@@ -189,7 +191,7 @@ TEST(DirGraphNodes, PropertyChangesThroughTheStoreKeepIndexesCurrent) {
 
 TEST(DirGraphNodes, GraphFullErrorComesFromAddNode) {
   DirGraph g;
-  g.graph.set_slot_limits_for_testing(1, 0);
+  schema::DirGraphTestPeer::graph(g).set_slot_limits_for_testing(1, 0);
   add(g, "P", 1);
   auto r = g.add_node(make_node("P", Value::int64(2)));
   ASSERT_FALSE(r.ok());
@@ -201,13 +203,37 @@ TEST(DirGraphNodes, GraphFullErrorComesFromAddNode) {
   EXPECT_FALSE(g.has_connection_type("K"));
 }
 
+// Each reader chooses how a never-narrowed level reads; narrowing and groups
+// decide for every reader alike.
+TEST(SelectionRecords, LevelScopeByStateAndReader) {
+  struct Case {
+    const char* name;
+    bool narrowed;
+    bool empty_group;
+    LevelScope as_all_nodes;
+    LevelScope as_nothing;
+  };
+  const Case cases[] = {
+      {"fresh", false, false, LevelScope::AllNodes, LevelScope::Nothing},
+      {"narrowed to nothing", true, false, LevelScope::Nothing, LevelScope::Nothing},
+      {"empty parentless group", true, true, LevelScope::Groups, LevelScope::Groups},
+  };
+  for (const Case& c : cases) {
+    SelectionLevel level;
+    if (c.narrowed) level.mark_narrowed();
+    if (c.empty_group) level.add_selection(std::nullopt, {});
+    EXPECT_EQ(level.scope(FreshLevel::AllNodes), c.as_all_nodes) << c.name;
+    EXPECT_EQ(level.scope(FreshLevel::Nothing), c.as_nothing) << c.name;
+  }
+}
+
 TEST(SelectionRecords, FreshClearedAndLevels) {
   CowSelection sel = new_cow_selection();
   ASSERT_EQ(sel->levels.size(), 1u);
   EXPECT_TRUE(sel->levels[0].selections.empty());
   EXPECT_EQ(sel->levels[0].node_count(), 0u);
   EXPECT_TRUE(sel->levels[0].get_all_nodes().empty());
-  EXPECT_FALSE(sel->levels[0].narrowed);
+  EXPECT_EQ(sel->levels[0].scope(FreshLevel::AllNodes), LevelScope::AllNodes);
   EXPECT_EQ(sel->current_level, 0u);
 
   sel->add_level();
@@ -215,12 +241,12 @@ TEST(SelectionRecords, FreshClearedAndLevels) {
   EXPECT_EQ(sel->current_level, 1u);
   sel->add_level();
   for (int i = 0; i < 5; ++i) sel->add_plan_step(PlanStep("FILTER", std::nullopt, 3));
-  sel->levels[2].narrowed = true;
+  sel->levels[2].mark_narrowed();
   sel->levels[2].operations.emplace_back(std::in_place_type<CustomOperation>, "x");
   sel->clear();
   ASSERT_EQ(sel->levels.size(), 1u);
   EXPECT_TRUE(sel->execution_plan.empty());
-  EXPECT_FALSE(sel->levels[0].narrowed);
+  EXPECT_EQ(sel->levels[0].scope(FreshLevel::AllNodes), LevelScope::AllNodes);
   EXPECT_TRUE(sel->levels[0].operations.empty());
   EXPECT_EQ(sel->current_level, 0u);
 }

@@ -69,14 +69,34 @@ struct ParentKeyHash {
 // Parent -> selected node indices of that group.
 using SelectionGroups = absl::flat_hash_map<ParentKey, std::vector<uint32_t>, ParentKeyHash>;
 
+// What a selection level stands for, as one reader takes it: every live
+// node of the store, the nodes of its groups, or no node at all.
+enum class LevelScope : uint8_t { AllNodes, Groups, Nothing };
+
+// How a reader takes a level that no call has narrowed yet (a fresh or
+// cleared level). The narrowing calls (type filter, filter, sort, limits,
+// validity dates, orphans) and node retrieval take it as every live node;
+// the readers of connections, titles, property values and unique values,
+// and the update and store-back calls, take it as no node.
+enum class FreshLevel : uint8_t { AllNodes, Nothing };
+
 // One level of a selection: groups of node indices keyed by parent.
 struct SelectionLevel {
   SelectionGroups selections;
   std::vector<SelectionOperation> operations;
-  // Set by narrowing calls once they have written this level, so that an
-  // empty result stays empty instead of reading as "all live nodes". A fresh
-  // or cleared level has it false.
-  bool narrowed = false;
+
+  // What the level stands for to a reader that takes a never-narrowed level
+  // as `fresh`: a level without groups that no call has narrowed is `fresh`;
+  // a narrowed level without groups is Nothing (an empty result stays
+  // empty); a level with groups is Groups (an empty group included).
+  LevelScope scope(FreshLevel fresh) const {
+    if (!selections.empty()) return LevelScope::Groups;
+    if (narrowed_ || fresh == FreshLevel::Nothing) return LevelScope::Nothing;
+    return LevelScope::AllNodes;
+  }
+  // Called by every call that writes the level's result, also when the
+  // result is empty.
+  void mark_narrowed() { narrowed_ = true; }
 
   // Stores `nodes` as the group of `parent`, replacing an earlier group.
   void add_selection(ParentKey parent, std::vector<uint32_t> nodes) {
@@ -87,8 +107,9 @@ struct SelectionLevel {
   std::vector<uint32_t> get_all_nodes() const;
   // Sum of the group list lengths.
   size_t node_count() const;
-  // True when the level holds no group at all.
-  bool is_empty() const { return selections.empty(); }
+
+ private:
+  bool narrowed_ = false;
 };
 
 // A list whose copies share their elements until one copy changes one: the
@@ -194,7 +215,12 @@ class CurrentSelection {
   void clear();
   // Appends an empty level and makes it current.
   void add_level();
-  void add_plan_step(PlanStep step) { execution_plan.push_back(std::move(step)); }
+  // Only calls that narrow record steps, so a recorded step also marks the
+  // current level as narrowed.
+  void add_plan_step(PlanStep step) {
+    execution_plan.push_back(std::move(step));
+    if (!levels.empty()) levels.back().mark_narrowed();
+  }
 
   // The last level, or nullptr when there is none.
   SelectionLevel* last_level() { return levels.empty() ? nullptr : &levels.back(); }

@@ -8,61 +8,62 @@ namespace mavel::schema {
 
 void DirGraph::rebuild_type_indices() {
   absl::flat_hash_map<Symbol, std::vector<uint32_t>> fresh;
-  for (uint32_t i : graph.node_indices()) fresh[graph.node(i)->node_type].push_back(i);
-  type_indices = std::move(fresh);
+  for (uint32_t i : graph_.node_indices()) fresh[graph_.node(i)->node_type].push_back(i);
+  type_indices_ = std::move(fresh);
   // The lists may now name nodes the id indexes were never told about.
-  for (auto& [type, index] : id_indices) index.complete_ = false;
+  for (auto& [type, index] : id_indices_) index.complete_ = false;
 }
 
 void DirGraph::rebuild_connection_types() {
-  connection_types.clear();
-  for (uint32_t e : graph.edge_indices()) connection_types.insert(graph.edge(e)->connection_type);
+  connection_types_.clear();
+  for (uint32_t e : graph_.edge_indices())
+    connection_types_.insert(graph_.edge(e)->connection_type);
 }
 
 void DirGraph::populate_index_keys() {
-  property_index_keys = list_property_indexes();
-  composite_index_keys = list_composite_indexes();
+  property_index_keys_ = list_property_indexes();
+  composite_index_keys_ = list_composite_indexes();
 }
 
 void DirGraph::rebuild_indices_from_keys() {
-  for (const auto& [type, prop] : property_index_keys) create_index(type, prop);
-  for (const auto& [type, props] : composite_index_keys) create_composite_index(type, props);
+  for (const auto& [type, prop] : property_index_keys_) create_index(type, prop);
+  for (const auto& [type, props] : composite_index_keys_) create_composite_index(type, props);
 }
 
 void DirGraph::reindex() {
   rebuild_type_indices();
-  id_indices.clear();
+  id_indices_.clear();
   rebuild_connection_types();
-  for (auto& [type, by_prop] : property_indices) {
+  for (auto& [type, by_prop] : property_indices_) {
     for (auto& [prop, index] : by_prop) index = build_property_index(type, prop);
   }
-  for (auto& [type, by_props] : composite_indices) {
+  for (auto& [type, by_props] : composite_indices_) {
     for (auto& [props, index] : by_props) index = build_composite_index(type, props);
   }
 }
 
 NodeRemap DirGraph::vacuum() {
   NodeRemap remap;
-  uint32_t live = graph.node_count();
-  if (live == graph.node_bound()) return remap;
+  uint32_t live = graph_.node_count();
+  if (live == graph_.node_bound()) return remap;
 
   Graph fresh;
   fresh.reserve_nodes(live);
-  fresh.reserve_edges(graph.edge_count());
-  std::vector<uint32_t> new_index(graph.node_slot_count(), kNoIndex);
+  fresh.reserve_edges(graph_.edge_count());
+  std::vector<uint32_t> new_index(graph_.node_slot_count(), kNoIndex);
   remap.reserve(live);
-  for (uint32_t i : graph.node_indices()) {
+  for (uint32_t i : graph_.node_indices()) {
     // Cannot fail: the fresh container holds fewer slots than the old one.
-    uint32_t j = *fresh.add_node(std::move(*graph.node_mut(i)));
+    uint32_t j = *fresh.add_node(std::move(*graph_.node_mut(i)));
     new_index[i] = j;
     remap.emplace_back(i, j);
   }
-  for (uint32_t e : graph.edge_indices()) {
-    stable_graph::Endpoints ends = *graph.edge_endpoints(e);
+  for (uint32_t e : graph_.edge_indices()) {
+    stable_graph::Endpoints ends = *graph_.edge_endpoints(e);
     (void)fresh.add_edge(new_index[ends.source], new_index[ends.target],
-                         std::move(*graph.edge_mut(e)));
+                         std::move(*graph_.edge_mut(e)));
   }
-  graph = std::move(fresh);
+  graph_ = std::move(fresh);
   reindex();
   return remap;
 }

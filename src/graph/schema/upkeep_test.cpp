@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "graph/schema/schema.h"
+#include "graph/schema/test_peer.h"
 
 namespace mavel::schema {
 namespace {
@@ -18,7 +19,7 @@ uint32_t add(DirGraph& g, std::string_view type, int64_t id, int64_t x) {
 
 std::vector<std::pair<uint32_t, std::string>> out_edges(const DirGraph& g, uint32_t n) {
   std::vector<std::pair<uint32_t, std::string>> out;
-  for (auto a : g.graph.out_edges(n)) out.emplace_back(a.other, a.data.connection_type.str());
+  for (auto a : g.graph().out_edges(n)) out.emplace_back(a.other, a.data.connection_type.str());
   return out;
 }
 
@@ -65,7 +66,7 @@ TEST(Vacuum, RenumbersNodesKeepsConnectionsAndRebuildsIndexes) {
   // New edge numbering follows old slot order; lists stay newest first.
   EXPECT_EQ(out_edges(g, 0),
             (std::vector<std::pair<uint32_t, std::string>>{{1, "B"}, {2, "W"}, {1, "A"}}));
-  uint32_t we = *g.graph.find_edge(0, 2);
+  uint32_t we = *g.graph().find_edge(0, 2);
   EXPECT_EQ(*g.edge(we)->properties.get("weight"), Value::float64(0.5));
   EXPECT_EQ(g.lookup_by_index("P", "x", Value::int64(1)), (Ids{0, 1}));
   EXPECT_EQ(g.lookup_by_composite_index("P", cx, std::vector<Value>{Value::int64(1)}), (Ids{0, 1}));
@@ -88,16 +89,16 @@ TEST(Reindex, RebuildsListsIndexesAndConnectionTypes) {
   g.build_id_index("P");
   g.upsert_connection_type_metadata("OLD", "P", "P", {});
   // Changes made behind the indexes' back are picked up by reindex.
-  g.node_mut(a)->properties.set("x", Value::int64(6));
-  g.connection_types.insert(Symbol("STALE"));
+  DirGraphTestPeer::node_mut(g, a)->properties.set("x", Value::int64(6));
+  DirGraphTestPeer::connection_types(g).insert(Symbol("STALE"));
   g.reindex();
-  EXPECT_TRUE(g.id_indices.empty());
-  EXPECT_TRUE(g.connection_types.contains(Symbol("K")));
-  EXPECT_FALSE(g.connection_types.contains(Symbol("STALE")));
+  EXPECT_TRUE(g.id_indices().empty());
+  EXPECT_TRUE(g.connection_types().contains(Symbol("K")));
+  EXPECT_FALSE(g.connection_types().contains(Symbol("STALE")));
   EXPECT_EQ(g.lookup_by_index("P", "x", Value::int64(6)), Ids{a});
   EXPECT_EQ(g.lookup_by_index("P", "x", Value::int64(5)), Ids{b});
   EXPECT_EQ(g.lookup_by_composite_index("P", cx, std::vector<Value>{Value::int64(6)}), Ids{a});
-  EXPECT_EQ(g.connection_type_metadata.size(), 1u);
+  EXPECT_EQ(g.connection_type_metadata().size(), 1u);
 }
 
 TEST(Reindex, TypeListsAreAscendingAndDropEmptiedTypes) {
@@ -105,9 +106,10 @@ TEST(Reindex, TypeListsAreAscendingAndDropEmptiedTypes) {
   add(g, "P", 1, 0);
   add(g, "Q", 2, 0);
   add(g, "P", 3, 0);
-  g.graph.remove_node(1);  // behind the store's back
-  g.graph.remove_node(0);
-  (void)g.graph.add_node(NodeData(Value::int64(4), Value::null(), "P"));  // slot 0
+  DirGraphTestPeer::graph(g).remove_node(1);  // behind the store's back
+  DirGraphTestPeer::graph(g).remove_node(0);
+  (void)DirGraphTestPeer::graph(g).add_node(
+      NodeData(Value::int64(4), Value::null(), "P"));  // slot 0
   g.rebuild_type_indices();
   EXPECT_EQ(*g.nodes_of_type("P"), (Ids{0, 2}));
   EXPECT_EQ(g.nodes_of_type("Q"), nullptr);
@@ -116,8 +118,8 @@ TEST(Reindex, TypeListsAreAscendingAndDropEmptiedTypes) {
 TEST(IndexKeys, PopulateAndRebuildFromKeys) {
   DirGraph g;
   g.populate_index_keys();
-  EXPECT_TRUE(g.property_index_keys.empty());
-  EXPECT_TRUE(g.composite_index_keys.empty());
+  EXPECT_TRUE(g.property_index_keys().empty());
+  EXPECT_TRUE(g.composite_index_keys().empty());
   g.rebuild_indices_from_keys();
   EXPECT_TRUE(g.list_property_indexes().empty());
 
@@ -128,19 +130,19 @@ TEST(IndexKeys, PopulateAndRebuildFromKeys) {
   g.create_composite_index("P", yx);
   g.populate_index_keys();
   using Keys = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(g.property_index_keys, (Keys{{"A", "y"}, {"P", "x"}}));
-  ASSERT_EQ(g.composite_index_keys.size(), 1u);
-  EXPECT_EQ(g.composite_index_keys[0].second, yx);
+  EXPECT_EQ(g.property_index_keys(), (Keys{{"A", "y"}, {"P", "x"}}));
+  ASSERT_EQ(g.composite_index_keys().size(), 1u);
+  EXPECT_EQ(g.composite_index_keys()[0].second, yx);
 
   DirGraph loaded;
   add(loaded, "P", 1, 5);
-  loaded.property_index_keys = g.property_index_keys;
-  loaded.composite_index_keys = g.composite_index_keys;
+  DirGraphTestPeer::property_index_keys(loaded) = g.property_index_keys();
+  DirGraphTestPeer::composite_index_keys(loaded) = g.composite_index_keys();
   loaded.rebuild_indices_from_keys();
   EXPECT_EQ(loaded.lookup_by_index("P", "x", Value::int64(5)), Ids{0});
   EXPECT_TRUE(loaded.has_index("A", "y"));
   EXPECT_TRUE(loaded.has_composite_index("P", yx));
-  EXPECT_EQ(loaded.property_index_keys.size(), 2u);
+  EXPECT_EQ(loaded.property_index_keys().size(), 2u);
 }
 
 }  // namespace

@@ -148,7 +148,7 @@ void check_node(const std::string& node_type, const schema::NodeData& node,
 
 void check_nodes(const schema::DirGraph& graph, const schema::SchemaDefinition& schema,
                  std::vector<ValidationError>& out) {
-  if (graph.type_indices.empty() || schema.nodes.empty()) return;
+  if (graph.type_indices().empty() || schema.nodes.empty()) return;
   for (const auto* entry : sorted_entries(schema.nodes)) {
     const std::string& node_type = entry->first;
     const std::vector<uint32_t>* members = graph.nodes_of_type(node_type);
@@ -169,7 +169,7 @@ void check_undefined_node_types(const schema::DirGraph& graph,
                                 const schema::SchemaDefinition& schema,
                                 std::vector<ValidationError>& out) {
   std::vector<std::pair<std::string_view, uint64_t>> undefined;
-  for (const auto& [type, members] : graph.type_indices) {
+  for (const auto& [type, members] : graph.type_indices()) {
     if (!schema.nodes.contains(absl_view(type.view())))
       undefined.emplace_back(type.view(), members.size());
   }
@@ -255,7 +255,7 @@ std::vector<ValidationError> validate_graph(const schema::DirGraph& graph,
                                             const schema::SchemaDefinition& schema, bool strict) {
   std::vector<ValidationError> out;
   check_nodes(graph, schema, out);
-  if (strict && !graph.type_indices.empty()) check_undefined_node_types(graph, schema, out);
+  if (strict && !graph.type_indices().empty()) check_undefined_node_types(graph, schema, out);
   const EdgeCounts counts = check_edges(graph, schema, out);
   if (strict) check_undefined_connection_types(counts, schema, out);
   return out;

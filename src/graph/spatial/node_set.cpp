@@ -11,7 +11,7 @@ void set_filter_result(schema::CurrentSelection& selection, std::string operatio
   schema::SelectionLevel& level = selection.levels.back();
   level.add_selection(std::nullopt, std::move(nodes));
   // An empty result must read as empty, not as "no selection made yet".
-  level.narrowed = true;
+  level.mark_narrowed();
   schema::PlanStep step(std::move(operation), std::nullopt, rows);
   step.actual_rows = rows;
   selection.add_plan_step(std::move(step));

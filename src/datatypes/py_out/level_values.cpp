@@ -1,0 +1,215 @@
+#include "datatypes/py_out/level_values.h"
+
+#include "absl/container/flat_hash_map.h"
+#include "datatypes/py_out/py_out.h"
+
+namespace mavel::py_out {
+
+using data_retrieval::ConnectionEntry;
+using data_retrieval::ConnectionInfo;
+using data_retrieval::LevelConnections;
+using data_retrieval::LevelValues;
+using values::Value;
+
+namespace {
+
+void set_item(const nb::handle& d, const nb::handle& key, const nb::handle& value) {
+  if (PyDict_SetItem(d.ptr(), key.ptr(), value.ptr()) != 0) throw nb::python_error();
+}
+
+// Pauses the interpreter's cycle collector while a result is built. A result
+// of many thousands of fresh dicts, lists and tuples would otherwise start a
+// collection every few hundred allocations, each walking the young objects,
+// though nothing built here can form a cycle. The previous state is restored
+// on every way out.
+class GcPause {
+ public:
+  GcPause() : was_enabled_(PyGC_Disable() != 0) {}
+  ~GcPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+
+ private:
+  bool was_enabled_;
+};
+
+nb::object value_or_none(const Value* v) { return v ? value_to_py(*v) : nb::none(); }
+
+nb::list new_list(size_t n) {
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(n));
+  if (list == nullptr) throw nb::python_error();
+  return nb::steal<nb::list>(list);
+}
+
+// Builds the dicts of one get_connections call, sharing one str object per
+// fixed key and per property or connection type name.
+class ConnectionDictMaker {
+ public:
+  explicit ConnectionDictMaker(bool include_node_properties)
+      : include_node_properties_(include_node_properties) {}
+
+  nb::dict node_dict(const ConnectionInfo& info) {
+    nb::dict d;
+    set_item(d, node_id_, value_to_py(info.node->id));
+    set_item(d, type_, name(info.node->node_type));
+    set_item(d, incoming_, direction_dict(info.incoming));
+    set_item(d, outgoing_, direction_dict(info.outgoing));
+    return d;
+  }
+
+ private:
+  nb::dict direction_dict(const std::vector<ConnectionEntry>& entries) {
+    nb::dict d;
+    for (const ConnectionEntry& e : entries) {
+      nb::str type = name(e.edge->connection_type);
+      PyObject* by_node = PyDict_GetItemWithError(d.ptr(), type.ptr());
+      if (by_node == nullptr) {
+        if (PyErr_Occurred()) throw nb::python_error();
+        nb::dict fresh;
+        set_item(d, type, fresh);
+        by_node = fresh.ptr();  // held by `d` from here on
+      }
+      nb::dict entry;
+      set_item(entry, node_id_, value_to_py(e.other->id));
+      set_item(entry, connection_properties_, properties(e.edge->properties));
+      if (include_node_properties_) {
+        set_item(entry, node_properties_, properties(e.other->properties));
+      }
+      nb::str key = e.other->title.is_string() ? text_to_py(e.other->title.as_string()) : unknown_;
+      set_item(nb::handle(by_node), key, entry);
+    }
+    return d;
+  }
+
+  nb::dict properties(const property_map::PropertyMap& map) {
+    nb::dict d;
+    for (size_t i = 0; i < map.size(); ++i)
+      set_item(d, name(map.symbol_at(i)), value_to_py(map.value_at(i)));
+    return d;
+  }
+
+  nb::str name(interner::Symbol symbol) {
+    auto it = names_.find(symbol.id());
+    if (it != names_.end()) return it->second;
+    nb::str s = text_to_py(symbol.view());
+    PyObject* raw = s.release().ptr();
+    PyUnicode_InternInPlace(&raw);
+    nb::str interned = nb::steal<nb::str>(raw);
+    names_.emplace(symbol.id(), interned);
+    return interned;
+  }
+
+  bool include_node_properties_;
+  nb::str node_id_ = nb::str("node_id");
+  nb::str type_ = nb::str("type");
+  nb::str incoming_ = nb::str("incoming");
+  nb::str outgoing_ = nb::str("outgoing");
+  nb::str connection_properties_ = nb::str("connection_properties");
+  nb::str node_properties_ = nb::str("node_properties");
+  nb::str unknown_ = nb::str("Unknown");
+  absl::flat_hash_map<uint32_t, nb::str> names_;
+};
+
+// The parent keys of a group that are known, in their fixed order.
+void add_parent_keys(const nb::dict& d, const LevelConnections& g) {
+  if (g.parent != nullptr) {
+    d["parent_id"] = value_to_py(g.parent->id);
+    d["parent_type"] = text_to_py(g.parent->node_type.view());
+  }
+  if (g.parent_idx) d["parent_idx"] = nb::int_(*g.parent_idx);
+}
+
+void add_nodes(const nb::dict& d, const LevelConnections& g, ConnectionDictMaker& maker) {
+  for (const ConnectionInfo& info : g.connections) {
+    nb::str title = info.node->title.is_string() ? text_to_py(info.node->title.as_string())
+                                                 : nb::str("Unknown");
+    set_item(d, title, maker.node_dict(info));
+  }
+}
+
+}  // namespace
+
+nb::dict level_connections_to_pydict(const std::vector<LevelConnections>& groups,
+                                     std::optional<bool> parent_info,
+                                     std::optional<bool> flatten_single_parent,
+                                     bool include_node_properties) {
+  const GcPause pause;
+  const bool with_parent = parent_info.value_or(false);
+  ConnectionDictMaker maker(include_node_properties);
+  nb::dict out;
+  if (groups.size() == 1 && flatten_single_parent.value_or(true)) {
+    const LevelConnections& g = groups.front();
+    if (with_parent) {
+      add_parent_keys(out, g);
+      out["parent_title"] = text_to_py(g.parent_title);
+    }
+    add_nodes(out, g, maker);
+    return out;
+  }
+  for (const LevelConnections& g : groups) {
+    nb::dict group;
+    if (with_parent) add_parent_keys(group, g);
+    nb::dict connections;
+    add_nodes(connections, g, maker);
+    group["connections"] = connections;
+    set_item(out, text_to_py(g.parent_title), group);
+  }
+  return out;
+}
+
+nb::dict level_values_to_pydict(const std::vector<LevelValues>& groups) {
+  const GcPause pause;
+  nb::dict out;
+  for (const LevelValues& g : groups) {
+    nb::list rows = new_list(g.rows);
+    for (size_t r = 0; r < g.rows; ++r) {
+      PyObject* row = PyTuple_New(static_cast<Py_ssize_t>(g.width));
+      if (row == nullptr) throw nb::python_error();
+      PyList_SET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(r), row);
+      for (size_t c = 0; c < g.width; ++c) {
+        PyTuple_SET_ITEM(row, static_cast<Py_ssize_t>(c),
+                         value_or_none(g.values[r * g.width + c]).release().ptr());
+      }
+    }
+    set_item(out, text_to_py(g.parent_title), rows);
+  }
+  return out;
+}
+
+nb::dict level_single_values_to_pydict(const std::vector<LevelValues>& groups) {
+  const GcPause pause;
+  nb::dict out;
+  for (const LevelValues& g : groups) {
+    nb::list items = new_list(g.rows);
+    for (size_t r = 0; r < g.rows; ++r) {
+      const Value* v = g.width == 0 ? nullptr : g.values[r * g.width];
+      PyList_SET_ITEM(items.ptr(), static_cast<Py_ssize_t>(r), value_or_none(v).release().ptr());
+    }
+    set_item(out, text_to_py(g.parent_title), items);
+  }
+  return out;
+}
+
+nb::dict level_unique_values_to_pydict(const std::vector<data_retrieval::UniqueValues>& groups) {
+  const GcPause pause;
+  nb::dict out;
+  for (const data_retrieval::UniqueValues& g : groups) {
+    nb::list items = new_list(g.values.size());
+    for (size_t i = 0; i < g.values.size(); ++i) {
+      PyList_SET_ITEM(items.ptr(), static_cast<Py_ssize_t>(i),
+                      value_to_py(g.values[i]).release().ptr());
+    }
+    set_item(out, text_to_py(g.parent_title), items);
+  }
+  return out;
+}
+
+nb::dict string_pairs_to_pydict(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  nb::dict out;
+  for (const auto& [key, value] : pairs) set_item(out, text_to_py(key), text_to_py(value));
+  return out;
+}
+
+}  // namespace mavel::py_out

@@ -1,0 +1,257 @@
+// The query loop and the read clauses: MATCH, OPTIONAL MATCH, WHERE, RETURN, WITH,
+// ORDER BY, SKIP, LIMIT, UNWIND and UNION. The mutation clauses are in mutations.cpp.
+
+#include <fmt/format.h>
+
+#include <string>
+
+#include "graph/cypher/parser/nesting.h"
+#include "graph/cypher/parser/parser.h"
+
+namespace mavel::cypher::parser {
+
+using tokenizer::token_debug_text;
+
+util::Result<ast::CypherQuery> CypherParser::parse_query() {
+  ast::CypherQuery query;
+  query.clauses.reserve(8);
+  if (at(TokenKind::Explain)) {
+    consume();
+    query.explain = true;
+  }
+  while (!at_end()) {
+    if (at(TokenKind::Semicolon)) {
+      consume();
+      continue;
+    }
+    MG_ASSIGN_OR_RETURN(ast::Clause clause, parse_clause());
+    query.clauses.push_back(std::move(clause));
+  }
+  if (query.clauses.empty()) return util::value_error("Empty query");
+  return query;
+}
+
+// A thin dispatcher: UNION nests through here, so no clause's temporaries live in this frame.
+util::Result<ast::Clause> CypherParser::parse_clause() {
+  const CypherToken& t = *current();
+  switch (t.kind) {
+    case TokenKind::Match:
+      return parse_match_clause(false);
+    case TokenKind::Optional:
+      if (!peek_is(1, TokenKind::Match)) return util::value_error("Expected MATCH after OPTIONAL");
+      consume();
+      return parse_match_clause(true);
+    case TokenKind::Where:
+      return parse_where_clause();
+    case TokenKind::Return:
+      return parse_return_clause();
+    case TokenKind::With:
+      return parse_with_clause();
+    case TokenKind::Order:
+      return parse_order_by_clause();
+    case TokenKind::Skip:
+    case TokenKind::Limit:
+      return parse_skip_or_limit_clause();
+    case TokenKind::Unwind:
+      return parse_unwind();
+    case TokenKind::Union:
+      return parse_union();
+    case TokenKind::Create:
+      return parse_create_clause();
+    case TokenKind::Set:
+      return parse_set_clause();
+    case TokenKind::Delete:
+    case TokenKind::Detach:
+      return parse_delete_clause();
+    case TokenKind::Remove:
+      return parse_remove_clause();
+    case TokenKind::Merge:
+      return parse_merge_clause();
+    default:
+      return util::value_error(
+          fmt::format("Unexpected token at start of clause: {}", token_debug_text(t)));
+  }
+}
+
+util::Result<ast::Clause> CypherParser::parse_where_clause() {
+  consume();
+  ast::clause::Where where;
+  MG_RETURN_IF_ERROR(predicate(where.predicate));
+  return ast::Clause{std::move(where)};
+}
+
+util::Result<ast::Clause> CypherParser::parse_return_clause() {
+  consume();
+  ast::ReturnClause ret;
+  if (at(TokenKind::Distinct)) {
+    consume();
+    ret.distinct = true;
+  }
+  MG_ASSIGN_OR_RETURN(ret.items, parse_return_items());
+  return ast::Clause{ast::clause::Return{std::move(ret)}};
+}
+
+util::Result<ast::Clause> CypherParser::parse_with_clause() {
+  consume();
+  ast::WithClause with;
+  if (at(TokenKind::Distinct)) {
+    consume();
+    with.distinct = true;
+  }
+  MG_ASSIGN_OR_RETURN(with.items, parse_return_items());
+  if (at(TokenKind::Where)) {
+    consume();
+    MG_RETURN_IF_ERROR(predicate(with.where_clause.emplace()));
+  }
+  return ast::Clause{ast::clause::With{std::move(with)}};
+}
+
+util::Result<ast::Clause> CypherParser::parse_order_by_clause() {
+  consume();
+  MG_RETURN_IF_ERROR(expect(TokenKind::By));
+  MG_ASSIGN_OR_RETURN(std::vector<ast::OrderItem> items, parse_order_items());
+  return ast::Clause{ast::clause::OrderBy{std::move(items)}};
+}
+
+util::Result<ast::Clause> CypherParser::parse_skip_or_limit_clause() {
+  bool skip = at(TokenKind::Skip);
+  consume();
+  ast::Expression e;
+  MG_RETURN_IF_ERROR(additive(e));
+  if (skip) return ast::Clause{ast::clause::Skip{std::move(e)}};
+  return ast::Clause{ast::clause::Limit{std::move(e)}};
+}
+
+util::Result<ast::Clause> CypherParser::parse_set_clause() {
+  consume();
+  MG_ASSIGN_OR_RETURN(std::vector<ast::SetItem> items, parse_set_items());
+  return ast::Clause{ast::clause::Set{ast::SetClause{std::move(items)}}};
+}
+
+util::Result<ast::Clause> CypherParser::parse_unwind() {
+  consume();
+  MG_ASSIGN_OR_RETURN(ast::Expression e, parse_additive_expression());
+  MG_RETURN_IF_ERROR(expect(TokenKind::As));
+  const CypherToken* alias = current();
+  consume();
+  if (alias == nullptr || alias->kind != TokenKind::Identifier) {
+    return util::value_error("Expected alias after UNWIND ... AS");
+  }
+  return ast::Clause{ast::clause::Unwind{std::move(e), alias->text}};
+}
+
+// The rest of the tokens is a query of its own, so a chain of UNIONs nests to the right;
+// each level counts as nesting.
+util::Result<ast::Clause> CypherParser::parse_union() {
+  consume();
+  bool all = false;
+  if (at(TokenKind::All)) {
+    consume();
+    all = true;
+  }
+  MG_CYPHER_NEST(*this);
+  MG_ASSIGN_OR_RETURN(ast::CypherQuery rest, parse_query());
+  return ast::Clause{ast::clause::Union(all, std::make_unique<ast::CypherQuery>(std::move(rest)))};
+}
+
+util::Result<std::vector<ast::ReturnItem>> CypherParser::parse_return_items() {
+  std::vector<ast::ReturnItem> items;
+  while (true) {
+    MG_ASSIGN_OR_RETURN(ast::ReturnItem item, parse_return_item());
+    items.push_back(std::move(item));
+    if (!at(TokenKind::Comma)) break;
+    consume();
+  }
+  return items;
+}
+
+util::Result<ast::ReturnItem> CypherParser::parse_return_item() {
+  MG_ASSIGN_OR_RETURN(ast::Expression e, parse_additive_expression());
+  ast::ReturnItem item{std::move(e), std::nullopt};
+  if (at(TokenKind::As)) {
+    consume();
+    const CypherToken* alias = current();
+    consume();
+    if (alias == nullptr || alias->kind != TokenKind::Identifier) {
+      return util::value_error("Expected alias name after AS");
+    }
+    item.alias = alias->text;
+  }
+  return item;
+}
+
+util::Result<std::vector<ast::OrderItem>> CypherParser::parse_order_items() {
+  std::vector<ast::OrderItem> items;
+  while (true) {
+    MG_ASSIGN_OR_RETURN(ast::Expression e, parse_additive_expression());
+    bool ascending = true;
+    if (at(TokenKind::Desc)) {
+      consume();
+      ascending = false;
+    } else if (at(TokenKind::Asc)) {
+      consume();
+    }
+    items.push_back(ast::OrderItem{std::move(e), ascending});
+    if (!at(TokenKind::Comma)) break;
+    consume();
+  }
+  return items;
+}
+
+namespace {
+
+bool is_shortest_path_name(const std::string& s) {
+  static constexpr std::string_view kName = "shortestpath";
+  if (s.size() != kName.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != kName[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+util::Result<ast::Clause> CypherParser::parse_match_clause(bool optional) {
+  MG_RETURN_IF_ERROR(expect(TokenKind::Match));
+  std::optional<std::string> path_variable;
+  bool shortest = false;
+  if (at(TokenKind::Identifier) && peek_is(1, TokenKind::Equals)) {
+    path_variable = current()->text;
+    consume();
+    consume();
+    if (at(TokenKind::Identifier) && is_shortest_path_name(current()->text) &&
+        peek_is(1, TokenKind::LParen)) {
+      consume();
+      consume();
+      shortest = true;
+    }
+  }
+  ast::MatchClause match;
+  MG_ASSIGN_OR_RETURN(match.patterns, parse_match_patterns());
+  if (shortest) MG_RETURN_IF_ERROR(expect(TokenKind::RParen));
+  if (path_variable) {
+    match.path_assignments.push_back(ast::PathAssignment{std::move(*path_variable), 0, shortest});
+  }
+  if (optional) return ast::Clause{ast::clause::OptionalMatch{std::move(match)}};
+  return ast::Clause{ast::clause::Match{std::move(match)}};
+}
+
+util::Result<std::vector<ast::Pattern>> CypherParser::parse_match_patterns() {
+  std::vector<ast::Pattern> patterns;
+  while (true) {
+    MG_ASSIGN_OR_RETURN(std::string text, extract_pattern_string());
+    if (text.empty()) return util::value_error("Expected a pattern in MATCH clause");
+    util::Result<ast::Pattern> pattern = parse_pattern_text(text);
+    if (!pattern.ok()) {
+      return util::value_error(fmt::format("Pattern parse error: {}", pattern.error().message));
+    }
+    patterns.push_back(std::move(pattern).value());
+    if (!at(TokenKind::Comma)) break;
+    consume();
+  }
+  return patterns;
+}
+
+}  // namespace mavel::cypher::parser

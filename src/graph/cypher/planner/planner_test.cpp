@@ -1,0 +1,270 @@
+// The planner: which WHERE equalities move into MATCH patterns (and that moving never
+// changes what the matcher finds), which OPTIONAL MATCH + WITH pairs fuse, aggregate
+// detection, and the EXPLAIN texts.
+
+#include "graph/cypher/planner/planner.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "graph/cypher/parser/parser.h"
+#include "graph/cypher/parser/test_dump.h"
+#include "graph/cypher/planner/explain.h"
+#include "graph/pattern_matching/matcher.h"
+
+namespace mavel::cypher::planner {
+namespace {
+
+ast::CypherQuery planned(std::string_view text, const Params& params = {}) {
+  util::Result<ast::CypherQuery> q = parser::parse_cypher(text);
+  EXPECT_TRUE(q.ok()) << text << ": " << (q.ok() ? "" : q.error().message);
+  if (!q.ok()) return {};
+  optimize(*q, nullptr, params);
+  return std::move(q).value();
+}
+
+std::string plan_dump(std::string_view text, const Params& params = {}) {
+  return testing::dump_query(planned(text, params));
+}
+
+TEST(CypherPlanner, PushDownTable) {
+  Params params;
+  params["a"] = Value::int64(7);
+  params["nan"] = Value::float64(std::numeric_limits<double>::quiet_NaN());
+  params["none"] = Value::null();
+  struct Case {
+    const char* input;
+    const char* dump;
+  };
+  const Case cases[] = {
+      {"MATCH (n:Person) WHERE n.age = 30 RETURN n",
+       "Match[(n:Person {age==Int64(30)})] Return[Variable(\"n\")]"},
+      {"MATCH (n:Person) WHERE 30 = n.age AND n.name = $a RETURN n",
+       "Match[(n:Person {age==Int64(30), name==Int64(7)})] Return[Variable(\"n\")]"},
+      {"MATCH (n:Person) WHERE n.age = 30 AND n.age > 20 RETURN n",
+       "Match[(n:Person {age==Int64(30)})] Where[Comparison { left: PropertyAccess { variable: "
+       "\"n\", property: \"age\" }, operator: GreaterThan, right: Literal(Int64(20)) }] "
+       "Return[Variable(\"n\")]"},
+      // Only the first of two equalities on one key moves; the second keeps the WHERE.
+      {"MATCH (n) WHERE n.x = 1 AND n.x = 2 RETURN n",
+       "Match[(n {x==Int64(1)})] Where[Comparison { left: PropertyAccess { variable: \"n\", "
+       "property: \"x\" }, operator: Equals, right: Literal(Int64(2)) }] "
+       "Return[Variable(\"n\")]"},
+      {"MATCH (n {x: 1}) WHERE n.x = 2 RETURN n",
+       "Match[(n {x=Int64(1)})] Where[Comparison { left: PropertyAccess { variable: \"n\", "
+       "property: \"x\" }, operator: Equals, right: Literal(Int64(2)) }] "
+       "Return[Variable(\"n\")]"},
+      // Every node element of the variable gets the entry.
+      {"MATCH (a)-[:R]->(b), (a) WHERE a.k = 'v' RETURN a",
+       "Match[(a {k==String(\"v\")})-[:R]->(b), (a {k==String(\"v\")})] "
+       "Return[Variable(\"a\")]"},
+      // The remainder keeps the AND tree's shape.
+      {"MATCH (n) WHERE (n.p > 1 AND n.x = 1) AND n.q > 2 RETURN n",
+       "Match[(n {x==Int64(1)})] Where[And(Comparison { left: PropertyAccess { variable: "
+       "\"n\", property: \"p\" }, operator: GreaterThan, right: Literal(Int64(1)) }, "
+       "Comparison { left: PropertyAccess { variable: \"n\", property: \"q\" }, operator: "
+       "GreaterThan, right: Literal(Int64(2)) })] Return[Variable(\"n\")]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plan_dump(c.input, params), c.dump) << c.input;
+
+  // Conditions that stay whole in the WHERE.
+  const char* stays[] = {
+      "MATCH (n) WHERE n.age = 30 OR n.age = 40 RETURN n",
+      "MATCH (n) WHERE NOT n.age = 30 RETURN n",
+      "MATCH (n) WHERE n.age = $b RETURN n",
+      "MATCH (n) WHERE n.age = $nan RETURN n",
+      "MATCH (n) WHERE n.age = $none RETURN n",
+      "MATCH (n) WHERE n.x = null RETURN n",
+      "MATCH (n) WHERE n.type = 'Person' RETURN n",
+      "MATCH (n) WHERE n.label = 'Person' RETURN n",
+      "MATCH (n) WHERE n.node_type = 'Person' RETURN n",
+      "MATCH (n)-[r]->(m) WHERE r.w = 1 RETURN n",
+      "MATCH (n) WHERE m.age = 30 RETURN n",
+      "MATCH (n) WHERE n.a = n.b RETURN n",
+      "MATCH (n) WHERE n.a > 1 RETURN n",
+      "OPTIONAL MATCH (n)-[:R]->(m) WHERE m.x = 1 RETURN n",
+      "MATCH (n) WITH n WHERE n.x = 1 RETURN n",
+  };
+  for (const char* q : stays) {
+    EXPECT_EQ(plan_dump(q, params),
+              testing::dump_query(planned(q).clauses.empty() ? ast::CypherQuery()
+                                                             : *parser::parse_cypher(q)))
+        << q;
+  }
+}
+
+TEST(CypherPlanner, WherePushDownKeepsWhereEquality) {
+  schema::DirGraph g;
+  auto add = [&g](Value id, const char* title, property_map::PropertyMap props) {
+    return g
+        .add_node(schema::NodeData(std::move(id), Value::string(title), "Person", std::move(props)))
+        .value();
+  };
+  property_map::PropertyMap p0, p1, p2, p3;
+  p0.set("x", Value::float64(1.0));
+  p0.set("s", Value::string("a"));
+  p1.set("x", Value::int64(1));
+  p2.set("x", Value::unique_id(1));
+  p2.set("type", Value::string("Other"));
+  p3.set("s", Value::string("b"));
+  uint32_t n0 = add(Value::unique_id(5), "A", p0);
+  uint32_t n1 = add(Value::int64(5), "B", p1);
+  uint32_t n2 = add(Value::float64(5.0), "C", p2);
+  uint32_t n3 = add(Value::string("5"), "D", p3);
+  g.create_index("Person", "x");
+  g.create_index("Person", "s");
+
+  auto matches = [&g](std::string_view text) {
+    ast::CypherQuery q = planned(text);
+    EXPECT_EQ(q.clauses.size(), 2u) << text << " kept its WHERE";
+    const auto& pattern = q.clauses[0].as<ast::clause::Match>()->match.patterns[0];
+    auto ex = pattern_matching::PatternExecutor::make(g, std::nullopt);
+    std::vector<uint32_t> out;
+    util::Status s = ex.for_each_match(pattern, [&](const pattern_matching::MatchView& v) {
+      out.push_back(v.node(0));
+      return true;
+    });
+    EXPECT_TRUE(s.ok());
+    return out;
+  };
+  using V = std::vector<uint32_t>;
+  EXPECT_EQ(matches("MATCH (n:Person) WHERE n.id = 5 RETURN n"), (V{n0, n1, n2}));
+  EXPECT_EQ(matches("MATCH (n:Person) WHERE n.x = 1 RETURN n"), (V{n0, n1, n2}));
+  EXPECT_EQ(matches("MATCH (n:Person) WHERE n.x = 1.0 RETURN n"), (V{n0, n1, n2}));
+  EXPECT_EQ(matches("MATCH (n:Person) WHERE n.s = 'b' RETURN n"), (V{n3}));
+  EXPECT_EQ(matches("MATCH (n:Person) WHERE n.name = 'C' RETURN n"), (V{n2}));
+  EXPECT_EQ(matches("MATCH (n) WHERE n.id = '5' RETURN n"), (V{n3}));
+}
+
+TEST(CypherPlanner, FusionTable) {
+  struct Case {
+    const char* input;
+    bool fused;
+  };
+  const Case cases[] = {
+      {"MATCH (p) OPTIONAL MATCH (p)-[:KNOWS]->(f) WITH p, count(f) AS friends RETURN p", true},
+      {"MATCH (p:Person) WHERE p.x > 1 OPTIONAL MATCH (p)-[:OWNS]->(c:Car) WITH p, COUNT(c) "
+       "RETURN p",
+       true},
+      {"MATCH (p)-[r:R]->(q) OPTIONAL MATCH (q)-[e]->(f) WITH p, q, r, count(e) AS n RETURN n",
+       true},
+      {"MATCH (p) OPTIONAL MATCH (p)-[:KNOWS]->(f) WITH p, count(f) + 1 AS c RETURN c", false},
+      {"MATCH (p) OPTIONAL MATCH (p)-[:KNOWS]->(f) WITH p.name, count(f) RETURN 1", false},
+      {"MATCH (p) OPTIONAL MATCH (p)-[:KNOWS]->(f) WITH p, sum(f.age) RETURN 1", false},
+      {"MATCH (p) OPTIONAL MATCH (p)-[:KNOWS]->(f) WITH p RETURN 1", false},
+      {"MATCH (p) OPTIONAL MATCH (p)-[:KNOWS]->(f) WITH p, count(DISTINCT f) RETURN 1", false},
+      {"MATCH (p) OPTIONAL MATCH (p)-[:KNOWS]->(f) WITH DISTINCT p, count(f) RETURN 1", false},
+      {"MATCH (p) OPTIONAL MATCH (p)-[:KNOWS]->(f) WITH p, count(*) RETURN 1", false},
+      {"MATCH (p) OPTIONAL MATCH (p)-[:KNOWS]->(f) WITH p, count(p) RETURN 1", false},
+      {"MATCH (p) OPTIONAL MATCH (p)-[:KNOWS]->(f) WITH p AS q, count(f) RETURN 1", false},
+      {"MATCH (p) OPTIONAL MATCH (p)-[:A]->(f), (p)-[:B]->(g) WITH p, count(f) RETURN 1", false},
+      {"MATCH (p)-[:R]->(q) OPTIONAL MATCH (q)-[:K]->(f) WITH q, count(f) RETURN 1", false},
+      {"MATCH (p)-[r]-(q) OPTIONAL MATCH (q)-[:K]->(f) WITH p, q, r, count(f) RETURN 1", false},
+      {"MATCH (p)-[r:R*1..2]->(q) OPTIONAL MATCH (q)-[:K]->(f) WITH p, q, r, count(f) RETURN 1",
+       false},
+      {"MATCH (p), (q) OPTIONAL MATCH (q)-[:K]->(f) WITH p, count(f) RETURN 1", false},
+      {"UNWIND [1] AS x MATCH (p) OPTIONAL MATCH (p)-[:K]->(f) WITH p, count(f) RETURN 1", false},
+      {"OPTIONAL MATCH (p)-[:K]->(f) WITH count(f) AS c RETURN c", false},
+  };
+  for (const Case& c : cases) {
+    ast::CypherQuery q = planned(c.input);
+    bool fused = false;
+    for (const ast::Clause& cl : q.clauses) {
+      fused |= cl.kind() == ast::ClauseKind::FusedOptionalMatchAggregate;
+    }
+    EXPECT_EQ(fused, c.fused) << c.input;
+  }
+}
+
+TEST(CypherPlanner, AggregateDetection) {
+  struct Case {
+    const char* expr;
+    bool aggregate;
+  };
+  const Case cases[] = {
+      {"COUNT(*)", true},
+      {"Avg(x)", true},
+      {"-max(x)", true},
+      {"n.a + sum(n.b)", true},
+      {"collect(x)[0]", true},
+      {"x[std(y)]", true},
+      {"CASE WHEN x > 1 THEN sum(y) END", true},
+      {"CASE WHEN x > 1 THEN 1 ELSE mean(y) END", true},
+      {"[v IN collect(x) | v]", true},
+      {"[v IN x | average(v)]", true},
+      {"[count(x)]", false},
+      {"toUpper(max(x))", false},
+      {"CASE sum(x) WHEN 1 THEN 2 END", false},
+      {"CASE x WHEN min(y) THEN 2 END", false},
+      {"[v IN x WHERE count(v) > 1]", false},
+      {"n.count", false},
+      {"counts(x)", false},
+      {"$p", false},
+  };
+  for (const Case& c : cases) {
+    util::Result<ast::CypherQuery> q = parser::parse_cypher(std::string("RETURN ") + c.expr);
+    ASSERT_TRUE(q.ok()) << c.expr;
+    const auto& item = q->clauses[0].as<ast::clause::Return>()->ret.items[0];
+    EXPECT_EQ(executor::is_aggregate_expression(item.expression), c.aggregate) << c.expr;
+  }
+  // A long chain is walked without recursion.
+  std::string chain = "RETURN 1";
+  for (int i = 0; i < 100000; ++i) chain += " + 1";
+  chain += " + count(x)";
+  util::Result<ast::CypherQuery> q = parser::parse_cypher(chain);
+  ASSERT_TRUE(q.ok());
+  EXPECT_TRUE(executor::is_aggregate_expression(
+      q->clauses[0].as<ast::clause::Return>()->ret.items[0].expression));
+}
+
+TEST(CypherExplain, PlanTexts) {
+  struct Case {
+    const char* input;
+    const char* plan;
+  };
+  const Case cases[] = {
+      {"EXPLAIN MATCH (p:Person) WHERE p.age > 30 RETURN p.name ORDER BY p.name",
+       "Query Plan:\n  1. NodeScan (MATCH) :Person\n  2. Filter (WHERE)\n  3. Projection "
+       "(RETURN) [p.name]\n  4. Sort (ORDER BY)"},
+      {"EXPLAIN MATCH (p:Person) WHERE p.age = 30 RETURN p",
+       "Query Plan:\n  1. NodeScan (MATCH) :Person\n  2. Projection (RETURN) [p]"},
+      {"MATCH (a:Person)-[:KNOWS]->(b:Person), (c) RETURN a",
+       "Query Plan:\n  1. NodeScan (MATCH) :Person, :Person\n  2. Projection (RETURN) [a]"},
+      {"MATCH p = shortestPath((a:A)-[*]-(b)) RETURN p",
+       "Query Plan:\n  1. ShortestPathScan (MATCH shortestPath)\n  2. Projection (RETURN) [p]"},
+      {"MATCH (n) WITH n.city AS city, count(*) AS c RETURN c",
+       "Query Plan:\n  1. NodeScan (MATCH)\n  2. Aggregate (WITH) group=[n.city] aggs=[c]\n  3. "
+       "Projection (RETURN) [c]"},
+      {"WITH count(n) RETURN 1",
+       "Query Plan:\n  1. Aggregate (WITH) group=[] aggs=[count(n)]\n  2. Projection (RETURN) "
+       "[Int64(1)]"},
+      {"WITH n, n.age AS a, count(DISTINCT n) RETURN n.name AS name, count(*), 'x', 1.5, null",
+       "Query Plan:\n  1. Aggregate (WITH) group=[n, n.age] aggs=[count(DISTINCT n)]\n  2. "
+       "Projection (RETURN) [name, count(*), String(\"x\"), Float64(1.5), Null]"},
+      {"WITH n, n.age AS a RETURN a + 1, -a",
+       "Query Plan:\n  1. Projection (WITH)\n  2. Projection (RETURN) [Add(Variable(\"a\"), "
+       "Literal(Int64(1))), Negate(Variable(\"a\"))]"},
+      {"EXPLAIN MATCH (p) OPTIONAL MATCH (p)-[:KNOWS]->(f) WITH p, count(f) AS c RETURN p, c",
+       "Query Plan:\n  1. NodeScan (MATCH)\n  2. FusedOptionalMatchAggregate (optimized "
+       "OPTIONAL MATCH + count)\n  3. Projection (RETURN) [p, c]\nOptimizations: "
+       "optional_match_fusion=1"},
+      {"OPTIONAL MATCH (a:X)-[:R]->(b:Y) OPTIONAL MATCH (c) UNWIND [1] AS x SKIP 1 LIMIT 2",
+       "Query Plan:\n  1. OptionalExpand (OPTIONAL MATCH) :X, :Y\n  2. OptionalExpand "
+       "(OPTIONAL MATCH)\n  3. Unwind (UNWIND)\n  4. Skip (SKIP)\n  5. Limit (LIMIT)"},
+      {"MATCH (n) DETACH DELETE n",
+       "Query Plan:\n  1. NodeScan (MATCH)\n  2. DetachDelete "
+       "(DETACH DELETE)"},
+      {"MATCH (n) DELETE n", "Query Plan:\n  1. NodeScan (MATCH)\n  2. Delete (DELETE)"},
+      {"CREATE (a) SET a.x = 1 REMOVE a.y MERGE (b) RETURN 1 UNION MATCH (z:Z) RETURN 2",
+       "Query Plan:\n  1. Create (CREATE)\n  2. Mutate (SET)\n  3. Remove (REMOVE)\n  4. Merge "
+       "(MERGE)\n  5. Projection (RETURN) [Int64(1)]\n  6. Union (UNION)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(generate_explain_plan(planned(c.input)), c.plan);
+}
+
+}  // namespace
+}  // namespace mavel::cypher::planner

@@ -1,0 +1,176 @@
+// Field values of a selection's nodes, per parent group.
+
+#include "graph/data_retrieval_values.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "absl/container/flat_hash_set.h"
+#include "graph/data_retrieval.h"
+
+namespace mavel::data_retrieval {
+
+using schema::DirGraph;
+using schema::NodeData;
+using values::Value;
+
+namespace {
+
+// A field name resolved once per call: names that were never interned can
+// be no node's property, so they are answered without a lookup per node.
+class Field {
+ public:
+  explicit Field(std::string_view name) {
+    if (name == "id") {
+      kind_ = Kind::kId;
+    } else if (name == "title") {
+      kind_ = Kind::kTitle;
+    } else if (std::optional<interner::Symbol> s = interner::Symbol::find(name)) {
+      kind_ = Kind::kProperty;
+      property_ = *s;
+    }
+  }
+  // The node's value of the field, or nullptr.
+  const Value* of(const NodeData& node) const {
+    switch (kind_) {
+      case Kind::kId:
+        return &node.id;
+      case Kind::kTitle:
+        return &node.title;
+      case Kind::kProperty:
+        return node.properties.get(property_);
+      case Kind::kMissing:
+        return nullptr;
+    }
+    return nullptr;
+  }
+
+ private:
+  enum class Kind { kId, kTitle, kProperty, kMissing };
+  Kind kind_ = Kind::kMissing;
+  interner::Symbol property_;
+};
+
+// The listed node indices, for membership tests.
+class IndexFilter {
+ public:
+  explicit IndexFilter(std::optional<std::span<const uint32_t>> indices) {
+    if (!indices) return;
+    active_ = true;
+    listed_.insert(indices->begin(), indices->end());
+  }
+  bool keeps(uint32_t node) const { return !active_ || listed_.contains(node); }
+
+ private:
+  bool active_ = false;
+  absl::flat_hash_set<uint32_t> listed_;
+};
+
+// The level a call reads, or nullptr for none (no level, or an index past
+// the last). A level that no call has narrowed holds no group, so it yields
+// nothing to these readers.
+const schema::SelectionLevel* chosen_level(const schema::CurrentSelection& selection,
+                                           std::optional<size_t> level_index) {
+  const size_t at =
+      level_index.value_or(selection.levels.empty() ? 0 : selection.levels.size() - 1);
+  return at < selection.levels.size() ? &selection.levels[at] : nullptr;
+}
+
+}  // namespace
+
+std::string group_title(const DirGraph& graph, schema::ParentKey parent) {
+  if (!parent) return "Root";
+  const NodeData* node = graph.node(*parent);
+  if (node == nullptr || !node->title.is_string()) return "Unknown";
+  return std::string(node->title.as_string());
+}
+
+std::vector<LevelValues> get_property_values(const DirGraph& graph,
+                                             const schema::CurrentSelection& selection,
+                                             std::optional<size_t> level_index,
+                                             std::span<const std::string> properties,
+                                             std::optional<std::span<const uint32_t>> indices,
+                                             std::optional<size_t> max_nodes) {
+  std::vector<LevelValues> out;
+  const schema::SelectionLevel* level = chosen_level(selection, level_index);
+  if (level == nullptr || level->scope(schema::FreshLevel::Nothing) != schema::LevelScope::Groups) {
+    return out;
+  }
+  std::vector<Field> fields;
+  fields.reserve(properties.size());
+  for (const std::string& name : properties) fields.emplace_back(name);
+  const IndexFilter filter(indices);
+  const size_t limit = max_nodes.value_or(SIZE_MAX);
+  for (const GroupRef& g : ordered_groups(*level)) {
+    LevelValues group;
+    group.parent_title = group_title(graph, g.parent);
+    group.width = fields.size();
+    group.values.reserve(std::min(limit, g.nodes->size()) * fields.size());
+    for (uint32_t i : *g.nodes) {
+      if (group.rows >= limit) break;
+      if (!filter.keeps(i)) continue;
+      ++group.rows;
+      const NodeData* node = graph.node(i);
+      for (const Field& f : fields) group.values.push_back(node ? f.of(*node) : nullptr);
+    }
+    out.push_back(std::move(group));
+  }
+  return out;
+}
+
+namespace {
+
+// Collects distinct values in the order first met.
+class DistinctValues {
+ public:
+  void add(const Value& v) {
+    if (seen_.insert(v).second) order_.push_back(v);
+  }
+  std::vector<Value> take() { return std::move(order_); }
+
+ private:
+  absl::flat_hash_set<Value> seen_;
+  std::vector<Value> order_;
+};
+
+void add_members(const DirGraph& graph, const std::vector<uint32_t>& members, const Field& field,
+                 const IndexFilter& filter, DistinctValues& into) {
+  for (uint32_t i : members) {
+    if (!filter.keeps(i)) continue;
+    const NodeData* node = graph.node(i);
+    if (node == nullptr) continue;
+    if (const Value* v = field.of(*node)) into.add(*v);
+  }
+}
+
+}  // namespace
+
+std::vector<UniqueValues> get_unique_values(const DirGraph& graph,
+                                            const schema::CurrentSelection& selection,
+                                            std::string_view property,
+                                            std::optional<size_t> level_index, bool group_by_parent,
+                                            std::optional<std::span<const uint32_t>> indices) {
+  std::vector<UniqueValues> out;
+  const schema::SelectionLevel* level = chosen_level(selection, level_index);
+  if (level == nullptr) return out;
+  std::vector<GroupRef> groups;
+  if (level->scope(schema::FreshLevel::Nothing) == schema::LevelScope::Groups) {
+    groups = ordered_groups(*level);
+  }
+  const Field field(property);
+  const IndexFilter filter(indices);
+  if (!group_by_parent) {
+    DistinctValues all;
+    for (const GroupRef& g : groups) add_members(graph, *g.nodes, field, filter, all);
+    out.push_back(UniqueValues{"All", all.take(), std::nullopt});
+    return out;
+  }
+  for (const GroupRef& g : groups) {
+    DistinctValues distinct;
+    add_members(graph, *g.nodes, field, filter, distinct);
+    out.push_back(UniqueValues{group_title(graph, g.parent), distinct.take(), g.parent});
+  }
+  return out;
+}
+
+}  // namespace mavel::data_retrieval

@@ -1,0 +1,79 @@
+#include "graph/graph_algorithms/all_paths.h"
+
+namespace mavel::graph_algorithms {
+namespace {
+
+constexpr uint32_t kEnd = stable_graph::kNoIndex;
+
+// A resumable walk over one node's undirected neighbours: the outgoing list
+// first, then the incoming list without the node's own self-loops.
+struct NeighbourCursor {
+  uint32_t node;
+  uint32_t edge;
+  bool incoming;
+
+  NeighbourCursor(const schema::Graph& g, uint32_t v)
+      : node(v), edge(g.first_out_edge(v)), incoming(false) {}
+
+  // The next neighbour, or kEnd when the lists are exhausted.
+  uint32_t next(const schema::Graph& g) {
+    while (true) {
+      if (edge == kEnd) {
+        if (incoming) return kEnd;
+        incoming = true;
+        edge = g.first_in_edge(node);
+        continue;
+      }
+      const uint32_t e = edge;
+      const stable_graph::Endpoints ends = *g.edge_endpoints(e);
+      if (!incoming) {
+        edge = g.next_out_edge(e);
+        return ends.target;
+      }
+      edge = g.next_in_edge(e);
+      if (ends.source != node) return ends.source;
+    }
+  }
+};
+
+}  // namespace
+
+std::vector<std::vector<uint32_t>> all_paths(const schema::DirGraph& graph, uint32_t source,
+                                             uint32_t target, uint64_t max_hops) {
+  std::vector<std::vector<uint32_t>> results;
+  if (source == target) {
+    results.push_back({source});
+    return results;
+  }
+  if (max_hops == 0 || !graph.is_live_node(source)) return results;
+  const schema::Graph& g = graph.graph();
+  std::vector<uint8_t> on_path(graph.node_bound(), 0);
+  std::vector<uint32_t> path{source};
+  std::vector<NeighbourCursor> stack;
+  stack.emplace_back(g, source);
+  on_path[source] = 1;
+  while (!stack.empty()) {
+    const uint32_t w = stack.back().next(g);
+    if (w == kEnd) {
+      on_path[stack.back().node] = 0;
+      stack.pop_back();
+      path.pop_back();
+      continue;
+    }
+    if (on_path[w]) continue;
+    if (w == target) {
+      results.push_back(path);
+      results.back().push_back(target);
+      continue;
+    }
+    // The path to w has path.size() edges; w can only be continued from when
+    // hops remain after it.
+    if (path.size() >= max_hops) continue;
+    on_path[w] = 1;
+    path.push_back(w);
+    stack.emplace_back(g, w);
+  }
+  return results;
+}
+
+}  // namespace mavel::graph_algorithms

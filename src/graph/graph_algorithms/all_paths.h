@@ -1,0 +1,23 @@
+#pragma once
+// Enumeration of every simple path between two nodes up to a hop limit.
+
+#include <cstdint>
+#include <vector>
+
+#include "graph/schema/schema.h"
+
+namespace mavel::graph_algorithms {
+
+// Every simple path from `source` to `target` with at most `max_hops` edges,
+// depth first over the undirected neighbour order (path_search.h). A path
+// ends at its first arrival at the target. A path is reported once per
+// distinct sequence of edges that walks it, so parallel edges (or edges in
+// both directions) repeat a node sequence. Source equal to target gives
+// [[source]] whatever the limit.
+//
+// The walk keeps its own stack, so its depth is bounded by memory, not by the
+// call stack; the cost is exponential in the limit on dense graphs.
+std::vector<std::vector<uint32_t>> all_paths(const schema::DirGraph& graph, uint32_t source,
+                                             uint32_t target, uint64_t max_hops);
+
+}  // namespace mavel::graph_algorithms

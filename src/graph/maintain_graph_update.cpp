@@ -1,0 +1,208 @@
+// Property updates on existing nodes and connections made from a selection.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "absl/container/flat_hash_set.h"
+#include "fmt/format.h"
+#include "graph/batch_operations.h"
+#include "graph/data_retrieval.h"
+#include "graph/maintain_graph.h"
+
+namespace mavel::maintain_graph {
+
+using batch_operations::BatchProcessor;
+using batch_operations::ConflictHandling;
+using batch_operations::ConnectionBatchProcessor;
+using interner::Symbol;
+using property_map::PropertyMap;
+using schema::DirGraph;
+using values::Value;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double milliseconds_since(Clock::time_point start) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+  return (static_cast<double>(ns / 1000000000) + static_cast<double>(ns % 1000000000) / 1e9) *
+         1000.0;
+}
+
+// How messages show a node index: the container's own form of it.
+std::string index_text(uint32_t node) { return fmt::format("NodeIndex({})", node); }
+
+// The node types an update touches, in the order first met (a stable order
+// for the warnings). Long runs of one type are the rule, so the last type
+// met is checked before the set.
+class TypesMet {
+ public:
+  void add(Symbol type) {
+    if (has_last_ && type == last_) return;
+    if (seen_.insert(type).second) order_.push_back(type);
+    has_last_ = true;
+    last_ = type;
+  }
+  const std::vector<Symbol>& types() const { return order_; }
+
+ private:
+  absl::flat_hash_set<Symbol> seen_;
+  std::vector<Symbol> order_;
+  bool has_last_ = false;
+  Symbol last_;
+};
+
+// Records the new type name under every node type met, warning where a
+// different name was recorded.
+void record_value_type(DirGraph& graph, const std::vector<Symbol>& types, std::string_view property,
+                       const std::string& type_name, std::vector<std::string>& errors) {
+  schema::TypeNameMap one;
+  one.insert_or_assign(std::string(property), type_name);
+  for (Symbol type : types) {
+    const auto& metadata = graph.node_type_metadata();
+    auto entry = metadata.find(type.str());
+    if (entry != metadata.end()) {
+      auto old = entry->second.find(std::string(property));
+      if (old != entry->second.end() && old->second != type_name) {
+        errors.push_back(fmt::format(
+            "Type mismatch for property '{}': existing schema has '{}', but data has '{}'",
+            property, old->second, type_name));
+      }
+    }
+    graph.upsert_node_type_metadata(type.view(), one);
+  }
+}
+
+}  // namespace
+
+const char* update_type_name(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::UniqueId:
+      return "UniqueId";
+    case Value::Kind::Int64:
+      return "Int64";
+    case Value::Kind::Float64:
+      return "Float64";
+    case Value::Kind::String:
+      return "String";
+    default:
+      return "Unknown";
+  }
+}
+
+util::Result<reporting::NodeOperationReport> update_node_properties(DirGraph& graph,
+                                                                    const UpdateEntries& entries,
+                                                                    std::string_view property) {
+  if (entries.size() == 0) return util::value_error("No nodes to update");
+  const Clock::time_point start = Clock::now();
+  std::vector<std::string> errors;
+  uint64_t skipped = 0;
+
+  // Type scan: which node types the update touches, and the type name the
+  // first live entry's value gives.
+  TypesMet met;
+  std::optional<std::string> type_name;
+  for (size_t k = 0; k < entries.size(); ++k) {
+    std::optional<uint32_t> node = entries.node(k);
+    if (!node) continue;
+    const schema::NodeData* data = graph.node(*node);
+    if (data == nullptr) {
+      errors.push_back(fmt::format("Node index {} not found in graph", index_text(*node)));
+      continue;
+    }
+    met.add(data->node_type);
+    if (!type_name) type_name = update_type_name(entries.value(k));
+  }
+  if (type_name) record_value_type(graph, met.types(), property, *type_name, errors);
+
+  // The property name is stored on nodes, so it is interned once here.
+  const Symbol key(property);
+  BatchProcessor processor(entries.size());
+  for (size_t k = 0; k < entries.size(); ++k) {
+    std::optional<uint32_t> node = entries.node(k);
+    if (!node) {
+      ++skipped;
+      continue;
+    }
+    if (!graph.is_live_node(*node)) {
+      errors.push_back(fmt::format("Node index {} is out of bounds", index_text(*node)));
+      ++skipped;
+      continue;
+    }
+    util::Status queued = processor.add_property_set(*node, key, entries.value(k), graph);
+    if (!queued.ok()) {
+      errors.push_back(fmt::format("Failed to update node property: {}", queued.error().message));
+      ++skipped;
+    }
+  }
+  util::Result<batch_operations::NodeBatchTotals> totals = std::move(processor).execute(graph);
+  if (!totals.ok()) {
+    return util::value_error(
+        fmt::format("Failed to execute batch update: {}", totals.error().message));
+  }
+  if (totals->nodes_updated == 0 && errors.empty()) errors.push_back("No nodes were updated");
+  return reporting::NodeOperationReport::new_report(
+             "update_node_properties", 0, totals->nodes_updated, skipped, milliseconds_since(start))
+      .with_errors(std::move(errors));
+}
+
+util::Result<reporting::ConnectionOperationReport> selection_to_new_connections(
+    DirGraph& graph, const schema::CurrentSelection& selection, std::string_view connection_type,
+    const std::optional<std::string>& conflict_handling) {
+  util::Result<ConflictHandling> handling =
+      batch_operations::parse_conflict_handling(conflict_handling);
+  if (!handling.ok()) return handling.error();
+  const schema::SelectionLevel* level = selection.last_level();
+  // Only a parent's group makes pairs; a level that no call has narrowed
+  // stands for no node here.
+  if (level == nullptr || level->scope(schema::FreshLevel::Nothing) != schema::LevelScope::Groups) {
+    return reporting::ConnectionOperationReport::new_report("selection_to_new_connections", 0, 0, 0,
+                                                            0.0);
+  }
+  ConnectionBatchProcessor processor(level->node_count());
+  processor.set_conflict_handling(*handling);
+  const Symbol type(connection_type);
+  std::optional<Symbol> source_type, target_type;
+  std::vector<std::string> errors;
+  uint64_t skipped = 0;
+  for (const data_retrieval::GroupRef& group : data_retrieval::ordered_groups(*level)) {
+    if (!group.parent) continue;
+    const uint32_t parent = *group.parent;
+    const schema::NodeData* parent_node = graph.node(parent);
+    if (parent_node != nullptr && !source_type) source_type = parent_node->node_type;
+    for (uint32_t child : *group.nodes) {
+      const schema::NodeData* child_node = graph.node(child);
+      if (child_node != nullptr && !target_type) target_type = child_node->node_type;
+      if (parent_node == nullptr || child_node == nullptr) {
+        // A node removed since the selection was made: the pair is skipped.
+        errors.push_back(fmt::format("Failed to add connection: Node index {} not found in graph",
+                                     index_text(parent_node == nullptr ? parent : child)));
+        ++skipped;
+        continue;
+      }
+      util::Status queued = processor.add_connection(parent, child, PropertyMap(), graph, type);
+      if (!queued.ok()) {
+        errors.push_back(fmt::format("Failed to add connection: {}", queued.error().message));
+        ++skipped;
+      }
+    }
+  }
+  if (source_type && target_type) {
+    MG_RETURN_IF_ERROR(update_schema_node(graph, std::string(connection_type), source_type->str(),
+                                          target_type->str(), processor.property_names()));
+  }
+  util::Result<batch_operations::ConnectionBatchTotals> totals =
+      std::move(processor).execute(graph, type);
+  if (!totals.ok()) return totals.error();
+  return reporting::ConnectionOperationReport::new_report(
+             "selection_to_new_connections", totals->connections_created, skipped,
+             totals->property_fields_tracked, totals->seconds * 1000.0)
+      .with_errors(std::move(errors));
+}
+
+}  // namespace mavel::maintain_graph

@@ -1,0 +1,146 @@
+// Tests of the store-back routine and of connections made from a selection:
+// entry handling and error order, metadata, index upkeep, removed nodes.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "graph/maintain_graph.h"
+
+namespace mavel::maintain_graph {
+namespace {
+
+using schema::CurrentSelection;
+using schema::DirGraph;
+using schema::NodeData;
+using values::Value;
+
+DirGraph people(int n) {
+  DirGraph g;
+  for (int i = 0; i < n; ++i) {
+    EXPECT_TRUE(
+        g.add_node(NodeData(Value::int64(i), Value::string("p" + std::to_string(i)), "P")).ok());
+  }
+  return g;
+}
+
+TEST(UpdateNodeProperties, EntriesAndErrorOrder) {
+  DirGraph g = people(3);
+  g.upsert_node_type_metadata("P", {{"x", "String"}});
+  g.remove_node(1);
+  const std::vector<UpdateEntry> entries = {
+      {std::nullopt, Value::int64(9)},
+      {0, Value::int64(5)},
+      {1, Value::int64(6)},
+      {7, Value::int64(7)},
+      {2, Value::int64(8)},
+  };
+  auto r = update_node_properties(g, UpdateEntries::pairs(entries), "x");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->operation, "update_node_properties");
+  EXPECT_EQ(r->nodes_updated, 2u);
+  EXPECT_EQ(r->nodes_skipped, 3u);
+  EXPECT_EQ(r->errors, (std::vector<std::string>{
+                           "Node index NodeIndex(1) not found in graph",
+                           "Node index NodeIndex(7) not found in graph",
+                           "Type mismatch for property 'x': existing schema has 'String', but "
+                           "data has 'Int64'",
+                           "Node index NodeIndex(1) is out of bounds",
+                           "Node index NodeIndex(7) is out of bounds",
+                       }));
+  EXPECT_EQ(*g.node(0)->properties.get("x"), Value::int64(5));
+  EXPECT_EQ(*g.node(2)->properties.get("x"), Value::int64(8));
+  EXPECT_EQ(g.node_type_metadata().at("P").at("x"), "Int64");
+}
+
+TEST(UpdateNodeProperties, NothingToDo) {
+  DirGraph g = people(1);
+  auto none = update_node_properties(g, UpdateEntries::pairs({}), "x");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().message, "No nodes to update");
+  const std::vector<UpdateEntry> parentless = {{std::nullopt, Value::null()},
+                                               {std::nullopt, Value::null()}};
+  auto r = update_node_properties(g, UpdateEntries::pairs(parentless), "x");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->nodes_updated, 0u);
+  EXPECT_EQ(r->nodes_skipped, 2u);
+  EXPECT_EQ(r->errors, std::vector<std::string>{"No nodes were updated"});
+  EXPECT_FALSE(g.node_type_metadata().contains("P"));
+}
+
+TEST(UpdateNodeProperties, TypeNames) {
+  const std::vector<std::pair<Value, const char*>> cases = {
+      {Value::unique_id(1), "UniqueId"}, {Value::int64(1), "Int64"},
+      {Value::float64(1), "Float64"},    {Value::string("a"), "String"},
+      {Value::boolean(true), "Unknown"}, {Value::date(values::Date{1}), "Unknown"},
+      {Value::null(), "Unknown"},
+  };
+  for (const auto& [v, name] : cases) EXPECT_STREQ(update_type_name(v), name);
+}
+
+// Many nodes with one value, through chunked flushes, with indexes on the
+// property: every node is written and the indexes answer for every one.
+TEST(UpdateNodeProperties, SharedValueKeepsIndexesCurrent) {
+  DirGraph g = people(2500);
+  g.create_index("P", "flag");
+  std::vector<std::string> both = {"flag", "k"};
+  g.create_composite_index("P", both);
+  std::vector<uint32_t> nodes;
+  for (uint32_t i = 0; i < 2500; i += 2) nodes.push_back(i);
+  const Value flag = Value::boolean(true);
+  auto r = update_node_properties(g, UpdateEntries::same_value(nodes, flag), "flag");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->nodes_updated, nodes.size());
+  EXPECT_EQ(g.lookup_by_index("P", "flag", flag), nodes);
+  const std::vector<Value> key = {flag, Value::null()};
+  EXPECT_EQ(g.lookup_by_composite_index("P", both, key), nodes);
+}
+
+CurrentSelection parent_groups(std::vector<std::pair<uint32_t, std::vector<uint32_t>>> groups) {
+  CurrentSelection s;
+  for (auto& [parent, children] : groups) s.levels.back().add_selection(parent, children);
+  s.levels.back().mark_narrowed();
+  return s;
+}
+
+TEST(SelectionToNewConnections, RemovedNodesAreSkippedAndReported) {
+  DirGraph g = people(4);
+  CurrentSelection s = parent_groups({{0, {1, 2}}, {3, {1}}});
+  g.remove_node(2);
+  g.remove_node(3);
+  auto r = selection_to_new_connections(g, s, "K", std::nullopt);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->connections_created, 1u);
+  EXPECT_EQ(r->connections_skipped, 2u);
+  EXPECT_EQ(r->errors, (std::vector<std::string>{
+                           "Failed to add connection: Node index NodeIndex(2) not found in graph",
+                           "Failed to add connection: Node index NodeIndex(3) not found in graph",
+                       }));
+  EXPECT_EQ(g.edge_count(), 1u);
+  EXPECT_EQ(g.connection_type_metadata().at("K").source_type, "P");
+}
+
+TEST(SelectionToNewConnections, EmptyOrParentlessLevels) {
+  DirGraph g = people(2);
+  CurrentSelection fresh;
+  auto r = selection_to_new_connections(g, fresh, "K", std::nullopt);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->connections_created, 0u);
+  EXPECT_FALSE(g.has_connection_type("K"));  // nothing changes at all
+
+  CurrentSelection parentless;
+  parentless.levels.back().add_selection(std::nullopt, {0, 1});
+  r = selection_to_new_connections(g, parentless, "K", std::nullopt);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(g.edge_count(), 0u);
+  EXPECT_TRUE(g.has_connection_type("K"));
+  EXPECT_TRUE(g.connection_type_metadata().empty());
+
+  auto bad = selection_to_new_connections(g, parentless, "K", std::string("Skip"));
+  ASSERT_FALSE(bad.ok());
+}
+
+}  // namespace
+}  // namespace mavel::maintain_graph
