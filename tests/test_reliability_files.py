@@ -1,5 +1,6 @@
 """Graph files that try to take all memory, and saves killed half-way. Loads of crafted
-files run in a child interpreter, where a failure cannot take the test run down."""
+files run in a child interpreter, where a failure cannot take the test run down; the memory
+tests give the child a limit and expect a MemoryError before the limit is reached."""
 
 import gzip
 import os
@@ -62,15 +63,16 @@ def load_in_child(path, limit_mb=None):
     return message, int(added)
 
 
-def test_a_hundred_million_vacant_connection_slots_load_in_little_memory(tmp_path):
+def test_a_hundred_million_vacant_connection_slots_fail_at_once_without_the_memory(tmp_path):
     path = tmp_path / "vacant.mg"
     n = 100_000_000
     # No node, no vacant node slot, directed, n connection slots all vacant.
     write_gzip(path, u64(0) + u64(0) + u32(1) + u64(n), n, TAIL)
     assert path.stat().st_size < 150_000
-    message, added_mb = load_in_child(path)
-    assert message == "loaded 0"
-    assert added_mb < 1024
+    message, added_mb = load_in_child(path, limit_mb=400)
+    assert message.startswith(
+        "MemoryError: Not enough memory to load the graph file: its connection slots")
+    assert added_mb < 400
 
 
 def test_vacant_slots_after_a_load_are_reused_highest_first(tmp_path):
@@ -114,7 +116,7 @@ def test_connections_beyond_the_memory_at_hand_fail_before_filling_it(tmp_path):
         f.write(TAIL)
     message, _ = load_in_child(path, limit_mb=400)
     assert message.startswith(
-        "MemoryError: Not enough memory to load the graph file: its connections")
+        "MemoryError: Not enough memory to load the graph file: its connection slots")
 
 
 def test_killed_save_leaves_no_temporary_file(tmp_path):

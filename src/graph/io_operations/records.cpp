@@ -321,13 +321,11 @@ class Decoder {
   // The fewest bytes a node record takes: two Null values and two counts.
   static constexpr uint64_t kMinNodeRecord = 24;
 
-  // The least memory a live record holds once loaded (its slot, list heads
-  // and type-list entry), and a node slot's list heads, vacant or not.
+  // The least memory a node slot holds once loaded (its record and list
+  // heads; a vacant slot holds them too), and a connection slot, vacant or
+  // live.
   static constexpr uint64_t kNodeCost = sizeof(NodeData) + 16;
   static constexpr uint64_t kEdgeCost = sizeof(schema::EdgeData) + 24;
-  static constexpr uint64_t kSlotCost = 8;
-  // Live connections decoded between two looks at the memory they hold.
-  static constexpr uint64_t kEdgeCheckEvery = 4096;
 
   // A MemoryError when `bytes` more would not fit what the process can get.
   Status reserve_memory(uint64_t bytes, std::string_view what) {
@@ -428,7 +426,7 @@ Status Decoder::node_slots(schema::Graph& g, uint64_t live, uint64_t* slot_count
   }
   const uint64_t total = live + holes;
   *slot_count = total;
-  MG_RETURN_IF_ERROR(reserve_memory(std::min(holes, byte_budget_ / sizeof(uint32_t)) * kSlotCost,
+  MG_RETURN_IF_ERROR(reserve_memory(std::min(holes, byte_budget_ / sizeof(uint32_t)) * kNodeCost,
                                     "vacant node slots"));
   if (holes == 0) return Status::Ok();
   NodeQueue nodes;
@@ -457,9 +455,12 @@ Status Decoder::node_slots(schema::Graph& g, uint64_t live, uint64_t* slot_count
 Status Decoder::edge_slots(schema::Graph& g, uint64_t slot_count) {
   MG_ASSIGN_OR_RETURN(uint64_t edges, count());
   if (edges >= kMaxSlotCount) return util::io_error(invalid_size("edge", edges));
-  // Every slot takes at least one byte, so the budget bounds what is real.
-  g.reserve_edges(std::min(edges, byte_budget_));
-  uint64_t live_edges = 0;
+  // Every slot takes at least one byte, so the budget bounds what is real;
+  // each slot, vacant or live, holds a full slot in memory, so a count that
+  // cannot fit is refused before any room is made for it.
+  const uint64_t real = std::min(edges, byte_budget_);
+  MG_RETURN_IF_ERROR(reserve_memory(real * kEdgeCost, "connection slots"));
+  g.reserve_edges(real);
   for (uint64_t e = 0; e < edges; ++e) {
     MG_ASSIGN_OR_RETURN(bool live, option_tag());
     if (!live) {
@@ -483,9 +484,6 @@ Status Decoder::edge_slots(schema::Graph& g, uint64_t slot_count) {
       return util::io_error(
           fmt::format("invalid value: node index `{}` does not exist in graph with node bound {}",
                       bad, slot_count));
-    }
-    if (++live_edges % kEdgeCheckEvery == 0) {
-      MG_RETURN_IF_ERROR(reserve_memory(kEdgeCheckEvery * kEdgeCost, "connections"));
     }
     schema::EdgeData data;
     MG_ASSIGN_OR_RETURN(data.connection_type, name(kEdgeTypeSlot));

@@ -21,20 +21,12 @@
 // that list) and kept from then on, so every later removal costs O(1) and a
 // series of removals costs at most one walk per list plus O(1) each.
 // - node_indices()/edge_indices() visit live slots in ascending order.
-//
-// Vacant slots are cheap: node and connection records live in pages of 64
-// slots (PagedSlots) that are allocated on the first write, and the vacant
-// connection slots are kept for reuse as a stack of index runs, so a loaded
-// file with many vacant slots costs about 8 bytes per vacant node slot (its
-// list heads) and about nothing per vacant connection slot in a page without
-// a live one.
 // - The index 0xFFFFFFFF is never a slot; adding a slot when every index below
 //   it is in use fails with "Graph is full: ...".
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -56,140 +48,6 @@ struct Endpoints {
 
 std::string node_space_full_message(uint64_t limit);
 std::string edge_space_full_message(uint64_t limit);
-
-// A vector of slots stored in fixed pages that are allocated on the first
-// write to one of their slots. Reading a slot of an unallocated page gives a
-// default-constructed T, so a long run of default slots costs only its share
-// of the page table. Copies are deep.
-template <typename T>
-class PagedSlots {
- public:
-  static constexpr unsigned kShift = 6;
-  static constexpr size_t kPage = size_t{1} << kShift;
-
-  PagedSlots() = default;
-  PagedSlots(PagedSlots&&) noexcept = default;
-  PagedSlots& operator=(PagedSlots&&) noexcept = default;
-  PagedSlots(const PagedSlots& other) : size_(other.size_) {
-    pages_.reserve(other.pages_.size());
-    for (const auto& page : other.pages_) {
-      if (page == nullptr) {
-        pages_.emplace_back();
-        continue;
-      }
-      auto copy = std::make_unique<T[]>(kPage);
-      for (size_t i = 0; i < kPage; ++i) copy[i] = page[i];
-      pages_.push_back(std::move(copy));
-    }
-  }
-  PagedSlots& operator=(const PagedSlots& other) {
-    if (this != &other) *this = PagedSlots(other);
-    return *this;
-  }
-
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-
-  // The slot, or a default T when its page was never written. `i` < size().
-  const T& operator[](size_t i) const {
-    const auto& page = pages_[i >> kShift];
-    return page != nullptr ? page[i & (kPage - 1)] : blank();
-  }
-  // The slot for writing; allocates its page. `i` < size().
-  T& mut(size_t i) {
-    auto& page = pages_[i >> kShift];
-    if (page == nullptr) page = std::make_unique<T[]>(kPage);
-    return page[i & (kPage - 1)];
-  }
-  // The address of a slot whose page exists, else nullptr (prefetch hints).
-  const T* find(size_t i) const {
-    if (i >= size_) return nullptr;
-    const auto& page = pages_[i >> kShift];
-    return page != nullptr ? &page[i & (kPage - 1)] : nullptr;
-  }
-  // True when slot `i` may differ from a default T (its page exists).
-  bool materialized(size_t i) const { return pages_[i >> kShift] != nullptr; }
-
-  void push_back(T value) {
-    const size_t i = size_;
-    resize(size_ + 1);
-    mut(i) = std::move(value);
-  }
-  // Grows with default slots (no page is allocated) or shrinks (slots past
-  // the new end are reset, whole pages past it freed).
-  void resize(size_t n) {
-    if (n < size_) {
-      for (size_t i = n; i < size_ && (i & (kPage - 1)) != 0; ++i) {
-        if (materialized(i)) mut(i) = T();
-      }
-    }
-    size_ = n;
-    pages_.resize((n + kPage - 1) >> kShift);
-  }
-  void reserve(size_t n) { grow_capacity(pages_, (n + kPage - 1) >> kShift); }
-  void clear() {
-    pages_.clear();
-    size_ = 0;
-  }
-  // Bytes held: the page table and the allocated pages.
-  size_t bytes() const {
-    size_t n = pages_.capacity() * sizeof(pages_[0]);
-    for (const auto& page : pages_) n += page != nullptr ? kPage * sizeof(T) : 0;
-    return n;
-  }
-
-  // Makes room for at least `n` elements in a vector, at least doubling its
-  // capacity: callers that reserve "current size + a few" on every call would
-  // otherwise copy the whole vector each time.
-  template <typename V>
-  static void grow_capacity(V& v, size_t n) {
-    if (n > v.capacity()) v.reserve(std::max(n, v.capacity() * 2));
-  }
-
- private:
-  static const T& blank() {
-    static const T kBlank{};
-    return kBlank;
-  }
-
-  std::vector<std::unique_ptr<T[]>> pages_;
-  size_t size_ = 0;
-};
-
-// The vacant slots awaiting reuse, as a stack of ascending runs: pushing i
-// right after i-1 extends the top run, and pop() takes the top run's highest
-// slot. This is exactly last pushed, first popped, and a loaded file's vacant
-// slots (pushed in ascending order) cost one run per gap between live slots.
-class FreeRuns {
- public:
-  bool empty() const { return runs_.empty(); }
-  void push(uint32_t i) {
-    if (!runs_.empty() && runs_.back().high != kNoIndex && runs_.back().high + 1 == i) {
-      runs_.back().high = i;
-    } else {
-      runs_.push_back(Run{i, i});
-    }
-  }
-  uint32_t pop() {
-    Run& top = runs_.back();
-    const uint32_t i = top.high;
-    if (top.high == top.low) {
-      runs_.pop_back();
-    } else {
-      --top.high;
-    }
-    return i;
-  }
-  void clear() { runs_.clear(); }
-  size_t bytes() const { return runs_.capacity() * sizeof(Run); }
-
- private:
-  struct Run {
-    uint32_t low;
-    uint32_t high;
-  };
-  std::vector<Run> runs_;
-};
 
 template <typename N, typename E>
 class StableGraph {
@@ -228,9 +86,9 @@ class StableGraph {
 
   // The data of a live slot, or nullptr for a vacant or out-of-range index.
   const N* node(uint32_t i) const { return is_live_node(i) ? &nodes_[i] : nullptr; }
-  N* node_mut(uint32_t i) { return is_live_node(i) ? &nodes_.mut(i) : nullptr; }
+  N* node_mut(uint32_t i) { return is_live_node(i) ? &nodes_[i] : nullptr; }
   const E* edge(uint32_t e) const { return is_live_edge(e) ? &edges_[e].data : nullptr; }
-  E* edge_mut(uint32_t e) { return is_live_edge(e) ? &edges_.mut(e).data : nullptr; }
+  E* edge_mut(uint32_t e) { return is_live_edge(e) ? &edges_[e].data : nullptr; }
   std::optional<Endpoints> edge_endpoints(uint32_t e) const {
     if (!is_live_edge(e)) return std::nullopt;
     return Endpoints{edges_[e].source, edges_[e].target};
@@ -242,7 +100,7 @@ class StableGraph {
     if (free_node_ != kNoIndex) {
       i = free_node_;
       free_node_ = heads_[i].out;
-      nodes_.mut(i) = std::move(data);
+      nodes_[i] = std::move(data);
       node_live_[i] = true;
     } else {
       if (nodes_.size() >= node_limit_) {
@@ -266,16 +124,17 @@ class StableGraph {
       return util::make_error("Connection endpoint is not a node of the graph");
     }
     uint32_t e;
-    if (!free_edges_.empty()) {
-      e = free_edges_.pop();
-      edges_.mut(e).data = std::move(data);
+    if (free_edge_ != kNoIndex) {
+      e = free_edge_;
+      free_edge_ = edges_[e].next_out;
+      edges_[e].data = std::move(data);
     } else {
       if (edges_.size() >= edge_limit_) {
         return util::make_error(edge_space_full_message(edge_limit_));
       }
       e = static_cast<uint32_t>(edges_.size());
       edges_.push_back(EdgeSlot{std::move(data)});
-      if (!back_.empty()) back_.resize(edges_.size());
+      if (!back_.empty()) back_.push_back(Back{});
     }
     link_edge(e, source, target);
     ++live_edges_;
@@ -288,14 +147,14 @@ class StableGraph {
     if (!is_live_edge(e)) return std::nullopt;
     unlink_out(e);
     unlink_in(e);
-    EdgeSlot& s = edges_.mut(e);
+    EdgeSlot& s = edges_[e];
     std::optional<E> out(std::move(s.data));
     s.data = E();
     s.source = kNoIndex;
     s.target = kNoIndex;
     s.next_in = kNoIndex;
-    s.next_out = kNoIndex;
-    free_edges_.push(e);
+    s.next_out = free_edge_;
+    free_edge_ = e;
     --live_edges_;
     return out;
   }
@@ -306,8 +165,8 @@ class StableGraph {
     if (!is_live_node(i)) return std::nullopt;
     while (heads_[i].out != kNoIndex) remove_edge(heads_[i].out);
     while (heads_[i].in != kNoIndex) remove_edge(heads_[i].in);
-    std::optional<N> out(std::move(nodes_.mut(i)));
-    nodes_.mut(i) = N();
+    std::optional<N> out(std::move(nodes_[i]));
+    nodes_[i] = N();
     node_live_[i] = false;
     clear_back_links(i);
     heads_[i].in = kNoIndex;
@@ -325,18 +184,17 @@ class StableGraph {
     edges_.clear();
     back_.clear();
     back_ok_.clear();
-    free_edges_.clear();
-    free_node_ = kNoIndex;
+    free_node_ = free_edge_ = kNoIndex;
     live_nodes_ = live_edges_ = 0;
   }
-  // Room for `n` slots. Repeated calls for a few more slots grow the tables
-  // geometrically, so their cost does not grow with the slot count.
   void reserve_nodes(size_t n) {
-    nodes_.reserve(n);
-    PagedSlots<N>::grow_capacity(heads_, n);
+    if (n > nodes_.capacity()) nodes_.reserve(std::max(n, nodes_.capacity() * 2));
+    if (n > heads_.capacity()) heads_.reserve(std::max(n, heads_.capacity() * 2));
     if (n > node_live_.capacity()) node_live_.reserve(std::max(n, node_live_.capacity() * 2));
   }
-  void reserve_edges(size_t n) { edges_.reserve(n); }
+  void reserve_edges(size_t n) {
+    if (n > edges_.capacity()) edges_.reserve(std::max(n, edges_.capacity() * 2));
+  }
 
   // --- Slot-exact restoration (graph file loading) ---------------------------
   // Appends a live node at the end, never reusing a vacant slot.
@@ -357,7 +215,7 @@ class StableGraph {
       return util::make_error(node_space_full_message(node_limit_));
     }
     uint32_t i = static_cast<uint32_t>(nodes_.size());
-    nodes_.resize(nodes_.size() + 1);
+    nodes_.push_back(N());
     heads_.push_back(Heads{free_node_, kNoIndex});
     node_live_.push_back(false);
     free_node_ = i;
@@ -373,7 +231,7 @@ class StableGraph {
     }
     uint32_t e = static_cast<uint32_t>(edges_.size());
     edges_.push_back(EdgeSlot{std::move(data)});
-    if (!back_.empty()) back_.resize(edges_.size());
+    if (!back_.empty()) back_.push_back(Back{});
     link_edge(e, source, target);
     ++live_edges_;
     return e;
@@ -384,9 +242,10 @@ class StableGraph {
       return util::make_error(edge_space_full_message(edge_limit_));
     }
     uint32_t e = static_cast<uint32_t>(edges_.size());
-    edges_.resize(edges_.size() + 1);
-    if (!back_.empty()) back_.resize(edges_.size());
-    free_edges_.push(e);
+    edges_.push_back(EdgeSlot{E()});
+    if (!back_.empty()) back_.push_back(Back{});
+    edges_[e].next_out = free_edge_;
+    free_edge_ = e;
     return e;
   }
 
@@ -426,7 +285,7 @@ class StableGraph {
      public:
       Iter(G* g, uint32_t e) : g_(g), e_(e) {}
       Adjacent<Ref> operator*() const {
-        auto& s = slot(g_, e_);
+        auto& s = g_->edges_[e_];
         return Adjacent<Ref>{e_, kOut ? s.target : s.source, s.data};
       }
       Iter& operator++() {
@@ -437,13 +296,6 @@ class StableGraph {
       friend bool operator!=(const Iter& a, const Iter& b) { return a.e_ != b.e_; }
 
      private:
-      static auto& slot(G* g, uint32_t e) {
-        if constexpr (kConst) {
-          return g->edges_[e];
-        } else {
-          return g->edges_.mut(e);
-        }
-      }
       G* g_;
       uint32_t e_;
     };
@@ -469,7 +321,7 @@ class StableGraph {
     if (i < heads_.size()) __builtin_prefetch(&heads_[i], 1);
   }
   void prefetch_edge_links(uint32_t e) const {
-    if (const EdgeSlot* s = edges_.find(e)) __builtin_prefetch(&s->next_out, 1);
+    if (e < edges_.size()) __builtin_prefetch(&edges_[e].next_out, 1);
   }
 
   // Degree by walking the list: O(degree).
@@ -488,7 +340,7 @@ class StableGraph {
   // results; any index is fine.
   void prefetch_node(uint32_t i) const {
     if (i < nodes_.size()) {
-      if (const N* slot = nodes_.find(i)) prefetch_slot(slot);
+      prefetch_slot(&nodes_[i]);
       __builtin_prefetch(&heads_[i]);
     }
   }
@@ -539,8 +391,9 @@ class StableGraph {
 
   // Bytes held by the slot vectors (capacity), for memory accounting.
   size_t slot_bytes() const {
-    return nodes_.bytes() + heads_.capacity() * sizeof(Heads) + edges_.bytes() + back_.bytes() +
-           free_edges_.bytes() + back_ok_.capacity() * sizeof(uint64_t) + node_live_.capacity() / 8;
+    return nodes_.capacity() * sizeof(N) + heads_.capacity() * sizeof(Heads) +
+           edges_.capacity() * sizeof(EdgeSlot) + back_.capacity() * sizeof(Back) +
+           back_ok_.capacity() * sizeof(uint64_t) + node_live_.capacity() / 8;
   }
 
  private:
@@ -554,7 +407,7 @@ class StableGraph {
     // kNoIndex marks a vacant slot.
     uint32_t source = kNoIndex;
     uint32_t target = kNoIndex;
-    // Vacant slots are listed in free_edges_, not chained.
+    // Vacant: next_out chains the vacant slots for reuse.
     uint32_t next_out = kNoIndex;
     uint32_t next_in = kNoIndex;
   };
@@ -590,12 +443,12 @@ class StableGraph {
     uint32_t prev = kNoIndex;
     if (out) {
       for (uint32_t e = heads_[i].out; e != kNoIndex; e = edges_[e].next_out) {
-        back_.mut(e).prev_out = prev;
+        back_[e].prev_out = prev;
         prev = e;
       }
     } else {
       for (uint32_t e = heads_[i].in; e != kNoIndex; e = edges_[e].next_in) {
-        back_.mut(e).prev_in = prev;
+        back_[e].prev_in = prev;
         prev = e;
       }
     }
@@ -604,7 +457,7 @@ class StableGraph {
   }
 
   void link_edge(uint32_t e, uint32_t source, uint32_t target) {
-    EdgeSlot& s = edges_.mut(e);
+    EdgeSlot& s = edges_[e];
     s.source = source;
     s.target = target;
     Heads& hs = heads_[source];
@@ -616,13 +469,13 @@ class StableGraph {
     if (!back_ok_.empty()) {
       // Only lists that already had a removal keep back links up to date.
       if (back_.size() < edges_.size()) back_.resize(edges_.size());
-      back_.mut(e) = Back{};
-      if (s.next_out != kNoIndex && back_ok(source, true)) back_.mut(s.next_out).prev_out = e;
-      if (s.next_in != kNoIndex && back_ok(target, false)) back_.mut(s.next_in).prev_in = e;
+      back_[e] = Back{};
+      if (s.next_out != kNoIndex && back_ok(source, true)) back_[s.next_out].prev_out = e;
+      if (s.next_in != kNoIndex && back_ok(target, false)) back_[s.next_in].prev_in = e;
     }
   }
   void unlink_out(uint32_t e) {
-    EdgeSlot& s = edges_.mut(e);
+    EdgeSlot& s = edges_[e];
     Heads& h = heads_[s.source];
     if (h.out == e && !back_ok(s.source, true)) {
       h.out = s.next_out;  // the head goes without any back link
@@ -631,14 +484,14 @@ class StableGraph {
     ensure_back_links(s.source, true);
     uint32_t prev = back_[e].prev_out;
     if (prev != kNoIndex) {
-      edges_.mut(prev).next_out = s.next_out;
+      edges_[prev].next_out = s.next_out;
     } else {
       h.out = s.next_out;
     }
-    if (s.next_out != kNoIndex) back_.mut(s.next_out).prev_out = prev;
+    if (s.next_out != kNoIndex) back_[s.next_out].prev_out = prev;
   }
   void unlink_in(uint32_t e) {
-    EdgeSlot& s = edges_.mut(e);
+    EdgeSlot& s = edges_[e];
     Heads& h = heads_[s.target];
     if (h.in == e && !back_ok(s.target, false)) {
       h.in = s.next_in;
@@ -647,23 +500,21 @@ class StableGraph {
     ensure_back_links(s.target, false);
     uint32_t prev = back_[e].prev_in;
     if (prev != kNoIndex) {
-      edges_.mut(prev).next_in = s.next_in;
+      edges_[prev].next_in = s.next_in;
     } else {
       h.in = s.next_in;
     }
-    if (s.next_in != kNoIndex) back_.mut(s.next_in).prev_in = prev;
+    if (s.next_in != kNoIndex) back_[s.next_in].prev_in = prev;
   }
 
-  PagedSlots<N> nodes_;
+  std::vector<N> nodes_;
   std::vector<Heads> heads_;
   std::vector<bool> node_live_;
-  PagedSlots<EdgeSlot> edges_;
-  PagedSlots<Back> back_;
+  std::vector<EdgeSlot> edges_;
+  std::vector<Back> back_;
   std::vector<uint64_t> back_ok_;
-  // Vacant node slots chain through their heads' `out` field (8 bytes a
-  // slot); vacant edge slots are runs, so their pages need not exist.
   uint32_t free_node_ = kNoIndex;
-  FreeRuns free_edges_;
+  uint32_t free_edge_ = kNoIndex;
   uint32_t live_nodes_ = 0;
   uint32_t live_edges_ = 0;
   uint64_t node_limit_ = kNoIndex;

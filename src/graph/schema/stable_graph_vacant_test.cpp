@@ -1,6 +1,5 @@
-// Vacant slots of the graph container: what they cost and the order in which
-// they are reused, checked against a plain model of last vacated, first
-// refilled.
+// Vacant slots of the graph container: the order in which they are reused,
+// checked against a plain model of last vacated, first refilled.
 
 #include <gtest/gtest.h>
 
@@ -16,58 +15,18 @@ namespace {
 
 using G = StableGraph<std::string, std::string>;
 
-TEST(PagedSlots, UnwrittenSlotsReadAsDefaultAndCostNoPage) {
-  PagedSlots<std::string> slots;
-  slots.resize(1'000'000);
-  EXPECT_EQ(slots[999'999], "");
-  EXPECT_FALSE(slots.materialized(500'000));
-  EXPECT_LT(slots.bytes(), 200'000u);  // the page table only
-  slots.mut(500'000) = "x";
-  EXPECT_TRUE(slots.materialized(500'001));
-  EXPECT_EQ(slots.find(500'000) != nullptr, true);
-  EXPECT_EQ(slots.find(1), nullptr);
-
-  PagedSlots<std::string> copy = slots;
-  copy.mut(500'000) = "y";
-  EXPECT_EQ(slots[500'000], "x");
-  EXPECT_EQ(copy[500'000], "y");
-  slots.push_back("end");
-  EXPECT_EQ(slots.size(), 1'000'001u);
-  EXPECT_EQ(slots[1'000'000], "end");
-}
-
-TEST(StableGraphVacant, LoadedVacantEdgeSlotsCostAlmostNothing) {
+TEST(StableGraphVacant, LoadedVacantSlotsAreRefilledHighestFirst) {
   G g;
   ASSERT_TRUE(g.push_node_slot("a").ok());
-  const size_t before = g.slot_bytes();
-  for (int i = 0; i < 10'000'000; ++i) ASSERT_TRUE(g.push_vacant_edge_slot().ok());
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(g.push_vacant_edge_slot().ok());
   ASSERT_TRUE(g.push_edge_slot(0, 0, "last").ok());
-  // Well under one byte per vacant slot; a full slot is tens of bytes.
-  EXPECT_LT(g.slot_bytes() - before, 10'000'000u / 4);
   EXPECT_EQ(g.edge_count(), 1u);
-  EXPECT_EQ(g.edge_bound(), 10'000'001u);
-  // The highest vacant slot is refilled first, then the next lower one.
-  EXPECT_EQ(*g.add_edge(0, 0, "x"), 9'999'999u);
-  EXPECT_EQ(*g.add_edge(0, 0, "y"), 9'999'998u);
-  EXPECT_EQ(*g.edge(9'999'999), "x");
+  EXPECT_EQ(*g.add_edge(0, 0, "x"), 999u);
+  EXPECT_EQ(*g.add_edge(0, 0, "y"), 998u);
   EXPECT_EQ(g.edge(5), nullptr);
-  // Removing and listing still work across unwritten pages.
-  EXPECT_EQ(g.remove_edge(10'000'000), std::optional<std::string>("last"));
-  std::vector<uint32_t> live;
-  for (uint32_t e : g.edge_indices()) live.push_back(e);
-  EXPECT_EQ(live, (std::vector<uint32_t>{9'999'998, 9'999'999}));
-  EXPECT_EQ(*g.add_edge(0, 0, "z"), 10'000'000u);
-}
-
-TEST(StableGraphVacant, LoadedVacantNodeSlotsCostTheirListHeads) {
-  G g;
-  const size_t before = g.slot_bytes();
-  for (int i = 0; i < 1'000'000; ++i) ASSERT_TRUE(g.push_vacant_node_slot().ok());
-  ASSERT_TRUE(g.push_node_slot("live").ok());
-  EXPECT_LT(g.slot_bytes() - before, 1'000'000u * 10);
-  EXPECT_EQ(*g.add_node("n"), 999'999u);
-  EXPECT_EQ(*g.add_node("m"), 999'998u);
-  EXPECT_EQ(*g.node(999'999), "n");
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(g.push_vacant_node_slot().ok());
+  EXPECT_EQ(*g.add_node("n"), 100u);
+  EXPECT_EQ(*g.add_node("m"), 99u);
 }
 
 // Random adds and removals of nodes and edges, with vacant slots pushed first
