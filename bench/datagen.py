@@ -276,6 +276,26 @@ def expected_answers(nodes: pd.DataFrame, edges: pd.DataFrame, params: dict) -> 
         "match_1hop": {"matches": min(params["match_limit"], len(edges))},
         "match_varlen": _varlen_matches(src, dst, n, rows_below(params["match_starts"]), params),
         **readback_answers(nodes, edges, params),
+        **mutation_answers(nodes, edges, params),
+    }
+
+
+CREATE_IDS = 100_000  # cypher_create: the ids of one UNWIND
+DELETE_RANK = 1000  # cypher_detach_delete: nodes of rank below this go
+
+
+def mutation_answers(nodes: pd.DataFrame, edges: pd.DataFrame, params: dict) -> dict:
+    """Answers of the Cypher mutation workloads (computed on load for older caches too)."""
+    rank = nodes["rank"].to_numpy()
+    doomed = rank < DELETE_RANK
+    ids = nodes["id"].to_numpy()
+    gone = set(ids[doomed].tolist())
+    src, dst = edges["source"].to_numpy(), edges["target"].to_numpy()
+    touching = np.isin(src, list(gone)) | np.isin(dst, list(gone))
+    return {
+        "cypher_create": {"created": CREATE_IDS},
+        "cypher_set": {"set": int((nodes["x"].to_numpy() > 0.5).sum())},
+        "cypher_detach_delete": {"nodes": int(doomed.sum()), "connections": int(touching.sum())},
     }
 
 
@@ -398,6 +418,7 @@ def load(directory: str | os.PathLike) -> DataSet:
     meta = json.loads((directory / "meta.json").read_text())
     nodes = pd.read_parquet(directory / "nodes.parquet")
     edges = pd.read_parquet(directory / "edges.parquet")
-    for name, answer in readback_answers(nodes, edges, meta["params"]).items():
-        meta["expected"].setdefault(name, answer)
+    for answers in (readback_answers, mutation_answers):
+        for name, answer in answers(nodes, edges, meta["params"]).items():
+            meta["expected"].setdefault(name, answer)
     return DataSet(nodes=nodes, edges=edges, meta=meta)

@@ -93,6 +93,26 @@ WORKLOADS: list[Workload] = [
              needs=("load_nodes",)),
     Workload("update_flag", "Set a flag on all N nodes of a store no other object shares",
              needs=("load_nodes",), per="node"),
+    Workload("calculate_nodes", "Expression x * 2 + y on all N nodes, as a dict by title",
+             needs=("load_nodes",), repeatable=True),
+    Workload("calculate_store", "Expression x * 2 + y stored on all N nodes (store not shared)",
+             needs=("load_nodes",), per="node"),
+    Workload("calculate_connections", "sum(weight) over the connections of each of N/100 parents",
+             needs=("load_connections",), repeatable=True),
+    Workload("count_by_parent", "Children per parent after a one-hop traversal from N/100 nodes",
+             needs=("load_connections",), repeatable=True),
+    Workload("statistics_x", "Statistics (count, sum, mean, min, max) of x over all N nodes",
+             needs=("load_nodes",), repeatable=True),
+    # Read queries on the separate social data set (bench/social.py), built once per process.
+    *[Workload(name, title, repeatable=True, fixed_work=True)
+      for name, title in __import__("social").TITLES.items()],
+    # Cypher mutations, last: they change the graph the workloads before them read.
+    Workload("cypher_create", "Cypher UNWIND of 100,000 ids, CREATE a node with two properties",
+             needs=("load_nodes",), fixed_work=True),
+    Workload("cypher_set", "Cypher MATCH x > 0.5 over all N nodes, SET a flag",
+             needs=("load_nodes",)),
+    Workload("cypher_detach_delete", "Cypher MATCH rank < 1000, DETACH DELETE (with connections)",
+             needs=("load_connections",)),
 ]
 
 # The query of cypher_explain ({t}: node type, {r}: connection type): a MATCH of two hops with

@@ -1,7 +1,7 @@
 """The Cypher front end through KnowledgeGraph.cypher: syntax errors with their exact texts,
-EXPLAIN plans, parameters as the planner sees them, and the argument rules. Execution of
-other queries is not built yet and raises NotImplementedError."""
+EXPLAIN plans, parameters as the planner sees them, and the argument rules."""
 
+import pandas as pd
 import pytest
 
 import mavel_graph
@@ -82,6 +82,46 @@ def test_syntax_error_texts(g, query, message):
     with pytest.raises(ValueError) as info:
         g.cypher(query)
     assert str(info.value) == "Cypher syntax error: " + message
+
+
+# Where the grammar stops: a minus before anything but "(", a name or a number is left
+# unread, a parenthesis at the start of a condition groups a condition, and there is no
+# exponent, no modulo and no condition among the returned values.
+GRAMMAR_LIMITS = [
+    ("RETURN 1 - 'a'", "Unexpected token at start of clause: Dash"),
+    ("UNWIND [1] AS x RETURN x - null", "Unexpected token at start of clause: Dash"),
+    ("MATCH (n) WHERE (n.a + n.b) - (n.c) <> n.d RETURN n", "Unexpected token at start of clause: Dash"),
+    ("MATCH (n) WHERE (n.a + n.b - n.c) <> n.d RETURN n", "Unexpected token at start of clause: NotEquals"),
+    ("RETURN CASE WHEN (1 + 2) - (3) <> 4 THEN 1 END", "Expected Then, found Dash"),
+    ("RETURN 1e300", 'Unexpected token at start of clause: Identifier("e300")'),
+    ("RETURN 5 % 2", "Unexpected character '%' at position 9"),
+    ("MATCH (p) RETURN p IS NULL", "Unexpected token at start of clause: Is"),
+]
+
+
+@pytest.mark.parametrize(("query", "message"), GRAMMAR_LIMITS)
+def test_grammar_limits(g, query, message):
+    with pytest.raises(ValueError) as info:
+        g.cypher(query)
+    assert str(info.value) == "Cypher syntax error: " + message
+
+
+def test_forms_inside_the_grammar_evaluate():
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(
+        pd.DataFrame({"id": [1, 2], "name": ["A", "B"], "a": [1, 5], "b": [2, 5], "c": [1, 4], "d": [2, 7]}),
+        "T", "id", "name",
+    )
+    assert g.cypher("RETURN 1 - ('a') AS s, 3 - (null) AS n, (1 + 2) - (3) AS z") == [
+        {"s": None, "n": None, "z": 0}
+    ]
+    rows = g.cypher("MATCH (n:T) WHERE n.d <> (n.a + n.b) - (n.c) RETURN n.name AS v")
+    assert rows == [{"v": "B"}]
+    rows = g.cypher(
+        "MATCH (n:T) RETURN n.name AS k, CASE WHEN n.d <> (n.a + n.b) - (n.c) THEN 1 ELSE 0 END AS v,"
+        " CASE WHEN n.x IS NULL THEN true ELSE false END AS missing ORDER BY k"
+    )
+    assert rows == [{"k": "A", "v": 0, "missing": True}, {"k": "B", "v": 1, "missing": True}]
 
 
 EXPLAINS = [
@@ -182,11 +222,10 @@ def test_explain_of_a_mutation_leaves_graph_alone(g):
     assert g.last_mutation_stats is None
 
 
-def test_other_queries_are_not_executed_yet(g):
-    with pytest.raises(NotImplementedError, match="^Cypher execution is not available yet$"):
-        g.cypher("MATCH (n) RETURN n")
-    with pytest.raises(NotImplementedError):
-        g.cypher("CREATE (n:Person)", params={"x": 1}, to_df=True)
+def test_mutating_query_with_to_df_gives_a_frame_without_counters(g):
+    assert g.cypher("MATCH (n) RETURN n") == []
+    df = g.cypher("CREATE (n:Person)", params={"x": 1}, to_df=True)
+    assert len(df) == 0 and list(df.columns) == []
 
 
 def test_argument_types(g):
@@ -209,15 +248,20 @@ def test_syntax_error_comes_before_parameters(g):
         g.cypher("RETURN !", params={1: "not a str key"})
 
 
-def test_params_dict_subclass_and_odd_values(g):
+def test_params_of_unsupported_type(g):
+    with pytest.raises(TypeError, match="Parameter 'd'"):
+        g.cypher("EXPLAIN RETURN $d", params={"d": __import__("datetime").date(2020, 1, 1)})
+
+
+def test_params_dict_subclass(g):
     class Params(dict):
         pass
 
     plan = g.cypher(
         "EXPLAIN MATCH (n) WHERE n.a = $d AND n.b = $s RETURN n",
-        params=Params(d=__import__("datetime").date(2020, 1, 1), s="x"),
+        params=Params(d=None, s="x"),
     )
-    # The date becomes null, which is never pushed into a pattern; the text moves.
+    # Null is never pushed into a pattern; the text moves.
     assert plan.splitlines()[2] == "  2. Filter (WHERE)"
 
 

@@ -170,3 +170,49 @@ def test_groups_are_sorted_limited_and_filtered_separately():
     assert sorted(groups(t.filter({"id": {"<": 5}}))["1"]) == [3, 4]
     assert list(groups(t.filter({"id": {"<": 5}}))) == ["1"]
     assert groups(t.filter({"id": 9})) == {}
+
+
+def random_groups(seed: int, values) -> mg.KnowledgeGraph:
+    """600 nodes with values drawn from `values` (ties, mixed kinds), reached from 5 parents."""
+    import random
+    rng = random.Random(seed)
+    n = 600
+    g = mg.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"id": list(range(n)), "v": [rng.choice(values) for _ in range(n)],
+                              "w": [rng.randrange(3) for _ in range(n)]}), "N", "id")
+    g.add_nodes(pd.DataFrame({"id": list(range(1000, 1005))}), "P", "id")
+    edges = [(1000 + rng.randrange(5), rng.randrange(n)) for _ in range(1500)]
+    g.add_connections(pd.DataFrame(edges, columns=["s", "t"]), "E", "P", "s", "N", "t")
+    return g
+
+
+@pytest.mark.parametrize("values", [
+    [0.5, 1.5, -2.0, 3.25, None],
+    ["a", "b", "ab", "B", ""],
+    [1, 2.5, "x", None, float("nan"), True],
+])
+@pytest.mark.parametrize("spec", ["v", ("v", False), [("w", True), ("v", False)]])
+def test_sort_then_limit_equals_the_full_sort_cut(values, spec):
+    g = random_groups(len(values), values)
+    for sel in (g.type_filter("N"), g.type_filter("P").traverse("E")):
+        full = sel.sort(spec)
+        whole = full.get_nodes(flatten_single_parent=False, parent_type="id")
+        for k in (0, 1, 7, 40, 1000):
+            cut = sel.sort(spec).max_nodes(k)
+            got = cut.get_nodes(flatten_single_parent=False, parent_type="id")
+            want = {p: nodes[:k] for p, nodes in whole.items() if k}
+            if isinstance(got, list):
+                got, want = {None: got}, {None: whole[:k]} if k else {None: []}
+            assert got == want
+            assert cut.explain() == full.explain()
+            assert cut.get_selection() == full.max_nodes(k).get_selection()
+
+
+def test_a_sort_keeps_the_values_it_was_asked_on():
+    g = mg.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"id": [1, 2, 3, 4], "v": [3, 1, 4, 2]}), "N", "id")
+    s = g.type_filter("N").sort("v")
+    out = s.update({"v": 0}, keep_selection=True)
+    assert [n["id"] for n in s.get_nodes()] == [2, 4, 1, 3]
+    assert [n["id"] for n in out["graph"].get_nodes()] == [2, 4, 1, 3]
+    assert [n["id"] for n in g.type_filter("N").sort("v").max_nodes(2).get_nodes()] == [2, 4]

@@ -167,6 +167,43 @@ class Kuzu(System):
         raise NotApplicable("variable-length MATCH returns every walk, not one path per end "
                             "node and depth")
 
+    def cypher_create(self) -> Op:
+        from datagen import CREATE_IDS
+
+        self._query("CREATE NODE TABLE Bulk(k INT64, x DOUBLE, PRIMARY KEY(k))")
+        ids = list(range(CREATE_IDS))
+        q = "UNWIND $ids AS i CREATE (:Bulk {k: i, x: i * 0.5})"
+
+        def check(_):
+            return {"created": self._query("MATCH (n:Bulk) RETURN count(*)").get_next()[0]}
+
+        return Op(lambda: self._query(q, {"ids": ids}), check)
+
+    def cypher_set(self) -> Op:
+        self._query(f"ALTER TABLE {self.t} ADD flag BOOLEAN")
+        q = f"MATCH (n:{self.t}) WHERE n.x > 0.5 SET n.flag = true"
+
+        def check(_):
+            got = self._query(f"MATCH (n:{self.t}) WHERE n.flag RETURN count(*)").get_next()[0]
+            return {"set": got}
+
+        return Op(lambda: self._query(q), check)
+
+    def cypher_detach_delete(self) -> Op:
+        from datagen import DELETE_RANK
+
+        args, t, r = {"r": DELETE_RANK}, self.t, self.r
+        doomed = f"MATCH (n:{t}) WHERE n.rank < $r RETURN count(*)"
+        links = f"MATCH ()-[e:{r}]->() RETURN count(*)"
+        nodes, before = self._query(doomed, args).get_next()[0], self._query(links).get_next()[0]
+        q = f"MATCH (n:{t}) WHERE n.rank < $r DETACH DELETE n"
+
+        def check(_):
+            left = self._query(doomed, args).get_next()[0]
+            return {"nodes": nodes - left, "connections": before - self._query(links).get_next()[0]}
+
+        return Op(lambda: self._query(q, args), check)
+
     def save(self) -> Op:
         raise NotApplicable("on-disk database; nothing to save")
 
@@ -175,3 +212,59 @@ class Kuzu(System):
 
 
 SYSTEM = Kuzu
+
+
+SOCIAL_NODES = ("CREATE NODE TABLE Person(id INT64, name STRING, gender STRING, age INT64, "
+                "PRIMARY KEY(id))", "CREATE NODE TABLE {t}(id INT64, name STRING, PRIMARY KEY(id))")
+SOCIAL_RELS = (("FOLLOWS", "Person", "Person", "follows"), ("LIVES_IN", "Person", "City", "lives_in"),
+               ("CITY_IN", "City", "State", "city_in"), ("STATE_IN", "State", "Country", "state_in"),
+               ("HAS_INTEREST", "Person", "Interest", "has_interest"))
+
+
+def _social_ready(system) -> None:
+    """Creates and fills the social tables once per process (not timed)."""
+    if getattr(system, "_social_ready", False):
+        return
+    import social
+
+    t = social.for_system(system)
+    conn = system.conn
+    conn.execute(SOCIAL_NODES[0])
+    tables = [("Person", "persons")]
+    for node_type, key in (("City", "cities"), ("State", "states"), ("Country", "countries"),
+                           ("Interest", "interests")):
+        conn.execute(SOCIAL_NODES[1].format(t=node_type))
+        tables.append((node_type, key))
+    for rel, src, dst, key in SOCIAL_RELS:
+        conn.execute(f"CREATE REL TABLE {rel}(FROM {src} TO {dst})")
+        tables.append((rel, key))
+    for table, key in tables:
+        # Kuzu finds the table through the name of this local variable.
+        arrow = pa.Table.from_pandas(t[key], preserve_index=False)  # noqa: F841
+        conn.execute(f"COPY {table} FROM arrow")
+    system._social_ready = True
+
+
+def _social_op(name: str):
+    def method(self) -> Op:
+        import social
+
+        _social_ready(self)
+        query = social.QUERIES[name]
+
+        def run():
+            result = self.conn.execute(query)
+            out = []
+            while result.has_next():
+                out.append(result.get_next())
+            return out
+
+        return Op(run, social.check)
+
+    method.__name__ = name
+    return method
+
+
+for _name in ("social_q1", "social_q2", "social_q3", "social_q4", "social_q5", "social_q6",
+              "social_q7", "social_q8", "social_q9"):
+    setattr(Kuzu, _name, _social_op(_name))

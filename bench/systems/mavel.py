@@ -297,11 +297,120 @@ class Mavel(System):
         self.graph = None
 
         def run():
-            result = sel.update({"flag": True})
+            try:
+                result = sel.update({"flag": True})
+            except BaseException:
+                self.graph = sel  # the same store, for the workloads after this one
+                raise
             self.graph = result["graph"]
             return result
 
         return Op(run, lambda r: {"updated": r["nodes_updated"]})
 
+    # ---- Cypher mutations (run on the object's own store; last in the run)
+
+    def cypher_create(self) -> Op:
+        from datagen import CREATE_IDS
+
+        g, ids = self.graph, list(range(CREATE_IDS))
+        q = "UNWIND $ids AS i CREATE (:Bulk {k: i, x: i * 0.5})"
+        return Op(lambda: g.cypher(q, params={"ids": ids}),
+                  lambda r: {"created": r["stats"]["nodes_created"]})
+
+    def cypher_set(self) -> Op:
+        g = self.graph
+        q = f"MATCH (n:{self.node_type}) WHERE n.x > 0.5 SET n.flag = true"
+        return Op(lambda: g.cypher(q), lambda r: {"set": r["stats"]["properties_set"]})
+
+    def cypher_detach_delete(self) -> Op:
+        from datagen import DELETE_RANK
+
+        g, args = self.graph, {"r": DELETE_RANK}
+        q = f"MATCH (n:{self.node_type}) WHERE n.rank < $r DETACH DELETE n"
+        return Op(lambda: g.cypher(q, params=args),
+                  lambda r: {"nodes": r["stats"]["nodes_deleted"],
+                             "connections": r["stats"]["relationships_deleted"]})
+
+    # ---- calculations
+
+    def calculate_nodes(self) -> Op:
+        sel = self.graph.type_filter(self.node_type)
+        return Op(lambda: sel.calculate("x * 2 + y"), _sum_check)
+
+    def calculate_store(self) -> Op:
+        sel = self.graph.type_filter(self.node_type)
+        self.graph = None  # only the selection holds the store: it is written in place
+
+        def run():
+            try:
+                out = sel.calculate("x * 2 + y", store_as="z")
+            except BaseException:
+                self.graph = sel  # the same store, for the workloads after this one
+                raise
+            self.graph = out
+            return out
+
+        return Op(run, lambda g: {"updated": g.get_last_report()["nodes_updated"]})
+
+    def calculate_connections(self) -> Op:
+        reached = self._starts().traverse(self.conn_type, direction="outgoing")
+        return Op(lambda: reached.calculate("sum(weight)", aggregate_connections=True),
+                  _sum_check)
+
+    def count_by_parent(self) -> Op:
+        reached = self._starts().traverse(self.conn_type, direction="outgoing")
+        return Op(lambda: reached.count(None, True, None, None), _sum_check)
+
+    def statistics_x(self) -> Op:
+        sel = self.graph.type_filter(self.node_type)
+
+        def check(stats):
+            return {"count": stats["valid_count"][0], "sum": round(stats["sum"][0], 3)}
+
+        return Op(lambda: sel.statistics("x", None), check)
+
+
+def _sum_check(d: dict) -> dict:
+    return {"entries": len(d), "sum": datagen.float_sum(d.values())}
+
 
 SYSTEM = Mavel
+
+
+def _social_graph(system):
+    """The social graph of bench/social.py, built once per process (not timed)."""
+    if getattr(system, "_social", None) is None:
+        import social
+
+        t = social.for_system(system)
+        g = system.mg.KnowledgeGraph()
+        g.add_nodes(t["persons"], "Person", "id", "name")  # n.name reads the title
+        for node_type, key in (("City", "cities"), ("State", "states"),
+                               ("Country", "countries"), ("Interest", "interests")):
+            g.add_nodes(t[key], node_type, "id", "name")
+        for conn, key, (s_type, s_col), (t_type, t_col) in (
+            ("FOLLOWS", "follows", ("Person", "src"), ("Person", "dst")),
+            ("LIVES_IN", "lives_in", ("Person", "person"), ("City", "city")),
+            ("CITY_IN", "city_in", ("City", "city"), ("State", "state")),
+            ("STATE_IN", "state_in", ("State", "state"), ("Country", "country")),
+            ("HAS_INTEREST", "has_interest", ("Person", "person"), ("Interest", "interest")),
+        ):
+            g.add_connections(t[key], conn, s_type, s_col, t_type, t_col)
+        system._social = g
+    return system._social
+
+
+def _social_op(name: str):
+    def method(self) -> Op:
+        import social
+
+        g, query = _social_graph(self), social.QUERIES[name]
+        return Op(lambda: g.cypher(query), lambda r: social.check(list(x.values()) for x in r))
+
+    method.__name__ = name
+    return method
+
+
+for _name in ("social_q1", "social_q2", "social_q3", "social_q4", "social_q5", "social_q6",
+              "social_q7", "social_q8", "social_q9"):
+    setattr(Mavel, _name, _social_op(_name))

@@ -243,9 +243,198 @@ class NetworkX(System):
     def update_flag(self) -> Op:
         return self._update()
 
+    # ---- calculations: the loops a NetworkX user writes
+
+    def calculate_nodes(self) -> Op:
+        g = self.graph
+
+        def run():
+            return {d["title"]: d["x"] * 2 + d["y"] for _, d in g.nodes(data=True)}
+
+        return Op(run, lambda d: {"entries": len(d)})
+
+    def calculate_connections(self) -> Op:
+        g, starts = self.graph, self._ids_below(self.params["traverse_starts"])
+        nodes = g.nodes
+
+        def run():
+            out = {}
+            for n in starts:
+                weights = [w for _, _, w in g.out_edges(n, data="weight")]
+                if weights:
+                    out[nodes[n]["title"]] = sum(weights)
+            return out
+
+        return Op(run, lambda d: {"entries": len(d)})
+
+    def count_by_parent(self) -> Op:
+        g, starts = self.graph, self._ids_below(self.params["traverse_starts"])
+        nodes = g.nodes
+
+        def run():
+            return {nodes[n]["title"]: g.out_degree(n) for n in starts if g.out_degree(n)}
+
+        return Op(run, lambda d: {"entries": len(d)})
+
 
 def _count(g) -> dict:
     return {"nodes": g.number_of_nodes(), "connections": g.number_of_edges()}
 
 
 SYSTEM = NetworkX
+
+
+# --- the social queries, hand-written over a typed DiGraph --------------------------------------
+
+def _social_graph(system):
+    """A DiGraph of the social tables (nodes keyed (type, id), edges with a "type"), once."""
+    if getattr(system, "_social", None) is None:
+        import social
+
+        t = social.for_system(system)
+        g = system.nx.DiGraph()
+        for row in t["persons"].itertuples(index=False):
+            g.add_node(("Person", row.id), name=row.name, gender=row.gender, age=int(row.age))
+        for node_type, key in (("City", "cities"), ("State", "states"),
+                               ("Country", "countries"), ("Interest", "interests")):
+            for row in t[key].itertuples(index=False):
+                g.add_node((node_type, row.id), name=row.name)
+        for rel, key, (s_type, s_col), (t_type, t_col) in (
+            ("FOLLOWS", "follows", ("Person", "src"), ("Person", "dst")),
+            ("LIVES_IN", "lives_in", ("Person", "person"), ("City", "city")),
+            ("CITY_IN", "city_in", ("City", "city"), ("State", "state")),
+            ("STATE_IN", "state_in", ("State", "state"), ("Country", "country")),
+            ("HAS_INTEREST", "has_interest", ("Person", "person"), ("Interest", "interest")),
+        ):
+            frame = t[key]
+            g.add_edges_from((((s_type, s), (t_type, d)) for s, d in
+                              zip(frame[s_col].tolist(), frame[t_col].tolist())), type=rel)
+        system._social = g
+    return system._social
+
+
+def _out(g, node, rel):
+    return [m for m, d in g.succ[node].items() if d["type"] == rel]
+
+
+def _in(g, node, rel):
+    return [m for m, d in g.pred[node].items() if d["type"] == rel]
+
+
+def _persons(g):
+    return [n for n in g.nodes if n[0] == "Person"]
+
+
+def _followers(g):
+    return {p: len(_in(g, p, "FOLLOWS")) for p in _persons(g)}
+
+
+def _named(g, node_type, name):
+    return next(n for n, d in g.nodes(data=True) if n[0] == node_type and d["name"] == name)
+
+
+def _one(g, node, rel):
+    out = _out(g, node, rel)
+    return out[0] if out else None
+
+
+def _social_q1(g):
+    counts = [(-c, g.nodes[p]["name"]) for p, c in _followers(g).items() if c > 0]
+    return [(name, -c) for c, name in sorted(counts)[:3]]
+
+
+def _social_q2(g):
+    counts = [(-c, g.nodes[p]["name"], p) for p, c in _followers(g).items() if c > 0]
+    _, name, p = min(counts)
+    return [(name, g.nodes[_one(g, p, "LIVES_IN")]["name"])]
+
+
+def _social_q3(g):
+    import social
+
+    country = _named(g, "Country", social.COUNTRY)
+    ages: dict = {}
+    for p in _persons(g):
+        city = _one(g, p, "LIVES_IN")
+        state = _one(g, city, "CITY_IN")
+        if _one(g, state, "STATE_IN") == country:
+            ages.setdefault(g.nodes[city]["name"], []).append(g.nodes[p]["age"])
+    means = sorted((sum(a) / len(a), c) for c, a in ages.items())
+    return [(c, m) for m, c in means[:5]]
+
+
+def _social_q4(g):
+    counts: dict = {}
+    for p in _persons(g):
+        if 30 <= g.nodes[p]["age"] <= 40:
+            country = _one(g, _one(g, _one(g, p, "LIVES_IN"), "CITY_IN"), "STATE_IN")
+            name = g.nodes[country]["name"]
+            counts[name] = counts.get(name, 0) + 1
+    return sorted(counts.items())
+
+
+def _social_q5(g):
+    import social
+
+    interest, city = _named(g, "Interest", social.INTEREST_MEN), _named(g, "City", social.CITY_MEN)
+    return [(sum(1 for p in _in(g, interest, "HAS_INTEREST")
+                 if g.nodes[p]["gender"] == "male" and _one(g, p, "LIVES_IN") == city),)]
+
+
+def _social_q6(g):
+    import social
+
+    interest = _named(g, "Interest", social.INTEREST_WOMEN)
+    counts: dict = {}
+    for p in _in(g, interest, "HAS_INTEREST"):
+        if g.nodes[p]["gender"] == "female":
+            name = g.nodes[_one(g, p, "LIVES_IN")]["name"]
+            counts[name] = counts.get(name, 0) + 1
+    best = min((-c, name) for name, c in counts.items())
+    return [(best[1], -best[0])]
+
+
+def _social_q7(g):
+    import social
+
+    interest = _named(g, "Interest", social.INTEREST_STATE)
+    counts: dict = {}
+    for p in _in(g, interest, "HAS_INTEREST"):
+        if 23 <= g.nodes[p]["age"] <= 30:
+            name = g.nodes[_one(g, _one(g, p, "LIVES_IN"), "CITY_IN")]["name"]
+            counts[name] = counts.get(name, 0) + 1
+    best = min((-c, name) for name, c in counts.items())
+    return [(best[1], -best[0])]
+
+
+def _social_q8(g):
+    # Counts the paths; listing them (as the Cypher query's matcher does) would cost more.
+    return [(sum(len(_in(g, b, "FOLLOWS")) * len(_out(g, b, "FOLLOWS")) for b in _persons(g)),)]
+
+
+def _social_q9(g):
+    total = 0
+    for b in _persons(g):
+        if g.nodes[b]["age"] < 50:
+            over = sum(1 for c in _out(g, b, "FOLLOWS") if g.nodes[c]["age"] > 25)
+            total += len(_in(g, b, "FOLLOWS")) * over
+    return [(total,)]
+
+
+def _social_op(name: str, answer):
+    def method(self) -> Op:
+        import social
+
+        g = _social_graph(self)
+        return Op(lambda: answer(g), social.check)
+
+    method.__name__ = name
+    return method
+
+
+for _name, _answer in (("social_q1", _social_q1), ("social_q2", _social_q2),
+                       ("social_q3", _social_q3), ("social_q4", _social_q4),
+                       ("social_q5", _social_q5), ("social_q6", _social_q6),
+                       ("social_q7", _social_q7), ("social_q8", _social_q8),
+                       ("social_q9", _social_q9)):
+    setattr(NetworkX, _name, _social_op(_name, _answer))

@@ -168,5 +168,37 @@ class PandasFloor(System):
         return Op(lambda: [t for (t,) in rows[["title"]].itertuples(index=False, name=None)],
                   title_checksum)
 
+    # ---- calculations: the vectorized pandas forms
+
+    def calculate_nodes(self) -> Op:
+        nodes = self.data.nodes
+        return Op(lambda: nodes.eval("x * 2 + y"), lambda r: {"entries": len(r)})
+
+    def calculate_store(self) -> Op:
+        nodes = self.data.nodes.copy()
+
+        def run():
+            nodes["z"] = nodes.eval("x * 2 + y")
+            return nodes
+
+        return Op(run, lambda r: {"updated": len(r)})
+
+    def _start_edges(self) -> pd.DataFrame:
+        edges = self.data.edges
+        starts = self.data.nodes["id"].to_numpy()[self.rows_below(self.params["traverse_starts"])]
+        return edges[edges["source"].isin(starts)]
+
+    def calculate_connections(self) -> Op:
+        pairs = self._start_edges()
+        return Op(lambda: pairs.groupby("source")["weight"].sum(), lambda r: {"entries": len(r)})
+
+    def count_by_parent(self) -> Op:
+        pairs = self._start_edges()
+        return Op(lambda: pairs.groupby("source").size(), lambda r: {"entries": len(r)})
+
+    def statistics_x(self) -> Op:
+        nodes = self.data.nodes
+        return Op(lambda: nodes["x"].describe(), lambda r: {"count": int(r["count"])})
+
 
 SYSTEM = PandasFloor

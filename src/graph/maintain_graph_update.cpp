@@ -81,18 +81,7 @@ void record_value_type(DirGraph& graph, const std::vector<Symbol>& types, std::s
 }  // namespace
 
 const char* update_type_name(const Value& value) {
-  switch (value.kind()) {
-    case Value::Kind::UniqueId:
-      return "UniqueId";
-    case Value::Kind::Int64:
-      return "Int64";
-    case Value::Kind::Float64:
-      return "Float64";
-    case Value::Kind::String:
-      return "String";
-    default:
-      return "Unknown";
-  }
+  return value.is_number() || value.is_string() ? values::kind_name(value.kind()) : "Unknown";
 }
 
 util::Result<reporting::NodeOperationReport> update_node_properties(DirGraph& graph,

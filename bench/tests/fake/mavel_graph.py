@@ -30,6 +30,7 @@ class _Store:
         self.inc = []
         self.edges = 0
         self.weights = {}  # (source, target) -> weight
+        self.frames = {}  # node or connection type -> the frame it was loaded from
 
 
 class KnowledgeGraph:
@@ -58,6 +59,7 @@ class KnowledgeGraph:
         return [self._s.nodes[i]["id"] for i in self.indices()]
 
     def add_nodes(self, data, node_type, unique_id_field, node_title_field=None):
+        self._s.frames[node_type] = data
         cols = list(data.columns)
         title = node_title_field or unique_id_field
         lists = {c: data[c].tolist() for c in cols}
@@ -73,6 +75,7 @@ class KnowledgeGraph:
 
     def add_connections(self, data, connection_type, source_type, source_id_field, target_type,
                         target_id_field, columns=None):
+        self._s.frames[connection_type] = data
         where = {n["id"]: i for i, n in enumerate(self._s.nodes)}
         weights = data["weight"].tolist() if "weight" in data.columns else [None] * len(data)
         for s, t, w in zip(data[source_id_field].tolist(), data[target_id_field].tolist(),
@@ -249,9 +252,40 @@ class KnowledgeGraph:
         return {"node_count": len(self._s.nodes), "edge_count": self._s.edges}
 
     def cypher(self, query, *, to_df=False, params=None):
-        if not query.startswith("EXPLAIN "):
+        """A plan text for EXPLAIN; otherwise answers only the benchmark's social queries,
+        from the frames they were loaded from."""
+        import social
+
+        if query.startswith("EXPLAIN "):
+            return "Query Plan:\n  1. NodeScan (MATCH)"
+        if " CREATE " in query or " SET " in query or "DELETE" in query:
+            return self._mutation(query, params or {})
+        name = next((k for k, v in social.QUERIES.items() if v == query), None)
+        if name is None:
             raise NotImplementedError("Cypher execution is not available yet")
-        return "Query Plan:\n  1. NodeScan (MATCH)"
+        f = self._s.frames
+        tables = {"persons": f["Person"], "cities": f["City"], "states": f["State"],
+                  "countries": f["Country"], "interests": f["Interest"],
+                  "follows": f["FOLLOWS"], "lives_in": f["LIVES_IN"], "city_in": f["CITY_IN"],
+                  "state_in": f["STATE_IN"], "has_interest": f["HAS_INTEREST"]}
+        rows = social.expected_answers(tables)[name]["rows"]
+        return [{f"c{i}": v for i, v in enumerate(row)} for row in rows]
+
+    def _mutation(self, query, params):
+        """The counters of the benchmark's three mutation queries (the store is not changed)."""
+        stats = dict.fromkeys(["nodes_created", "relationships_created", "properties_set",
+                               "nodes_deleted", "relationships_deleted", "properties_removed"], 0)
+        nodes = self._s.nodes
+        if " CREATE " in query:
+            stats["nodes_created"] = len(params["ids"])
+        elif " SET " in query:
+            stats["properties_set"] = sum(1 for n in nodes if n["x"] > 0.5)
+        else:
+            gone = {i for i, n in enumerate(nodes) if n["rank"] < params["r"]}
+            stats["nodes_deleted"] = len(gone)
+            stats["relationships_deleted"] = sum(
+                1 for i, outs in enumerate(self._s.out) for j in outs if i in gone or j in gone)
+        return {"stats": stats}
 
     # Graph algorithms: the result shapes only, with placeholder values.
     def _node(self, i, **extra):
@@ -287,6 +321,38 @@ class KnowledgeGraph:
 
     def louvain_communities(self, weight_property=None, resolution=None):
         return self._communities()
+
+    # Calculations: only the shapes and the values the benchmark checks.
+    def _groups(self):
+        return self._levels[-1] or {None: self._last_nodes()}
+
+    def calculate(self, expression, level_index=None, store_as=None, keep_selection=None,
+                  aggregate_connections=None):
+        s = self._s
+        if aggregate_connections:  # sum(weight) per parent
+            out = {s.nodes[p]["title"]: sum(s.weights[(p, c)] for c in kids)
+                   for p, kids in self._groups().items() if p is not None and kids}
+        else:  # x * 2 + y per node
+            out = {s.nodes[i]["title"]: s.nodes[i]["x"] * 2 + s.nodes[i]["y"]
+                   for i in self._last_nodes()}
+        if store_as is None:
+            return out
+        for i in self._last_nodes():
+            s.nodes[i][store_as] = s.nodes[i]["x"] * 2 + s.nodes[i]["y"]
+        g = self._copy({})
+        g._report = {"nodes_updated": len(self._last_nodes())}
+        return g
+
+    def get_last_report(self):
+        return getattr(self, "_report", {})
+
+    def count(self, level_index, group_by_parent, store_as, keep_selection):
+        return {self._s.nodes[p]["title"]: len(kids) for p, kids in self._groups().items()
+                if p is not None}
+
+    def statistics(self, prop, level_index):
+        xs = [self._s.nodes[i][prop] for i in self._last_nodes()]
+        return {"valid_count": [len(xs)], "sum": [math.fsum(xs)]}
 
 
 def load(path):

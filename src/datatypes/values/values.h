@@ -269,6 +269,19 @@ inline bool operator==(const Value& a, const Value& b) {
   }
 }
 
+// A number (UniqueId, Int64 or Float64) as a double; requires is_number().
+inline double number_as_double(const Value& v) {
+  MG_DCHECK(v.is_number());
+  switch (v.kind()) {
+    case Value::Kind::UniqueId:
+      return static_cast<double>(v.as_unique_id());
+    case Value::Kind::Int64:
+      return static_cast<double>(v.as_int64());
+    default:
+      return v.as_float64();
+  }
+}
+
 // The public variant name of a kind ("UniqueId", "Int64", ...).
 const char* kind_name(Value::Kind k);
 // Appends v's debug text to `out` (what Value::debug_text returns).

@@ -362,8 +362,7 @@ util::Result<Computed> compute_equation(const schema::DirGraph& graph,
 }
 
 std::vector<std::pair<std::optional<uint32_t>, Value>> equation_store_pairs(
-    const schema::DirGraph& graph, const schema::CurrentSelection& selection,
-    const Computed& computed) {
+    const schema::DirGraph& graph, const Computed& computed) {
   std::vector<std::pair<std::optional<uint32_t>, Value>> pairs;
   if (computed.is_aggregation) {
     for (const StatResult& r : computed.results) {
@@ -372,16 +371,11 @@ std::vector<std::pair<std::optional<uint32_t>, Value>> equation_store_pairs(
     }
     return pairs;
   }
-  absl::flat_hash_map<uint32_t, const StatResult*> by_node;
+  // Per-node results were made in the level's own order, one per entry, so they pair with
+  // the entries directly. (A node listed twice has two equal results: evaluation depends
+  // only on the node.)
   for (const StatResult& r : computed.results) {
-    if (r.node_idx) by_node.insert_or_assign(*r.node_idx, &r);
-  }
-  const schema::SelectionLevel& level = selection.levels[computed.level_index];
-  for (const data_retrieval::GroupRef& g : data_retrieval::ordered_groups(level)) {
-    for (uint32_t i : *g.nodes) {
-      auto it = by_node.find(i);
-      if (it != by_node.end() && graph.is_live_node(i)) pairs.emplace_back(i, it->second->value);
-    }
+    if (r.node_idx && graph.is_live_node(*r.node_idx)) pairs.emplace_back(*r.node_idx, r.value);
   }
   return pairs;
 }
@@ -420,7 +414,7 @@ util::Result<reporting::CalculationOperationReport> store_equation(
       compute_equation(graph, selection, expression, level_index, aggregate_connections);
   if (!computed.ok()) return std::move(computed).error();
   std::vector<maintain_graph::UpdateEntry> entries;
-  for (auto& [node, value] : equation_store_pairs(graph, selection, *computed)) {
+  for (auto& [node, value] : equation_store_pairs(graph, *computed)) {
     entries.push_back(maintain_graph::UpdateEntry{node, std::move(value)});
   }
   if (entries.empty()) {

@@ -55,8 +55,7 @@ util::Result<Computed> compute_equation(const schema::DirGraph& graph,
 // The (node, value) pairs a stored calculation writes, in level order; empty when nothing
 // can be stored.
 std::vector<std::pair<std::optional<uint32_t>, Value>> equation_store_pairs(
-    const schema::DirGraph& graph, const schema::CurrentSelection& selection,
-    const Computed& computed);
+    const schema::DirGraph& graph, const Computed& computed);
 
 // The whole stored calculation: compute, then write the results under `store_as` through
 // maintain_graph::update_node_properties. `graph` must be the caller's private store.

@@ -40,17 +40,6 @@ bool is_zero(const Value& v) {
   }
 }
 
-double as_double(const Value& v) {
-  switch (v.kind()) {
-    case VK::UniqueId:
-      return v.as_unique_id();
-    case VK::Int64:
-      return static_cast<double>(v.as_int64());
-    default:
-      return v.as_float64();
-  }
-}
-
 util::Error op_error(Expr::Kind op, const Value& l, const Value& r) {
   static constexpr const char* kVerbs[] = {"", "", "add", "subtract", "multiply", "divide"};
   return util::value_error(fmt::format("Cannot {} values: {} and {}", kVerbs[static_cast<int>(op)],
@@ -92,7 +81,8 @@ util::Result<Value> apply(Expr::Kind op, const Value& left, const Value& right) 
     if (l == Class::N || r == Class::N) return Value::null();
     const bool both_u = l == Class::U && r == Class::U;
     const bool i_or_f = (l == Class::I || l == Class::F) && (r == Class::I || r == Class::F);
-    if (both_u || i_or_f) return Value::float64(as_double(left) / as_double(right));
+    if (both_u || i_or_f)
+      return Value::float64(values::number_as_double(left) / values::number_as_double(right));
     return op_error(op, left, right);
   }
   if (l == Class::U && r == Class::U) {
@@ -103,7 +93,8 @@ util::Result<Value> apply(Expr::Kind op, const Value& left, const Value& right) 
         op, static_cast<uint64_t>(left.as_int64()), static_cast<uint64_t>(right.as_int64()))));
   }
   if ((l == Class::I || l == Class::F) && (r == Class::I || r == Class::F)) {
-    return Value::float64(float_step(op, as_double(left), as_double(right)));
+    return Value::float64(
+        float_step(op, values::number_as_double(left), values::number_as_double(right)));
   }
   if (l_num && r == Class::N) {
     return op == Expr::Kind::Multiply ? Value::null() : left;
@@ -171,7 +162,8 @@ Value Evaluator::aggregate(AggregateType type, std::span<const util::Result<Valu
       continue;
     }
     const Class c = class_of(*r);
-    if (c == Class::U || c == Class::I || c == Class::F) values.push_back(as_double(*r));
+    if (c == Class::U || c == Class::I || c == Class::F)
+      values.push_back(values::number_as_double(*r));
   }
   if (attempted && values.empty() && !errors.empty()) {
     std::string line = "Warning: All evaluations failed. Sample errors: [";

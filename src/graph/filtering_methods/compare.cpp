@@ -32,17 +32,6 @@ int64_t exact_int(const Value& v) {
   return v.kind() == Kind::UniqueId ? static_cast<int64_t>(v.as_unique_id()) : v.as_int64();
 }
 
-double as_double(const Value& v) {
-  switch (v.kind()) {
-    case Kind::UniqueId:
-      return static_cast<double>(v.as_unique_id());
-    case Kind::Int64:
-      return static_cast<double>(v.as_int64());
-    default:
-      return v.as_float64();
-  }
-}
-
 bool is_integer_kind(Kind k) { return k == Kind::UniqueId || k == Kind::Int64; }
 
 // Reads 1 to `max_digits` digits after optional blanks.
@@ -143,7 +132,7 @@ std::partial_ordering compare_values(const Value& a, const Value& b) {
   if (is_integer_kind(ka) && is_integer_kind(kb)) return order_of(exact_int(a), exact_int(b));
   if (a.is_number() && b.is_number()) {
     // At least one side is a float: IEEE rules, NaN unordered, -0 == +0.
-    return as_double(a) <=> as_double(b);
+    return values::number_as_double(a) <=> values::number_as_double(b);
   }
   switch (ka) {
     case Kind::String:

@@ -90,6 +90,11 @@ std::vector<uint32_t> filter_nodes_by_conditions(const schema::DirGraph& graph,
 std::vector<uint32_t> sort_nodes_by_fields(const schema::DirGraph& graph,
                                            std::vector<uint32_t> nodes, const SortFields& fields);
 
+// The first `k` nodes of sort_nodes_by_fields(graph, nodes, fields), in that
+// order, without sorting the rest when every field's values compare by keys.
+std::vector<uint32_t> sort_nodes_first_k(const schema::DirGraph& graph, std::vector<uint32_t> nodes,
+                                         const SortFields& fields, size_t k);
+
 // Filters (when `conditions` is given), sorts (when `fields` is given), then
 // keeps the first `limit` entries (when given).
 std::vector<uint32_t> process_nodes(const schema::DirGraph& graph, std::vector<uint32_t> nodes,
@@ -118,8 +123,21 @@ util::Status filter_orphan_nodes(schema::CurrentSelection& selection, const sche
 util::Status sort_nodes(schema::CurrentSelection& selection, const schema::DirGraph& graph,
                         SortFields fields);
 
+// Records Sort like sort_nodes but leaves the order to compute: the level
+// keeps its groups as they are (all live nodes in slot order as the
+// parentless group on an all-nodes level) and the selection holds the fields
+// as its pending sort. An earlier pending sort is completed first.
+util::Status sort_nodes_pending(schema::CurrentSelection& selection, const schema::DirGraph& graph,
+                                SortFields fields);
+
+// Sorts every group of the last level by the pending sort, if any, and drops
+// it: afterwards the selection is what sort_nodes would have left.
+void complete_pending_sort(schema::CurrentSelection& selection, const schema::DirGraph& graph);
+
 // Keeps the first `limit` nodes of every group (the first `limit` live nodes
-// in slot order on an all-nodes level); records nothing.
+// in slot order on an all-nodes level); records nothing. Under a pending sort
+// it keeps the first `limit` nodes each group's full sort would give, in that
+// order, and drops the pending sort.
 util::Status limit_nodes_per_group(schema::CurrentSelection& selection,
                                    const schema::DirGraph& graph, size_t limit);
 

@@ -72,6 +72,8 @@ std::vector<uint32_t> process_nodes(const DirGraph& graph, std::vector<uint32_t>
                                     std::optional<size_t> limit) {
   if (conditions != nullptr)
     nodes = filter_nodes_by_conditions(graph, std::move(nodes), *conditions);
+  if (fields != nullptr && limit)
+    return sort_nodes_first_k(graph, std::move(nodes), *fields, *limit);
   if (fields != nullptr) nodes = sort_nodes_by_fields(graph, std::move(nodes), *fields);
   if (limit && nodes.size() > *limit) nodes.resize(*limit);
   return nodes;
@@ -124,10 +126,42 @@ util::Status sort_nodes(CurrentSelection& selection, const DirGraph& graph, Sort
   return util::Status::Ok();
 }
 
+util::Status sort_nodes_pending(CurrentSelection& selection, const DirGraph& graph,
+                                SortFields fields) {
+  complete_pending_sort(selection, graph);
+  SelectionLevel* level = selection.last_level();
+  if (level == nullptr) return util::make_error(kNoActiveLevel);
+  // The same rebuild of the group map as the sort's, so that the groups keep
+  // the map order the sort would leave.
+  rewrite_groups(*level, graph, [](std::vector<uint32_t> nodes) { return nodes; });
+  level->operations.emplace_back(schema::SortOperation{fields});
+  selection.pending_sort = std::move(fields);
+  return util::Status::Ok();
+}
+
+void complete_pending_sort(CurrentSelection& selection, const DirGraph& graph) {
+  if (!selection.pending_sort) return;
+  const SortFields fields = std::move(*selection.pending_sort);
+  selection.pending_sort.reset();
+  SelectionLevel* level = selection.last_level();
+  if (level == nullptr) return;
+  for (auto& [parent, nodes] : level->selections) {
+    nodes = sort_nodes_by_fields(graph, std::move(nodes), fields);
+  }
+}
+
 util::Status limit_nodes_per_group(CurrentSelection& selection, const DirGraph& graph,
                                    size_t limit) {
   SelectionLevel* level = selection.last_level();
   if (level == nullptr) return util::make_error(kNoActiveLevel);
+  if (selection.pending_sort) {
+    const SortFields fields = std::move(*selection.pending_sort);
+    selection.pending_sort.reset();
+    rewrite_groups(*level, graph, [&](std::vector<uint32_t> nodes) {
+      return sort_nodes_first_k(graph, std::move(nodes), fields, limit);
+    });
+    return util::Status::Ok();
+  }
   if (level->scope(schema::FreshLevel::AllNodes) == schema::LevelScope::AllNodes) {
     // Only the first `limit` live nodes are needed: stop the walk there.
     std::vector<uint32_t> first;

@@ -7,8 +7,11 @@
 // exactly representable as doubles, or all texts (Null allowed in both), is
 // compared through keys instead: the decisions are the same, only cheaper. A
 // lone field of that kind sorts (key, node) pairs directly, long lists of
-// numbers by a stable radix sort of order-preserving integer keys.
+// numbers by a stable radix sort of order-preserving integer keys. Keyed
+// fields also let a sort that only needs its first k nodes keep a bounded heap
+// instead of sorting everything.
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <string_view>
@@ -244,33 +247,102 @@ std::vector<uint32_t> sort_by_lone_key(const Column& c, const std::vector<uint32
   return sorted;
 }
 
-}  // namespace
-
-std::vector<uint32_t> sort_nodes_by_fields(const DirGraph& graph, std::vector<uint32_t> nodes,
-                                           const SortFields& fields) {
-  const size_t n = nodes.size();
-  if (n < 2 || fields.empty()) return nodes;
+std::vector<Column> fetch_columns(const DirGraph& graph, const std::vector<uint32_t>& nodes,
+                                  const SortFields& fields) {
   std::vector<Column> columns;
   columns.reserve(fields.size());
   for (const auto& [name, ascending] : fields) {
     columns.push_back(fetch_column(graph, nodes, name, ascending));
   }
+  return columns;
+}
+
+// The decision of the first field that decides between positions a and b:
+// true when a goes before b.
+bool goes_before(const std::vector<Column>& columns, uint32_t a, uint32_t b) {
+  for (const Column& c : columns) {
+    const int r = compare_at(c, a, b);
+    if (r == 0 || r == 2) continue;
+    return c.ascending ? r < 0 : r > 0;
+  }
+  return false;
+}
+
+std::vector<uint32_t> sort_by_columns(const std::vector<Column>& columns,
+                                      const std::vector<uint32_t>& nodes) {
+  const size_t n = nodes.size();
   if (columns.size() == 1 && columns[0].kind != ColumnKind::kGeneric) {
     return sort_by_lone_key(columns[0], nodes);
   }
   std::vector<uint32_t> order(n);
   for (uint32_t p = 0; p < n; ++p) order[p] = p;
-  util::stable_merge_sort(order, [&](uint32_t a, uint32_t b) {
-    for (const Column& c : columns) {
-      const int r = compare_at(c, a, b);
-      if (r == 0 || r == 2) continue;
-      return c.ascending ? r < 0 : r > 0;
-    }
-    return false;
-  });
+  util::stable_merge_sort(order,
+                          [&](uint32_t a, uint32_t b) { return goes_before(columns, a, b); });
   std::vector<uint32_t> out(n);
   for (size_t p = 0; p < n; ++p) out[p] = nodes[order[p]];
   return out;
+}
+
+// The first k positions of the stable sort, for keyed columns only. Keyed
+// columns never skip a pair, so field by field with the position as the last
+// key they order the list totally, and the stable sort's answer is the one
+// order that total order allows: a bounded heap finds its first k.
+std::vector<uint32_t> first_k_by_keys(const std::vector<Column>& columns,
+                                      const std::vector<uint32_t>& nodes, size_t k) {
+  const auto before = [&](uint32_t a, uint32_t b) {
+    for (const Column& c : columns) {
+      const int r = compare_at(c, a, b);
+      if (r != 0) return c.ascending ? r < 0 : r > 0;
+    }
+    return a < b;
+  };
+  // A max-heap under `before`: its front is the last of the k kept so far.
+  std::vector<uint32_t> heap;
+  heap.reserve(k);
+  const uint32_t n = static_cast<uint32_t>(nodes.size());
+  for (uint32_t p = 0; p < n; ++p) {
+    if (heap.size() < k) {
+      heap.push_back(p);
+      std::push_heap(heap.begin(), heap.end(), before);
+    } else if (before(p, heap.front())) {
+      std::pop_heap(heap.begin(), heap.end(), before);
+      heap.back() = p;
+      std::push_heap(heap.begin(), heap.end(), before);
+    }
+  }
+  std::sort_heap(heap.begin(), heap.end(), before);
+  std::vector<uint32_t> out;
+  out.reserve(heap.size());
+  for (uint32_t p : heap) out.push_back(nodes[p]);
+  return out;
+}
+
+}  // namespace
+
+std::vector<uint32_t> sort_nodes_by_fields(const DirGraph& graph, std::vector<uint32_t> nodes,
+                                           const SortFields& fields) {
+  if (nodes.size() < 2 || fields.empty()) return nodes;
+  return sort_by_columns(fetch_columns(graph, nodes, fields), nodes);
+}
+
+std::vector<uint32_t> sort_nodes_first_k(const DirGraph& graph, std::vector<uint32_t> nodes,
+                                         const SortFields& fields, size_t k) {
+  if (k == 0) return {};
+  if (nodes.size() < 2 || fields.empty()) {
+    if (nodes.size() > k) nodes.resize(k);
+    return nodes;
+  }
+  const std::vector<Column> columns = fetch_columns(graph, nodes, fields);
+  const bool keyed = std::all_of(columns.begin(), columns.end(),
+                                 [](const Column& c) { return c.kind != ColumnKind::kGeneric; });
+  // A heap pays per kept node, the sort per node: past a quarter of the list
+  // the full sort is no slower.
+  if (keyed && k < nodes.size() / 4) return first_k_by_keys(columns, nodes, k);
+  // A comparator that may skip pairs leaves the result to the sort's own
+  // sequence of comparisons: only the full sort gives the same nodes.
+  std::vector<uint32_t> sorted = sort_by_columns(columns, nodes);
+  if (sorted.size() > k) sorted.resize(k);
+  return sorted;
 }
 
 }  // namespace mavel::filtering_methods

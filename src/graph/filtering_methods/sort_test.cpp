@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "graph/filtering_methods/filtering_methods.h"
@@ -137,18 +139,16 @@ TEST(SortNodesByFields, StaleIndicesGetNoValues) {
             (std::vector<std::string>{"-", "b", "a"}));
 }
 
-// 20,000 values of every kind the sort meets. The whole list has no
-// consistent order; it must still come back as a permutation. Each subset
-// whose values are mutually comparable must come back exactly as a stable
-// sort under the reference order gives.
-TEST(SortNodesByFields, RandomMixedKinds) {
-  constexpr size_t kCount = 20000;
-  std::mt19937 rng(2024);
+enum Class { kNumber, kText, kNull, kOther };
+
+// `count` nodes whose "v" is of every kind the sort meets, with many ties
+// (small integers, quarters of both signs, short texts, Null, NaN, absent),
+// and a tie-breaking "w" in {-2..2}; node i gets slot i and its class in
+// `cls`.
+DirGraph make_mixed_graph(size_t count, std::mt19937& rng, std::vector<Class>& cls) {
   std::uniform_int_distribution<int> kind(0, 6), small(-50, 50), letter(0, 5);
   DirGraph g;
-  enum Class { kNumber, kText, kNull, kOther };
-  std::vector<Class> cls;
-  for (size_t i = 0; i < kCount; ++i) {
+  for (size_t i = 0; i < count; ++i) {
     PropertyMap map;
     Class c = kOther;
     switch (kind(rng)) {
@@ -185,10 +185,22 @@ TEST(SortNodesByFields, RandomMixedKinds) {
     }
     map.set("w", Value::int64(small(rng) % 3));
     cls.push_back(c);
-    ASSERT_TRUE(g.add_node(NodeData(Value::unique_id(static_cast<uint32_t>(i)), Value::null(), "T",
+    EXPECT_TRUE(g.add_node(NodeData(Value::unique_id(static_cast<uint32_t>(i)), Value::null(), "T",
                                     std::move(map)))
                     .ok());
   }
+  return g;
+}
+
+// 20,000 values of every kind the sort meets. The whole list has no
+// consistent order; it must still come back as a permutation. Each subset
+// whose values are mutually comparable must come back exactly as a stable
+// sort under the reference order gives.
+TEST(SortNodesByFields, RandomMixedKinds) {
+  constexpr size_t kCount = 20000;
+  std::mt19937 rng(2024);
+  std::vector<Class> cls;
+  DirGraph g = make_mixed_graph(kCount, rng, cls);
   std::vector<uint32_t> all(kCount);
   for (uint32_t i = 0; i < kCount; ++i) all[i] = i;
   std::shuffle(all.begin(), all.end(), rng);
@@ -235,6 +247,97 @@ TEST(SortNodesByFields, RandomMixedKinds) {
       std::stable_sort(expected.begin(), expected.end(), key_less);
       EXPECT_EQ(sort_nodes_by_fields(g, part, fields), expected)
           << "subset " << subset << " variant " << variant;
+    }
+  }
+}
+
+// The first k of a sort are exactly the full sort's first k: on keyed lists
+// (numbers and Null, texts, two keyed fields) through the heap, on mixed
+// lists through the full sort, for k around every threshold.
+TEST(SortNodesFirstK, PrefixOfTheFullSort) {
+  constexpr size_t kCount = 6000;
+  std::mt19937 rng(77);
+  std::vector<Class> cls;
+  DirGraph g = make_mixed_graph(kCount, rng, cls);
+  std::vector<uint32_t> all(kCount);
+  for (uint32_t i = 0; i < kCount; ++i) all[i] = i;
+  std::shuffle(all.begin(), all.end(), rng);
+  std::vector<uint32_t> numbers, texts;
+  for (uint32_t i : all) {
+    if (cls[i] == kNumber || cls[i] == kNull) numbers.push_back(i);
+    if (cls[i] == kText) texts.push_back(i);
+  }
+  numbers.push_back(kCount + 5);  // a stale index: absent, so the full sort decides
+  const std::vector<std::pair<const char*, std::vector<uint32_t>>> lists = {
+      {"mixed", all}, {"numbers", numbers}, {"texts", texts}, {"numbers, live only", {}}};
+  for (const auto& [what, given] : lists) {
+    std::vector<uint32_t> list = given;
+    if (list.empty()) list.assign(numbers.begin(), numbers.end() - 1);
+    for (const SortFields& fields :
+         {SortFields{{"v", true}}, SortFields{{"v", false}}, SortFields{{"w", true}, {"v", false}},
+          SortFields{{"v", false}, {"w", true}}, SortFields{{"none", true}}}) {
+      const std::vector<uint32_t> full = sort_nodes_by_fields(g, list, fields);
+      const size_t n = list.size();
+      for (size_t k : {size_t{0}, size_t{1}, size_t{2}, size_t{50}, size_t{100}, n / 4 - 1, n / 4,
+                       n - 1, n, n + 3}) {
+        const std::vector<uint32_t> expected(full.begin(), full.begin() + std::min(k, n));
+        EXPECT_EQ(sort_nodes_first_k(g, list, fields, k), expected)
+            << what << " k=" << k << " first field " << fields[0].first << " " << fields[0].second;
+      }
+    }
+  }
+}
+
+// A pending sort ends in the same selection as the sort: completed by a
+// reader, or cut by a limit (every group and the recorded operations).
+TEST(PendingSort, SameSelectionAsTheSort) {
+  constexpr size_t kCount = 3000;
+  std::mt19937 rng(5);
+  std::vector<Class> cls;
+  DirGraph g = make_mixed_graph(kCount, rng, cls);
+  // Groups by parent (the map's own iteration order differs from table to
+  // table), and the number of recorded operations.
+  const auto level_of = [](const schema::CurrentSelection& sel) {
+    const schema::SelectionLevel& level = *sel.last_level();
+    std::map<int64_t, std::vector<uint32_t>> groups;
+    for (const auto& [parent, nodes] : level.selections) groups[parent ? *parent : -1] = nodes;
+    return std::make_tuple(groups, level.operations.size(),
+                           level.scope(schema::FreshLevel::AllNodes));
+  };
+  for (bool all_nodes : {false, true}) {
+    schema::CurrentSelection base;
+    if (!all_nodes) {
+      std::vector<std::vector<uint32_t>> groups(7);
+      for (uint32_t i = 0; i < kCount; ++i) {
+        if (cls[i] != kText) groups[rng() % groups.size()].push_back(i);
+      }
+      for (uint32_t p = 0; p < groups.size(); ++p) {
+        base.last_level()->add_selection(p == 0 ? schema::ParentKey{} : p, groups[p]);
+      }
+      base.last_level()->mark_narrowed();
+    }
+    for (const SortFields& fields : {SortFields{{"v", false}}, SortFields{{"w", true}, {"v", true}},
+                                     SortFields{{"v", true}, {"w", false}}}) {
+      schema::CurrentSelection sorted = base, pending = base;
+      ASSERT_TRUE(sort_nodes(sorted, g, fields).ok());
+      ASSERT_TRUE(sort_nodes_pending(pending, g, fields).ok());
+      ASSERT_TRUE(pending.pending_sort.has_value());
+      for (size_t limit : {size_t{0}, size_t{1}, size_t{30}, size_t{5000}}) {
+        schema::CurrentSelection a = sorted, b = pending;
+        ASSERT_TRUE(limit_nodes_per_group(a, g, limit).ok());
+        ASSERT_TRUE(limit_nodes_per_group(b, g, limit).ok());
+        EXPECT_FALSE(b.pending_sort.has_value());
+        EXPECT_EQ(level_of(a), level_of(b)) << "limit " << limit;
+      }
+      // A second sort over a pending one sorts the completed order.
+      schema::CurrentSelection twice = sorted, twice_pending = pending;
+      complete_pending_sort(pending, g);
+      EXPECT_FALSE(pending.pending_sort.has_value());
+      EXPECT_EQ(level_of(sorted), level_of(pending));
+      ASSERT_TRUE(sort_nodes(twice, g, {{"w", false}}).ok());
+      ASSERT_TRUE(sort_nodes_pending(twice_pending, g, {{"w", false}}).ok());
+      complete_pending_sort(twice_pending, g);
+      EXPECT_EQ(level_of(twice), level_of(twice_pending));
     }
   }
 }

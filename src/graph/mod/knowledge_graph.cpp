@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "graph/filtering_methods/filtering_methods.h"
 #include "graph/mod/binder.h"
 
 namespace mavel::mod {
@@ -23,11 +24,26 @@ KnowledgeGraph KnowledgeGraph::around_store(schema::GraphHandle store,
   return KnowledgeGraph(std::move(store), std::move(selection), std::move(reports));
 }
 
-const schema::CurrentSelection& KnowledgeGraph::current_selection() const { return *selection; }
+const schema::CurrentSelection& KnowledgeGraph::current_selection() const {
+  // Completing changes no answer, only when the order is computed, so it is
+  // done in place even when other objects share the selection: they see the
+  // same store, as a store is never changed while its selection has a
+  // pending sort (store_mut completes it first).
+  filtering_methods::complete_pending_sort(*selection, *inner);
+  return *selection;
+}
 
-schema::DirGraph& KnowledgeGraph::store_mut() { return schema::make_private(inner); }
+schema::DirGraph& KnowledgeGraph::store_mut() {
+  filtering_methods::complete_pending_sort(*selection, *inner);
+  return schema::make_private(inner);
+}
 
 schema::CurrentSelection& KnowledgeGraph::selection_mut() {
+  filtering_methods::complete_pending_sort(*selection, *inner);
+  return schema::make_private(selection);
+}
+
+schema::CurrentSelection& KnowledgeGraph::selection_mut_pending() {
   return schema::make_private(selection);
 }
 

@@ -53,15 +53,21 @@ class KnowledgeGraph {
   // increments and a copy of at most 10 reports; no graph data is copied.
   KnowledgeGraph clone() const { return *this; }
 
-  // Read access to the store and the selection (never copies).
+  // Read access to the store and the selection (never copies). The
+  // selection comes with its pending sort completed.
   const schema::DirGraph& store() const { return *inner; }
   const schema::CurrentSelection& current_selection() const;
 
   // Write access: deep-copies the store (with all its indexes and caches)
-  // when another object still holds it, else returns it in place.
+  // when another object still holds it, else returns it in place. Completes
+  // the selection's pending sort first, against the store it was made on.
   schema::DirGraph& store_mut();
-  // Write access to the selection, copy-on-write like store_mut().
+  // Write access to the selection, copy-on-write like store_mut(), with its
+  // pending sort completed.
   schema::CurrentSelection& selection_mut();
+  // Write access that leaves a pending sort pending: only for the calls that
+  // take it over (sort_nodes_pending, limit_nodes_per_group).
+  schema::CurrentSelection& selection_mut_pending();
   // Resets this object's selection to one empty level (private first), as
   // clear() and the add calls do; other holders keep theirs.
   void clear_selection();

@@ -1,7 +1,7 @@
 #pragma once
-// Body of the cypher member: parse, convert the parameters, plan, and answer EXPLAIN with
-// the plan text. Execution of other queries is not built yet; they raise
-// NotImplementedError after parsing and planning.
+// Body of the cypher member: parse, convert the parameters, plan, answer EXPLAIN with the
+// plan text, run a read query and convert its rows. Mutating queries are not built yet; they
+// raise NotImplementedError after parsing and planning.
 
 #include <nanobind/nanobind.h>
 
@@ -24,17 +24,20 @@ inline constexpr char kCypherDoc[] =
     "query : str\n    The Cypher text; $name refers to an entry of params.\n"
     "to_df : bool, default False\n    Return the rows as a pandas DataFrame.\n"
     "params : dict or None, default None\n    Query parameters by name (str keys); "
-    "values are converted like property values (None, bool, int, float, str; anything "
-    "else becomes null).\n\n"
+    "values may be None, bool, int, float, str, or a list or tuple of these (nested up "
+    "to 16 levels).\n\n"
     "Returns\n-------\nstr or list of dict or dict or pandas.DataFrame\n"
     "    For EXPLAIN the plan text; otherwise the rows as a list of dicts, a dict with "
     "\"stats\" (and \"rows\") for a query that changes the graph, or a DataFrame "
-    "with to_df=True.\n\n"
+    "with to_df=True. A query that changes the graph changes this object's graph (a "
+    "store shared with other objects is copied first) and also leaves its counters in "
+    "last_mutation_stats.\n\n"
     "Raises\n------\nValueError\n    \"Cypher syntax error: ...\" for a query "
     "that does not parse.\nRuntimeError\n    \"Cypher execution error: ...\" when "
-    "the query fails while running.\nNotImplementedError\n    For any query other "
-    "than EXPLAIN: execution is not available in this build yet.\nTypeError\n    For "
-    "arguments of the wrong type or a params key that is not a str.\n\n"
+    "the query fails while running; a query that changes the graph keeps the changes "
+    "made before the error (there is no rollback).\nTypeError\n    For arguments of the wrong "
+    "type, a params key that is not a "
+    "str, or a parameter value of another type.\n\n"
     "Examples\n--------\n"
     ">>> rows = graph.cypher(\"MATCH (p:Person)-[:KNOWS]->(f) WHERE p.age > 30 \"\n"
     "...     \"RETURN p.name, count(f) AS friends ORDER BY friends DESC LIMIT 10\")\n"
@@ -42,10 +45,11 @@ inline constexpr char kCypherDoc[] =
 
 PyObject* py_cypher(KnowledgeGraphObject* self, PyObject* const* args);
 
-// The query parameters of a params dict (or an empty map for nullptr/None), each value
-// converted by py_in::py_value_to_value; a key that is not a str raises TypeError naming
-// `params`. Iterates a snapshot of the items, so value conversions that run Python code
-// cannot disturb it.
+// The query parameters of a params dict (or an empty map for nullptr/None): None, bool, int,
+// float and str values through py_in::py_value_to_value, lists and tuples as list texts
+// (nested up to the list nesting cap, else ValueError "List nested too deeply"); a key that is
+// not a str raises TypeError naming `params`, a value of any other type TypeError naming the
+// parameter. Iterates snapshots, so conversions that run Python code cannot disturb them.
 cypher::planner::Params cypher_params_from_py(PyObject* params);
 
 }  // namespace mavel::mod

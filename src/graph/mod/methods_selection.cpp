@@ -60,19 +60,23 @@ PyObject* py_filter_orphans(KnowledgeGraphObject* self, PyObject* const* args) {
   });
 }
 
+// The sort is left pending: a following max_nodes then finds only the first
+// nodes of each group, and any other reader completes it.
 PyObject* py_sort(KnowledgeGraphObject* self, PyObject* const* args) {
   std::optional<bool> ascending = to_opt_bool(args[1], "ascending");
   SortFields fields = py_in::parse_sort_fields(args[0], ascending, "sort");
-  return narrowed_copy(self, [&](schema::CurrentSelection& sel, const schema::DirGraph& g) {
-    return filtering_methods::sort_nodes(sel, g, std::move(fields));
-  });
+  KnowledgeGraph copy = self->kg.clone();
+  check(filtering_methods::sort_nodes_pending(copy.selection_mut_pending(), copy.store(),
+                                              std::move(fields)));
+  return wrap(std::move(copy));
 }
 
 PyObject* py_max_nodes(KnowledgeGraphObject* self, PyObject* const* args) {
   const size_t limit = to_usize(args[0], "max_per_group");
-  return narrowed_copy(self, [&](schema::CurrentSelection& sel, const schema::DirGraph& g) {
-    return filtering_methods::limit_nodes_per_group(sel, g, limit);
-  });
+  KnowledgeGraph copy = self->kg.clone();
+  check(
+      filtering_methods::limit_nodes_per_group(copy.selection_mut_pending(), copy.store(), limit));
+  return wrap(std::move(copy));
 }
 
 PyObject* py_valid_at(KnowledgeGraphObject* self, PyObject* const* args) {

@@ -72,6 +72,9 @@ class PropertyIndex {
   // Removes every listed node that is in `nodes` (NaN filings included) and
   // drops keys whose lists become empty; list order is kept.
   void remove_nodes(const absl::flat_hash_set<uint32_t>& nodes);
+  // Removes the listed `nodes` from the list of `key` in one pass (order
+  // kept), dropping the key when its list becomes empty.
+  void remove_nodes_from(const Value& key, const absl::flat_hash_set<uint32_t>& nodes);
 
   // Distinct keys (each NaN filing counts once) and listed entries.
   size_t distinct_values() const { return entries_.size() + nan_total_; }
@@ -119,6 +122,8 @@ class CompositeIndex {
   const NodeList* find(const CompositeValue& key) const;
   // Removes every occurrence of `node` from every list; drops emptied keys.
   void remove_node(uint32_t node);
+  // remove_node for several nodes, each list they are in filtered once.
+  void remove_nodes(const absl::flat_hash_set<uint32_t>& nodes);
   // True when `node` is listed under some key.
   bool contains_node(uint32_t node) const { return node_entries_.contains(node); }
 

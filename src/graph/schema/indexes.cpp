@@ -97,6 +97,18 @@ void PropertyIndex::remove_nodes(const absl::flat_hash_set<uint32_t>& nodes) {
   }
 }
 
+void PropertyIndex::remove_nodes_from(const Value& key,
+                                      const absl::flat_hash_set<uint32_t>& nodes) {
+  if (is_unfindable_key(key)) {
+    for (uint32_t node : nodes) drop_nan_filings(node);
+    return;
+  }
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return;
+  total_ -= erase_matching(it->second, [&](uint32_t i) { return nodes.contains(i); });
+  if (it->second.empty()) entries_.erase(it);
+}
+
 void PropertyIndex::drop_nan_filings(uint32_t node) {
   auto it = nan_filings_.find(node);
   if (it == nan_filings_.end()) return;
@@ -179,6 +191,20 @@ void CompositeIndex::remove_node(uint32_t node) {
     if (entries_[id].nodes.empty()) free_entry(id);
   }
   node_entries_.erase(it);
+}
+
+void CompositeIndex::remove_nodes(const absl::flat_hash_set<uint32_t>& nodes) {
+  absl::flat_hash_set<uint32_t> lists;
+  for (uint32_t node : nodes) {
+    auto it = node_entries_.find(node);
+    if (it == node_entries_.end()) continue;
+    lists.insert(it->second.begin(), it->second.end());
+    node_entries_.erase(it);
+  }
+  for (uint32_t id : lists) {
+    total_ -= erase_matching(entries_[id].nodes, [&](uint32_t i) { return nodes.contains(i); });
+    if (entries_[id].nodes.empty()) free_entry(id);
+  }
 }
 
 CompositeIndexStats CompositeIndex::stats() const {
@@ -436,6 +462,10 @@ void DirGraph::update_property_indices_for_add(std::string_view node_type, uint3
 
 void DirGraph::upkeep_set(Symbol type, uint32_t node, Symbol property, const Value* old_value,
                           const Value& new_value) {
+  if (bulk_) {
+    bulk_->note(type, node, property, old_value);
+    return;
+  }
   auto pi = property_indices_.find(type);
   if (pi != property_indices_.end()) {
     auto jt = pi->second.find(property);
@@ -448,6 +478,10 @@ void DirGraph::upkeep_set(Symbol type, uint32_t node, Symbol property, const Val
 }
 
 void DirGraph::upkeep_remove(Symbol type, uint32_t node, Symbol property, const Value& old_value) {
+  if (bulk_) {
+    bulk_->note(type, node, property, &old_value);
+    return;
+  }
   auto pi = property_indices_.find(type);
   if (pi != property_indices_.end()) {
     auto jt = pi->second.find(property);

@@ -97,6 +97,19 @@ util::Result<uint32_t> DirGraph::add_node(NodeData node) {
   return r;
 }
 
+util::Result<uint32_t> DirGraph::append_node(NodeData node) {
+  util::Result<uint32_t> r = graph_.push_node_slot(std::move(node));
+  if (r.ok()) note_created_node(*r);
+  return r;
+}
+
+util::Result<uint32_t> DirGraph::append_edge(uint32_t source, uint32_t target, EdgeData edge) {
+  Symbol type = edge.connection_type;
+  util::Result<uint32_t> r = graph_.push_edge_slot(source, target, std::move(edge));
+  if (r.ok()) connection_types_.insert(type);
+  return r;
+}
+
 void DirGraph::note_created_node(uint32_t i) {
   const NodeData* n = graph_.node(i);
   if (n == nullptr) return;

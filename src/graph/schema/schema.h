@@ -175,6 +175,25 @@ struct SavedStore {
   SaveMetadata save_metadata;
 };
 
+// The index filings a bulk property write still owes (see
+// DirGraph::begin_bulk_property_writes): per type and property, each touched
+// node with the value it was filed under before the bulk write began.
+struct BulkPropertyWrites {
+  struct Touched {
+    std::vector<uint32_t> order;  // first touch first
+    absl::flat_hash_map<uint32_t, std::optional<Value>> filed;
+  };
+  absl::flat_hash_map<Symbol, absl::flat_hash_map<Symbol, Touched>> by_type;
+
+  void note(Symbol type, uint32_t node, Symbol property, const Value* old_value) {
+    Touched& t = by_type[type][property];
+    auto [it, fresh] = t.filed.try_emplace(node);
+    if (!fresh) return;
+    if (old_value != nullptr) it->second = *old_value;
+    t.order.push_back(node);
+  }
+};
+
 // Old node index -> new node index, ascending by old index.
 using NodeRemap = std::vector<std::pair<uint32_t, uint32_t>>;
 
@@ -277,6 +296,12 @@ class DirGraph {
   // indexes are not touched: call update_property_indices_for_add for that.
   // Fails only when the node index space is full.
   util::Result<uint32_t> add_node(NodeData node);
+  // As add_node, but always in a new slot at the end: a Cypher query that
+  // removed nodes must not hand their slots to the nodes it creates, or its
+  // rows' bindings of the removed nodes would name the new ones.
+  util::Result<uint32_t> append_node(NodeData node);
+  // As add_edge, but always in a new slot at the end (see append_node).
+  util::Result<uint32_t> append_edge(uint32_t source, uint32_t target, EdgeData edge);
   // Adds a connection between two live nodes (front of both adjacency lists)
   // and records its type in connection_types. Fails when an end is not a live
   // node or the edge index space is full.
@@ -323,6 +348,17 @@ class DirGraph {
   // Room for `more` further nodes of a type in its type list and (when it has
   // one) its id index, before a load that adds them.
   void reserve_nodes_of_type(Symbol node_type, size_t more);
+
+  // ---- Bulk property writes ------------------------------------------------
+  // Between begin and end, the property writes above change the nodes at once
+  // but leave their filing in the property and composite indexes to end, which
+  // re-files every touched node with one pass per touched index list: a write
+  // to many nodes of a low-cardinality property stays linear instead of
+  // erasing from a long list node by node. Until end the indexes list the
+  // touched nodes under their values from before begin, so only readers that
+  // check a listed node's actual values (the pattern matcher) may run between.
+  void begin_bulk_property_writes();
+  void end_bulk_property_writes();
 
   // ---- Types and metadata ----------------------------------------------------
   // True when the type has a type list or a metadata entry.
@@ -470,6 +506,7 @@ class DirGraph {
   absl::flat_hash_map<std::string, TypeNameMap> node_type_metadata_;
   absl::flat_hash_map<std::string, ConnectionTypeInfo> connection_type_metadata_;
   SaveMetadata save_metadata_;
+  std::optional<BulkPropertyWrites> bulk_;
 
   // Records a node just added to the container: type list and id index.
   void note_created_node(uint32_t i);

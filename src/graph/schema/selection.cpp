@@ -18,6 +18,7 @@ size_t SelectionLevel::node_count() const {
 void CurrentSelection::clear() {
   levels.clear();
   execution_plan.clear();
+  pending_sort.reset();
   levels.emplace_back();
   current_level = 0;
 }

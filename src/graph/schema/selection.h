@@ -210,8 +210,13 @@ class CurrentSelection {
   CowList<SelectionLevel> levels;
   CowList<PlanStep> execution_plan;
   size_t current_level = 0;
+  // Sort fields whose order the last level's groups do not hold yet: a sort
+  // followed by a per-group limit then only has to find the first nodes of
+  // each group. Whoever reads the groups for anything else completes the sort
+  // first (filtering_methods::complete_pending_sort).
+  std::optional<std::vector<std::pair<std::string, bool>>> pending_sort;
 
-  // Back to one empty level, no plan steps, current level 0.
+  // Back to one empty level, no plan steps, no pending sort, current level 0.
   void clear();
   // Appends an empty level and makes it current.
   void add_level();

@@ -16,17 +16,6 @@ bool is_number(const Value& v) {
   return k == Kind::UniqueId || k == Kind::Int64 || k == Kind::Float64;
 }
 
-double number_as_double(const Value& v) {
-  switch (v.kind()) {
-    case Kind::UniqueId:
-      return static_cast<double>(v.as_unique_id());
-    case Kind::Int64:
-      return static_cast<double>(v.as_int64());
-    default:
-      return v.as_float64();
-  }
-}
-
 // The three operators share their shape: Int64 with Int64 wraps, other numbers in double.
 template <typename IntOp, typename FloatOp>
 Value numeric(const Value& left, const Value& right, IntOp int_op, FloatOp float_op) {
@@ -36,7 +25,8 @@ Value numeric(const Value& left, const Value& right, IntOp int_op, FloatOp float
     return Value::int64(static_cast<int64_t>(int_op(a, b)));
   }
   if (is_number(left) && is_number(right)) {
-    return Value::float64(float_op(number_as_double(left), number_as_double(right)));
+    return Value::float64(
+        float_op(values::number_as_double(left), values::number_as_double(right)));
   }
   return Value::null();
 }
@@ -74,7 +64,7 @@ Value to_float(const Value& value) {
     case Kind::UniqueId:
     case Kind::Int64:
     case Kind::Float64:
-      return Value::float64(number_as_double(value));
+      return Value::float64(values::number_as_double(value));
     case Kind::String: {
       double x = 0;
       if (values::parse_float(value.as_string(), &x)) return Value::float64(x);

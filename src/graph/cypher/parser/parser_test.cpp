@@ -103,6 +103,18 @@ TEST(CypherParser, ExpressionTable) {
       {"RETURN a -1", "Return[Subtract(Variable(\"a\"), Literal(Int64(1)))]"},
       {"RETURN a - $p", "error: Unexpected token at start of clause: Dash"},
       {"RETURN a - 'x'", "error: Unexpected token at start of clause: Dash"},
+      // A dash before a literal other than a number leaves the dash unread; the operand
+      // in parentheses subtracts.
+      {"RETURN x - null", "error: Unexpected token at start of clause: Dash"},
+      {"RETURN 1 - true", "error: Unexpected token at start of clause: Dash"},
+      {"RETURN 1 - ('a'), x - (null)",
+       "Return[Subtract(Literal(Int64(1)), Literal(String(\"a\"))), "
+       "Subtract(Variable(\"x\"), Literal(Null))]"},
+      {"RETURN (a + b) - (c)",
+       "Return[Subtract(Add(Variable(\"a\"), Variable(\"b\")), Variable(\"c\"))]"},
+      // No exponent, modulo or condition among the values.
+      {"RETURN 1e300", "error: Unexpected token at start of clause: Identifier(\"e300\")"},
+      {"RETURN p IS NULL", "error: Unexpected token at start of clause: Is"},
       {"RETURN x[0][1]",
        "Return[IndexAccess { expr: IndexAccess { expr: Variable(\"x\"), index: "
        "Literal(Int64(0)) }, index: Literal(Int64(1)) }]"},
@@ -182,6 +194,10 @@ TEST(CypherParser, ConditionTable) {
        "{ variable: \"b\", property: \"y\" }, operator: GreaterThan, right: Literal(Int64(1)) "
        "}), Comparison { left: Variable(\"c\"), operator: NotEquals, right: "
        "Literal(Boolean(false)) })]"},
+      // A parenthesised sum is an operand when it does not start the condition.
+      {"WHERE d <> (a + b) - (c)",
+       "Where[Comparison { left: Variable(\"d\"), operator: NotEquals, right: "
+       "Subtract(Add(Variable(\"a\"), Variable(\"b\")), Variable(\"c\")) }]"},
   });
 }
 
@@ -276,6 +292,9 @@ TEST(CypherParser, ErrorTable) {
       {"WHERE ()-->()", "Pattern predicates in WHERE not yet supported"},
       {"WHERE (n)-[:KNOWS]->(m)", "Unexpected token at start of clause: Dash"},
       {"WHERE (a.x + 1) * 2 > 3", "Unexpected token at start of clause: Star"},
+      {"WHERE (a + b) - (c) <> d", "Unexpected token at start of clause: Dash"},
+      {"WHERE (a + b - c) <> d", "Unexpected token at start of clause: NotEquals"},
+      {"RETURN CASE WHEN (a + b) - (c) <> d THEN 1 END", "Expected Then, found Dash"},
       {"WHERE x NOT IN [1]", "Unexpected token at start of clause: Not"},
       {"WHERE a < b < c", "Unexpected token at start of clause: LessThan"},
       {"RETURN --1", "Unexpected token in expression: Dash"},

@@ -1,0 +1,285 @@
+// Counting the paths of a two-hop chain without walking them: for
+// MATCH (a)-[:R]-(b)-[:S]-(c) WHERE <conditions on a> AND <on b> AND <on c> RETURN count(*)
+// the count is the sum over the middle nodes b that pass of (connections to passing a) x
+// (connections to passing c). The matcher reports the same paths one by one (connections may
+// repeat within a path, and parallel connections are distinct paths), so both give the same
+// number. Used only where no condition can fail (known parameters and functions, no index
+// access, no list building), so the order in which conditions are tried cannot change an
+// error into a result or the reverse.
+
+#include <array>
+#include <vector>
+
+#include "graph/cypher/executor/executor.h"
+
+namespace mavel::cypher::executor {
+namespace {
+
+using ast::ExprKind;
+using ast::PredKind;
+using pattern_matching::EdgeDirection;
+using pattern_matching::EdgePattern;
+using pattern_matching::NodePattern;
+
+// Collects the names an expression or condition reads; false when it holds a construct that
+// could fail or that binds names of its own. Walks with an explicit stack.
+class NameWalker {
+ public:
+  NameWalker(const Params& params, std::vector<std::string>& names)
+      : params_(params), names_(names) {}
+
+  bool walk(const ast::Predicate& root) {
+    preds_.push_back(&root);
+    while (!preds_.empty() || !exprs_.empty()) {
+      if (!preds_.empty()) {
+        const ast::Predicate* p = preds_.back();
+        preds_.pop_back();
+        if (!pred(*p)) return false;
+      } else {
+        const ast::Expression* e = exprs_.back();
+        exprs_.pop_back();
+        if (!expr(*e)) return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  bool pred(const ast::Predicate& p) {
+    using namespace ast::pred;  // NOLINT
+    switch (p.kind()) {
+      case PredKind::Comparison:
+        exprs_.push_back(&p.as<Comparison>()->left);
+        exprs_.push_back(&p.as<Comparison>()->right);
+        return true;
+      case PredKind::And:
+        preds_.push_back(p.as<And>()->left.get());
+        preds_.push_back(p.as<And>()->right.get());
+        return true;
+      case PredKind::Or:
+        preds_.push_back(p.as<Or>()->left.get());
+        preds_.push_back(p.as<Or>()->right.get());
+        return true;
+      case PredKind::Not:
+        preds_.push_back(p.as<Not>()->operand.get());
+        return true;
+      case PredKind::IsNull:
+        exprs_.push_back(&p.as<IsNull>()->expr);
+        return true;
+      case PredKind::IsNotNull:
+        exprs_.push_back(&p.as<IsNotNull>()->expr);
+        return true;
+      case PredKind::In:
+        exprs_.push_back(&p.as<In>()->expr);
+        for (const ast::Expression& e : p.as<In>()->list) exprs_.push_back(&e);
+        return true;
+      case PredKind::StartsWith:
+        exprs_.push_back(&p.as<StartsWith>()->expr);
+        exprs_.push_back(&p.as<StartsWith>()->pattern);
+        return true;
+      case PredKind::EndsWith:
+        exprs_.push_back(&p.as<EndsWith>()->expr);
+        exprs_.push_back(&p.as<EndsWith>()->pattern);
+        return true;
+      case PredKind::Contains:
+        exprs_.push_back(&p.as<Contains>()->expr);
+        exprs_.push_back(&p.as<Contains>()->pattern);
+        return true;
+      case PredKind::Exists:
+        return false;
+    }
+    return false;
+  }
+
+  bool expr(const ast::Expression& e) {
+    using namespace ast::expr;  // NOLINT
+    switch (e.kind()) {
+      case ExprKind::PropertyAccess:
+        names_.push_back(e.as<PropertyAccess>()->variable);
+        return true;
+      case ExprKind::Variable:
+        names_.push_back(e.as<Variable>()->name);
+        return true;
+      case ExprKind::Literal:
+      case ExprKind::Star:
+        return true;
+      case ExprKind::Parameter:
+        return params_.contains(e.as<Parameter>()->name);
+      case ExprKind::FunctionCall: {
+        const auto* f = e.as<FunctionCall>();
+        if (!is_scalar_function_name(f->name)) return false;
+        for (const ast::Expression& a : f->args) exprs_.push_back(&a);
+        return true;
+      }
+      case ExprKind::Add:
+        exprs_.push_back(e.as<Add>()->left.get());
+        exprs_.push_back(e.as<Add>()->right.get());
+        return true;
+      case ExprKind::Subtract:
+        exprs_.push_back(e.as<Subtract>()->left.get());
+        exprs_.push_back(e.as<Subtract>()->right.get());
+        return true;
+      case ExprKind::Multiply:
+        exprs_.push_back(e.as<Multiply>()->left.get());
+        exprs_.push_back(e.as<Multiply>()->right.get());
+        return true;
+      case ExprKind::Divide:
+        exprs_.push_back(e.as<Divide>()->left.get());
+        exprs_.push_back(e.as<Divide>()->right.get());
+        return true;
+      case ExprKind::Negate:
+        exprs_.push_back(e.as<Negate>()->operand.get());
+        return true;
+      default:  // lists, CASE, comprehensions, index access
+        return false;
+    }
+  }
+
+  const Params& params_;
+  std::vector<std::string>& names_;
+  std::vector<const ast::Predicate*> preds_;
+  std::vector<const ast::Expression*> exprs_;
+};
+
+// The conjuncts of an AND tree, in written order.
+std::vector<const ast::Predicate*> conjuncts(const ast::Predicate& root) {
+  std::vector<const ast::Predicate*> out, stack{&root};
+  while (!stack.empty()) {
+    const ast::Predicate* p = stack.back();
+    stack.pop_back();
+    if (const auto* a = p->as<ast::pred::And>()) {
+      stack.push_back(a->right.get());
+      stack.push_back(a->left.get());
+    } else {
+      out.push_back(p);
+    }
+  }
+  return out;
+}
+
+bool plain_hop(const EdgePattern& e) { return !e.var_length && !e.properties; }
+
+}  // namespace
+
+std::optional<uint64_t> CypherExecutor::count_two_hop_chain(const ast::MatchClause& clause,
+                                                            const ResultSet& rs,
+                                                            const ast::Predicate* filter) const {
+  if (clause.patterns.size() != 1 || !clause.path_assignments.empty()) return std::nullopt;
+  if (rs.rows.size() != 1) return std::nullopt;
+  const ResultRow& start = rs.rows.front();
+  if (!start.node_bindings.empty() || !start.edge_bindings.empty() ||
+      !start.path_bindings.empty() || !start.projected.empty()) {
+    return std::nullopt;
+  }
+  const auto& el = clause.patterns[0].elements;
+  if (el.size() != 5) return std::nullopt;
+  std::array<const NodePattern*, 3> nodes = {std::get_if<NodePattern>(&el[0]),
+                                             std::get_if<NodePattern>(&el[2]),
+                                             std::get_if<NodePattern>(&el[4])};
+  const auto* e1 = std::get_if<EdgePattern>(&el[1]);
+  const auto* e2 = std::get_if<EdgePattern>(&el[3]);
+  if (!nodes[0] || !nodes[1] || !nodes[2] || !e1 || !e2) return std::nullopt;
+  if (!plain_hop(*e1) || !plain_hop(*e2)) return std::nullopt;
+  // Node names distinct (a repeated name is a join), edge names not read by the filter.
+  for (int i = 0; i < 3; ++i) {
+    for (int j = i + 1; j < 3; ++j) {
+      if (nodes[i]->variable && nodes[j]->variable && *nodes[i]->variable == *nodes[j]->variable) {
+        return std::nullopt;
+      }
+    }
+  }
+  // Each condition goes to the one node it reads (conditions reading no node go to b).
+  std::array<std::vector<const ast::Predicate*>, 3> conditions;
+  if (filter != nullptr) {
+    for (const ast::Predicate* c : conjuncts(*filter)) {
+      std::vector<std::string> names;
+      if (!NameWalker(params, names).walk(*c)) return std::nullopt;
+      int owner = -1;
+      for (const std::string& n : names) {
+        if ((e1->variable && *e1->variable == n) || (e2->variable && *e2->variable == n)) {
+          return std::nullopt;
+        }
+        for (int i = 0; i < 3; ++i) {
+          if (nodes[i]->variable && *nodes[i]->variable == n) {
+            if (owner != -1 && owner != i) return std::nullopt;
+            owner = i;
+          }
+        }
+      }
+      conditions[owner == -1 ? 1 : owner].push_back(c);
+    }
+  }
+
+  auto matcher =
+      pattern_matching::PatternExecutor::make_lightweight_with_params(graph, std::nullopt, params);
+  const size_t slots = graph.node_slot_count();
+  // Per end node: 0 not yet known, 1 passes, 2 fails.
+  std::array<std::vector<uint8_t>, 3> memo;
+  ResultRow scratch;
+  auto passes = [&](int which, uint32_t node) -> bool {
+    if (node >= slots) return false;
+    uint8_t& m = memo[which][node];
+    if (m != 0) return m == 1;
+    const NodePattern& np = *nodes[which];
+    const schema::NodeData* data = graph.node(node);
+    bool ok = data != nullptr &&
+              (!np.node_type || data->node_type == std::string_view(*np.node_type)) &&
+              (!np.properties || matcher.node_matches_properties(node, *np.properties));
+    if (ok && !conditions[which].empty()) {
+      scratch.node_bindings.clear();
+      if (np.variable) scratch.node_bindings.insert_or_assign(*np.variable, node);
+      for (const ast::Predicate* c : conditions[which]) {
+        util::Result<bool> r = evaluate_predicate(*c, scratch);
+        if (!r.ok() || !*r) {  // cannot fail (checked above); a failure would only skip
+          ok = false;
+          break;
+        }
+      }
+    }
+    m = ok ? 1 : 2;
+    return ok;
+  };
+  for (auto& m : memo) m.assign(slots, 0);
+
+  std::optional<interner::Symbol> t1, t2;
+  if (e1->connection_type) {
+    t1 = interner::Symbol::find(*e1->connection_type);
+    if (!t1 || e1->connection_type->empty()) return uint64_t{0};
+  }
+  if (e2->connection_type) {
+    t2 = interner::Symbol::find(*e2->connection_type);
+    if (!t2 || e2->connection_type->empty()) return uint64_t{0};
+  }
+  // Connections of b towards one end: `toward_b` is the direction of the arrow as written
+  // between that end and b, seen from the end (Outgoing: end -> b).
+  auto side = [&](uint32_t b, EdgeDirection dir_from_end, const std::optional<interner::Symbol>& t,
+                  int end) -> uint64_t {
+    uint64_t n = 0;
+    auto take = [&](uint32_t other, const schema::EdgeData& data) {
+      if (t && data.connection_type != *t) return;
+      if (passes(end, other)) ++n;
+    };
+    if (dir_from_end != EdgeDirection::Incoming) {
+      for (auto adj : graph.in_edges(b)) take(adj.other, adj.data);
+    }
+    if (dir_from_end != EdgeDirection::Outgoing) {
+      for (auto adj : graph.out_edges(b)) take(adj.other, adj.data);
+    }
+    return n;
+  };
+  // e2 is written b -> c; seen from c it runs the other way.
+  const EdgeDirection e2_from_c = e2->direction == EdgeDirection::Outgoing ? EdgeDirection::Incoming
+                                  : e2->direction == EdgeDirection::Incoming
+                                      ? EdgeDirection::Outgoing
+                                      : EdgeDirection::Both;
+  uint64_t total = 0;
+  for (uint32_t b : matcher.find_matching_nodes(*nodes[1])) {
+    if (!passes(1, b)) continue;
+    const uint64_t left = side(b, e1->direction, t1, 0);
+    if (left == 0) continue;
+    total += left * side(b, e2_from_c, t2, 2);
+  }
+  return total;
+}
+
+}  // namespace mavel::cypher::executor

@@ -1,0 +1,97 @@
+// DELETE and DETACH DELETE: connections by their slot, nodes in one pass per type.
+//
+// Every check runs before the first removal, so a failing clause removes nothing. Nodes are
+// taken in the order the rows name them and connections by the slot their binding carries, so
+// parallel connections and connections matched against their direction are removed exactly
+// as bound, each once.
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "graph/cypher/executor/mutation.h"
+
+namespace mavel::cypher::executor {
+namespace {
+
+struct Doomed {
+  std::vector<uint32_t> nodes;  // distinct, in the order the rows name them
+  absl::flat_hash_set<uint32_t> node_set;
+  std::vector<uint32_t> edges;  // slots, in row order (duplicates possible)
+};
+
+util::Status collect(const ast::clause::Delete& clause, std::span<const ResultRow> rows,
+                     Doomed& out) {
+  for (const ResultRow& row : rows) {
+    for (const ast::Expression& expression : clause.variables) {
+      const auto* var = expression.as<ast::expr::Variable>();
+      if (var == nullptr) {
+        return util::runtime_error(
+            fmt::format("DELETE expects variable names, got {}", ast::debug_text(expression)));
+      }
+      if (const uint32_t* node = row.node(var->name)) {
+        if (out.node_set.insert(*node).second) out.nodes.push_back(*node);
+      } else if (const result::EdgeBinding* edge = row.edge(var->name)) {
+        out.edges.push_back(edge->edge_index);
+      } else {
+        return util::runtime_error(
+            fmt::format("Variable '{}' not bound to a node or relationship in DELETE", var->name));
+      }
+    }
+  }
+  return {};
+}
+
+util::Status refuse_attached(const schema::DirGraph& graph, const Doomed& doomed) {
+  for (uint32_t i : doomed.nodes) {
+    const schema::NodeData* n = graph.node(i);
+    if (n == nullptr) continue;
+    if (graph.out_edges(i).empty() && graph.in_edges(i).empty()) continue;
+    const Value* name = n->properties.get("name");
+    return util::runtime_error(fmt::format(
+        "Cannot delete node '{}' because it still has relationships. Use DETACH DELETE to delete "
+        "the node and all its relationships.",
+        (name != nullptr ? *name : n->title).debug_text()));
+  }
+  return {};
+}
+
+void remove_edge(MutationRun& run, uint32_t e) {
+  if (run.graph.remove_edge(e)) {
+    run.freed_edges = true;
+    ++run.stats.relationships_deleted;
+  }
+}
+
+}  // namespace
+
+util::Status execute_delete(MutationRun& run, const ast::clause::Delete& clause,
+                            std::span<const ResultRow> rows) {
+  Doomed doomed;
+  MG_RETURN_IF_ERROR(collect(clause, rows, doomed));
+  if (!clause.detach) MG_RETURN_IF_ERROR(refuse_attached(run.graph, doomed));
+  // A slot freed by this query is never refilled by it, so a live slot is still the bound one.
+  for (uint32_t e : doomed.edges) remove_edge(run, e);
+  if (clause.detach) {
+    std::vector<uint32_t> attached;
+    for (uint32_t i : doomed.nodes) {
+      attached.clear();
+      for (const auto& adj : run.graph.out_edges(i)) attached.push_back(adj.edge);
+      for (const auto& adj : run.graph.in_edges(i)) attached.push_back(adj.edge);
+      for (uint32_t e : attached) remove_edge(run, e);
+    }
+  }
+  std::vector<uint32_t> live;
+  live.reserve(doomed.nodes.size());
+  for (uint32_t i : doomed.nodes) {
+    if (run.graph.is_live_node(i)) live.push_back(i);
+  }
+  // One purge pass per affected type over its type list and indexes.
+  const size_t removed = run.graph.remove_nodes(live);
+  run.stats.nodes_deleted += removed;
+  if (removed > 0) run.freed_nodes = true;
+  run.removed_nodes.insert(run.removed_nodes.end(), live.begin(), live.end());
+  return {};
+}
+
+}  // namespace mavel::cypher::executor

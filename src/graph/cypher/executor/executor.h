@@ -1,0 +1,180 @@
+#pragma once
+// The read executor of Cypher: runs a parsed and planned query (graph/cypher/ast) as a
+// pipeline of clauses over binding rows (graph/cypher/result) and produces a CypherResult.
+//
+// Stages: execute() starts from one empty row and hands the whole ResultSet from clause to
+// clause (execute_single_clause); MATCH uses the pattern matcher, WHERE the predicate
+// evaluator with an index pre-filter, RETURN and WITH the projection and aggregation;
+// finalize_result() turns the last ResultSet into value rows.
+//
+// Evaluation never fails for absent data: an unbound name, a missing property, a vacant node
+// slot, a wrong operand kind, a division by zero or an index out of range gives Null. Errors
+// (missing parameters, unknown functions, bad SKIP/LIMIT values, matcher errors) end the
+// query with their text. Long AND/OR and arithmetic chains are walked iteratively; nesting
+// depth is bounded by the parser.
+//
+// The executor only reads the store; mutation clauses are refused here.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "datatypes/values/values.h"
+#include "graph/cypher/ast/ast.h"
+#include "graph/cypher/planner/planner.h"
+#include "graph/cypher/result/result.h"
+#include "graph/pattern_matching/matcher.h"
+#include "graph/schema/schema.h"
+#include "util/result.h"
+
+namespace re2 {
+class RE2;
+}
+
+namespace mavel::cypher::executor {
+
+using result::CypherResult;
+using result::EdgeBinding;
+using result::PathBinding;
+using result::ResultRow;
+using result::ResultSet;
+using values::Value;
+using Params = planner::Params;
+
+inline constexpr const char* kReadOnlyMutation =
+    "Mutation clauses cannot be executed in read-only mode";
+
+// A WHERE equality that a property index may answer: variable.property = literal.
+struct IndexableCondition {
+  std::string variable;
+  std::string property;
+  Value value;
+};
+
+// Compiled =~ patterns of one query, keyed by pattern text (nullptr: does not compile).
+class RegexCache {
+ public:
+  RegexCache();
+  ~RegexCache();
+  RegexCache(const RegexCache&) = delete;
+  RegexCache& operator=(const RegexCache&) = delete;
+  // The compiled pattern, or nullptr when it does not compile.
+  const re2::RE2* get(std::string_view pattern);
+
+ private:
+  absl::flat_hash_map<std::string, std::unique_ptr<re2::RE2>> compiled_;
+};
+
+// The read-only execution context of one query: the store, the parameters and the query's
+// regex cache. Holds no rows; everything a clause needs travels in its ResultSet.
+struct CypherExecutor {
+  const schema::DirGraph& graph;
+  const Params& params;
+  mutable RegexCache regex_cache;
+
+  CypherExecutor(const schema::DirGraph& g, const Params& p) : graph(g), params(p) {}
+
+  // --- pipeline (pipeline.cpp)
+  util::Result<CypherResult> execute(const ast::CypherQuery& query) const;
+  // The rows and columns after the last clause, not yet finalized.
+  util::Result<ResultSet> run_clauses(const ast::CypherQuery& query) const;
+  util::Result<ResultSet> execute_single_clause(const ast::Clause& clause, ResultSet rs) const;
+  // Runs the MATCH at clauses[i] with the clauses right after it that it can take in
+  // (match_fusion.cpp); the number of clauses consumed.
+  util::Result<size_t> run_match_clauses(std::span<const ast::Clause> clauses, size_t i,
+                                         ResultSet& rs) const;
+  static CypherResult finalize_result(const schema::DirGraph& graph, ResultSet rs);
+
+  // --- MATCH and OPTIONAL MATCH (match.cpp, shortest_path.cpp)
+  // `filter`: a WHERE directly after the MATCH, applied as rows are made (same rows as
+  // running the two clauses one after the other, without storing the rejected ones).
+  util::Result<ResultSet> execute_match(const ast::MatchClause& clause, ResultSet rs,
+                                        const ast::Predicate* filter = nullptr) const;
+  util::Result<ResultSet> execute_optional_match(const ast::MatchClause& clause,
+                                                 ResultSet rs) const;
+  // The number of rows a one-pattern MATCH (without shortestPath), followed by `filter`
+  // when given, would make from `rs`, without making them.
+  util::Result<uint64_t> count_match_rows(const ast::MatchClause& clause, const ResultSet& rs,
+                                          const ast::Predicate* filter) const;
+  // The same count for a two-hop chain (a)-(b)-(c) at the start of a query whose filter is a
+  // conjunction of conditions on one node each: the sum over middle nodes of the products of
+  // the two sides' counts, without walking the paths. Nothing when the shape does not allow it.
+  std::optional<uint64_t> count_two_hop_chain(const ast::MatchClause& clause, const ResultSet& rs,
+                                              const ast::Predicate* filter) const;
+  // MATCH p = shortestPath((a)-[:R*..n]->(b)) for each input row: one typed, direction-aware,
+  // bounded breadth-first search per source; ends already bound in the row are honoured.
+  // `optional` keeps a row that finds no path, unchanged.
+  util::Result<ResultSet> execute_shortest_path(const ast::MatchClause& clause, ResultSet rs,
+                                                bool optional) const;
+  // True when `pattern` has a match compatible with `row` (EXISTS); stops at the first.
+  util::Result<bool> has_compatible_match(const pattern_matching::Pattern& pattern,
+                                          const ResultRow& row) const;
+
+  // --- WHERE (where.cpp)
+  util::Result<ResultSet> execute_where(const ast::Predicate& predicate, ResultSet rs) const;
+  static void collect_indexable(const ast::Predicate& predicate,
+                                std::vector<IndexableCondition>& out);
+
+  // --- fused OPTIONAL MATCH counting (fused_count.cpp)
+  util::Result<ResultSet> execute_fused(const ast::clause::FusedOptionalMatchAggregate& clause,
+                                        ResultSet rs) const;
+  util::Result<uint64_t> count_pattern(const pattern_matching::Pattern& pattern,
+                                       const ResultRow& row) const;
+
+  // --- RETURN and WITH (projection.cpp, aggregation.cpp)
+  util::Result<ResultSet> execute_return(std::span<const ast::ReturnItem> items, bool distinct,
+                                         ResultSet rs) const;
+  // MATCH [WHERE] followed by a RETURN or WITH grouping by key items with only count(x)
+  // aggregates (is_streamable_grouping): each match is grouped as it is made, without rows.
+  util::Result<ResultSet> match_and_count_groups(const ast::MatchClause& clause, ResultSet rs,
+                                                 const ast::Predicate* filter,
+                                                 std::span<const ast::ReturnItem> items,
+                                                 bool distinct) const;
+  util::Result<Value> evaluate_aggregate_with_rows(const ast::Expression& expression,
+                                                   std::span<const ResultRow* const> rows) const;
+  util::Result<std::vector<double>> collect_numeric_values(const ast::Expression& expression,
+                                                           std::span<const ResultRow* const> rows,
+                                                           bool distinct) const;
+
+  // --- evaluation (expressions.cpp, predicates.cpp, functions.cpp)
+  util::Result<Value> evaluate_expression(const ast::Expression& expression,
+                                          const ResultRow& row) const;
+  util::Result<bool> evaluate_predicate(const ast::Predicate& predicate,
+                                        const ResultRow& row) const;
+  util::Result<Value> evaluate_scalar_function(const ast::expr::FunctionCall& call,
+                                               const ResultRow& row) const;
+
+  // The live node bound to `name` in `row`, or nullptr.
+  const schema::NodeData* bound_node(const ResultRow& row, std::string_view name) const;
+};
+
+// A node's field or property by Cypher name: id; name and title read the title; type,
+// label and node_type the node type; anything else the property (Null when absent).
+Value resolve_node_property(const schema::NodeData& node, std::string_view name);
+// The value of a node variable: its title.
+Value node_to_map_value(const schema::NodeData& node);
+// Quotient of two numbers as Float64; Null for a zero divisor or a non-number.
+Value arithmetic_div(const Value& left, const Value& right);
+// Negation: Float64 flips its sign, Int64 wraps, anything else gives Null.
+Value arithmetic_negate(const Value& value);
+
+// The column name of an item written without AS.
+std::string expression_to_string(const ast::Expression& expression);
+
+// True when the items have at least one key item and at least one aggregate, every aggregate
+// a count(x) without DISTINCT.
+bool is_streamable_grouping(std::span<const ast::ReturnItem> items);
+// True when `name` (as written) is one of the scalar functions (not an aggregate).
+bool is_scalar_function_name(std::string_view name);
+// True when `a` folds to `lower` by ASCII case (`lower` is in lower case).
+bool ascii_iequals(std::string_view a, std::string_view lower);
+// Unicode case mapping of a UTF-8 text.
+std::string unicode_lower(std::string_view text);
+std::string unicode_upper(std::string_view text);
+
+}  // namespace mavel::cypher::executor

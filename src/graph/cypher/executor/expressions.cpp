@@ -1,0 +1,287 @@
+// Expression evaluation against one binding row.
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "absl/container/inlined_vector.h"
+#include "graph/cypher/executor/executor.h"
+#include "graph/cypher/executor/list_text.h"
+#include "graph/filtering_methods/filtering_methods.h"
+#include "graph/value_operations/value_operations.h"
+
+namespace mavel::cypher::executor {
+namespace {
+
+using Kind = Value::Kind;
+using ast::Expression;
+using ast::ExprKind;
+
+bool is_arithmetic(ExprKind k) { return k >= ExprKind::Add && k <= ExprKind::Divide; }
+
+const Expression* left_of(const Expression& e) {
+  switch (e.kind()) {
+    case ExprKind::Add:
+      return e.as<ast::expr::Add>()->left.get();
+    case ExprKind::Subtract:
+      return e.as<ast::expr::Subtract>()->left.get();
+    case ExprKind::Multiply:
+      return e.as<ast::expr::Multiply>()->left.get();
+    default:
+      return e.as<ast::expr::Divide>()->left.get();
+  }
+}
+
+const Expression* right_of(const Expression& e) {
+  switch (e.kind()) {
+    case ExprKind::Add:
+      return e.as<ast::expr::Add>()->right.get();
+    case ExprKind::Subtract:
+      return e.as<ast::expr::Subtract>()->right.get();
+    case ExprKind::Multiply:
+      return e.as<ast::expr::Multiply>()->right.get();
+    default:
+      return e.as<ast::expr::Divide>()->right.get();
+  }
+}
+
+Value apply_arithmetic(ExprKind k, const Value& a, const Value& b) {
+  switch (k) {
+    case ExprKind::Add:
+      return value_operations::arithmetic_add(a, b);
+    case ExprKind::Subtract:
+      return value_operations::arithmetic_sub(a, b);
+    case ExprKind::Multiply:
+      return value_operations::arithmetic_mul(a, b);
+    default:
+      return arithmetic_div(a, b);
+  }
+}
+
+// Truncates toward zero, saturating; NaN gives 0 (no out-of-range cast).
+int64_t saturating_trunc(double x) {
+  if (std::isnan(x)) return 0;
+  if (x >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+  if (x <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(x);
+}
+
+}  // namespace
+
+Value resolve_node_property(const schema::NodeData& node, std::string_view name) {
+  if (name == "id") return node.id;
+  if (name == "name" || name == "title") return node.title;
+  if (name == "type" || name == "label" || name == "node_type") {
+    return Value::string(node.node_type.view());
+  }
+  const Value* v = node.properties.get(name);
+  return v == nullptr ? Value::null() : *v;
+}
+
+Value node_to_map_value(const schema::NodeData& node) { return node.title; }
+
+Value arithmetic_div(const Value& left, const Value& right) {
+  if (!left.is_number() || !right.is_number()) return Value::null();
+  const double d = values::number_as_double(right);
+  if (d == 0.0) return Value::null();
+  return Value::float64(values::number_as_double(left) / d);
+}
+
+Value arithmetic_negate(const Value& value) {
+  if (value.kind() == Kind::Float64) return Value::float64(-value.as_float64());
+  if (value.kind() == Kind::Int64) {
+    return Value::int64(static_cast<int64_t>(0u - static_cast<uint64_t>(value.as_int64())));
+  }
+  return Value::null();
+}
+
+const schema::NodeData* CypherExecutor::bound_node(const ResultRow& row,
+                                                   std::string_view name) const {
+  const uint32_t* idx = row.node(name);
+  return idx == nullptr ? nullptr : graph.node(*idx);
+}
+
+namespace {
+
+struct Evaluator {
+  const CypherExecutor& ex;
+  const ResultRow& row;
+
+  util::Result<Value> variable(const ast::expr::Variable& v) const {
+    if (const Value* p = row.value(v.name)) return *p;
+    if (const uint32_t* idx = row.node(v.name)) {
+      const schema::NodeData* n = ex.graph.node(*idx);
+      return n == nullptr ? Value::null() : node_to_map_value(*n);
+    }
+    return Value::null();
+  }
+
+  util::Result<Value> property(const ast::expr::PropertyAccess& p) const {
+    if (const uint32_t* idx = row.node(p.variable)) {
+      const schema::NodeData* n = ex.graph.node(*idx);
+      return n == nullptr ? Value::null() : resolve_node_property(*n, p.property);
+    }
+    if (const EdgeBinding* e = row.edge(p.variable)) {
+      if (p.property == "connection_type" || p.property == "type") {
+        return Value::string(e->connection_type.view());
+      }
+      const Value* v = e->properties.get(p.property);
+      return v == nullptr ? Value::null() : *v;
+    }
+    if (const PathBinding* path = row.path(p.variable)) {
+      if (p.property == "hops" || p.property == "length") {
+        return Value::int64(static_cast<int64_t>(path->hops));
+      }
+      return Value::null();
+    }
+    if (const Value* v = row.value(p.variable)) return *v;
+    return Value::null();
+  }
+
+  // A left-deep chain of + - * / is walked down its left spine without recursion.
+  util::Result<Value> arithmetic(const Expression& top) const {
+    absl::InlinedVector<const Expression*, 8> spine;  // no allocation for short chains
+    const Expression* e = &top;
+    while (is_arithmetic(e->kind())) {
+      spine.push_back(e);
+      e = left_of(*e);
+    }
+    MG_ASSIGN_OR_RETURN(Value acc, ex.evaluate_expression(*e, row));
+    for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+      MG_ASSIGN_OR_RETURN(Value rhs, ex.evaluate_expression(*right_of(**it), row));
+      acc = apply_arithmetic((*it)->kind(), acc, rhs);
+    }
+    return acc;
+  }
+
+  util::Result<Value> list_literal(const ast::expr::ListLiteral& l) const {
+    std::vector<Value> items;
+    items.reserve(l.items.size());
+    for (const Expression& item : l.items) {
+      MG_ASSIGN_OR_RETURN(Value v, ex.evaluate_expression(item, row));
+      items.push_back(std::move(v));
+    }
+    return make_list_text(items);
+  }
+
+  util::Result<Value> case_expr(const ast::expr::Case& c) const {
+    if (c.operand != nullptr) {
+      MG_ASSIGN_OR_RETURN(Value operand, ex.evaluate_expression(*c.operand, row));
+      for (const ast::expr::WhenClause& w : c.when_clauses) {
+        if (w.condition.is_predicate()) continue;
+        MG_ASSIGN_OR_RETURN(Value when, ex.evaluate_expression(*w.condition.expression, row));
+        if (filtering_methods::values_equal(operand, when)) {
+          return ex.evaluate_expression(*w.result, row);
+        }
+      }
+    } else {
+      for (const ast::expr::WhenClause& w : c.when_clauses) {
+        if (!w.condition.is_predicate()) continue;
+        MG_ASSIGN_OR_RETURN(bool holds, ex.evaluate_predicate(*w.condition.predicate, row));
+        if (holds) return ex.evaluate_expression(*w.result, row);
+      }
+    }
+    if (c.else_expr != nullptr) return ex.evaluate_expression(*c.else_expr, row);
+    return Value::null();
+  }
+
+  util::Result<Value> comprehension(const ast::expr::ListComprehension& lc) const {
+    MG_ASSIGN_OR_RETURN(Value list, ex.evaluate_expression(*lc.list_expr, row));
+    std::vector<Value> items = parse_list_value(list);
+    std::vector<Value> out;
+    out.reserve(items.size());
+    for (Value& item : items) {
+      ResultRow scope = row;
+      scope.projected.insert_or_assign(lc.variable, item);
+      if (lc.filter != nullptr) {
+        MG_ASSIGN_OR_RETURN(bool keep, ex.evaluate_predicate(*lc.filter, scope));
+        if (!keep) continue;
+      }
+      if (lc.map_expr != nullptr) {
+        MG_ASSIGN_OR_RETURN(Value mapped, ex.evaluate_expression(*lc.map_expr, scope));
+        out.push_back(std::move(mapped));
+      } else {
+        out.push_back(std::move(item));
+      }
+    }
+    return make_list_text(out);
+  }
+
+  util::Result<Value> index_access(const ast::expr::IndexAccess& ia) const {
+    const auto* call = ia.expr->as<ast::expr::FunctionCall>();
+    const auto* literal = ia.index->as<ast::expr::Literal>();
+    if (call != nullptr && literal != nullptr && literal->value.kind() == Kind::Int64 &&
+        ascii_iequals(call->name, "labels") && !call->args.empty() &&
+        call->args[0].kind() == ExprKind::Variable) {
+      if (literal->value.as_int64() != 0) return Value::null();
+      const schema::NodeData* n = ex.bound_node(row, call->args[0].as<ast::expr::Variable>()->name);
+      return n == nullptr ? Value::null() : Value::string(n->node_type.view());
+    }
+    MG_ASSIGN_OR_RETURN(Value list, ex.evaluate_expression(*ia.expr, row));
+    MG_ASSIGN_OR_RETURN(Value index, ex.evaluate_expression(*ia.index, row));
+    int64_t i = 0;
+    if (index.kind() == Kind::Int64) {
+      i = index.as_int64();
+    } else if (index.kind() == Kind::Float64) {
+      i = saturating_trunc(index.as_float64());
+    } else {
+      return util::value_error(fmt::format("Index must be an integer, got {}", index.debug_text()));
+    }
+    std::vector<Value> items = parse_list_value(list);
+    const auto n = static_cast<int64_t>(items.size());
+    if (i < 0) i += n;  // i >= INT64_MIN + 0 and n >= 0: no overflow
+    if (i < 0 || i >= n) return Value::null();
+    return std::move(items[static_cast<size_t>(i)]);
+  }
+};
+
+}  // namespace
+
+util::Result<Value> CypherExecutor::evaluate_expression(const ast::Expression& expression,
+                                                        const ResultRow& row) const {
+  Evaluator ev{*this, row};
+  switch (expression.kind()) {
+    case ExprKind::PropertyAccess:
+      return ev.property(*expression.as<ast::expr::PropertyAccess>());
+    case ExprKind::Variable:
+      return ev.variable(*expression.as<ast::expr::Variable>());
+    case ExprKind::Literal:
+      return expression.as<ast::expr::Literal>()->value;
+    case ExprKind::FunctionCall:
+      return evaluate_scalar_function(*expression.as<ast::expr::FunctionCall>(), row);
+    case ExprKind::Add:
+    case ExprKind::Subtract:
+    case ExprKind::Multiply:
+    case ExprKind::Divide:
+      return ev.arithmetic(expression);
+    case ExprKind::Negate: {
+      MG_ASSIGN_OR_RETURN(Value v,
+                          evaluate_expression(*expression.as<ast::expr::Negate>()->operand, row));
+      return arithmetic_negate(v);
+    }
+    case ExprKind::Star:
+      return Value::int64(1);
+    case ExprKind::ListLiteral:
+      return ev.list_literal(*expression.as<ast::expr::ListLiteral>());
+    case ExprKind::Case:
+      return ev.case_expr(*expression.as<ast::expr::Case>());
+    case ExprKind::Parameter: {
+      const std::string& name = expression.as<ast::expr::Parameter>()->name;
+      auto it = params.find(name);
+      if (it == params.end()) {
+        return util::value_error(fmt::format("Missing parameter: ${}", name));
+      }
+      return it->second;
+    }
+    case ExprKind::ListComprehension:
+      return ev.comprehension(*expression.as<ast::expr::ListComprehension>());
+    case ExprKind::IndexAccess:
+      return ev.index_access(*expression.as<ast::expr::IndexAccess>());
+  }
+  return Value::null();
+}
+
+}  // namespace mavel::cypher::executor

@@ -1,0 +1,235 @@
+// MATCH and OPTIONAL MATCH: the comma-separated patterns of one clause are joined (each
+// pattern extends the rows of the one before it, sharing variables), for each input row.
+
+#include <utility>
+#include <vector>
+
+#include "graph/cypher/executor/pattern_runner.h"
+#include "util/check.h"
+
+namespace mavel::cypher::executor {
+namespace {
+
+using pattern_matching::MatchView;
+using pattern_matching::Pattern;
+
+// The path variable assigned to pattern `index` (not shortestPath), or empty.
+std::string_view path_variable_of(const ast::MatchClause& clause, size_t index) {
+  for (const ast::PathAssignment& a : clause.path_assignments) {
+    if (!a.is_shortest_path && a.pattern_index == index) return a.variable;
+  }
+  return {};
+}
+
+bool has_shortest_path(const ast::MatchClause& clause) {
+  return !clause.path_assignments.empty() && clause.path_assignments.front().is_shortest_path;
+}
+
+// All rows that extend `row` by every pattern of the clause, joined left to right.
+// `filter`, when given, is a WHERE that directly follows the MATCH: rows of the last pattern
+// are tested as they are made, so rejected rows are never stored.
+util::Status join_patterns(const CypherExecutor& ex, const ast::MatchClause& clause,
+                           std::vector<PatternRunner>& runners, const ResultRow& row,
+                           const ast::Predicate* filter, std::vector<ResultRow>& out) {
+  std::vector<ResultRow> working;
+  for (size_t i = 0; i < runners.size(); ++i) {
+    PatternRunner& runner = runners[i];
+    const std::string_view path_var = path_variable_of(clause, i);
+    std::vector<ResultRow> next;
+    const bool last = i + 1 == runners.size();
+    std::vector<ResultRow>& target = last ? out : next;
+    util::Status filter_error;
+    auto extend = [&](const ResultRow& base) -> util::Status {
+      MG_RETURN_IF_ERROR(runner.run(base, [&](const MatchView& view) {
+        ResultRow r = base;
+        runner.merge(r, view, path_var);
+        if (last && filter != nullptr) {
+          util::Result<bool> keep = ex.evaluate_predicate(*filter, r);
+          if (!keep.ok()) {
+            filter_error = std::move(keep).error();
+            return false;
+          }
+          if (!*keep) return true;
+        }
+        target.push_back(std::move(r));
+        return true;
+      }));
+      return filter_error;
+    };
+    if (i == 0) {
+      MG_RETURN_IF_ERROR(extend(row));
+    } else {
+      for (const ResultRow& base : working) MG_RETURN_IF_ERROR(extend(base));
+    }
+    if (last) break;
+    working = std::move(next);
+    if (working.empty()) break;
+  }
+  return util::Status::Ok();
+}
+
+}  // namespace
+
+EdgeBinding make_edge_binding(const schema::DirGraph& graph, uint32_t edge_index) {
+  EdgeBinding b;
+  b.edge_index = edge_index;
+  if (auto ends = graph.edge_endpoints(edge_index)) {
+    b.source = ends->source;
+    b.target = ends->target;
+  }
+  if (const schema::EdgeData* data = graph.edge(edge_index)) {
+    b.connection_type = data->connection_type;
+    b.properties = data->properties;
+  }
+  return b;
+}
+
+PatternRunner::PatternRunner(const CypherExecutor& ex, const Pattern& pattern)
+    : ex_(ex),
+      pattern_(pattern),
+      matcher_(pattern_matching::PatternExecutor::make_lightweight_with_params(
+          ex.graph, std::nullopt, ex.params)),
+      names_(std::make_shared<const pattern_matching::BindingNames>(
+          pattern_matching::binding_names(pattern))) {
+  for (const auto& entry : names_->entries) node_names_ += entry.second % 2 == 0 ? 1 : 0;
+}
+
+util::Status PatternRunner::run(const ResultRow& row,
+                                absl::FunctionRef<bool(const MatchView&)> sink) {
+  matcher_.bound_nodes.clear();
+  bool any_bound = false;
+  for (const auto& [name, pos] : names_->entries) {
+    const uint32_t* idx = row.node(name);
+    if (idx == nullptr) continue;
+    any_bound = true;
+    if (pos % 2 == 0) matcher_.bound_nodes.insert_or_assign(name, *idx);
+  }
+  if (!any_bound) return matcher_.for_each_match(pattern_, sink);
+  return matcher_.for_each_match(pattern_, [&](const MatchView& view) {
+    for (const auto& [name, pos] : view.names().entries) {
+      const uint32_t* idx = row.node(name);
+      if (idx == nullptr) continue;
+      if (!view.is_node(pos) || view.node(pos) != *idx) return true;  // incompatible: skip
+    }
+    return sink(view);
+  });
+}
+
+void PatternRunner::merge(ResultRow& row, const MatchView& view,
+                          std::string_view path_variable) const {
+  std::vector<pattern_matching::PathStep> steps;
+  row.node_bindings.reserve(row.node_bindings.size() + node_names_);
+  for (const auto& [name, pos] : view.names().entries) {
+    if (view.is_node(pos)) {
+      row.node_bindings.insert_or_assign(name, view.node(pos));
+    } else if (view.is_path(pos)) {
+      PathBinding p;
+      p.source = view.node(pos - 1);
+      p.target = view.node(pos + 1);
+      p.hops = view.hops(pos);
+      steps.clear();
+      view.path_steps(pos, steps);
+      p.path.reserve(steps.size());
+      for (const auto& s : steps) p.path.push_back({s.node_index, s.edge_index, s.connection_type});
+      row.path_bindings.insert_or_assign(name, std::move(p));
+    } else {
+      row.edge_bindings.insert_or_assign(name, make_edge_binding(ex_.graph, view.edge(pos)));
+    }
+  }
+  if (path_variable.empty()) return;
+  PathBinding whole;
+  whole.source = view.node(0);
+  whole.target = view.node(view.size() - 1);
+  for (size_t pos = 1; pos < view.size(); pos += 2) {
+    if (view.is_path(pos)) {
+      steps.clear();
+      view.path_steps(pos, steps);
+      for (const auto& s : steps) {
+        whole.path.push_back({s.node_index, s.edge_index, s.connection_type});
+      }
+    } else {
+      const schema::EdgeData* data = ex_.graph.edge(view.edge(pos));
+      whole.path.push_back({view.node(pos + 1), view.edge(pos),
+                            data == nullptr ? interner::Symbol() : data->connection_type});
+    }
+  }
+  whole.hops = whole.path.size();
+  row.path_bindings.insert_or_assign(std::string(path_variable), std::move(whole));
+}
+
+util::Result<bool> CypherExecutor::has_compatible_match(const Pattern& pattern,
+                                                        const ResultRow& row) const {
+  PatternRunner runner(*this, pattern);
+  bool found = false;
+  MG_RETURN_IF_ERROR(runner.run(row, [&](const MatchView&) {
+    found = true;
+    return false;
+  }));
+  return found;
+}
+
+util::Result<ResultSet> CypherExecutor::execute_match(const ast::MatchClause& clause, ResultSet rs,
+                                                      const ast::Predicate* filter) const {
+  if (has_shortest_path(clause)) {
+    MG_ASSIGN_OR_RETURN(rs, execute_shortest_path(clause, std::move(rs), false));
+    return filter == nullptr ? std::move(rs) : execute_where(*filter, std::move(rs));
+  }
+  std::vector<PatternRunner> runners;
+  runners.reserve(clause.patterns.size());
+  for (const Pattern& p : clause.patterns) runners.emplace_back(*this, p);
+  std::vector<ResultRow> out;
+  for (const ResultRow& row : rs.rows) {
+    MG_RETURN_IF_ERROR(join_patterns(*this, clause, runners, row, filter, out));
+  }
+  rs.rows = std::move(out);
+  return rs;
+}
+
+util::Result<uint64_t> CypherExecutor::count_match_rows(const ast::MatchClause& clause,
+                                                        const ResultSet& rs,
+                                                        const ast::Predicate* filter) const {
+  MG_DCHECK(clause.patterns.size() == 1 && !has_shortest_path(clause));
+  PatternRunner runner(*this, clause.patterns[0]);
+  const std::string_view path_var = path_variable_of(clause, 0);
+  uint64_t n = 0;
+  for (const ResultRow& row : rs.rows) {
+    // One scratch row per input row: each match overwrites the same names, so counting
+    // allocates nothing per match.
+    ResultRow scratch = row;
+    util::Status filter_error;
+    MG_RETURN_IF_ERROR(runner.run(row, [&](const MatchView& view) {
+      if (filter != nullptr) {
+        runner.merge(scratch, view, path_var);
+        util::Result<bool> keep = evaluate_predicate(*filter, scratch);
+        if (!keep.ok()) {
+          filter_error = std::move(keep).error();
+          return false;
+        }
+        if (!*keep) return true;
+      }
+      ++n;
+      return true;
+    }));
+    MG_RETURN_IF_ERROR(filter_error);
+  }
+  return n;
+}
+
+util::Result<ResultSet> CypherExecutor::execute_optional_match(const ast::MatchClause& clause,
+                                                               ResultSet rs) const {
+  if (has_shortest_path(clause)) return execute_shortest_path(clause, std::move(rs), true);
+  if (clause.patterns.empty()) return rs;
+  std::vector<PatternRunner> runners;
+  runners.reserve(clause.patterns.size());
+  for (const Pattern& p : clause.patterns) runners.emplace_back(*this, p);
+  std::vector<ResultRow> out;
+  for (ResultRow& row : rs.rows) {
+    const size_t before = out.size();
+    MG_RETURN_IF_ERROR(join_patterns(*this, clause, runners, row, nullptr, out));
+    if (out.size() == before) out.push_back(std::move(row));
+  }
+  rs.rows = std::move(out);
+  return rs;
+}
+
+}  // namespace mavel::cypher::executor

@@ -1,0 +1,248 @@
+// MERGE: find a node (or a connection between two bound nodes) or create it, then ON MATCH /
+// ON CREATE SET.
+//
+// A node pattern's keys are compared the way CREATE stores them: `name` and `title` with the
+// title, every other key (`id` included) with the property of that name, so a second run of
+// the same MERGE finds the node the first one created. A node without an `id` property is
+// compared by its own id instead, so loaded nodes are found by id too. Values compare
+// strictly (same kind, equal payload; NaN never matches).
+//
+// Candidates come from a property index when the pattern has one key and the type has an
+// index on it; otherwise from a table of the type's nodes by key built once per clause (not
+// per row), kept current with the nodes the clause creates and rebuilt after a SET of the
+// clause touches a key.
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "graph/cypher/executor/mutation.h"
+
+namespace mavel::cypher::executor {
+namespace {
+
+using ast::CreateEdge;
+using ast::CreateNode;
+using Key = std::vector<Value>;
+
+// The node's value for one MERGE key, or nullptr when it has none.
+const Value* key_field(const schema::NodeData& node, std::string_view key) {
+  if (key == "name" || key == "title") return &node.title;
+  if (key == "id") {
+    const Value* p = node.properties.get("id");
+    return p != nullptr ? p : &node.id;
+  }
+  return node.properties.get(key);
+}
+
+bool is_nan(const Value& v) {
+  return v.kind() == Value::Kind::Float64 && v.as_float64() != v.as_float64();
+}
+
+// The node's key for `names`; false when it lacks one of them or holds a NaN.
+bool node_key(const schema::NodeData& node, std::span<const std::string> names, Key& out) {
+  out.clear();
+  for (const std::string& name : names) {
+    const Value* v = key_field(node, name);
+    if (v == nullptr || is_nan(*v)) return false;
+    out.push_back(*v);
+  }
+  return true;
+}
+
+// Finding the node of one node pattern, across the rows of one clause.
+class NodeFinder {
+ public:
+  NodeFinder(const CreateNode& element) : type_name_(element.label.value_or("Node")) {
+    for (const auto& [key, expression] : element.properties) names_.push_back(key);
+  }
+
+  const std::vector<std::string>& names() const { return names_; }
+
+  std::optional<uint32_t> find(const schema::DirGraph& graph, const Key& key) {
+    for (const Value& v : key) {
+      if (is_nan(v)) return std::nullopt;
+    }
+    std::optional<interner::Symbol> type = interner::Symbol::find(type_name_);
+    if (!type) return std::nullopt;
+    if (names_.empty()) return first_live(graph, *type);
+    if (names_.size() == 1 && names_[0] != "name" && names_[0] != "title" && names_[0] != "id") {
+      if (auto list = graph.lookup_by_index_view(type_name_, names_[0], key[0])) {
+        for (uint32_t i : *list) {
+          if (graph.is_live_node_of_type(i, *type)) return i;
+        }
+        return std::nullopt;
+      }
+    }
+    if (stale_) rebuild(graph, *type);
+    auto it = table_.find(key);
+    if (it == table_.end()) return std::nullopt;
+    return it->second;
+  }
+
+  // A node this clause created: later rows must find it.
+  void note_created(const schema::DirGraph& graph, uint32_t i) {
+    if (stale_) return;
+    const schema::NodeData* n = graph.node(i);
+    Key key;
+    if (n != nullptr && node_key(*n, names_, key)) table_.try_emplace(std::move(key), i);
+  }
+
+  // After a SET of this clause: the table is rebuilt when the SET may have moved a key.
+  void note_set(std::span<const ast::SetItem> items) {
+    for (const ast::SetItem& item : items) {
+      const auto* p = std::get_if<ast::set_item::Property>(&item);
+      if (p == nullptr) continue;
+      for (const std::string& name : names_) {
+        const bool titled = name == "name" || name == "title";
+        if (p->property == name || (titled && (p->property == "name" || p->property == "title"))) {
+          stale_ = true;
+        }
+      }
+    }
+  }
+
+ private:
+  static std::optional<uint32_t> first_live(const schema::DirGraph& graph, interner::Symbol type) {
+    const std::vector<uint32_t>* list = graph.nodes_of_type(type);
+    if (list == nullptr) return std::nullopt;
+    for (uint32_t i : *list) {
+      if (graph.is_live_node_of_type(i, type)) return i;
+    }
+    return std::nullopt;
+  }
+
+  void rebuild(const schema::DirGraph& graph, interner::Symbol type) {
+    table_.clear();
+    stale_ = false;
+    const std::vector<uint32_t>* list = graph.nodes_of_type(type);
+    if (list == nullptr) return;
+    Key key;
+    for (uint32_t i : *list) {
+      const schema::NodeData* n = graph.node(i);
+      if (n == nullptr || n->node_type != type) continue;
+      if (node_key(*n, names_, key)) table_.try_emplace(key, i);  // the first one wins
+    }
+  }
+
+  std::string type_name_;
+  std::vector<std::string> names_;
+  absl::flat_hash_map<Key, uint32_t> table_;
+  bool stale_ = true;
+};
+
+util::Error stale_error(const std::string& name) {
+  return util::runtime_error(fmt::format("Variable '{}' refers to a deleted node in MERGE", name));
+}
+
+// The single-node form: the matched node, or nothing.
+util::Result<std::optional<uint32_t>> match_node(MutationRun& run, const CreateNode& element,
+                                                 NodeFinder& finder, ResultRow& row) {
+  if (element.variable) {
+    if (const uint32_t* bound = row.node(*element.variable)) {
+      if (!run.graph.is_live_node(*bound)) return stale_error(*element.variable);
+      return std::optional<uint32_t>(*bound);
+    }
+  }
+  Key key;
+  for (const auto& [name, expression] : element.properties) {
+    MG_ASSIGN_OR_RETURN(Value v, run.reader.evaluate_expression(expression, row));
+    key.push_back(std::move(v));
+  }
+  std::optional<uint32_t> found = finder.find(run.graph, key);
+  if (found && element.variable) row.node_bindings.insert_or_assign(*element.variable, *found);
+  return found;
+}
+
+util::Result<uint32_t> bound_end(const MutationRun& run, const ast::CreateElement& element,
+                                 const ResultRow& row, const char* missing) {
+  const auto* node = std::get_if<CreateNode>(&element);
+  const uint32_t* bound = node != nullptr && node->variable ? row.node(*node->variable) : nullptr;
+  if (bound == nullptr) return util::runtime_error(missing);
+  if (!run.graph.is_live_node(*bound)) return stale_error(*node->variable);
+  return *bound;
+}
+
+// The connection form: true when a connection of the type already joins the two ends.
+util::Result<bool> match_edge(MutationRun& run, const ast::CreatePattern& pattern, ResultRow& row) {
+  const auto& el = pattern.elements;
+  MG_ASSIGN_OR_RETURN(
+      uint32_t start,
+      bound_end(run, el[0], row, "MERGE path: source node must be bound by prior MATCH"));
+  MG_ASSIGN_OR_RETURN(
+      uint32_t end,
+      bound_end(run, el[2], row, "MERGE path: target node must be bound by prior MATCH"));
+  const auto* edge = std::get_if<CreateEdge>(&el[1]);
+  if (edge == nullptr) return util::runtime_error("Expected edge in MERGE path pattern");
+  if (edge->direction == ast::CreateDirection::Incoming) std::swap(start, end);
+  std::optional<interner::Symbol> type = interner::Symbol::find(edge->connection_type);
+  if (!type) return false;
+  for (const auto& adj : run.graph.out_edges(start)) {
+    if (adj.other != end || adj.data.connection_type != *type) continue;
+    if (edge->variable) {
+      row.edge_bindings.insert_or_assign(
+          *edge->variable, result::EdgeBinding{adj.edge, start, end, *type, adj.data.properties});
+    }
+    return true;
+  }
+  return false;
+}
+
+util::Status check_shape(const ast::CreatePattern& pattern) {
+  const size_t n = pattern.elements.size();
+  if (n != 1 && n != 3) {
+    return util::runtime_error("MERGE supports single-node or single-edge patterns only");
+  }
+  if (n == 1 && !std::holds_alternative<CreateNode>(pattern.elements[0])) {
+    return util::runtime_error("MERGE pattern must start with a node");
+  }
+  return {};
+}
+
+}  // namespace
+
+util::Status execute_merge(MutationRun& run, const ast::clause::Merge& clause, ResultSet& rs) {
+  if (rs.rows.empty()) rs.rows.emplace_back();
+  const ast::CreatePattern& pattern = clause.pattern;
+  const auto* single =
+      pattern.elements.size() == 1 ? std::get_if<CreateNode>(&pattern.elements[0]) : nullptr;
+  std::optional<NodeFinder> finder;
+  if (single != nullptr) finder.emplace(*single);
+  for (ResultRow& row : rs.rows) {
+    MG_RETURN_IF_ERROR(check_shape(pattern));
+    bool matched = false;
+    if (single != nullptr) {
+      MG_ASSIGN_OR_RETURN(std::optional<uint32_t> found, match_node(run, *single, *finder, row));
+      matched = found.has_value();
+    } else {
+      MG_ASSIGN_OR_RETURN(matched, match_edge(run, pattern, row));
+    }
+    if (matched) {
+      if (clause.on_match) {
+        MG_RETURN_IF_ERROR(execute_set(run, *clause.on_match, std::span(&row, 1)));
+        if (finder) finder->note_set(*clause.on_match);
+      }
+      continue;
+    }
+    ResultSet one;
+    one.rows.push_back(row);
+    one.columns = rs.columns;
+    MG_ASSIGN_OR_RETURN(one, execute_create(run, std::span(&pattern, 1), std::move(one)));
+    row = std::move(one.rows.front());
+    if (single != nullptr && single->variable) {
+      if (const uint32_t* made = row.node(*single->variable))
+        finder->note_created(run.graph, *made);
+    } else if (single != nullptr) {
+      // An anonymous node: the newest node of its type is the one just made.
+      const std::vector<uint32_t>* list = run.graph.nodes_of_type(single->label.value_or("Node"));
+      if (list != nullptr && !list->empty()) finder->note_created(run.graph, list->back());
+    }
+    if (clause.on_create) {
+      MG_RETURN_IF_ERROR(execute_set(run, *clause.on_create, std::span(&row, 1)));
+      if (finder) finder->note_set(*clause.on_create);
+    }
+  }
+  return {};
+}
+
+}  // namespace mavel::cypher::executor

@@ -1,0 +1,86 @@
+#pragma once
+// The mutating executor of Cypher: runs a query holding CREATE, SET, REMOVE, DELETE or MERGE
+// on a writable store, clause by clause and row by row, counting what it changed.
+//
+// There is no transaction: every change lands in the store at once and an error ends the
+// query with the earlier changes kept. Every write goes through the store's own operations,
+// so the type lists and the id, property and composite indexes stay current.
+//
+// Slots: a query never reuses a node or connection slot it freed itself (new elements go to
+// the end once it has removed something), so a row's binding to a removed element keeps
+// naming a vacant slot and never an element created later in the same query. CREATE, SET
+// and MERGE refuse such a stale node binding with an error.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
+#include "graph/cypher/ast/ast.h"
+#include "graph/cypher/executor/executor.h"
+#include "graph/cypher/result/result.h"
+#include "graph/schema/schema.h"
+#include "util/result.h"
+
+namespace mavel::cypher::executor {
+
+using result::MutationStats;
+
+// The state of one mutating query run, shared by its clauses.
+struct MutationRun {
+  schema::DirGraph& graph;
+  const Params& params;
+  MutationStats stats;
+  // Reads the same store the clauses write, so every evaluation sees earlier writes.
+  CypherExecutor reader;
+  // Set once the query removed a node / a connection: from then on new ones are appended.
+  bool freed_nodes = false;
+  bool freed_edges = false;
+  // Removed nodes, in removal order (the caller prunes its selection with them).
+  std::vector<uint32_t> removed_nodes;
+  // Node type -> lowest id not yet probed for it by this run (see next_node_id).
+  absl::flat_hash_map<interner::Symbol, uint64_t> next_id;
+  // One more than the highest live node slot when the run first created a node.
+  std::optional<uint64_t> id_floor;
+
+  MutationRun(schema::DirGraph& g, const Params& p) : graph(g), params(p), reader(g, p) {}
+
+  // Adds a node / a connection, in a fresh slot once this run freed one.
+  util::Result<uint32_t> add_node(schema::NodeData node);
+  util::Result<uint32_t> add_edge(uint32_t source, uint32_t target, schema::EdgeData edge);
+  // The next id not used by a live node of `node_type` (numeric kinds compared by number),
+  // from one more than the highest live node slot upwards; each candidate is one id-index
+  // probe and the run remembers where it stopped, so a bulk CREATE stays linear.
+  util::Result<Value> next_node_id(interner::Symbol node_type);
+};
+
+// Runs the whole query; `removed_nodes` (when given) receives the nodes it removed.
+util::Result<CypherResult> execute_mutable(schema::DirGraph& graph, const ast::CypherQuery& query,
+                                           const Params& params,
+                                           std::vector<uint32_t>* removed_nodes = nullptr);
+
+// CREATE: one output row per incoming row (one for none), with the created elements bound.
+util::Result<ResultSet> execute_create(MutationRun& run,
+                                       std::span<const ast::CreatePattern> patterns, ResultSet rs);
+// The node a CREATE connection end names.
+util::Result<uint32_t> resolve_create_node_idx(const std::optional<std::string>& name,
+                                               const result::NameMap<uint32_t>& variables);
+// SET over the rows (rows unchanged).
+util::Status execute_set(MutationRun& run, std::span<const ast::SetItem> items,
+                         std::span<const ResultRow> rows);
+// REMOVE over the rows (rows unchanged).
+util::Status execute_remove(MutationRun& run, std::span<const ast::RemoveItem> items,
+                            std::span<const ResultRow> rows);
+// DELETE and DETACH DELETE over the rows (rows unchanged).
+util::Status execute_delete(MutationRun& run, const ast::clause::Delete& clause,
+                            std::span<const ResultRow> rows);
+// MERGE: the rows are replaced by their working copies with the matched or created
+// elements bound.
+util::Status execute_merge(MutationRun& run, const ast::clause::Merge& clause, ResultSet& rs);
+
+// The type name node type metadata records for a value.
+const char* metadata_type_name(const Value& value);
+
+}  // namespace mavel::cypher::executor

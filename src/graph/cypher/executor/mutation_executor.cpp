@@ -1,0 +1,174 @@
+// The clause loop of a mutating query, the run's slot and id allocation, and the result.
+
+#include <fmt/format.h>
+
+#include <string>
+#include <utility>
+
+#include "graph/cypher/executor/mutation.h"
+
+namespace mavel::cypher::executor {
+namespace {
+
+using ast::ClauseKind;
+
+bool has_return(const ast::CypherQuery& query) {
+  for (const ast::Clause& clause : query.clauses) {
+    if (clause.kind() == ClauseKind::Return) return true;
+  }
+  return false;
+}
+
+// Below this many rows a SET, REMOVE or MERGE files each write in the indexes at once.
+constexpr size_t kBulkRows = 64;
+
+// True when evaluating the items may look nodes up through an index (a pattern inside an
+// expression), which must not meet the filings a bulk write still owes.
+bool may_read_indexes(std::span<const ast::SetItem> items) {
+  for (const ast::SetItem& item : items) {
+    const auto* p = std::get_if<ast::set_item::Property>(&item);
+    if (p != nullptr && ast::debug_text(p->expression).find("Exists {") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// True when a MERGE may file its ON SET writes in bulk: its node lookups through a property
+// index must not meet a key the clause itself is changing.
+bool merge_may_bulk(const ast::clause::Merge& merge) {
+  std::vector<const ast::SetItem*> items;
+  for (const auto* list : {&merge.on_create, &merge.on_match}) {
+    if (!*list) continue;
+    if (may_read_indexes(**list)) return false;
+    for (const ast::SetItem& item : **list) items.push_back(&item);
+  }
+  if (items.empty()) return false;
+  for (const ast::CreateElement& element : merge.pattern.elements) {
+    const auto* node = std::get_if<ast::CreateNode>(&element);
+    if (node == nullptr) continue;
+    for (const auto& [key, expression] : node->properties) {
+      for (const ast::SetItem* item : items) {
+        const auto* p = std::get_if<ast::set_item::Property>(item);
+        if (p != nullptr && p->property == key) return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Files the writes of one SET, REMOVE or MERGE clause in the indexes together at its end
+// (also when it fails part-way: its writes stay).
+class BulkScope {
+ public:
+  BulkScope(schema::DirGraph& graph, bool on) : graph_(on ? &graph : nullptr) {
+    if (graph_ != nullptr) graph_->begin_bulk_property_writes();
+  }
+  ~BulkScope() {
+    if (graph_ != nullptr) graph_->end_bulk_property_writes();
+  }
+  BulkScope(const BulkScope&) = delete;
+  BulkScope& operator=(const BulkScope&) = delete;
+
+ private:
+  schema::DirGraph* graph_;
+};
+
+// One mutation clause; the rows change only for CREATE and MERGE.
+util::Status run_mutation(MutationRun& run, const ast::Clause& clause, ResultSet& rs) {
+  if (const auto* c = clause.as<ast::clause::Create>()) {
+    MG_ASSIGN_OR_RETURN(rs, execute_create(run, c->create.patterns, std::move(rs)));
+    return {};
+  }
+  const bool bulk = rs.rows.size() >= kBulkRows;
+  if (const auto* c = clause.as<ast::clause::Set>()) {
+    BulkScope scope(run.graph, bulk && !may_read_indexes(c->set.items));
+    return execute_set(run, c->set.items, rs.rows);
+  }
+  if (const auto* c = clause.as<ast::clause::Remove>()) {
+    BulkScope scope(run.graph, bulk);
+    return execute_remove(run, c->items, rs.rows);
+  }
+  if (const auto* c = clause.as<ast::clause::Delete>()) return execute_delete(run, *c, rs.rows);
+  if (const auto* c = clause.as<ast::clause::Merge>()) {
+    BulkScope scope(run.graph, bulk && merge_may_bulk(*c));
+    return execute_merge(run, *c, rs);
+  }
+  return {};
+}
+
+}  // namespace
+
+util::Result<uint32_t> MutationRun::add_node(schema::NodeData node) {
+  util::Result<uint32_t> i =
+      freed_nodes ? graph.append_node(std::move(node)) : graph.add_node(std::move(node));
+  // Keeps the id floor at one more than the highest live slot without rescanning the slots.
+  if (i.ok() && id_floor) id_floor = std::max<uint64_t>(*id_floor, uint64_t{*i} + 1);
+  return i;
+}
+
+util::Result<uint32_t> MutationRun::add_edge(uint32_t source, uint32_t target,
+                                             schema::EdgeData edge) {
+  return freed_edges ? graph.append_edge(source, target, std::move(edge))
+                     : graph.add_edge(source, target, std::move(edge));
+}
+
+util::Result<Value> MutationRun::next_node_id(interner::Symbol node_type) {
+  if (!id_floor) id_floor = graph.node_bound();
+  auto [it, fresh] = next_id.try_emplace(node_type, *id_floor);
+  uint64_t candidate = std::max(it->second, *id_floor);
+  for (; candidate <= UINT32_MAX; ++candidate) {
+    Value id = Value::unique_id(static_cast<uint32_t>(candidate));
+    if (!graph.lookup_by_id(node_type.view(), id)) {
+      it->second = candidate + 1;
+      return id;
+    }
+  }
+  return util::runtime_error(
+      fmt::format("No unused node id is left for the node type '{}'", node_type.view()));
+}
+
+util::Result<CypherResult> execute_mutable(schema::DirGraph& graph, const ast::CypherQuery& query,
+                                           const Params& params,
+                                           std::vector<uint32_t>* removed_nodes) {
+  MutationRun run(graph, params);
+  ResultSet rs;
+  // Like the read pipeline, the first clause sees one empty row.
+  rs.rows.emplace_back();
+  const std::vector<ast::Clause>& clauses = query.clauses;
+  util::Status failed;
+  for (size_t i = 0; i < clauses.size() && failed.ok();) {
+    const ast::Clause& clause = clauses[i];
+    if (clause.is_mutation()) {
+      failed = run_mutation(run, clause, rs);
+      ++i;
+      continue;
+    }
+    if (clause.kind() == ClauseKind::Match) {
+      util::Result<size_t> used = run.reader.run_match_clauses(clauses, i, rs);
+      if (!used.ok()) failed = std::move(used).error();
+      i += used.ok() ? *used : 1;
+      continue;
+    }
+    util::Result<ResultSet> next = run.reader.execute_single_clause(clause, std::move(rs));
+    if (!next.ok())
+      failed = std::move(next).error();
+    else
+      rs = std::move(next).value();
+    ++i;
+  }
+  // The caller prunes its selection whether or not the query failed part-way: the removals
+  // made before the failure stay.
+  if (removed_nodes != nullptr) *removed_nodes = std::move(run.removed_nodes);
+  if (!failed.ok()) return failed.error();
+  CypherResult out;
+  if (has_return(query) || !rs.columns.empty()) {
+    out = CypherExecutor::finalize_result(graph, std::move(rs));
+  }
+  out.stats = run.stats;
+  return out;
+}
+
+const char* metadata_type_name(const Value& value) { return values::kind_name(value.kind()); }
+
+}  // namespace mavel::cypher::executor

@@ -1,0 +1,41 @@
+#pragma once
+// Runs one pattern of a MATCH, OPTIONAL MATCH, EXISTS or fused count for row after row:
+// the matcher is built once per clause, and each row pre-binds only the node variables the
+// pattern names.
+
+#include <memory>
+#include <string_view>
+
+#include "absl/functional/function_ref.h"
+#include "graph/cypher/executor/executor.h"
+
+namespace mavel::cypher::executor {
+
+class PatternRunner {
+ public:
+  PatternRunner(const CypherExecutor& ex, const pattern_matching::Pattern& pattern);
+
+  // Streams the matches compatible with `row` (every name the row binds as a node is the same
+  // node in the match) in the matcher's order; `sink` returns false to stop early.
+  util::Status run(const ResultRow& row,
+                   absl::FunctionRef<bool(const pattern_matching::MatchView&)> sink);
+
+  // Writes the match's named bindings into `row`; when `path_variable` is not empty, the
+  // whole match is also bound as a path under that name.
+  void merge(ResultRow& row, const pattern_matching::MatchView& view,
+             std::string_view path_variable) const;
+
+  const pattern_matching::PatternExecutor& matcher() const { return matcher_; }
+
+ private:
+  const CypherExecutor& ex_;
+  const pattern_matching::Pattern& pattern_;
+  pattern_matching::PatternExecutor matcher_;
+  std::shared_ptr<const pattern_matching::BindingNames> names_;
+  size_t node_names_ = 0;  // names bound to node elements
+};
+
+// The binding of a single connection slot, with its stored ends.
+EdgeBinding make_edge_binding(const schema::DirGraph& graph, uint32_t edge_index);
+
+}  // namespace mavel::cypher::executor

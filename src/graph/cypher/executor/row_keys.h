@@ -1,0 +1,51 @@
+#pragma once
+// Keys for grouping, DISTINCT and UNION: a vector of parts compared with the engine's
+// equality (filtering_methods::values_equal: UniqueId 5, Int64 5 and Float64 5.0 are one
+// key, the text "5" another) and hashed consistently with it. A node or relationship
+// variable keys by identity (its slot), never by its title. All NaNs form one key, so a
+// column of NaNs groups together instead of filling a hash chain.
+
+#include <cstdint>
+#include <vector>
+
+#include "absl/hash/hash.h"
+#include "datatypes/values/values.h"
+#include "graph/cypher/result/result.h"
+
+namespace mavel::cypher::executor {
+
+struct KeyPart {
+  enum class Tag : uint8_t { Value, Node, Edge };
+  Tag tag = Tag::Value;
+  uint32_t slot = 0;
+  values::Value value;
+
+  static KeyPart of_value(values::Value v) { return {Tag::Value, 0, std::move(v)}; }
+  static KeyPart of_node(uint32_t n) { return {Tag::Node, n, {}}; }
+  static KeyPart of_edge(uint32_t e) { return {Tag::Edge, e, {}}; }
+};
+
+bool key_parts_equal(const KeyPart& a, const KeyPart& b);
+size_t key_part_hash(const KeyPart& p);
+
+struct RowKey {
+  std::vector<KeyPart> parts;
+  friend bool operator==(const RowKey& a, const RowKey& b) {
+    if (a.parts.size() != b.parts.size()) return false;
+    for (size_t i = 0; i < a.parts.size(); ++i) {
+      if (!key_parts_equal(a.parts[i], b.parts[i])) return false;
+    }
+    return true;
+  }
+  template <typename H>
+  friend H AbslHashValue(H h, const RowKey& k) {
+    for (const KeyPart& p : k.parts) h = H::combine(std::move(h), key_part_hash(p));
+    return H::combine(std::move(h), k.parts.size());
+  }
+};
+
+// The key part of the output column `column` of `row`: the node or relationship bound under
+// that name, else the projected value (Null when absent).
+KeyPart column_key(const result::ResultRow& row, const std::string& column);
+
+}  // namespace mavel::cypher::executor

@@ -1,0 +1,84 @@
+// SET and REMOVE of node properties (and SET of the title), through the store's guarded writes.
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "graph/cypher/executor/mutation.h"
+
+namespace mavel::cypher::executor {
+namespace {
+
+bool names_node_type(std::string_view p) { return p == "type" || p == "label" || p == "node_type"; }
+
+util::Status set_one(MutationRun& run, const ast::set_item::Property& item, const ResultRow& row) {
+  if (item.property == "id") return util::runtime_error("Cannot SET node id — it is immutable");
+  if (names_node_type(item.property)) {
+    return util::runtime_error("Cannot SET node type via property assignment");
+  }
+  const uint32_t* bound = row.node(item.variable);
+  if (bound == nullptr) {
+    return util::runtime_error(
+        fmt::format("Variable '{}' not bound to a node in SET", item.variable));
+  }
+  MG_ASSIGN_OR_RETURN(Value v, run.reader.evaluate_expression(item.expression, row));
+  // Slots freed by this query are never reused by it, so a vacant slot is a removed node.
+  if (!run.graph.is_live_node(*bound)) {
+    return util::runtime_error(
+        fmt::format("Variable '{}' refers to a deleted node in SET", item.variable));
+  }
+  if (item.property == "title") {
+    run.graph.set_node_title(*bound, std::move(v));
+  } else {
+    if (item.property == "name") run.graph.set_node_title(*bound, v);
+    run.graph.set_node_property(*bound, item.property, std::move(v));
+  }
+  ++run.stats.properties_set;
+  return {};
+}
+
+util::Status remove_one(MutationRun& run, const ast::remove_item::Property& item,
+                        const ResultRow& row) {
+  if (item.property == "id") return util::runtime_error("Cannot REMOVE node id — it is immutable");
+  if (names_node_type(item.property)) return util::runtime_error("Cannot REMOVE node type");
+  const uint32_t* bound = row.node(item.variable);
+  if (bound == nullptr) {
+    return util::runtime_error(
+        fmt::format("Variable '{}' not bound to a node in REMOVE", item.variable));
+  }
+  if (run.graph.remove_node_property(*bound, item.property)) ++run.stats.properties_removed;
+  return {};
+}
+
+}  // namespace
+
+util::Status execute_set(MutationRun& run, std::span<const ast::SetItem> items,
+                         std::span<const ResultRow> rows) {
+  for (const ResultRow& row : rows) {
+    for (const ast::SetItem& item : items) {
+      if (const auto* label = std::get_if<ast::set_item::Label>(&item)) {
+        return util::runtime_error(fmt::format("SET label (SET {}:{}) is not yet supported",
+                                               label->variable, label->label));
+      }
+      MG_RETURN_IF_ERROR(set_one(run, std::get<ast::set_item::Property>(item), row));
+    }
+  }
+  return {};
+}
+
+util::Status execute_remove(MutationRun& run, std::span<const ast::RemoveItem> items,
+                            std::span<const ResultRow> rows) {
+  for (const ResultRow& row : rows) {
+    for (const ast::RemoveItem& item : items) {
+      if (const auto* label = std::get_if<ast::remove_item::Label>(&item)) {
+        return util::runtime_error(fmt::format(
+            "REMOVE label (REMOVE {}:{}) is not supported — mavel_graph uses single node_type",
+            label->variable, label->label));
+      }
+      MG_RETURN_IF_ERROR(remove_one(run, std::get<ast::remove_item::Property>(item), row));
+    }
+  }
+  return {};
+}
+
+}  // namespace mavel::cypher::executor

@@ -1,0 +1,114 @@
+#include "graph/cypher/py_convert/py_convert.h"
+
+#include <string>
+#include <vector>
+
+#include "datatypes/py_out/frame_columns.h"
+#include "datatypes/py_out/py_out.h"
+
+namespace mavel::cypher::py_convert {
+namespace {
+
+using values::Value;
+
+bool looks_like_list(const Value& v) {
+  if (!v.is_string()) return false;
+  std::string_view s = v.as_string();
+  return !s.empty() && s.front() == '[' && s.back() == ']';
+}
+
+// Converts values, reading list texts with one json.loads bound for the whole result.
+class Converter {
+ public:
+  nb::object operator()(const Value& v) {
+    if (!looks_like_list(v)) return py_out::value_to_py(v);
+    if (!loads_.is_valid()) loads_ = nb::module_::import_("json").attr("loads");
+    nb::str text = py_out::text_to_py(v.as_string());
+    PyObject* kwargs = PyDict_New();
+    if (kwargs == nullptr) throw nb::python_error();
+    nb::object kw = nb::steal(kwargs);
+    if (PyDict_SetItemString(kwargs, "strict", Py_False) != 0) throw nb::python_error();
+    PyObject* args = PyTuple_Pack(1, text.ptr());
+    if (args == nullptr) throw nb::python_error();
+    nb::object a = nb::steal(args);
+    PyObject* parsed = PyObject_Call(loads_.ptr(), args, kwargs);
+    if (parsed == nullptr) {
+      PyErr_Clear();  // not JSON: the text itself
+      return text;
+    }
+    return nb::steal(parsed);
+  }
+
+ private:
+  nb::object loads_;
+};
+
+nb::object value_at(Converter& convert, const std::vector<Value>& row, size_t i) {
+  return i < row.size() ? convert(row[i]) : nb::none();
+}
+
+}  // namespace
+
+nb::dict stats_to_py(const result::MutationStats& s) {
+  nb::dict d;
+  d["nodes_created"] = s.nodes_created;
+  d["relationships_created"] = s.relationships_created;
+  d["properties_set"] = s.properties_set;
+  d["nodes_deleted"] = s.nodes_deleted;
+  d["relationships_deleted"] = s.relationships_deleted;
+  d["properties_removed"] = s.properties_removed;
+  return d;
+}
+
+nb::object cypher_value_to_py(const Value& value) {
+  Converter convert;
+  return convert(value);
+}
+
+nb::list cypher_result_to_py(const result::CypherResult& result) {
+  Converter convert;
+  std::vector<nb::str> keys;
+  keys.reserve(result.columns.size());
+  for (const std::string& c : result.columns) keys.push_back(py_out::text_to_py(c));
+  nb::list out = py_out::new_list(result.rows.size());
+  for (size_t r = 0; r < result.rows.size(); ++r) {
+    nb::dict d;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      nb::object v = value_at(convert, result.rows[r], i);
+      if (PyDict_SetItem(d.ptr(), keys[i].ptr(), v.ptr()) != 0) throw nb::python_error();
+    }
+    py_out::set_cell(out, r, d.release().ptr());
+  }
+  return out;
+}
+
+nb::object cypher_result_to_py_auto(const result::CypherResult& result) {
+  if (!result.stats) return cypher_result_to_py(result);
+  nb::dict d;
+  if (!result.rows.empty()) d["rows"] = cypher_result_to_py(result);
+  d["stats"] = stats_to_py(*result.stats);
+  return d;
+}
+
+nb::object cypher_result_to_dataframe(const result::CypherResult& result) {
+  Converter convert;
+  nb::dict data;
+  nb::list names;
+  std::vector<nb::list> columns;
+  for (size_t i = 0; i < result.columns.size(); ++i) {
+    columns.push_back(py_out::new_list(result.rows.size()));
+    for (size_t r = 0; r < result.rows.size(); ++r) {
+      py_out::set_cell(columns[i], r, value_at(convert, result.rows[r], i).release().ptr());
+    }
+  }
+  for (size_t i = 0; i < result.columns.size(); ++i) {
+    nb::str name = py_out::text_to_py(result.columns[i]);
+    if (PyDict_SetItem(data.ptr(), name.ptr(), columns[i].ptr()) != 0) throw nb::python_error();
+    names.append(name);
+  }
+  nb::object frame_type = nb::module_::import_("pandas").attr("DataFrame");
+  if (result.rows.empty()) return frame_type(nb::arg("columns") = names);
+  return frame_type(data, nb::arg("columns") = names);
+}
+
+}  // namespace mavel::cypher::py_convert

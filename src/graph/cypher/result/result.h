@@ -1,0 +1,89 @@
+#pragma once
+// The records a Cypher query runs on: binding rows, the row set handed from clause to
+// clause, and the finished result.
+//
+// A row binds names to nodes (store slot numbers only), to connections and paths (copies
+// taken from the store when the row was made) and to computed values. Rows never refer into
+// the store beyond slot numbers, so a row stays valid (if stale) after the store changes: a
+// reader that finds a slot vacant treats the binding as absent.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "datatypes/values/values.h"
+#include "graph/reporting/reporting.h"
+#include "graph/schema/interner.h"
+#include "graph/schema/property_map.h"
+
+namespace mavel::cypher::result {
+
+using interner::Symbol;
+using values::Value;
+
+// A relationship variable's binding: the connection's slot (parallel connections stay apart)
+// and its stored ends, whatever direction the pattern was written in.
+struct EdgeBinding {
+  uint32_t edge_index = 0;
+  uint32_t source = 0;
+  uint32_t target = 0;
+  Symbol connection_type;
+  property_map::PropertyMap properties;
+};
+
+// One hop of a path: the node it reaches, the connection walked and its type.
+struct PathStep {
+  uint32_t node_index = 0;
+  uint32_t edge_index = 0;
+  Symbol connection_type;
+};
+
+// A path variable's binding, one form for single-hop, variable-length and shortest paths:
+// `source`, then one step per hop (so hops == path.size() and the path has hops + 1 nodes).
+struct PathBinding {
+  std::vector<PathStep> path;
+  uint64_t hops = 0;
+  uint32_t source = 0;
+  uint32_t target = 0;
+};
+
+template <typename T>
+using NameMap = absl::flat_hash_map<std::string, T>;
+
+// One binding row. The four maps are independent: a name may stand in several of them, and
+// the reader decides which one it consults first.
+struct ResultRow {
+  NameMap<uint32_t> node_bindings;
+  NameMap<EdgeBinding> edge_bindings;
+  NameMap<PathBinding> path_bindings;
+  NameMap<Value> projected;
+
+  static ResultRow with_capacity(size_t nodes, size_t edges, size_t projected_count);
+  static ResultRow from_projected(NameMap<Value> values);
+
+  const uint32_t* node(std::string_view name) const;
+  const EdgeBinding* edge(std::string_view name) const;
+  const PathBinding* path(std::string_view name) const;
+  const Value* value(std::string_view name) const;
+};
+
+// The rows between two clauses, in order, and the output column names (empty until a
+// RETURN, WITH or UNION sets them).
+struct ResultSet {
+  std::vector<ResultRow> rows;
+  std::vector<std::string> columns;
+};
+
+using MutationStats = reporting::MutationStats;
+
+// A finished query: every row holds exactly one value per column. `stats` is present only
+// for a query run by the mutating executor.
+struct CypherResult {
+  std::vector<std::string> columns;
+  std::vector<std::vector<Value>> rows;
+  std::optional<MutationStats> stats;
+};
+
+}  // namespace mavel::cypher::result

@@ -1,0 +1,63 @@
+// Bulk property writes: the index filing of many property writes, done once at the end.
+
+#include <algorithm>
+
+#include "graph/schema/schema.h"
+
+namespace mavel::schema {
+
+void DirGraph::begin_bulk_property_writes() {
+  if (!bulk_) bulk_.emplace();
+}
+
+void DirGraph::end_bulk_property_writes() {
+  if (!bulk_) return;
+  BulkPropertyWrites owed = std::move(*bulk_);
+  bulk_.reset();
+  for (auto& [type, by_property] : owed.by_type) {
+    // Single-property indexes: each old value's list loses its touched nodes in one pass,
+    // then every touched node is filed under its current value, first touch first.
+    auto pi = property_indices_.find(type);
+    for (auto& [property, touched] : by_property) {
+      if (pi == property_indices_.end()) break;
+      auto jt = pi->second.find(property);
+      if (jt == pi->second.end()) continue;
+      PropertyIndex& index = jt->second;
+      absl::flat_hash_map<Value, absl::flat_hash_set<uint32_t>> by_old;
+      for (const auto& [node, old] : touched.filed) {
+        if (old) by_old[*old].insert(node);
+      }
+      for (const auto& [old, nodes] : by_old) index.remove_nodes_from(old, nodes);
+      for (uint32_t node : touched.order) {
+        const NodeData* n = graph_.node(node);
+        const Value* now = n != nullptr ? n->properties.get(property) : nullptr;
+        if (now != nullptr) index.append(*now, node);
+      }
+    }
+    // Composite indexes holding a touched property: their touched nodes are taken out
+    // together and re-filed from their current properties.
+    auto ci = composite_indices_.find(type);
+    if (ci == composite_indices_.end()) continue;
+    for (auto& [props, index] : ci->second) {
+      std::vector<uint32_t> order;
+      absl::flat_hash_set<uint32_t> nodes;
+      for (Symbol p : props) {
+        auto t = by_property.find(p);
+        if (t == by_property.end()) continue;
+        for (uint32_t node : t->second.order) {
+          if (nodes.insert(node).second) order.push_back(node);
+        }
+      }
+      if (order.empty()) continue;
+      index.remove_nodes(nodes);
+      for (uint32_t node : order) {
+        const NodeData* n = graph_.node(node);
+        if (n == nullptr) continue;
+        CompositeValue key = composite_value_of(*n, props);
+        if (!all_null(key)) index.append(key, node);
+      }
+    }
+  }
+}
+
+}  // namespace mavel::schema

@@ -1,0 +1,138 @@
+"""Random MATCH/WHERE/RETURN queries on random small graphs, compared with a brute-force
+evaluator written here from the query language's rules: one and two hops in each direction,
+property filters with the null rules, aggregates, ORDER BY and LIMIT."""
+
+import random
+from collections import Counter, defaultdict
+
+import pandas as pd
+
+import mavel_graph
+
+TYPES = ["A", "B"]
+RELS = ["R", "S"]
+
+
+def random_graph(rng):
+    n = rng.randint(2, 9)
+    nodes = []
+    for i in range(n):
+        x = rng.choice([0, 1, 2, 3, 4, None])
+        nodes.append({"id": i, "type": rng.choice(TYPES), "name": f"n{i}", "x": x})
+    edges = []
+    for _ in range(rng.randint(0, 14)):
+        s, t = rng.randrange(n), rng.randrange(n)
+        r = rng.choice(RELS)
+        if (s, t, r) not in edges:  # loading merges a repeated connection
+            edges.append((s, t, r))
+    g = mavel_graph.KnowledgeGraph()
+    for t in TYPES:
+        rows = [v for v in nodes if v["type"] == t]
+        if rows:
+            df = pd.DataFrame({"id": [v["id"] for v in rows], "name": [v["name"] for v in rows],
+                               "x": pd.array([v["x"] for v in rows], dtype="Int64")})
+            g.add_nodes(df, t, "id", "name")
+    for rel in RELS:
+        for st in TYPES:
+            for tt in TYPES:
+                pairs = [(s, t) for s, t, r in edges
+                         if r == rel and nodes[s]["type"] == st and nodes[t]["type"] == tt]
+                if pairs:
+                    df = pd.DataFrame({"s": [p[0] for p in pairs], "t": [p[1] for p in pairs]})
+                    g.add_connections(df, rel, st, "s", tt, "t")
+    return g, nodes, edges
+
+
+def hops(edges, rel, direction):
+    """(from, to) pairs one hop along `rel` in the written direction (matcher order aside)."""
+    out = []
+    for s, t, r in edges:
+        if r != rel:
+            continue
+        if direction in ("->", "-"):
+            out.append((s, t))
+        if direction in ("<-", "-"):
+            out.append((t, s))
+    return out
+
+
+def arrow(direction, rel):
+    return {"->": f"-[:{rel}]->", "<-": f"<-[:{rel}]-", "-": f"-[:{rel}]-"}[direction]
+
+
+def cond(rng, var):
+    """A WHERE condition text and its test on a node dict (Null below every value)."""
+    k = rng.randint(0, 4)
+    kind = rng.randrange(4)
+    if kind == 0:
+        return f"{var}.x > {k}", lambda v: v["x"] is not None and v["x"] > k
+    if kind == 1:
+        return f"{var}.x < {k}", lambda v: v["x"] is None or v["x"] < k
+    if kind == 2:
+        return f"{var}.x = {k}", lambda v: v["x"] is not None and v["x"] == k
+    return f"{var}.x IS NULL", lambda v: v["x"] is None
+
+
+def test_random_queries_match_brute_force():
+    rng = random.Random(1234)
+    for _ in range(60):
+        g, nodes, edges = random_graph(rng)
+        for _ in range(8):
+            ta, tb, tc = (rng.choice(TYPES + [None]) for _ in range(3))
+            lab = lambda t: f":{t}" if t else ""
+            ok_type = lambda v, t: t is None or nodes[v]["type"] == t
+            d1, r1 = rng.choice(["->", "<-", "-"]), rng.choice(RELS)
+            two = rng.random() < 0.4
+            if two:
+                d2, r2 = rng.choice(["->", "<-", "-"]), rng.choice(RELS)
+                pattern = f"(a{lab(ta)}){arrow(d1, r1)}(b{lab(tb)}){arrow(d2, r2)}(c{lab(tc)})"
+                step2 = defaultdict(list)
+                for s, t in hops(edges, r2, d2):
+                    step2[s].append(t)
+                bindings = [(a, b, c) for a, b in hops(edges, r1, d1) for c in step2[b]
+                            if ok_type(a, ta) and ok_type(b, tb) and ok_type(c, tc)]
+            else:
+                pattern = f"(a{lab(ta)}){arrow(d1, r1)}(b{lab(tb)})"
+                bindings = [(a, b, None) for a, b in hops(edges, r1, d1)
+                            if ok_type(a, ta) and ok_type(b, tb)]
+            for _ in range(rng.randint(1, 2)):
+                var_of = rng.choice(["a", "b", "c"] if two else ["a", "b"])
+                text, test = cond(rng, var_of)
+                where = text if _ == 0 else f"{where} AND {text}"
+                pos = "abc".index(var_of)
+                bindings = [t for t in bindings if test(nodes[t[pos]])]
+            shape = rng.randrange(5)
+            if shape == 4:
+                # grouped while matching: keys and count() only
+                query = (f"MATCH {pattern} WHERE {where} "
+                         "RETURN b.name AS b, count(a) AS c, count(*) AS d")
+                got = {r["b"]: (r["c"], r["d"]) for r in g.cypher(query)}
+                per_b = Counter(nodes[b]["name"] for _, b, _ in bindings)
+                want = {name: (n, n) for name, n in per_b.items()}
+            elif shape == 3:
+                # counted without making rows when nothing else is returned
+                query = f"MATCH {pattern} WHERE {where} RETURN count(*) AS c, COUNT(*) AS d"
+                got = g.cypher(query)
+                want = [{"c": len(bindings), "d": len(bindings)}]
+            elif shape == 0:
+                query = f"MATCH {pattern} WHERE {where} RETURN a.name AS a, b.name AS b"
+                got = Counter((r["a"], r["b"]) for r in g.cypher(query))
+                want = Counter((nodes[a]["name"], nodes[b]["name"]) for a, b, _ in bindings)
+            elif shape == 1:
+                query = f"MATCH {pattern} WHERE {where} RETURN a.name AS a, count(*) AS c, sum(b.x) AS s"
+                got = {r["a"]: (r["c"], r["s"]) for r in g.cypher(query)}
+                groups = defaultdict(list)
+                for a, b, _ in bindings:
+                    groups[nodes[a]["name"]].append(nodes[b]["x"])
+                want = {}
+                for name, xs in groups.items():
+                    nums = [x for x in xs if x is not None]
+                    want[name] = (len(xs), float(sum(nums)) if nums else 0)
+            else:
+                limit = rng.randint(1, 4)
+                query = (f"MATCH {pattern} WHERE {where} RETURN DISTINCT b.name AS b "
+                         f"ORDER BY b DESC LIMIT {limit}")
+                got = [r["b"] for r in g.cypher(query)]
+                names = sorted({nodes[b]["name"] for _, b, _ in bindings}, reverse=True)
+                want = names[:limit]
+            assert got == want, (query, nodes, edges)

@@ -1,0 +1,384 @@
+"""Read queries through KnowledgeGraph.cypher: each clause, the pipeline's row rules, MATCH
+joins, OPTIONAL MATCH, shortestPath, WHERE with and without indexes, projection and
+aggregation, UNION, parameters, result shapes (dicts and DataFrames) and error texts."""
+
+import datetime
+
+import pandas as pd
+import pytest
+
+import mavel_graph
+
+
+def build():
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(
+        pd.DataFrame(
+            {
+                "pid": [1, 2, 3, 4, 5],
+                "name": ["Ann", "Bob", "Cid", "Dee", "Ann"],
+                "age": [40, 25, 33, 25, None],
+                "city": ["Oslo", "Rome", "Oslo", None, "Rome"],
+                "tags": ["[1, 2]", "[a, b]", None, None, None],
+            }
+        ),
+        "Person",
+        "pid",
+        "name",
+    )
+    g.add_nodes(pd.DataFrame({"cid": [10, 11, 12], "name": ["Oslo", "Rome", "Bergen"]}), "City", "cid", "name")
+    g.add_nodes(pd.DataFrame({"car": [20, 21, 22], "name": ["Volvo", "Fiat", "Saab"]}), "Car", "car", "name")
+    g.add_connections(
+        pd.DataFrame({"s": [1, 1, 2, 3, 4], "t": [2, 3, 3, 4, 1], "since": [2000, 2010, 2005, 2001, 1999]}),
+        "KNOWS", "Person", "s", "Person", "t", columns=["since"],
+    )
+    g.add_connections(pd.DataFrame({"s": [1, 2, 3], "t": [10, 11, 10]}), "LIVES_IN", "Person", "s", "City", "t")
+    g.add_connections(pd.DataFrame({"s": [1, 1, 2], "t": [20, 21, 22]}), "OWNS", "Person", "s", "Car", "t")
+    g.add_connections(pd.DataFrame({"s": [3], "t": [12]}), "OWNS", "Person", "s", "City", "t")
+    return g
+
+
+@pytest.fixture(scope="module")
+def g():
+    return build()
+
+
+def col(rows, key):
+    return [r[key] for r in rows]
+
+
+# --- the pipeline ------------------------------------------------------------------------
+
+@pytest.mark.parametrize(
+    "query, expected",
+    [
+        ("RETURN 1", [{"1": 1}]),
+        ("RETURN 1 AS a, 'x' AS b", [{"a": 1, "b": "x"}]),
+        ("UNWIND [1, 2, 3] AS x RETURN x", [{"x": 1}, {"x": 2}, {"x": 3}]),
+        ("UNWIND [] AS x RETURN x", []),
+        ("UNWIND null AS x RETURN x", [{"x": None}]),
+        ("UNWIND 'abc' AS x RETURN x", [{"x": "abc"}]),
+        ("UNWIND ['a, b', 'c'] AS x RETURN x", [{"x": "a, b"}, {"x": "c"}]),
+        # zero rows stay zero rows: later clauses run zero times
+        ("MATCH (n:Missing) UNWIND [1, 2] AS x RETURN x", []),
+        ("MATCH (n:Missing) WITH 1 AS one RETURN one", []),
+        ("MATCH (n:Missing) MATCH (m:City) RETURN m.name", []),
+        ("MATCH (n:Missing) RETURN count(*) AS c", [{"c": 0}]),
+        ("MATCH (n:Missing) RETURN n.name, count(*)", []),
+        ("OPTIONAL MATCH (n:Missing) RETURN n", [{"n": None}]),
+        ("WITH 2 AS x WHERE x > 1 RETURN x", [{"x": 2}]),
+        ("WITH 2 AS x WHERE x > 5 RETURN x", []),
+    ],
+)
+def test_pipeline_rows(g, query, expected):
+    assert g.cypher(query) == expected
+
+
+def test_match_joins_comma_patterns(g):
+    assert g.cypher("MATCH (a:Person), (b:City) RETURN count(*) AS c") == [{"c": 15}]
+    assert g.cypher("MATCH (a:Missing), (b:City) RETURN count(*) AS c") == [{"c": 0}]
+    rows = g.cypher(
+        "MATCH (a:Person)-[:KNOWS]->(b), (a)-[:LIVES_IN]->(c) RETURN a.name AS a, b.name AS b, c.name AS c "
+        "ORDER BY b"
+    )
+    assert rows == [
+        {"a": "Ann", "b": "Bob", "c": "Oslo"},
+        {"a": "Ann", "b": "Cid", "c": "Oslo"},
+        {"a": "Bob", "b": "Cid", "c": "Rome"},
+        {"a": "Cid", "b": "Dee", "c": "Oslo"},
+    ]
+    assert g.cypher("MATCH (a:Person {name: 'Nobody'}) MATCH (a)-[:KNOWS]->(b) RETURN count(*) AS c") == [
+        {"c": 0}
+    ]
+
+
+def test_counted_matches(g):
+    # MATCH [WHERE] followed by count(*) alone is counted without making rows; the answers
+    # equal those of the row-making path.
+    for q in [
+        "MATCH (a:Person)-[:KNOWS]->(b) TAIL",
+        "MATCH (a:Person)-[:KNOWS]->(b) WHERE b.age > 30 TAIL",
+        "MATCH (a:Person {name: 'Ann'}) MATCH (a)-[:KNOWS]->(b) WHERE b.age > 30 TAIL",
+        "MATCH p = (a:Person)-[:KNOWS*1..2]->(b) WHERE length(p) = 2 TAIL",
+        "MATCH (a:Missing) TAIL",
+        "MATCH (a:Person)-[:KNOWS]->(b)-[:KNOWS]->(c) TAIL",
+        "MATCH (a:Person)-[:KNOWS]-(b:Person)-[:KNOWS]-(c) WHERE a.age > 30 AND c.name <> 'Ann' "
+        "AND b.age >= 25 TAIL",
+        "MATCH (a)-[:OWNS]->(b)<-[:OWNS]-(c) WHERE toUpper(b.name) STARTS WITH 'S' TAIL",
+        "MATCH (a)-[r:KNOWS]->(b)-[:LIVES_IN]->(c) WHERE r.since > 2001 TAIL",
+        "MATCH (a)-[:KNOWS]->(b)-[:KNOWS]->(a) TAIL",
+    ]:
+        counted = g.cypher(q.replace("TAIL", "RETURN count(*) AS n"))
+        listed = g.cypher(q.replace("TAIL", "RETURN a.name AS x"))
+        assert counted == [{"n": len(listed)}], q
+    assert g.cypher("MATCH (a:Person) WITH count(*) AS n WHERE n > 10 RETURN n") == []
+    assert g.cypher("MATCH (a:Person) WITH count(*) AS n WHERE n = 5 RETURN n") == [{"n": 5}]
+    for q in ["MATCH (a:Person) WHERE a.age > $m RETURN count(*)",
+              "MATCH (a)-[:KNOWS]->(b)-[:KNOWS]->(c) WHERE c.age > $m AND a.age > 100 RETURN count(*)"]:
+        with pytest.raises(RuntimeError, match=r"Missing parameter: \$m"):
+            g.cypher(q)
+
+
+def test_grouped_counts_while_matching(g):
+    # keys with count() only are grouped as matches stream; answers equal the row path's
+    q = ("MATCH (a:Person)-[r:KNOWS]->(b) WHERE b.age > 20 {} a, a.city AS city, count(b) AS n, "
+         "count(r) AS nr, count(b.missing) AS nm")
+    streamed = g.cypher(q.format("RETURN") + " ORDER BY n DESC, a.age")
+    assert streamed == [
+        {"a": "Ann", "city": "Oslo", "n": 2, "nr": 2, "nm": 0},
+        {"a": "Bob", "city": "Rome", "n": 1, "nr": 1, "nm": 0},
+        {"a": "Dee", "city": None, "n": 1, "nr": 1, "nm": 0},
+        {"a": "Cid", "city": "Oslo", "n": 1, "nr": 1, "nm": 0},
+    ]
+    rows = g.cypher(q.format("WITH") + " WHERE n > 1 MATCH (a)-[:OWNS]->(c) RETURN c.name AS c ORDER BY c")
+    assert rows == [{"c": "Fiat"}, {"c": "Volvo"}]
+    assert g.cypher("MATCH (a:Person)-[:KNOWS]->(b) RETURN DISTINCT a.city AS c, count(*) AS n") == [
+        {"c": "Oslo", "n": 3}, {"c": "Rome", "n": 1}, {"c": None, "n": 1}
+    ]
+
+
+def test_match_after_match_uses_bound_nodes(g):
+    rows = g.cypher(
+        "MATCH (a:Person {name: 'Bob'}) MATCH (a)-[:KNOWS]->(b) RETURN b.name AS b"
+    )
+    assert rows == [{"b": "Cid"}]
+    # incoming direction from a bound node
+    rows = g.cypher("MATCH (c:City {name: 'Oslo'}) MATCH (p)-[:LIVES_IN]->(c) RETURN p.name AS p ORDER BY p")
+    assert rows == [{"p": "Ann"}, {"p": "Cid"}]
+
+
+def test_optional_match(g):
+    rows = g.cypher(
+        "MATCH (p:Person) OPTIONAL MATCH (p)-[:OWNS]->(c:Car) RETURN p.name AS p, c.name AS c "
+        "ORDER BY p, c"
+    )
+    assert rows == [
+        {"p": "Ann", "c": None},
+        {"p": "Ann", "c": "Fiat"},
+        {"p": "Ann", "c": "Volvo"},
+        {"p": "Bob", "c": "Saab"},
+        {"p": "Cid", "c": None},
+        {"p": "Dee", "c": None},
+    ]
+
+
+def test_relationship_count_and_grouping_by_node(g):
+    # count(r) counts rows where r is bound; the two persons titled Ann stay two groups
+    rows = g.cypher(
+        "MATCH (p:Person) OPTIONAL MATCH (p)-[r:OWNS]->(x) RETURN p, p.age AS age, count(r) AS n "
+        "ORDER BY n DESC, age"
+    )
+    assert rows == [
+        {"p": "Ann", "age": 40, "n": 2},
+        {"p": "Bob", "age": 25, "n": 1},
+        {"p": "Cid", "age": 33, "n": 1},
+        {"p": "Ann", "age": None, "n": 0},
+        {"p": "Dee", "age": 25, "n": 0},
+    ]
+    assert g.cypher("MATCH (p:Person) RETURN DISTINCT p") == [
+        {"p": "Ann"}, {"p": "Bob"}, {"p": "Cid"}, {"p": "Dee"}, {"p": "Ann"}
+    ]
+    assert g.cypher("MATCH (p:Person) RETURN DISTINCT p.name AS n") == [
+        {"n": "Ann"}, {"n": "Bob"}, {"n": "Cid"}, {"n": "Dee"}
+    ]
+
+
+def test_fused_count_equals_the_two_clauses(g):
+    fused = "MATCH (p:Person) OPTIONAL MATCH (p)-[:OWNS]->(c:Car) WITH p, count(c) AS cars RETURN p.name AS n, cars"
+    plain = "MATCH (p:Person) OPTIONAL MATCH (p)-[:OWNS]->(c:Car) WITH p AS p, count(c) AS cars RETURN p.name AS n, cars"
+    assert "Fused" in g.cypher("EXPLAIN " + fused) or "fused" in g.cypher("EXPLAIN " + fused).lower()
+    assert g.cypher(fused) == g.cypher(plain)
+    assert col(g.cypher(fused), "cars") == [2, 1, 0, 0, 0]
+    back = "MATCH (c:Car) OPTIONAL MATCH (p:Person)-[:OWNS]->(c) WITH c, count(p) AS owners RETURN c.name AS c, owners"
+    assert g.cypher(back) == [{"c": "Volvo", "owners": 1}, {"c": "Fiat", "owners": 1}, {"c": "Saab", "owners": 1}]
+
+
+# --- ORDER BY, SKIP, LIMIT ---------------------------------------------------------------
+
+def test_order_by(g):
+    assert col(g.cypher("UNWIND [3, null, 1] AS x RETURN x ORDER BY x"), "x") == [None, 1, 3]
+    assert col(g.cypher("UNWIND [3, null, 1] AS x RETURN x ORDER BY x DESC"), "x") == [3, 1, None]
+    rows = g.cypher("MATCH (p:Person) RETURN p.age AS a, p.city AS c ORDER BY a DESC, c")
+    assert [(r["a"], r["c"]) for r in rows] == [(40, "Oslo"), (33, "Oslo"), (25, None), (25, "Rome"), (None, "Rome")]
+    # a key that fails for a row sorts as null
+    assert col(g.cypher("UNWIND [2, 1] AS x RETURN x ORDER BY [1][x - x + 'a']"), "x") == [2, 1]
+
+
+@pytest.mark.parametrize("clause", ["SKIP -1", "SKIP 1.5", "SKIP '1'", "SKIP null"])
+def test_skip_errors(g, clause):
+    with pytest.raises(RuntimeError, match=r"^Cypher execution error: SKIP requires a non-negative integer$"):
+        g.cypher(f"UNWIND [1, 2] AS x RETURN x {clause}")
+
+
+def test_skip_limit(g):
+    q = "UNWIND [1, 2, 3] AS x RETURN x "
+    assert g.cypher(q + "LIMIT 0") == []
+    assert g.cypher(q + "SKIP 10") == []
+    assert col(g.cypher(q + "SKIP 1 LIMIT 1"), "x") == [2]
+    assert col(g.cypher(q + "LIMIT $n", params={"n": 2}), "x") == [1, 2]
+    with pytest.raises(RuntimeError, match="^Cypher execution error: LIMIT requires a non-negative integer$"):
+        g.cypher(q + "LIMIT x")
+
+
+# --- UNION -------------------------------------------------------------------------------
+
+def test_union(g):
+    q = "MATCH (c:City) RETURN c.name AS name UNION{} MATCH (p:Person)-[:LIVES_IN]->(c) RETURN c.name AS name"
+    assert col(g.cypher(q.format("")), "name") == ["Oslo", "Rome", "Bergen"]
+    assert col(g.cypher(q.format(" ALL")), "name") == ["Oslo", "Rome", "Bergen", "Oslo", "Rome", "Oslo"]
+    rows = g.cypher("RETURN 1 AS a UNION RETURN 2 AS b")
+    assert rows == [{"a": 1}, {"a": None}]
+    # nodes compare by identity: both persons titled Ann stay
+    assert len(g.cypher("MATCH (p:Person) RETURN p UNION MATCH (p:Person) RETURN p")) == 5
+    with pytest.raises(RuntimeError, match="^Cypher execution error: Mutation clauses cannot be executed in read-only mode$"):
+        g.cypher("RETURN 1 AS a UNION CREATE (n:X) RETURN 1 AS a")
+
+
+# --- projection and aggregation ----------------------------------------------------------
+
+@pytest.mark.parametrize(
+    "query, expected",
+    [
+        ("MATCH (p:Person) RETURN p.name + 'x' AS v LIMIT 1", [{"v": "Annx"}]),
+        ("UNWIND ['a', 'b'] AS x RETURN sum(x) AS s, avg(x) AS a, collect(null) AS c",
+         [{"s": 0, "a": None, "c": []}]),
+        ("UNWIND [3, 'a', 1] AS x RETURN min(x) AS lo, max(x) AS hi", [{"lo": 1, "hi": 3}]),
+        ("UNWIND [2, 2.0] AS x RETURN max(x) AS hi", [{"hi": 2}]),
+        ("UNWIND [3] AS x RETURN std(x) AS s", [{"s": None}]),
+        ("UNWIND [2, 4] AS x RETURN std(x) AS s", [{"s": 2 ** 0.5}]),
+        ("UNWIND [1, 1.0, '1'] AS x RETURN count(DISTINCT x) AS c, sum(DISTINCT x) AS s, sum(x) AS t",
+         [{"c": 2, "s": 1.0, "t": 2.0}]),
+        ("UNWIND ['a', 'b', 'a', null] AS x RETURN collect(x) AS c, collect(DISTINCT x) AS d",
+         [{"c": ["a", "b", "a"], "d": ["a", "b"]}]),
+        ("UNWIND [5, '5', 5.0] AS x RETURN DISTINCT x", [{"x": 5}, {"x": "5"}]),
+        ("UNWIND [5, '5', 5.0, 6] AS x RETURN x, count(*) AS c", [{"x": 5, "c": 2}, {"x": "5", "c": 1}, {"x": 6, "c": 1}]),
+        ("MATCH (p:Person) RETURN p.city AS city, count(*) AS c", [{"city": "Oslo", "c": 2}, {"city": "Rome", "c": 2}, {"city": None, "c": 1}]),
+        ("MATCH (n:City) RETURN *", [{"*": 1}] * 3),
+        ("MATCH (n:Person) WITH n, count(*) AS c WHERE n.age = 40 RETURN n.name AS name, c", [{"name": "Ann", "c": 1}]),
+        ("MATCH (n:Person) WITH n.name AS name, count(*) AS c RETURN n.name AS x, name, c LIMIT 1", [{"x": None, "name": "Ann", "c": 2}]),
+        ("MATCH (n:Person {name: 'Bob'}) RETURN n.name AS a, a AS b", [{"a": "Bob", "b": None}]),
+        ("MATCH (n:Person {name: 'Bob'}) WITH n AS m MATCH (m)-[:LIVES_IN]->(c) RETURN c.name AS c", [{"c": "Rome"}]),
+    ],
+)
+def test_projection(g, query, expected):
+    assert g.cypher(query) == expected
+
+
+def test_column_names(g):
+    rows = g.cypher(
+        "MATCH (n:Person {name: 'Bob'}) RETURN n.age + 1, count(DISTINCT n), 'x', $p, -n.age, [1, n.age], "
+        "[x IN [1] WHERE x > 0 | x], labels(n)[0], CASE WHEN true THEN 1 END",
+        params={"p": 1},
+    )
+    assert list(rows[0]) == [
+        "n.age + 1", "count(DISTINCT n)", "x", "$p", "-n.age", "[1, n.age]",
+        "[x IN [1] WHERE ... | x]", "labels(n)[0]", "CASE",
+    ]
+
+
+def test_results_without_return(g):
+    rows = g.cypher("MATCH (a:Person {name: 'Bob'})-[r:KNOWS]->(b)")
+    assert rows == [{"a": "Bob", "b": "Cid", "r": None}]
+    assert list(rows[0]) == ["a", "b", "r"]
+
+
+# --- WHERE and the index pre-filter ------------------------------------------------------
+
+WHERE_QUERIES = [
+    "MATCH (p:Person) WITH p WHERE p.city = 'Oslo' RETURN p.name AS n ORDER BY n",
+    "MATCH (p:Person) WITH p WHERE p.city = 'Oslo' AND p.age > 35 RETURN p.name AS n",
+    "MATCH (c:City) OPTIONAL MATCH (p:Person)-[:LIVES_IN]->(c) WITH c, p WHERE p.city = 'Rome' RETURN c.name AS c",
+    "MATCH (x) WITH x WHERE x.city = 'Oslo' RETURN x.name AS n ORDER BY n",
+    "MATCH (p:Person) WITH p WHERE p.age = 25 RETURN p.name AS n ORDER BY n",
+    "MATCH (p:Person) WITH p WHERE p.name = 'Ann' RETURN count(*) AS c",
+    "UNWIND ['Oslo', 'Rome'] AS city MATCH (p:Person) WITH p, city WHERE p.city = city RETURN count(*) AS c",
+]
+
+
+@pytest.mark.parametrize("query", WHERE_QUERIES)
+def test_index_prefilter_never_changes_results(query):
+    plain = build()
+    indexed = build()
+    indexed.create_index("Person", "city")
+    indexed.create_index("Person", "age")
+    indexed.create_index("Person", "name")
+    assert indexed.cypher(query) == plain.cypher(query)
+
+
+def test_where_reads_and_errors(g):
+    assert col(g.cypher("MATCH (p:Person) WHERE p.age < 30 RETURN p.name AS n ORDER BY n"), "n") == ["Ann", "Bob", "Dee"]
+    assert col(g.cypher("MATCH (p:Person) WHERE p.age > 30 RETURN p.name AS n ORDER BY n"), "n") == ["Ann", "Cid"]
+    assert col(g.cypher("MATCH (p:Person) WHERE p.age = null RETURN p.pid AS n"), "n") == [None]
+    assert g.cypher("MATCH (p:Person) WHERE p.name =~ '^[AB]' AND id(p) <> 5 RETURN count(*) AS c") == [{"c": 2}]
+    assert g.cypher("MATCH (p:Person) WHERE EXISTS { (p)-[:OWNS]->(:Car) } RETURN count(*) AS c") == [{"c": 2}]
+    assert g.cypher("MATCH (p:Person) WHERE NOT EXISTS((p)-[:KNOWS]->()) RETURN count(*) AS c") == [{"c": 1}]
+    with pytest.raises(RuntimeError, match=r"^Cypher execution error: Missing parameter: \$x$"):
+        g.cypher("MATCH (n) RETURN $x")
+
+
+# --- shortestPath ------------------------------------------------------------------------
+
+def test_shortest_path(g):
+    q = "MATCH p = shortestPath((a:Person {name: 'Bob'})-[:KNOWS*..3]->(b:Person)) RETURN b.name AS b, length(p) AS n, nodes(p) AS ns"
+    rows = g.cypher(q)
+    assert [(r["b"], r["n"]) for r in rows] == [("Ann", 3), ("Cid", 1), ("Dee", 2)]
+    assert [n["title"] for n in rows[0]["ns"]] == ["Bob", "Cid", "Dee", "Ann"]
+    # the hop bound, the type and the direction are honoured
+    assert len(g.cypher(q.replace("*..3", "*..2"))) == 2
+    assert g.cypher(q.replace(":KNOWS", ":LIVES_IN")) == []
+    back = "MATCH p = shortestPath((a:Person {name: 'Bob'})<-[:KNOWS*..2]-(b:Person)) RETURN b.name AS b"
+    assert col(g.cypher(back), "b") == ["Ann", "Dee"]
+    # ends bound by an earlier clause are kept
+    bound = (
+        "MATCH (a:Person {name: 'Bob'}), (b:Person {name: 'Dee'}) "
+        "MATCH p = shortestPath((a)-[:KNOWS*..5]->(b)) RETURN a.name AS a, b.name AS b, "
+        "relationships(p) AS r"
+    )
+    assert g.cypher(bound) == [{"a": "Bob", "b": "Dee", "r": ["KNOWS", "KNOWS"]}]
+    with pytest.raises(RuntimeError, match=r"shortestPath requires a pattern like \(a\)-\[:REL\*\.\.N\]->\(b\)$"):
+        g.cypher("MATCH p = shortestPath((a:Person)) RETURN p")
+
+
+def test_path_assignment_binds_the_pattern(g):
+    rows = g.cypher("MATCH p = (a:Person {name: 'Bob'})-[:KNOWS]->(b)-[:KNOWS]->(c) RETURN length(p) AS n, nodes(p) AS ns")
+    assert rows[0]["n"] == 2 and [n["title"] for n in rows[0]["ns"]] == ["Bob", "Cid", "Dee"]
+
+
+# --- parameters and results in Python ----------------------------------------------------
+
+def test_parameters(g):
+    assert g.cypher("UNWIND $xs AS x RETURN x", params={"xs": [1, "a", None, 2.5, True]}) == [
+        {"x": 1}, {"x": "a"}, {"x": None}, {"x": 2.5}, {"x": True}
+    ]
+    assert g.cypher("RETURN size($xs) AS s", params={"xs": (1, 2)}) == [{"s": 6}]
+    assert g.cypher("MATCH (p:Person {name: $n}) RETURN p.age AS a", params={"n": "Bob"}) == [{"a": 25}]
+    with pytest.raises(TypeError, match="Parameter 'd'"):
+        g.cypher("RETURN $d", params={"d": datetime.date(2020, 1, 1)})
+    with pytest.raises(TypeError, match="Parameter 'x'"):
+        g.cypher("RETURN $x", params={"x": [1, {"a": 1}]})
+    deep = []
+    for _ in range(20):
+        deep = [deep]
+    with pytest.raises(ValueError, match="List nested too deeply"):
+        g.cypher("RETURN $d", params={"d": deep})
+
+
+def test_list_texts_in_python(g):
+    rows = g.cypher("MATCH (p:Person) WHERE p.tags IS NOT NULL RETURN p.tags AS t ORDER BY p.age DESC")
+    assert rows == [{"t": [1, 2]}, {"t": "[a, b]"}]
+    assert g.cypher("RETURN ['a\tb'] AS v") == [{"v": ["a\tb"]}]
+    assert g.cypher("RETURN [toFloat('inf')] AS v") == [{"v": "[inf]"}]
+
+
+def test_dataframe(g):
+    df = g.cypher("MATCH (p:Person) RETURN p.name AS name, collect(p.age) AS ages ORDER BY name", to_df=True)
+    assert list(df.columns) == ["name", "ages"]
+    assert df["ages"].tolist() == [[40], [25], [33], [25]]
+    empty = g.cypher("MATCH (p:Missing) RETURN p.name AS a, p.age AS b", to_df=True)
+    assert list(empty.columns) == ["a", "b"] and len(empty) == 0
+
+
+def test_read_query_changes_nothing(g):
+    before = g.last_mutation_stats
+    g.cypher("MATCH (n) RETURN count(*) AS c")
+    assert g.last_mutation_stats == before
