@@ -177,6 +177,32 @@ class CowList {
   Iter begin() const { return Iter(this, 0); }
   Iter end() const { return Iter(this, size_); }
 
+  // Writing iteration in order: each element reached is made private first.
+  class MutIter {
+   public:
+    using difference_type = std::ptrdiff_t;
+    using value_type = T;
+    MutIter(CowList* list, size_t i) : list_(list), i_(i) {}
+    T& operator*() const { return list_->mut(i_); }
+    T* operator->() const { return &list_->mut(i_); }
+    MutIter& operator++() {
+      ++i_;
+      return *this;
+    }
+    MutIter operator++(int) {
+      MutIter old = *this;
+      ++i_;
+      return old;
+    }
+    friend bool operator==(const MutIter& a, const MutIter& b) { return a.i_ == b.i_; }
+
+   private:
+    CowList* list_;
+    size_t i_;
+  };
+  MutIter begin() { return MutIter(this, 0); }
+  MutIter end() { return MutIter(this, size_); }
+
  private:
   using Chunk = std::vector<std::shared_ptr<T>>;
 
