@@ -30,8 +30,13 @@ std::optional<ConnectionInfo> node_connections(const DirGraph& graph, uint32_t i
 }
 
 void collect(const DirGraph& graph, std::span<const uint32_t> nodes, LevelConnections& group) {
-  for (uint32_t i : nodes) {
-    if (std::optional<ConnectionInfo> info = node_connections(graph, i)) {
+  // Selected nodes are scattered over the store: their slots and list heads
+  // are asked for a few nodes ahead, so the misses overlap.
+  constexpr size_t kAhead = 8;
+  for (size_t k = 0; k < nodes.size() && k < kAhead; ++k) graph.graph().prefetch_node(nodes[k]);
+  for (size_t k = 0; k < nodes.size(); ++k) {
+    if (k + kAhead < nodes.size()) graph.graph().prefetch_node(nodes[k + kAhead]);
+    if (std::optional<ConnectionInfo> info = node_connections(graph, nodes[k])) {
       group.connections.push_back(std::move(*info));
     }
   }

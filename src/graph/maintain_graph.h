@@ -132,7 +132,8 @@ const char* update_type_name(const values::Value& value);
 // Sets `property` on every entry's node to the entry's value: the one
 // store-back routine of the system (update, and every result stored on nodes).
 //
-// Writes through the node batch processor under Update, so the property and
+// Writes each value through the store's property write (what the node batch
+// processor does for a property set under Update), so the property and
 // composite indexes stay current. Before any value is written, the value
 // type of the first live entry is recorded for every node type met, with a
 // warning when it changes a recorded type. Problems with single entries are
@@ -140,9 +141,9 @@ const char* update_type_name(const values::Value& value);
 // in graph" (type scan), "Type mismatch for property '{}': existing schema
 // has '{}', but data has '{}'", "Node index {} is out of bounds" (write
 // pass), then "No nodes were updated" when nothing was updated and nothing
-// else was reported. Fails with "No nodes to update" for no entries and
-// "Failed to execute batch update: {}" when the final flush fails (what
-// earlier flushes wrote stays).
+// else was reported. Fails with "No nodes to update" for no entries; single
+// property writes cannot fail, so no later failure exists (a queued batch
+// would report one as "Failed to execute batch update: {}").
 util::Result<reporting::NodeOperationReport> update_node_properties(schema::DirGraph& graph,
                                                                     const UpdateEntries& entries,
                                                                     std::string_view property);

@@ -16,7 +16,6 @@
 
 namespace mavel::maintain_graph {
 
-using batch_operations::BatchProcessor;
 using batch_operations::ConflictHandling;
 using batch_operations::ConnectionBatchProcessor;
 using interner::Symbol;
@@ -109,9 +108,11 @@ util::Result<reporting::NodeOperationReport> update_node_properties(DirGraph& gr
   }
   if (type_name) record_value_type(graph, met.types(), property, *type_name, errors);
 
-  // The property name is stored on nodes, so it is interned once here.
+  // The property name is stored on nodes, so it is interned once here. The
+  // store's own write keeps the indexes current, so each value goes straight
+  // to its node: no queue, no copy of the value per node.
   const Symbol key(property);
-  BatchProcessor processor(entries.size());
+  uint64_t updated = 0;
   for (size_t k = 0; k < entries.size(); ++k) {
     std::optional<uint32_t> node = entries.node(k);
     if (!node) {
@@ -123,20 +124,11 @@ util::Result<reporting::NodeOperationReport> update_node_properties(DirGraph& gr
       ++skipped;
       continue;
     }
-    util::Status queued = processor.add_property_set(*node, key, entries.value(k), graph);
-    if (!queued.ok()) {
-      errors.push_back(fmt::format("Failed to update node property: {}", queued.error().message));
-      ++skipped;
-    }
+    if (graph.set_node_property(*node, key, entries.value(k))) ++updated;
   }
-  util::Result<batch_operations::NodeBatchTotals> totals = std::move(processor).execute(graph);
-  if (!totals.ok()) {
-    return util::value_error(
-        fmt::format("Failed to execute batch update: {}", totals.error().message));
-  }
-  if (totals->nodes_updated == 0 && errors.empty()) errors.push_back("No nodes were updated");
-  return reporting::NodeOperationReport::new_report(
-             "update_node_properties", 0, totals->nodes_updated, skipped, milliseconds_since(start))
+  if (updated == 0 && errors.empty()) errors.push_back("No nodes were updated");
+  return reporting::NodeOperationReport::new_report("update_node_properties", 0, updated, skipped,
+                                                    milliseconds_since(start))
       .with_errors(std::move(errors));
 }
 

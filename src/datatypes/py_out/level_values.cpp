@@ -50,6 +50,8 @@ class ConnectionDictMaker {
   explicit ConnectionDictMaker(bool include_node_properties)
       : include_node_properties_(include_node_properties) {}
 
+  bool node_properties() const { return include_node_properties_; }
+
   nb::dict node_dict(const ConnectionInfo& info) {
     nb::dict d;
     set_item(d, node_id_, value_to_py(info.node->id));
@@ -121,8 +123,56 @@ void add_parent_keys(const nb::dict& d, const LevelConnections& g) {
   if (g.parent_idx) d["parent_idx"] = nb::int_(*g.parent_idx);
 }
 
+// The other ends of a group's connections lie anywhere in the store, and
+// reading each one's record and then its property block costs two cache
+// misses in a row. The conversion of one node's connections is short next to
+// that latency, so records are asked for a few nodes ahead and property
+// blocks (whose address is read from the record) a little later.
+void prefetch_span(const void* begin, size_t bytes) {
+  const char* p = static_cast<const char*>(begin);
+  __builtin_prefetch(p);
+  __builtin_prefetch(p + bytes - 1);
+}
+
+void prefetch_records(const ConnectionInfo& info) {
+  for (const auto* list : {&info.incoming, &info.outgoing}) {
+    for (const ConnectionEntry& e : *list) {
+      prefetch_span(e.other, sizeof(schema::NodeData));
+      prefetch_span(e.edge, sizeof(schema::EdgeData));
+    }
+  }
+}
+
+void prefetch_property_blocks(const ConnectionInfo& info, bool node_properties) {
+  for (const auto* list : {&info.incoming, &info.outgoing}) {
+    for (const ConnectionEntry& e : *list) {
+      const property_map::PropertyMap& map = e.other->properties;
+      if (node_properties && map.size() > 1) {
+        prefetch_span(&map.value_at(0), map.heap_bytes() == 0 ? 1 : map.heap_bytes());
+      }
+      const property_map::PropertyMap& edge_map = e.edge->properties;
+      if (edge_map.size() > 1) {
+        prefetch_span(&edge_map.value_at(0),
+                      edge_map.heap_bytes() == 0 ? 1 : edge_map.heap_bytes());
+      }
+    }
+  }
+}
+
 void add_nodes(const nb::dict& d, const LevelConnections& g, ConnectionDictMaker& maker) {
-  for (const ConnectionInfo& info : g.connections) {
+  constexpr size_t kRecordsAhead = 2, kBlocksAhead = 1;
+  const std::vector<ConnectionInfo>& nodes = g.connections;
+  const bool node_properties = maker.node_properties();
+  for (size_t k = 0; k < nodes.size() && k < kRecordsAhead; ++k) prefetch_records(nodes[k]);
+  for (size_t k = 0; k < nodes.size() && k < kBlocksAhead; ++k) {
+    prefetch_property_blocks(nodes[k], node_properties);
+  }
+  for (size_t k = 0; k < nodes.size(); ++k) {
+    if (k + kRecordsAhead < nodes.size()) prefetch_records(nodes[k + kRecordsAhead]);
+    if (k + kBlocksAhead < nodes.size()) {
+      prefetch_property_blocks(nodes[k + kBlocksAhead], node_properties);
+    }
+    const ConnectionInfo& info = nodes[k];
     nb::str title = info.node->title.is_string() ? text_to_py(info.node->title.as_string())
                                                  : nb::str("Unknown");
     set_item(d, title, maker.node_dict(info));

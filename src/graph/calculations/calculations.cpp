@@ -173,12 +173,20 @@ StatResult evaluated(util::Result<Value> r) {
   return out;
 }
 
+// `failures` counts the results with an error.
 std::vector<StatResult> per_node(const schema::DirGraph& graph, const schema::SelectionLevel& level,
-                                 const Expr& expr) {
+                                 const Expr& expr, size_t& failures) {
   std::vector<StatResult> out;
+  // One result per entry: sized once, so a million results are never moved.
+  out.reserve(level.node_count());
   std::vector<const Value*> slots(expr.names().size());
   std::vector<Value> converted(expr.names().size());
   std::vector<Value> stack;
+  // Each name is looked up in the interner once: a name never interned is on
+  // no node.
+  std::vector<std::optional<interner::Symbol>> symbols;
+  symbols.reserve(expr.names().size());
+  for (const std::string& name : expr.names()) symbols.push_back(interner::Symbol::find(name));
   for (const data_retrieval::GroupRef& g : data_retrieval::ordered_groups(level)) {
     for (uint32_t i : *g.nodes) {
       const schema::NodeData* node = graph.node(i);
@@ -187,11 +195,12 @@ std::vector<StatResult> per_node(const schema::DirGraph& graph, const schema::Se
         r.error = "Node not found";
         r.node_idx = i;
         out.push_back(std::move(r));
+        ++failures;
         continue;
       }
       // Resolve each name once per node; number texts read as numbers.
       for (size_t k = 0; k < slots.size(); ++k) {
-        const Value* v = node->properties.get(expr.names()[k]);
+        const Value* v = symbols[k] ? node->properties.get(*symbols[k]) : nullptr;
         double x = 0;
         if (v != nullptr && v->is_string() && values::parse_float(v->as_string(), &x)) {
           converted[k] = Value::float64(x);
@@ -200,6 +209,7 @@ std::vector<StatResult> per_node(const schema::DirGraph& graph, const schema::Se
         slots[k] = v;
       }
       StatResult r = evaluated(Evaluator::evaluate_resolved(expr, slots, stack));
+      if (r.error) ++failures;
       r.label = string_title(node);
       r.node_idx = i;
       out.push_back(std::move(r));
@@ -340,6 +350,9 @@ util::Result<Computed> compute_equation(const schema::DirGraph& graph,
   if (!aggregate_connections) MG_RETURN_IF_ERROR(check_schema_properties(graph, level, variables));
 
   c.is_aggregation = has_aggregation(expr);
+  // Per-node results count their failures as they are made, so a million of
+  // them are not read again when none failed.
+  bool any_failed = true;
   if (aggregate_connections) {
     if (selection.levels.size() == 1) {
       StatResult r;
@@ -351,8 +364,11 @@ util::Result<Computed> compute_equation(const schema::DirGraph& graph,
   } else if (c.is_aggregation) {
     c.results = per_group(graph, selection, c.level_index, expr, false);
   } else {
-    c.results = per_node(graph, level, expr);
+    size_t failures = 0;
+    c.results = per_node(graph, level, expr, failures);
+    any_failed = failures > 0;
   }
+  if (!any_failed) return c;
   for (const StatResult& r : c.results) {
     if (!r.error) continue;
     c.errors.push_back(fmt::format("{}Evaluation error: {}",

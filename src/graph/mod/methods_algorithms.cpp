@@ -325,13 +325,23 @@ PyObject* py_connected_components(KnowledgeGraphObject* self, PyObject* const* a
       weak ? ga::weakly_connected_components(graph) : ga::connected_components(graph);
   nb::list out =
       nb::steal<nb::list>(checked(PyList_New(static_cast<Py_ssize_t>(components.size()))));
+  // Components list nodes in search order, scattered over the store: each
+  // record is asked for a few nodes ahead so that the misses overlap.
+  constexpr size_t kAhead = 16;
+  const std::vector<uint32_t>& all = components.nodes;
+  auto prefetch_title = [&graph](uint32_t i) {
+    if (const schema::NodeData* node = graph.node(i)) __builtin_prefetch(&node->title);
+  };
+  for (size_t p = 0; p < all.size() && p < kAhead; ++p) prefetch_title(all[p]);
+  size_t at = 0;
   for (size_t k = 0; k < components.size(); ++k) {
     const std::span<const uint32_t> nodes = components[k];
     // Every node of a component is live (it comes from this store a moment
     // ago), so the list is made at its final size.
     PyObject* inner = checked(PyList_New(static_cast<Py_ssize_t>(nodes.size())));
     PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(k), inner);
-    for (size_t j = 0; j < nodes.size(); ++j) {
+    for (size_t j = 0; j < nodes.size(); ++j, ++at) {
+      if (at + kAhead < all.size()) prefetch_title(all[at + kAhead]);
       const schema::NodeData& node = *graph.node(nodes[j]);
       PyObject* item = titles_only ? new_text(ga::plain_title_text(node.title)).release().ptr()
                                    : plain_node_dict(node).release().ptr();

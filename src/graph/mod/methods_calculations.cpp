@@ -77,7 +77,10 @@ PyObject* py_calculate(KnowledgeGraphObject* self, PyObject* const* args) {
     py_error(PyExc_ValueError,
              fmt::format("Error in calculation '{}': {}", expression, *results.front().error));
   }
-  std::erase_if(results, [](const calculations::StatResult& r) { return r.error.has_value(); });
+  // Every failed result left an error text, so without texts there is nothing to drop.
+  if (!computed->errors.empty()) {
+    std::erase_if(results, [](const calculations::StatResult& r) { return r.error.has_value(); });
+  }
   return release(py_out::convert_computation_results_for_python(std::move(results)));
 }
 
