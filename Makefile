@@ -10,6 +10,7 @@ VENV      := .venv
 PY        := $(VENV)/bin/python
 BUILD_DIR := build
 ASAN_DIR  := build-asan
+ASAN_PY_DIR := build-asan-py
 SIZE      ?= small
 JOBS      ?= $(shell nproc)
 export JOBS
@@ -20,7 +21,7 @@ CTEST = $(if $(wildcard $(VENV)/bin/ctest),$(VENV)/bin/ctest,ctest)
 # Steps run one after another even under `make -j`; the builds inside are parallel anyway.
 .NOTPARALLEL:
 
-.PHONY: setup build test test-cpp test-py bench-smoke examples test-asan bench demo clean distclean format format-check
+.PHONY: setup build test test-cpp test-py bench-smoke examples test-asan test-asan-py bench demo clean distclean format format-check
 
 setup:
 	bash scripts/setup.sh
@@ -68,6 +69,24 @@ test-asan: setup
 	  echo "no C++ tests yet (mavel_tests not built)"; \
 	fi
 
+# The Python extension under AddressSanitizer and UndefinedBehaviorSanitizer, run through the
+# tests that feed it hostile Python objects, conditions and graph files. The interpreter is not
+# instrumented: the ASan runtime is preloaded, and PYTHONMALLOC=malloc sends every Python object
+# through it too; libstdc++ is preloaded beside it, or ASan cannot find the C++ runtime's throw
+# (the interpreter does not link it). Leaks are not checked (the interpreter keeps objects until
+# exit by design). pytest captures at the sys level only, so a sanitizer report reaches stderr.
+ASAN_PY_TESTS := tests/test_intake.py tests/test_filtering.py tests/test_graph_file.py \
+                 tests/test_reliability_python.py tests/test_reliability_files.py
+test-asan-py: setup
+	BUILD_TYPE=Debug bash scripts/build.sh $(ASAN_PY_DIR) --target mavel_graph -- \
+	  -DMAVEL_SANITIZE=address,undefined -DMAVEL_BUILD_TESTS=OFF \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
+	LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libstdc++.so)" \
+	  PYTHONMALLOC=malloc \
+	  ASAN_OPTIONS=$${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1} \
+	  UBSAN_OPTIONS=$${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+	  PYTHONPATH=$(ASAN_PY_DIR) $(PY) -m pytest -q -p no:cacheprovider --capture=sys $(ASAN_PY_TESTS)
+
 bench: build
 	if [ -f bench/requirements.txt ]; then bash scripts/setup.sh bench/requirements.txt; fi
 	PYTHONPATH=$(BUILD_DIR) $(PY) bench/run.py --size $(SIZE)
@@ -78,7 +97,7 @@ demo: setup
 	PYTHONPATH=$(BUILD_DIR) $(PY) examples/quickstart.py
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) dist _skbuild
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(ASAN_PY_DIR) dist _skbuild
 
 # Also drops the virtual environment; the next target recreates it.
 distclean: clean

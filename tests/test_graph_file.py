@@ -295,9 +295,11 @@ def test_hostile_small_file_stays_within_memory(tmp_path, name):
     path = tmp_path / "hostile.mg"
     path.write_bytes(data)
     script = textwrap.dedent(f"""
-        import resource, sys
+        import os, resource, sys
         import mavel_graph
-        resource.setrlimit(resource.RLIMIT_AS, (512 << 20, 512 << 20))
+        # 512 MB beyond what the process maps already (a sanitizer runtime maps a lot).
+        vm = int(open('/proc/self/statm').read().split()[0]) * os.sysconf('SC_PAGE_SIZE')
+        resource.setrlimit(resource.RLIMIT_AS, (vm + (512 << 20), vm + (512 << 20)))
         try:
             mavel_graph.load({str(path)!r})
             print("loaded")

@@ -70,6 +70,7 @@ PyObject* create_module() {
     }
     g_anchor = anchor;  // kept for the life of the process
   }
+  if (!mod::register_exit_hook()) return nullptr;
   PyObject* m = PyModule_Create(&g_module_def);
   if (m == nullptr) return nullptr;
   PyObject* name = PyModule_GetNameObject(m);

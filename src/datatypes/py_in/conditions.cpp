@@ -119,7 +119,9 @@ FilterCondition parse_operator_condition(std::string_view op, PyObject* operand,
 values::ConditionMap parse_conditions(PyObject* dict, std::string_view name) {
   PyObject* raw_items = PyDict_Items(dict);
   if (raw_items == nullptr) mod::throw_error_already_set();
-  nb::list items = nb::steal<nb::list>(raw_items);
+  // Operand conversions run Python code, which can find the items list among
+  // the referrers of an operand and empty it: walk an unchangeable copy.
+  nb::tuple items = snapshot_list(nb::steal(raw_items).ptr());
   values::ConditionMap out;
   for (size_t i = 0; i < items.size(); ++i) {
     nb::object item = items[i];
@@ -130,7 +132,7 @@ values::ConditionMap parse_conditions(PyObject* dict, std::string_view name) {
     if (PyDict_Check(value)) {
       PyObject* raw_ops = PyDict_Items(value);
       if (raw_ops == nullptr) mod::throw_error_already_set();
-      nb::list ops = nb::steal<nb::list>(raw_ops);
+      nb::tuple ops = snapshot_list(nb::steal(raw_ops).ptr());
       if (ops.size() == 0) mod::py_error(PyExc_ValueError, "Empty operator dictionary");
       if (ops.size() > 1) {
         mod::py_error(PyExc_ValueError,

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "datatypes/py_in/intake_bulk.h"
+#include "datatypes/py_in/py_in.h"
 #include "datatypes/py_in/type_conversions.h"
 #include "graph/mod/binder.h"
 
@@ -29,8 +30,10 @@ nb::object call_method0(PyObject* obj, const char* name) {
 }
 
 // "{exception type}: {exception text}" of the error in flight, which is
-// cleared.
+// cleared; a fatal error (KeyboardInterrupt, MemoryError, ...) is thrown
+// instead, unchanged.
 std::string take_error_text() {
+  if (error_is_fatal()) mod::throw_error_already_set();
   PyObject* exc = PyErr_GetRaisedException();
   if (exc == nullptr) return "<unknown error>";
   std::string type = "Exception";
@@ -60,9 +63,11 @@ bool contains(const std::vector<std::string>& list, const std::string& name) {
 // scalar; anything else is the binding layer's TypeError.
 std::vector<bool> read_mask(PyObject* list) {
   if (PyUnicode_Check(list) || !PySequence_Check(list)) mod::cast_error(list, "isna", "list");
-  nb::object seq = steal_or_throw(PySequence_Fast(list, "expected a sequence"));
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
-  PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
+  // A tuple copy: the truth test of a cell may run Python code that empties
+  // the list.
+  nb::object seq = steal_or_throw(PySequence_Tuple(list));
+  const Py_ssize_t n = PyTuple_GET_SIZE(seq.ptr());
+  PyObject* const* items = reinterpret_cast<PyTupleObject*>(seq.ptr())->ob_item;
   std::vector<bool> mask(static_cast<size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* item = items[i];
@@ -91,8 +96,10 @@ auto convert_cell(PyObject* cell) {
 }
 
 // Cell by cell: item access by integer position for every non-null row.
+// Rows whose text does not encode (lone surrogates) go to `surrogate_rows`.
 template <ColumnType kType>
-ColumnData read_cells_as(PyObject* column, const std::vector<bool>& mask, size_t reserve) {
+ColumnData read_cells_as(PyObject* column, const std::vector<bool>& mask, size_t reserve,
+                         std::vector<size_t>* surrogate_rows) {
   ColumnData data = ColumnData::empty(kType);
   auto& cells = std::get<static_cast<size_t>(kType)>(data.cells);
   cells.reserve(reserve);
@@ -104,13 +111,15 @@ ColumnData read_cells_as(PyObject* column, const std::vector<bool>& mask, size_t
     nb::object key = steal_or_throw(PyLong_FromSize_t(i));
     nb::object cell = steal_or_throw(PyObject_GetItem(column, key.ptr()));
     cells.push_back(convert_cell<kType>(cell.ptr()));
+    if (type_conversions::take_lone_surrogate()) surrogate_rows->push_back(i);
   }
   return data;
 }
 
 // The documented per-cell reading of one column: len(), isna().tolist(),
 // then item access by position for every non-null cell.
-ColumnData read_column_cells(PyObject* column, ColumnType type) {
+ColumnData read_column_cells(PyObject* column, ColumnType type,
+                             std::vector<size_t>* surrogate_rows) {
   const Py_ssize_t length = PyObject_Size(column);
   if (length < 0) mod::throw_error_already_set();
   nb::object isna = call_method0(column, "isna");
@@ -120,17 +129,17 @@ ColumnData read_column_cells(PyObject* column, ColumnType type) {
   const size_t reserve = std::min(static_cast<size_t>(length), mask.size());
   switch (type) {
     case ColumnType::UniqueId:
-      return read_cells_as<ColumnType::UniqueId>(column, mask, reserve);
+      return read_cells_as<ColumnType::UniqueId>(column, mask, reserve, surrogate_rows);
     case ColumnType::Int64:
-      return read_cells_as<ColumnType::Int64>(column, mask, reserve);
+      return read_cells_as<ColumnType::Int64>(column, mask, reserve, surrogate_rows);
     case ColumnType::Float64:
-      return read_cells_as<ColumnType::Float64>(column, mask, reserve);
+      return read_cells_as<ColumnType::Float64>(column, mask, reserve, surrogate_rows);
     case ColumnType::String:
-      return read_cells_as<ColumnType::String>(column, mask, reserve);
+      return read_cells_as<ColumnType::String>(column, mask, reserve, surrogate_rows);
     case ColumnType::Boolean:
-      return read_cells_as<ColumnType::Boolean>(column, mask, reserve);
+      return read_cells_as<ColumnType::Boolean>(column, mask, reserve, surrogate_rows);
     case ColumnType::DateTime:
-      return read_cells_as<ColumnType::DateTime>(column, mask, reserve);
+      return read_cells_as<ColumnType::DateTime>(column, mask, reserve, surrogate_rows);
   }
   return ColumnData::empty(type);
 }
@@ -160,6 +169,23 @@ ColumnType decide_type(PyObject* column, const std::string& name, PyObject* name
   ColumnType t = determine_column_type(column, name);
   if (contains(id_fields, name) && t != ColumnType::String) return ColumnType::UniqueId;
   return t;
+}
+
+// The report line for a column with texts that cannot be stored: the Part's
+// rule leaves those cells empty, but not without a word.
+std::string surrogate_warning(const std::string& name, const std::vector<size_t>& rows) {
+  constexpr size_t kListed = 10;
+  std::string listed;
+  for (size_t i = 0; i < rows.size() && i < kListed; ++i) {
+    if (i > 0) listed += ", ";
+    listed += fmt::format("{}", rows[i]);
+  }
+  if (rows.size() > kListed) listed += fmt::format(" and {} more", rows.size() - kListed);
+  return fmt::format(
+      "Column '{}': {} text {} lone surrogates and cannot be stored as UTF-8; read as empty "
+      "at {} {}",
+      name, rows.size(), rows.size() == 1 ? "cell holds" : "cells hold",
+      rows.size() == 1 ? "row" : "rows", listed);
 }
 
 }  // namespace
@@ -216,7 +242,7 @@ std::optional<ColumnType> column_type_from_dtype(std::string_view dtype) {
 static std::string dtype_text(PyObject* column, std::string_view name) {
   PyObject* dtype = PyObject_GetAttrString(column, "dtype");
   if (dtype == nullptr) {
-    PyErr_Clear();
+    discard_error();
     mod::py_error(
         PyExc_ValueError,
         fmt::format("Could not determine type for column '{}'. The data may not be a valid "
@@ -288,7 +314,7 @@ std::vector<std::string> ensure_columns(const std::vector<std::string>& all_colu
 
 values::DataFrame pandas_to_dataframe(PyObject* data, const std::vector<std::string>& id_fields,
                                       const std::vector<std::string>& wanted,
-                                      PyObject* column_types) {
+                                      PyObject* column_types, std::vector<std::string>* warnings) {
   if (mod::is_absent(column_types)) {
     column_types = nullptr;
   } else if (!PyDict_Check(column_types)) {
@@ -323,12 +349,21 @@ values::DataFrame pandas_to_dataframe(PyObject* data, const std::vector<std::str
     const ColumnType type = decide_type(column.ptr(), name, key.ptr(), id_fields, column_types);
 
     std::optional<ColumnData> cells;
+    std::vector<size_t> surrogate_rows;
+    type_conversions::take_lone_surrogate();
     if (bulk_frame && intake_bulk::is_exact_series(column.ptr())) {
-      cells = intake_bulk::read_series(column.ptr(), type, dtype_text(column.ptr(), name));
+      cells = intake_bulk::read_series(column.ptr(), type, dtype_text(column.ptr(), name),
+                                       &surrogate_rows);
     }
-    if (!cells) cells = read_column_cells(column.ptr(), type);
+    if (!cells) {
+      surrogate_rows.clear();
+      cells = read_column_cells(column.ptr(), type, &surrogate_rows);
+    }
     util::Status added = table.add_column(name, type, std::move(*cells));
     if (!added.ok()) mod::py_error(PyExc_ValueError, added.error().message);
+    if (!surrogate_rows.empty() && warnings != nullptr) {
+      warnings->push_back(surrogate_warning(name, surrogate_rows));
+    }
   }
   return table;
 }

@@ -48,10 +48,15 @@ std::vector<std::string> ensure_columns(const std::vector<std::string>& all_colu
 // (an optional dict of hint texts; nullptr or None for absent), else the
 // id-field rule (any non-String dtype becomes UniqueId), else the dtype.
 // Null and unconvertible cells become empty cells; only structural problems
-// raise (unreadable column, unsupported dtype or hint, repeated name).
+// raise (unreadable column, unsupported dtype or hint, repeated name), and
+// fatal errors met in a cell's conversion (KeyboardInterrupt, SystemExit,
+// MemoryError) end the call. Texts that cannot be stored as UTF-8 (lone
+// surrogates) also become empty cells, and each such column adds one line
+// naming the column and the rows to `warnings` (when given) for the report.
 values::DataFrame pandas_to_dataframe(PyObject* data, const std::vector<std::string>& id_fields,
                                       const std::vector<std::string>& wanted,
-                                      PyObject* column_types);
+                                      PyObject* column_types,
+                                      std::vector<std::string>* warnings = nullptr);
 
 // The ColumnType of a pandas Series from the str() of its dtype; raises
 // ValueError when the column has no dtype or the dtype is not supported.

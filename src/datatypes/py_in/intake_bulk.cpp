@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "datatypes/py_in/py_in.h"
 #include "datatypes/py_in/type_conversions.h"
 
 namespace mavel::py_in::intake_bulk {
@@ -27,9 +28,11 @@ namespace {
 // false when the interpreter fails, with the error cleared. The bulk road
 // then gives up on the column and the per-cell road reads it instead, so a
 // failure surfaces (or not) exactly as the documented reading would have it.
+// Only a fatal error (KeyboardInterrupt, SystemExit, MemoryError) is not
+// cleared: it ends the call at once (py_in::discard_error).
 
 nb::object checked(PyObject* obj) {
-  if (obj == nullptr) PyErr_Clear();
+  if (obj == nullptr) py_in::discard_error();
   return nb::steal(obj);
 }
 
@@ -55,7 +58,7 @@ nb::object call_kw(PyObject* obj, const char* method,
   if (!kw.is_valid() || !args.is_valid()) return {};
   for (const auto& [key, value] : kwargs) {
     if (value == nullptr || PyDict_SetItemString(kw.ptr(), key, value) < 0) {
-      PyErr_Clear();
+      py_in::discard_error();
       return {};
     }
   }
@@ -80,7 +83,7 @@ class BufferView {
   bool take(PyObject* obj, const char* format) {
     const int flags = format != nullptr ? (PyBUF_FORMAT | PyBUF_STRIDES) : PyBUF_SIMPLE;
     if (PyObject_GetBuffer(obj, &view_, flags) < 0) {
-      PyErr_Clear();
+      py_in::discard_error();
       return false;
     }
     held_ = true;
@@ -399,7 +402,7 @@ bool open_chunk(PyObject* chunk, ArrowChunk* out) {
   if (!type_text.is_valid()) return false;
   const char* t = PyUnicode_AsUTF8(type_text.ptr());
   if (t == nullptr) {
-    PyErr_Clear();
+    py_in::discard_error();
     return false;
   }
   const std::string_view kind(t);
@@ -409,12 +412,12 @@ bool open_chunk(PyObject* chunk, ArrowChunk* out) {
   nb::object offset = checked(PyObject_GetAttrString(chunk, "offset"));
   const Py_ssize_t length = PyObject_Size(chunk);
   if (!offset.is_valid() || length < 0) {
-    PyErr_Clear();
+    py_in::discard_error();
     return false;
   }
   const Py_ssize_t off = PyLong_AsSsize_t(offset.ptr());
   if (off < 0) {
-    PyErr_Clear();
+    py_in::discard_error();
     return false;
   }
   out->offset = static_cast<size_t>(off);
@@ -490,56 +493,51 @@ std::optional<ColumnData> read_arrow_strings(PyObject* series, ColumnType type, 
 }
 
 // Object and Python-string columns: one tolist(), then each element through
-// the same conversion the per-cell road applies to an item it reads.
-std::optional<ColumnData> read_object_list(PyObject* series, ColumnType type, size_t rows) {
+// the same conversion the per-cell road applies to an item it reads. Texts
+// that do not encode (lone surrogates) leave their row in `surrogate_rows`.
+std::optional<ColumnData> read_object_list(PyObject* series, ColumnType type, size_t rows,
+                                           std::vector<size_t>* surrogate_rows) {
   nb::object list = call0(series, "tolist");
   if (!list.is_valid() || !PyList_CheckExact(list.ptr()) ||
       static_cast<size_t>(PyList_GET_SIZE(list.ptr())) != rows) {
     return std::nullopt;
   }
-  PyObject* lst = list.ptr();
+  // Conversions run Python code (__str__, __float__, __index__) that can
+  // reach any list through the garbage collector's referrers and empty it; a
+  // tuple cannot be changed, so its items stay alive and in place.
+  nb::object items = checked(PyList_AsTuple(list.ptr()));
+  list.reset();
+  if (!items.is_valid()) return std::nullopt;
+  PyObject* const* cells = reinterpret_cast<PyTupleObject*>(items.ptr())->ob_item;
   NullMask mask;
   nb::object pandas_na = pandas_attr("NA");
-  if (!mask.take_from_items(PySequence_Fast_ITEMS(lst), rows, pandas_na.ptr()) &&
-      !mask.take(series, rows)) {
+  if (!mask.take_from_items(cells, rows, pandas_na.ptr()) && !mask.take(series, rows)) {
     return std::nullopt;
   }
-  // The list holds its items; conversions may run Python code (__str__,
-  // __float__), which cannot reach this private list.
-  auto item = [&](size_t i) -> PyObject* {
-    return mask.at(i) ? nullptr : PyList_GET_ITEM(lst, static_cast<Py_ssize_t>(i));
+  auto item = [&](size_t i) -> PyObject* { return mask.at(i) ? nullptr : cells[i]; };
+  // Converts every present cell with `convert` and notes unencodable texts.
+  auto column = [&]<ColumnType kType>(auto convert) {
+    return fill<kType>(rows, [&](size_t i) {
+      PyObject* x = item(i);
+      if (x == nullptr) return decltype(convert(x))();
+      auto cell = convert(x);
+      if (tc::take_lone_surrogate() && surrogate_rows != nullptr) surrogate_rows->push_back(i);
+      return cell;
+    });
   };
   switch (type) {
     case ColumnType::UniqueId:
-      return fill<ColumnType::UniqueId>(rows, [&](size_t i) -> std::optional<uint32_t> {
-        PyObject* x = item(i);
-        return x ? tc::to_u32(x) : std::nullopt;
-      });
+      return column.template operator()<ColumnType::UniqueId>(tc::to_u32);
     case ColumnType::Int64:
-      return fill<ColumnType::Int64>(rows, [&](size_t i) -> std::optional<int64_t> {
-        PyObject* x = item(i);
-        return x ? tc::to_i64(x) : std::nullopt;
-      });
+      return column.template operator()<ColumnType::Int64>(tc::to_i64);
     case ColumnType::Float64:
-      return fill<ColumnType::Float64>(rows, [&](size_t i) -> std::optional<double> {
-        PyObject* x = item(i);
-        return x ? tc::to_f64(x) : std::nullopt;
-      });
+      return column.template operator()<ColumnType::Float64>(tc::to_f64);
     case ColumnType::String:
-      return fill<ColumnType::String>(rows, [&](size_t i) -> std::optional<std::string> {
-        PyObject* x = item(i);
-        return x ? tc::to_text(x) : std::nullopt;
-      });
+      return column.template operator()<ColumnType::String>(tc::to_text);
     case ColumnType::Boolean:
-      return fill<ColumnType::Boolean>(rows, [&](size_t i) -> std::optional<bool> {
-        PyObject* x = item(i);
-        return x ? tc::to_bool(x) : std::nullopt;
-      });
+      return column.template operator()<ColumnType::Boolean>(tc::to_bool);
     case ColumnType::DateTime:
-      return fill<ColumnType::DateTime>(rows, [&](size_t i) -> std::optional<values::Date> {
-        PyObject* x = item(i);
-        return x ? tc::to_datetime(x) : std::nullopt;
-      });
+      return column.template operator()<ColumnType::DateTime>(tc::to_datetime);
   }
   return std::nullopt;
 }
@@ -679,7 +677,7 @@ std::optional<ColumnData> read_zoned_datetimes(PyObject* series, ColumnType type
   nb::object text = dtype.is_valid() ? checked(PyObject_Str(dtype.ptr())) : nb::object();
   const char* utf8 = text.is_valid() ? PyUnicode_AsUTF8(text.ptr()) : nullptr;
   if (utf8 == nullptr) {
-    PyErr_Clear();
+    py_in::discard_error();
     return std::nullopt;
   }
   return read_datetimes(naive.ptr(), type, utf8, rows);
@@ -697,12 +695,13 @@ bool is_exact_series(PyObject* column) {
   return cls.is_valid() && reinterpret_cast<PyObject*>(Py_TYPE(column)) == cls.ptr();
 }
 
-std::optional<ColumnData> read_series(PyObject* series, ColumnType type, std::string_view dtype) {
+std::optional<ColumnData> read_series(PyObject* series, ColumnType type, std::string_view dtype,
+                                      std::vector<size_t>* surrogate_rows) {
   const Source source = source_of(dtype);
   if (source == Source::None) return std::nullopt;
   const Py_ssize_t length = PyObject_Size(series);
   if (length < 0) {
-    PyErr_Clear();
+    py_in::discard_error();
     return std::nullopt;
   }
   const size_t rows = static_cast<size_t>(length);
@@ -716,7 +715,7 @@ std::optional<ColumnData> read_series(PyObject* series, ColumnType type, std::st
       if (source == Source::Text && is_arrow_backed(series)) {
         if (auto cells = read_arrow_strings(series, type, rows)) return cells;
       }
-      return read_object_list(series, type, rows);
+      return read_object_list(series, type, rows, surrogate_rows);
     default:
       return read_numeric(series, type, source, rows);
   }

@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "datatypes/data_frame.h"
 
@@ -25,9 +26,13 @@ bool is_exact_series(PyObject* column);
 
 // The cells of an exact pandas Series converted to `type`, given the str()
 // of its dtype; nullopt when no bulk reader covers this dtype and type (the
-// caller then reads cell by cell). Raises (throws) only on interpreter
-// failures that the per-cell road would meet as well.
+// caller then reads cell by cell). Rows whose text could not be encoded as
+// UTF-8 (lone surrogates; their cells are empty) are appended to
+// `surrogate_rows` in ascending order. Raises (throws) only on interpreter
+// failures that the per-cell road would meet as well, and on fatal errors
+// (py_in::discard_error).
 std::optional<values::ColumnData> read_series(PyObject* series, values::ColumnType type,
-                                              std::string_view dtype);
+                                              std::string_view dtype,
+                                              std::vector<size_t>* surrogate_rows);
 
 }  // namespace mavel::py_in::intake_bulk

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "graph/mod/binder.h"
+
 namespace mavel::py_in {
 
 namespace {
@@ -18,6 +20,15 @@ bool offers_float(PyObject* obj) {
 
 }  // namespace
 
+bool error_is_fatal() {
+  return !PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError);
+}
+
+void discard_error() {
+  if (error_is_fatal()) mod::throw_error_already_set();
+  PyErr_Clear();
+}
+
 values::Value py_value_to_value(PyObject* obj) {
   if (obj == Py_None) return values::Value::null();
   if (PyBool_Check(obj)) return values::Value::boolean(obj == Py_True);
@@ -25,12 +36,12 @@ values::Value py_value_to_value(PyObject* obj) {
   if (PyLong_Check(obj) || offers_index(obj)) {
     long long v = PyLong_AsLongLong(obj);
     if (!(v == -1 && PyErr_Occurred())) return values::Value::int64(v);
-    PyErr_Clear();
+    discard_error();
   }
   if (PyFloat_Check(obj) || PyLong_Check(obj) || offers_float(obj)) {
     double v = PyFloat_AsDouble(obj);
     if (!(v == -1.0 && PyErr_Occurred())) return values::Value::float64(v);
-    PyErr_Clear();
+    discard_error();
   }
   if (PyUnicode_Check(obj)) {
     Py_ssize_t len = 0;
@@ -38,7 +49,7 @@ values::Value py_value_to_value(PyObject* obj) {
     if (utf8 != nullptr) {
       return values::Value::string(std::string_view(utf8, static_cast<size_t>(len)));
     }
-    PyErr_Clear();
+    discard_error();
   }
   return values::Value::null();
 }

@@ -13,12 +13,24 @@ namespace mavel::py_in {
 // Boolean; conversion to a signed 64-bit int (int in range, or __index__) ->
 // Int64; conversion to a float (float, __float__, an int beyond 64 bits that
 // fits a float) -> Float64; a str encodable as UTF-8 -> String; anything else
-// (dates, lists, bytes, huge ints, lone surrogates) -> Null. Never raises:
-// interpreter errors during the tests are discarded, and an object that fits
-// none of the kinds is recognised without calling into it.
+// (dates, lists, bytes, huge ints, lone surrogates) -> Null. Ordinary
+// interpreter errors during the tests (an Exception raised by __index__ or
+// __float__) are discarded, and an object that fits none of the kinds is
+// recognised without calling into it. A fatal error (see discard_error) is
+// not discarded: it is thrown as mod::ErrorAlreadySet and ends the call.
 values::Value py_value_to_value(PyObject* obj);
 inline values::Value py_value_to_value(nanobind::handle obj) {
   return py_value_to_value(obj.ptr());
 }
+
+// True when the Python error in flight must end the call instead of being
+// discarded by a conversion that turns failures into empty cells or Null: an
+// exception outside the Exception hierarchy (KeyboardInterrupt, SystemExit)
+// or a MemoryError. Those are never a property of the value being read.
+bool error_is_fatal();
+
+// Clears the Python error in flight, unless it is fatal: then it stays set
+// and mod::ErrorAlreadySet is thrown, so that the call ends with it.
+void discard_error();
 
 }  // namespace mavel::py_in

@@ -10,9 +10,15 @@
 #include <cstring>
 #include <limits>
 
+#include "datatypes/py_in/py_in.h"
+
 namespace mavel::type_conversions {
 
 namespace {
+
+// Set when a text could not be encoded as UTF-8; read and reset by
+// take_lone_surrogate().
+thread_local bool t_lone_surrogate = false;
 
 bool has_index(PyObject* obj) {
   PyNumberMethods* nm = Py_TYPE(obj)->tp_as_number;
@@ -30,14 +36,14 @@ std::optional<IntCell> read_int(PyObject* cell) {
   if (!PyLong_Check(cell) && !has_index(cell)) return std::nullopt;
   PyObject* as_long = PyLong_Check(cell) ? Py_NewRef(cell) : PyNumber_Index(cell);
   if (as_long == nullptr) {
-    PyErr_Clear();
+    py_in::discard_error();
     return std::nullopt;
   }
   int overflow = 0;
   long long v = PyLong_AsLongLongAndOverflow(as_long, &overflow);
   Py_DECREF(as_long);
   if (v == -1 && PyErr_Occurred()) {
-    PyErr_Clear();
+    py_in::discard_error();
     return std::nullopt;
   }
   return IntCell{static_cast<int64_t>(v), overflow == 0};
@@ -54,7 +60,7 @@ std::optional<double> read_float(PyObject* cell) {
   }
   double v = PyFloat_AsDouble(cell);
   if (v == -1.0 && PyErr_Occurred()) {
-    PyErr_Clear();
+    py_in::discard_error();
     return std::nullopt;
   }
   return v;
@@ -67,7 +73,9 @@ std::optional<std::string_view> read_text(PyObject* cell) {
   Py_ssize_t len = 0;
   const char* utf8 = PyUnicode_AsUTF8AndSize(cell, &len);
   if (utf8 == nullptr) {
-    PyErr_Clear();
+    // A str fails to encode as UTF-8 only for lone surrogates.
+    if (PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) t_lone_surrogate = true;
+    py_in::discard_error();
     return std::nullopt;
   }
   return std::string_view(utf8, static_cast<size_t>(len));
@@ -159,7 +167,7 @@ bool datetime_api_ready() {
   if (PyDateTimeAPI != nullptr) return true;
   PyDateTime_IMPORT;
   if (PyDateTimeAPI == nullptr) {
-    PyErr_Clear();
+    py_in::discard_error();
     return false;
   }
   return true;
@@ -174,7 +182,7 @@ std::optional<values::Date> subclass_date(PyObject* cell) {
   for (int i = 0; i < 3; ++i) {
     PyObject* attr = PyObject_GetAttrString(cell, kNames[i]);
     if (attr == nullptr) {
-      PyErr_Clear();
+      py_in::discard_error();
       return std::nullopt;
     }
     // An attribute that is not an int (a subclass may override it) names no
@@ -186,7 +194,7 @@ std::optional<values::Date> subclass_date(PyObject* cell) {
     parts[i] = PyLong_AsLong(attr);
     Py_DECREF(attr);
     if (parts[i] == -1 && PyErr_Occurred()) {
-      PyErr_Clear();
+      py_in::discard_error();
       return std::nullopt;
     }
   }
@@ -367,13 +375,19 @@ std::optional<std::string> to_text(PyObject* cell) {
   }
   PyObject* s = PyObject_Str(cell);
   if (s == nullptr) {
-    PyErr_Clear();
+    py_in::discard_error();
     return std::nullopt;
   }
   std::optional<std::string> out;
   if (auto t = read_text(s)) out.emplace(*t);
   Py_DECREF(s);
   return out;
+}
+
+bool take_lone_surrogate() {
+  const bool seen = t_lone_surrogate;
+  t_lone_surrogate = false;
+  return seen;
 }
 
 }  // namespace mavel::type_conversions

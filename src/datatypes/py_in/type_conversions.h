@@ -1,8 +1,10 @@
 #pragma once
 // Cell conversions of the DataFrame intake: one Python cell to one optional
-// cell of a column type. None of them raises: an absent result is an empty
-// cell, and any Python error met on the way (a failing __float__ or __str__,
-// a lone surrogate) is cleared. A Python None always gives an absent result.
+// cell of a column type. An absent result is an empty cell: an ordinary
+// Python error met on the way (an Exception from __float__ or __str__, a lone
+// surrogate) is cleared. A fatal one (KeyboardInterrupt, SystemExit,
+// MemoryError: py_in::discard_error) is thrown as mod::ErrorAlreadySet and
+// ends the call. A Python None always gives an absent result.
 //
 // The rules work on three kinds of input, and the intake's bulk readers call
 // the typed helpers directly so that a value read from a numpy buffer or an
@@ -43,6 +45,11 @@ std::optional<values::Date> to_datetime(PyObject* cell);
 // String: the str() of the cell as UTF-8; empty when str() raises or its
 // result cannot be encoded.
 std::optional<std::string> to_text(PyObject* cell);
+
+// True when a text met by the conversions on this thread since the last call
+// could not be encoded as UTF-8 (it holds lone surrogates), which made its
+// cell empty; resets the mark. The intake reports such cells.
+bool take_lone_surrogate();
 
 // Typed helpers shared with the bulk readers. The numeric ones are inline:
 // the bulk readers call them once per cell.

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "graph/io_operations/memory.h"
 #include "graph/io_operations/records.h"
 #include "graph/io_operations/safe_write.h"
 #include "graph/io_operations/stream.h"
@@ -20,7 +21,8 @@ using util::Status;
 // Every failure to read or write a graph file is an IOError, whichever layer found it (the value
 // decoder reports its faults as plain value errors).
 util::Error as_io(util::Error err) {
-  err.kind = util::ErrorKind::IO;
+  // Except a file too large for the memory at hand: that is a MemoryError.
+  if (err.kind != util::ErrorKind::Memory) err.kind = util::ErrorKind::IO;
   return err;
 }
 
@@ -120,13 +122,13 @@ util::Result<schema::DirGraph> decode_records(std::string_view bytes) {
     GzipReader member(bytes);
     MG_RETURN_IF_ERROR(member.open());
     RecordReader reader(member);
-    store = read_records(reader, inflated_bound(bytes.size()));
+    store = read_records(reader, inflated_bound(bytes.size()), memory_available());
     if (!store.ok()) return store;
     MG_RETURN_IF_ERROR(member.finish());
   } else {
     PlainChunks plain(bytes);
     RecordReader reader(plain);
-    store = read_records(reader, bytes.size());
+    store = read_records(reader, bytes.size(), memory_available());
     if (!store.ok()) return store;
   }
   MG_RETURN_IF_ERROR(finish_loaded_store(*store));

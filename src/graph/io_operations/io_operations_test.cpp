@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "graph/io_operations/records.h"
+#include "graph/io_operations/safe_write.h"
 #include "graph/io_operations/stream.h"
 #include "graph/schema/test_peer.h"
 
@@ -365,6 +366,38 @@ TEST(GraphFile, SaveRefreshesStampAndKeyLists) {
   auto back = load_file(path);
   ASSERT_TRUE(back.ok());
   EXPECT_TRUE(back->has_index("P", "x"));
+  std::filesystem::remove_all(dir);
+}
+
+// Both roads to the temporary file (unnamed where the file system has them,
+// named otherwise) replace the target, keep its permission bits and leave no
+// other name in the directory.
+TEST(GraphFile, SaveReplacesTheTargetAndLeavesNoTemporaryName) {
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("mg_tmp_{}", ::getpid());
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "g.mg").string();
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "named");
+    set_unnamed_temp_files_for_testing(unnamed);
+    DirGraph g;
+    add(g, "P", 1);
+    ASSERT_TRUE(save_to_file(g, path).ok());
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    add(g, "P", 2);
+    ASSERT_TRUE(save_to_file(g, path).ok());
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    auto back = load_file(path);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back->node_count(), 2u);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      names.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"g.mg"});
+  }
+  set_unnamed_temp_files_for_testing(true);
   std::filesystem::remove_all(dir);
 }
 

@@ -10,6 +10,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "datatypes/values/values.h"
+#include "graph/io_operations/memory.h"
 
 namespace mavel::io_operations {
 namespace {
@@ -197,7 +198,8 @@ class Decoder {
  public:
   // `byte_budget` bounds the bytes the stream can still hold; it caps how
   // much room a count read from the stream may reserve.
-  Decoder(RecordReader& in, uint64_t byte_budget) : in_(in), byte_budget_(byte_budget) {}
+  Decoder(RecordReader& in, uint64_t byte_budget, uint64_t memory_budget)
+      : in_(in), byte_budget_(byte_budget), memory_budget_(memory_budget) {}
 
   util::Result<DirGraph> run() {
     schema::SavedStore store;
@@ -319,8 +321,28 @@ class Decoder {
   // The fewest bytes a node record takes: two Null values and two counts.
   static constexpr uint64_t kMinNodeRecord = 24;
 
+  // The least memory a node slot holds once loaded (its record and list
+  // heads; a vacant slot holds them too), and a connection slot, vacant or
+  // live.
+  static constexpr uint64_t kNodeCost = sizeof(NodeData) + 16;
+  static constexpr uint64_t kEdgeCost = sizeof(schema::EdgeData) + 24;
+
+  // A MemoryError when `bytes` more would not fit what the process can get.
+  Status reserve_memory(uint64_t bytes, std::string_view what) {
+    committed_ = bytes > UINT64_MAX - committed_ ? UINT64_MAX : committed_ + bytes;
+    // A quarter is kept back for what the estimate leaves out (allocator
+    // overhead, the tables rebuilt after the load).
+    if (committed_ <= memory_budget_ - memory_budget_ / 4) return Status::Ok();
+    return util::memory_error(
+        fmt::format("Not enough memory to load the graph file: its {} need at least {} bytes, "
+                    "and about {} bytes are available",
+                    what, committed_, memory_budget_));
+  }
+
   RecordReader& in_;
   uint64_t byte_budget_;
+  uint64_t memory_budget_;
+  uint64_t committed_ = 0;
   std::string scratch_;
   std::vector<std::pair<std::string, Symbol>> cache_;
   std::vector<std::pair<Symbol, Value>> pending_;
@@ -361,6 +383,10 @@ Status Decoder::properties(PropertyMap& out) {
 Status Decoder::graph(schema::Graph& g) {
   MG_ASSIGN_OR_RETURN(uint64_t live, count());
   if (live >= kMaxSlotCount) return util::io_error(invalid_size("node", live));
+  // Refused before any room is made: the declared nodes are all live, as
+  // many as the stream can hold (a count beyond that ends in end of input).
+  MG_RETURN_IF_ERROR(
+      reserve_memory(std::min(live, byte_budget_ / kMinNodeRecord) * kNodeCost, "nodes"));
   // Nodes go straight into consecutive slots; the vacant slots, listed after
   // them, are rare and make the layout be redone (node_slots).
   g.reserve_nodes(std::min(live, byte_budget_ / kMinNodeRecord));
@@ -400,6 +426,8 @@ Status Decoder::node_slots(schema::Graph& g, uint64_t live, uint64_t* slot_count
   }
   const uint64_t total = live + holes;
   *slot_count = total;
+  MG_RETURN_IF_ERROR(reserve_memory(std::min(holes, byte_budget_ / sizeof(uint32_t)) * kNodeCost,
+                                    "vacant node slots"));
   if (holes == 0) return Status::Ok();
   NodeQueue nodes;
   for (uint32_t i = 0; i < live; ++i) nodes.push(std::move(*g.node_mut(i)));
@@ -427,8 +455,12 @@ Status Decoder::node_slots(schema::Graph& g, uint64_t live, uint64_t* slot_count
 Status Decoder::edge_slots(schema::Graph& g, uint64_t slot_count) {
   MG_ASSIGN_OR_RETURN(uint64_t edges, count());
   if (edges >= kMaxSlotCount) return util::io_error(invalid_size("edge", edges));
-  // Every slot takes at least one byte, so the budget bounds what is real.
-  g.reserve_edges(std::min(edges, byte_budget_));
+  // Every slot takes at least one byte, so the budget bounds what is real;
+  // each slot, vacant or live, holds a full slot in memory, so a count that
+  // cannot fit is refused before any room is made for it.
+  const uint64_t real = std::min(edges, byte_budget_);
+  MG_RETURN_IF_ERROR(reserve_memory(real * kEdgeCost, "connection slots"));
+  g.reserve_edges(real);
   for (uint64_t e = 0; e < edges; ++e) {
     MG_ASSIGN_OR_RETURN(bool live, option_tag());
     if (!live) {
@@ -501,8 +533,9 @@ util::Status write_records(const DirGraph& store, RecordWriter& out) {
   return write_metadata(store, out);
 }
 
-util::Result<DirGraph> read_records(RecordReader& in, uint64_t byte_budget) {
-  return Decoder(in, byte_budget).run();
+util::Result<DirGraph> read_records(RecordReader& in, uint64_t byte_budget,
+                                    uint64_t memory_budget) {
+  return Decoder(in, byte_budget, memory_budget).run();
 }
 
 util::Status finish_loaded_store(DirGraph& store) {

@@ -28,8 +28,12 @@ util::Status write_records(const schema::DirGraph& store, RecordWriter& out);
 // the slots are filled; the derived tables are left empty (finish_loaded_store
 // builds them) and the version stamp is not judged here. `byte_budget` is an
 // upper bound on the bytes the stream can hold (it limits up-front room for
-// slots; the default trusts nothing).
-util::Result<schema::DirGraph> read_records(RecordReader& in, uint64_t byte_budget = 0);
+// slots; the default trusts nothing). `memory_budget` is the memory the
+// decoded store may take: declared counts whose records cannot fit in it fail
+// at once with a MemoryError-kind error, before any room is made for them,
+// and so do connections once they outgrow it.
+util::Result<schema::DirGraph> read_records(RecordReader& in, uint64_t byte_budget = 0,
+                                            uint64_t memory_budget = UINT64_MAX);
 
 // Refuses a stamp newer than this library writes, then builds the derived
 // tables of a decoded store: type lists, the set of connection types and every

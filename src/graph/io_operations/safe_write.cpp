@@ -119,35 +119,112 @@ Status write_direct(const std::string& path, const Producer& produce) {
   return fd.close();
 }
 
-// Writes a temporary file beside `target` and renames it over the target.
-Status write_replacing(const std::string& target, const struct stat* old, const Producer& produce) {
-  Fd fd;
-  auto temp = create_temp(target, fd);
-  if (!temp.ok()) return std::move(temp).error();
-  Status s;
-  if (old != nullptr) {
-    // Keep the replaced file's owner where allowed (an unprivileged writer
-    // owns the new file), then its permission bits: a change of owner would
-    // clear set-id bits set before it.
-    if (::fchown(fd.get(), old->st_uid, old->st_gid) != 0) {
-      // Not permitted: nothing to undo.
-    }
-    if (::fchmod(fd.get(), old->st_mode & 07777) != 0) s = os_error(errno);
+bool g_unnamed_temp_enabled = true;
+
+// Gives the new file the replaced file's owner where allowed (an unprivileged
+// writer owns the new file), then its permission bits: a change of owner would
+// clear set-id bits set before it.
+Status copy_owner_and_mode(int fd, const struct stat* old) {
+  if (old == nullptr) return Status::Ok();
+  if (::fchown(fd, old->st_uid, old->st_gid) != 0) {
+    // Not permitted: nothing to undo.
   }
-  if (s.ok()) {
-    FdSink sink(fd.get());
-    s = produce(sink);
-  }
-  if (s.ok() && ::fsync(fd.get()) != 0) s = os_error(errno);
-  if (s.ok()) s = fd.close();
-  if (s.ok() && ::rename(temp->c_str(), target.c_str()) != 0) s = os_error(errno);
-  if (!s.ok()) {
-    fd.reset();
-    ::unlink(temp->c_str());
-  }
+  if (::fchmod(fd, old->st_mode & 07777) != 0) return os_error(errno);
+  return Status::Ok();
+}
+
+// Renames the complete temporary file `temp` (open as `fd`) over `target`;
+// on failure the temporary name is removed. The name is this call's own, so
+// no other process is writing through it.
+Status put_in_place(Fd& fd, const std::string& temp, const std::string& target) {
+  Status s = fd.close();
+  if (s.ok() && ::rename(temp.c_str(), target.c_str()) != 0) s = os_error(errno);
+  if (!s.ok()) ::unlink(temp.c_str());
   // The directory is not synced: after a crash the name points at either the
   // old or the new complete file, never at a partial one.
   return s;
+}
+
+// Gives the unnamed file `fd` a fresh temporary name beside `target`. Linking
+// the descriptor itself (AT_EMPTY_PATH) needs a privilege; its /proc name
+// does not.
+util::Result<std::string> link_unnamed(int fd, const std::string& target) {
+  static std::mt19937_64 rng{std::random_device{}()};
+  constexpr size_t kMaxBase = 200;
+  const std::string prefix = dir_of(target) + "/." + base_of(target).substr(0, kMaxBase) + ".tmp-";
+  const std::string proc_name = fmt::format("/proc/self/fd/{}", fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = fmt::format("{}{:016x}", prefix, rng());
+    if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return name;
+    if (errno == EEXIST) continue;
+    if (::linkat(AT_FDCWD, proc_name.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return name;
+    }
+    if (errno != EEXIST) return os_error(errno);
+  }
+  return os_error(EEXIST);
+}
+
+// Copies the whole content of `from` into `to` (both open descriptors).
+Status copy_content(int from, int to) {
+  if (::lseek(from, 0, SEEK_SET) != 0) return os_error(errno);
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(from, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    if (n == 0) return Status::Ok();
+    FdSink sink(to);
+    MG_RETURN_IF_ERROR(sink.write(buf, static_cast<size_t>(n)));
+  }
+}
+
+// The named road: a temporary file with a name from the start, filled by
+// `fill`, flushed and renamed over the target.
+template <typename Fill>
+Status write_named(const std::string& target, const struct stat* old, Fill fill) {
+  Fd fd;
+  auto temp = create_temp(target, fd);
+  if (!temp.ok()) return std::move(temp).error();
+  Status s = copy_owner_and_mode(fd.get(), old);
+  if (s.ok()) s = fill(fd.get());
+  if (s.ok() && ::fsync(fd.get()) != 0) s = os_error(errno);
+  if (!s.ok()) {
+    fd.reset();
+    // Created by this call (O_EXCL), so no other process is writing it.
+    ::unlink(temp->c_str());
+    return s;
+  }
+  return put_in_place(fd, *temp, target);
+}
+
+// Writes a temporary file beside `target` and renames it over the target.
+// Where the file system has unnamed files (Linux O_TMPFILE) the temporary file
+// gets a name only once it is complete, so a process killed while writing
+// leaves nothing behind; elsewhere it is named from the start.
+Status write_replacing(const std::string& target, const struct stat* old, const Producer& produce) {
+  auto fill = [&](int fd) {
+    FdSink sink(fd);
+    return produce(sink);
+  };
+#ifdef O_TMPFILE
+  Fd fd(g_unnamed_temp_enabled
+            ? ::open(dir_of(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666)
+            : -1);
+  if (fd.get() < 0) return write_named(target, old, fill);
+  MG_RETURN_IF_ERROR(copy_owner_and_mode(fd.get(), old));
+  MG_RETURN_IF_ERROR(fill(fd.get()));
+  if (::fsync(fd.get()) != 0) return os_error(errno);
+  auto temp = link_unnamed(fd.get(), target);
+  if (temp.ok()) return put_in_place(fd, *temp, target);
+  // No way to name it (no /proc, no privilege): the producer has run
+  // already, so its bytes are copied into a named temporary file.
+  return write_named(target, old, [&](int to) { return copy_content(fd.get(), to); });
+#else
+  return write_named(target, old, fill);
+#endif
 }
 
 }  // namespace
@@ -175,6 +252,8 @@ Status check_path(const std::string& path) {
   }
   return Status::Ok();
 }
+
+void set_unnamed_temp_files_for_testing(bool enabled) { g_unnamed_temp_enabled = enabled; }
 
 Status write_file_safely(const std::string& path, const Producer& produce) {
   MG_RETURN_IF_ERROR(check_path(path));

@@ -3,7 +3,10 @@
 //
 // A regular file (or a path that does not exist yet) is written to a new
 // temporary file in the same directory, flushed to disk and renamed over the
-// target only once every byte is written; the replaced file's permission bits
+// target only once every byte is written. Where the file system offers unnamed
+// files (Linux O_TMPFILE) the temporary file gets its name only once it is
+// complete, so a process killed while writing leaves no file behind; elsewhere
+// it is named from the start. Either way, the replaced file's permission bits
 // (and owner, where allowed) carry over, and a symbolic link keeps pointing at
 // its target, which is the file replaced. FIFOs, devices and the kernel's names
 // for open descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N) are written in
@@ -56,5 +59,9 @@ using Producer = std::function<util::Status(util::ByteSink&)>;
 // producer runs once. An empty path, a path holding a NUL byte and a directory
 // are refused before anything is created.
 util::Status write_file_safely(const std::string& path, const Producer& produce);
+
+// Test hook: false makes writes take the named temporary file even where
+// unnamed files are available.
+void set_unnamed_temp_files_for_testing(bool enabled);
 
 }  // namespace mavel::io_operations

@@ -1,10 +1,14 @@
 #include "graph/mod/binder.h"
 
+#include <cxxabi.h>
 #include <fmt/format.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <new>
+#include <thread>
 
 #include "graph/mod/knowledge_graph.h"
 
@@ -74,9 +78,14 @@ int find_param(const Signature& sig, PyObject* key) {
 // ---------------------------------------------------------------------------
 // Running a body
 
-// Turns the exception in flight into a Python exception.
+// Turns the exception in flight into a Python exception. The forced unwind
+// that ends a thread (pthread_exit, and the interpreter ending daemon threads at
+// shutdown) is never a Python error: it must keep unwinding, and the thread may
+// not even hold a thread state any more.
 void translate_exception() {
   try {
+    throw;
+  } catch (abi::__forced_unwind&) {
     throw;
   } catch (const PyError& e) {
     PyObject* msg = PyUnicode_DecodeUTF8(e.message.data(),
@@ -133,9 +142,77 @@ void translate_exception() {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Interpreter exit
+//
+// At exit the interpreter ends daemon threads by unwinding them from inside
+// whatever Python call they are making, with no thread state: a call of this
+// module caught there would release Python objects (its temporaries) without a
+// thread state, which crashes. So once the exit handlers run, calls still in
+// flight on other threads are given time to return, and new calls from those
+// threads wait at the entry, holding nothing, until the interpreter ends them.
+
+std::atomic<int> g_calls_in_flight{0};
+std::atomic<bool> g_exit_started{false};
+std::atomic<unsigned long> g_exit_thread{0};
+// Calls of this module on the current thread (nested through Python code).
+thread_local int t_call_depth = 0;
+
+constexpr auto kExitWait = std::chrono::seconds(5);
+
+// Waits without the interpreter lock until `done()` or the time is up.
+template <typename Done>
+void wait_unlocked(Done done) {
+  PyThreadState* ts = PyEval_SaveThread();
+  const auto deadline = std::chrono::steady_clock::now() + kExitWait;
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // When the interpreter is finalizing, this ends the thread: it unwinds
+  // from here, where this call holds no Python object yet.
+  PyEval_RestoreThread(ts);
+}
+
+// Counts a call in flight for its lifetime; a call entering on another thread
+// after the exit handlers began waits for the interpreter to end it first.
+class CallGuard {
+ public:
+  CallGuard() {
+    if (g_exit_started.load() && t_call_depth == 0 &&
+        PyThread_get_thread_ident() != g_exit_thread.load()) {
+      wait_unlocked([] { return Py_IsFinalizing() != 0; });
+      // The exit handlers ran without the interpreter ending (run by hand):
+      // carry on as usual.
+      g_exit_started.store(false);
+    }
+    ++t_call_depth;
+    g_calls_in_flight.fetch_add(1);
+  }
+  ~CallGuard() {
+    g_calls_in_flight.fetch_sub(1);
+    --t_call_depth;
+  }
+  CallGuard(const CallGuard&) = delete;
+  CallGuard& operator=(const CallGuard&) = delete;
+};
+
+PyObject* exit_hook(PyObject*, PyObject*) {
+  g_exit_thread.store(PyThread_get_thread_ident());
+  g_exit_started.store(true);
+  const int own = t_call_depth;
+  if (g_calls_in_flight.load() > own) {
+    wait_unlocked([own] { return g_calls_in_flight.load() <= own; });
+  }
+  Py_RETURN_NONE;
+}
+
+PyMethodDef g_exit_hook_def = {"_mavel_graph_exit", &exit_hook, METH_NOARGS, nullptr};
+
 PyObject* run_body(const MethodSpec& spec, KnowledgeGraphObject* self, PyObject* const* args) {
   try {
     return spec.body(self, args);
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     translate_exception();
     return nullptr;
@@ -143,6 +220,7 @@ PyObject* run_body(const MethodSpec& spec, KnowledgeGraphObject* self, PyObject*
 }
 
 PyObject* run_with_access(const MethodSpec& spec, PyObject* self, PyObject* const* args) {
+  CallGuard guard;
   auto* obj = reinterpret_cast<KnowledgeGraphObject*>(self);
   if (!acquire_access(obj, spec.access)) return nullptr;
   PyObject* result = run_body(spec, obj, args);
@@ -235,7 +313,20 @@ PyObject* call_function(const MethodSpec& spec, PyObject* const* args, Py_ssize_
   if (!bind_arguments(spec.sig, nullptr, spec.name, args, nargs, kwnames, bound)) {
     return nullptr;
   }
+  CallGuard guard;
   return run_body(spec, nullptr, bound);
+}
+
+bool register_exit_hook() {
+  PyObject* atexit = PyImport_ImportModule("atexit");
+  if (atexit == nullptr) return false;
+  PyObject* hook = PyCFunction_New(&g_exit_hook_def, nullptr);
+  PyObject* r = hook != nullptr ? PyObject_CallMethod(atexit, "register", "O", hook) : nullptr;
+  Py_XDECREF(hook);
+  Py_DECREF(atexit);
+  if (r == nullptr) return false;
+  Py_DECREF(r);
+  return true;
 }
 
 const char* persistent_docstring(const MethodSpec& spec, bool is_method) {

@@ -183,6 +183,11 @@ PyObject* call_function(const MethodSpec& spec, PyObject* const* args, Py_ssize_
 bool bind_arguments(const Signature& sig, const char* owner, const char* name,
                     PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out);
 
+// Registers the binder's interpreter-exit handler (atexit): from then on,
+// calls made on other threads while the interpreter exits wait at the entry
+// instead of being unwound mid-call. Returns false with a Python error set.
+bool register_exit_hook();
+
 // Builds "name($self, params)\n--\n\n" + doc (or "name(params)..." for
 // module functions). The returned pointer stays valid for the process.
 const char* persistent_docstring(const MethodSpec& spec, bool is_method);

@@ -7,6 +7,7 @@
 // were reached from. Node indices are store slot numbers and may go stale
 // after nodes are removed; readers decide whether to skip them.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -111,13 +112,129 @@ struct SelectionLevel {
   bool narrowed_ = false;
 };
 
+// A list whose copies share their elements until one copy changes one: the
+// elements sit in reference-counted chunks of kChunk, so copying the list
+// copies a chunk pointer per kChunk elements, and writing element i (through
+// the non-const accessors) first gives this list a private copy of i's chunk
+// and of the element itself when another list still shares them. A chain of
+// selection calls, each copying the selection and adding a level or a plan
+// step, therefore costs each call about its own level, not the whole chain.
+template <typename T>
+class CowList {
+ public:
+  static constexpr size_t kChunk = 32;
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  const T& operator[](size_t i) const { return *slot(i); }
+  T& operator[](size_t i) { return mut(i); }
+  const T& back() const { return (*this)[size_ - 1]; }
+  T& back() { return mut(size_ - 1); }
+  const T& front() const { return (*this)[0]; }
+  T& front() { return mut(0); }
+
+  void push_back(T value) { emplace_back(std::move(value)); }
+  template <typename... Args>
+  T& emplace_back(Args&&... args) {
+    if (size_ % kChunk == 0) {
+      chunks_.push_back(std::make_shared<Chunk>());
+      chunks_.back()->reserve(kChunk);
+    }
+    Chunk& chunk = own_chunk(size_ / kChunk);
+    chunk.push_back(std::make_shared<T>(std::forward<Args>(args)...));
+    ++size_;
+    return *chunk.back();
+  }
+  void clear() {
+    chunks_.clear();
+    size_ = 0;
+  }
+
+  // Read-only iteration in order.
+  class Iter {
+   public:
+    using difference_type = std::ptrdiff_t;
+    using value_type = T;
+    Iter(const CowList* list, size_t i) : list_(list), i_(i) {}
+    const T& operator*() const { return (*list_)[i_]; }
+    const T* operator->() const { return &(*list_)[i_]; }
+    Iter& operator++() {
+      ++i_;
+      return *this;
+    }
+    Iter operator++(int) {
+      Iter old = *this;
+      ++i_;
+      return old;
+    }
+    friend bool operator==(const Iter& a, const Iter& b) { return a.i_ == b.i_; }
+
+   private:
+    const CowList* list_;
+    size_t i_;
+  };
+  Iter begin() const { return Iter(this, 0); }
+  Iter end() const { return Iter(this, size_); }
+
+  // Writing iteration in order: each element reached is made private first.
+  class MutIter {
+   public:
+    using difference_type = std::ptrdiff_t;
+    using value_type = T;
+    MutIter(CowList* list, size_t i) : list_(list), i_(i) {}
+    T& operator*() const { return list_->mut(i_); }
+    T* operator->() const { return &list_->mut(i_); }
+    MutIter& operator++() {
+      ++i_;
+      return *this;
+    }
+    MutIter operator++(int) {
+      MutIter old = *this;
+      ++i_;
+      return old;
+    }
+    friend bool operator==(const MutIter& a, const MutIter& b) { return a.i_ == b.i_; }
+
+   private:
+    CowList* list_;
+    size_t i_;
+  };
+  MutIter begin() { return MutIter(this, 0); }
+  MutIter end() { return MutIter(this, size_); }
+
+ private:
+  using Chunk = std::vector<std::shared_ptr<T>>;
+
+  const std::shared_ptr<T>& slot(size_t i) const { return (*chunks_[i / kChunk])[i % kChunk]; }
+  Chunk& own_chunk(size_t c) {
+    std::shared_ptr<Chunk>& chunk = chunks_[c];
+    if (chunk.use_count() > 1) {
+      auto copy = std::make_shared<Chunk>();
+      copy->reserve(kChunk);
+      *copy = *chunk;
+      chunk = std::move(copy);
+    }
+    return *chunk;
+  }
+  T& mut(size_t i) {
+    std::shared_ptr<T>& element = own_chunk(i / kChunk)[i % kChunk];
+    if (element.use_count() > 1) element = std::make_shared<T>(*element);
+    return *element;
+  }
+
+  std::vector<std::shared_ptr<Chunk>> chunks_;
+  size_t size_ = 0;
+};
+
 class CurrentSelection {
  public:
   // One empty level, an empty plan, current level 0.
   CurrentSelection() { levels.emplace_back(); }
 
-  std::vector<SelectionLevel> levels;
-  std::vector<PlanStep> execution_plan;
+  // Copies share unchanged levels and plan steps (CowList).
+  CowList<SelectionLevel> levels;
+  CowList<PlanStep> execution_plan;
   size_t current_level = 0;
   // Sort fields whose order the last level's groups do not hold yet: a sort
   // followed by a per-group limit then only has to find the first nodes of

@@ -24,6 +24,7 @@
 // - The index 0xFFFFFFFF is never a slot; adding a slot when every index below
 //   it is in use fails with "Graph is full: ...".
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -187,11 +188,13 @@ class StableGraph {
     live_nodes_ = live_edges_ = 0;
   }
   void reserve_nodes(size_t n) {
-    nodes_.reserve(n);
-    heads_.reserve(n);
-    node_live_.reserve(n);
+    if (n > nodes_.capacity()) nodes_.reserve(std::max(n, nodes_.capacity() * 2));
+    if (n > heads_.capacity()) heads_.reserve(std::max(n, heads_.capacity() * 2));
+    if (n > node_live_.capacity()) node_live_.reserve(std::max(n, node_live_.capacity() * 2));
   }
-  void reserve_edges(size_t n) { edges_.reserve(n); }
+  void reserve_edges(size_t n) {
+    if (n > edges_.capacity()) edges_.reserve(std::max(n, edges_.capacity() * 2));
+  }
 
   // --- Slot-exact restoration (graph file loading) ---------------------------
   // Appends a live node at the end, never reusing a vacant slot.

@@ -1,0 +1,50 @@
+"""Calls whose cost once grew with the history of the object: long chains of traversals,
+which share their earlier selection levels, and loads into a store with many node types.
+These tests check that the sharing never leaks a change from one object to another."""
+
+import pandas as pd
+
+from mavel_graph import KnowledgeGraph
+
+
+def ring():
+    g = KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"id": [1, 2, 3]}), "A", "id")
+    g.add_connections(pd.DataFrame({"s": [1, 2, 3], "t": [2, 3, 1]}), "R", "A", "s", "A", "t")
+    return g
+
+
+def test_ten_thousand_chained_traversals():
+    start = ring().type_filter("A").filter({"id": 1})
+    chain = [start]
+    for _ in range(10_000):
+        chain.append(chain[-1].traverse("R", direction="outgoing"))
+    # After k steps along the ring the selection holds node (1 + k) mod 3.
+    for k in (0, 1, 2, 3, 9_999, 10_000):
+        assert chain[k].id_values() == [(k % 3) + 1]
+    assert chain[-1].explain().count("TRAVERSE") == 10_000
+    assert start.explain().count("TRAVERSE") == 0
+
+
+def test_branches_of_a_chain_do_not_see_each_other():
+    base = ring().type_filter("A").traverse("R", direction="outgoing")
+    before = (base.get_selection(), base.explain(), base.id_values())
+    left = base.filter({"id": 2})
+    right = base.traverse("R", direction="outgoing").sort("id", False)
+    cleared = base.traverse("R", direction="outgoing")
+    cleared.clear()
+    assert (base.get_selection(), base.explain(), base.id_values()) == before
+    assert left.id_values() == [2]
+    assert sorted(right.id_values()) == [1, 2, 3]
+    assert cleared.explain() == KnowledgeGraph().explain()
+
+
+def test_add_nodes_after_many_node_types():
+    g = KnowledgeGraph()
+    one = pd.DataFrame({"id": [1], "v": [2]})
+    for i in range(3_000):
+        g.add_nodes(one, f"T{i}", "id")
+    report = g.add_nodes(pd.DataFrame({"id": [1, 2], "v": [5, 6]}), "T7", "id")
+    assert (report["nodes_created"], report["nodes_updated"]) == (1, 1)
+    assert len(g.node_types) == 3_000
+    assert sorted(g.type_filter("T7").id_values()) == [1, 2]

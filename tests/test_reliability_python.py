@@ -1,0 +1,217 @@
+"""Hostile Python around a call: daemon threads at interpreter exit, callbacks that
+empty the lists a conversion walks, exceptions that must end a call, and texts that
+cannot be stored. Cases that could crash run in a child interpreter."""
+
+import textwrap
+
+import pandas as pd
+import pytest
+
+from child_python import run_python
+from mavel_graph import KnowledgeGraph
+
+
+class PerCellFrame(pd.DataFrame):
+    """Read cell by cell by the intake (not an exact pandas.DataFrame)."""
+
+    @property
+    def _constructor(self):
+        return type(self)
+
+
+READERS = {"bulk": lambda df: df, "per_cell": PerCellFrame}
+
+
+@pytest.fixture(params=sorted(READERS))
+def reader(request):
+    return READERS[request.param]
+
+
+def objects(*cells):
+    return pd.Series(list(cells), dtype=object)
+
+
+# ---------------------------------------------------------------------------
+# Daemon threads inside a call when the interpreter exits
+
+
+DAEMON_WORK = {
+    "to_df": "g.type_filter('P').max_nodes(100).to_df()",
+    "add_nodes": "g.add_nodes(df, 'Q', 'id')",
+    "save_load": "g.save(path); m.load(path)",
+}
+
+
+@pytest.mark.parametrize("work", sorted(DAEMON_WORK))
+def test_exit_with_daemon_threads_inside_calls_does_not_crash(work, tmp_path):
+    script = textwrap.dedent(f"""
+        import threading, time, pandas as pd, mavel_graph as m
+        path = {str(tmp_path / 'g.mg')!r}
+        df = pd.DataFrame({{'id': range(2000), 'v': ['x'] * 2000}})
+        g = m.KnowledgeGraph(); g.add_nodes(df, 'P', 'id')
+        def work():
+            while True:
+                {DAEMON_WORK[work]}
+        for _ in range(3):
+            threading.Thread(target=work, daemon=True).start()
+        time.sleep(0.3)
+        print('done')
+    """)
+    for _ in range(2):
+        assert run_python(script).strip() == "done"
+
+
+def test_calls_still_work_after_exit_handlers_ran_by_hand():
+    out = run_python(textwrap.dedent("""
+        import atexit, threading, pandas as pd, mavel_graph as m
+        atexit._run_exitfuncs()
+        g = m.KnowledgeGraph()
+        t = threading.Thread(target=lambda: g.add_nodes(pd.DataFrame({'id': [1]}), 'P', 'id'))
+        t.start(); t.join()
+        print(g.type_filter('P').node_count())
+    """))
+    assert out.strip() == "1"
+
+
+# ---------------------------------------------------------------------------
+# Callbacks that empty the lists being read
+
+
+def test_str_that_clears_every_list_it_is_in_does_not_crash():
+    out = run_python(textwrap.dedent("""
+        import gc, pandas as pd, mavel_graph as m
+
+        class K:
+            def __str__(self):
+                for r in gc.get_referrers(self):
+                    if isinstance(r, list): r.clear()
+                return 'k'
+
+        class PerCell(pd.DataFrame):
+            @property
+            def _constructor(self): return type(self)
+
+        for make in (pd.DataFrame, PerCell):
+            g = m.KnowledgeGraph()
+            df = make({'id': [1, 2, 3], 'v': pd.Series([K(), 'a', 'b'], dtype=object)})
+            g.add_nodes(df, 'T', 'id')
+            print(sorted(str(n['v']) for n in g.get_nodes()))
+    """))
+    assert out.split("\n")[:2] == ["['a', 'b', 'k']"] * 2
+
+
+def test_condition_operand_that_clears_the_items_list_keeps_every_condition():
+    out = run_python(textwrap.dedent("""
+        import gc, pandas as pd, mavel_graph as m
+
+        class Wiper:
+            def __index__(self):
+                for r in gc.get_referrers(self):
+                    for rr in gc.get_referrers(r):
+                        if isinstance(rr, list): rr.clear()
+                    if isinstance(r, list): r.clear()
+                return 2
+
+        g = m.KnowledgeGraph()
+        g.add_nodes(pd.DataFrame({'id': [1, 2, 3], 'a': [1, 2, 2], 'b': [5, 5, 6]}), 'T', 'id')
+        print(g.filter({'a': Wiper(), 'b': 5}).id_values())
+        print(g.filter({'a': {'in': [Wiper(), 1]}, 'b': {'==': 5}}).id_values())
+        print(g.filter({'a': {'between': [Wiper(), 9]}, 'b': 6}).id_values())
+    """))
+    assert out.split("\n")[:3] == ["[2]", "[1, 2]", "[3]"]
+
+
+# ---------------------------------------------------------------------------
+# Exceptions that end the call instead of emptying a cell
+
+
+def raising(exc):
+    class Cell:
+        def __str__(self):
+            raise exc
+
+        def __float__(self):
+            raise exc
+
+        def __index__(self):
+            raise exc
+
+    return Cell()
+
+
+@pytest.mark.parametrize("exc", [KeyboardInterrupt, SystemExit, MemoryError])
+@pytest.mark.parametrize("hint", [None, "string", "float", "int", "bool", "id"])
+def test_fatal_exception_in_a_cell_ends_the_load_unchanged(reader, exc, hint):
+    g = KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"id": [7]}), "T", "id")
+    df = reader(pd.DataFrame({"id": [1, 2], "v": objects("a", raising(exc))}))
+    with pytest.raises(exc):
+        g.add_nodes(df, "T", "id", column_types={"v": hint} if hint else None)
+    assert g.id_values() == [] or sorted(g.type_filter("T").id_values()) == [7]
+    assert len(g.get_report_history()) == 1
+
+
+def test_ordinary_exception_in_a_cell_still_gives_an_empty_cell(reader):
+    g = KnowledgeGraph()
+    df = reader(pd.DataFrame({"id": [1, 2], "v": objects(raising(ValueError("no")), "a")}))
+    report = g.add_nodes(df, "T", "id")
+    assert not report["has_errors"]
+    assert sorted((n["id"], n.get("v")) for n in g.get_nodes()) == [(1, None), (2, "a")]
+
+
+@pytest.mark.parametrize("exc", [KeyboardInterrupt, MemoryError])
+def test_fatal_exception_in_an_operand_or_node_id_ends_the_call(exc):
+    g = KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"id": [1, 2], "a": [1, 2]}), "T", "id")
+    with pytest.raises(exc):
+        g.filter({"a": raising(exc)})
+    with pytest.raises(exc):
+        g.filter({"a": {"in": [1, raising(exc)]}})
+    with pytest.raises(exc):
+        g.get_node_by_id("T", raising(exc))
+    assert g.filter({"a": 2}).id_values() == [2]
+
+
+# ---------------------------------------------------------------------------
+# Texts that cannot be stored
+
+
+def test_lone_surrogates_are_reported_with_column_and_row(reader):
+    g = KnowledgeGraph()
+    df = reader(pd.DataFrame({
+        "id": objects("a", "b\ud800", "c"),
+        "v": objects("x\udc00", "y", "z"),
+    }))
+    report = g.add_nodes(df, "T", "id")
+    assert report["has_errors"]
+    assert report["nodes_created"] == 2 and report["nodes_skipped"] == 1
+    lines = [e for e in report["errors"] if "surrogate" in e]
+    assert lines == [
+        "Column 'id': 1 text cell holds lone surrogates and cannot be stored as UTF-8; "
+        "read as empty at row 1",
+        "Column 'v': 1 text cell holds lone surrogates and cannot be stored as UTF-8; "
+        "read as empty at row 0",
+    ]
+    assert g.get_last_report()["errors"] == report["errors"]
+    assert sorted((n["id"], n.get("v")) for n in g.get_nodes()) == [("a", None), ("c", "z")]
+
+
+def test_many_surrogate_rows_are_summarised(reader):
+    cells = ["ok" if i % 2 else "\ud800" for i in range(30)]
+    g = KnowledgeGraph()
+    report = g.add_nodes(reader(pd.DataFrame({"id": range(30), "v": objects(*cells)})), "T", "id")
+    (line,) = [e for e in report["errors"] if "surrogate" in e]
+    assert line.endswith("at rows 0, 2, 4, 6, 8, 10, 12, 14, 16, 18 and 5 more")
+    assert "15 text cells hold" in line
+
+
+def test_surrogates_in_connection_properties_are_reported(reader):
+    g = KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"id": [1, 2]}), "T", "id")
+    df = reader(pd.DataFrame({"s": [1, 2], "t": [2, 1], "w": objects("\udfff", "fine")}))
+    report = g.add_connections(df, "R", "T", "s", "T", "t", columns=["w"])
+    assert report["connections_created"] == 2
+    assert [e for e in report["errors"] if "surrogate" in e] == [
+        "Column 'w': 1 text cell holds lone surrogates and cannot be stored as UTF-8; "
+        "read as empty at row 0"
+    ]
