@@ -1,6 +1,7 @@
 #include "datatypes/py_out/level_values.h"
 
 #include "absl/container/flat_hash_map.h"
+#include "datatypes/py_out/gc_pause.h"
 #include "datatypes/py_out/py_out.h"
 
 namespace mavel::py_out {
@@ -16,24 +17,6 @@ namespace {
 void set_item(const nb::handle& d, const nb::handle& key, const nb::handle& value) {
   if (PyDict_SetItem(d.ptr(), key.ptr(), value.ptr()) != 0) throw nb::python_error();
 }
-
-// Pauses the interpreter's cycle collector while a result is built. A result
-// of many thousands of fresh dicts, lists and tuples would otherwise start a
-// collection every few hundred allocations, each walking the young objects,
-// though nothing built here can form a cycle. The previous state is restored
-// on every way out.
-class GcPause {
- public:
-  GcPause() : was_enabled_(PyGC_Disable() != 0) {}
-  ~GcPause() {
-    if (was_enabled_) PyGC_Enable();
-  }
-  GcPause(const GcPause&) = delete;
-  GcPause& operator=(const GcPause&) = delete;
-
- private:
-  bool was_enabled_;
-};
 
 nb::object value_or_none(const Value* v) { return v ? value_to_py(*v) : nb::none(); }
 

@@ -11,6 +11,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "datatypes/values/values.h"
 #include "graph/io_operations/memory.h"
+#include "util/sorted_entries.h"
 
 namespace mavel::io_operations {
 namespace {
@@ -30,16 +31,6 @@ using values::Value;
 // The record decoder's text for a tag byte that is neither 0 nor 1.
 constexpr const char* kInvalidTag = "tag for enum is not valid";
 
-// Map entries sorted by key, so two saves of one store give the same bytes.
-template <typename Map>
-std::vector<const typename Map::value_type*> sorted_entries(const Map& map) {
-  std::vector<const typename Map::value_type*> out;
-  out.reserve(map.size());
-  for (const auto& entry : map) out.push_back(&entry);
-  std::sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->first < b->first; });
-  return out;
-}
-
 // ---- Encoder ----------------------------------------------------------------
 
 Status write_text_list(const std::vector<std::string>& list, RecordWriter& out) {
@@ -50,7 +41,7 @@ Status write_text_list(const std::vector<std::string>& list, RecordWriter& out) 
 
 Status write_type_names(const TypeNameMap& map, RecordWriter& out) {
   MG_RETURN_IF_ERROR(out.u64(map.size()));
-  for (const auto* entry : sorted_entries(map)) {
+  for (const auto* entry : util::sorted_entries(map)) {
     MG_RETURN_IF_ERROR(out.text(entry->first));
     MG_RETURN_IF_ERROR(out.text(entry->second));
   }
@@ -105,7 +96,7 @@ Status write_schema(const std::optional<SchemaDefinition>& schema, RecordWriter&
   if (!schema) return out.u8(0);
   MG_RETURN_IF_ERROR(out.u8(1));
   MG_RETURN_IF_ERROR(out.u64(schema->nodes.size()));
-  for (const auto* entry : sorted_entries(schema->nodes)) {
+  for (const auto* entry : util::sorted_entries(schema->nodes)) {
     const NodeSchemaDefinition& def = entry->second;
     MG_RETURN_IF_ERROR(out.text(entry->first));
     MG_RETURN_IF_ERROR(write_text_list(def.required, out));
@@ -113,7 +104,7 @@ Status write_schema(const std::optional<SchemaDefinition>& schema, RecordWriter&
     MG_RETURN_IF_ERROR(write_type_names(def.types, out));
   }
   MG_RETURN_IF_ERROR(out.u64(schema->connections.size()));
-  for (const auto* entry : sorted_entries(schema->connections)) {
+  for (const auto* entry : util::sorted_entries(schema->connections)) {
     const ConnectionSchemaDefinition& def = entry->second;
     MG_RETURN_IF_ERROR(out.text(entry->first));
     MG_RETURN_IF_ERROR(out.text(def.source));
@@ -142,12 +133,12 @@ Status write_metadata(const DirGraph& store, RecordWriter& out) {
     MG_RETURN_IF_ERROR(write_text_list(properties, out));
   }
   MG_RETURN_IF_ERROR(out.u64(store.node_type_metadata().size()));
-  for (const auto* entry : sorted_entries(store.node_type_metadata())) {
+  for (const auto* entry : util::sorted_entries(store.node_type_metadata())) {
     MG_RETURN_IF_ERROR(out.text(entry->first));
     MG_RETURN_IF_ERROR(write_type_names(entry->second, out));
   }
   MG_RETURN_IF_ERROR(out.u64(store.connection_type_metadata().size()));
-  for (const auto* entry : sorted_entries(store.connection_type_metadata())) {
+  for (const auto* entry : util::sorted_entries(store.connection_type_metadata())) {
     const ConnectionTypeInfo& info = entry->second;
     MG_RETURN_IF_ERROR(out.text(entry->first));
     MG_RETURN_IF_ERROR(out.text(info.source_type));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "datatypes/py_out/gc_pause.h"
 #include "datatypes/py_out/py_out.h"
 #include "graph/mod/binder.h"
 #include "graph/pattern_matching/matcher.h"
@@ -179,22 +180,6 @@ class MatchDictMaker {
   std::vector<PathStep> steps_;
 };
 
-// Pauses the cyclic garbage collector while the result is built: the match
-// dicts hold no cycles, and collections triggered by their allocation would
-// rescan the growing result again and again.
-class GcPause {
- public:
-  GcPause() : was_enabled_(PyGC_Disable() != 0) {}
-  ~GcPause() {
-    if (was_enabled_) PyGC_Enable();
-  }
-  GcPause(const GcPause&) = delete;
-  GcPause& operator=(const GcPause&) = delete;
-
- private:
-  bool was_enabled_;
-};
-
 }  // namespace
 
 PyObject* py_match_pattern(KnowledgeGraphObject* self, PyObject* const* args) {
@@ -211,7 +196,7 @@ PyObject* py_match_pattern(KnowledgeGraphObject* self, PyObject* const* args) {
   auto executor = pattern_matching::PatternExecutor::make(*store, max_matches);
   MatchDictMaker maker(*store);
   nb::list out;
-  GcPause gc_pause;
+  py_out::GcPause gc_pause;
   std::exception_ptr failure;
   util::Status status = executor.for_each_match(*pattern, [&](const MatchView& view) {
     try {

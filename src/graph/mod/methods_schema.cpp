@@ -12,6 +12,7 @@
 #include "datatypes/py_out/py_out.h"
 #include "graph/mod/binder.h"
 #include "graph/schema_validation/validate_graph.h"
+#include "util/sorted_entries.h"
 
 namespace mavel::mod {
 namespace {
@@ -120,18 +121,6 @@ SchemaDefinition read_schema(nb::handle schema_dict) {
 
 // ---- Writing the schema dict ---------------------------------------------------
 
-// The map's entries sorted by name, so the dict reads the same on every run.
-template <typename Map>
-std::vector<const typename Map::value_type*> sorted(const Map& map) {
-  std::vector<const typename Map::value_type*> out;
-  out.reserve(map.size());
-  for (const auto& entry : map) out.push_back(&entry);
-  std::sort(out.begin(), out.end(), [](const auto* a, const auto* b) {
-    return std::string_view(a->first) < std::string_view(b->first);
-  });
-  return out;
-}
-
 nb::list names_to_py(const std::vector<std::string>& names) {
   nb::list out;
   for (const std::string& name : names) out.append(py_out::text_to_py(name));
@@ -140,7 +129,7 @@ nb::list names_to_py(const std::vector<std::string>& names) {
 
 nb::dict type_names_to_py(const TypeNameMap& types) {
   nb::dict out;
-  for (const auto* entry : sorted(types)) {
+  for (const auto* entry : util::sorted_entries(types)) {
     out[py_out::text_to_py(entry->first)] = py_out::text_to_py(entry->second);
   }
   return out;
@@ -244,11 +233,11 @@ PyObject* py_get_schema_definition(KnowledgeGraphObject* self, PyObject* const*)
   const auto& schema = self->kg.store().schema_definition();
   if (!schema.has_value()) return none();
   nb::dict nodes;
-  for (const auto* entry : sorted(schema->nodes)) {
+  for (const auto* entry : util::sorted_entries(schema->nodes)) {
     nodes[py_out::text_to_py(entry->first)] = node_entry_to_py(entry->second);
   }
   nb::dict connections;
-  for (const auto* entry : sorted(schema->connections)) {
+  for (const auto* entry : util::sorted_entries(schema->connections)) {
     connections[py_out::text_to_py(entry->first)] = connection_entry_to_py(entry->second);
   }
   nb::dict out;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "absl/container/flat_hash_map.h"
+#include "util/sorted_entries.h"
 
 namespace mavel::schema_validation {
 namespace {
@@ -92,17 +93,6 @@ bool is_built_in_field(std::string_view name) {
   return name == "id" || name == "type" || name == "title";
 }
 
-template <typename Map>
-std::vector<const typename Map::value_type*> sorted_entries(const Map& map) {
-  std::vector<const typename Map::value_type*> out;
-  out.reserve(map.size());
-  for (const auto& entry : map) out.push_back(&entry);
-  std::sort(out.begin(), out.end(), [](const auto* a, const auto* b) {
-    return std::string_view(a->first) < std::string_view(b->first);
-  });
-  return out;
-}
-
 // The checks of one node schema, prepared once for all its nodes.
 struct NodeChecks {
   std::vector<FieldRef> required;  // built-in names left out
@@ -115,7 +105,7 @@ NodeChecks prepare(const schema::NodeSchemaDefinition& node_schema) {
   for (const std::string& name : node_schema.required) {
     if (!is_built_in_field(name)) checks.required.push_back({&name, Symbol::find(name)});
   }
-  for (const auto* entry : sorted_entries(node_schema.types)) {
+  for (const auto* entry : util::sorted_entries(node_schema.types)) {
     checks.types.push_back(
         {{&entry->first, Symbol::find(entry->first)}, type_test_of(entry->second)});
     checks.declared.push_back(&entry->second);
@@ -149,7 +139,7 @@ void check_node(const std::string& node_type, const schema::NodeData& node,
 void check_nodes(const schema::DirGraph& graph, const schema::SchemaDefinition& schema,
                  std::vector<ValidationError>& out) {
   if (graph.type_indices().empty() || schema.nodes.empty()) return;
-  for (const auto* entry : sorted_entries(schema.nodes)) {
+  for (const auto* entry : util::sorted_entries(schema.nodes)) {
     const std::string& node_type = entry->first;
     const std::vector<uint32_t>* members = graph.nodes_of_type(node_type);
     if (members == nullptr) continue;
