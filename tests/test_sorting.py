@@ -191,14 +191,14 @@ def random_groups(seed: int, values) -> mg.KnowledgeGraph:
     ["a", "b", "ab", "B", ""],
     [1, 2.5, "x", None, float("nan"), True],
 ])
-@pytest.mark.parametrize("spec", ["v", ("v", False), [("w", True), ("v", False)]])
-def test_sort_then_limit_equals_the_full_sort_cut(values, spec):
+@pytest.mark.parametrize("order", ["v", ("v", False), [("w", True), ("v", False)]])
+def test_sort_then_limit_equals_the_full_sort_cut(values, order):
     g = random_groups(len(values), values)
     for sel in (g.type_filter("N"), g.type_filter("P").traverse("E")):
-        full = sel.sort(spec)
+        full = sel.sort(order)
         whole = full.get_nodes(flatten_single_parent=False, parent_type="id")
         for k in (0, 1, 7, 40, 1000):
-            cut = sel.sort(spec).max_nodes(k)
+            cut = sel.sort(order).max_nodes(k)
             got = cut.get_nodes(flatten_single_parent=False, parent_type="id")
             want = {p: nodes[:k] for p, nodes in whole.items() if k}
             if isinstance(got, list):
