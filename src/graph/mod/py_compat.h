@@ -54,4 +54,6 @@ static inline PyObject* PyList_GetItemRef(PyObject* list, Py_ssize_t i) {
   Py_XINCREF(item);
   return item;
 }
+// Whether the interpreter is shutting down (public from 3.13).
+static inline int Py_IsFinalizing(void) { return _Py_IsFinalizing(); }
 #endif
