@@ -300,6 +300,11 @@ std::string float_display_text(double x);
 std::string float_compact_text(double x);
 // Two decimals from the exact binary value, ties to even; "-0.00" for -0.0.
 std::string float_two_decimals(double x);
+// Full Unicode case mapping, locale-independent (ASCII texts take a fast path).
+std::string unicode_lower(std::string_view text);
+std::string unicode_upper(std::string_view text);
+// `text` without blanks, tabs, line breaks, form and vertical feeds at either end.
+std::string_view trim_ascii_space(std::string_view text);
 // Escaped text as in the debug text, without the surrounding quotes.
 std::string escape_debug_text(std::string_view s);
 

@@ -1,7 +1,6 @@
 #include "graph/calculations/calculations.h"
 
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <chrono>
@@ -21,24 +20,6 @@ using equation_parser::Expr;
 using equation_parser::Object;
 
 constexpr const char* kSupported = "sum, mean, avg, std, min, max, count";
-
-// Full Unicode lower-casing.
-std::string lower(std::string_view s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
-      .toLower()
-      .toUTF8String(out);
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool is_word(std::string_view s) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
@@ -96,10 +77,10 @@ class ConnectionObject final : public Object {
 };
 
 util::Status check_function_name(std::string_view expression) {
-  const std::string low = lower(expression);
+  const std::string low = values::unicode_lower(expression);
   const size_t open = low.find('(');
   if (open == std::string::npos) return util::Status::Ok();
-  const std::string_view name = trim(std::string_view(low).substr(0, open));
+  const std::string_view name = values::trim_ascii_space(std::string_view(low).substr(0, open));
   if (name.empty() || is_supported(name) || !is_word(name)) return util::Status::Ok();
   return util::value_error(fmt::format(
       "Unknown aggregate function '{}'. Supported functions are: {}", name, kSupported));
@@ -111,7 +92,7 @@ util::Error parse_failure(std::string_view expression, const std::string& parser
   if (expression.empty()) return util::value_error("Expression cannot be empty.");
   if (open && !close) return util::value_error("Missing closing parenthesis in expression.");
   if (close && !open) return util::value_error("Unexpected closing parenthesis in expression.");
-  if (!open && !close && is_supported(trim(expression))) {
+  if (!open && !close && is_supported(values::trim_ascii_space(expression))) {
     return util::value_error(fmt::format(
         "Function '{}' requires parentheses. Try '{}(property)' instead.", expression, expression));
   }

@@ -1,5 +1,4 @@
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <string>
@@ -21,25 +20,10 @@ bool continues_word(UChar32 c) {
          type == U_OTHER_NUMBER;
 }
 
-std::string lower_case(std::string_view word) {
-  bool ascii = true;
-  for (char c : word) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  std::string out;
-  if (ascii) {
-    out.reserve(word.size());
-    for (char c : word) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-    return out;
-  }
-  icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), static_cast<int32_t>(word.size())))
-      .toLower()
-      .toUTF8String(out);
-  return out;
-}
-
 }  // namespace
 
 std::optional<AggregateType> AggregateType::from_string(std::string_view word) {
-  const std::string w = lower_case(word);
+  const std::string w = values::unicode_lower(word);
   if (w == "sum") return Sum;
   if (w == "avg" || w == "mean" || w == "average") return Avg;
   if (w == "std") return Std;

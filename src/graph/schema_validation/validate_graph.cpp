@@ -1,8 +1,5 @@
 #include "graph/schema_validation/validate_graph.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <optional>
 #include <string_view>
@@ -23,11 +20,7 @@ absl::string_view absl_view(std::string_view s) { return {s.data(), s.size()}; }
 enum class TypeTest : uint8_t { Any, String, Integer, Number, Boolean, Date, Null };
 
 TypeTest type_test_of(std::string_view declared) {
-  std::string lower;
-  icu::UnicodeString::fromUTF8(
-      icu::StringPiece(declared.data(), static_cast<int32_t>(declared.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(lower);
+  const std::string lower = values::unicode_lower(declared);
   if (lower == "str" || lower == "string") return TypeTest::String;
   if (lower == "int" || lower == "i64" || lower == "integer") return TypeTest::Integer;
   if (lower == "f64" || lower == "float" || lower == "double" || lower == "number") {

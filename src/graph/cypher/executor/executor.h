@@ -174,7 +174,7 @@ bool is_scalar_function_name(std::string_view name);
 // True when `a` folds to `lower` by ASCII case (`lower` is in lower case).
 bool ascii_iequals(std::string_view a, std::string_view lower);
 // Unicode case mapping of a UTF-8 text.
-std::string unicode_lower(std::string_view text);
-std::string unicode_upper(std::string_view text);
+using values::unicode_lower;
+using values::unicode_upper;
 
 }  // namespace mavel::cypher::executor

@@ -13,19 +13,13 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool looks_like_list(std::string_view s) {
   return s.size() >= 2 && s.front() == '[' && s.back() == ']';
 }
 
 // A bare (unquoted) item: the forms the writer leaves unquoted, else a String.
 Value read_bare_item(std::string_view token) {
-  token = trim(token);
+  token = values::trim_ascii_space(token);
   if (token == "true") return Value::boolean(true);
   if (token == "false") return Value::boolean(false);
   if (token == "null") return Value::null();
@@ -136,7 +130,7 @@ util::Result<Value> make_list_text(std::span<const Value> items) {
 bool read_list_text(std::string_view text, std::vector<Value>* items) {
   if (!looks_like_list(text)) return false;
   const std::string_view body = text.substr(1, text.size() - 2);
-  if (trim(body).empty() && body.empty()) return true;
+  if (values::trim_ascii_space(body).empty() && body.empty()) return true;
   std::string quoted;
   size_t i = 0;
   while (true) {
@@ -188,7 +182,7 @@ size_t list_text_depth(std::string_view text, size_t limit) {
 std::vector<Value> parse_list_value(const Value& value) {
   std::vector<Value> items;
   if (value.kind() != Kind::String) return items;
-  read_list_text(trim(value.as_string()), &items);
+  read_list_text(values::trim_ascii_space(value.as_string()), &items);
   return items;
 }
 
