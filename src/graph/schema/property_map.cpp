@@ -7,14 +7,16 @@
 namespace mavel::property_map {
 namespace {
 
-size_t block_bytes(uint32_t cap) { return size_t{cap} * (sizeof(Value) + sizeof(Symbol)); }
+size_t block_bytes(uint32_t cap, bool own_keys) {
+  return size_t{cap} * (sizeof(Value) + (own_keys ? sizeof(Symbol) : 0));
+}
 
 // Plain operator new already aligns for Value; the aligned form costs a
 // slower allocator path on every block.
 static_assert(alignof(Value) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
 
-Value* allocate_block(uint32_t cap) {
-  return static_cast<Value*>(::operator new(block_bytes(cap)));
+Value* allocate_block(uint32_t cap, bool own_keys) {
+  return static_cast<Value*>(::operator new(block_bytes(cap, own_keys)));
 }
 
 void free_block(Value* block) { ::operator delete(block); }
@@ -61,6 +63,7 @@ void PropertyMap::move_from(PropertyMap& other) noexcept {
     }
   } else {
     s_.heap = other.s_.heap;
+    inline_key_ = other.inline_key_;
   }
   bits_ = other.bits_;
   other.bits_ = 0;
@@ -75,41 +78,68 @@ void PropertyMap::copy_from(const PropertyMap& other) {
     bits_ = 1;
     return;
   }
+  // A copy shares the source's shape; a source with its own names gets its own too.
+  const Shape* shape = other.s_.heap.shape;
   uint32_t cap = static_cast<uint32_t>(n);
-  Value* block = allocate_block(cap);
-  Symbol* keys = reinterpret_cast<Symbol*>(block + cap);
+  Value* block = allocate_block(cap, shape == nullptr);
   size_t i = 0;
   try {
-    for (; i < n; ++i) {
-      new (&block[i]) Value(other.values()[i]);
-      keys[i] = other.keys()[i];
-    }
+    for (; i < n; ++i) new (&block[i]) Value(other.values()[i]);
   } catch (...) {
     for (size_t j = 0; j < i; ++j) block[j].~Value();
     free_block(block);
     throw;
   }
   s_.heap.values = block;
-  s_.heap.cap = cap;
+  s_.heap.shape = shape;
+  set_cap(cap);
   bits_ = static_cast<uint32_t>(n) | kHeapBit;
+  if (shape == nullptr) std::copy(other.own_keys(), other.own_keys() + n, own_keys());
 }
 
 void PropertyMap::grow_to(uint32_t cap) {
   size_t n = size();
-  if (!is_inline() && cap <= s_.heap.cap) return;
+  if (!is_inline() && cap <= this->cap()) return;
   if (is_inline() && cap <= 1) return;
-  Value* block = allocate_block(cap);
-  Symbol* new_keys = reinterpret_cast<Symbol*>(block + cap);
+  // The shape of the names so far; nullptr keeps them in the block.
+  const Shape* shape = nullptr;
+  if (!is_inline()) {
+    shape = s_.heap.shape;
+  } else if (cap <= Shape::kMaxShapeKeys) {
+    shape = n == 0 ? Shape::empty() : Shape::empty()->with(inline_key_);
+  }
+  Value* block = allocate_block(cap, shape == nullptr);
+  if (shape == nullptr) {
+    const Symbol* old_keys = keys();
+    std::copy(old_keys, old_keys + n, reinterpret_cast<Symbol*>(block + cap));
+  }
   // Moves of Value never throw.
   for (size_t i = 0; i < n; ++i) {
     new (&block[i]) Value(std::move(values()[i]));
     values()[i].~Value();
-    new_keys[i] = keys()[i];
   }
   if (!is_inline()) free_block(s_.heap.values);
   s_.heap.values = block;
-  s_.heap.cap = cap;
+  s_.heap.shape = shape;
+  set_cap(cap);
   bits_ = static_cast<uint32_t>(n) | kHeapBit;
+}
+
+// Moves a shaped heap map's names into its own block: its next name list has
+// no shape.
+void PropertyMap::keep_own_keys() {
+  const size_t n = size();
+  const uint32_t c = cap();
+  Value* block = allocate_block(c, true);
+  const Symbol* old_keys = s_.heap.shape->keys();
+  std::copy(old_keys, old_keys + n, reinterpret_cast<Symbol*>(block + c));
+  for (size_t i = 0; i < n; ++i) {
+    new (&block[i]) Value(std::move(s_.heap.values[i]));
+    s_.heap.values[i].~Value();
+  }
+  free_block(s_.heap.values);
+  s_.heap.values = block;
+  s_.heap.shape = nullptr;
 }
 
 void PropertyMap::reserve(size_t n) {
@@ -169,15 +199,24 @@ void PropertyMap::append_slow(Symbol key, Value value) {
       return;
     }
     grow_to(2);
-  } else if (n == s_.heap.cap) {
+  } else if (n == cap()) {
     // Maps are small and usually filled to their exact size by a load, so a
     // later property (an update, a stored result) grows the block by a
     // quarter: a million updated nodes then hold about one entry more each,
     // not twice their properties.
-    grow_to(s_.heap.cap + std::max<uint32_t>(1, s_.heap.cap / 4));
+    grow_to(cap() + std::max<uint32_t>(1, cap() / 4));
+  }
+  const Shape* next = nullptr;
+  if (s_.heap.shape != nullptr) {
+    next = s_.heap.shape->with(key);
+    if (next == nullptr) keep_own_keys();
   }
   new (&s_.heap.values[n]) Value(std::move(value));
-  keys()[n] = key;
+  if (next != nullptr) {
+    s_.heap.shape = next;
+  } else {
+    own_keys()[n] = key;
+  }
   bits_ = static_cast<uint32_t>(n + 1) | kHeapBit;
 }
 
@@ -197,19 +236,28 @@ bool PropertyMap::set_if_absent(Symbol key, Value value) {
 }
 
 void PropertyMap::remove_at(size_t i) {
-  size_t n = size();
+  const size_t n = size();
+  if (n == 1) {
+    destroy();
+    return;
+  }
+  // Heap maps with a shape: find the shape of the names left first (it may
+  // allocate); without one, the names move into the block.
+  const Shape* next = nullptr;
+  if (!is_inline() && s_.heap.shape != nullptr) {
+    next = s_.heap.shape->without(static_cast<uint32_t>(i));
+    if (next == nullptr) keep_own_keys();
+  }
   Value* v = values();
-  Symbol* k = keys();
-  for (size_t j = i; j + 1 < n; ++j) {
-    v[j] = std::move(v[j + 1]);
-    k[j] = k[j + 1];
-  }
+  for (size_t j = i; j + 1 < n; ++j) v[j] = std::move(v[j + 1]);
   v[n - 1].~Value();
-  bits_ = static_cast<uint32_t>(n - 1) | (bits_ & kHeapBit);
-  if (n - 1 == 0 && !is_inline()) {
-    free_block(s_.heap.values);
-    bits_ = 0;
+  if (next != nullptr) {
+    s_.heap.shape = next;
+  } else {
+    Symbol* k = own_keys();
+    for (size_t j = i; j + 1 < n; ++j) k[j] = k[j + 1];
   }
+  bits_ = static_cast<uint32_t>(n - 1) | kHeapBit;
 }
 
 std::optional<Value> PropertyMap::take(std::string_view key) {
@@ -233,6 +281,12 @@ void PropertyMap::clear() { destroy(); }
 bool operator==(const PropertyMap& a, const PropertyMap& b) {
   size_t n = a.size();
   if (n != b.size()) return false;
+  if (a.shape() != nullptr && a.shape() == b.shape()) {
+    for (size_t i = 0; i < n; ++i) {
+      if (!(a.value_at(i) == b.value_at(i))) return false;
+    }
+    return true;
+  }
   for (size_t i = 0; i < n; ++i) {
     const Value* other = b.get(a.symbol_at(i));
     if (other == nullptr || !(*other == a.value_at(i))) return false;
@@ -240,6 +294,8 @@ bool operator==(const PropertyMap& a, const PropertyMap& b) {
   return true;
 }
 
-size_t PropertyMap::heap_bytes() const { return is_inline() ? 0 : block_bytes(s_.heap.cap); }
+size_t PropertyMap::heap_bytes() const {
+  return is_inline() ? 0 : block_bytes(cap(), s_.heap.shape == nullptr);
+}
 
 }  // namespace mavel::property_map

@@ -4,9 +4,12 @@
 // A compact insertion-ordered map from interned property name to Value. It
 // holds no hash table: lookups scan the (usually short) entry list. A map
 // with at most one entry keeps it inline (24 bytes in all, no heap block), so
-// a connection with a single weight costs no allocation; larger maps keep
-// their entries in one heap block.
+// a connection with a single weight costs no allocation. A larger map keeps
+// its values in one heap block and its names in a Shape shared with every
+// map that has the same names in the same order (see property_shape.h); when
+// no shape can be had, the names follow the values in the block instead.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -17,6 +20,7 @@
 
 #include "datatypes/values/values.h"
 #include "graph/schema/interner.h"
+#include "graph/schema/property_shape.h"
 
 namespace mavel::property_map {
 
@@ -35,6 +39,7 @@ class PropertyMap {
   PropertyMap(PropertyMap&& other) noexcept : bits_(0) {
     if (!other.is_inline()) {
       s_.heap = other.s_.heap;
+      inline_key_ = other.inline_key_;
       bits_ = other.bits_;
       other.bits_ = 0;
     } else if (other.bits_ != 0) {
@@ -67,11 +72,21 @@ class PropertyMap {
   void append_unchecked(Symbol key, Value value) {
     // Fast path: a heap block with room left (as after reserve()).
     const size_t n = size();
-    if (!is_inline() && n < s_.heap.cap) {
-      new (&s_.heap.values[n]) Value(std::move(value));
-      keys()[n] = key;
-      bits_ = static_cast<uint32_t>(n + 1) | kHeapBit;
-      return;
+    if (!is_inline() && n < cap()) {
+      if (s_.heap.shape != nullptr) {
+        const Shape* next = s_.heap.shape->with(key);
+        if (next != nullptr) {
+          new (&s_.heap.values[n]) Value(std::move(value));
+          s_.heap.shape = next;
+          bits_ = static_cast<uint32_t>(n + 1) | kHeapBit;
+          return;
+        }
+      } else {
+        new (&s_.heap.values[n]) Value(std::move(value));
+        own_keys()[n] = key;
+        bits_ = static_cast<uint32_t>(n + 1) | kHeapBit;
+        return;
+      }
     }
     append_slow(key, std::move(value));
   }
@@ -88,6 +103,10 @@ class PropertyMap {
 
   // Entry access by position (0 <= i < size()), in insertion order.
   Symbol symbol_at(size_t i) const { return keys()[i]; }
+  // The shared name list of a map whose values live on the heap, or nullptr
+  // (inline maps, and maps that keep their own names). Maps with the same
+  // shape have the same names at the same positions.
+  const Shape* shape() const { return is_inline() ? nullptr : s_.heap.shape; }
   std::string_view key_at(size_t i) const { return keys()[i].view(); }
   const Value& value_at(size_t i) const { return values()[i]; }
   Value& value_at_mut(size_t i) { return values()[i]; }
@@ -130,14 +149,16 @@ class PropertyMap {
   Iterator begin() const { return Iterator(this, 0); }
   Iterator end() const { return Iterator(this, size()); }
 
-  // Bytes held on the heap by this map's own block (not by long texts).
+  // Bytes held on the heap by this map's own block (not by long texts, nor
+  // by shared shapes).
   size_t heap_bytes() const;
 
  private:
-  // Heap block layout: `cap` Values, then `cap` Symbols.
+  // Heap block: `cap` Values; then, when `shape` is nullptr, `cap` Symbols
+  // holding the names. The capacity lives in inline_key_'s bits.
   struct HeapRef {
     Value* values;
-    uint32_t cap;
+    const Shape* shape;
   };
   union Storage {
     Storage() {}
@@ -150,16 +171,18 @@ class PropertyMap {
   bool is_inline() const { return (bits_ & kHeapBit) == 0; }
   const Value* values() const { return is_inline() ? &s_.inline_value : s_.heap.values; }
   Value* values() { return is_inline() ? &s_.inline_value : s_.heap.values; }
+  uint32_t cap() const { return std::bit_cast<uint32_t>(inline_key_); }
+  void set_cap(uint32_t cap) { inline_key_ = std::bit_cast<Symbol>(cap); }
+  // The names that follow the values in a block without a shape.
+  Symbol* own_keys() const { return reinterpret_cast<Symbol*>(s_.heap.values + cap()); }
   const Symbol* keys() const {
-    return is_inline() ? &inline_key_
-                       : reinterpret_cast<const Symbol*>(s_.heap.values + s_.heap.cap);
-  }
-  Symbol* keys() {
-    return is_inline() ? &inline_key_ : reinterpret_cast<Symbol*>(s_.heap.values + s_.heap.cap);
+    if (is_inline()) return &inline_key_;
+    return s_.heap.shape != nullptr ? s_.heap.shape->keys() : own_keys();
   }
   ptrdiff_t find_index(Symbol key) const;
   ptrdiff_t find_index(std::string_view key) const;
   void grow_to(uint32_t cap);
+  void keep_own_keys();
   void append_slow(Symbol key, Value value);
   void remove_at(size_t i);
   void destroy() noexcept;
@@ -167,6 +190,7 @@ class PropertyMap {
   void copy_from(const PropertyMap& other);
 
   Storage s_;
+  // The key of an inline entry; the block's capacity in heap mode.
   Symbol inline_key_;
   // The entry count, with kHeapBit set while the entries live in a heap block
   // (inline storage has room for exactly one entry).
