@@ -175,10 +175,6 @@ const Value* PropertyMap::get(std::string_view key) const {
   ptrdiff_t i = find_index(key);
   return i < 0 ? nullptr : &values()[i];
 }
-const Value* PropertyMap::get(Symbol key) const {
-  ptrdiff_t i = find_index(key);
-  return i < 0 ? nullptr : &values()[i];
-}
 Value* PropertyMap::get_mut(std::string_view key) {
   ptrdiff_t i = find_index(key);
   return i < 0 ? nullptr : &values()[i];

@@ -55,7 +55,17 @@ class PropertyMap {
   // The value stored under `key`, or nullptr. Pointers stay valid until the
   // next change of the map.
   const Value* get(std::string_view key) const;
-  const Value* get(Symbol key) const;
+  const Value* get(Symbol key) const {
+    // Property reads in filters and sorts come here once per node: inline,
+    // with the shared names (hot in cache) scanned before the value is read.
+    if (is_inline()) return bits_ != 0 && inline_key_ == key ? &s_.inline_value : nullptr;
+    const Symbol* k = s_.heap.shape != nullptr ? s_.heap.shape->keys() : own_keys();
+    const size_t n = size();
+    for (size_t i = 0; i < n; ++i) {
+      if (k[i] == key) return &s_.heap.values[i];
+    }
+    return nullptr;
+  }
   Value* get_mut(std::string_view key);
   Value* get_mut(Symbol key);
   bool contains(std::string_view key) const { return get(key) != nullptr; }
