@@ -1,6 +1,7 @@
 #include "graph/schema/property_shape.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -18,20 +19,42 @@ struct Shape::KeyBuffer {
 };
 
 struct ShapeTable {
+  // True when (parent, key) was the last transition refused in its slot;
+  // otherwise remembers it.
+  bool seen_before(const Shape& parent, Symbol key) {
+    const uint64_t h = (reinterpret_cast<uintptr_t>(&parent) >> 4) ^ (uint64_t{key.id()} << 20);
+    Candidate& c = candidates[(h * 0x9E3779B97F4A7C15ull) >> 52];
+    if (c.parent == &parent && c.key == key.id()) return true;
+    c = Candidate{&parent, key.id()};
+    return false;
+  }
+
   std::mutex mu;
   // Every child by (parent, name): the lock-free probe sees only a few.
   absl::flat_hash_map<std::pair<const Shape*, uint32_t>, const Shape*> children;
+  // Transitions refused once, by (parent, name) hash: a shape with many
+  // children gets another only for a name asked for twice in a row of its slot.
+  struct Candidate {
+    const Shape* parent = nullptr;
+    uint32_t key = 0;
+  };
+  static constexpr size_t kCandidateSlots = 4096;
+  std::array<Candidate, kCandidateSlots> candidates{};
   std::atomic<size_t> shapes{1};
   std::atomic<size_t> key_slots{0};
   Shape root;
 
   const Shape* child_locked(const Shape& parent, Symbol key) {
     auto it = children.find({&parent, key.id()});
-    if (it != children.end()) return it->second;
+    if (it != children.end()) {
+      parent.hot_child_.store(it->second, std::memory_order_release);
+      return it->second;
+    }
     const uint32_t n = parent.size_;
     if (n >= Shape::kMaxShapeKeys || shapes.load(std::memory_order_relaxed) >= Shape::kMaxShapes) {
       return nullptr;
     }
+    if (parent.children_ >= Shape::kFreeChildren && !seen_before(parent, key)) return nullptr;
     auto child = std::unique_ptr<Shape>(new Shape());
     Shape::KeyBuffer* buf = parent.buffer_;
     if (buf != nullptr && buf->used == n && n < buf->cap) {
@@ -57,6 +80,7 @@ struct ShapeTable {
     child->size_ = n + 1;
     child->last_ = key;
     child->next_sibling_ = parent.first_child_.load(std::memory_order_relaxed);
+    ++parent.children_;
     const Shape* out = child.release();
     children.emplace(std::make_pair(&parent, key.id()), out);
     shapes.fetch_add(1, std::memory_order_relaxed);

@@ -9,12 +9,13 @@
 // name. A shape never changes once published, so its names are read without a
 // lock; creating a child takes a process-wide mutex.
 //
-// Shapes are never freed (maps hold plain pointers to them). Their number is
-// bounded: once kMaxShapes shapes or kMaxKeySlots names exist, or for lists
-// longer than kMaxShapeKeys, `with` returns nullptr and the map keeps its own
-// names instead. So a pathological input (every node with a name of its own)
-// costs at most a few megabytes of shapes, then maps fall back to storing
-// their names per map, as they would without sharing.
+// Shapes are never freed (maps hold plain pointers to them), so their number
+// is bounded. A shape gets its first kFreeChildren children on request; past
+// that, a child only for a name requested twice, so a name of its own on every
+// node (one request each) adds no shapes. Once kMaxShapes shapes or
+// kMaxKeySlots names exist, or for lists longer than kMaxShapeKeys, `with`
+// returns nullptr and the map keeps its own names instead, as it would
+// without sharing: the table never holds more than a few megabytes.
 
 #include <atomic>
 #include <cstddef>
@@ -33,6 +34,9 @@ class Shape {
   // Bounds on what the process-wide table ever holds.
   static constexpr size_t kMaxShapes = size_t{1} << 16;
   static constexpr size_t kMaxKeySlots = size_t{1} << 20;
+  // Children a shape gets on first request; further ones only for a name
+  // requested again (a name per node never fills the table).
+  static constexpr uint32_t kFreeChildren = 8;
 
   // The empty list, root of every shape.
   static const Shape* empty();
@@ -49,7 +53,9 @@ class Shape {
   const Shape* with(Symbol key) const {
     // Recent children are found without a lock; maps of one type take the same
     // path over and over.
-    const Shape* c = first_child_.load(std::memory_order_acquire);
+    const Shape* c = hot_child_.load(std::memory_order_acquire);
+    if (c != nullptr && c->last_ == key) return c;
+    c = first_child_.load(std::memory_order_acquire);
     for (int probe = 0; c != nullptr && probe < kFastProbes; ++probe, c = c->next_sibling_) {
       if (c->last_ == key) return c;
     }
@@ -81,8 +87,12 @@ class Shape {
   KeyBuffer* buffer_ = nullptr;
   uint32_t size_ = 0;
   Symbol last_;
+  // Children created so far (under the table's mutex).
+  mutable uint32_t children_ = 0;
   // Children, newest first; a child's next_sibling_ is set before it is published.
   mutable std::atomic<const Shape*> first_child_{nullptr};
+  // The child last found under the mutex: an old child in use again skips it.
+  mutable std::atomic<const Shape*> hot_child_{nullptr};
   const Shape* next_sibling_ = nullptr;
 };
 

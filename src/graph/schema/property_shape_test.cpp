@@ -24,6 +24,16 @@ PropertyMap map_of(const std::vector<std::string>& keys, int64_t base = 0) {
   return m;
 }
 
+// A map of `keys` once their list has a shape: a shape with many children
+// extends only for a name asked for again, so the first maps of a new list
+// may keep their own names.
+PropertyMap shared(const std::vector<std::string>& keys, int64_t base = 0) {
+  PropertyMap m = map_of(keys, base);
+  for (size_t i = 0; i < keys.size() && m.shape() == nullptr; ++i) m = map_of(keys, base);
+  EXPECT_NE(m.shape(), nullptr);
+  return m;
+}
+
 std::vector<Symbol> keys_of(const PropertyMap& m) {
   std::vector<Symbol> out;
   for (size_t i = 0; i < m.size(); ++i) out.push_back(m.symbol_at(i));
@@ -39,7 +49,7 @@ void expect_consistent(const PropertyMap& m) {
 }
 
 TEST(PropertyShape, SameNamesInSameOrderShareOneShape) {
-  PropertyMap a = map_of({"a", "b", "c", "d"});
+  PropertyMap a = shared({"a", "b", "c", "d"});
   PropertyMap b = map_of({"a", "b", "c", "d"}, 100);
   PropertyMap loaded;
   loaded.reserve(4);
@@ -50,7 +60,7 @@ TEST(PropertyShape, SameNamesInSameOrderShareOneShape) {
   expect_consistent(a);
   EXPECT_EQ(a.heap_bytes(), 4 * sizeof(Value));  // the block holds values only
   // Another order is another shape, with equal entries all the same.
-  PropertyMap c = map_of({"b", "a", "c", "d"});
+  PropertyMap c = shared({"b", "a", "c", "d"});
   EXPECT_NE(c.shape(), a.shape());
   c.set(name("a"), Value::int64(0));
   c.set(name("b"), Value::int64(1));
@@ -62,16 +72,21 @@ TEST(PropertyShape, SameNamesInSameOrderShareOneShape) {
 }
 
 TEST(PropertyShape, UpdatesAddsAndRemovalsLandOnTheSharedShape) {
-  PropertyMap a = map_of({"a", "b", "c"});
+  // A removal from the front moves a map onto a list under the root, which
+  // has many children: ask for the lists first.
+  const Shape* abcd = shared({"a", "b", "c", "d"}).shape();
+  const Shape* acd = shared({"a", "c", "d"}).shape();
+  const Shape* cd = shared({"c", "d"}).shape();
+  PropertyMap a = shared({"a", "b", "c"});
   const Shape* abc = a.shape();
   a.set(name("b"), Value::string("an update keeps the shape and the position"));
   EXPECT_EQ(a.shape(), abc);
   a.set(name("d"), Value::int64(3));
-  EXPECT_EQ(a.shape(), map_of({"a", "b", "c", "d"}).shape());
+  EXPECT_EQ(a.shape(), abcd);
   ASSERT_TRUE(a.erase(name("b")));
-  EXPECT_EQ(a.shape(), map_of({"a", "c", "d"}).shape());
+  EXPECT_EQ(a.shape(), acd);
   EXPECT_EQ(a.take(name("a")), std::optional<Value>(Value::int64(0)));
-  EXPECT_EQ(a.shape(), map_of({"c", "d"}).shape());
+  EXPECT_EQ(a.shape(), cd);
   EXPECT_EQ(a.get(name("c"))->as_int64(), 2);
   EXPECT_EQ(a.get(name("d"))->as_int64(), 3);
   ASSERT_TRUE(a.erase(name("d")));
@@ -84,7 +99,7 @@ TEST(PropertyShape, UpdatesAddsAndRemovalsLandOnTheSharedShape) {
 }
 
 TEST(PropertyShape, CopiesShareAndDivergeWithoutTouchingTheSource) {
-  PropertyMap src = map_of({"a", "b", "c"});
+  PropertyMap src = shared({"a", "b", "c"});
   PropertyMap copy(src);
   PropertyMap assigned = map_of({"x"});
   assigned = src;
@@ -99,6 +114,7 @@ TEST(PropertyShape, CopiesShareAndDivergeWithoutTouchingTheSource) {
   EXPECT_FALSE(src.contains(name("e")));
   EXPECT_NE(copy.shape(), src.shape());
   expect_consistent(copy);
+  EXPECT_EQ(shared({"a", "c", "e"}).shape(), copy.shape());
   PropertyMap moved(std::move(assigned));
   EXPECT_EQ(moved.shape(), src.shape());
   EXPECT_EQ(moved, src);
@@ -126,7 +142,7 @@ TEST(PropertyShape, WideMapsKeepTheirOwnNames) {
   EXPECT_EQ(copy.get(name("w200"))->as_int64(), 200);
   // A shaped map that outgrows the limit moves its names into its block.
   keys.resize(Shape::kMaxShapeKeys);
-  PropertyMap full = map_of(keys);
+  PropertyMap full = shared(keys);
   ASSERT_NE(full.shape(), nullptr);
   full.set(name("one_more"), Value::int64(-1));
   EXPECT_EQ(full.shape(), nullptr);
@@ -142,6 +158,7 @@ TEST(PropertyShape, RandomOperationsKeepEqualListsOnOneShape) {
   constexpr int kMaps = 6;
   std::vector<PropertyMap> maps(kMaps);
   std::vector<std::vector<std::pair<Symbol, int64_t>>> ref(kMaps);
+  size_t shaped = 0;
   for (int step = 0; step < 4000; ++step) {
     const int m = static_cast<int>(rng() % kMaps);
     const Symbol key = name("r" + std::to_string(rng() % 7));
@@ -175,16 +192,20 @@ TEST(PropertyShape, RandomOperationsKeepEqualListsOnOneShape) {
         ASSERT_EQ(maps[i].value_at(j).as_int64(), ref[i][j].second);
       }
       expect_consistent(maps[i]);
+      shaped += maps[i].shape() != nullptr;
       for (int k = 0; k < i; ++k) {
-        if (maps[i].size() > 1 && keys_of(maps[i]) == keys_of(maps[k])) {
+        if (maps[i].shape() != nullptr && maps[k].shape() != nullptr &&
+            keys_of(maps[i]) == keys_of(maps[k])) {
           ASSERT_EQ(maps[i].shape(), maps[k].shape()) << "step " << step;
         }
       }
     }
   }
+  EXPECT_GT(shaped, size_t{4000} * kMaps / 2);
 }
 
 TEST(PropertyShape, NodesShareShapesAfterAGraphFileLoad) {
+  const Shape* short_shape = shared({"x", "y", "rank"}).shape();
   schema::DirGraph g;
   for (int64_t i = 0; i < 50; ++i) {
     PropertyMap props;
@@ -201,7 +222,6 @@ TEST(PropertyShape, NodesShareShapesAfterAGraphFileLoad) {
   ASSERT_TRUE(bytes.ok());
   auto back = io_operations::decode_file(*bytes);
   ASSERT_TRUE(back.ok()) << back.error().message;
-  const Shape* short_shape = map_of({"x", "y", "rank"}).shape();
   const Shape* long_shape = back->node(1)->properties.shape();
   ASSERT_NE(long_shape, nullptr);
   EXPECT_EQ(long_shape->size(), 23u);
@@ -227,8 +247,10 @@ TEST(PropertyShape, ConcurrentBuildersAgreeOnShapes) {
           m.set(name("c_root"), Value::int64(t));
           m.set(name("c_" + std::to_string(l % 5)), Value::int64(l));
           m.set(name("c_leaf" + std::to_string(l)), Value::int64(round));
+          // A list's first maps may keep their own names; once shaped, a
+          // list stays on one shape.
           const Shape* s = m.shape();
-          if (round > 0 && s != seen[t][l]) std::abort();
+          if (seen[t][l] != nullptr && s != seen[t][l]) std::abort();
           seen[t][l] = s;
         }
       }
@@ -242,16 +264,37 @@ TEST(PropertyShape, ConcurrentBuildersAgreeOnShapes) {
   }
 }
 
+// A name of its own on every map never reaches the table; a list that
+// repeats gets its shape all the same.
+TEST(PropertyShape, NamesSeenOnceAddNoShapes) {
+  PropertyMap common = shared({"once_a", "once_b"});
+  const size_t before = Shape::shape_count();
+  for (int i = 0; i < 1000; ++i) {
+    PropertyMap m = map_of({"once_a", "once_" + std::to_string(i), "once_b"});
+    EXPECT_EQ(m.size(), 3u);
+    EXPECT_EQ(m.symbol_at(1), name("once_" + std::to_string(i)));
+    EXPECT_EQ(m.get(name("once_b"))->as_int64(), 2);
+  }
+  EXPECT_LE(Shape::shape_count(), before + Shape::kFreeChildren * 2);
+  (void)map_of({"once_a", "repeated", "once_b"});
+  PropertyMap again = map_of({"once_a", "repeated"});
+  ASSERT_NE(again.shape(), nullptr);
+  EXPECT_EQ(again.shape()->parent(), common.shape()->parent());
+}
+
 // A full table stops handing out shapes; maps then keep their own names and
 // behave the same. Run in a child process: the table is process-wide.
 TEST(PropertyShapeDeathTest, AFullTableFallsBackToOwnNames) {
   EXPECT_EXIT(
       {
-        PropertyMap first = map_of({"f", "g"});
+        PropertyMap first = shared({"f", "g"});
         size_t i = 0;
         while (Shape::shape_count() < Shape::kMaxShapes) {
-          PropertyMap m = map_of({"f", "fill" + std::to_string(i++)});
-          if (m.shape() == nullptr) break;
+          // Twice each: past its first children, a shape extends only for a
+          // name asked for again.
+          const std::string fill = "fill" + std::to_string(i++);
+          (void)map_of({"f", fill});
+          if (map_of({"f", fill}).shape() == nullptr) break;
         }
         bool ok = Shape::shape_count() <= Shape::kMaxShapes &&
                   Shape::key_slot_count() <= Shape::kMaxKeySlots;
