@@ -90,13 +90,9 @@ class StableGraph {
   uint32_t node_count() const { return live_nodes_; }
   uint32_t edge_count() const { return live_edges_; }
   // One more than the highest live node index; 0 without live nodes.
-  uint32_t node_bound() const {
-    return static_cast<uint32_t>(node_live_.bound(nodes_.size()));
-  }
+  uint32_t node_bound() const { return static_cast<uint32_t>(node_live_.bound(nodes_.size())); }
   // One more than the highest live edge index; 0 without live edges.
-  uint32_t edge_bound() const {
-    return static_cast<uint32_t>(edge_live_.bound(edges_.size()));
-  }
+  uint32_t edge_bound() const { return static_cast<uint32_t>(edge_live_.bound(edges_.size())); }
 
   bool is_live_node(uint32_t i) const { return i < nodes_.size() && node_live_.test(i); }
   bool is_live_edge(uint32_t e) const { return e < edges_.size() && edge_live_.test(e); }
