@@ -107,6 +107,17 @@ class StableGraph {
     return Endpoints{edges_[e].source, edges_[e].target};
   }
 
+  // The ends and data of an edge reached through a node's list, which is
+  // always live: list walkers skip the liveness test.
+  Endpoints linked_endpoints(uint32_t e) const {
+    MG_DCHECK(is_live_edge(e));
+    return Endpoints{edges_[e].source, edges_[e].target};
+  }
+  const E& linked_edge(uint32_t e) const {
+    MG_DCHECK(is_live_edge(e));
+    return edges_[e].data;
+  }
+
   // Adds a node into the most recently vacated slot, else a new slot.
   util::Result<uint32_t> add_node(N data) {
     uint32_t i;
@@ -315,7 +326,10 @@ class StableGraph {
     if (i < heads_.size()) __builtin_prefetch(&heads_[i], 1);
   }
   void prefetch_edge_links(uint32_t e) const {
-    if (e < edges_.size()) __builtin_prefetch(&edges_[e].next_out, 1);
+    if (e >= edges_.size()) return;
+    const char* slot = reinterpret_cast<const char*>(edges_.slot(e));
+    __builtin_prefetch(slot, 1);
+    __builtin_prefetch(slot + kWalkedBytes - 1, 1);
   }
 
   // Degree by walking the list: O(degree).
@@ -399,13 +413,18 @@ class StableGraph {
     uint32_t out = kNoIndex;
     uint32_t in = kNoIndex;
   };
+  // The links come first and the data's first word right after them: a
+  // list walk reads those 20 bytes, which then share a cache line in three
+  // slots of four.
   struct EdgeSlot {
-    E data;
+    EdgeSlot(E d) : data(std::move(d)) {}
     uint32_t source = kNoIndex;
     uint32_t target = kNoIndex;
     uint32_t next_out = kNoIndex;
     uint32_t next_in = kNoIndex;
+    E data;
   };
+  static constexpr size_t kWalkedBytes = 4 * sizeof(uint32_t) + sizeof(uint32_t);
   // Back links of an edge, valid only in lists whose back_ok_ bit is set.
   struct Back {
     uint32_t prev_out = kNoIndex;
@@ -529,7 +548,7 @@ class StableGraph {
     ++live_nodes_;
   }
   void make_edge_live(uint32_t e, E&& data) {
-    ::new (static_cast<void*>(edges_.slot(e))) EdgeSlot{std::move(data)};
+    ::new (static_cast<void*>(edges_.slot(e))) EdgeSlot(std::move(data));
     edge_live_.set(e);
     ++live_edges_;
   }
