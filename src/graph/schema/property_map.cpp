@@ -4,6 +4,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "graph/schema/value_block_pool.h"
+
 namespace mavel::property_map {
 namespace {
 
@@ -11,15 +13,17 @@ size_t block_bytes(uint32_t cap, bool own_keys) {
   return size_t{cap} * (sizeof(Value) + (own_keys ? sizeof(Symbol) : 0));
 }
 
-// Plain operator new already aligns for Value; the aligned form costs a
-// slower allocator path on every block.
-static_assert(alignof(Value) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+// Blocks come from the slab pool (16-byte aligned), which costs a 64-byte
+// block 64 bytes where malloc would take 80.
+static_assert(alignof(Value) <= 16);
 
 Value* allocate_block(uint32_t cap, bool own_keys) {
-  return static_cast<Value*>(::operator new(block_bytes(cap, own_keys)));
+  return static_cast<Value*>(allocate_value_block(block_bytes(cap, own_keys)));
 }
 
-void free_block(Value* block) { ::operator delete(block); }
+void free_block(Value* block, uint32_t cap, bool own_keys) {
+  free_value_block(block, block_bytes(cap, own_keys));
+}
 
 }  // namespace
 
@@ -48,7 +52,7 @@ void PropertyMap::destroy() noexcept {
     if (n == 1) s_.inline_value.~Value();
   } else {
     for (size_t i = 0; i < n; ++i) s_.heap.values[i].~Value();
-    free_block(s_.heap.values);
+    free_block(s_.heap.values, cap(), s_.heap.shape == nullptr);
   }
   bits_ = 0;
 }
@@ -87,7 +91,7 @@ void PropertyMap::copy_from(const PropertyMap& other) {
     for (; i < n; ++i) new (&block[i]) Value(other.values()[i]);
   } catch (...) {
     for (size_t j = 0; j < i; ++j) block[j].~Value();
-    free_block(block);
+    free_block(block, cap, shape == nullptr);
     throw;
   }
   s_.heap.values = block;
@@ -118,7 +122,7 @@ void PropertyMap::grow_to(uint32_t cap) {
     new (&block[i]) Value(std::move(values()[i]));
     values()[i].~Value();
   }
-  if (!is_inline()) free_block(s_.heap.values);
+  if (!is_inline()) free_block(s_.heap.values, this->cap(), s_.heap.shape == nullptr);
   s_.heap.values = block;
   s_.heap.shape = shape;
   set_cap(cap);
@@ -137,7 +141,7 @@ void PropertyMap::keep_own_keys() {
     new (&block[i]) Value(std::move(s_.heap.values[i]));
     s_.heap.values[i].~Value();
   }
-  free_block(s_.heap.values);
+  free_block(s_.heap.values, c, false);
   s_.heap.values = block;
   s_.heap.shape = nullptr;
 }

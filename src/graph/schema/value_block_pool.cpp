@@ -1,0 +1,185 @@
+#include "graph/schema/value_block_pool.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+namespace mavel::property_map {
+namespace {
+
+constexpr size_t kSlabBytes = 16384;
+constexpr size_t kSlabsPerArena = 64;
+constexpr size_t kArenaBytes = kSlabBytes * kSlabsPerArena;
+constexpr size_t kGranule = 16;
+constexpr size_t kClasses = kMaxPooledBytes / kGranule;
+
+struct Arena;
+
+// Header at the start of each slab (slabs are aligned to their size, so a
+// block finds its slab by masking its address).
+struct Slab {
+  Slab* prev = nullptr;  // in its class's list of slabs with room
+  Slab* next = nullptr;
+  Arena* arena = nullptr;
+  void* free = nullptr;  // freed blocks, linked through their first word
+  uint32_t live = 0;
+  uint32_t bump = 0;   // offset of the first block never handed out
+  uint32_t block = 0;  // block size
+  bool listed = false;
+};
+constexpr uint32_t kFirstBlock = (sizeof(Slab) + kGranule - 1) / kGranule * kGranule;
+
+struct Arena {
+  char* base = nullptr;
+  Arena* prev = nullptr;  // in the list of arenas with slabs to hand out
+  Arena* next = nullptr;
+  Slab* returned = nullptr;  // slabs given back, linked through Slab::next
+  uint32_t fresh = 0;        // slabs from here on were never handed out
+  uint32_t used = 0;         // slabs handed out and not given back
+  bool listed = false;
+};
+
+template <typename T>
+void push_front(T*& head, T* x) {
+  x->prev = nullptr;
+  x->next = head;
+  if (head != nullptr) head->prev = x;
+  head = x;
+  x->listed = true;
+}
+
+template <typename T>
+void remove(T*& head, T* x) {
+  if (x->prev != nullptr) {
+    x->prev->next = x->next;
+  } else {
+    head = x->next;
+  }
+  if (x->next != nullptr) x->next->prev = x->prev;
+  x->prev = x->next = nullptr;
+  x->listed = false;
+}
+
+struct Pool {
+  std::mutex mu;
+  Slab* with_room[kClasses] = {};
+  Arena* with_slabs = nullptr;
+  size_t arenas = 0;
+
+  Slab* take_slab(uint32_t block) {
+    Arena* a = with_slabs;
+    if (a == nullptr) {
+      a = new Arena();
+      a->base = static_cast<char*>(std::aligned_alloc(kSlabBytes, kArenaBytes));
+      if (a->base == nullptr) {
+        delete a;
+        throw std::bad_alloc();
+      }
+      push_front(with_slabs, a);
+      ++arenas;
+    }
+    void* mem;
+    if (a->returned != nullptr) {
+      mem = a->returned;
+      a->returned = a->returned->next;
+    } else {
+      mem = a->base + size_t{a->fresh++} * kSlabBytes;
+    }
+    ++a->used;
+    if (a->returned == nullptr && a->fresh == kSlabsPerArena) remove(with_slabs, a);
+    Slab* s = new (mem) Slab();
+    s->arena = a;
+    s->bump = kFirstBlock;
+    s->block = block;
+    return s;
+  }
+
+  void give_back(Slab* s) {
+    Arena* a = s->arena;
+    Slab* r = new (s) Slab();
+    r->next = a->returned;
+    a->returned = r;
+    --a->used;
+    if (!a->listed) push_front(with_slabs, a);
+    // The last arena with room stays, so a store built and dropped in a loop
+    // does not go back to malloc each time.
+    if (a->used == 0 && !(with_slabs == a && a->next == nullptr)) {
+      remove(with_slabs, a);
+      std::free(a->base);
+      delete a;
+      --arenas;
+    }
+  }
+
+  void* allocate(size_t bytes) {
+    const size_t cls = (bytes - 1) / kGranule;
+    const uint32_t block = static_cast<uint32_t>((cls + 1) * kGranule);
+    std::lock_guard<std::mutex> lock(mu);
+    Slab*& head = with_room[cls];
+    Slab* s = head;
+    if (s == nullptr) {
+      s = take_slab(block);
+      push_front(head, s);
+    }
+    void* p;
+    if (s->free != nullptr) {
+      p = s->free;
+      std::memcpy(&s->free, p, sizeof(void*));
+    } else {
+      p = reinterpret_cast<char*>(s) + s->bump;
+      s->bump += block;
+    }
+    ++s->live;
+    if (s->free == nullptr && s->bump + block > kSlabBytes) remove(head, s);
+    return p;
+  }
+
+  void release(void* p) {
+    Slab* s =
+        reinterpret_cast<Slab*>(reinterpret_cast<uintptr_t>(p) & ~(uintptr_t{kSlabBytes} - 1));
+    std::lock_guard<std::mutex> lock(mu);
+    std::memcpy(p, &s->free, sizeof(void*));
+    s->free = p;
+    --s->live;
+    Slab*& head = with_room[s->block / kGranule - 1];
+    if (!s->listed) push_front(head, s);
+    // An empty slab goes back at once (an empty slab kept per class could pin
+    // a whole arena each); taking it again costs no malloc.
+    if (s->live == 0) {
+      remove(head, s);
+      give_back(s);
+    }
+  }
+};
+
+Pool& pool() {
+  // Never destroyed: maps in static objects may free blocks at exit.
+  static Pool* p = new Pool();
+  return *p;
+}
+
+}  // namespace
+
+void* allocate_value_block(size_t bytes) {
+  if (bytes > kMaxPooledBytes) return ::operator new(bytes);
+  return pool().allocate(bytes == 0 ? 1 : bytes);
+}
+
+void free_value_block(void* block, size_t bytes) noexcept {
+  if (block == nullptr) return;
+  if (bytes > kMaxPooledBytes) {
+    ::operator delete(block);
+    return;
+  }
+  pool().release(block);
+}
+
+size_t value_block_arena_count() {
+  Pool& p = pool();
+  std::lock_guard<std::mutex> lock(p.mu);
+  return p.arenas;
+}
+
+}  // namespace mavel::property_map

@@ -1,0 +1,30 @@
+#pragma once
+// Blocks for the values of property maps, carved from 16 KiB slabs by size.
+//
+// A store holds one small block per node or connection (four properties are
+// 64 bytes), and malloc adds a header and rounds each to 80. Blocks of one
+// size share slabs and cost exactly their size. Slabs come 64 at a time from
+// one malloc'd arena; a slab whose last block is freed goes back to its
+// arena, and an arena whose last slab is back returns to malloc (all but one
+// empty arena), so dropping a store gives its memory back. Larger blocks come
+// from operator new.
+//
+// Thread-safe (one mutex); the module calls it under the GIL, so it is never
+// contended.
+
+#include <cstddef>
+
+namespace mavel::property_map {
+
+// Largest block served from slabs; larger sizes use operator new.
+inline constexpr size_t kMaxPooledBytes = 256;
+
+// A block of at least `bytes` (> 0) bytes, aligned to 16; throws std::bad_alloc.
+void* allocate_value_block(size_t bytes);
+// Frees a block from allocate_value_block; `bytes` is the size it was asked for.
+void free_value_block(void* block, size_t bytes) noexcept;
+
+// Arenas currently held (for tests).
+size_t value_block_arena_count();
+
+}  // namespace mavel::property_map
