@@ -39,6 +39,7 @@ struct Arena {
   uint32_t fresh = 0;        // slabs from here on were never handed out
   uint32_t used = 0;         // slabs handed out and not given back
   bool listed = false;
+  bool spare = false;  // the one empty arena kept
 };
 
 template <typename T>
@@ -67,6 +68,7 @@ struct Pool {
   Slab* with_room[kClasses] = {};
   Arena* with_slabs = nullptr;
   size_t arenas = 0;
+  bool have_spare = false;
 
   Slab* take_slab(uint32_t block) {
     Arena* a = with_slabs;
@@ -88,6 +90,10 @@ struct Pool {
       mem = a->base + size_t{a->fresh++} * kSlabBytes;
     }
     ++a->used;
+    if (a->spare) {
+      a->spare = false;
+      have_spare = false;
+    }
     if (a->returned == nullptr && a->fresh == kSlabsPerArena) remove(with_slabs, a);
     Slab* s = new (mem) Slab();
     s->arena = a;
@@ -103,14 +109,18 @@ struct Pool {
     a->returned = r;
     --a->used;
     if (!a->listed) push_front(with_slabs, a);
-    // The last arena with room stays, so a store built and dropped in a loop
-    // does not go back to malloc each time.
-    if (a->used == 0 && !(with_slabs == a && a->next == nullptr)) {
-      remove(with_slabs, a);
-      std::free(a->base);
-      delete a;
-      --arenas;
+    if (a->used != 0) return;
+    // One empty arena stays: maps that grow through the small sizes empty
+    // and refill slabs all the time, and must not map and unmap arenas.
+    if (!have_spare) {
+      a->spare = true;
+      have_spare = true;
+      return;
     }
+    remove(with_slabs, a);
+    std::free(a->base);
+    delete a;
+    --arenas;
   }
 
   void* allocate(size_t bytes) {
