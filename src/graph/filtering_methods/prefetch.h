@@ -22,8 +22,11 @@ inline constexpr size_t kBlockPrefetchDistance = 16;
 inline void prefetch_ahead(const schema::DirGraph& graph, const std::vector<uint32_t>& nodes,
                            size_t p) {
   if (p + kSlotPrefetchDistance < nodes.size()) {
+    // The property map header may straddle two cache lines of the slot.
     if (const schema::NodeData* n = graph.node(nodes[p + kSlotPrefetchDistance])) {
-      __builtin_prefetch(n);
+      const char* header = reinterpret_cast<const char*>(&n->properties);
+      __builtin_prefetch(header);
+      __builtin_prefetch(header + sizeof(n->properties) - 1);
     }
   }
   if (p + kBlockPrefetchDistance < nodes.size()) {
