@@ -57,7 +57,7 @@ void prepare_float_test(PreparedCondition& p) {
     case CondKind::LessThanEquals:
       if (!c.operand().is_number()) return;
       p.low = values::number_as_double(c.operand());
-      p.float_test = c.kind() == CondKind::GreaterThan        ? FloatTest::kGreater
+      p.float_test = c.kind() == CondKind::GreaterThan         ? FloatTest::kGreater
                      : c.kind() == CondKind::GreaterThanEquals ? FloatTest::kGreaterEqual
                      : c.kind() == CondKind::LessThan          ? FloatTest::kLess
                                                                : FloatTest::kLessEqual;
@@ -130,31 +130,46 @@ const Value* field_of(const NodeData& node, PreparedCondition& p) {
   return nullptr;
 }
 
+// The test of one condition on one node.
+[[gnu::always_inline]] inline bool condition_passes(const NodeData& node, PreparedCondition& p) {
+  const Value* v = field_of(node, p);
+  if (v == nullptr) return p.condition->kind() == CondKind::IsNull;
+  if (p.float_test != FloatTest::kNone && v->kind() == Kind::Float64) {
+    return passes_float_test(v->as_float64(), p);
+  }
+  return matches_condition(*v, *p.condition);
+}
+
 // The scan test of one node: every condition, stopping at the first failure.
 bool node_passes(const NodeData& node, std::vector<PreparedCondition>& prepared) {
   for (PreparedCondition& p : prepared) {
-    const Value* v = field_of(node, p);
-    if (v != nullptr && p.float_test != FloatTest::kNone && v->kind() == Kind::Float64) {
-      if (!passes_float_test(v->as_float64(), p)) return false;
-    } else if (v == nullptr) {
-      if (p.condition->kind() != CondKind::IsNull) return false;
-    } else if (!matches_condition(*v, *p.condition)) {
-      return false;
-    }
+    if (!condition_passes(node, p)) return false;
   }
   return true;
 }
 
-std::vector<uint32_t> scan(const DirGraph& graph, const std::vector<uint32_t>& nodes,
+// Keeps the passing nodes in place: the walk reads positions at or after
+// the one being written.
+std::vector<uint32_t> scan(const DirGraph& graph, std::vector<uint32_t> nodes,
                            std::vector<PreparedCondition>& prepared) {
-  std::vector<uint32_t> out;
-  out.reserve(nodes.size());
-  for (size_t p = 0; p < nodes.size(); ++p) {
-    prefetch_ahead(graph, nodes, p);
-    const NodeData* node = graph.node(nodes[p]);
-    if (node != nullptr && node_passes(*node, prepared)) out.push_back(nodes[p]);
+  size_t kept = 0;
+  SlotWalk walk(graph, nodes);
+  if (prepared.size() == 1) {  // the common case, with the test inlined
+    PreparedCondition& only = prepared.front();
+    for (size_t p = 0; p < nodes.size(); ++p) {
+      const NodeData* node = walk.at(p);
+      if (node != nullptr && condition_passes(*node, only)) nodes[kept++] = nodes[p];
+    }
+  } else {
+    for (size_t p = 0; p < nodes.size(); ++p) {
+      const NodeData* node = walk.at(p);
+      if (node != nullptr && node_passes(*node, prepared)) nodes[kept++] = nodes[p];
+    }
   }
-  return out;
+  nodes.resize(kept);
+  // A list that kept few of its nodes should not hold on to the room of all.
+  if (kept < nodes.capacity() / 4) nodes.shrink_to_fit();
+  return nodes;
 }
 
 // Below this magnitude every integer is exactly a double, so the numeric keys
@@ -347,7 +362,7 @@ std::vector<uint32_t> filter_nodes_by_conditions(const DirGraph& graph, std::vec
       if (candidates) return keep_candidates(graph, nodes, *candidates, prepared);
     }
   }
-  return scan(graph, nodes, prepared);
+  return scan(graph, std::move(nodes), prepared);
 }
 
 }  // namespace mavel::filtering_methods

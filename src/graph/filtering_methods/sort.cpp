@@ -70,7 +70,7 @@ bool exact_number(const Value& v, double* out) {
 class FieldReader {
  public:
   FieldReader(const DirGraph& graph, const std::vector<uint32_t>& nodes, const std::string& name)
-      : graph_(graph), nodes_(nodes) {
+      : walk_(graph, nodes) {
     if (name == "id") {
       source_ = Source::kId;
     } else if (name == "title") {
@@ -83,8 +83,7 @@ class FieldReader {
   }
   const Value* at(size_t p) {
     if (source_ == Source::kNone) return nullptr;
-    prefetch_ahead(graph_, nodes_, p);
-    const NodeData* node = graph_.node(nodes_[p]);
+    const NodeData* node = walk_.at(p);
     if (node == nullptr) return nullptr;
     return source_ == Source::kId      ? &node->id
            : source_ == Source::kTitle ? &node->title
@@ -93,8 +92,7 @@ class FieldReader {
 
  private:
   enum class Source : uint8_t { kId, kTitle, kProperty, kNone };
-  const DirGraph& graph_;
-  const std::vector<uint32_t>& nodes_;
+  SlotWalk walk_;
   Source source_ = Source::kProperty;
   PropertyCursor cursor_;
 };
