@@ -73,7 +73,7 @@ void prepare_float_test(PreparedCondition& p) {
   }
 }
 
-bool passes_float_test(double v, const PreparedCondition& p) {
+[[gnu::always_inline]] inline bool passes_float_test(double v, const PreparedCondition& p) {
   switch (p.float_test) {
     case FloatTest::kGreater:
       return v > p.low;
@@ -158,7 +158,14 @@ std::vector<uint32_t> scan(const DirGraph& graph, std::vector<uint32_t> nodes,
     PreparedCondition& only = prepared.front();
     for (size_t p = 0; p < nodes.size(); ++p) {
       const NodeData* node = walk.at(p);
-      if (node != nullptr && condition_passes(*node, only)) nodes[kept++] = nodes[p];
+      // Written always and kept by count: about half the nodes of a range
+      // test pass in no pattern, which a branch would mispredict. The empty
+      // asm hides that the count is 0 or 1, so that the compiler does not
+      // turn the count back into a branch.
+      size_t take = node != nullptr && condition_passes(*node, only) ? 1 : 0;
+      __asm__("" : "+r"(take));
+      nodes[kept] = nodes[p];
+      kept += take;
     }
   } else {
     for (size_t p = 0; p < nodes.size(); ++p) {
