@@ -153,7 +153,10 @@ bool node_passes(const NodeData& node, std::vector<PreparedCondition>& prepared)
 std::vector<uint32_t> scan(const DirGraph& graph, std::vector<uint32_t> nodes,
                            std::vector<PreparedCondition>& prepared) {
   size_t kept = 0;
-  SlotWalk walk(graph, nodes);
+  SlotWalk walk(graph, nodes,
+                std::any_of(prepared.begin(), prepared.end(), [](const PreparedCondition& p) {
+                  return p.source == FieldSource::kProperty;
+                }));
   if (prepared.size() == 1) {  // the common case, with the test inlined
     PreparedCondition& only = prepared.front();
     for (size_t p = 0; p < nodes.size(); ++p) {

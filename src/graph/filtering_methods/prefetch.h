@@ -49,8 +49,9 @@ inline void prefetch_ahead(const schema::DirGraph& graph, const std::vector<uint
 // far apart in memory.
 class SlotWalk {
  public:
-  SlotWalk(const schema::DirGraph& graph, const std::vector<uint32_t>& nodes)
-      : graph_(graph), nodes_(nodes) {}
+  // `blocks` false: the reader needs only the slots (ids, titles).
+  SlotWalk(const schema::DirGraph& graph, const std::vector<uint32_t>& nodes, bool blocks)
+      : graph_(graph), nodes_(nodes), blocks_(blocks) {}
 
   // The slot at position `p`, or nullptr when that index is not a live node.
   // Positions must be asked in order 0, 1, 2, ...; asking 0 again restarts.
@@ -89,7 +90,7 @@ class SlotWalk {
     for (size_t q = begin; q < end; ++q) {
       const schema::NodeData* node = graph_.node(nodes_[q]);
       ring_[q % (2 * kBatch)] = node;
-      if (node == nullptr || node->properties.empty()) continue;
+      if (node == nullptr || !blocks_ || node->properties.empty()) continue;
       const char* block = reinterpret_cast<const char*>(&node->properties.value_at(0));
       __builtin_prefetch(block);
       __builtin_prefetch(block + 32);
@@ -100,6 +101,7 @@ class SlotWalk {
 
   const schema::DirGraph& graph_;
   const std::vector<uint32_t>& nodes_;
+  bool blocks_;
   const schema::NodeData* ring_[2 * kBatch] = {};
 };
 

@@ -70,7 +70,7 @@ bool exact_number(const Value& v, double* out) {
 class FieldReader {
  public:
   FieldReader(const DirGraph& graph, const std::vector<uint32_t>& nodes, const std::string& name)
-      : walk_(graph, nodes) {
+      : walk_(graph, nodes, name != "id" && name != "title") {
     if (name == "id") {
       source_ = Source::kId;
     } else if (name == "title") {
