@@ -51,7 +51,7 @@ void record_sort(SelectionLevel& level, const std::optional<SortFields>& fields)
 // nodes, no list holds a stale or repeated entry and the list is the answer
 // as it stands: a copy instead of a visit to every node's slot. The sum over
 // the lists is only taken when it costs less than that visit.
-std::vector<uint32_t> live_nodes_of_type(const DirGraph& graph, std::string_view type) {
+std::vector<uint32_t> live_type_list(const DirGraph& graph, std::string_view type) {
   const std::vector<uint32_t>* list = graph.nodes_of_type(type);
   if (list == nullptr) return {};
   const auto& lists = graph.type_indices();
@@ -69,7 +69,7 @@ void type_path(SelectionLevel& level, const DirGraph& graph, ConditionMap condit
   level.mark_narrowed();
   const std::string_view type = conditions.begin()->second.operand().as_string();
   if (graph.nodes_of_type(type) == nullptr) return;
-  std::vector<uint32_t> result = process_nodes(graph, live_nodes_of_type(graph, type), nullptr,
+  std::vector<uint32_t> result = process_nodes(graph, live_type_list(graph, type), nullptr,
                                                fields ? &*fields : nullptr, limit);
   if (result.empty()) return;
   level.selections.clear();
