@@ -95,7 +95,7 @@ class SlotWalk {
       __builtin_prefetch(block);
       __builtin_prefetch(block + 32);
       // Where the keys start when the block is filled (as loads leave it).
-      __builtin_prefetch(block + 16 * node->properties.size());
+      __builtin_prefetch(block + sizeof(values::Value) * node->properties.size());
     }
   }
 
