@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "datatypes/values/values.h"
 #include "graph/io_operations/memory.h"
+#include "graph/io_operations/record_cursor.h"
 #include "util/sorted_entries.h"
 
 namespace mavel::io_operations {
@@ -238,16 +240,28 @@ class Decoder {
       MG_RETURN_IF_ERROR(in_.get_bytes(len, scratch_));
       text = scratch_;
     }
-    if (slot < cache_.size() && cache_[slot].first == text) return cache_[slot].second;
-    if (!values::is_valid_utf8(text)) {
-      return util::io_error("string is not valid utf8: " + values::utf8_error(text));
+    Symbol symbol;
+    if (intern_name(slot, text, symbol)) return symbol;
+    return util::io_error("string is not valid utf8: " + values::utf8_error(text));
+  }
+  // The symbol of a name read at cache position `slot`; false when the text
+  // is not UTF-8.
+  bool intern_name(size_t slot, std::string_view text, Symbol& out) {
+    if (slot < cache_.size()) {
+      const std::string& cached = cache_[slot].first;
+      if (cached.size() == text.size() &&
+          std::memcmp(cached.data(), text.data(), text.size()) == 0) {
+        out = cache_[slot].second;
+        return true;
+      }
     }
-    Symbol symbol(text);
+    if (!values::is_valid_utf8(text)) return false;
+    out = Symbol(text);
     if (slot < kCachedNames) {
       if (slot >= cache_.size()) cache_.resize(slot + 1);
-      cache_[slot] = {std::string(text), symbol};
+      cache_[slot] = {std::string(text), out};
     }
-    return symbol;
+    return true;
   }
   util::Result<bool> option_tag() {
     MG_ASSIGN_OR_RETURN(uint8_t tag, in_.u8());
@@ -275,6 +289,25 @@ class Decoder {
   }
 
   Status properties(PropertyMap& out);
+  void fill_map(PropertyMap& out);
+  // The fast path (see RecordCursor): each parses one whole record from the
+  // bytes at hand and consumes it, or returns false having consumed nothing.
+  bool fast_name(RecordCursor& c, size_t slot, Symbol& out) {
+    std::string_view text;
+    return c.text_bytes(text) && intern_name(slot, text, out);
+  }
+  bool fast_properties(RecordCursor& c, PropertyMap& out);
+  bool fast_node(NodeData& out) {
+    RecordCursor c(in_.cursor(), in_.limit());
+    if (!c.value(out.id) || !c.value(out.title) || !fast_name(c, kNodeTypeSlot, out.node_type) ||
+        !fast_properties(c, out.properties)) {
+      return false;
+    }
+    in_.advance_to(c.position());
+    return true;
+  }
+  bool fast_edge(const schema::Graph& g, uint64_t slot_count);
+  Status flush_edges(schema::Graph& g);
   Status node(NodeData& out) {
     MG_ASSIGN_OR_RETURN(out.id, Value::deserialize(in_));
     MG_ASSIGN_OR_RETURN(out.title, Value::deserialize(in_));
@@ -337,7 +370,21 @@ class Decoder {
   std::string scratch_;
   std::vector<std::pair<std::string, Symbol>> cache_;
   std::vector<std::pair<Symbol, Value>> pending_;
+  // Connections decoded by the fast path but not yet linked: linking touches
+  // the list heads of both ends, at random, so the heads of a batch are
+  // fetched while the next records are decoded. Flushed before anything else
+  // changes the graph or an error is returned.
+  struct PendingEdge {
+    uint32_t source;
+    uint32_t target;
+    schema::EdgeData data;
+  };
+  static constexpr size_t kEdgeBatch = 16;
+  std::vector<PendingEdge> edge_batch_;
 };
+
+// Maps of at most this many entries find repeated keys by scanning.
+constexpr size_t kScanLimit = 16;
 
 Status Decoder::properties(PropertyMap& out) {
   MG_ASSIGN_OR_RETURN(uint64_t n, count());
@@ -348,10 +395,47 @@ Status Decoder::properties(PropertyMap& out) {
     MG_ASSIGN_OR_RETURN(Value value, Value::deserialize(in_));
     pending_.emplace_back(key, std::move(value));
   }
-  constexpr size_t kScanLimit = 16;
+  fill_map(out);
+  return Status::Ok();
+}
+
+bool Decoder::fast_properties(RecordCursor& c, PropertyMap& out) {
+  uint64_t n;
+  if (!c.u64(n)) return false;
+  if (n == 0) return true;
+  if (n > kScanLimit) return false;
+  pending_.clear();
+  for (uint64_t i = 0; i < n; ++i) {
+    Symbol key;
+    if (!fast_name(c, kFirstKeySlot + i, key)) return false;
+    pending_.emplace_back(key, Value());
+    if (!c.value(pending_.back().second)) return false;
+  }
+  fill_map(out);
+  return true;
+}
+
+// Builds an empty map from the decoded entries in `pending_`: a repeated key
+// keeps its first position and takes its later value. The map is made just
+// large enough.
+void Decoder::fill_map(PropertyMap& out) {
   if (pending_.size() <= kScanLimit) {
-    for (auto& [key, value] : pending_) out.set(key, std::move(value));
-    return Status::Ok();
+    size_t kept = 0;
+    for (size_t i = 0; i < pending_.size(); ++i) {
+      size_t j = 0;
+      while (j < kept && pending_[j].first != pending_[i].first) ++j;
+      if (j < kept) {
+        pending_[j].second = std::move(pending_[i].second);
+        continue;
+      }
+      if (kept != i) pending_[kept] = std::move(pending_[i]);
+      ++kept;
+    }
+    out.reserve(kept);
+    for (size_t j = 0; j < kept; ++j) {
+      out.append_unchecked(pending_[j].first, std::move(pending_[j].second));
+    }
+    return;
   }
   // A long map: find repeated keys by hashing instead of rescanning the map
   // for every entry. A repeated key keeps its first position, later value.
@@ -368,6 +452,38 @@ Status Decoder::properties(PropertyMap& out) {
   for (size_t i = 0; i < pending_.size(); ++i) {
     if (keep[i]) out.append_unchecked(pending_[i].first, std::move(pending_[i].second));
   }
+}
+
+bool Decoder::fast_edge(const schema::Graph& g, uint64_t slot_count) {
+  RecordCursor c(in_.cursor(), in_.limit());
+  uint8_t tag;
+  uint32_t source, target;
+  if (!c.u8(tag) || tag != 1 || !c.u32(source) || !c.u32(target)) return false;
+  if (std::max(source, target) >= slot_count || !g.is_live_node(source) ||
+      !g.is_live_node(target)) {
+    return false;
+  }
+  schema::EdgeData data;
+  if (!fast_name(c, kEdgeTypeSlot, data.connection_type) ||
+      !fast_properties(c, data.properties)) {
+    return false;
+  }
+  in_.advance_to(c.position());
+  g.prefetch_node_links(source);
+  g.prefetch_node_links(target);
+  edge_batch_.push_back(PendingEdge{source, target, std::move(data)});
+  return true;
+}
+
+Status Decoder::flush_edges(schema::Graph& g) {
+  for (PendingEdge& e : edge_batch_) {
+    auto slot = g.push_edge_slot(e.source, e.target, std::move(e.data));
+    if (!slot.ok()) {
+      edge_batch_.clear();
+      return std::move(slot).error();
+    }
+  }
+  edge_batch_.clear();
   return Status::Ok();
 }
 
@@ -383,7 +499,7 @@ Status Decoder::graph(schema::Graph& g) {
   g.reserve_nodes(std::min(live, byte_budget_ / kMinNodeRecord));
   for (uint64_t i = 0; i < live; ++i) {
     NodeData n;
-    MG_RETURN_IF_ERROR(node(n));
+    if (!fast_node(n)) MG_RETURN_IF_ERROR(node(n));
     MG_RETURN_IF_ERROR(g.push_node_slot(std::move(n)));
   }
   uint64_t slot_count = 0;
@@ -452,7 +568,13 @@ Status Decoder::edge_slots(schema::Graph& g, uint64_t slot_count) {
   const uint64_t real = std::min(edges, byte_budget_);
   MG_RETURN_IF_ERROR(reserve_memory(real * kEdgeCost, "connection slots"));
   g.reserve_edges(real);
+  edge_batch_.reserve(kEdgeBatch);
   for (uint64_t e = 0; e < edges; ++e) {
+    if (fast_edge(g, slot_count)) {
+      if (edge_batch_.size() == kEdgeBatch) MG_RETURN_IF_ERROR(flush_edges(g));
+      continue;
+    }
+    MG_RETURN_IF_ERROR(flush_edges(g));
     MG_ASSIGN_OR_RETURN(bool live, option_tag());
     if (!live) {
       MG_RETURN_IF_ERROR(g.push_vacant_edge_slot());
@@ -481,7 +603,7 @@ Status Decoder::edge_slots(schema::Graph& g, uint64_t slot_count) {
     MG_RETURN_IF_ERROR(properties(data.properties));
     MG_RETURN_IF_ERROR(g.push_edge_slot(source, target, std::move(data)));
   }
-  return Status::Ok();
+  return flush_edges(g);
 }
 
 Status Decoder::schema(std::optional<SchemaDefinition>& out) {
