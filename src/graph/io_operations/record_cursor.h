@@ -9,6 +9,7 @@
 // reads across chunk borders and gives every error its exact text; so the
 // checks on untrusted input live in one place.
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -30,16 +31,16 @@ class RecordCursor {
   }
   bool u32(uint32_t& out) {
     if (end_ - p_ < 4) return false;
-    out = static_cast<uint32_t>(p_[0]) | static_cast<uint32_t>(p_[1]) << 8 |
-          static_cast<uint32_t>(p_[2]) << 16 | static_cast<uint32_t>(p_[3]) << 24;
+    std::memcpy(&out, p_, 4);
+    if constexpr (std::endian::native == std::endian::big) out = __builtin_bswap32(out);
     p_ += 4;
     return true;
   }
   bool u64(uint64_t& out) {
     if (end_ - p_ < 8) return false;
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(p_[i]) << (8 * i);
-    out = v;
+    // One load, not eight: the stream is little-endian.
+    std::memcpy(&out, p_, 8);
+    if constexpr (std::endian::native == std::endian::big) out = __builtin_bswap64(out);
     p_ += 8;
     return true;
   }

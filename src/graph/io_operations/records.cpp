@@ -153,6 +153,20 @@ Status write_metadata(const DirGraph& store, RecordWriter& out) {
 
 // ---- Decoder ----------------------------------------------------------------
 
+// Names are short: comparing them inline beats a call to memcmp.
+bool same_bytes(const char* a, const char* b, size_t n) {
+  for (; n >= 8; a += 8, b += 8, n -= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return false;
+  }
+  for (; n > 0; ++a, ++b, --n) {
+    if (*a != *b) return false;
+  }
+  return true;
+}
+
 std::string invalid_size(const char* what, uint64_t count) {
   return fmt::format("invalid size: graph {} count {} exceeds index type maximum {}", what, count,
                      kMaxSlotCount);
@@ -249,8 +263,7 @@ class Decoder {
   bool intern_name(size_t slot, std::string_view text, Symbol& out) {
     if (slot < cache_.size()) {
       const std::string& cached = cache_[slot].first;
-      if (cached.size() == text.size() &&
-          std::memcmp(cached.data(), text.data(), text.size()) == 0) {
+      if (cached.size() == text.size() && same_bytes(cached.data(), text.data(), text.size())) {
         out = cache_[slot].second;
         return true;
       }
@@ -379,7 +392,7 @@ class Decoder {
     uint32_t target;
     schema::EdgeData data;
   };
-  static constexpr size_t kEdgeBatch = 16;
+  static constexpr size_t kEdgeBatch = 32;
   std::vector<PendingEdge> edge_batch_;
 };
 
@@ -399,19 +412,25 @@ Status Decoder::properties(PropertyMap& out) {
   return Status::Ok();
 }
 
+// Fills the empty map `out` straight from the bytes, sized up front; a
+// repeated key (never written by a save) is left to the full decoder.
 bool Decoder::fast_properties(RecordCursor& c, PropertyMap& out) {
   uint64_t n;
   if (!c.u64(n)) return false;
   if (n == 0) return true;
   if (n > kScanLimit) return false;
-  pending_.clear();
+  out.reserve(n);
   for (uint64_t i = 0; i < n; ++i) {
     Symbol key;
-    if (!fast_name(c, kFirstKeySlot + i, key)) return false;
-    pending_.emplace_back(key, Value());
-    if (!c.value(pending_.back().second)) return false;
+    Value value;
+    bool fits = fast_name(c, kFirstKeySlot + i, key) && c.value(value);
+    for (size_t j = 0; fits && j < i; ++j) fits = out.symbol_at(j) != key;
+    if (!fits) {
+      out = PropertyMap();
+      return false;
+    }
+    out.append_unchecked(key, std::move(value));
   }
-  fill_map(out);
   return true;
 }
 
