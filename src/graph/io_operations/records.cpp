@@ -483,8 +483,7 @@ bool Decoder::fast_edge(const schema::Graph& g, uint64_t slot_count) {
     return false;
   }
   schema::EdgeData data;
-  if (!fast_name(c, kEdgeTypeSlot, data.connection_type) ||
-      !fast_properties(c, data.properties)) {
+  if (!fast_name(c, kEdgeTypeSlot, data.connection_type) || !fast_properties(c, data.properties)) {
     return false;
   }
   in_.advance_to(c.position());
