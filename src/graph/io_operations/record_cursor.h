@@ -54,49 +54,49 @@ class RecordCursor {
   }
 
   // A saved value of every kind but a date (its text is parsed by the full
-  // decoder).
-  bool value(values::Value& out) {
+  // decoder). Returned by value, so that it is built in place; `ok` says
+  // whether it was decoded (a Null otherwise).
+  values::Value value(bool& ok) {
+    using values::Value;
+    ok = true;
     uint32_t kind;
-    if (!u32(kind)) return false;
-    switch (kind) {
-      case 0: {
-        uint32_t v;
-        if (!u32(v)) return false;
-        out = values::Value::unique_id(v);
-        return true;
+    if (u32(kind)) {
+      switch (kind) {
+        case 0: {
+          uint32_t v;
+          if (u32(v)) return Value::unique_id(v);
+          break;
+        }
+        case 1: {
+          uint64_t v;
+          if (u64(v)) return Value::int64(static_cast<int64_t>(v));
+          break;
+        }
+        case 2: {
+          uint64_t bits;
+          if (!u64(bits)) break;
+          double x;
+          std::memcpy(&x, &bits, sizeof x);
+          return Value::float64(x);
+        }
+        case 3: {
+          std::string_view text;
+          if (text_bytes(text) && values::is_valid_utf8(text)) return Value::string(text);
+          break;
+        }
+        case 4: {
+          uint8_t byte;
+          if (u8(byte) && byte <= 1) return Value::boolean(byte == 1);
+          break;
+        }
+        case 6:
+          return Value::null();
+        default:
+          break;
       }
-      case 1: {
-        uint64_t v;
-        if (!u64(v)) return false;
-        out = values::Value::int64(static_cast<int64_t>(v));
-        return true;
-      }
-      case 2: {
-        uint64_t bits;
-        if (!u64(bits)) return false;
-        double x;
-        std::memcpy(&x, &bits, sizeof x);
-        out = values::Value::float64(x);
-        return true;
-      }
-      case 3: {
-        std::string_view text;
-        if (!text_bytes(text) || !values::is_valid_utf8(text)) return false;
-        out = values::Value::string(text);
-        return true;
-      }
-      case 4: {
-        uint8_t byte;
-        if (!u8(byte) || byte > 1) return false;
-        out = values::Value::boolean(byte == 1);
-        return true;
-      }
-      case 6:
-        out = values::Value::null();
-        return true;
-      default:
-        return false;
     }
+    ok = false;
+    return Value::null();
   }
 
  private:

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -310,14 +311,20 @@ class Decoder {
     return c.text_bytes(text) && intern_name(slot, text, out);
   }
   bool fast_properties(RecordCursor& c, PropertyMap& out);
-  bool fast_node(NodeData& out) {
+  std::optional<NodeData> fast_node() {
+    std::optional<NodeData> out;
     RecordCursor c(in_.cursor(), in_.limit());
-    if (!c.value(out.id) || !c.value(out.title) || !fast_name(c, kNodeTypeSlot, out.node_type) ||
-        !fast_properties(c, out.properties)) {
-      return false;
-    }
+    bool ok;
+    Value id = c.value(ok);
+    if (!ok) return out;
+    Value title = c.value(ok);
+    if (!ok) return out;
+    Symbol type;
+    PropertyMap properties;
+    if (!fast_name(c, kNodeTypeSlot, type) || !fast_properties(c, properties)) return out;
     in_.advance_to(c.position());
-    return true;
+    out.emplace(std::move(id), std::move(title), type, std::move(properties));
+    return out;
   }
   bool fast_edge(const schema::Graph& g, uint64_t slot_count);
   Status flush_edges(schema::Graph& g);
@@ -388,8 +395,8 @@ class Decoder {
   // fetched while the next records are decoded. Flushed before anything else
   // changes the graph or an error is returned.
   struct PendingEdge {
-    uint32_t source;
-    uint32_t target;
+    uint32_t source = 0;
+    uint32_t target = 0;
     schema::EdgeData data;
   };
   static constexpr size_t kEdgeBatch = 32;
@@ -422,8 +429,8 @@ bool Decoder::fast_properties(RecordCursor& c, PropertyMap& out) {
   out.reserve(n);
   for (uint64_t i = 0; i < n; ++i) {
     Symbol key;
-    Value value;
-    bool fits = fast_name(c, kFirstKeySlot + i, key) && c.value(value);
+    bool fits = fast_name(c, kFirstKeySlot + i, key);
+    Value value = fits ? c.value(fits) : Value();
     for (size_t j = 0; fits && j < i; ++j) fits = out.symbol_at(j) != key;
     if (!fits) {
       out = PropertyMap();
@@ -482,14 +489,18 @@ bool Decoder::fast_edge(const schema::Graph& g, uint64_t slot_count) {
       !g.is_live_node(target)) {
     return false;
   }
-  schema::EdgeData data;
-  if (!fast_name(c, kEdgeTypeSlot, data.connection_type) || !fast_properties(c, data.properties)) {
+  // Decoded in its place in the batch, to spare moves of the map.
+  PendingEdge& edge = edge_batch_.emplace_back();
+  if (!fast_name(c, kEdgeTypeSlot, edge.data.connection_type) ||
+      !fast_properties(c, edge.data.properties)) {
+    edge_batch_.pop_back();
     return false;
   }
   in_.advance_to(c.position());
   g.prefetch_node_links(source);
   g.prefetch_node_links(target);
-  edge_batch_.push_back(PendingEdge{source, target, std::move(data)});
+  edge.source = source;
+  edge.target = target;
   return true;
 }
 
@@ -516,8 +527,12 @@ Status Decoder::graph(schema::Graph& g) {
   // them, are rare and make the layout be redone (node_slots).
   g.reserve_nodes(std::min(live, byte_budget_ / kMinNodeRecord));
   for (uint64_t i = 0; i < live; ++i) {
+    if (std::optional<NodeData> fast = fast_node()) {
+      MG_RETURN_IF_ERROR(g.push_node_slot(std::move(*fast)));
+      continue;
+    }
     NodeData n;
-    if (!fast_node(n)) MG_RETURN_IF_ERROR(node(n));
+    MG_RETURN_IF_ERROR(node(n));
     MG_RETURN_IF_ERROR(g.push_node_slot(std::move(n)));
   }
   uint64_t slot_count = 0;
