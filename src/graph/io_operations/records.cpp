@@ -262,13 +262,18 @@ class Decoder {
   // The symbol of a name read at cache position `slot`; false when the text
   // is not UTF-8.
   bool intern_name(size_t slot, std::string_view text, Symbol& out) {
-    if (slot < cache_.size()) {
-      const std::string& cached = cache_[slot].first;
-      if (cached.size() == text.size() && same_bytes(cached.data(), text.data(), text.size())) {
-        out = cache_[slot].second;
-        return true;
-      }
+    return cached_name(slot, text, out) || intern_new_name(slot, text, out);
+  }
+  bool cached_name(size_t slot, std::string_view text, Symbol& out) const {
+    if (slot >= cache_.size()) return false;
+    const std::string& cached = cache_[slot].first;
+    if (cached.size() != text.size() || !same_bytes(cached.data(), text.data(), text.size())) {
+      return false;
     }
+    out = cache_[slot].second;
+    return true;
+  }
+  bool intern_new_name(size_t slot, std::string_view text, Symbol& out) {
     if (!values::is_valid_utf8(text)) return false;
     out = Symbol(text);
     if (slot < kCachedNames) {
@@ -308,7 +313,10 @@ class Decoder {
   // bytes at hand and consumes it, or returns false having consumed nothing.
   bool fast_name(RecordCursor& c, size_t slot, Symbol& out) {
     std::string_view text;
-    return c.text_bytes(text) && intern_name(slot, text, out);
+    if (!c.text_bytes(text)) return false;
+    if (cached_name(slot, text, out)) [[likely]]
+      return true;
+    return intern_new_name(slot, text, out);
   }
   bool fast_properties(RecordCursor& c, PropertyMap& out);
   std::optional<NodeData> fast_node() {
