@@ -63,15 +63,40 @@ def load_in_child(path, limit_mb=None):
     return message, int(added)
 
 
-def test_a_hundred_million_vacant_connection_slots_fail_at_once_without_the_memory(tmp_path):
+def hundred_million_vacant_connection_slots(tmp_path):
     path = tmp_path / "vacant.mg"
     n = 100_000_000
     # No node, no vacant node slot, directed, n connection slots all vacant.
     write_gzip(path, u64(0) + u64(0) + u32(1) + u64(n), n, TAIL)
     assert path.stat().st_size < 150_000
+    return path
+
+
+def test_a_hundred_million_vacant_connection_slots_load_cheaply_and_are_reused(tmp_path):
+    path = hundred_million_vacant_connection_slots(tmp_path)
+    # After the load, a new connection goes into the highest vacant slot:
+    # only the pages it touches are committed.
+    out = run_python(textwrap.dedent(f"""
+        import resource, pandas as pd, mavel_graph as m
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        g = m.load({str(path)!r})
+        g.add_nodes(pd.DataFrame({{'id': [1, 2]}}), 'T', 'id')
+        g.add_connections(pd.DataFrame({{'s': [1], 't': [2]}}), 'R', 'T', 's', 'T', 't')
+        rows = g.cypher('MATCH (a)-[r:R]->(b) RETURN a.id AS s, b.id AS t')
+        added = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024
+        print(g.graph_info()['edge_count'], rows[0]['s'], rows[0]['t'], added)
+    """))
+    edges, s, t, added_mb = out.split()
+    assert (edges, s, t) == ("1", "1", "2")
+    assert int(added_mb) < 1024
+
+
+def test_a_hundred_million_vacant_connection_slots_within_a_small_address_space(tmp_path):
+    # The slot array still needs its address space: under a tight limit the
+    # load ends in a MemoryError, without filling memory first.
+    path = hundred_million_vacant_connection_slots(tmp_path)
     message, added_mb = load_in_child(path, limit_mb=400)
-    assert message.startswith(
-        "MemoryError: Not enough memory to load the graph file: its connection slots")
+    assert message.startswith("MemoryError")
     assert added_mb < 400
 
 

@@ -85,7 +85,7 @@ void walk_adjacency(const schema::Graph& g, std::span<const uint32_t> starts, Di
       Lane& lane = lanes[k];
       if (lane.edge == kNone) continue;
       const uint32_t current = lane.edge;
-      const stable_graph::Endpoints ends = *g.edge_endpoints(current);
+      const stable_graph::Endpoints ends = g.linked_endpoints(current);
       const uint32_t other = lane.incoming ? ends.source : ends.target;
       // The next slot is requested before this connection is handled, so its
       // load runs while the other lanes take their turn.
@@ -95,7 +95,7 @@ void walk_adjacency(const schema::Graph& g, std::span<const uint32_t> starts, Di
         e = g.first_in_edge(starts[lane.pos]);
       }
       g.prefetch_edge_links(e);
-      on_edge(k, *g.edge(current), other);
+      on_edge(k, g.linked_edge(current), other);
       if (e != kNone) {
         lane.edge = e;
         continue;

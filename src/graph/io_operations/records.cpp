@@ -373,11 +373,20 @@ class Decoder {
   // The fewest bytes a node record takes: two Null values and two counts.
   static constexpr uint64_t kMinNodeRecord = 24;
 
-  // The least memory a node slot holds once loaded (its record and list
-  // heads; a vacant slot holds them too), and a connection slot, vacant or
-  // live.
+  // The fewest bytes a live connection record takes: its tag, two ends, an
+  // empty type name and an empty property count.
+  static constexpr uint64_t kMinEdgeRecord = 25;
+  // The least memory a live node slot holds once loaded (its record and list
+  // heads), and a live connection slot.
   static constexpr uint64_t kNodeCost = sizeof(NodeData) + 16;
   static constexpr uint64_t kEdgeCost = sizeof(schema::EdgeData) + 24;
+  // What vacant slots hold: a live bit each, and one 8-byte run of the reuse
+  // stack per stretch of them (at most one stretch more than there are live
+  // slots). Their bytes in the slot arrays are never touched, so those pages
+  // are not committed.
+  static constexpr uint64_t vacant_cost(uint64_t slots, uint64_t live) {
+    return slots / 8 + (live + 1) * 8;
+  }
 
   // A MemoryError when `bytes` more would not fit what the process can get.
   Status reserve_memory(uint64_t bytes, std::string_view what) {
@@ -574,8 +583,8 @@ Status Decoder::node_slots(schema::Graph& g, uint64_t live, uint64_t* slot_count
   }
   const uint64_t total = live + holes;
   *slot_count = total;
-  MG_RETURN_IF_ERROR(reserve_memory(std::min(holes, byte_budget_ / sizeof(uint32_t)) * kNodeCost,
-                                    "vacant node slots"));
+  MG_RETURN_IF_ERROR(reserve_memory(
+      vacant_cost(std::min(holes, byte_budget_ / sizeof(uint32_t)), live), "vacant node slots"));
   if (holes == 0) return Status::Ok();
   NodeQueue nodes;
   for (uint32_t i = 0; i < live; ++i) nodes.push(std::move(*g.node_mut(i)));
@@ -603,12 +612,14 @@ Status Decoder::node_slots(schema::Graph& g, uint64_t live, uint64_t* slot_count
 Status Decoder::edge_slots(schema::Graph& g, uint64_t slot_count) {
   MG_ASSIGN_OR_RETURN(uint64_t edges, count());
   if (edges >= kMaxSlotCount) return util::io_error(invalid_size("edge", edges));
-  // Every slot takes at least one byte, so the budget bounds what is real;
-  // each slot, vacant or live, holds a full slot in memory, so a count that
-  // cannot fit is refused before any room is made for it.
+  // Every slot takes at least one byte and a live one kMinEdgeRecord, so the
+  // budget bounds what is real; a count that cannot fit is refused before
+  // any room is made for it. Vacant slots cost only their bookkeeping.
   const uint64_t real = std::min(edges, byte_budget_);
-  MG_RETURN_IF_ERROR(reserve_memory(real * kEdgeCost, "connection slots"));
-  g.reserve_edges(real);
+  const uint64_t live = std::min(edges, byte_budget_ / kMinEdgeRecord);
+  MG_RETURN_IF_ERROR(
+      reserve_memory(live * kEdgeCost + vacant_cost(real, live), "connection slots"));
+  g.reserve_edges(live);
   edge_batch_.reserve(kEdgeBatch);
   for (uint64_t e = 0; e < edges; ++e) {
     if (fast_edge(g, slot_count)) {

@@ -132,14 +132,14 @@ bool MatchRun::advance(size_t h, uint32_t* edge, uint32_t* far) {
   while (true) {
     while (c.edge != kNone) {
       uint32_t e = c.edge;
-      auto ends = g_.graph().edge_endpoints(e);
-      uint32_t other = c.incoming ? ends->source : ends->target;
+      const stable_graph::Endpoints ends = g_.graph().linked_endpoints(e);
+      uint32_t other = c.incoming ? ends.source : ends.target;
       c.edge = c.incoming ? g_.graph().next_in_edge(e) : g_.graph().next_out_edge(e);
       // Adjacency lists jump around memory: start loading the next
       // connection and this far node while the current one is tested.
       g_.graph().prefetch_edge_links(c.edge);
       g_.graph().prefetch_node(other);
-      if (!edge_passes(*g_.edge(e), ce.filter)) continue;
+      if (!edge_passes(g_.graph().linked_edge(e), ce.filter)) continue;
       if (!node_index_passes(g_, other, next.filter)) continue;
       if (!fits_variables(next, other)) continue;
       *edge = e;

@@ -39,13 +39,13 @@ bool VarLengthSearch::next_edge(uint32_t* e, uint32_t* other) {
   while (true) {
     if (cursor_ != kNone) {
       *e = cursor_;
-      auto ends = graph_.graph().edge_endpoints(cursor_);
+      const stable_graph::Endpoints ends = graph_.graph().linked_endpoints(cursor_);
       if (incoming_phase_) {
         cursor_ = graph_.graph().next_in_edge(cursor_);
-        *other = ends->source;
+        *other = ends.source;
       } else {
         cursor_ = graph_.graph().next_out_edge(cursor_);
-        *other = ends->target;
+        *other = ends.target;
       }
       return true;
     }
@@ -66,7 +66,7 @@ bool VarLengthSearch::next(uint32_t* far, uint32_t* entry) {
     }
     uint32_t e, v;
     while (next_edge(&e, &v)) {
-      if (!edge_passes(*graph_.edge(e), edge_.filter)) continue;
+      if (!edge_passes(graph_.graph().linked_edge(e), edge_.filter)) continue;
       uint32_t d1 = depth + 1;
       if (reached_[v] == base_ + d1) continue;
       reached_[v] = base_ + d1;

@@ -23,6 +23,9 @@
 // - node_indices()/edge_indices() visit live slots in ascending order.
 // - The index 0xFFFFFFFF is never a slot; adding a slot when every index below
 //   it is in use fails with "Graph is full: ...".
+// - A vacant slot costs about a bit: liveness is a bit set, the reuse order
+//   a stack of runs, and a vacant slot's bytes are never touched, so the
+//   pages of a long vacant stretch stay uncommitted (see slot_storage.h).
 
 #include <algorithm>
 #include <cstddef>
@@ -32,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "graph/schema/slot_storage.h"
 #include "util/check.h"
 #include "util/result.h"
 
@@ -62,6 +66,23 @@ class StableGraph {
   };
 
   StableGraph() = default;
+  StableGraph(const StableGraph& other) { copy_from(other); }
+  StableGraph(StableGraph&& other) noexcept { swap(other); }
+  StableGraph& operator=(const StableGraph& other) {
+    if (this != &other) {
+      StableGraph copy(other);
+      swap(copy);
+    }
+    return *this;
+  }
+  StableGraph& operator=(StableGraph&& other) noexcept {
+    if (this != &other) {
+      clear();
+      swap(other);
+    }
+    return *this;
+  }
+  ~StableGraph() { destroy_live(); }
 
   // Slot counts (vacant slots included) and live counts.
   uint32_t node_slot_count() const { return static_cast<uint32_t>(nodes_.size()); }
@@ -69,20 +90,12 @@ class StableGraph {
   uint32_t node_count() const { return live_nodes_; }
   uint32_t edge_count() const { return live_edges_; }
   // One more than the highest live node index; 0 without live nodes.
-  uint32_t node_bound() const {
-    uint32_t n = node_slot_count();
-    while (n > 0 && !node_live_[n - 1]) --n;
-    return n;
-  }
+  uint32_t node_bound() const { return static_cast<uint32_t>(node_live_.bound(nodes_.size())); }
   // One more than the highest live edge index; 0 without live edges.
-  uint32_t edge_bound() const {
-    uint32_t n = edge_slot_count();
-    while (n > 0 && edges_[n - 1].source == kNoIndex) --n;
-    return n;
-  }
+  uint32_t edge_bound() const { return static_cast<uint32_t>(edge_live_.bound(edges_.size())); }
 
-  bool is_live_node(uint32_t i) const { return i < nodes_.size() && node_live_[i]; }
-  bool is_live_edge(uint32_t e) const { return e < edges_.size() && edges_[e].source != kNoIndex; }
+  bool is_live_node(uint32_t i) const { return i < nodes_.size() && node_live_.test(i); }
+  bool is_live_edge(uint32_t e) const { return e < edges_.size() && edge_live_.test(e); }
 
   // The data of a live slot, or nullptr for a vacant or out-of-range index.
   const N* node(uint32_t i) const { return is_live_node(i) ? &nodes_[i] : nullptr; }
@@ -94,26 +107,30 @@ class StableGraph {
     return Endpoints{edges_[e].source, edges_[e].target};
   }
 
+  // The ends and data of an edge reached through a node's list, which is
+  // always live: list walkers skip the liveness test.
+  Endpoints linked_endpoints(uint32_t e) const {
+    MG_DCHECK(is_live_edge(e));
+    return Endpoints{edges_[e].source, edges_[e].target};
+  }
+  const E& linked_edge(uint32_t e) const {
+    MG_DCHECK(is_live_edge(e));
+    return edges_[e].data;
+  }
+
   // Adds a node into the most recently vacated slot, else a new slot.
   util::Result<uint32_t> add_node(N data) {
     uint32_t i;
-    if (free_node_ != kNoIndex) {
-      i = free_node_;
-      free_node_ = heads_[i].out;
-      nodes_[i] = std::move(data);
-      node_live_[i] = true;
+    if (!free_nodes_.empty()) {
+      i = free_nodes_.pop();
     } else {
       if (nodes_.size() >= node_limit_) {
         return util::make_error(node_space_full_message(node_limit_));
       }
-      i = static_cast<uint32_t>(nodes_.size());
-      nodes_.push_back(std::move(data));
-      heads_.push_back(Heads{});
-      node_live_.push_back(true);
+      i = append_node_slot();
     }
-    heads_[i] = Heads{};
+    make_node_live(i, std::move(data));
     clear_back_links(i);
-    ++live_nodes_;
     return i;
   }
 
@@ -124,20 +141,16 @@ class StableGraph {
       return util::make_error("Connection endpoint is not a node of the graph");
     }
     uint32_t e;
-    if (free_edge_ != kNoIndex) {
-      e = free_edge_;
-      free_edge_ = edges_[e].next_out;
-      edges_[e].data = std::move(data);
+    if (!free_edges_.empty()) {
+      e = free_edges_.pop();
     } else {
       if (edges_.size() >= edge_limit_) {
         return util::make_error(edge_space_full_message(edge_limit_));
       }
-      e = static_cast<uint32_t>(edges_.size());
-      edges_.push_back(EdgeSlot{std::move(data)});
-      if (!back_.empty()) back_.push_back(Back{});
+      e = append_edge_slot();
     }
+    make_edge_live(e, std::move(data));
     link_edge(e, source, target);
-    ++live_edges_;
     return e;
   }
 
@@ -149,12 +162,9 @@ class StableGraph {
     unlink_in(e);
     EdgeSlot& s = edges_[e];
     std::optional<E> out(std::move(s.data));
-    s.data = E();
-    s.source = kNoIndex;
-    s.target = kNoIndex;
-    s.next_in = kNoIndex;
-    s.next_out = free_edge_;
-    free_edge_ = e;
+    s.~EdgeSlot();
+    edge_live_.reset(e);
+    free_edges_.push(e);
     --live_edges_;
     return out;
   }
@@ -166,34 +176,39 @@ class StableGraph {
     while (heads_[i].out != kNoIndex) remove_edge(heads_[i].out);
     while (heads_[i].in != kNoIndex) remove_edge(heads_[i].in);
     std::optional<N> out(std::move(nodes_[i]));
-    nodes_[i] = N();
-    node_live_[i] = false;
+    nodes_[i].~N();
+    node_live_.reset(i);
     clear_back_links(i);
-    heads_[i].in = kNoIndex;
-    heads_[i].out = free_node_;
-    free_node_ = i;
+    free_nodes_.push(i);
     --live_nodes_;
     return out;
   }
 
   // Removes every slot; the graph is as new (the test limits stay).
   void clear() {
-    nodes_.clear();
-    heads_.clear();
+    destroy_live();
+    nodes_.release();
+    heads_.release();
     node_live_.clear();
-    edges_.clear();
-    back_.clear();
+    edges_.release();
+    edge_live_.clear();
+    back_.release();
     back_ok_.clear();
-    free_node_ = free_edge_ = kNoIndex;
+    free_nodes_.clear();
+    free_edges_.clear();
     live_nodes_ = live_edges_ = 0;
   }
   void reserve_nodes(size_t n) {
-    if (n > nodes_.capacity()) nodes_.reserve(std::max(n, nodes_.capacity() * 2));
-    if (n > heads_.capacity()) heads_.reserve(std::max(n, heads_.capacity() * 2));
-    if (n > node_live_.capacity()) node_live_.reserve(std::max(n, node_live_.capacity() * 2));
+    if (n <= nodes_.capacity()) return;
+    n = std::max(n, nodes_.capacity() * 2);
+    nodes_.reserve(n, node_live());
+    heads_.reserve(n, node_live());
   }
   void reserve_edges(size_t n) {
-    if (n > edges_.capacity()) edges_.reserve(std::max(n, edges_.capacity() * 2));
+    if (n <= edges_.capacity()) return;
+    n = std::max(n, edges_.capacity() * 2);
+    edges_.reserve(n, edge_live());
+    if (!back_.empty()) back_.reserve(n, edge_live());
   }
 
   // --- Slot-exact restoration (graph file loading) ---------------------------
@@ -202,11 +217,9 @@ class StableGraph {
     if (nodes_.size() >= node_limit_) {
       return util::make_error(node_space_full_message(node_limit_));
     }
-    nodes_.push_back(std::move(data));
-    heads_.push_back(Heads{});
-    node_live_.push_back(true);
-    ++live_nodes_;
-    return static_cast<uint32_t>(nodes_.size() - 1);
+    uint32_t i = append_node_slot();
+    make_node_live(i, std::move(data));
+    return i;
   }
   // Appends a vacant node slot; it becomes the next slot to be reused, so
   // vacant slots pushed in ascending order are refilled highest first.
@@ -214,11 +227,8 @@ class StableGraph {
     if (nodes_.size() >= node_limit_) {
       return util::make_error(node_space_full_message(node_limit_));
     }
-    uint32_t i = static_cast<uint32_t>(nodes_.size());
-    nodes_.push_back(N());
-    heads_.push_back(Heads{free_node_, kNoIndex});
-    node_live_.push_back(false);
-    free_node_ = i;
+    uint32_t i = append_node_slot();
+    free_nodes_.push(i);
     return i;
   }
   // Appends a live edge slot at the end (at the front of its ends' lists).
@@ -229,11 +239,9 @@ class StableGraph {
     if (edges_.size() >= edge_limit_) {
       return util::make_error(edge_space_full_message(edge_limit_));
     }
-    uint32_t e = static_cast<uint32_t>(edges_.size());
-    edges_.push_back(EdgeSlot{std::move(data)});
-    if (!back_.empty()) back_.push_back(Back{});
+    uint32_t e = append_edge_slot();
+    make_edge_live(e, std::move(data));
     link_edge(e, source, target);
-    ++live_edges_;
     return e;
   }
   // Appends a vacant edge slot (the next one to be reused).
@@ -241,11 +249,8 @@ class StableGraph {
     if (edges_.size() >= edge_limit_) {
       return util::make_error(edge_space_full_message(edge_limit_));
     }
-    uint32_t e = static_cast<uint32_t>(edges_.size());
-    edges_.push_back(EdgeSlot{E()});
-    if (!back_.empty()) back_.push_back(Back{});
-    edges_[e].next_out = free_edge_;
-    free_edge_ = e;
+    uint32_t e = append_edge_slot();
+    free_edges_.push(e);
     return e;
   }
 
@@ -321,7 +326,10 @@ class StableGraph {
     if (i < heads_.size()) __builtin_prefetch(&heads_[i], 1);
   }
   void prefetch_edge_links(uint32_t e) const {
-    if (e < edges_.size()) __builtin_prefetch(&edges_[e].next_out, 1);
+    if (e >= edges_.size()) return;
+    const char* slot = reinterpret_cast<const char*>(edges_.slot(e));
+    __builtin_prefetch(slot, 1);
+    __builtin_prefetch(slot + kWalkedBytes - 1, 1);
   }
 
   // Degree by walking the list: O(degree).
@@ -340,8 +348,8 @@ class StableGraph {
   // results; any index is fine.
   void prefetch_node(uint32_t i) const {
     if (i < nodes_.size()) {
-      prefetch_slot(&nodes_[i]);
-      __builtin_prefetch(&heads_[i]);
+      prefetch_slot(nodes_.slot(i));
+      __builtin_prefetch(heads_.slot(i));
     }
   }
   bool has_edges(uint32_t i) const {
@@ -367,7 +375,8 @@ class StableGraph {
      private:
       void skip() {
         uint32_t n = kNodes ? g_->node_slot_count() : g_->edge_slot_count();
-        while (i_ < n && !(kNodes ? g_->is_live_node(i_) : g_->is_live_edge(i_))) ++i_;
+        i_ = static_cast<uint32_t>(kNodes ? g_->node_live_.next_set(i_, n)
+                                          : g_->edge_live_.next_set(i_, n));
       }
       const StableGraph* g_;
       uint32_t i_;
@@ -389,28 +398,33 @@ class StableGraph {
     edge_limit_ = edge_limit;
   }
 
-  // Bytes held by the slot vectors (capacity), for memory accounting.
+  // Bytes the slot storage holds, for memory accounting: live slots in
+  // full (vacant ones leave their pages untouched), the bit sets and stacks.
   size_t slot_bytes() const {
-    return nodes_.capacity() * sizeof(N) + heads_.capacity() * sizeof(Heads) +
-           edges_.capacity() * sizeof(EdgeSlot) + back_.capacity() * sizeof(Back) +
-           back_ok_.capacity() * sizeof(uint64_t) + node_live_.capacity() / 8;
+    size_t back = back_.empty() ? 0 : live_edges_ * sizeof(Back);
+    return size_t{live_nodes_} * (sizeof(N) + sizeof(Heads)) +
+           size_t{live_edges_} * sizeof(EdgeSlot) + back + back_ok_.capacity() * sizeof(uint64_t) +
+           node_live_.bytes() + edge_live_.bytes() + free_nodes_.bytes() + free_edges_.bytes();
   }
 
  private:
-  // A node's list heads. Vacant slot: `out` chains the vacant slots for reuse.
+  // A node's list heads.
   struct Heads {
     uint32_t out = kNoIndex;
     uint32_t in = kNoIndex;
   };
+  // The links come first and the data's first word right after them: a
+  // list walk reads those 20 bytes, which then share a cache line in three
+  // slots of four.
   struct EdgeSlot {
-    E data;
-    // kNoIndex marks a vacant slot.
+    EdgeSlot(E d) : data(std::move(d)) {}
     uint32_t source = kNoIndex;
     uint32_t target = kNoIndex;
-    // Vacant: next_out chains the vacant slots for reuse.
     uint32_t next_out = kNoIndex;
     uint32_t next_in = kNoIndex;
+    E data;
   };
+  static constexpr size_t kWalkedBytes = 4 * sizeof(uint32_t) + sizeof(uint32_t);
   // Back links of an edge, valid only in lists whose back_ok_ bit is set.
   struct Back {
     uint32_t prev_out = kNoIndex;
@@ -437,7 +451,7 @@ class StableGraph {
   // Makes the back links of node i's out (or in) list valid: one walk.
   void ensure_back_links(uint32_t i, bool out) {
     if (back_ok(i, out)) return;
-    if (back_.size() < edges_.size()) back_.resize(edges_.size());
+    if (back_.size() < edges_.size()) back_.extend_raw(edges_.size(), edge_live());
     size_t words = (size_t{heads_.size()} * 2 + 63) / 64;
     if (back_ok_.size() < words) back_ok_.resize(words, 0);
     uint32_t prev = kNoIndex;
@@ -468,7 +482,7 @@ class StableGraph {
     ht.in = e;
     if (!back_ok_.empty()) {
       // Only lists that already had a removal keep back links up to date.
-      if (back_.size() < edges_.size()) back_.resize(edges_.size());
+      if (back_.size() < edges_.size()) back_.extend_raw(edges_.size(), edge_live());
       back_[e] = Back{};
       if (s.next_out != kNoIndex && back_ok(source, true)) back_[s.next_out].prev_out = e;
       if (s.next_in != kNoIndex && back_ok(target, false)) back_[s.next_in].prev_in = e;
@@ -507,14 +521,101 @@ class StableGraph {
     if (s.next_in != kNoIndex) back_[s.next_in].prev_in = prev;
   }
 
-  std::vector<N> nodes_;
-  std::vector<Heads> heads_;
-  std::vector<bool> node_live_;
-  std::vector<EdgeSlot> edges_;
-  std::vector<Back> back_;
+  // Slot bookkeeping: the predicates name the live slots to a SlotArray.
+  auto node_live() const {
+    return [this](size_t i) { return node_live_.test(i); };
+  }
+  auto edge_live() const {
+    return [this](size_t e) { return edge_live_.test(e); };
+  }
+  // Appends a vacant node slot (untouched bytes) and returns its index.
+  uint32_t append_node_slot() {
+    nodes_.append_raw(node_live());
+    heads_.append_raw(node_live());
+    node_live_.grow_to(nodes_.size());
+    return static_cast<uint32_t>(nodes_.size() - 1);
+  }
+  uint32_t append_edge_slot() {
+    edges_.append_raw(edge_live());
+    if (!back_.empty()) back_.append_raw(edge_live());
+    edge_live_.grow_to(edges_.size());
+    return static_cast<uint32_t>(edges_.size() - 1);
+  }
+  void make_node_live(uint32_t i, N&& data) {
+    ::new (static_cast<void*>(nodes_.slot(i))) N(std::move(data));
+    heads_[i] = Heads{};
+    node_live_.set(i);
+    ++live_nodes_;
+  }
+  void make_edge_live(uint32_t e, E&& data) {
+    ::new (static_cast<void*>(edges_.slot(e))) EdgeSlot(std::move(data));
+    edge_live_.set(e);
+    ++live_edges_;
+  }
+  void destroy_live() noexcept {
+    for (auto i : node_indices()) nodes_[i].~N();
+    for (auto e : edge_indices()) edges_[e].~EdgeSlot();
+  }
+  void swap(StableGraph& other) noexcept {
+    using std::swap;
+    swap(nodes_, other.nodes_);
+    swap(heads_, other.heads_);
+    swap(node_live_, other.node_live_);
+    swap(edges_, other.edges_);
+    swap(edge_live_, other.edge_live_);
+    swap(back_, other.back_);
+    swap(back_ok_, other.back_ok_);
+    swap(free_nodes_, other.free_nodes_);
+    swap(free_edges_, other.free_edges_);
+    swap(live_nodes_, other.live_nodes_);
+    swap(live_edges_, other.live_edges_);
+    swap(node_limit_, other.node_limit_);
+    swap(edge_limit_, other.edge_limit_);
+  }
+  // Copies live slots only, so a copy of a mostly vacant graph stays cheap.
+  // A live bit is set only once its slot is constructed, so a copy that
+  // throws half-way destroys exactly what it made.
+  void copy_from(const StableGraph& o) {
+    try {
+      nodes_.extend_raw(o.nodes_.size(), node_live());
+      heads_.extend_raw(o.heads_.size(), node_live());
+      node_live_.grow_to(o.nodes_.size());
+      for (auto i : o.node_indices()) {
+        ::new (static_cast<void*>(nodes_.slot(i))) N(o.nodes_[i]);
+        heads_[i] = o.heads_[i];
+        node_live_.set(i);
+      }
+      edges_.extend_raw(o.edges_.size(), edge_live());
+      if (!o.back_.empty()) back_.extend_raw(o.back_.size(), edge_live());
+      edge_live_.grow_to(o.edges_.size());
+      for (auto e : o.edge_indices()) {
+        ::new (static_cast<void*>(edges_.slot(e))) EdgeSlot(o.edges_[e]);
+        if (!o.back_.empty()) back_[e] = o.back_[e];
+        edge_live_.set(e);
+      }
+    } catch (...) {
+      destroy_live();
+      throw;
+    }
+    back_ok_ = o.back_ok_;
+    free_nodes_ = o.free_nodes_;
+    free_edges_ = o.free_edges_;
+    live_nodes_ = o.live_nodes_;
+    live_edges_ = o.live_edges_;
+    node_limit_ = o.node_limit_;
+    edge_limit_ = o.edge_limit_;
+  }
+
+  SlotArray<N> nodes_;
+  SlotArray<Heads> heads_;
+  LiveBits node_live_;
+  SlotArray<EdgeSlot> edges_;
+  LiveBits edge_live_;
+  // Empty until the first removal, then as long as edges_.
+  SlotArray<Back> back_;
   std::vector<uint64_t> back_ok_;
-  uint32_t free_node_ = kNoIndex;
-  uint32_t free_edge_ = kNoIndex;
+  FreeRuns free_nodes_;
+  FreeRuns free_edges_;
   uint32_t live_nodes_ = 0;
   uint32_t live_edges_ = 0;
   uint64_t node_limit_ = kNoIndex;
