@@ -233,7 +233,9 @@ class Decoder {
     }
     MG_ASSIGN_OR_RETURN(store.save_metadata.format_version, in_.u32());
     MG_RETURN_IF_ERROR(text_into(store.save_metadata.library_version));
-    return DirGraph::from_saved(std::move(store));
+    DirGraph out = DirGraph::from_saved(std::move(store));
+    for (Symbol type : edge_types_) out.add_connection_type(type);
+    return out;
   }
 
  private:
@@ -335,6 +337,13 @@ class Decoder {
     return out;
   }
   bool fast_edge(const schema::Graph& g, uint64_t slot_count);
+  // The set of connection types is gathered here rather than by a pass over
+  // every connection slot afterwards; types mostly come in runs.
+  void note_edge_type(Symbol type) {
+    if (type == last_edge_type_ && !edge_types_.empty()) return;
+    edge_types_.insert(type);
+    last_edge_type_ = type;
+  }
   Status flush_edges(schema::Graph& g);
   Status node(NodeData& out) {
     MG_ASSIGN_OR_RETURN(out.id, Value::deserialize(in_));
@@ -418,6 +427,8 @@ class Decoder {
   };
   static constexpr size_t kEdgeBatch = 32;
   std::vector<PendingEdge> edge_batch_;
+  absl::flat_hash_set<Symbol> edge_types_;
+  Symbol last_edge_type_;
 };
 
 // Maps of at most this many entries find repeated keys by scanning.
@@ -516,6 +527,7 @@ bool Decoder::fast_edge(const schema::Graph& g, uint64_t slot_count) {
   in_.advance_to(c.position());
   g.prefetch_node_links(source);
   g.prefetch_node_links(target);
+  note_edge_type(edge.data.connection_type);
   edge.source = source;
   edge.target = target;
   return true;
@@ -653,6 +665,7 @@ Status Decoder::edge_slots(schema::Graph& g, uint64_t slot_count) {
     schema::EdgeData data;
     MG_ASSIGN_OR_RETURN(data.connection_type, name(kEdgeTypeSlot));
     MG_RETURN_IF_ERROR(properties(data.properties));
+    note_edge_type(data.connection_type);
     MG_RETURN_IF_ERROR(g.push_edge_slot(source, target, std::move(data)));
   }
   return flush_edges(g);
@@ -712,7 +725,6 @@ util::Status finish_loaded_store(DirGraph& store) {
         stamp.format_version, stamp.library_version, schema::kFormatVersion));
   }
   store.rebuild_type_indices();
-  store.rebuild_connection_types();
   // A key named twice would rebuild the same index twice; build each once.
   absl::flat_hash_set<std::pair<std::string, std::string>> seen;
   for (const auto& [type, property] : store.property_index_keys()) {

@@ -6,6 +6,7 @@
 #include "graph/io_operations/records.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,7 +49,8 @@ std::string records_of(const DirGraph& g) {
 }
 
 // The outcome of loading `plain` in chunks of `step` bytes: the error text,
-// or the store written out again (its slots, values and property order).
+// or the store written out again (its slots, values and property order) and
+// its set of connection types.
 std::string load_in_chunks(std::string_view plain, size_t step) {
   SteppedChunks chunks(plain, step);
   RecordReader reader(chunks);
@@ -56,7 +58,10 @@ std::string load_in_chunks(std::string_view plain, size_t step) {
   if (!store.ok()) return "error: " + store.error().message;
   util::Status finished = finish_loaded_store(*store);
   if (!finished.ok()) return "error: " + finished.error().message;
-  return records_of(*store);
+  std::vector<std::string> types;
+  for (interner::Symbol t : store->connection_types()) types.push_back(t.str());
+  std::sort(types.begin(), types.end());
+  return fmt::format("{}\ntypes: {}", records_of(*store), fmt::join(types, ","));
 }
 
 // Every value kind the fast path decodes and the date it leaves to the
@@ -82,6 +87,7 @@ DirGraph varied_store() {
     for (int k = 0; k < i; ++k) n.properties.set(fmt::format("p{}", k), samples[k % 8]);
     EXPECT_TRUE(g.add_node(std::move(n)).ok());
   }
+  EXPECT_TRUE(g.add_edge(1, 2, EdgeData("GONE")).ok());
   for (uint32_t e = 0; e < 40; ++e) {
     EdgeData d(e % 4 ? "KNOWS" : "NEAR");
     for (uint32_t k = 0; k < e % 19; ++k) d.properties.set(fmt::format("w{}", k), samples[e % 8]);
@@ -90,13 +96,15 @@ DirGraph varied_store() {
   (void)g.remove_node(5);
   (void)g.remove_node(11);
   (void)g.remove_edge(30);
+  (void)g.remove_edge(0);
   return g;
 }
 
 TEST(RecordDecoding, FastPathMatchesTheCheckedDecoder) {
   const std::string plain = records_of(varied_store());
   const std::string whole = load_in_chunks(plain, plain.size());
-  ASSERT_EQ(whole, plain);
+  // The type of the removed connection in slot 0 is gone with it.
+  ASSERT_EQ(whole, plain + "\ntypes: KNOWS,NEAR");
   for (size_t step : {1, 2, 7, 64}) EXPECT_EQ(load_in_chunks(plain, step), whole) << step;
 }
 
