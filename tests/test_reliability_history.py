@@ -3,6 +3,7 @@ which share their earlier selection levels, and loads into a store with many nod
 These tests check that the sharing never leaks a change from one object to another."""
 
 import pandas as pd
+import pytest
 
 from mavel_graph import KnowledgeGraph
 
@@ -48,3 +49,21 @@ def test_add_nodes_after_many_node_types():
     assert (report["nodes_created"], report["nodes_updated"]) == (1, 1)
     assert len(g.node_types) == 3_000
     assert sorted(g.type_filter("T7").id_values()) == [1, 2]
+
+
+@pytest.mark.parametrize("type_size", [3, 5_000])
+def test_small_batches_into_a_large_type_answer_as_into_a_small_one(type_size):
+    # A small batch into a large type resolves its ids through the store's
+    # id index; the answers must not depend on the type's size.
+    g = KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"id": range(type_size), "v": 0}), "P", "id")
+    # Two rows of one new id create two nodes; existing ids are updated.
+    batch = pd.DataFrame({"id": [10**9, 10**9, 1, 2], "v": [1, 2, 3, 4]})
+    report = g.add_nodes(batch, "P", "id")
+    assert (report["nodes_created"], report["nodes_updated"]) == (2, 2)
+    assert g.graph_info()["node_count"] == type_size + 2
+    assert g.get_node_by_id("P", 1)["v"] == 3
+    links = pd.DataFrame({"s": [1, 10**9, 10**10], "t": [2, 2, 2]})
+    report = g.add_connections(links, "R", "P", "s", "P", "t")
+    assert report["connections_created"] == 2
+    assert g.type_filter("P").filter({"id": 2}).traverse("R", direction="incoming").node_count() == 2

@@ -125,9 +125,17 @@ uint64_t integer_payload(const Value& id) {
 
 }  // namespace
 
-IdLookup::IdLookup(const schema::DirGraph& graph, interner::Symbol type) {
+IdLookup::IdLookup(const schema::DirGraph& graph, interner::Symbol type, size_t probes) {
   const std::vector<uint32_t>* list = graph.nodes_of_type(type);
   if (list == nullptr || list->empty()) return;
+  // A probe of the store's index costs about as much as filing 16 nodes.
+  const schema::IdIndex* index = graph.id_index(type);
+  if (index != nullptr && index->complete() && !index->shares_ids() && probes < list->size() / 16) {
+    form_ = Form::Store;
+    index_ = index;
+    graph_ = &graph;
+    return;
+  }
   if (build_integer(graph, type)) return;
   form_ = Form::Values;
   map_.reserve(list->size());
@@ -185,10 +193,26 @@ std::optional<uint64_t> IdLookup::integer_key(const Value& id) const {
   return static_cast<uint64_t>(v);
 }
 
+std::optional<uint32_t> IdLookup::find_in_store(const Value& id) const {
+  if (is_nan(id)) return std::nullopt;
+  if (std::optional<uint32_t> node = index_->find(id, *graph_)) return node;
+  if (id.kind() == Value::Kind::Int64) {
+    int64_t v = id.as_int64();
+    if (v >= 0 && v <= kMaxUniqueId) {
+      return index_->find(Value::unique_id(static_cast<uint32_t>(v)), *graph_);
+    }
+  } else if (id.kind() == Value::Kind::UniqueId) {
+    return index_->find(Value::int64(id.as_unique_id()), *graph_);
+  }
+  return std::nullopt;
+}
+
 std::optional<uint32_t> IdLookup::find(const Value& id) const {
   switch (form_) {
     case Form::Empty:
       return std::nullopt;
+    case Form::Store:
+      return find_in_store(id);
     case Form::Values:
       return probe_with_type_fallback(map_, id);
     case Form::Dense:

@@ -92,11 +92,19 @@ class CombinedTypeLookup {
 // into a plain array indexed by the id when they are dense enough, else into a
 // PackedKeyMap; other ids into a ValueIndexMap. Lookups apply the numeric
 // re-typing of probe_with_type_fallback, so every form answers alike.
+//
+// A call that resolves only a few ids against a large type (`probes` well
+// below its node count) reads the store's own id index instead, when that
+// index is complete and files no id twice, so that a small batch costs its
+// rows rather than the type's size. That form reads the store as it is at
+// each probe: the caller resolves every id before it adds nodes of the type.
 class IdLookup {
  public:
-  IdLookup(const schema::DirGraph& graph, interner::Symbol type);
+  IdLookup(const schema::DirGraph& graph, interner::Symbol type, size_t probes = SIZE_MAX);
 
-  bool empty() const { return dense_.empty() && packed_.empty() && map_.empty(); }
+  bool empty() const { return form_ == Form::Empty; }
+  // True when probes read the store's id index as it is at the time.
+  bool reads_store() const { return form_ == Form::Store; }
 
   // The node whose id equals `id`, then the numeric re-typing.
   std::optional<uint32_t> find(const Value& id) const;
@@ -110,7 +118,8 @@ class IdLookup {
                uint8_t* missing) const;
 
  private:
-  enum class Form : uint8_t { Empty, Dense, Packed, Values };
+  enum class Form : uint8_t { Empty, Dense, Packed, Values, Store };
+  std::optional<uint32_t> find_in_store(const Value& id) const;
   bool build_integer(const schema::DirGraph& graph, interner::Symbol type);
   // The key of an integer id under the filed kind, or nothing when no filed
   // id can equal it (also after re-typing).
@@ -137,6 +146,9 @@ class IdLookup {
   std::vector<uint32_t> dense_;
   PackedKeyMap packed_;
   ValueIndexMap map_;
+  // The Store form's index and the store it files.
+  const schema::IdIndex* index_ = nullptr;
+  const schema::DirGraph* graph_ = nullptr;
 };
 
 }  // namespace mavel::lookups

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -260,6 +261,35 @@ TEST(IdLookup, AnswersAsTheTypeIdMap) {
         }
       }
     }
+  }
+}
+
+// A few probes against a large type read the store's id index: the same
+// answers, as long as no id is filed twice (then the lookup is built).
+TEST(IdLookup, StoreIndexAnswersAsTheTypeIdMap) {
+  for (const IdSet& set : id_sets()) {
+    SCOPED_TRACE(set.name);
+    DirGraph g;
+    add(g, "Other", Value::unique_id(5));
+    std::vector<Value> distinct;
+    for (const Value& id : set.ids) {
+      if (std::find(distinct.begin(), distinct.end(), id) == distinct.end()) {
+        distinct.push_back(id);
+      }
+    }
+    for (const Value& id : distinct) add(g, "T", id);
+    for (int i = 0; i < 400; ++i) add(g, "T", Value::string("pad" + std::to_string(i)));
+    g.build_id_index("T");
+    auto reference = TypeLookup::create(g, "T");
+    ASSERT_TRUE(reference.ok());
+    const IdLookup lookup(g, interner::Symbol("T"), 2);
+    EXPECT_TRUE(lookup.reads_store());
+    for (const Value& probe : probes()) {
+      EXPECT_EQ(lookup.find(probe), reference->check_uid(probe)) << probe.debug_text();
+    }
+    add(g, "T", distinct.front());
+    g.build_id_index("T");
+    EXPECT_FALSE(IdLookup(g, interner::Symbol("T"), 2).reads_store());
   }
 }
 

@@ -201,14 +201,26 @@ util::Result<reporting::NodeOperationReport> add_nodes(DirGraph& graph, DataFram
 
   std::vector<std::string> warnings = merge_node_metadata(graph, table, options.node_type);
   Symbol type(options.node_type);
-  const lookups::IdLookup existing(graph, type);
+  const size_t rows = row_count(table);
+  const lookups::IdLookup existing(graph, type, rows);
+  const CellReader ids(*id_column);
+  // Nodes this call creates must not answer its later rows: a lookup that
+  // reads the store is asked about every row before anything is added.
+  std::vector<uint32_t> found_before;
+  if (existing.reads_store()) {
+    found_before.resize(rows, schema::kNoIndex);
+    for (size_t row = 0; row < rows; ++row) {
+      if (std::optional<Value> id = ids.get(row)) {
+        found_before[row] = existing.find(*id).value_or(schema::kNoIndex);
+      }
+    }
+  }
 
   std::vector<PropertyColumn> property_columns;
   for (const Column& c : table.columns) {
     if (c.name == options.unique_id_field || c.name == title_field) continue;
     property_columns.push_back(PropertyColumn{CellReader(c), Symbol(c.name)});
   }
-  const size_t rows = row_count(table);
   size_t creations = existing.empty() ? present_cells(*id_column, rows) : 0;
   if (creations > 0) {
     // Every row with an id creates a node: size the store's tables once.
@@ -218,7 +230,6 @@ util::Result<reporting::NodeOperationReport> add_nodes(DirGraph& graph, DataFram
   }
 
   BatchProcessor processor(rows);
-  const CellReader ids(*id_column);
   const CellReader titles(*title_column);
   const bool title_given = options.node_title_field.has_value();
   uint64_t skipped = 0;
@@ -230,7 +241,12 @@ util::Result<reporting::NodeOperationReport> add_nodes(DirGraph& graph, DataFram
     }
     std::optional<Value> title = title_column == id_column ? id : titles.get(row);
     PropertyMap props = row_properties(property_columns, row);
-    std::optional<uint32_t> found = existing.empty() ? std::nullopt : existing.find(*id);
+    std::optional<uint32_t> found;
+    if (existing.reads_store()) {
+      if (found_before[row] != schema::kNoIndex) found = found_before[row];
+    } else if (!existing.empty()) {
+      found = existing.find(*id);
+    }
     util::Status status;
     if (found) {
       batch_operations::NodeUpdate update;
@@ -356,12 +372,15 @@ util::Result<reporting::ConnectionOperationReport> add_connections(DirGraph& gra
   // this error after reading every row; answering first changes nothing.
   MG_RETURN_IF_ERROR(check_node_types(graph, o.source_type, o.target_type));
 
-  const lookups::IdLookup sources(graph, Symbol(o.source_type));
+  // Connections change no node id, so lookups may read the store as it goes.
+  const size_t rows = row_count(table);
+  const lookups::IdLookup sources(graph, Symbol(o.source_type), rows);
   std::optional<lookups::IdLookup> distinct_targets;
-  if (o.target_type != o.source_type) distinct_targets.emplace(graph, Symbol(o.target_type));
+  if (o.target_type != o.source_type) {
+    distinct_targets.emplace(graph, Symbol(o.target_type), rows);
+  }
   const lookups::IdLookup& targets = distinct_targets ? *distinct_targets : sources;
 
-  const size_t rows = row_count(table);
   ConnectionBatchProcessor processor(rows);
   processor.set_conflict_handling(*handling);
   const Symbol connection_type(o.connection_type);

@@ -1,9 +1,21 @@
 #include "util/zeroed_memory.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
 namespace mavel::util {
+
+namespace {
+// From this size on, a block is asked to be backed by 2 MB pages where the
+// system offers them on request: slot arrays are read at random, and with
+// small pages nearly every read of a large array also misses the address
+// translation cache.
+constexpr size_t kHugePageBlock = size_t{8} << 20;
+constexpr uintptr_t kPage = 4096;
+}  // namespace
 
 // glibc serves a large calloc (from 32 MB at the latest, often from 128 kB)
 // with a fresh anonymous mapping and skips clearing it, since the kernel's
@@ -13,6 +25,14 @@ namespace mavel::util {
 void* allocate_zeroed(size_t bytes) {
   void* block = std::calloc(bytes == 0 ? 1 : bytes, 1);
   if (block == nullptr) throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+  if (bytes >= kHugePageBlock) {
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kPage - 1);
+    // Only a hint: without huge pages the block works the same.
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+#endif
   return block;
 }
 

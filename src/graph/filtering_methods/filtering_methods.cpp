@@ -17,6 +17,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "absl/container/inlined_vector.h"
 #include "graph/filtering_methods/prefetch.h"
+#include "graph/filtering_methods/property_cursor.h"
 
 namespace mavel::filtering_methods {
 namespace {
@@ -29,12 +30,66 @@ using CondKind = values::FilterCondition::Kind;
 // Where a condition reads its field from.
 enum class FieldSource : uint8_t { kId, kTitle, kProperty, kNeverPresent };
 
+// An order test against numeric operands read as doubles. For a Float64
+// value compare_values is the IEEE comparison of the two doubles (NaN
+// unordered), so the test needs neither the general comparison nor its
+// kind dispatch.
+enum class FloatTest : uint8_t { kNone, kGreater, kGreaterEqual, kLess, kLessEqual, kBetween };
+
 struct PreparedCondition {
   const std::string* key;
   const FilterCondition* condition;
   FieldSource source;
   interner::Symbol symbol;  // kProperty only
+  PropertyCursor cursor;    // kProperty only
+  FloatTest float_test = FloatTest::kNone;
+  double low = 0.0;   // the operand, or Between's lower bound
+  double high = 0.0;  // Between's upper bound
 };
+
+// The float test of a condition, when its operands are all numbers.
+void prepare_float_test(PreparedCondition& p) {
+  const FilterCondition& c = *p.condition;
+  switch (c.kind()) {
+    case CondKind::GreaterThan:
+    case CondKind::GreaterThanEquals:
+    case CondKind::LessThan:
+    case CondKind::LessThanEquals:
+      if (!c.operand().is_number()) return;
+      p.low = values::number_as_double(c.operand());
+      p.float_test = c.kind() == CondKind::GreaterThan         ? FloatTest::kGreater
+                     : c.kind() == CondKind::GreaterThanEquals ? FloatTest::kGreaterEqual
+                     : c.kind() == CondKind::LessThan          ? FloatTest::kLess
+                                                               : FloatTest::kLessEqual;
+      return;
+    case CondKind::Between:
+      if (!c.lower().is_number() || !c.upper().is_number()) return;
+      p.low = values::number_as_double(c.lower());
+      p.high = values::number_as_double(c.upper());
+      p.float_test = FloatTest::kBetween;
+      return;
+    default:
+      return;
+  }
+}
+
+[[gnu::always_inline]] inline bool passes_float_test(double v, const PreparedCondition& p) {
+  switch (p.float_test) {
+    case FloatTest::kGreater:
+      return v > p.low;
+    case FloatTest::kGreaterEqual:
+      return v >= p.low;
+    case FloatTest::kLess:
+      return v < p.low;
+    case FloatTest::kLessEqual:
+      return v <= p.low;
+    case FloatTest::kBetween:
+      return v >= p.low && v <= p.high;
+    case FloatTest::kNone:
+      break;
+  }
+  return false;
+}
 
 // Conditions in key order (the map's own order is unspecified), with property
 // names resolved once. A name never interned is a property no node has.
@@ -42,13 +97,15 @@ std::vector<PreparedCondition> prepare(const ConditionMap& conditions) {
   std::vector<PreparedCondition> out;
   out.reserve(conditions.size());
   for (const auto& [key, condition] : conditions) {
-    PreparedCondition p{&key, &condition, FieldSource::kProperty, {}};
+    PreparedCondition p{&key, &condition, FieldSource::kProperty, {}, {}};
+    prepare_float_test(p);
     if (key == "id") {
       p.source = FieldSource::kId;
     } else if (key == "title") {
       p.source = FieldSource::kTitle;
     } else if (auto sym = interner::Symbol::find(key)) {
       p.symbol = *sym;
+      p.cursor = PropertyCursor(*sym);
     } else {
       p.source = FieldSource::kNeverPresent;
     }
@@ -59,43 +116,70 @@ std::vector<PreparedCondition> prepare(const ConditionMap& conditions) {
   return out;
 }
 
-const Value* field_of(const NodeData& node, const PreparedCondition& p) {
+const Value* field_of(const NodeData& node, PreparedCondition& p) {
   switch (p.source) {
     case FieldSource::kId:
       return &node.id;
     case FieldSource::kTitle:
       return &node.title;
     case FieldSource::kProperty:
-      return node.properties.get(p.symbol);
+      return p.cursor.find(node.properties);
     case FieldSource::kNeverPresent:
       return nullptr;
   }
   return nullptr;
 }
 
+// The test of one condition on one node.
+[[gnu::always_inline]] inline bool condition_passes(const NodeData& node, PreparedCondition& p) {
+  const Value* v = field_of(node, p);
+  if (v == nullptr) return p.condition->kind() == CondKind::IsNull;
+  if (p.float_test != FloatTest::kNone && v->kind() == Kind::Float64) {
+    return passes_float_test(v->as_float64(), p);
+  }
+  return matches_condition(*v, *p.condition);
+}
+
 // The scan test of one node: every condition, stopping at the first failure.
-bool node_passes(const NodeData& node, const std::vector<PreparedCondition>& prepared) {
-  for (const PreparedCondition& p : prepared) {
-    const Value* v = field_of(node, p);
-    if (v == nullptr) {
-      if (p.condition->kind() != CondKind::IsNull) return false;
-    } else if (!matches_condition(*v, *p.condition)) {
-      return false;
-    }
+bool node_passes(const NodeData& node, std::vector<PreparedCondition>& prepared) {
+  for (PreparedCondition& p : prepared) {
+    if (!condition_passes(node, p)) return false;
   }
   return true;
 }
 
-std::vector<uint32_t> scan(const DirGraph& graph, const std::vector<uint32_t>& nodes,
-                           const std::vector<PreparedCondition>& prepared) {
-  std::vector<uint32_t> out;
-  out.reserve(nodes.size());
-  for (size_t p = 0; p < nodes.size(); ++p) {
-    prefetch_ahead(graph, nodes, p);
-    const NodeData* node = graph.node(nodes[p]);
-    if (node != nullptr && node_passes(*node, prepared)) out.push_back(nodes[p]);
+// Keeps the passing nodes in place: the walk reads positions at or after
+// the one being written.
+std::vector<uint32_t> scan(const DirGraph& graph, std::vector<uint32_t> nodes,
+                           std::vector<PreparedCondition>& prepared) {
+  size_t kept = 0;
+  SlotWalk walk(graph, nodes,
+                std::any_of(prepared.begin(), prepared.end(), [](const PreparedCondition& p) {
+                  return p.source == FieldSource::kProperty;
+                }));
+  if (prepared.size() == 1) {  // the common case, with the test inlined
+    PreparedCondition& only = prepared.front();
+    for (size_t p = 0; p < nodes.size(); ++p) {
+      const NodeData* node = walk.at(p);
+      // Written always and kept by count: about half the nodes of a range
+      // test pass in no pattern, which a branch would mispredict. The empty
+      // asm hides that the count is 0 or 1, so that the compiler does not
+      // turn the count back into a branch.
+      size_t take = node != nullptr && condition_passes(*node, only) ? 1 : 0;
+      __asm__("" : "+r"(take));
+      nodes[kept] = nodes[p];
+      kept += take;
+    }
+  } else {
+    for (size_t p = 0; p < nodes.size(); ++p) {
+      const NodeData* node = walk.at(p);
+      if (node != nullptr && node_passes(*node, prepared)) nodes[kept++] = nodes[p];
+    }
   }
-  return out;
+  nodes.resize(kept);
+  // A list that kept few of its nodes should not hold on to the room of all.
+  if (kept < nodes.capacity() / 4) nodes.shrink_to_fit();
+  return nodes;
 }
 
 // Below this magnitude every integer is exactly a double, so the numeric keys
@@ -249,7 +333,7 @@ std::optional<Candidates> single_index_candidates(const DirGraph& graph, interne
 
 std::vector<uint32_t> keep_candidates(const DirGraph& graph, const std::vector<uint32_t>& nodes,
                                       const Candidates& candidates,
-                                      const std::vector<PreparedCondition>& prepared) {
+                                      std::vector<PreparedCondition>& prepared) {
   std::vector<uint32_t> out;
   for (uint32_t i : nodes) {
     if (!candidates.contains(i)) continue;
@@ -279,7 +363,7 @@ std::vector<uint32_t> filter_nodes_by_conditions(const DirGraph& graph, std::vec
     }
     return out;
   }
-  const std::vector<PreparedCondition> prepared = prepare(conditions);
+  std::vector<PreparedCondition> prepared = prepare(conditions);
   const bool has_equality = std::any_of(prepared.begin(), prepared.end(), is_indexable_equality);
   if (has_equality) {
     if (std::optional<interner::Symbol> type = single_node_type(graph, nodes)) {
@@ -288,7 +372,7 @@ std::vector<uint32_t> filter_nodes_by_conditions(const DirGraph& graph, std::vec
       if (candidates) return keep_candidates(graph, nodes, *candidates, prepared);
     }
   }
-  return scan(graph, nodes, prepared);
+  return scan(graph, std::move(nodes), prepared);
 }
 
 }  // namespace mavel::filtering_methods

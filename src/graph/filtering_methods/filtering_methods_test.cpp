@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <variant>
 #include <vector>
@@ -170,6 +171,93 @@ TEST(FilterScan, AbsentFieldsAndSpecialFields) {
     SCOPED_TRACE(std::string(k.field) + " " + k.cond.debug_text());
     EXPECT_EQ(filter_nodes_by_conditions(g, all, one(k.field, k.cond)), k.kept);
   }
+}
+
+// The scan's shortcut for order tests against numbers must answer exactly as
+// matches_condition does, for values of every kind, whatever position the
+// field holds in each node's map, alone and beside a second condition.
+TEST(FilterScan, NumericOrderTestsAgreeWithTheConditionTest) {
+  std::mt19937 rng(31);
+  DirGraph g;
+  std::vector<uint32_t> all;
+  const std::vector<Value> values = {Value::float64(0.25),
+                                     Value::float64(-0.0),
+                                     Value::float64(0.0),
+                                     Value::float64(kNaN),
+                                     Value::float64(-1e300),
+                                     Value::float64(std::numeric_limits<double>::infinity()),
+                                     Value::int64(0),
+                                     Value::int64(3),
+                                     Value::int64(9007199254740993),
+                                     Value::unique_id(3),
+                                     Value::string("0.5"),
+                                     Value::boolean(true),
+                                     Value::null()};
+  const std::vector<std::string> others = {"a", "b", "c"};
+  for (int i = 0; i < 600; ++i) {
+    std::vector<Prop> props;
+    const int at = static_cast<int>(rng() % 4);  // position of "x"; 3 means absent
+    for (int j = 0; j < 3; ++j) {
+      if (j == at) props.push_back({"x", values[rng() % values.size()]});
+      if (rng() % 4 != 0) props.push_back({others[j].c_str(), values[rng() % values.size()]});
+    }
+    // Runs of nodes with one layout, as loads give, between the shuffled ones.
+    if (i % 50 < 40) props = {{"x", values[rng() % values.size()]}, {"a", Value::int64(i)}};
+    all.push_back(add(g, "T", "n", std::move(props)));
+  }
+  const std::vector<Value> operands = {
+      Value::float64(0.25),           Value::float64(-0.0), Value::float64(kNaN), Value::int64(3),
+      Value::int64(9007199254740993), Value::unique_id(3),  Value::string("0.5")};
+  std::vector<FC> conditions;
+  for (const Value& x : operands) {
+    conditions.push_back(FC::greater_than(x));
+    conditions.push_back(FC::greater_than_equals(x));
+    conditions.push_back(FC::less_than(x));
+    conditions.push_back(FC::less_than_equals(x));
+    conditions.push_back(FC::between(Value::float64(-0.0), x));
+  }
+  const FC second = FC::less_than(Value::int64(400));
+  for (const FC& c : conditions) {
+    SCOPED_TRACE(c.debug_text());
+    std::vector<uint32_t> alone, paired;
+    for (uint32_t i : all) {
+      const Value* x = g.node(i)->properties.get("x");
+      if (x == nullptr || !matches_condition(*x, c)) continue;
+      alone.push_back(i);
+      const Value* a = g.node(i)->properties.get("a");
+      if (a != nullptr && matches_condition(*a, second)) paired.push_back(i);
+    }
+    EXPECT_EQ(filter_nodes_by_conditions(g, all, one("x", c)), alone);
+    ConditionMap both = one("x", c);
+    both.emplace("a", second);
+    EXPECT_EQ(filter_nodes_by_conditions(g, all, both), paired);
+  }
+}
+
+// The type path copies the type list when no list holds a stale entry and
+// otherwise checks each node: both must give the live nodes of the type.
+TEST(TypePath, StaleEntriesAndReusedSlots) {
+  DirGraph g;
+  const uint32_t a0 = add(g, "A", "a0", {});
+  const uint32_t b0 = add(g, "B", "b0", {});
+  const uint32_t a1 = add(g, "A", "a1", {});
+  const uint32_t a2 = add(g, "A", "a2", {});
+  const auto of_type = [&](const char* type) {
+    CurrentSelection s;
+    EXPECT_TRUE(type_filter(s, g, type, std::nullopt, std::nullopt).ok());
+    return group(s);
+  };
+  EXPECT_EQ(of_type("A"), (std::vector<uint32_t>{a0, a1, a2}));
+  ASSERT_TRUE(g.remove_node(a1).has_value());
+  EXPECT_EQ(of_type("A"), (std::vector<uint32_t>{a0, a2}));
+  // A removal the type lists were not told of leaves a stale entry ...
+  ASSERT_TRUE(schema::DirGraphTestPeer::graph(g).remove_node(a0).has_value());
+  EXPECT_EQ(of_type("A"), (std::vector<uint32_t>{a2}));
+  // ... and a node of another type may then take the slot.
+  const uint32_t b1 = add(g, "B", "b1", {});
+  ASSERT_EQ(b1, a0);
+  EXPECT_EQ(of_type("A"), (std::vector<uint32_t>{a2}));
+  EXPECT_EQ(of_type("B"), (std::vector<uint32_t>{b0, b1}));
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 // per node; requesting both some nodes ahead lets the misses of several
 // nodes overlap instead of running one after another.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -22,8 +23,11 @@ inline constexpr size_t kBlockPrefetchDistance = 16;
 inline void prefetch_ahead(const schema::DirGraph& graph, const std::vector<uint32_t>& nodes,
                            size_t p) {
   if (p + kSlotPrefetchDistance < nodes.size()) {
+    // The property map header may straddle two cache lines of the slot.
     if (const schema::NodeData* n = graph.node(nodes[p + kSlotPrefetchDistance])) {
-      __builtin_prefetch(n);
+      const char* header = reinterpret_cast<const char*>(&n->properties);
+      __builtin_prefetch(header);
+      __builtin_prefetch(header + sizeof(n->properties) - 1);
     }
   }
   if (p + kBlockPrefetchDistance < nodes.size()) {
@@ -35,5 +39,70 @@ inline void prefetch_ahead(const schema::DirGraph& graph, const std::vector<uint
     }
   }
 }
+
+// A walk over the slots of a node list, in list order, that keeps memory
+// requests running ahead of the reader in three stages: the slots of the
+// nodes two batches ahead are requested, the property blocks of the next
+// batch are requested from its slots (which arrived meanwhile), and the
+// current batch is read. A batch's requests do not wait on each other, so the
+// misses of many nodes are in flight at once even when the listed nodes lie
+// far apart in memory.
+class SlotWalk {
+ public:
+  // `blocks` false: the reader needs only the slots (ids, titles).
+  SlotWalk(const schema::DirGraph& graph, const std::vector<uint32_t>& nodes, bool blocks)
+      : graph_(graph), nodes_(nodes), blocks_(blocks) {}
+
+  // The slot at position `p`, or nullptr when that index is not a live node.
+  // Positions must be asked in order 0, 1, 2, ...; asking 0 again restarts.
+  const schema::NodeData* at(size_t p) {
+    if (p % kBatch == 0) advance(p);
+    return ring_[p % (2 * kBatch)];
+  }
+
+ private:
+  static constexpr size_t kBatch = 8;
+
+  void advance(size_t p) {
+    if (p == 0) {
+      request_slots(0, 2 * kBatch);
+      resolve(0);
+    }
+    request_slots(p + 2 * kBatch, kBatch);
+    resolve(p + kBatch);
+  }
+
+  void request_slots(size_t begin, size_t count) {
+    const size_t end = std::min(nodes_.size(), begin + count);
+    for (size_t q = begin; q < end; ++q) {
+      // Only the liveness flag is read here, not the slot.
+      const schema::NodeData* node = graph_.node(nodes_[q]);
+      if (node == nullptr) continue;
+      const char* header = reinterpret_cast<const char*>(&node->properties);
+      __builtin_prefetch(header);
+      __builtin_prefetch(header + sizeof(schema::PropertyMap) - 1);
+    }
+  }
+
+  // Fills the ring for the batch at `begin` and requests its property blocks.
+  void resolve(size_t begin) {
+    const size_t end = std::min(nodes_.size(), begin + kBatch);
+    for (size_t q = begin; q < end; ++q) {
+      const schema::NodeData* node = graph_.node(nodes_[q]);
+      ring_[q % (2 * kBatch)] = node;
+      if (node == nullptr || !blocks_ || node->properties.empty()) continue;
+      const char* block = reinterpret_cast<const char*>(&node->properties.value_at(0));
+      __builtin_prefetch(block);
+      __builtin_prefetch(block + 32);
+      // Where the keys start when the block is filled (as loads leave it).
+      __builtin_prefetch(block + sizeof(values::Value) * node->properties.size());
+    }
+  }
+
+  const schema::DirGraph& graph_;
+  const std::vector<uint32_t>& nodes_;
+  bool blocks_;
+  const schema::NodeData* ring_[2 * kBatch] = {};
+};
 
 }  // namespace mavel::filtering_methods

@@ -46,13 +46,30 @@ void record_sort(SelectionLevel& level, const std::optional<SortFields>& fields)
   if (fields) level.operations.emplace_back(schema::SortOperation{*fields});
 }
 
+// The live nodes of a type in type-list order. Every live node sits in its
+// type's list, so when the lists hold no more entries than there are live
+// nodes, no list holds a stale or repeated entry and the list is the answer
+// as it stands: a copy instead of a visit to every node's slot. The sum over
+// the lists is only taken when it costs less than that visit.
+std::vector<uint32_t> live_type_list(const DirGraph& graph, std::string_view type) {
+  const std::vector<uint32_t>* list = graph.nodes_of_type(type);
+  if (list == nullptr) return {};
+  const auto& lists = graph.type_indices();
+  if (lists.size() <= list->size()) {
+    size_t entries = 0;
+    for (const auto& [t, l] : lists) entries += l.size();
+    if (entries == graph.node_count()) return *list;
+  }
+  return graph.live_nodes_of_type(type);
+}
+
 // The type list answer of a lone "type" equality on an all-nodes level.
 void type_path(SelectionLevel& level, const DirGraph& graph, ConditionMap conditions,
                const std::optional<SortFields>& fields, std::optional<size_t> limit) {
   level.mark_narrowed();
   const std::string_view type = conditions.begin()->second.operand().as_string();
   if (graph.nodes_of_type(type) == nullptr) return;
-  std::vector<uint32_t> result = process_nodes(graph, graph.live_nodes_of_type(type), nullptr,
+  std::vector<uint32_t> result = process_nodes(graph, live_type_list(graph, type), nullptr,
                                                fields ? &*fields : nullptr, limit);
   if (result.empty()) return;
   level.selections.clear();

@@ -14,10 +14,13 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "graph/filtering_methods/filtering_methods.h"
 #include "graph/filtering_methods/prefetch.h"
+#include "graph/filtering_methods/property_cursor.h"
 #include "util/merge_sort.h"
 
 namespace mavel::filtering_methods {
@@ -67,40 +70,38 @@ bool exact_number(const Value& v, double* out) {
 class FieldReader {
  public:
   FieldReader(const DirGraph& graph, const std::vector<uint32_t>& nodes, const std::string& name)
-      : graph_(graph), nodes_(nodes) {
+      : walk_(graph, nodes, name != "id" && name != "title") {
     if (name == "id") {
       source_ = Source::kId;
     } else if (name == "title") {
       source_ = Source::kTitle;
     } else if (auto sym = interner::Symbol::find(name)) {
-      symbol_ = *sym;
+      cursor_ = PropertyCursor(*sym);
     } else {
       source_ = Source::kNone;  // a property no node has: absent everywhere
     }
   }
-  const Value* at(size_t p) const {
+  const Value* at(size_t p) {
     if (source_ == Source::kNone) return nullptr;
-    prefetch_ahead(graph_, nodes_, p);
-    const NodeData* node = graph_.node(nodes_[p]);
+    const NodeData* node = walk_.at(p);
     if (node == nullptr) return nullptr;
     return source_ == Source::kId      ? &node->id
            : source_ == Source::kTitle ? &node->title
-                                       : node->properties.get(symbol_);
+                                       : cursor_.find(node->properties);
   }
 
  private:
   enum class Source : uint8_t { kId, kTitle, kProperty, kNone };
-  const DirGraph& graph_;
-  const std::vector<uint32_t>& nodes_;
+  SlotWalk walk_;
   Source source_ = Source::kProperty;
-  interner::Symbol symbol_;
+  PropertyCursor cursor_;
 };
 
 // Keys when every value allows them; the values themselves otherwise (a
 // second pass, only for columns that need the general comparison).
 Column fetch_column(const DirGraph& graph, const std::vector<uint32_t>& nodes,
                     const std::string& name, bool ascending) {
-  const FieldReader reader(graph, nodes, name);
+  FieldReader reader(graph, nodes, name);
   const size_t n = nodes.size();
   Column c;
   c.ascending = ascending;
@@ -317,6 +318,49 @@ std::vector<uint32_t> first_k_by_keys(const std::vector<Column>& columns,
   return out;
 }
 
+// The first k positions of a lone field whose values are all numbers that
+// exact_number reads, or Null, found while reading them: the answer of
+// first_k_by_keys on that column without storing the column. A (key,
+// position) pair orders exactly as that heap's comparison does: Null keys sit
+// below (ascending) or above (descending) every number's key, and equal
+// numbers tie by position. Nothing when some value is absent or of another
+// kind; the caller then takes the general path.
+std::optional<std::vector<uint32_t>> first_k_of_numbers(const DirGraph& graph,
+                                                        const std::vector<uint32_t>& nodes,
+                                                        const std::pair<std::string, bool>& field,
+                                                        size_t k) {
+  FieldReader reader(graph, nodes, field.first);
+  const bool ascending = field.second;
+  const uint64_t null_key = ascending ? 0 : UINT64_MAX;
+  using Entry = std::pair<uint64_t, uint32_t>;
+  std::vector<Entry> heap;  // a max-heap: its front is the last of the k kept so far
+  heap.reserve(k);
+  const uint32_t n = static_cast<uint32_t>(nodes.size());
+  for (uint32_t p = 0; p < n; ++p) {
+    const Value* v = reader.at(p);
+    if (v == nullptr) return std::nullopt;
+    Entry e{null_key, p};
+    if (!v->is_null()) {
+      double d;
+      if (!exact_number(*v, &d)) return std::nullopt;
+      e.first = order_key(d, ascending);
+    }
+    if (heap.size() < k) {
+      heap.push_back(e);
+      std::push_heap(heap.begin(), heap.end());
+    } else if (e < heap.front()) {
+      std::pop_heap(heap.begin(), heap.end());
+      heap.back() = e;
+      std::push_heap(heap.begin(), heap.end());
+    }
+  }
+  std::sort_heap(heap.begin(), heap.end());
+  std::vector<uint32_t> out;
+  out.reserve(heap.size());
+  for (const Entry& e : heap) out.push_back(nodes[e.second]);
+  return out;
+}
+
 }  // namespace
 
 std::vector<uint32_t> sort_nodes_by_fields(const DirGraph& graph, std::vector<uint32_t> nodes,
@@ -331,6 +375,9 @@ std::vector<uint32_t> sort_nodes_first_k(const DirGraph& graph, std::vector<uint
   if (nodes.size() < 2 || fields.empty()) {
     if (nodes.size() > k) nodes.resize(k);
     return nodes;
+  }
+  if (fields.size() == 1 && k < nodes.size() / 4) {
+    if (auto first = first_k_of_numbers(graph, nodes, fields[0], k)) return std::move(*first);
   }
   const std::vector<Column> columns = fetch_columns(graph, nodes, fields);
   const bool keyed = std::all_of(columns.begin(), columns.end(),

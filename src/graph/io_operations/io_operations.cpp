@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "graph/io_operations/memory.h"
@@ -44,27 +48,49 @@ Status write_member(const schema::DirGraph& store, util::ByteSink& out) {
   return gzip.finish();
 }
 
-util::Result<std::string> read_whole_file(const std::string& path) {
+// A file's bytes, in a buffer that is never zeroed first (the read fills it).
+struct FileBytes {
+  std::unique_ptr<char[]> data;
+  size_t size = 0;
+  size_t capacity = 0;
+
+  std::string_view view() const { return {data.get(), size}; }
+  void grow(size_t at_least) {
+    const size_t cap = std::max(at_least, capacity * 2);
+    std::unique_ptr<char[]> bigger(new char[cap]);
+    if (size != 0) std::memcpy(bigger.get(), data.get(), size);
+    data = std::move(bigger);
+    capacity = cap;
+  }
+};
+
+util::Result<FileBytes> read_whole_file(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return os_error(errno);
-  std::string bytes;
+  FileBytes bytes;
   struct stat st;
   if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    bytes.reserve(static_cast<size_t>(st.st_size));
+    bytes.grow(static_cast<size_t>(st.st_size));
   }
   constexpr size_t kStep = 1 << 16;
+  char probe[4096];
   for (;;) {
-    size_t old = bytes.size();
-    size_t room = bytes.capacity() > old ? bytes.capacity() - old : kStep;
-    bytes.resize(old + room);
-    ssize_t n = ::read(fd.get(), bytes.data() + old, room);
+    // A full buffer reads into the small probe: a file that has not grown
+    // since fstat ends there without growing (and copying) the buffer.
+    const bool full = bytes.size == bytes.capacity;
+    char* dst = full ? probe : bytes.data.get() + bytes.size;
+    const size_t room = full ? sizeof probe : bytes.capacity - bytes.size;
+    ssize_t n = ::read(fd.get(), dst, room);
     if (n < 0) {
-      bytes.resize(old);
       if (errno == EINTR) continue;
       return os_error(errno);
     }
-    bytes.resize(old + static_cast<size_t>(n));
     if (n == 0) break;
+    if (full) {
+      bytes.grow(bytes.size + kStep);
+      std::memcpy(bytes.data.get() + bytes.size, probe, static_cast<size_t>(n));
+    }
+    bytes.size += static_cast<size_t>(n);
   }
   return bytes;
 }
@@ -104,7 +130,7 @@ util::Result<schema::DirGraph> load_file(const std::string& path) {
   MG_RETURN_IF_ERROR(check_path(path));
   auto bytes = read_whole_file(path);
   if (!bytes.ok()) return std::move(bytes).error();
-  return decode_file(*bytes);
+  return decode_file(bytes->view());
 }
 
 namespace {

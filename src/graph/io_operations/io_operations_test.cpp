@@ -11,6 +11,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "graph/io_operations/records.h"
@@ -546,6 +547,33 @@ TEST(GraphFile, DamagedStreamsFailCleanly) {
       EXPECT_FALSE(r.error().message.empty());
     }
   }
+}
+
+// A file with no size up front (a pipe) is read in steps and grows its
+// buffer; the bytes must come through whole and in order.
+TEST(GraphFile, LoadsFromAPipeLargerThanItsBuffer) {
+  DirGraph g;
+  for (int i = 0; i < 4000; ++i) {
+    uint32_t n = add(g, "P", i);
+    g.set_node_property(n, "note", Value::string(fmt::format("row {} of the piped graph", i)));
+  }
+  const std::string plain = records_of(g);
+  ASSERT_GT(plain.size(), size_t{1} << 18);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::thread writer([&] {
+    for (size_t at = 0; at < plain.size();) {
+      ssize_t n = ::write(fds[1], plain.data() + at, std::min<size_t>(plain.size() - at, 5000));
+      if (n <= 0) break;
+      at += static_cast<size_t>(n);
+    }
+    ::close(fds[1]);
+  });
+  auto back = load_file(fmt::format("/dev/fd/{}", fds[0]));
+  writer.join();
+  ::close(fds[0]);
+  ASSERT_TRUE(back.ok()) << back.error().message;
+  EXPECT_EQ(dump(*back), dump(g));
 }
 
 }  // namespace

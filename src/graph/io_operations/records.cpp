@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "datatypes/values/values.h"
 #include "graph/io_operations/memory.h"
+#include "graph/io_operations/record_cursor.h"
 #include "util/sorted_entries.h"
 
 namespace mavel::io_operations {
@@ -151,6 +154,20 @@ Status write_metadata(const DirGraph& store, RecordWriter& out) {
 
 // ---- Decoder ----------------------------------------------------------------
 
+// Names are short: comparing them inline beats a call to memcmp.
+bool same_bytes(const char* a, const char* b, size_t n) {
+  for (; n >= 8; a += 8, b += 8, n -= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return false;
+  }
+  for (; n > 0; ++a, ++b, --n) {
+    if (*a != *b) return false;
+  }
+  return true;
+}
+
 std::string invalid_size(const char* what, uint64_t count) {
   return fmt::format("invalid size: graph {} count {} exceeds index type maximum {}", what, count,
                      kMaxSlotCount);
@@ -216,7 +233,9 @@ class Decoder {
     }
     MG_ASSIGN_OR_RETURN(store.save_metadata.format_version, in_.u32());
     MG_RETURN_IF_ERROR(text_into(store.save_metadata.library_version));
-    return DirGraph::from_saved(std::move(store));
+    DirGraph out = DirGraph::from_saved(std::move(store));
+    for (Symbol type : edge_types_) out.add_connection_type(type);
+    return out;
   }
 
  private:
@@ -238,16 +257,32 @@ class Decoder {
       MG_RETURN_IF_ERROR(in_.get_bytes(len, scratch_));
       text = scratch_;
     }
-    if (slot < cache_.size() && cache_[slot].first == text) return cache_[slot].second;
-    if (!values::is_valid_utf8(text)) {
-      return util::io_error("string is not valid utf8: " + values::utf8_error(text));
+    Symbol symbol;
+    if (intern_name(slot, text, symbol)) return symbol;
+    return util::io_error("string is not valid utf8: " + values::utf8_error(text));
+  }
+  // The symbol of a name read at cache position `slot`; false when the text
+  // is not UTF-8.
+  bool intern_name(size_t slot, std::string_view text, Symbol& out) {
+    return cached_name(slot, text, out) || intern_new_name(slot, text, out);
+  }
+  bool cached_name(size_t slot, std::string_view text, Symbol& out) const {
+    if (slot >= cache_.size()) return false;
+    const std::string& cached = cache_[slot].first;
+    if (cached.size() != text.size() || !same_bytes(cached.data(), text.data(), text.size())) {
+      return false;
     }
-    Symbol symbol(text);
+    out = cache_[slot].second;
+    return true;
+  }
+  bool intern_new_name(size_t slot, std::string_view text, Symbol& out) {
+    if (!values::is_valid_utf8(text)) return false;
+    out = Symbol(text);
     if (slot < kCachedNames) {
       if (slot >= cache_.size()) cache_.resize(slot + 1);
-      cache_[slot] = {std::string(text), symbol};
+      cache_[slot] = {std::string(text), out};
     }
-    return symbol;
+    return true;
   }
   util::Result<bool> option_tag() {
     MG_ASSIGN_OR_RETURN(uint8_t tag, in_.u8());
@@ -275,6 +310,41 @@ class Decoder {
   }
 
   Status properties(PropertyMap& out);
+  void fill_map(PropertyMap& out);
+  // The fast path (see RecordCursor): each parses one whole record from the
+  // bytes at hand and consumes it, or returns false having consumed nothing.
+  bool fast_name(RecordCursor& c, size_t slot, Symbol& out) {
+    std::string_view text;
+    if (!c.text_bytes(text)) return false;
+    if (cached_name(slot, text, out)) [[likely]]
+      return true;
+    return intern_new_name(slot, text, out);
+  }
+  bool fast_properties(RecordCursor& c, PropertyMap& out);
+  std::optional<NodeData> fast_node() {
+    std::optional<NodeData> out;
+    RecordCursor c(in_.cursor(), in_.limit());
+    bool ok;
+    Value id = c.value(ok);
+    if (!ok) return out;
+    Value title = c.value(ok);
+    if (!ok) return out;
+    Symbol type;
+    PropertyMap properties;
+    if (!fast_name(c, kNodeTypeSlot, type) || !fast_properties(c, properties)) return out;
+    in_.advance_to(c.position());
+    out.emplace(std::move(id), std::move(title), type, std::move(properties));
+    return out;
+  }
+  bool fast_edge(const schema::Graph& g, uint64_t slot_count);
+  // The set of connection types is gathered here rather than by a pass over
+  // every connection slot afterwards; types mostly come in runs.
+  void note_edge_type(Symbol type) {
+    if (type == last_edge_type_ && !edge_types_.empty()) return;
+    edge_types_.insert(type);
+    last_edge_type_ = type;
+  }
+  Status flush_edges(schema::Graph& g);
   Status node(NodeData& out) {
     MG_ASSIGN_OR_RETURN(out.id, Value::deserialize(in_));
     MG_ASSIGN_OR_RETURN(out.title, Value::deserialize(in_));
@@ -346,7 +416,23 @@ class Decoder {
   std::string scratch_;
   std::vector<std::pair<std::string, Symbol>> cache_;
   std::vector<std::pair<Symbol, Value>> pending_;
+  // Connections decoded by the fast path but not yet linked: linking touches
+  // the list heads of both ends, at random, so the heads of a batch are
+  // fetched while the next records are decoded. Flushed before anything else
+  // changes the graph or an error is returned.
+  struct PendingEdge {
+    uint32_t source = 0;
+    uint32_t target = 0;
+    schema::EdgeData data;
+  };
+  static constexpr size_t kEdgeBatch = 32;
+  std::vector<PendingEdge> edge_batch_;
+  absl::flat_hash_set<Symbol> edge_types_;
+  Symbol last_edge_type_;
 };
+
+// Maps of at most this many entries find repeated keys by scanning.
+constexpr size_t kScanLimit = 16;
 
 Status Decoder::properties(PropertyMap& out) {
   MG_ASSIGN_OR_RETURN(uint64_t n, count());
@@ -357,10 +443,53 @@ Status Decoder::properties(PropertyMap& out) {
     MG_ASSIGN_OR_RETURN(Value value, Value::deserialize(in_));
     pending_.emplace_back(key, std::move(value));
   }
-  constexpr size_t kScanLimit = 16;
+  fill_map(out);
+  return Status::Ok();
+}
+
+// Fills the empty map `out` straight from the bytes, sized up front; a
+// repeated key (never written by a save) is left to the full decoder.
+bool Decoder::fast_properties(RecordCursor& c, PropertyMap& out) {
+  uint64_t n;
+  if (!c.u64(n)) return false;
+  if (n == 0) return true;
+  if (n > kScanLimit) return false;
+  out.reserve(n);
+  for (uint64_t i = 0; i < n; ++i) {
+    Symbol key;
+    bool fits = fast_name(c, kFirstKeySlot + i, key);
+    Value value = fits ? c.value(fits) : Value();
+    for (size_t j = 0; fits && j < i; ++j) fits = out.symbol_at(j) != key;
+    if (!fits) {
+      out = PropertyMap();
+      return false;
+    }
+    out.append_unchecked(key, std::move(value));
+  }
+  return true;
+}
+
+// Builds an empty map from the decoded entries in `pending_`: a repeated key
+// keeps its first position and takes its later value. The map is made just
+// large enough.
+void Decoder::fill_map(PropertyMap& out) {
   if (pending_.size() <= kScanLimit) {
-    for (auto& [key, value] : pending_) out.set(key, std::move(value));
-    return Status::Ok();
+    size_t kept = 0;
+    for (size_t i = 0; i < pending_.size(); ++i) {
+      size_t j = 0;
+      while (j < kept && pending_[j].first != pending_[i].first) ++j;
+      if (j < kept) {
+        pending_[j].second = std::move(pending_[i].second);
+        continue;
+      }
+      if (kept != i) pending_[kept] = std::move(pending_[i]);
+      ++kept;
+    }
+    out.reserve(kept);
+    for (size_t j = 0; j < kept; ++j) {
+      out.append_unchecked(pending_[j].first, std::move(pending_[j].second));
+    }
+    return;
   }
   // A long map: find repeated keys by hashing instead of rescanning the map
   // for every entry. A repeated key keeps its first position, later value.
@@ -377,6 +506,42 @@ Status Decoder::properties(PropertyMap& out) {
   for (size_t i = 0; i < pending_.size(); ++i) {
     if (keep[i]) out.append_unchecked(pending_[i].first, std::move(pending_[i].second));
   }
+}
+
+bool Decoder::fast_edge(const schema::Graph& g, uint64_t slot_count) {
+  RecordCursor c(in_.cursor(), in_.limit());
+  uint8_t tag;
+  uint32_t source, target;
+  if (!c.u8(tag) || tag != 1 || !c.u32(source) || !c.u32(target)) return false;
+  if (std::max(source, target) >= slot_count || !g.is_live_node(source) ||
+      !g.is_live_node(target)) {
+    return false;
+  }
+  // Decoded in its place in the batch, to spare moves of the map.
+  PendingEdge& edge = edge_batch_.emplace_back();
+  if (!fast_name(c, kEdgeTypeSlot, edge.data.connection_type) ||
+      !fast_properties(c, edge.data.properties)) {
+    edge_batch_.pop_back();
+    return false;
+  }
+  in_.advance_to(c.position());
+  g.prefetch_node_links(source);
+  g.prefetch_node_links(target);
+  note_edge_type(edge.data.connection_type);
+  edge.source = source;
+  edge.target = target;
+  return true;
+}
+
+Status Decoder::flush_edges(schema::Graph& g) {
+  for (PendingEdge& e : edge_batch_) {
+    auto slot = g.push_edge_slot(e.source, e.target, std::move(e.data));
+    if (!slot.ok()) {
+      edge_batch_.clear();
+      return std::move(slot).error();
+    }
+  }
+  edge_batch_.clear();
   return Status::Ok();
 }
 
@@ -391,6 +556,10 @@ Status Decoder::graph(schema::Graph& g) {
   // them, are rare and make the layout be redone (node_slots).
   g.reserve_nodes(std::min(live, byte_budget_ / kMinNodeRecord));
   for (uint64_t i = 0; i < live; ++i) {
+    if (std::optional<NodeData> fast = fast_node()) {
+      MG_RETURN_IF_ERROR(g.push_node_slot(std::move(*fast)));
+      continue;
+    }
     NodeData n;
     MG_RETURN_IF_ERROR(node(n));
     MG_RETURN_IF_ERROR(g.push_node_slot(std::move(n)));
@@ -463,7 +632,13 @@ Status Decoder::edge_slots(schema::Graph& g, uint64_t slot_count) {
   MG_RETURN_IF_ERROR(
       reserve_memory(live * kEdgeCost + vacant_cost(real, live), "connection slots"));
   g.reserve_edges(live);
+  edge_batch_.reserve(kEdgeBatch);
   for (uint64_t e = 0; e < edges; ++e) {
+    if (fast_edge(g, slot_count)) {
+      if (edge_batch_.size() == kEdgeBatch) MG_RETURN_IF_ERROR(flush_edges(g));
+      continue;
+    }
+    MG_RETURN_IF_ERROR(flush_edges(g));
     MG_ASSIGN_OR_RETURN(bool live, option_tag());
     if (!live) {
       MG_RETURN_IF_ERROR(g.push_vacant_edge_slot());
@@ -490,9 +665,10 @@ Status Decoder::edge_slots(schema::Graph& g, uint64_t slot_count) {
     schema::EdgeData data;
     MG_ASSIGN_OR_RETURN(data.connection_type, name(kEdgeTypeSlot));
     MG_RETURN_IF_ERROR(properties(data.properties));
+    note_edge_type(data.connection_type);
     MG_RETURN_IF_ERROR(g.push_edge_slot(source, target, std::move(data)));
   }
-  return Status::Ok();
+  return flush_edges(g);
 }
 
 Status Decoder::schema(std::optional<SchemaDefinition>& out) {
@@ -549,7 +725,6 @@ util::Status finish_loaded_store(DirGraph& store) {
         stamp.format_version, stamp.library_version, schema::kFormatVersion));
   }
   store.rebuild_type_indices();
-  store.rebuild_connection_types();
   // A key named twice would rebuild the same index twice; build each once.
   absl::flat_hash_set<std::pair<std::string, std::string>> seen;
   for (const auto& [type, property] : store.property_index_keys()) {

@@ -24,9 +24,10 @@ inline constexpr uint64_t kMaxSlotCount = 4294967295ull;
 // the sink's error unchanged.
 util::Status write_records(const schema::DirGraph& store, RecordWriter& out);
 
-// Decodes the seven saved fields into a new store. Only the saved fields and
-// the slots are filled; the derived tables are left empty (finish_loaded_store
-// builds them) and the version stamp is not judged here. `byte_budget` is an
+// Decodes the seven saved fields into a new store. Only the saved fields, the
+// slots and the set of connection types are filled; the other derived tables
+// are left empty (finish_loaded_store builds them) and the version stamp is
+// not judged here. `byte_budget` is an
 // upper bound on the bytes the stream can hold (it limits up-front room for
 // slots; the default trusts nothing). `memory_budget` is the memory the
 // decoded store may take: declared counts whose records cannot fit in it fail
@@ -35,9 +36,9 @@ util::Status write_records(const schema::DirGraph& store, RecordWriter& out);
 util::Result<schema::DirGraph> read_records(RecordReader& in, uint64_t byte_budget = 0,
                                             uint64_t memory_budget = UINT64_MAX);
 
-// Refuses a stamp newer than this library writes, then builds the derived
-// tables of a decoded store: type lists, the set of connection types and every
-// index named in the key lists. Id indexes stay unbuilt until first use.
+// Refuses a stamp newer than this library writes, then builds the other
+// derived tables of a decoded store: type lists and every index named in the
+// key lists. Id indexes stay unbuilt until first use.
 util::Status finish_loaded_store(schema::DirGraph& store);
 
 }  // namespace mavel::io_operations

@@ -133,6 +133,13 @@ class RecordReader final : public util::ByteSource {
     return out;
   }
 
+  // The decoded bytes at hand: a decoder may parse [cursor(), limit()) in
+  // place and then consume what it used with advance_to (a pointer inside
+  // that range); nothing past limit() is read.
+  const unsigned char* cursor() const { return p_; }
+  const unsigned char* limit() const { return end_; }
+  void advance_to(const unsigned char* p) { p_ = p; }
+
   util::Result<uint8_t> u8() {
     if (p_ != end_) return *p_++;
     return get_u8();

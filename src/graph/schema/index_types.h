@@ -188,6 +188,7 @@ class IdIndex {
     slots_.clear();
     size_ = used_ = 0;
     complete_ = false;
+    shares_ids_ = false;
   }
   // The node filed under an id equal to `key` (same kind, equal payload)
   // that is live and still holds it; nothing otherwise.
@@ -213,6 +214,9 @@ class IdIndex {
     complete_ = false;
   }
   bool complete() const { return complete_; }
+  // True once two live nodes were filed under one id (the later one kept),
+  // until the index is cleared: answers then depend on the tie rule.
+  bool shares_ids() const { return shares_ids_; }
   // A cache hint for a later find of `key`.
   void prefetch(const Value& key) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[bucket_of(tag_of(key))]);
@@ -294,6 +298,7 @@ class IdIndex {
         continue;
       }
       if (s.tag == tag && holds(graph, s.node, key)) {
+        if (s.node != node) shares_ids_ = true;
         s.node = node;
         return;
       }
@@ -327,6 +332,7 @@ class IdIndex {
   size_t used_ = 0;
   int shift_ = 64;
   bool complete_ = false;
+  bool shares_ids_ = false;
 };
 
 }  // namespace mavel::schema

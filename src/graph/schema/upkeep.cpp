@@ -16,8 +16,16 @@ void DirGraph::rebuild_type_indices() {
 
 void DirGraph::rebuild_connection_types() {
   connection_types_.clear();
-  for (uint32_t e : graph_.edge_indices())
-    connection_types_.insert(graph_.edge(e)->connection_type);
+  // Connections of one type mostly come in runs: probe the set once a run.
+  Symbol last;
+  bool any = false;
+  for (uint32_t e : graph_.edge_indices()) {
+    const Symbol type = graph_.edge(e)->connection_type;
+    if (any && type == last) continue;
+    connection_types_.insert(type);
+    last = type;
+    any = true;
+  }
 }
 
 void DirGraph::populate_index_keys() {
