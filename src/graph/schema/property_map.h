@@ -8,6 +8,7 @@
 // its values in one heap block and its names in a Shape shared with every
 // map that has the same names in the same order (see property_shape.h); when
 // no shape can be had, the names follow the values in the block instead.
+// Blocks come from a slab pool by size (value_block_pool.h).
 
 #include <bit>
 #include <cstddef>

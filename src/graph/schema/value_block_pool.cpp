@@ -6,6 +6,15 @@
 #include <mutex>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define MAVEL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define MAVEL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define MAVEL_POISON(p, n) ((void)(p), (void)(n))
+#define MAVEL_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace mavel::property_map {
 namespace {
 
@@ -95,6 +104,7 @@ struct Pool {
       have_spare = false;
     }
     if (a->returned == nullptr && a->fresh == kSlabsPerArena) remove(with_slabs, a);
+    MAVEL_UNPOISON(mem, kSlabBytes);
     Slab* s = new (mem) Slab();
     s->arena = a;
     s->bump = kFirstBlock;
@@ -118,6 +128,7 @@ struct Pool {
       return;
     }
     remove(with_slabs, a);
+    MAVEL_UNPOISON(a->base, kArenaBytes);
     std::free(a->base);
     delete a;
     --arenas;
@@ -136,6 +147,7 @@ struct Pool {
     void* p;
     if (s->free != nullptr) {
       p = s->free;
+      MAVEL_UNPOISON(p, block);
       std::memcpy(&s->free, p, sizeof(void*));
     } else {
       p = reinterpret_cast<char*>(s) + s->bump;
@@ -151,6 +163,8 @@ struct Pool {
         reinterpret_cast<Slab*>(reinterpret_cast<uintptr_t>(p) & ~(uintptr_t{kSlabBytes} - 1));
     std::lock_guard<std::mutex> lock(mu);
     std::memcpy(p, &s->free, sizeof(void*));
+    // Address-sanitizer builds catch a read of a freed block.
+    MAVEL_POISON(p, s->block);
     s->free = p;
     --s->live;
     Slab*& head = with_room[s->block / kGranule - 1];
