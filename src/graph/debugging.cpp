@@ -93,8 +93,9 @@ void append_level(const DirGraph& store, size_t n, const SelectionLevel& level, 
   out += "    Selections:\n";
   // Groups in a fixed order: the parentless group, then by parent index.
   std::vector<schema::GroupView> groups(level.selections.begin(), level.selections.end());
-  std::sort(groups.begin(), groups.end(),
-            [](const schema::GroupView& a, const schema::GroupView& b) { return a.parent < b.parent; });
+  std::sort(
+      groups.begin(), groups.end(),
+      [](const schema::GroupView& a, const schema::GroupView& b) { return a.parent < b.parent; });
   for (const schema::GroupView& group : groups) append_group(store, group.parent, group.nodes, out);
 }
 

@@ -60,7 +60,7 @@ util::Status run(CurrentSelection& first, const CurrentSelection& second, Op op)
   }
   schema::SelectionLevel& level = first.levels.back();
   level.selections.clear();
-  level.selections.append(std::nullopt, result);
+  level.selections.append(std::nullopt, std::move(result));
   level.mark_narrowed();
   return util::Status::Ok();
 }

@@ -82,7 +82,7 @@ util::Status expand_selection(const DirGraph& graph, CurrentSelection& selection
     frontier.swap(next);
   }
   level->selections.clear();
-  level->selections.append(std::nullopt, order);
+  level->selections.append(std::nullopt, std::move(order));
   level->mark_narrowed();
   return util::Status::Ok();
 }

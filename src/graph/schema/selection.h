@@ -9,9 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -103,6 +103,22 @@ class SelectionGroups {
   void append(ParentKey parent, std::span<const uint32_t> nodes) {
     groups_.push_back(Group{parent, nodes_.size(), nodes.size()});
     nodes_.insert(nodes_.end(), nodes.begin(), nodes.end());
+  }
+  // The same, handing the list over: the first group of an empty set keeps
+  // the list itself as the node array, so a one-group level costs no copy.
+  void append(ParentKey parent, std::vector<uint32_t>&& nodes) {
+    if (!groups_.empty()) {
+      append(parent, std::span<const uint32_t>(nodes));
+      return;
+    }
+    groups_.push_back(Group{parent, 0, nodes.size()});
+    nodes_ = std::move(nodes);
+  }
+  // Hands over the node array (every group's list, group after group) and
+  // leaves no group behind. For a one-group level that is the group's list.
+  std::vector<uint32_t> take_nodes() {
+    groups_.clear();
+    return std::move(nodes_);
   }
   // Stores `nodes` as the group of `parent`; an earlier group of that parent
   // is replaced where it stands. Finding it is a scan over the groups: the
