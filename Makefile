@@ -83,7 +83,7 @@ test-asan-py: setup
 	  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
 	LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libstdc++.so)" \
 	  PYTHONMALLOC=malloc \
-	  ASAN_OPTIONS=$${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1} \
+	  ASAN_OPTIONS=$${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1:allocator_may_return_null=1} \
 	  UBSAN_OPTIONS=$${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
 	  PYTHONPATH=$(ASAN_PY_DIR) $(PY) -m pytest -q -p no:cacheprovider --capture=sys $(ASAN_PY_TESTS)
 

@@ -67,10 +67,17 @@ class SlotArray {
     data_ = fresh;
     cap_ = n;
   }
-  // Adds one slot at the end without constructing anything in it.
+  // Room for one more slot (growing geometrically); the only step of an
+  // append that can fail, so a caller appending to several arrays makes
+  // room in all of them first and never leaves their lengths apart.
   template <typename Live>
-  void append_raw(Live live) {
+  void make_room(Live live) {
     if (size_ == cap_) reserve(cap_ < 8 ? 16 : cap_ * 2, live);
+  }
+  // Adds one slot at the end, after make_room, without constructing
+  // anything in it.
+  void append_reserved() {
+    MG_DCHECK(size_ < cap_);
     ++size_;
   }
   // Makes the array `n` slots long (n >= size()), the new ones raw.

@@ -529,16 +529,21 @@ class StableGraph {
     return [this](size_t e) { return edge_live_.test(e); };
   }
   // Appends a vacant node slot (untouched bytes) and returns its index.
+  // Everything that can fail comes before the first length changes.
   uint32_t append_node_slot() {
-    nodes_.append_raw(node_live());
-    heads_.append_raw(node_live());
-    node_live_.grow_to(nodes_.size());
+    node_live_.grow_to(nodes_.size() + 1);
+    nodes_.make_room(node_live());
+    heads_.make_room(node_live());
+    nodes_.append_reserved();
+    heads_.append_reserved();
     return static_cast<uint32_t>(nodes_.size() - 1);
   }
   uint32_t append_edge_slot() {
-    edges_.append_raw(edge_live());
-    if (!back_.empty()) back_.append_raw(edge_live());
-    edge_live_.grow_to(edges_.size());
+    edge_live_.grow_to(edges_.size() + 1);
+    edges_.make_room(edge_live());
+    if (!back_.empty()) back_.make_room(edge_live());
+    edges_.append_reserved();
+    if (!back_.empty()) back_.append_reserved();
     return static_cast<uint32_t>(edges_.size() - 1);
   }
   void make_node_live(uint32_t i, N&& data) {
@@ -593,13 +598,13 @@ class StableGraph {
         if (!o.back_.empty()) back_[e] = o.back_[e];
         edge_live_.set(e);
       }
+      back_ok_ = o.back_ok_;
+      free_nodes_ = o.free_nodes_;
+      free_edges_ = o.free_edges_;
     } catch (...) {
       destroy_live();
       throw;
     }
-    back_ok_ = o.back_ok_;
-    free_nodes_ = o.free_nodes_;
-    free_edges_ = o.free_edges_;
     live_nodes_ = o.live_nodes_;
     live_edges_ = o.live_edges_;
     node_limit_ = o.node_limit_;
