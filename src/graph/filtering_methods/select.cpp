@@ -39,7 +39,7 @@ void rewrite_groups(SelectionLevel& level, const DirGraph& graph, Step step) {
     rebuilt.reserve(level.selections.size(), 0);
     for (const auto& [parent, nodes] : level.selections) {
       std::vector<uint32_t> result = step(std::vector<uint32_t>(nodes.begin(), nodes.end()));
-      if (!result.empty()) rebuilt.append(parent, result);
+      if (!result.empty()) rebuilt.append(parent, std::move(result));
     }
   }
   level.selections = std::move(rebuilt);
