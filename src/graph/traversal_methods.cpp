@@ -147,7 +147,7 @@ void in_place(const DirGraph& graph, CurrentSelection& selection,
   level.operations.clear();
   level.operations.emplace_back(record(connection_type, *plan.options, true));
   schema::SelectionGroups rebuilt;
-  rebuilt.reserve(level.selections.size(), level.node_count());
+  rebuilt.reserve(level.selections.size(), 0);
   for (const auto& [parent, nodes] : level.selections) {
     if (!parent) {
       rebuilt.append(parent, nodes);
