@@ -382,3 +382,24 @@ def test_read_query_changes_nothing(g):
     before = g.last_mutation_stats
     g.cypher("MATCH (n) RETURN count(*) AS c")
     assert g.last_mutation_stats == before
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_grouped_counts_without_where_equal_the_row_path(seed):
+    # Runs of matches that share their key nodes are counted without being written
+    # into rows; names repeat across nodes, so groups must still merge by value.
+    import random
+    rng = random.Random(seed)
+    g = mavel_graph.KnowledgeGraph()
+    ids = list(range(40))
+    g.add_nodes(pd.DataFrame({"id": ids, "name": [f"n{rng.randrange(8)}" for _ in ids]}),
+                "P", "id", "name")
+    pairs = [(rng.randrange(40), rng.randrange(40)) for _ in range(300)]
+    g.add_connections(pd.DataFrame({"s": [a for a, _ in pairs], "t": [b for _, b in pairs]}),
+                      "R", "P", "s", "P", "t")
+    for returned in ("p.name AS k, count(f) AS n, count(*) AS m",
+                     "p AS k, count(*) AS m",
+                     "p.name AS k, f.name AS j, count(f) AS n"):
+        streamed = g.cypher(f"MATCH (p:P)<-[:R]-(f:P) RETURN {returned} ORDER BY k, n, m")
+        rowwise = g.cypher(f"MATCH (p:P)<-[:R]-(f:P) WITH p, f RETURN {returned} ORDER BY k, n, m")
+        assert streamed == rowwise, returned

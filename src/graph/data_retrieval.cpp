@@ -47,8 +47,8 @@ void take_live(const DirGraph& graph, std::span<const uint32_t> nodes, size_t li
 std::vector<GroupRef> ordered_groups(const SelectionLevel& level) {
   std::vector<GroupRef> groups;
   groups.reserve(level.selections.size());
-  for (const auto& [parent, nodes] : level.selections) groups.push_back(GroupRef{parent, &nodes});
-  if (groups.size() > 1) {
+  for (const auto& [parent, nodes] : level.selections) groups.push_back(GroupRef{parent, nodes});
+  if (groups.size() > 1 && !level.selections.in_parent_order()) {
     // nullopt orders before every index.
     std::sort(groups.begin(), groups.end(),
               [](const GroupRef& a, const GroupRef& b) { return a.parent < b.parent; });
@@ -88,7 +88,7 @@ std::vector<LevelNodes> get_nodes(const DirGraph& graph, const CurrentSelection&
   out.reserve(groups.size());
   for (const GroupRef& g : groups) {
     LevelNodes group;
-    take_live(graph, *g.nodes, limit, group.nodes);
+    take_live(graph, g.nodes, limit, group.nodes);
     describe_parent(graph, g.parent, group);
     out.push_back(std::move(group));
   }
@@ -101,7 +101,7 @@ std::vector<uint32_t> level_indices(const CurrentSelection& selection) {
   if (level == nullptr) return out;
   out.reserve(level->node_count());
   for (const GroupRef& g : ordered_groups(*level)) {
-    out.insert(out.end(), g.nodes->begin(), g.nodes->end());
+    out.insert(out.end(), g.nodes.begin(), g.nodes.end());
   }
   return out;
 }
@@ -116,7 +116,7 @@ std::vector<uint32_t> live_level_nodes(const DirGraph& graph, const CurrentSelec
   const SelectionLevel* level = selection.last_level();
   if (level == nullptr) return out;
   out.reserve(level->node_count());
-  for (const GroupRef& g : ordered_groups(*level)) take_live(graph, *g.nodes, kNoLimit, out);
+  for (const GroupRef& g : ordered_groups(*level)) take_live(graph, g.nodes, kNoLimit, out);
   return out;
 }
 

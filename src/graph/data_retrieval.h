@@ -41,7 +41,7 @@ struct LevelNodes {
 // One group of a level: its parent and its node list.
 struct GroupRef {
   schema::ParentKey parent;
-  const std::vector<uint32_t>* nodes;
+  std::span<const uint32_t> nodes;
 };
 
 // The groups of a level in retrieval order: no parent first, then ascending

@@ -74,7 +74,7 @@ std::vector<LevelConnections> get_connections(const DirGraph& graph,
       group.parent = graph.node(*g.parent);
       group.parent_title = group.parent ? node_title_text(*group.parent) : "Unknown";
     }
-    collect(graph, *g.nodes, group);
+    collect(graph, g.nodes, group);
     out.push_back(std::move(group));
   }
   return out;

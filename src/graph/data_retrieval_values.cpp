@@ -105,8 +105,8 @@ std::vector<LevelValues> get_property_values(const DirGraph& graph,
     LevelValues group;
     group.parent_title = group_title(graph, g.parent);
     group.width = fields.size();
-    group.values.reserve(std::min(limit, g.nodes->size()) * fields.size());
-    for (uint32_t i : *g.nodes) {
+    group.values.reserve(std::min(limit, g.nodes.size()) * fields.size());
+    for (uint32_t i : g.nodes) {
       if (group.rows >= limit) break;
       if (!filter.keeps(i)) continue;
       ++group.rows;
@@ -133,7 +133,7 @@ class DistinctValues {
   std::vector<Value> order_;
 };
 
-void add_members(const DirGraph& graph, const std::vector<uint32_t>& members, const Field& field,
+void add_members(const DirGraph& graph, std::span<const uint32_t> members, const Field& field,
                  const IndexFilter& filter, DistinctValues& into) {
   for (uint32_t i : members) {
     if (!filter.keeps(i)) continue;
@@ -161,13 +161,13 @@ std::vector<UniqueValues> get_unique_values(const DirGraph& graph,
   const IndexFilter filter(indices);
   if (!group_by_parent) {
     DistinctValues all;
-    for (const GroupRef& g : groups) add_members(graph, *g.nodes, field, filter, all);
+    for (const GroupRef& g : groups) add_members(graph, g.nodes, field, filter, all);
     out.push_back(UniqueValues{"All", all.take(), std::nullopt});
     return out;
   }
   for (const GroupRef& g : groups) {
     DistinctValues distinct;
-    add_members(graph, *g.nodes, field, filter, distinct);
+    add_members(graph, g.nodes, field, filter, distinct);
     out.push_back(UniqueValues{group_title(graph, g.parent), distinct.take(), g.parent});
   }
   return out;

@@ -61,7 +61,7 @@ std::string operation_line(const SelectionOperation& op) {
 }
 
 void append_group(const DirGraph& store, const schema::ParentKey& parent,
-                  const std::vector<uint32_t>& children, std::string& out) {
+                  std::span<const uint32_t> children, std::string& out) {
   auto it = std::back_inserter(out);
   if (!parent) {
     out += "        Root Selection\n";
@@ -92,11 +92,11 @@ void append_level(const DirGraph& store, size_t n, const SelectionLevel& level, 
   }
   out += "    Selections:\n";
   // Groups in a fixed order: the parentless group, then by parent index.
-  std::vector<const schema::SelectionGroups::value_type*> groups;
-  groups.reserve(level.selections.size());
-  for (const auto& entry : level.selections) groups.push_back(&entry);
-  std::sort(groups.begin(), groups.end(), [](auto* a, auto* b) { return a->first < b->first; });
-  for (const auto* group : groups) append_group(store, group->first, group->second, out);
+  std::vector<schema::GroupView> groups(level.selections.begin(), level.selections.end());
+  std::sort(
+      groups.begin(), groups.end(),
+      [](const schema::GroupView& a, const schema::GroupView& b) { return a.parent < b.parent; });
+  for (const schema::GroupView& group : groups) append_group(store, group.parent, group.nodes, out);
 }
 
 }  // namespace

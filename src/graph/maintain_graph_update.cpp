@@ -156,7 +156,7 @@ util::Result<reporting::ConnectionOperationReport> selection_to_new_connections(
     const uint32_t parent = *group.parent;
     const schema::NodeData* parent_node = graph.node(parent);
     if (parent_node != nullptr && !source_type) source_type = parent_node->node_type;
-    for (uint32_t child : *group.nodes) {
+    for (uint32_t child : group.nodes) {
       const schema::NodeData* child_node = graph.node(child);
       if (child_node != nullptr && !target_type) target_type = child_node->node_type;
       if (parent_node == nullptr || child_node == nullptr) {

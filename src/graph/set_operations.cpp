@@ -21,7 +21,7 @@ struct NodeSet {
   explicit NodeSet(const schema::SelectionLevel& level) {
     members.reserve(level.node_count());
     for (const data_retrieval::GroupRef& g : data_retrieval::ordered_groups(level)) {
-      for (uint32_t n : *g.nodes) {
+      for (uint32_t n : g.nodes) {
         if (members.insert(n).second) order.push_back(n);
       }
     }
@@ -60,7 +60,7 @@ util::Status run(CurrentSelection& first, const CurrentSelection& second, Op op)
   }
   schema::SelectionLevel& level = first.levels.back();
   level.selections.clear();
-  level.selections.emplace(std::nullopt, std::move(result));
+  level.selections.append(std::nullopt, std::move(result));
   level.mark_narrowed();
   return util::Status::Ok();
 }

@@ -17,12 +17,22 @@ using schema::ParentKey;
 using Nodes = std::vector<uint32_t>;
 using Op = util::Status (*)(CurrentSelection&, const CurrentSelection&);
 
+// A copy of the level's parentless group; a missing group fails the test.
+std::vector<uint32_t> parentless(const schema::SelectionLevel& level) {
+  auto found = level.selections.find(std::nullopt);
+  if (!found) {
+    ADD_FAILURE() << "no parentless group";
+    return {};
+  }
+  return std::vector<uint32_t>(found->begin(), found->end());
+}
+
 Nodes only_group(const CurrentSelection& s) {
   const auto& groups = s.levels.back().selections;
   EXPECT_EQ(groups.size(), 1u);
-  EXPECT_TRUE(groups.contains(std::nullopt));
+  EXPECT_TRUE(groups.find(std::nullopt).has_value());
   if (groups.empty()) return {};
-  Nodes v = groups.begin()->second;
+  Nodes v(groups[0].nodes.begin(), groups[0].nodes.end());
   std::sort(v.begin(), v.end());
   return v;
 }
@@ -72,7 +82,7 @@ TEST(SetOperations, Results) {
         << k.name;
     // Everything but the last level's groups stays.
     ASSERT_EQ(first.levels.size(), 2u);
-    EXPECT_EQ(first.levels[0].selections.at(std::nullopt), Nodes({9}));
+    EXPECT_EQ(parentless(first.levels[0]), Nodes({9}));
     EXPECT_EQ(first.levels.back().operations.size(), 1u);
     EXPECT_EQ(first.execution_plan.size(), 1u);
     EXPECT_EQ(first.current_level, 1u);
@@ -92,7 +102,7 @@ TEST(SetOperations, FreshSelectionIsEmptyAndSelfUnionDeduplicates) {
   CurrentSelection s = first_selection();
   ASSERT_TRUE(union_selections(s, s).ok());  // the same object as both operands
   EXPECT_EQ(only_group(s), Nodes({1, 2, 3}));
-  EXPECT_EQ(s.levels.back().selections.at(std::nullopt).size(), 3u);
+  EXPECT_EQ(parentless(s.levels.back()).size(), 3u);
 }
 
 TEST(SetOperations, SelectionsWithoutLevels) {
@@ -105,7 +115,7 @@ TEST(SetOperations, SelectionsWithoutLevels) {
   util::Status b = difference_selections(ok, none);
   ASSERT_FALSE(b.ok());
   EXPECT_EQ(b.error().message, "No valid source selection level");
-  EXPECT_EQ(ok.levels.back().selections.at(std::nullopt), Nodes({1}));
+  EXPECT_EQ(parentless(ok.levels.back()), Nodes({1}));
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ std::vector<ParentChildPair> get_parent_child_pairs(const schema::CurrentSelecti
   if (index >= n) return out;
   for (const data_retrieval::GroupRef& g :
        data_retrieval::ordered_groups(selection.levels[index])) {
-    out.push_back(ParentChildPair{g.parent, *g.nodes});
+    out.push_back(ParentChildPair{g.parent, std::vector<uint32_t>(g.nodes.begin(), g.nodes.end())});
   }
   return out;
 }

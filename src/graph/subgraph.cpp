@@ -25,7 +25,7 @@ struct Selected {
   explicit Selected(const SelectionLevel& level) {
     members.reserve(level.node_count());
     for (const data_retrieval::GroupRef& g : data_retrieval::ordered_groups(level)) {
-      for (uint32_t n : *g.nodes) {
+      for (uint32_t n : g.nodes) {
         if (members.insert(n).second) order.push_back(n);
       }
     }
@@ -63,7 +63,7 @@ util::Status expand_selection(const DirGraph& graph, CurrentSelection& selection
   traversal_methods::NodeMarks visited(graph.node_slot_count());
   std::vector<uint32_t> order;
   for (const data_retrieval::GroupRef& g : data_retrieval::ordered_groups(*level)) {
-    for (uint32_t n : *g.nodes) {
+    for (uint32_t n : g.nodes) {
       if (visited.insert(n)) order.push_back(n);
     }
   }
@@ -82,7 +82,7 @@ util::Status expand_selection(const DirGraph& graph, CurrentSelection& selection
     frontier.swap(next);
   }
   level->selections.clear();
-  level->selections.emplace(std::nullopt, std::move(order));
+  level->selections.append(std::nullopt, std::move(order));
   level->mark_narrowed();
   return util::Status::Ok();
 }

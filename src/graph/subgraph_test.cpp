@@ -31,7 +31,10 @@ Nodes only_group(const CurrentSelection& s) {
   const auto& groups = s.levels.back().selections;
   EXPECT_EQ(groups.size(), 1u);
   if (groups.empty()) return {};
-  Nodes v = groups.at(std::nullopt);
+  auto found = groups.find(std::nullopt);
+  EXPECT_TRUE(found.has_value());
+  if (!found) return {};
+  Nodes v(found->begin(), found->end());
   std::sort(v.begin(), v.end());
   return v;
 }

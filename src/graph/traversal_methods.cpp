@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 #include "absl/container/flat_hash_set.h"
@@ -33,9 +34,15 @@ class DistinctNodes {
   // then empty and keeps its buffers for the next start node.
   std::vector<uint32_t> take() {
     std::vector<uint32_t> out(nodes_.begin(), nodes_.end());
+    reset();
+    return out;
+  }
+  // The nodes gathered so far, valid until the next add or reset.
+  std::span<const uint32_t> view() const { return nodes_; }
+  // Empties the collector; its buffers stay for the next start node.
+  void reset() {
     nodes_.clear();
     set_.clear();
-    return out;
   }
 
  private:
@@ -101,8 +108,9 @@ void into_new_level(const DirGraph& graph, CurrentSelection& selection,
       }
     }
   }
+  // One flat node array for all groups: a few allocations for the whole level.
   schema::SelectionGroups groups;
-  groups.reserve(starts.size());
+  groups.reserve(starts.size(), starts.size() * 4);
   if (plan.type) {
     const ConditionMap* conditions = plan.connection_conditions();
     DistinctNodes lanes[kWalkLanes];
@@ -112,15 +120,16 @@ void into_new_level(const DirGraph& graph, CurrentSelection& selection,
           if (passes(edge, *plan.type, conditions)) lanes[lane].add(other);
         },
         [&](size_t lane, size_t pos) {
-          std::vector<uint32_t> reached = lanes[lane].take();
+          // Starts are distinct, so each finished start adds a new group.
           if (filtered) {
-            groups.emplace(starts[pos], plan.process(graph, std::move(reached)));
-          } else if (!reached.empty()) {
-            groups.emplace(starts[pos], std::move(reached));
+            groups.append(starts[pos], plan.process(graph, lanes[lane].take()));
+          } else {
+            if (!lanes[lane].view().empty()) groups.append(starts[pos], lanes[lane].view());
+            lanes[lane].reset();
           }
         });
   } else if (filtered) {
-    for (uint32_t n : starts) groups.emplace(n, plan.process(graph, {}));
+    for (uint32_t n : starts) groups.append(n, plan.process(graph, {}));
   }
   selection.add_level();
   SelectionLevel& level = selection.levels.back();
@@ -137,10 +146,16 @@ void in_place(const DirGraph& graph, CurrentSelection& selection,
   SelectionLevel& level = selection.levels[source];
   level.operations.clear();
   level.operations.emplace_back(record(connection_type, *plan.options, true));
-  for (auto& [parent, nodes] : level.selections) {
-    if (!parent) continue;
-    nodes = plan.process(graph, plan.reach(graph, nodes));
+  schema::SelectionGroups rebuilt;
+  rebuilt.reserve(level.selections.size(), 0);
+  for (const auto& [parent, nodes] : level.selections) {
+    if (!parent) {
+      rebuilt.append(parent, nodes);
+    } else {
+      rebuilt.append(parent, plan.process(graph, plan.reach(graph, nodes)));
+    }
   }
+  level.selections = std::move(rebuilt);
   level.mark_narrowed();
 }
 

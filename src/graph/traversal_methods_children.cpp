@@ -47,7 +47,7 @@ std::vector<ChildPropertyGroup> get_children_properties(const schema::DirGraph& 
     group.parent_title = parent != nullptr && parent->title.is_string()
                              ? std::string(parent->title.as_string())
                              : fmt::format("node_{}", *g.parent);
-    for (uint32_t i : *g.nodes) {
+    for (uint32_t i : g.nodes) {
       const NodeData* node = graph.node(i);
       if (node == nullptr) continue;
       if (const Value* v = node->get_field_ref(field)) group.values.push_back(value_list_text(*v));

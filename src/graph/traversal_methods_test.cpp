@@ -26,6 +26,17 @@ using schema::ParentKey;
 using schema::PropertyMap;
 using values::Value;
 
+// A copy of the last level's group of `parent`, in stored order; a missing
+// group fails the test.
+std::vector<uint32_t> at(const CurrentSelection& s, ParentKey parent) {
+  auto found = s.levels.back().selections.find(parent);
+  if (!found) {
+    ADD_FAILURE() << "no group for parent " << parent.value_or(999);
+    return {};
+  }
+  return std::vector<uint32_t>(found->begin(), found->end());
+}
+
 using Nodes = std::vector<uint32_t>;
 
 ConditionMap one(const char* field, FC c) {
@@ -72,9 +83,9 @@ class TraversalTest : public ::testing::Test {
   }
   static Nodes group(const CurrentSelection& s, ParentKey parent) {
     const auto& groups = s.levels.back().selections;
-    auto it = groups.find(parent);
-    EXPECT_NE(it, groups.end()) << "no group for parent " << parent.value_or(999);
-    return it == groups.end() ? Nodes{} : sorted(it->second);
+    auto found = groups.find(parent);
+    EXPECT_TRUE(found.has_value()) << "no group for parent " << parent.value_or(999);
+    return found ? sorted(Nodes(found->begin(), found->end())) : Nodes{};
   }
 
   DirGraph g_;
@@ -164,8 +175,8 @@ TEST_F(TraversalTest, OptionsKeepEmptyGroupsPlainTraversalDropsThem) {
     ASSERT_TRUE(make_traversal(g_, s, "R", k.options).ok()) << k.name;
     const auto& groups = s.levels.back().selections;
     EXPECT_EQ(groups.size(), k.groups) << k.name;
-    auto it = groups.find(ParentKey(e));
-    EXPECT_EQ(it == groups.end() ? SIZE_MAX : it->second.size(), k.e_group_size) << k.name;
+    auto found = groups.find(ParentKey(e));
+    EXPECT_EQ(found ? found->size() : SIZE_MAX, k.e_group_size) << k.name;
     if (k.options.max_nodes == 0u) {
       for (const auto& [parent, nodes] : groups) EXPECT_TRUE(nodes.empty());
     }
@@ -229,8 +240,8 @@ TEST_F(TraversalTest, TargetFilterSortAndLimitPerParent) {
   o.max_nodes = 1;
   ASSERT_TRUE(make_traversal(g_, s, "R", o).ok());
   // a reaches b, c, d: d is filtered out, the descending sort puts c first.
-  EXPECT_EQ(s.levels.back().selections.at(a), Nodes({c}));
-  EXPECT_EQ(s.levels.back().selections.at(b), Nodes({b}));
+  EXPECT_EQ(at(s, a), Nodes({c}));
+  EXPECT_EQ(at(s, b), Nodes({b}));
   const auto& rec = std::get<schema::TraverseOperation>(s.levels.back().operations[0]);
   EXPECT_EQ(rec.max_nodes, 1u);
 }

@@ -109,8 +109,8 @@ util::Status check_schema_properties(const schema::DirGraph& graph,
                                      const std::vector<std::string>& variables) {
   const schema::NodeData* first = nullptr;
   for (const data_retrieval::GroupRef& g : data_retrieval::ordered_groups(level)) {
-    if (!g.nodes->empty()) {
-      first = graph.node(g.nodes->front());
+    if (!g.nodes.empty()) {
+      first = graph.node(g.nodes.front());
       break;
     }
   }
@@ -169,7 +169,7 @@ std::vector<StatResult> per_node(const schema::DirGraph& graph, const schema::Se
   symbols.reserve(expr.names().size());
   for (const std::string& name : expr.names()) symbols.push_back(interner::Symbol::find(name));
   for (const data_retrieval::GroupRef& g : data_retrieval::ordered_groups(level)) {
-    for (uint32_t i : *g.nodes) {
+    for (uint32_t i : g.nodes) {
       const schema::NodeData* node = graph.node(i);
       if (node == nullptr) {
         StatResult r;
@@ -467,7 +467,7 @@ util::Result<reporting::CalculationOperationReport> store_count_results(
     processed = level.node_count();
     const Value total = Value::int64(static_cast<int64_t>(processed));
     for (const data_retrieval::GroupRef& g : data_retrieval::ordered_groups(level)) {
-      for (uint32_t i : *g.nodes) {
+      for (uint32_t i : g.nodes) {
         if (graph.is_live_node(i)) {
           entries.push_back(maintain_graph::UpdateEntry{i, total});
         } else {

@@ -47,9 +47,8 @@ ConditionMap one(const char* field, FC c) {
 }
 
 std::vector<uint32_t> group(const CurrentSelection& s, schema::ParentKey parent = std::nullopt) {
-  const auto& sel = s.last_level()->selections;
-  auto it = sel.find(parent);
-  return it == sel.end() ? std::vector<uint32_t>{} : it->second;
+  auto found = s.last_level()->selections.find(parent);
+  return found ? std::vector<uint32_t>(found->begin(), found->end()) : std::vector<uint32_t>{};
 }
 
 // A store whose property "x" holds the same number in every kind, beside

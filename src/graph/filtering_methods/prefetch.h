@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "graph/schema/schema.h"
@@ -20,7 +21,7 @@ inline constexpr size_t kBlockPrefetchDistance = 16;
 // further ahead and the property block of a nearer one (whose slot was
 // requested some steps ago). Reads only the store's liveness flags and slot
 // fields, never a property block itself.
-inline void prefetch_ahead(const schema::DirGraph& graph, const std::vector<uint32_t>& nodes,
+inline void prefetch_ahead(const schema::DirGraph& graph, std::span<const uint32_t> nodes,
                            size_t p) {
   if (p + kSlotPrefetchDistance < nodes.size()) {
     // The property map header may straddle two cache lines of the slot.

@@ -29,13 +29,17 @@ void rewrite_groups(SelectionLevel& level, const DirGraph& graph, Step step) {
   schema::SelectionGroups rebuilt;
   if (level.scope(schema::FreshLevel::AllNodes) == schema::LevelScope::AllNodes) {
     std::vector<uint32_t> result = step(all_live_nodes(graph));
-    if (!result.empty()) rebuilt.emplace(std::nullopt, std::move(result));
+    if (!result.empty()) rebuilt.append(std::nullopt, std::move(result));
+  } else if (level.selections.size() == 1) {
+    // The level is private to this call: its one list is handed over.
+    const ParentKey parent = level.selections[0].parent;
+    std::vector<uint32_t> result = step(level.selections.take_nodes());
+    if (!result.empty()) rebuilt.append(parent, std::move(result));
   } else {
-    rebuilt.reserve(level.selections.size());
-    // The level is private to this call, so each group's list is handed over.
-    for (auto& [parent, nodes] : level.selections) {
-      std::vector<uint32_t> result = step(std::move(nodes));
-      if (!result.empty()) rebuilt.emplace(parent, std::move(result));
+    rebuilt.reserve(level.selections.size(), 0);
+    for (const auto& [parent, nodes] : level.selections) {
+      std::vector<uint32_t> result = step(std::vector<uint32_t>(nodes.begin(), nodes.end()));
+      if (!result.empty()) rebuilt.append(parent, std::move(result));
     }
   }
   level.selections = std::move(rebuilt);
@@ -73,7 +77,7 @@ void type_path(SelectionLevel& level, const DirGraph& graph, ConditionMap condit
                                                fields ? &*fields : nullptr, limit);
   if (result.empty()) return;
   level.selections.clear();
-  level.selections.emplace(std::nullopt, std::move(result));
+  level.selections.append(std::nullopt, std::move(result));
   // The type path records the filter only, even when it sorted.
   level.operations.emplace_back(schema::FilterOperation{std::move(conditions)});
 }
@@ -162,8 +166,18 @@ void complete_pending_sort(CurrentSelection& selection, const DirGraph& graph) {
   selection.pending_sort.reset();
   SelectionLevel* level = selection.last_level();
   if (level == nullptr) return;
-  for (auto& [parent, nodes] : level->selections) {
-    nodes = sort_nodes_by_fields(graph, std::move(nodes), fields);
+  if (level->selections.size() == 1) {
+    const ParentKey parent = level->selections[0].parent;
+    std::vector<uint32_t> nodes = level->selections.take_nodes();
+    level->selections.append(parent, sort_nodes_by_fields(graph, std::move(nodes), fields));
+    return;
+  }
+  for (size_t g = 0; g < level->selections.size(); ++g) {
+    std::span<uint32_t> nodes = level->selections.mutable_nodes(g);
+    // A sort keeps the list's length: the sorted list goes back in place.
+    std::vector<uint32_t> sorted =
+        sort_nodes_by_fields(graph, std::vector<uint32_t>(nodes.begin(), nodes.end()), fields);
+    std::copy(sorted.begin(), sorted.end(), nodes.begin());
   }
 }
 
@@ -186,7 +200,7 @@ util::Status limit_nodes_per_group(CurrentSelection& selection, const DirGraph& 
       if (first.size() >= limit) break;
       first.push_back(i);
     }
-    if (!first.empty()) level->selections.emplace(std::nullopt, std::move(first));
+    if (!first.empty()) level->selections.append(std::nullopt, std::move(first));
     level->mark_narrowed();
     return util::Status::Ok();
   }

@@ -414,7 +414,7 @@ PyObject* py_get_degrees(KnowledgeGraphObject* self, PyObject* const*) {
   nb::dict out;
   if (level == nullptr) return release(out);
   for (const data_retrieval::GroupRef& group : data_retrieval::ordered_groups(*level)) {
-    for (uint32_t i : *group.nodes) {
+    for (uint32_t i : group.nodes) {
       std::optional<ga::PathNodeInfo> info = ga::get_node_info(graph, i);
       if (!info) continue;
       const size_t degree = graph.graph().out_degree(i) + graph.graph().in_degree(i);

@@ -59,9 +59,7 @@ void prune_selection(KnowledgeGraph& kg, const std::vector<uint32_t>& removed) {
   absl::flat_hash_set<uint32_t> gone(removed.begin(), removed.end());
   schema::CurrentSelection& selection = kg.selection_mut();
   for (schema::SelectionLevel& level : selection.levels) {
-    for (auto& [parent, nodes] : level.selections) {
-      std::erase_if(nodes, [&](uint32_t i) { return gone.contains(i); });
-    }
+    level.selections.erase_nodes_if([&](uint32_t i) { return gone.contains(i); });
   }
 }
 

@@ -32,7 +32,7 @@ std::vector<uint32_t> row_nodes(const schema::DirGraph& graph,
   if (level == nullptr) return rows;
   rows.reserve(level->node_count());
   for (const data_retrieval::GroupRef& g : data_retrieval::ordered_groups(*level)) {
-    for (uint32_t i : *g.nodes) {
+    for (uint32_t i : g.nodes) {
       if (graph.is_live_node(i)) rows.push_back(i);
     }
   }

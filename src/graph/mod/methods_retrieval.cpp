@@ -103,7 +103,7 @@ PyObject* py_get_nodes(KnowledgeGraphObject* self, PyObject* const* args) {
     const size_t limit = max_nodes.value_or(kNoLimit);
     for (const data_retrieval::GroupRef& g : data_retrieval::ordered_groups(*level)) {
       if (static_cast<size_t>(PyList_GET_SIZE(out.ptr())) >= limit) break;
-      maker.append_live(graph, *g.nodes, limit, out);
+      maker.append_live(graph, g.nodes, limit, out);
     }
     return release(out);
   }

@@ -56,7 +56,7 @@ std::vector<uint32_t> nodes_to_update(const schema::CurrentSelection& selection)
   if (level->scope(schema::FreshLevel::Nothing) == schema::LevelScope::Groups) {
     nodes.reserve(level->node_count());
     for (const data_retrieval::GroupRef& g : data_retrieval::ordered_groups(*level)) {
-      nodes.insert(nodes.end(), g.nodes->begin(), g.nodes->end());
+      nodes.insert(nodes.end(), g.nodes.begin(), g.nodes.end());
     }
   }
   if (nodes.empty()) py_error(PyExc_ValueError, "No nodes selected for update");

@@ -268,6 +268,53 @@ TEST(SelectionRecords, GroupsReplaceAndCount) {
   EXPECT_EQ(step.estimated_rows, 10u);
 }
 
+// The flat group store: a replaced group keeps its place while the lists
+// around it move, pruning keeps emptied groups, equality ignores group order,
+// and a one-group level hands its list over whole.
+TEST(SelectionRecords, FlatGroupStore) {
+  using Nodes = std::vector<uint32_t>;
+  auto list = [](const SelectionGroups& g, ParentKey p) {
+    auto found = g.find(p);
+    return found ? Nodes(found->begin(), found->end()) : Nodes{99};
+  };
+  SelectionGroups g;
+  g.assign(3u, Nodes{1, 2});
+  g.assign(std::nullopt, Nodes{4});
+  g.assign(9u, Nodes{5, 6, 7});
+  EXPECT_FALSE(g.in_parent_order());
+  g.assign(3u, Nodes{8, 8, 8, 8});
+  EXPECT_EQ(g.node_count(), 8u);
+  EXPECT_EQ(g[0].parent, ParentKey(3u));
+  EXPECT_EQ(list(g, 3u), (Nodes{8, 8, 8, 8}));
+  EXPECT_EQ(list(g, std::nullopt), (Nodes{4}));
+  EXPECT_EQ(list(g, 9u), (Nodes{5, 6, 7}));
+  EXPECT_FALSE(g.find(4u).has_value());
+
+  g.erase_nodes_if([](uint32_t n) { return n == 8 || n == 6; });
+  EXPECT_EQ(g.size(), 3u);
+  EXPECT_EQ(list(g, 3u), Nodes{});
+  EXPECT_EQ(list(g, 9u), (Nodes{5, 7}));
+  EXPECT_EQ(g.node_count(), 3u);
+
+  SelectionGroups h;
+  h.append(std::nullopt, Nodes{4});
+  h.append(3u, Nodes{});
+  h.append(9u, Nodes{5, 7});
+  EXPECT_TRUE(h.in_parent_order());
+  EXPECT_EQ(g, h);
+  h.mutable_nodes(2)[0] = 6;
+  EXPECT_FALSE(g == h);
+
+  SelectionGroups one;
+  Nodes big(1000, 1);
+  const uint32_t* data = big.data();
+  one.append(2u, std::move(big));
+  Nodes back = one.take_nodes();
+  EXPECT_EQ(back.data(), data);
+  EXPECT_TRUE(one.empty());
+  EXPECT_EQ(one.node_count(), 0u);
+}
+
 TEST(SelectionRecords, MakePrivateCopiesOnlyWhenShared) {
   CowSelection a = new_cow_selection();
   CurrentSelection* before = a.get();

@@ -1,18 +1,69 @@
 #include "graph/schema/selection.h"
 
+#include <algorithm>
+
 namespace mavel::schema {
+
+void SelectionGroups::assign(ParentKey parent, std::span<const uint32_t> nodes) {
+  size_t at = 0;
+  while (at < groups_.size() && groups_[at].parent != parent) ++at;
+  if (at == groups_.size()) {
+    append(parent, nodes);
+    return;
+  }
+  // Rebuild the node array with the new list in the replaced group's place.
+  std::vector<uint32_t> rebuilt;
+  rebuilt.reserve(nodes_.size() - groups_[at].size + nodes.size());
+  for (size_t i = 0; i < groups_.size(); ++i) {
+    Group& g = groups_[i];
+    const size_t begin = rebuilt.size();
+    if (i == at) {
+      rebuilt.insert(rebuilt.end(), nodes.begin(), nodes.end());
+    } else {
+      rebuilt.insert(rebuilt.end(), nodes_.begin() + g.begin, nodes_.begin() + g.begin + g.size);
+    }
+    g.begin = begin;
+    g.size = rebuilt.size() - begin;
+  }
+  nodes_ = std::move(rebuilt);
+}
+
+std::optional<std::span<const uint32_t>> SelectionGroups::find(ParentKey parent) const {
+  for (size_t i = 0; i < groups_.size(); ++i) {
+    if (groups_[i].parent == parent) return (*this)[i].nodes;
+  }
+  return std::nullopt;
+}
+
+bool SelectionGroups::in_parent_order() const {
+  for (size_t i = 1; i < groups_.size(); ++i) {
+    // nullopt orders before every index; parents are distinct.
+    if (!(groups_[i - 1].parent < groups_[i].parent)) return false;
+  }
+  return true;
+}
+
+bool operator==(const SelectionGroups& a, const SelectionGroups& b) {
+  if (a.size() != b.size() || a.node_count() != b.node_count()) return false;
+  auto by_parent = [](const SelectionGroups& s) {
+    std::vector<GroupView> out(s.begin(), s.end());
+    std::sort(out.begin(), out.end(),
+              [](const GroupView& x, const GroupView& y) { return x.parent < y.parent; });
+    return out;
+  };
+  const std::vector<GroupView> x = by_parent(a);
+  const std::vector<GroupView> y = by_parent(b);
+  for (size_t i = 0; i < x.size(); ++i) {
+    if (x[i].parent != y[i].parent || !std::ranges::equal(x[i].nodes, y[i].nodes)) return false;
+  }
+  return true;
+}
 
 std::vector<uint32_t> SelectionLevel::get_all_nodes() const {
   std::vector<uint32_t> out;
   out.reserve(node_count());
   for (const auto& [parent, nodes] : selections) out.insert(out.end(), nodes.begin(), nodes.end());
   return out;
-}
-
-size_t SelectionLevel::node_count() const {
-  size_t n = 0;
-  for (const auto& [parent, nodes] : selections) n += nodes.size();
-  return n;
 }
 
 void CurrentSelection::clear() {

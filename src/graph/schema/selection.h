@@ -9,15 +9,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
-#include "absl/hash/hash.h"
 #include "datatypes/filter_condition.h"
 
 namespace mavel::schema {
@@ -60,14 +61,132 @@ struct PlanStep {
 // The parent of a group: a node index, or none for nodes reached from no parent.
 using ParentKey = std::optional<uint32_t>;
 
-struct ParentKeyHash {
-  size_t operator()(const ParentKey& k) const {
-    return absl::Hash<std::pair<bool, uint32_t>>{}({k.has_value(), k.value_or(0)});
-  }
+// One group as read: its parent and its node list (a view into the level).
+struct GroupView {
+  ParentKey parent;
+  std::span<const uint32_t> nodes;
 };
 
-// Parent -> selected node indices of that group.
-using SelectionGroups = absl::flat_hash_map<ParentKey, std::vector<uint32_t>, ParentKeyHash>;
+// The groups of a level, stored flat: every group's node list sits in one
+// shared array, group after group, and a record per group gives its parent
+// and its stretch of that array. Building a level of many small groups (a
+// traversal from thousands of start nodes) then costs a few allocations
+// instead of one per group. Groups keep the order they were added in; each
+// parent has at most one group.
+class SelectionGroups {
+ public:
+  // Number of groups (an empty group counts).
+  size_t size() const { return groups_.size(); }
+  bool empty() const { return groups_.empty(); }
+  // Sum of the group list lengths.
+  size_t node_count() const { return nodes_.size(); }
+  void clear() {
+    groups_.clear();
+    nodes_.clear();
+  }
+  void reserve(size_t groups, size_t nodes) {
+    groups_.reserve(groups);
+    nodes_.reserve(nodes);
+  }
+
+  GroupView operator[](size_t i) const {
+    const Group& g = groups_[i];
+    return GroupView{g.parent, std::span<const uint32_t>(nodes_.data() + g.begin, g.size)};
+  }
+  // The group's list for rewriting its entries in place (its length is fixed).
+  std::span<uint32_t> mutable_nodes(size_t i) {
+    const Group& g = groups_[i];
+    return std::span<uint32_t>(nodes_.data() + g.begin, g.size);
+  }
+
+  // Adds a group after the others. The caller knows `parent` has no group yet.
+  void append(ParentKey parent, std::span<const uint32_t> nodes) {
+    groups_.push_back(Group{parent, nodes_.size(), nodes.size()});
+    nodes_.insert(nodes_.end(), nodes.begin(), nodes.end());
+  }
+  // The same, handing the list over: the first group of an empty set keeps
+  // the list itself as the node array, so a one-group level costs no copy.
+  void append(ParentKey parent, std::vector<uint32_t>&& nodes) {
+    if (!groups_.empty()) {
+      append(parent, std::span<const uint32_t>(nodes));
+      return;
+    }
+    groups_.push_back(Group{parent, 0, nodes.size()});
+    nodes_ = std::move(nodes);
+  }
+  // Hands over the node array (every group's list, group after group) and
+  // leaves no group behind. For a one-group level that is the group's list.
+  std::vector<uint32_t> take_nodes() {
+    groups_.clear();
+    return std::move(nodes_);
+  }
+  // Stores `nodes` as the group of `parent`; an earlier group of that parent
+  // is replaced where it stands. Finding it is a scan over the groups: the
+  // builders of large levels add distinct parents through append.
+  void assign(ParentKey parent, std::span<const uint32_t> nodes);
+  // The node list of `parent`'s group, or nullopt when it has none.
+  std::optional<std::span<const uint32_t>> find(ParentKey parent) const;
+
+  // Drops the entries `drop(node)` holds for from every group; groups stay,
+  // emptied ones included, and keep their order and the order of their nodes.
+  template <typename Pred>
+  void erase_nodes_if(Pred drop) {
+    size_t write = 0;
+    for (Group& g : groups_) {
+      const size_t begin = write;
+      for (size_t r = g.begin; r < g.begin + g.size; ++r) {
+        if (!drop(nodes_[r])) nodes_[write++] = nodes_[r];
+      }
+      g.begin = begin;
+      g.size = write - begin;
+    }
+    nodes_.resize(write);
+  }
+
+  // True when the groups already stand in retrieval order: the parentless
+  // group first, then ascending parent.
+  bool in_parent_order() const;
+
+  // Read-only iteration over the groups in stored order.
+  class Iter {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using difference_type = std::ptrdiff_t;
+    using value_type = GroupView;
+    using pointer = void;
+    using reference = GroupView;
+    Iter(const SelectionGroups* groups, size_t i) : groups_(groups), i_(i) {}
+    GroupView operator*() const { return (*groups_)[i_]; }
+    Iter& operator++() {
+      ++i_;
+      return *this;
+    }
+    Iter operator++(int) {
+      Iter old = *this;
+      ++i_;
+      return old;
+    }
+    friend bool operator==(const Iter& a, const Iter& b) { return a.i_ == b.i_; }
+
+   private:
+    const SelectionGroups* groups_;
+    size_t i_;
+  };
+  Iter begin() const { return Iter(this, 0); }
+  Iter end() const { return Iter(this, groups_.size()); }
+
+  // The same parents with the same lists, whatever order the groups stand in.
+  friend bool operator==(const SelectionGroups& a, const SelectionGroups& b);
+
+ private:
+  struct Group {
+    ParentKey parent;
+    size_t begin;
+    size_t size;
+  };
+  std::vector<Group> groups_;
+  std::vector<uint32_t> nodes_;
+};
 
 // What a selection level stands for, as one reader takes it: every live
 // node of the store, the nodes of its groups, or no node at all.
@@ -99,14 +218,17 @@ struct SelectionLevel {
   void mark_narrowed() { narrowed_ = true; }
 
   // Stores `nodes` as the group of `parent`, replacing an earlier group.
-  void add_selection(ParentKey parent, std::vector<uint32_t> nodes) {
-    selections.insert_or_assign(parent, std::move(nodes));
+  void add_selection(ParentKey parent, std::span<const uint32_t> nodes) {
+    selections.assign(parent, nodes);
   }
-  // The groups' lists joined, groups in map order, each list in stored order;
-  // duplicates stay.
+  void add_selection(ParentKey parent, std::initializer_list<uint32_t> nodes) {
+    selections.assign(parent, std::span<const uint32_t>(nodes.begin(), nodes.size()));
+  }
+  // The groups' lists joined, groups in stored order, each list in stored
+  // order; duplicates stay.
   std::vector<uint32_t> get_all_nodes() const;
   // Sum of the group list lengths.
-  size_t node_count() const;
+  size_t node_count() const { return selections.node_count(); }
 
  private:
   bool narrowed_ = false;

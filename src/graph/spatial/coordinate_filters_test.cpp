@@ -24,6 +24,16 @@ using schema::NodeData;
 using schema::PropertyMap;
 using values::Value;
 
+// A copy of the level's parentless group; a missing group fails the test.
+std::vector<uint32_t> parentless(const schema::SelectionLevel& level) {
+  auto found = level.selections.find(std::nullopt);
+  if (!found) {
+    ADD_FAILURE() << "no parentless group";
+    return {};
+  }
+  return std::vector<uint32_t>(found->begin(), found->end());
+}
+
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
@@ -219,7 +229,7 @@ TEST(FilterResult, ClearsTheSelectionToOneGroupAndOneStep) {
   EXPECT_EQ(s.current_level, 0u);
   const schema::SelectionLevel& level = s.levels.front();
   ASSERT_EQ(level.selections.size(), 1u);
-  EXPECT_EQ(level.selections.at(std::nullopt), (std::vector<uint32_t>{7, 7, 3}));
+  EXPECT_EQ(parentless(level), (std::vector<uint32_t>{7, 7, 3}));
   EXPECT_TRUE(level.operations.empty());
   ASSERT_EQ(s.execution_plan.size(), 1u);
   const schema::PlanStep& step = s.execution_plan.front();
@@ -229,7 +239,7 @@ TEST(FilterResult, ClearsTheSelectionToOneGroupAndOneStep) {
   EXPECT_EQ(step.actual_rows, std::optional<uint64_t>(3));
 
   set_filter_result(s, "WITHIN_BOUNDS", {});
-  EXPECT_TRUE(s.levels.front().selections.at(std::nullopt).empty());
+  EXPECT_TRUE(parentless(s.levels.front()).empty());
   EXPECT_EQ(s.execution_plan.front().estimated_rows, 0u);
 }
 

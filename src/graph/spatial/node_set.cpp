@@ -9,7 +9,7 @@ void set_filter_result(schema::CurrentSelection& selection, std::string operatio
   const uint64_t rows = nodes.size();
   selection.clear();
   schema::SelectionLevel& level = selection.levels.back();
-  level.add_selection(std::nullopt, std::move(nodes));
+  level.selections.append(std::nullopt, std::move(nodes));
   // An empty result must read as empty, not as "no selection made yet".
   level.mark_narrowed();
   schema::PlanStep step(std::move(operation), std::nullopt, rows);

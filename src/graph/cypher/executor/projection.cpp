@@ -210,6 +210,11 @@ bool is_plain_count(const ast::Expression& e) {
 bool counts_toward(const CypherExecutor& ex, const ast::Expression& arg, const ResultRow& row,
                    util::Status* error) {
   if (arg.kind() == ast::ExprKind::Star) return true;
+  // A variable bound to a node (and not also to a value) always counts,
+  // whatever its value would read: skip building that value.
+  if (const auto* var = arg.as<ast::expr::Variable>()) {
+    if (row.value(var->name) == nullptr && row.node(var->name) != nullptr) return true;
+  }
   util::Result<Value> v = ex.evaluate_expression(arg, row);
   if (!v.ok()) {
     *error = std::move(v).error();
@@ -256,12 +261,95 @@ util::Result<ResultSet> CypherExecutor::match_and_count_groups(
   for (const ast::PathAssignment& a : clause.path_assignments) {
     if (!a.is_shortest_path && a.pattern_index == 0) path_var = a.variable;
   }
+  // Keys that read only node variables (a node, or a property of one) stay
+  // the same while those variables keep their nodes, as along the run of
+  // matches of one node: such a run finds its group once.
+  std::vector<const std::string*> key_nodes;
+  bool memo = n_keys > 0;
+  for (const Item& it : prepared) {
+    if (it.aggregate) continue;
+    const ast::Expression& e = it.item->expression;
+    if (const auto* v = e.as<ast::expr::Variable>()) {
+      key_nodes.push_back(&v->name);
+    } else if (const auto* p = e.as<ast::expr::PropertyAccess>()) {
+      key_nodes.push_back(&p->variable);
+    } else {
+      memo = false;
+    }
+  }
+  std::vector<uint32_t> last_nodes(key_nodes.size()), now_nodes(key_nodes.size());
+  size_t last_group = SIZE_MAX;
+  // The nodes the key variables hold in `scratch`; false when one is not a
+  // plain node binding.
+  auto key_node_indices = [&](const ResultRow& r) {
+    for (size_t j = 0; j < key_nodes.size(); ++j) {
+      const uint32_t* n = r.node(*key_nodes[j]);
+      if (n == nullptr || r.value(*key_nodes[j]) != nullptr) return false;
+      now_nodes[j] = *n;
+    }
+    return true;
+  };
+
+  // Without a filter, with node-variable keys the pattern binds and counts of
+  // `*` or of node variables (which always count), a match whose key nodes
+  // equal the previous match's adds one to each count of that group without
+  // being written into the row at all.
+  bool counts_always = true;
+  std::vector<std::string_view> count_nodes;
+  for (const Item& it : prepared) {
+    if (!it.aggregate) continue;
+    const ast::Expression& arg = it.item->expression.as<ast::expr::FunctionCall>()->args[0];
+    if (const auto* v = arg.as<ast::expr::Variable>()) {
+      count_nodes.push_back(v->name);
+    } else if (arg.kind() != ast::ExprKind::Star) {
+      counts_always = false;
+    }
+  }
+  // Positions in the match of the key variables, found at the first match;
+  // empty when the shortcut does not apply to the input row at hand.
+  std::vector<uint32_t> key_positions;
+  auto shortcut_positions = [&](const ResultRow& input, const pattern_matching::MatchView& view) {
+    key_positions.clear();
+    if (!memo || !counts_always || filter != nullptr) return;
+    auto bound_node = [&](std::string_view name) -> std::optional<uint32_t> {
+      if (input.value(name) != nullptr) return std::nullopt;
+      std::optional<uint32_t> pos = view.names().find(name);
+      if (!pos || !view.is_node(*pos)) return std::nullopt;
+      return pos;
+    };
+    for (std::string_view name : count_nodes) {
+      if (!bound_node(name)) return;
+    }
+    std::vector<uint32_t> positions;
+    for (const std::string* name : key_nodes) {
+      std::optional<uint32_t> pos = bound_node(*name);
+      if (!pos) return;
+      positions.push_back(*pos);
+    }
+    key_positions = std::move(positions);
+  };
+
   RowKey key;
   std::vector<Value> key_values(n_keys);
   util::Status error;
   for (const ResultRow& row : rs.rows) {
     ResultRow scratch = row;  // each match overwrites the same names
+    bool first_match = true;
     MG_RETURN_IF_ERROR(runner.run(row, [&](const pattern_matching::MatchView& view) {
+      if (first_match) {
+        shortcut_positions(row, view);
+        first_match = false;
+      }
+      if (!key_positions.empty() && last_group != SIZE_MAX) {
+        bool same = true;
+        for (size_t j = 0; j < key_positions.size() && same; ++j) {
+          same = view.node(key_positions[j]) == last_nodes[j];
+        }
+        if (same) {
+          for (int64_t& count : groups[last_group].counts) ++count;
+          return true;
+        }
+      }
       runner.merge(scratch, view, path_var);
       if (filter != nullptr) {
         util::Result<bool> keep = evaluate_predicate(*filter, scratch);
@@ -271,24 +359,32 @@ util::Result<ResultSet> CypherExecutor::match_and_count_groups(
         }
         if (!*keep) return true;
       }
-      key.parts.clear();
-      size_t k = 0;
-      for (const Item& it : prepared) {
-        if (!it.aggregate) key.parts.push_back(key_part(*this, it, scratch, &key_values[k++]));
-      }
-      auto [pos, inserted] = index.try_emplace(key, groups.size());
-      if (inserted) {
-        Group g;
-        g.key_values = key_values;
-        g.carried.resize(n_keys);
-        k = 0;
+      const bool same_nodes = memo && key_node_indices(scratch);
+      size_t group = SIZE_MAX;
+      if (same_nodes && last_group != SIZE_MAX && now_nodes == last_nodes) group = last_group;
+      if (group == SIZE_MAX) {
+        key.parts.clear();
+        size_t k = 0;
         for (const Item& it : prepared) {
-          if (!it.aggregate) read_binding(scratch, it, g.carried[k++]);
+          if (!it.aggregate) key.parts.push_back(key_part(*this, it, scratch, &key_values[k++]));
         }
-        g.counts.assign(n_counts, 0);
-        groups.push_back(std::move(g));
+        auto [pos, inserted] = index.try_emplace(key, groups.size());
+        if (inserted) {
+          Group g;
+          g.key_values = key_values;
+          g.carried.resize(n_keys);
+          k = 0;
+          for (const Item& it : prepared) {
+            if (!it.aggregate) read_binding(scratch, it, g.carried[k++]);
+          }
+          g.counts.assign(n_counts, 0);
+          groups.push_back(std::move(g));
+        }
+        group = pos->second;
+        last_group = same_nodes ? group : SIZE_MAX;
+        if (same_nodes) last_nodes = now_nodes;
       }
-      Group& g = groups[pos->second];
+      Group& g = groups[group];
       size_t c = 0;
       for (const Item& it : prepared) {
         if (!it.aggregate) continue;

@@ -7,6 +7,8 @@ namespace {
 
 template <typename T>
 const T* find_in(const NameMap<T>& map, std::string_view name) {
+  // Most rows leave most maps empty: answer those without hashing the name.
+  if (map.empty()) return nullptr;
   auto it = map.find(absl::string_view(name.data(), name.size()));
   return it == map.end() ? nullptr : &it->second;
 }
