@@ -40,7 +40,8 @@ std::vector<uint32_t> row_nodes(const schema::DirGraph& graph,
 }
 
 // Asks for the property block of a node whose slot is (nearly) loaded: the
-// whole block, values and names (a single entry lives in the slot itself).
+// whole block (a single entry lives in the slot itself; shared names are
+// read from their shape, which stays in cache).
 void prefetch_properties(const NodeData* node) {
   const property_map::PropertyMap& props = node->properties;
   const size_t bytes = props.heap_bytes();
