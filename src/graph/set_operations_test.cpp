@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "graph/schema/selection_testing.h"
+
 namespace mavel::set_operations {
 namespace {
 
@@ -17,15 +19,7 @@ using schema::ParentKey;
 using Nodes = std::vector<uint32_t>;
 using Op = util::Status (*)(CurrentSelection&, const CurrentSelection&);
 
-// A copy of the level's parentless group; a missing group fails the test.
-std::vector<uint32_t> parentless(const schema::SelectionLevel& level) {
-  auto found = level.selections.find(std::nullopt);
-  if (!found) {
-    ADD_FAILURE() << "no parentless group";
-    return {};
-  }
-  return std::vector<uint32_t>(found->begin(), found->end());
-}
+using schema::testing::parentless;
 
 Nodes only_group(const CurrentSelection& s) {
   const auto& groups = s.levels.back().selections;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -60,6 +61,38 @@ struct PlanStep {
 
 // The parent of a group: a node index, or none for nodes reached from no parent.
 using ParentKey = std::optional<uint32_t>;
+
+// A read-only iterator over a container read by position (`c[i]`), giving
+// what that read gives: a reference or a small view.
+template <typename Container, typename Reference>
+class PositionIter {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using difference_type = std::ptrdiff_t;
+  using value_type = std::remove_cvref_t<Reference>;
+  using reference = Reference;
+  PositionIter(const Container* c, size_t i) : c_(c), i_(i) {}
+  Reference operator*() const { return (*c_)[i_]; }
+  const value_type* operator->() const
+    requires std::is_reference_v<Reference>
+  {
+    return &(*c_)[i_];
+  }
+  PositionIter& operator++() {
+    ++i_;
+    return *this;
+  }
+  PositionIter operator++(int) {
+    PositionIter old = *this;
+    ++i_;
+    return old;
+  }
+  friend bool operator==(const PositionIter& a, const PositionIter& b) { return a.i_ == b.i_; }
+
+ private:
+  const Container* c_;
+  size_t i_;
+};
 
 // One group as read: its parent and its node list (a view into the level).
 struct GroupView {
@@ -148,30 +181,7 @@ class SelectionGroups {
   bool in_parent_order() const;
 
   // Read-only iteration over the groups in stored order.
-  class Iter {
-   public:
-    using iterator_category = std::input_iterator_tag;
-    using difference_type = std::ptrdiff_t;
-    using value_type = GroupView;
-    using pointer = void;
-    using reference = GroupView;
-    Iter(const SelectionGroups* groups, size_t i) : groups_(groups), i_(i) {}
-    GroupView operator*() const { return (*groups_)[i_]; }
-    Iter& operator++() {
-      ++i_;
-      return *this;
-    }
-    Iter operator++(int) {
-      Iter old = *this;
-      ++i_;
-      return old;
-    }
-    friend bool operator==(const Iter& a, const Iter& b) { return a.i_ == b.i_; }
-
-   private:
-    const SelectionGroups* groups_;
-    size_t i_;
-  };
+  using Iter = PositionIter<SelectionGroups, GroupView>;
   Iter begin() const { return Iter(this, 0); }
   Iter end() const { return Iter(this, groups_.size()); }
 
@@ -274,28 +284,7 @@ class CowList {
   }
 
   // Read-only iteration in order.
-  class Iter {
-   public:
-    using difference_type = std::ptrdiff_t;
-    using value_type = T;
-    Iter(const CowList* list, size_t i) : list_(list), i_(i) {}
-    const T& operator*() const { return (*list_)[i_]; }
-    const T* operator->() const { return &(*list_)[i_]; }
-    Iter& operator++() {
-      ++i_;
-      return *this;
-    }
-    Iter operator++(int) {
-      Iter old = *this;
-      ++i_;
-      return old;
-    }
-    friend bool operator==(const Iter& a, const Iter& b) { return a.i_ == b.i_; }
-
-   private:
-    const CowList* list_;
-    size_t i_;
-  };
+  using Iter = PositionIter<CowList, const T&>;
   Iter begin() const { return Iter(this, 0); }
   Iter end() const { return Iter(this, size_); }
 

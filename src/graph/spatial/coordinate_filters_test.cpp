@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "graph/schema/selection_testing.h"
 #include "graph/spatial/coordinates.h"
 #include "graph/spatial/node_set.h"
 
@@ -24,15 +25,7 @@ using schema::NodeData;
 using schema::PropertyMap;
 using values::Value;
 
-// A copy of the level's parentless group; a missing group fails the test.
-std::vector<uint32_t> parentless(const schema::SelectionLevel& level) {
-  auto found = level.selections.find(std::nullopt);
-  if (!found) {
-    ADD_FAILURE() << "no parentless group";
-    return {};
-  }
-  return std::vector<uint32_t>(found->begin(), found->end());
-}
+using schema::testing::parentless;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
