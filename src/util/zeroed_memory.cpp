@@ -36,6 +36,6 @@ void* allocate_zeroed(size_t bytes) {
   return block;
 }
 
-void release_zeroed(void* block, size_t /*bytes*/) noexcept { std::free(block); }
+void release_zeroed(void* block) noexcept { std::free(block); }
 
 }  // namespace mavel::util

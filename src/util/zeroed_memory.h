@@ -11,8 +11,7 @@ namespace mavel::util {
 // fresh kernel pages, so untouched pages cost no memory. Throws
 // std::bad_alloc when the memory cannot be had. `bytes` may be 0.
 void* allocate_zeroed(size_t bytes);
-// Frees a block from allocate_zeroed; `bytes` must be the size it was asked
-// for. nullptr is ignored.
-void release_zeroed(void* block, size_t bytes) noexcept;
+// Frees a block from allocate_zeroed. nullptr is ignored.
+void release_zeroed(void* block) noexcept;
 
 }  // namespace mavel::util

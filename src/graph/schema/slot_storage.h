@@ -37,7 +37,7 @@ class SlotArray {
     return *this;
   }
   // Frees the storage; the owner has destroyed the live elements first.
-  ~SlotArray() { util::release_zeroed(data_, cap_ * sizeof(T)); }
+  ~SlotArray() { util::release_zeroed(data_); }
 
   size_t size() const { return size_; }
   size_t capacity() const { return cap_; }
@@ -63,7 +63,7 @@ class SlotArray {
       ::new (static_cast<void*>(fresh + i)) T(std::move(data_[i]));
       data_[i].~T();
     }
-    util::release_zeroed(data_, cap_ * sizeof(T));
+    util::release_zeroed(data_);
     data_ = fresh;
     cap_ = n;
   }
@@ -89,7 +89,7 @@ class SlotArray {
   // Forgets every slot and frees the storage; the owner has destroyed the
   // live elements first.
   void release() {
-    util::release_zeroed(data_, cap_ * sizeof(T));
+    util::release_zeroed(data_);
     data_ = nullptr;
     size_ = cap_ = 0;
   }
@@ -136,7 +136,6 @@ class LiveBits {
     }
     return 0;
   }
-  size_t bytes() const { return words_.capacity() * sizeof(uint64_t); }
 
  private:
   std::vector<uint64_t> words_;

@@ -398,15 +398,6 @@ class StableGraph {
     edge_limit_ = edge_limit;
   }
 
-  // Bytes the slot storage holds, for memory accounting: live slots in
-  // full (vacant ones leave their pages untouched), the bit sets and stacks.
-  size_t slot_bytes() const {
-    size_t back = back_.empty() ? 0 : live_edges_ * sizeof(Back);
-    return size_t{live_nodes_} * (sizeof(N) + sizeof(Heads)) +
-           size_t{live_edges_} * sizeof(EdgeSlot) + back + back_ok_.capacity() * sizeof(uint64_t) +
-           node_live_.bytes() + edge_live_.bytes() + free_nodes_.bytes() + free_edges_.bytes();
-  }
-
  private:
   // A node's list heads.
   struct Heads {
