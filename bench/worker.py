@@ -83,13 +83,9 @@ def _measure(op, workload, send) -> dict:
     }
 
 
-def _classify(system, exc: BaseException) -> tuple[str, str]:
+def _classify(exc: BaseException) -> tuple[str, str]:
     if isinstance(exc, NotApplicable):
         return "na", str(exc)
-    missing = getattr(system, "is_missing_feature", None)
-    if missing is not None and missing(exc):
-        what = getattr(exc, "name", None) or type(exc).__name__
-        return "na", f"not built: {what}"
     text = "".join(traceback.format_exception_only(type(exc), exc)).strip()
     return "error", text.splitlines()[-1][:300]
 
@@ -100,7 +96,7 @@ def run_workload(system, workload, send) -> dict:
         op = method()  # preparation, not timed
         outcome = _measure(op, workload, send)
     except Exception as exc:  # noqa: BLE001  (every failure becomes a marked cell)
-        status, reason = _classify(system, exc)
+        status, reason = _classify(exc)
         if status == "error":
             traceback.print_exc()
         return {"status": status, "reason": reason}

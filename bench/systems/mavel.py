@@ -28,26 +28,6 @@ class Mavel(System):
         self.ids = self.data.nodes["id"].to_numpy()
         self._areas = None
 
-    def is_missing_feature(self, exc: BaseException) -> bool:
-        """True when `exc` says a method of our module is not there (yet)."""
-        if isinstance(exc, NotImplementedError):
-            return True
-        if not isinstance(exc, AttributeError):
-            return False
-        obj = getattr(exc, "obj", None)
-        kg = getattr(self.mg, "KnowledgeGraph", None)
-        return obj is self.mg or (kg is not None and (obj is kg or isinstance(obj, kg)))
-
-    # Node ids of a selection: id_values() where built, else slot numbers, which a fresh store
-    # hands out in row order.
-    def _ids_of(self, selection) -> list:
-        try:
-            return selection.id_values()
-        except AttributeError as exc:
-            if not self.is_missing_feature(exc):
-                raise
-        return [int(self.ids[i]) for i in selection.indices()]
-
     def _select_rank_below(self, limit: int):
         return self.graph.filter({"rank": {"<": int(limit)}})
 
@@ -108,7 +88,7 @@ class Mavel(System):
             top = passing.sort("y").max_nodes(top_n)
             return count, top, top.indices()
 
-        return Op(run, lambda r: top_checksum(r[0], self._ids_of(r[1])))
+        return Op(run, lambda r: top_checksum(r[0], r[1].id_values()))
 
     def get_nodes(self) -> Op:
         sel = self._select_rank_below(self.params["retrieve"])
@@ -128,7 +108,7 @@ class Mavel(System):
             reached = start.traverse(ct, direction="outgoing")
             return reached, reached.node_count()
 
-        return Op(run, lambda r: pair_checksum(self._ids_of(r[0])))
+        return Op(run, lambda r: pair_checksum(r[0].id_values()))
 
     def traverse_2hop(self) -> Op:
         start, ct = self._starts(), self.conn_type
@@ -137,7 +117,7 @@ class Mavel(System):
             reached = start.traverse(ct, direction="outgoing").traverse(ct, direction="outgoing")
             return reached, reached.node_count()
 
-        return Op(run, lambda r: pair_checksum(self._ids_of(r[0])))
+        return Op(run, lambda r: pair_checksum(r[0].id_values()))
 
     def expand(self) -> Op:
         start = self._select_rank_below(self.params["expand_starts"])
@@ -147,7 +127,7 @@ class Mavel(System):
             grown = start.expand(hops=hops)
             return grown, grown.node_count()
 
-        return Op(run, lambda r: node_set_checksum(self._ids_of(r[0])))
+        return Op(run, lambda r: node_set_checksum(r[0].id_values()))
 
     def save(self) -> Op:
         return save_op(self, "graph.mvg", lambda g, path: g.save(str(path)), self._count)
@@ -163,7 +143,7 @@ class Mavel(System):
         def run():
             return nodes.near_point_km(lat, lon, p["geo_km"], lat_field="x", lon_field="y")
 
-        return Op(run, lambda r: node_set_checksum(self._ids_of(r)))
+        return Op(run, lambda r: node_set_checksum(r.id_values()))
 
     def _polygon_nodes(self):
         """A second graph holding the WKT polygons, built once per process (not timed)."""
@@ -229,15 +209,8 @@ class Mavel(System):
                   varlen_checksum)
 
     def _count(self, g) -> dict:
-        try:
-            info = g.graph_info()
-            return {"nodes": info["node_count"], "connections": info["edge_count"]}
-        except AttributeError as exc:
-            if not self.is_missing_feature(exc):
-                raise
-        nodes = g.type_filter(self.node_type)
-        reached = nodes.traverse(self.conn_type, direction="outgoing")
-        return {"nodes": nodes.node_count(), "connections": reached.node_count()}
+        info = g.graph_info()
+        return {"nodes": info["node_count"], "connections": info["edge_count"]}
 
     # --- Graph algorithms ---------------------------------------------------------------------
 

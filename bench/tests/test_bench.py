@@ -111,7 +111,7 @@ def _ok(times, **more):
 @pytest.mark.parametrize("outcomes, status", [
     ([_ok([1.0]), {"status": "timeout"}], "timeout"),
     ([_ok([1.0]), {"status": "error", "reason": "boom"}], "error"),
-    ([{"status": "na", "reason": "not built: filter"}], "na"),
+    ([{"status": "na", "reason": "no equivalent"}], "na"),
     ([_ok([1.0]), _ok([2.0], agree=False, expected={"n": 1})], "mismatch"),
     ([_ok([3.0, 1.0]), _ok([2.0])], "ok"),
 ])
@@ -182,11 +182,19 @@ def test_smoke_passes_with_a_complete_module():
     assert "traverse_2hop" in proc.stdout
 
 
-def test_smoke_passes_when_methods_are_missing():
-    proc = _smoke("partial")
-    assert proc.returncode == 0, proc.stderr
-    assert "not built: add_connections" in proc.stdout
-    assert "needs load_connections" in proc.stdout
+@pytest.mark.parametrize("mode, failures", [
+    # A method gone: its workload fails, the ones that need it are skipped.
+    ("partial", ["load_connections: error AttributeError"]),
+    # A method renamed: every workload reading node ids or counts through it fails.
+    ("renamed", ["filter_sort: error AttributeError", "expand: error AttributeError",
+                 "save: error AttributeError"]),
+])
+def test_smoke_fails_when_a_method_is_missing(mode, failures):
+    proc = _smoke(mode)
+    assert proc.returncode == 1
+    for failure in failures:
+        assert f"smoke failure: mavel {failure}" in proc.stderr
+    assert "not built" not in proc.stdout
 
 
 @pytest.mark.parametrize("mode", ["broken", None])

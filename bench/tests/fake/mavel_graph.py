@@ -2,7 +2,8 @@
 
 It implements just the calls the benchmark makes, with the documented results. The variable
 FAKE_MAVEL selects a variant: "full" (everything), "partial" (loading and counting only),
-"wrong" (filter answers one node short), "slow" (sort sleeps), "broken" (import fails).
+"renamed" (id_values and graph_info under other names), "wrong" (filter answers one node
+short), "slow" (sort sleeps), "broken" (import fails).
 """
 
 from __future__ import annotations
@@ -369,3 +370,7 @@ if MODE == "partial":
                   "get_connections", "update"):
         delattr(KnowledgeGraph, _name)
     del load
+elif MODE == "renamed":
+    for _old, _new in (("id_values", "node_ids"), ("graph_info", "info")):
+        setattr(KnowledgeGraph, _new, getattr(KnowledgeGraph, _old))
+        delattr(KnowledgeGraph, _old)
