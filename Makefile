@@ -37,21 +37,14 @@ test: build
 test-cpp:
 	$(CTEST) --test-dir $(BUILD_DIR) --output-on-failure
 
-# pytest exits 5 when it collects no test: fine while the suite is empty, any other
-# non-zero code fails the target.
+# Any non-zero exit fails the target, 5 (no test collected) included.
 test-py:
 	@echo "pytest: PYTHONPATH=$(BUILD_DIR) $(PY) -m pytest -q tests bench/tests"
-	@rc=0; PYTHONPATH=$(BUILD_DIR) $(PY) -m pytest -q tests bench/tests || rc=$$?; \
-	if [ $$rc -eq 5 ]; then echo "pytest: no tests collected yet"; exit 0; fi; \
-	exit $$rc
+	@PYTHONPATH=$(BUILD_DIR) $(PY) -m pytest -q tests bench/tests
 
 bench-smoke:
-	@if [ -f bench/run.py ]; then \
-	  echo "benchmark smoke run: bench/run.py --size small --smoke --systems mavel"; \
-	  PYTHONPATH=$(BUILD_DIR) $(PY) bench/run.py --size small --smoke --systems mavel; \
-	else \
-	  echo "bench/run.py not present; skipping the benchmark smoke run"; \
-	fi
+	@echo "benchmark smoke run: bench/run.py --size small --smoke --systems mavel"
+	@PYTHONPATH=$(BUILD_DIR) $(PY) bench/run.py --size small --smoke --systems mavel
 
 examples:
 	@for f in examples/*.py; do echo "example: $$f"; PYTHONPATH=$(BUILD_DIR) $(PY) $$f; done
@@ -61,13 +54,9 @@ test-asan: setup
 	BUILD_TYPE=Debug bash scripts/build.sh $(ASAN_DIR) -- \
 	  -DMAVEL_SANITIZE=address,undefined -DMAVEL_BUILD_PYTHON=OFF \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
-	@if [ -x $(ASAN_DIR)/mavel_tests ]; then \
-	  ASAN_OPTIONS=$${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0} \
+	ASAN_OPTIONS=$${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0} \
 	  UBSAN_OPTIONS=$${UBSAN_OPTIONS:-print_stacktrace=1} \
-	  $(ASAN_DIR)/mavel_tests --gtest_brief=1; \
-	else \
-	  echo "no C++ tests yet (mavel_tests not built)"; \
-	fi
+	  $(ASAN_DIR)/mavel_tests --gtest_brief=1
 
 # The Python extension under AddressSanitizer and UndefinedBehaviorSanitizer, run through the
 # tests that feed it hostile Python objects, conditions and graph files. The interpreter is not
@@ -88,7 +77,7 @@ test-asan-py: setup
 	  PYTHONPATH=$(ASAN_PY_DIR) $(PY) -m pytest -q -p no:cacheprovider --capture=sys $(ASAN_PY_TESTS)
 
 bench: build
-	if [ -f bench/requirements.txt ]; then bash scripts/setup.sh bench/requirements.txt; fi
+	bash scripts/setup.sh bench/requirements.txt
 	PYTHONPATH=$(BUILD_DIR) $(PY) bench/run.py --size $(SIZE)
 
 # Only the module: the demo needs neither the C++ tests nor the test-only binder extension.

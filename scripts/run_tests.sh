@@ -61,29 +61,25 @@ failed=$(grep -oE '[0-9]+ (failed|errors?)' <<<"$last" | awk '{s += $1} END {pri
 detail=$(sed -E 's/ in [0-9.]+s.*//; s/^ +//' <<<"$last")
 if [ "$rc" -eq 0 ]; then
   record "Python tests" passed "$detail" "$passed" 0
-elif [ "$rc" -eq 5 ]; then
-  record "Python tests" passed "no tests collected" 0 0
 else
+  # Exit 5 means pytest collected nothing: a lost suite, not a pass.
+  [ "$rc" -eq 5 ] && detail="no tests collected"
   [ "$failed" -eq 0 ] && failed=1
   record "Python tests" FAILED "${detail:-pytest exited $rc} (log: $LOGS/python.log)" "$passed" "$failed"
 fi
 
 banner "benchmark smoke run: bench/run.py --size small --smoke --systems mavel"
-if [ -f bench/run.py ]; then
-  # The tables go to a file; the run's own log (stderr) names any failing workload.
-  if PYTHONPATH="$BUILD_DIR" "$PY" bench/run.py --size small --smoke --systems mavel \
-       >"$LOGS/bench-smoke.txt" 2>"$LOGS/bench-smoke.log"; then
-    status=passed; p=1; f=0
-  else
-    status=FAILED; p=0; f=1
-    cat "$LOGS/bench-smoke.log"
-  fi
-  if [ "${SMOKE_TABLES:-0}" = 1 ]; then cat "$LOGS/bench-smoke.txt"; fi
-  workloads=$(grep -cE '^[a-z_0-9]+: ' "$LOGS/bench-smoke.txt" || true)
-  record "benchmark smoke" "$status" "$workloads workloads (tables: $LOGS/bench-smoke.txt)" "$p" "$f"
+# The tables go to a file; the run's own log (stderr) names any failing workload.
+if PYTHONPATH="$BUILD_DIR" "$PY" bench/run.py --size small --smoke --systems mavel \
+     >"$LOGS/bench-smoke.txt" 2>"$LOGS/bench-smoke.log"; then
+  status=passed; p=1; f=0
 else
-  record "benchmark smoke" skipped "bench/run.py not present" 0 0
+  status=FAILED; p=0; f=1
+  cat "$LOGS/bench-smoke.log"
 fi
+if [ "${SMOKE_TABLES:-0}" = 1 ]; then cat "$LOGS/bench-smoke.txt"; fi
+workloads=$(grep -cE '^[a-z_0-9]+: ' "$LOGS/bench-smoke.txt" || true)
+record "benchmark smoke" "$status" "$workloads workloads (tables: $LOGS/bench-smoke.txt)" "$p" "$f"
 
 for example in examples/*.py; do
   name=$(basename "$example")
