@@ -27,7 +27,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import datagen  # noqa: E402
 import tables  # noqa: E402
-from results import Cell, compare, fold, system_of  # noqa: E402
+from results import Cell, fold, system_of  # noqa: E402
 from runner import Runner, Variant, workload_names  # noqa: E402
 from systems import MODULES, system_class  # noqa: E402
 from workloads import BY_NAME, prerequisites  # noqa: E402
@@ -89,10 +89,6 @@ def variants_for(systems: list[str], threads: str, workloads: list[str]) -> list
         if threads == "both" and parallel:
             out.append(Variant(name, None, frozenset(parallel)))
     return out
-
-
-def threaded_systems(systems: list[str], workloads: list[str]) -> set[str]:
-    return {s for s in systems if system_class(s).threaded_workloads.intersection(workloads)}
 
 
 def machine_info() -> dict:
@@ -178,22 +174,6 @@ def build_cells(args, variants, outcomes, metas, fifth) -> dict[str, list[Cell]]
     return cells
 
 
-def render(args, cells, main_meta, threaded, fifth, style: str) -> str:
-    render_table = tables.render_text if style == "text" else tables.render_markdown
-    n, m = main_meta["params"]["nodes"], main_meta["params"]["connections"]
-    out = []
-    for w in args.workloads:
-        wl = BY_NAME[w]
-        title = f"{w}: {wl.title} [{n:,} nodes, {m:,} connections]"
-        if w.startswith("load_nodes"):
-            title += f" texts {main_meta['text_bytes_per_node']:.1f} B/node"
-        cmp = compare(cells[w])
-        scaled = fifth and not wl.fixed_work
-        table = tables.rows(cells[w], cmp, wl, args.timeout, threaded, scaled)
-        out.append(render_table(title, table, tables.summary(cells[w], cmp, threaded, scaled)))
-    return "\n\n".join(out) + "\n"
-
-
 def smoke_failures(cells: dict[str, list[Cell]]) -> list[str]:
     bad = []
     for w, row in cells.items():
@@ -206,10 +186,9 @@ def smoke_failures(cells: dict[str, list[Cell]]) -> list[str]:
     return bad
 
 
-def save(args, cells, machine, metas, started, text, markdown) -> Path:
-    RESULTS_DIR.mkdir(parents=True, exist_ok=True)
-    stamp = dt.datetime.now().strftime("%Y%m%d-%H%M%S")
-    payload = {
+def results_payload(args, cells, machine, metas, started) -> dict:
+    """What a run saves as JSON; bench/tables.py writes the documents from it."""
+    return {
         "started": started, "elapsed_s": round(time.time() - started, 1),
         "machine": machine,
         "config": {"size": args.size, "reps": args.reps, "seed": args.seed,
@@ -219,15 +198,16 @@ def save(args, cells, machine, metas, started, text, markdown) -> Path:
                                        "max_out_degree")} for s, m in metas.items()},
         "results": {w: [vars(c) for c in row] for w, row in cells.items()},
     }
+
+
+def save(args, cells, machine, metas, started, text, markdown) -> Path:
+    RESULTS_DIR.mkdir(parents=True, exist_ok=True)
+    stamp = dt.datetime.now().strftime("%Y%m%d-%H%M%S")
+    payload = results_payload(args, cells, machine, metas, started)
     path = RESULTS_DIR / f"{args.size}-{stamp}.json"
     path.write_text(json.dumps(payload, indent=1, default=str))
     (RESULTS_DIR / f"latest-{args.size}.json").write_text(path.read_text())
-    header = (f"Machine: {machine.get('cpu', '?')}, {machine.get('cores')} cores, "
-              f"{machine.get('memory_gib', '?')} GiB, Python {machine['python']}; "
-              f"repetitions: {args.reps}, commit {machine.get('commit')}, "
-              f"{dt.date.today().isoformat()}\n"
-              + "Versions: " + ", ".join(f"{k} {v}" for k, v in machine["versions"].items() if v)
-              + "\n\n")
+    header = tables.header(machine, args.reps, dt.date.today()) + "\n\n"
     (RESULTS_DIR / f"latest-{args.size}.md").write_text(header + markdown)
     (RESULTS_DIR / f"latest-{args.size}.txt").write_text(header + text)
     return path
@@ -265,7 +245,7 @@ def main(argv=None) -> int:
         data_dirs[name] = datagen.ensure(args.size, args.seed, fifth=use_fifth, log=log)
         metas[name] = json.loads((data_dirs[name] / "meta.json").read_text())
     variants = variants_for(systems, args.threads, args.workloads)
-    threaded = threaded_systems(systems, args.workloads)
+    threaded = tables.threaded_systems(systems, args.workloads)
     outcomes = run_all(args, variants, data_dirs)
     if not_importable:
         variants.insert(0, Variant("mavel", 1))
@@ -275,10 +255,11 @@ def main(argv=None) -> int:
     if not systems:
         return 1
     cells = build_cells(args, variants, outcomes, metas, fifth)
-    text = render(args, cells, main_meta, threaded, fifth, "text")
+    text = tables.render(args.workloads, cells, main_meta, threaded, fifth, args.timeout, "text")
     print(text)
     if not args.no_save:
-        markdown = render(args, cells, main_meta, threaded, fifth, "markdown")
+        markdown = tables.render(args.workloads, cells, main_meta, threaded, fifth, args.timeout,
+                                 "markdown")
         path = save(args, cells, machine_info(), metas, started, text, markdown)
         log(f"results: {path}")
     log(f"elapsed {time.time() - started:.0f} s")

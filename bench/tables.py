@@ -1,9 +1,24 @@
-"""Text and Markdown tables, one per workload, with a summary line for our module."""
+"""Text and Markdown tables, one per workload, with a summary line for our module; the
+performance document and the README's summary table written from a saved run.
+
+    python bench/tables.py [bench/results/latest-full.json]   # docs/performance.md, README.md
+"""
 
 from __future__ import annotations
 
-from results import Cell, Comparison, ratio, system_of
-from workloads import Workload
+import argparse
+import datetime as dt
+import json
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from results import Cell, Comparison, compare, ratio, system_of  # noqa: E402
+from systems import system_class  # noqa: E402
+from workloads import BY_NAME, Workload  # noqa: E402
+
+ROOT = Path(__file__).resolve().parents[1]
 
 COLUMNS = ("system", "min", "median", "vs peer", "vs floor", "peak MB", "held", "notes")
 
@@ -137,3 +152,148 @@ def render_markdown(title: str, table: list[tuple[str, ...]], footer: str) -> st
     if footer:
         parts += ["", footer]
     return "\n".join(parts) + "\n"
+
+
+def threaded_systems(systems: list[str], workloads: list[str]) -> set[str]:
+    """Systems run at one thread and at their default: their rows name the setting."""
+    return {s for s in systems if system_class(s).threaded_workloads.intersection(workloads)}
+
+
+def render(workloads: list[str], cells: dict[str, list[Cell]], meta: dict, threaded: set[str],
+           fifth: bool, timeout_s: float, style: str) -> str:
+    """Every workload's table; `meta` describes the data set of the full-size systems."""
+    render_table = render_text if style == "text" else render_markdown
+    n, m = meta["params"]["nodes"], meta["params"]["connections"]
+    out = []
+    for w in workloads:
+        wl = BY_NAME[w]
+        title = f"{w}: {wl.title} [{n:,} nodes, {m:,} connections]"
+        if w.startswith("load_nodes"):
+            title += f" texts {meta['text_bytes_per_node']:.1f} B/node"
+        cmp = compare(cells[w])
+        scaled = fifth and not wl.fixed_work
+        table = rows(cells[w], cmp, wl, timeout_s, threaded, scaled)
+        out.append(render_table(title, table, summary(cells[w], cmp, threaded, scaled)))
+    return "\n\n".join(out) + "\n"
+
+
+def header(machine: dict, reps: int, date: dt.date) -> str:
+    """Two lines naming the machine, the run and the versions measured."""
+    versions = ", ".join(f"{k} {v}" for k, v in machine["versions"].items() if v)
+    return (f"Machine: {machine.get('cpu', '?')}, {machine.get('cores')} cores, "
+            f"{machine.get('memory_gib', '?')} GiB, Python {machine['python']}; "
+            f"repetitions: {reps}, commit {machine.get('commit')}, {date.isoformat()}\n"
+            f"Versions: {versions}")
+
+
+SUMMARY_COLUMNS = ("workload", "mavel", "fastest peer at one thread", "vs peer")
+
+
+def summary_row(workload: str, cells: list[Cell], threaded: set[str], fifth: bool,
+                timeout_s: float) -> tuple[str, str, str, str]:
+    """Our time, the fastest agreeing peer at one thread and the ratio of the two times."""
+    ours = next((c for c in cells if system_of(c.variant) == "mavel"), None)
+    peer = compare(cells).peer_1t
+    scaled = fifth and not BY_NAME[workload].fixed_work
+    if ours is None:
+        ours_text = ""
+    elif ours.min_s is None:
+        ours_text = status_text(ours, timeout_s)[0]
+    else:
+        ours_text = fmt_time(ours.min_s)
+    peer_text = "none" if peer is None else \
+        f"{label(peer.variant, threaded, scaled)} {fmt_time(peer.min_s)}"
+    return workload, ours_text, peer_text, fmt_summary_ratio(ratio(ours, peer) if ours else None)
+
+
+def fmt_summary_ratio(value: float | None) -> str:
+    """Two decimals, or two significant digits where two decimals would show 0.0x."""
+    if value is None:
+        return ""
+    return f"{value:.2f}x" if value >= 0.1 else f"{value:.2g}x"
+
+
+def render_summary(table: list[tuple[str, ...]]) -> str:
+    def line(row):
+        return "| " + " | ".join(c.replace("|", "\\|") for c in row) + " |"
+
+    return "\n".join([line(SUMMARY_COLUMNS), "|---|---:|---|---:|", *map(line, table)]) + "\n"
+
+
+# What the performance document says before the figures.
+DOC_INTRO = """\
+# Performance
+
+`make bench SIZE=full` loads 1,000,000 nodes and 5,000,000 connections into this module and into
+NetworkX, igraph, rustworkx and Kuzu, and runs the same workloads on each. Every system runs in a
+fresh process per repetition, and a ratio counts only when the answers agree. "vs peer" is the
+ratio to the fastest peer at one thread; "vs floor" the ratio to pandas doing the nearest
+equivalent (handing over the columns, filtering and sorting the DataFrame, building records).
+`make bench` (small size) runs in about a minute; the full size in about ten. These tables come
+from one run (`python bench/tables.py bench/results/latest-full.json` writes this file and the
+README's summary table from a run's results); figures of a run on a shared machine are noisy.
+"""
+
+# The README's summary table sits between these two lines.
+SUMMARY_BEGIN = "<!-- performance summary: written by bench/tables.py -->"
+SUMMARY_END = "<!-- end of performance summary -->"
+
+
+class SavedRun:
+    """A run's results as bench/run.py saves them."""
+
+    def __init__(self, payload: dict) -> None:
+        config = payload["config"]
+        self.workloads = config["workloads"]
+        self.timeout_s = config["timeout_s"]
+        self.reps = config["reps"]
+        self.fifth = config["size"] == "full"
+        self.machine = payload["machine"]
+        self.date = dt.date.fromtimestamp(payload["started"])
+        self.cells = {w: [Cell(**c) for c in row] for w, row in payload["results"].items()}
+        data = payload["data"]
+        systems = list(data)
+        self.threaded = threaded_systems(systems, self.workloads)
+        full_size = [s for s in systems if not (self.fifth and system_class(s).uses_fifth)]
+        self.meta = data[full_size[0]]
+
+    def header(self) -> str:
+        return header(self.machine, self.reps, self.date)
+
+    def document(self) -> str:
+        tables = render(self.workloads, self.cells, self.meta, self.threaded, self.fifth,
+                        self.timeout_s, "markdown")
+        return (f"{DOC_INTRO}\n{self.header()}\n\n## Summary\n\n{self.summary()}\n"
+                f"## Per workload\n\n{tables}")
+
+    def summary(self) -> str:
+        return render_summary([summary_row(w, self.cells[w], self.threaded, self.fifth,
+                                           self.timeout_s) for w in self.workloads])
+
+
+def with_summary(readme: str, run: SavedRun) -> str:
+    """`readme` with the block between the summary markers replaced by this run's."""
+    start, end = readme.find(SUMMARY_BEGIN), readme.find(SUMMARY_END)
+    if start < 0 or end < start:
+        raise ValueError(f"the README has no block between {SUMMARY_BEGIN!r} and "
+                         f"{SUMMARY_END!r}")
+    block = f"{SUMMARY_BEGIN}\n{run.header()}\n\n{run.summary()}"
+    return readme[:start] + block + readme[end:]
+
+
+def main(argv=None) -> int:
+    ap = argparse.ArgumentParser(description="Write the performance document and the "
+                                             "README's summary table from a saved run.")
+    ap.add_argument("results", nargs="?", default=str(ROOT / "bench/results/latest-full.json"))
+    ap.add_argument("--docs", default=str(ROOT / "docs/performance.md"))
+    ap.add_argument("--readme", default=str(ROOT / "README.md"))
+    args = ap.parse_args(argv)
+    run = SavedRun(json.loads(Path(args.results).read_text()))
+    readme = Path(args.readme)
+    readme.write_text(with_summary(readme.read_text(), run))
+    Path(args.docs).write_text(run.document())
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

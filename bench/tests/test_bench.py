@@ -6,6 +6,8 @@ stand-in for our module (tests/fake/mavel_graph.py) so they do not depend on the
 
 from __future__ import annotations
 
+import datetime
+import json
 import os
 import subprocess
 import sys
@@ -17,6 +19,7 @@ BENCH = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(BENCH))
 
 import datagen  # noqa: E402
+import run  # noqa: E402
 import tables  # noqa: E402
 from results import Cell, compare, fold, ratio  # noqa: E402
 from workloads import prerequisites  # noqa: E402
@@ -154,6 +157,65 @@ def test_ratios_skip_cells_that_do_not_count():
 ])
 def test_fmt_time(seconds, text):
     assert tables.fmt_time(seconds) == text
+
+
+def _saved_run(tmp_path) -> Path:
+    """A full-size run's results as run.py saves them: three workloads, three systems."""
+    def cell(variant, seconds, status="ok"):
+        return Cell(variant, status, min_s=seconds, median_s=seconds, samples=[seconds])
+
+    cells = {
+        "load_nodes": [cell("mavel@1", 0.5), cell("networkx@1", 5.0), cell("kuzu@1", 1.0),
+                       cell("kuzu@default", 0.25)],
+        "match_anchored": [cell("mavel@1", 2e-5), cell("networkx@1", 0.07)],
+        "cypher_detach_delete": [cell("mavel@1", 0.3), cell("kuzu@1", 0.2, "mismatch")],
+    }
+    args = run.parse_args(["--size", "full", "--systems", "mavel,networkx,kuzu",
+                           "--workloads", ",".join(cells)])
+    meta = {"params": {"nodes": 1000, "connections": 5000}, "text_bytes_per_node": 16.0,
+            "max_in_degree": 9, "max_out_degree": 8}
+    machine = {"cpu": "Test CPU", "cores": 2, "memory_gib": 4.0, "python": "3.13.0",
+               "versions": {"mavel_graph": "1.2.3", "kuzu": None}, "commit": "abc1234"}
+    started = datetime.datetime(2026, 5, 4, 12).timestamp()
+    payload = run.results_payload(args, cells, machine, dict.fromkeys(args.systems, meta), started)
+    path = tmp_path / "latest-full.json"
+    path.write_text(json.dumps(payload, default=str))
+    return path
+
+
+def test_tables_write_the_performance_document_and_the_readme_summary(tmp_path):
+    readme = tmp_path / "README.md"
+    before, after = "# Title\n\n## Performance\n\nIntro.\n\n", "\n## Next\n\nText.\n"
+    readme.write_text(f"{before}{tables.SUMMARY_BEGIN}\nold\n{tables.SUMMARY_END}{after}")
+    docs = tmp_path / "performance.md"
+    argv = [str(_saved_run(tmp_path)), "--docs", str(docs), "--readme", str(readme)]
+    assert tables.main(argv) == 0
+    text = readme.read_text()
+    assert text.startswith(before + tables.SUMMARY_BEGIN)
+    assert text.endswith(tables.SUMMARY_END + after)
+    assert "old" not in text
+    assert "Machine: Test CPU, 2 cores, 4.0 GiB, Python 3.13.0; repetitions: 3, commit abc1234, " \
+           "2026-05-04\nVersions: mavel_graph 1.2.3\n" in text
+    for row in ("| load_nodes | 500 ms | kuzu 1 thread 1 s | 0.50x |",
+                "| match_anchored | 20 µs | networkx (1/5 size, x5) 70 ms | 0.00029x |",
+                "| cypher_detach_delete | 300 ms | none |  |"):
+        assert row in text
+    doc = docs.read_text()
+    assert doc.startswith("# Performance\n") and "| load_nodes | 500 ms |" in doc
+    assert "#### load_nodes: Load nodes from a DataFrame" in doc
+    assert "| kuzu default threads | 250 ms | 250 ms | 0.25x |" in doc
+    assert "| kuzu 1 thread | 200 ms | 200 ms |  |  |  |  | result differs; not compared |" in doc
+    tables.main(argv)
+    assert readme.read_text() == text, "a second run changes nothing"
+
+
+def test_tables_refuse_a_readme_without_the_summary_markers(tmp_path):
+    readme = tmp_path / "README.md"
+    readme.write_text("# Title\n")
+    argv = [str(_saved_run(tmp_path)), "--docs", str(tmp_path / "p.md"), "--readme", str(readme)]
+    with pytest.raises(ValueError, match="no block between"):
+        tables.main(argv)
+    assert readme.read_text() == "# Title\n"
 
 
 def _smoke(mode: str | None, *extra: str) -> subprocess.CompletedProcess:
