@@ -39,6 +39,12 @@ bool is_supported(std::string_view name) {
   return equation_parser::AggregateType::from_string(name).has_value();
 }
 
+// The node a per-group result is stored on: its parent when that is still the group's
+// parent and live.
+const schema::NodeData* parent_of(const schema::DirGraph& graph, const StatResult& r) {
+  return schema::group_parent(graph, r.parent_idx, r.parent_removed);
+}
+
 std::optional<std::string> string_title(const schema::NodeData* node) {
   if (node != nullptr && node->title.is_string()) return std::string(node->title.as_string());
   return std::nullopt;
@@ -260,8 +266,9 @@ std::vector<StatResult> per_group(const schema::DirGraph& graph,
   if (expr.is_aggregate()) operand = Evaluator::operand_of(expr);
   for (const statistics_methods::ParentChildPair& pair :
        statistics_methods::get_parent_child_pairs(selection, level_index)) {
+    const schema::NodeData* parent = pair.parent_node(graph);
     std::optional<std::string> label;
-    if (pair.parent) label = string_title(graph.node(*pair.parent));
+    if (pair.parent) label = string_title(parent);
     std::vector<std::unique_ptr<Object>> objects;
     objects.reserve(pair.children.size());
     if (over_connections) {
@@ -271,7 +278,7 @@ std::vector<StatResult> per_group(const schema::DirGraph& graph,
         out.push_back(std::move(r));
         continue;
       }
-      if (graph.node(*pair.parent) != nullptr) {
+      if (parent != nullptr) {
         const std::vector<const schema::EdgeData*> edges =
             parent_connections(graph, *pair.parent, pair.children, preferred);
         for (size_t k = 0; k < pair.children.size(); ++k) {
@@ -306,6 +313,7 @@ std::vector<StatResult> per_group(const schema::DirGraph& graph,
     }
     r.label = std::move(label);
     r.parent_idx = pair.parent;
+    r.parent_removed = pair.parent_removed;
     out.push_back(std::move(r));
   }
   return out;
@@ -383,8 +391,7 @@ std::vector<std::pair<std::optional<uint32_t>, Value>> equation_store_pairs(
   std::vector<std::pair<std::optional<uint32_t>, Value>> pairs;
   if (computed.is_aggregation) {
     for (const StatResult& r : computed.results) {
-      if (r.parent_idx && graph.is_live_node(*r.parent_idx))
-        pairs.emplace_back(*r.parent_idx, r.value);
+      if (parent_of(graph, r) != nullptr) pairs.emplace_back(*r.parent_idx, r.value);
     }
     return pairs;
   }
@@ -404,9 +411,10 @@ std::vector<StatResult> count_nodes_by_parent(const schema::DirGraph& graph,
   for (const statistics_methods::ParentChildPair& pair :
        statistics_methods::get_parent_child_pairs(selection, level_index)) {
     StatResult r;
-    if (pair.parent) r.label = string_title(graph.node(*pair.parent));
+    if (pair.parent) r.label = string_title(pair.parent_node(graph));
     r.value = Value::int64(static_cast<int64_t>(pair.children.size()));
     r.parent_idx = pair.parent;
+    r.parent_removed = pair.parent_removed;
     out.push_back(std::move(r));
   }
   return out;
@@ -480,7 +488,7 @@ util::Result<reporting::CalculationOperationReport> store_count_results(
     processed = results.size();
     for (const StatResult& r : results) {
       if (!r.parent_idx) continue;
-      if (graph.is_live_node(*r.parent_idx)) {
+      if (parent_of(graph, r) != nullptr) {
         entries.push_back(maintain_graph::UpdateEntry{*r.parent_idx, r.value});
       } else {
         errors.push_back(
