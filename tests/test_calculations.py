@@ -42,6 +42,34 @@ def test_aggregates_per_parent_and_over_connections(shop):
     assert shop.type_filter("Product").calculate("avg(price)") == {"result_0": 4.375}
 
 
+@pytest.fixture
+def two_way_pair():
+    """a -Q(w 1)-> b, b -R(w 100)-> a, then a -S(w 10)-> b: three types between one pair."""
+    g = mavel_graph.KnowledgeGraph()
+    g.cypher("CREATE (a:A {name: 'a'}), (b:B {name: 'b'})")
+    for link in ["(a)-[:Q {w: 1}]->(b)", "(b)-[:R {w: 100}]->(a)", "(a)-[:S {w: 10}]->(b)"]:
+        g.cypher(f"MATCH (a:A), (b:B) CREATE {link}")
+    return g
+
+
+# A connection of the traversed type wins in either direction over a newer one, or one that
+# points from the parent, of another type; without one the newest from the parent is read.
+@pytest.mark.parametrize("start, connection_type, direction, then, expected", [
+    ("B", "Q", "incoming", None, {"b": 1.0}),
+    ("A", "Q", "outgoing", None, {"a": 1.0}),
+    ("A", "R", "incoming", None, {"a": 100.0}),
+    ("B", "S", None, None, {"b": 10.0}),
+    ("B", "Q", "incoming", "MATCH ()-[r:Q]->() DELETE r", {"b": 100.0}),
+    ("A", "R", "incoming", "MATCH ()-[r:R]->() DELETE r", {"a": 10.0}),
+])
+def test_connection_aggregation_reads_the_traversed_type_first(
+        two_way_pair, start, connection_type, direction, then, expected):
+    sel = two_way_pair.type_filter(start).traverse(connection_type, direction=direction)
+    if then:
+        sel.cypher(then)
+    assert sel.calculate("sum(w)", aggregate_connections=True) == expected
+
+
 @pytest.mark.parametrize("expression, message", [
     ("", "Expression cannot be empty."),
     ("median(price)", "Unknown aggregate function 'median'. Supported functions are: "

@@ -17,13 +17,13 @@ namespace {
 constexpr size_t kNoLimit = std::numeric_limits<size_t>::max();
 
 // Fills the parent fields of a group from its parent key.
-void describe_parent(const DirGraph& graph, schema::ParentKey parent, LevelNodes& group) {
-  if (!parent) {
+void describe_parent(const DirGraph& graph, const GroupRef& g, LevelNodes& group) {
+  if (!g.parent) {
     group.parent_title = "Root";
     return;
   }
-  group.parent_idx = *parent;
-  const NodeData* node = graph.node(*parent);
+  group.parent_idx = *g.parent;
+  const NodeData* node = schema::group_parent(graph, g);
   if (node == nullptr) {
     group.parent_title = "Unknown";
     return;
@@ -47,11 +47,9 @@ void take_live(const DirGraph& graph, std::span<const uint32_t> nodes, size_t li
 std::vector<GroupRef> ordered_groups(const SelectionLevel& level) {
   std::vector<GroupRef> groups;
   groups.reserve(level.selections.size());
-  for (const auto& [parent, nodes] : level.selections) groups.push_back(GroupRef{parent, nodes});
+  groups.assign(level.selections.begin(), level.selections.end());
   if (groups.size() > 1 && !level.selections.in_parent_order()) {
-    // nullopt orders before every index.
-    std::sort(groups.begin(), groups.end(),
-              [](const GroupRef& a, const GroupRef& b) { return a.parent < b.parent; });
+    std::sort(groups.begin(), groups.end(), schema::parent_order);
   }
   return groups;
 }
@@ -89,7 +87,7 @@ std::vector<LevelNodes> get_nodes(const DirGraph& graph, const CurrentSelection&
   for (const GroupRef& g : groups) {
     LevelNodes group;
     take_live(graph, g.nodes, limit, group.nodes);
-    describe_parent(graph, g.parent, group);
+    describe_parent(graph, g, group);
     out.push_back(std::move(group));
   }
   return out;

@@ -38,14 +38,12 @@ struct LevelNodes {
   std::optional<uint32_t> parent_idx;
 };
 
-// One group of a level: its parent and its node list.
-struct GroupRef {
-  schema::ParentKey parent;
-  std::span<const uint32_t> nodes;
-};
+// One group of a level: its parent, its node list and whether the parent was
+// removed since (take the parent through schema::group_parent).
+using GroupRef = schema::GroupView;
 
-// The groups of a level in retrieval order: no parent first, then ascending
-// parent index.
+// The groups of a level in retrieval order (schema::parent_order): no parent
+// first, then ascending parent index.
 std::vector<GroupRef> ordered_groups(const schema::SelectionLevel& level);
 
 // Collects the nodes to retrieve:

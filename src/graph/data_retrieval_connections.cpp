@@ -71,7 +71,7 @@ std::vector<LevelConnections> get_connections(const DirGraph& graph,
       group.parent_title = "Root";
     } else {
       group.parent_idx = *g.parent;
-      group.parent = graph.node(*g.parent);
+      group.parent = schema::group_parent(graph, g);
       group.parent_title = group.parent ? node_title_text(*group.parent) : "Unknown";
     }
     collect(graph, g.nodes, group);

@@ -78,9 +78,9 @@ const schema::SelectionLevel* chosen_level(const schema::CurrentSelection& selec
 
 }  // namespace
 
-std::string group_title(const DirGraph& graph, schema::ParentKey parent) {
-  if (!parent) return "Root";
-  const NodeData* node = graph.node(*parent);
+std::string group_title(const DirGraph& graph, const GroupRef& group) {
+  if (!group.parent) return "Root";
+  const NodeData* node = schema::group_parent(graph, group);
   if (node == nullptr || !node->title.is_string()) return "Unknown";
   return std::string(node->title.as_string());
 }
@@ -103,7 +103,7 @@ std::vector<LevelValues> get_property_values(const DirGraph& graph,
   const size_t limit = max_nodes.value_or(SIZE_MAX);
   for (const GroupRef& g : ordered_groups(*level)) {
     LevelValues group;
-    group.parent_title = group_title(graph, g.parent);
+    group.parent_title = group_title(graph, g);
     group.width = fields.size();
     group.values.reserve(std::min(limit, g.nodes.size()) * fields.size());
     for (uint32_t i : g.nodes) {
@@ -168,7 +168,7 @@ std::vector<UniqueValues> get_unique_values(const DirGraph& graph,
   for (const GroupRef& g : groups) {
     DistinctValues distinct;
     add_members(graph, g.nodes, field, filter, distinct);
-    out.push_back(UniqueValues{group_title(graph, g.parent), distinct.take(), g.parent});
+    out.push_back(UniqueValues{group_title(graph, g), distinct.take(), g.parent, g.parent_removed});
   }
   return out;
 }

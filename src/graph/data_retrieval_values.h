@@ -43,6 +43,9 @@ struct UniqueValues {
   std::vector<values::Value> values;
   // The group's parent; absent for "Root" and "All".
   std::optional<uint32_t> parent_idx;
+  // The parent was removed after the group was made: its slot's node, if
+  // any, is not the parent and receives nothing.
+  bool parent_removed = false;
 };
 
 // Per group of the level (`level_index`, or the last one; past the last,
@@ -67,7 +70,7 @@ std::vector<UniqueValues> get_unique_values(const schema::DirGraph& graph,
                                             std::optional<std::span<const uint32_t>> indices);
 
 // The title text of a group: "Root" without parent, the parent's String
-// title, else "Unknown".
-std::string group_title(const schema::DirGraph& graph, schema::ParentKey parent);
+// title, else "Unknown" (also for a parent removed since).
+std::string group_title(const schema::DirGraph& graph, const schema::GroupView& group);
 
 }  // namespace mavel::data_retrieval

@@ -60,12 +60,13 @@ std::string operation_line(const SelectionOperation& op) {
   return fmt::format("        Custom: {}\n", std::get<schema::CustomOperation>(op).text);
 }
 
-void append_group(const DirGraph& store, const schema::ParentKey& parent,
-                  std::span<const uint32_t> children, std::string& out) {
+void append_group(const DirGraph& store, const schema::GroupView& group, std::string& out) {
   auto it = std::back_inserter(out);
+  const std::optional<uint32_t>& parent = group.parent;
+  const std::span<const uint32_t> children = group.nodes;
   if (!parent) {
     out += "        Root Selection\n";
-  } else if (const schema::NodeData* node = store.node(*parent)) {
+  } else if (const schema::NodeData* node = schema::group_parent(store, group)) {
     std::string title =
         node->title.is_string() ? std::string(node->title.as_string()) : node->title.debug_text();
     fmt::format_to(it, "        Parent [{}]: {} - {}\n", *parent, node->node_type.view(), title);
@@ -93,10 +94,8 @@ void append_level(const DirGraph& store, size_t n, const SelectionLevel& level, 
   out += "    Selections:\n";
   // Groups in a fixed order: the parentless group, then by parent index.
   std::vector<schema::GroupView> groups(level.selections.begin(), level.selections.end());
-  std::sort(
-      groups.begin(), groups.end(),
-      [](const schema::GroupView& a, const schema::GroupView& b) { return a.parent < b.parent; });
-  for (const schema::GroupView& group : groups) append_group(store, group.parent, group.nodes, out);
+  std::sort(groups.begin(), groups.end(), schema::parent_order);
+  for (const schema::GroupView& group : groups) append_group(store, group, out);
 }
 
 }  // namespace

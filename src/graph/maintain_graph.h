@@ -92,10 +92,13 @@ util::Status update_schema_node(schema::DirGraph& graph, const std::string& conn
 // Property updates and store-backs
 
 // One value to store on one node. An entry without a node (a group without a
-// parent node) is counted as skipped and never written.
+// parent node) is counted as skipped and never written. An entry whose node
+// was removed after the selection naming it was made (`node_removed`) is
+// taken as an entry of a node that is not live, whatever its slot holds now.
 struct UpdateEntry {
   std::optional<uint32_t> node;
   values::Value value;
+  bool node_removed = false;
 };
 
 // The entries of one store-back, read by position: either a list of
@@ -115,6 +118,7 @@ class UpdateEntries {
     return shared_ ? std::optional<uint32_t>(nodes_[i]) : pairs_[i].node;
   }
   const values::Value& value(size_t i) const { return shared_ ? *shared_ : pairs_[i].value; }
+  bool node_removed(size_t i) const { return !shared_ && pairs_[i].node_removed; }
 
  private:
   UpdateEntries(std::span<const UpdateEntry> pairs, std::span<const uint32_t> nodes,

@@ -98,7 +98,7 @@ util::Result<reporting::NodeOperationReport> update_node_properties(DirGraph& gr
   for (size_t k = 0; k < entries.size(); ++k) {
     std::optional<uint32_t> node = entries.node(k);
     if (!node) continue;
-    const schema::NodeData* data = graph.node(*node);
+    const schema::NodeData* data = entries.node_removed(k) ? nullptr : graph.node(*node);
     if (data == nullptr) {
       errors.push_back(fmt::format("Node index {} not found in graph", index_text(*node)));
       continue;
@@ -119,7 +119,7 @@ util::Result<reporting::NodeOperationReport> update_node_properties(DirGraph& gr
       ++skipped;
       continue;
     }
-    if (!graph.is_live_node(*node)) {
+    if (entries.node_removed(k) || !graph.is_live_node(*node)) {
       errors.push_back(fmt::format("Node index {} is out of bounds", index_text(*node)));
       ++skipped;
       continue;
@@ -154,7 +154,7 @@ util::Result<reporting::ConnectionOperationReport> selection_to_new_connections(
   for (const data_retrieval::GroupRef& group : data_retrieval::ordered_groups(*level)) {
     if (!group.parent) continue;
     const uint32_t parent = *group.parent;
-    const schema::NodeData* parent_node = graph.node(parent);
+    const schema::NodeData* parent_node = schema::group_parent(graph, group);
     if (parent_node != nullptr && !source_type) source_type = parent_node->node_type;
     for (uint32_t child : group.nodes) {
       const schema::NodeData* child_node = graph.node(child);

@@ -55,6 +55,23 @@ TEST(UpdateNodeProperties, EntriesAndErrorOrder) {
   EXPECT_EQ(g.node_type_metadata().at("P").at("x"), "Int64");
 }
 
+// An entry whose node was removed after its selection was made reads as an
+// entry of a node that is not live, though a new node holds the slot now.
+TEST(UpdateNodeProperties, EntryOfARemovedNodeWritesNothing) {
+  DirGraph g = people(2);
+  const std::vector<UpdateEntry> entries = {{0, Value::int64(5), true}, {1, Value::int64(6)}};
+  auto r = update_node_properties(g, UpdateEntries::pairs(entries), "x");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->nodes_updated, 1u);
+  EXPECT_EQ(r->nodes_skipped, 1u);
+  EXPECT_EQ(r->errors, (std::vector<std::string>{
+                           "Node index NodeIndex(0) not found in graph",
+                           "Node index NodeIndex(0) is out of bounds",
+                       }));
+  EXPECT_EQ(g.node(0)->properties.get("x"), nullptr);
+  EXPECT_EQ(*g.node(1)->properties.get("x"), Value::int64(6));
+}
+
 TEST(UpdateNodeProperties, NothingToDo) {
   DirGraph g = people(1);
   auto none = update_node_properties(g, UpdateEntries::pairs({}), "x");
@@ -120,6 +137,20 @@ TEST(SelectionToNewConnections, RemovedNodesAreSkippedAndReported) {
                        }));
   EXPECT_EQ(g.edge_count(), 1u);
   EXPECT_EQ(g.connection_type_metadata().at("K").source_type, "P");
+}
+
+TEST(SelectionToNewConnections, RemovedParentWhoseSlotWasRefilledMakesNoPair) {
+  DirGraph g = people(3);
+  CurrentSelection s = parent_groups({{0, {1}}, {2, {1}}});
+  s.levels.back().selections.mark_removed_parents([](uint32_t i) { return i == 0; });
+  auto r = selection_to_new_connections(g, s, "K", std::nullopt);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->connections_created, 1u);
+  EXPECT_EQ(r->connections_skipped, 1u);
+  EXPECT_EQ(r->errors, std::vector<std::string>{
+                           "Failed to add connection: Node index NodeIndex(0) not found in graph"});
+  ASSERT_EQ(g.edge_count(), 1u);
+  EXPECT_EQ(g.graph().out_degree(0), 0u);
 }
 
 TEST(SelectionToNewConnections, EmptyOrParentlessLevels) {

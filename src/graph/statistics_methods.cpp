@@ -56,22 +56,21 @@ std::vector<ParentChildPair> get_parent_child_pairs(const schema::CurrentSelecti
   if (index >= n) return out;
   for (const data_retrieval::GroupRef& g :
        data_retrieval::ordered_groups(selection.levels[index])) {
-    out.push_back(ParentChildPair{g.parent, std::vector<uint32_t>(g.nodes.begin(), g.nodes.end())});
+    out.push_back(ParentChildPair{g.parent, std::vector<uint32_t>(g.nodes.begin(), g.nodes.end()),
+                                  g.parent_removed});
   }
   return out;
 }
 
-PropertyStats PropertyStats::make(std::optional<uint32_t> parent, const schema::DirGraph& graph,
+PropertyStats PropertyStats::make(const ParentChildPair& pair, const schema::DirGraph& graph,
                                   std::string property) {
   PropertyStats s;
-  s.parent_idx = parent;
+  s.parent_idx = pair.parent;
   s.property = std::move(property);
-  if (parent) {
-    if (const schema::NodeData* p = graph.node(*parent)) {
-      s.parent_type = std::string(p->node_type.view());
-      s.parent_title = p->title;
-      s.parent_id = p->id;
-    }
+  if (const schema::NodeData* p = pair.parent_node(graph)) {
+    s.parent_type = std::string(p->node_type.view());
+    s.parent_title = p->title;
+    s.parent_id = p->id;
   }
   return s;
 }
@@ -114,7 +113,7 @@ std::vector<PropertyStats> statistics(const schema::DirGraph& graph,
                                       std::optional<size_t> level_index) {
   std::vector<PropertyStats> out;
   for (const ParentChildPair& pair : get_parent_child_pairs(selection, level_index)) {
-    PropertyStats s = PropertyStats::make(pair.parent, graph, property);
+    PropertyStats s = PropertyStats::make(pair, graph, property);
     calculate_stats_for_nodes(graph, pair.children, property, s);
     if (s.is_numeric && s.sum && s.valid_count != 0) {
       s.avg = *s.sum / static_cast<double>(s.valid_count);

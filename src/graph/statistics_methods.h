@@ -20,11 +20,17 @@ namespace mavel::statistics_methods {
 
 using values::Value;
 
-// One group of a level: the node it was reached from (none for the parentless group) and
-// a copy of its entries in stored order.
+// One group of a level: the node it was reached from (none for the parentless group), a
+// copy of its entries in stored order, and whether the parent was removed after the group
+// was made (its slot's present node, if any, is not the parent: see schema::group_parent).
 struct ParentChildPair {
   std::optional<uint32_t> parent;
   std::vector<uint32_t> children;
+  bool parent_removed = false;
+
+  const schema::NodeData* parent_node(const schema::DirGraph& graph) const {
+    return schema::group_parent(graph, parent, parent_removed);
+  }
 };
 
 // The groups of level `level_index` (the last level when absent). A level index past the
@@ -46,7 +52,7 @@ struct PropertyStats {
   std::optional<double> sum, avg, min, max;
   bool is_numeric = false;
 
-  static PropertyStats make(std::optional<uint32_t> parent, const schema::DirGraph& graph,
+  static PropertyStats make(const ParentChildPair& pair, const schema::DirGraph& graph,
                             std::string property);
 };
 

@@ -102,8 +102,8 @@ void into_new_level(const DirGraph& graph, CurrentSelection& selection,
     const SelectionLevel& level = selection.levels[source];
     NodeMarks seen(graph.node_slot_count());
     starts.reserve(level.node_count());
-    for (const auto& [parent, nodes] : level.selections) {
-      for (uint32_t n : nodes) {
+    for (const schema::GroupView& g : level.selections) {
+      for (uint32_t n : g.nodes) {
         if (seen.insert(n)) starts.push_back(n);
       }
     }
@@ -148,11 +148,11 @@ void in_place(const DirGraph& graph, CurrentSelection& selection,
   level.operations.emplace_back(record(connection_type, *plan.options, true));
   schema::SelectionGroups rebuilt;
   rebuilt.reserve(level.selections.size(), 0);
-  for (const auto& [parent, nodes] : level.selections) {
-    if (!parent) {
-      rebuilt.append(parent, nodes);
+  for (const schema::GroupView& g : level.selections) {
+    if (!g.parent) {
+      rebuilt.append(g.parent, g.nodes);
     } else {
-      rebuilt.append(parent, plan.process(graph, plan.reach(graph, nodes)));
+      rebuilt.append(g.parent, plan.process(graph, plan.reach(graph, g.nodes)), g.parent_removed);
     }
   }
   level.selections = std::move(rebuilt);

@@ -189,6 +189,9 @@ struct ChildPropertyGroup {
   // order (value_list_text).
   std::vector<std::string> values;
   uint32_t parent_idx = 0;
+  // The parent was removed after the group was made: nothing is stored on
+  // whatever node its slot holds now.
+  bool parent_removed = false;
 };
 
 // Per parented group of the last level (retrieval order; no level, or a level

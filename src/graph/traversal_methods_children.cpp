@@ -43,7 +43,8 @@ std::vector<ChildPropertyGroup> get_children_properties(const schema::DirGraph& 
     if (!g.parent) continue;
     ChildPropertyGroup group;
     group.parent_idx = *g.parent;
-    const NodeData* parent = graph.node(*g.parent);
+    group.parent_removed = g.parent_removed;
+    const NodeData* parent = schema::group_parent(graph, g);
     group.parent_title = parent != nullptr && parent->title.is_string()
                              ? std::string(parent->title.as_string())
                              : fmt::format("node_{}", *g.parent);

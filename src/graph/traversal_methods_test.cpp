@@ -178,7 +178,7 @@ TEST_F(TraversalTest, OptionsKeepEmptyGroupsPlainTraversalDropsThem) {
     auto found = groups.find(ParentKey(e));
     EXPECT_EQ(found ? found->size() : SIZE_MAX, k.e_group_size) << k.name;
     if (k.options.max_nodes == 0u) {
-      for (const auto& [parent, nodes] : groups) EXPECT_TRUE(nodes.empty());
+      for (const schema::GroupView& g : groups) EXPECT_TRUE(g.nodes.empty());
     }
   }
 }

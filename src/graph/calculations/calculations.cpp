@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <deque>
 
@@ -37,6 +39,12 @@ bool is_word(std::string_view s) {
 
 bool is_supported(std::string_view name) {
   return equation_parser::AggregateType::from_string(name).has_value();
+}
+
+// The node a per-group result is stored on: its parent when that is still the group's
+// parent and live.
+const schema::NodeData* parent_of(const schema::DirGraph& graph, const StatResult& r) {
+  return schema::group_parent(graph, r.parent_idx, r.parent_removed);
 }
 
 std::optional<std::string> string_title(const schema::NodeData* node) {
@@ -199,46 +207,45 @@ std::vector<StatResult> per_node(const schema::DirGraph& graph, const schema::Se
   return out;
 }
 
-// The connection between a parent and each child: among the parent's outgoing connections
-// to the child, else the child's outgoing connections to the parent (the parent's incoming
-// ones), the newest; a connection of `preferred` type wins over others in the same
-// direction. Each of the parent's lists is walked at most once, the incoming one only when
-// some child has no outgoing connection from the parent, and only the children are filed.
+// The connection between a parent and each child, best first: one of the level's
+// traversed type from the parent to the child, one of that type from the child to the
+// parent, then (no such connection, or no traversed type) one of any type from the parent
+// to the child, else from the child to the parent; the newest of the kind found. The
+// parent's outgoing list is walked once, its incoming list only when some child may still
+// find a better connection there, and only the children are filed.
 std::vector<const schema::EdgeData*> parent_connections(const schema::DirGraph& graph,
                                                         uint32_t parent,
                                                         std::span<const uint32_t> children,
-                                                        std::optional<interner::Symbol> preferred) {
-  struct Pick {
-    const schema::EdgeData* edge = nullptr;
-    bool preferred = false;
-  };
-  absl::flat_hash_map<uint32_t, Pick> picks;
+                                                        std::optional<interner::Symbol> traversed) {
+  // Per child, the newest connection of each rank: traversed type out, traversed type in,
+  // any type out, any type in.
+  using Picks = std::array<const schema::EdgeData*, 4>;
+  absl::flat_hash_map<uint32_t, Picks> picks;
   picks.reserve(children.size());
-  for (uint32_t c : children) picks.try_emplace(c);
-  auto walk = [&](auto range, absl::flat_hash_map<uint32_t, Pick>& map) {
+  for (uint32_t c : children) picks.try_emplace(c, Picks{});
+  // `direction` is 0 for the parent's outgoing list, 1 for its incoming one.
+  auto file = [&](auto range, size_t direction) {
     for (const auto& adj : range) {
-      auto it = map.find(adj.other);
-      if (it == map.end()) continue;
-      const bool pref = preferred && adj.data.connection_type == *preferred;
-      Pick& p = it->second;
-      if (p.edge == nullptr || (pref && !p.preferred)) p = Pick{&adj.data, pref};
+      auto it = picks.find(adj.other);
+      if (it == picks.end()) continue;
+      const bool typed = traversed && adj.data.connection_type == *traversed;
+      const schema::EdgeData*& slot = it->second[typed ? direction : direction + 2];
+      if (slot == nullptr) slot = &adj.data;
     }
   };
-  walk(graph.out_edges(parent), picks);
-  // Only children without an outgoing connection from the parent look the other way.
-  absl::flat_hash_map<uint32_t, Pick> incoming;
-  for (const auto& [child, pick] : picks) {
-    if (pick.edge == nullptr) incoming.try_emplace(child);
-  }
-  if (!incoming.empty()) {
-    walk(graph.in_edges(parent), incoming);
-    for (const auto& [child, pick] : incoming) {
-      if (pick.edge != nullptr) picks[child] = pick;
-    }
-  }
+  file(graph.out_edges(parent), 0);
+  const bool look_in = std::ranges::any_of(picks, [&](const auto& entry) {
+    const Picks& p = entry.second;
+    return p[0] == nullptr && (traversed || p[2] == nullptr);
+  });
+  if (look_in) file(graph.in_edges(parent), 1);
   std::vector<const schema::EdgeData*> out;
   out.reserve(children.size());
-  for (uint32_t c : children) out.push_back(picks[c].edge);
+  for (uint32_t c : children) {
+    const Picks& p = picks[c];
+    const auto best = std::ranges::find_if(p, [](const schema::EdgeData* e) { return e; });
+    out.push_back(best == p.end() ? nullptr : *best);
+  }
   return out;
 }
 
@@ -255,13 +262,14 @@ std::vector<StatResult> per_group(const schema::DirGraph& graph,
                                   const schema::CurrentSelection& selection, size_t level_index,
                                   const Expr& expr, bool over_connections) {
   std::vector<StatResult> out;
-  const std::optional<interner::Symbol> preferred = traversed_type(selection.levels[level_index]);
+  const std::optional<interner::Symbol> traversed = traversed_type(selection.levels[level_index]);
   std::optional<Expr> operand;
   if (expr.is_aggregate()) operand = Evaluator::operand_of(expr);
   for (const statistics_methods::ParentChildPair& pair :
        statistics_methods::get_parent_child_pairs(selection, level_index)) {
+    const schema::NodeData* parent = pair.parent_node(graph);
     std::optional<std::string> label;
-    if (pair.parent) label = string_title(graph.node(*pair.parent));
+    if (pair.parent) label = string_title(parent);
     std::vector<std::unique_ptr<Object>> objects;
     objects.reserve(pair.children.size());
     if (over_connections) {
@@ -271,9 +279,9 @@ std::vector<StatResult> per_group(const schema::DirGraph& graph,
         out.push_back(std::move(r));
         continue;
       }
-      if (graph.node(*pair.parent) != nullptr) {
+      if (parent != nullptr) {
         const std::vector<const schema::EdgeData*> edges =
-            parent_connections(graph, *pair.parent, pair.children, preferred);
+            parent_connections(graph, *pair.parent, pair.children, traversed);
         for (size_t k = 0; k < pair.children.size(); ++k) {
           if (graph.node(pair.children[k]) == nullptr || edges[k] == nullptr) continue;
           objects.push_back(std::make_unique<ConnectionObject>(*edges[k]));
@@ -306,6 +314,7 @@ std::vector<StatResult> per_group(const schema::DirGraph& graph,
     }
     r.label = std::move(label);
     r.parent_idx = pair.parent;
+    r.parent_removed = pair.parent_removed;
     out.push_back(std::move(r));
   }
   return out;
@@ -383,8 +392,7 @@ std::vector<std::pair<std::optional<uint32_t>, Value>> equation_store_pairs(
   std::vector<std::pair<std::optional<uint32_t>, Value>> pairs;
   if (computed.is_aggregation) {
     for (const StatResult& r : computed.results) {
-      if (r.parent_idx && graph.is_live_node(*r.parent_idx))
-        pairs.emplace_back(*r.parent_idx, r.value);
+      if (parent_of(graph, r) != nullptr) pairs.emplace_back(*r.parent_idx, r.value);
     }
     return pairs;
   }
@@ -404,9 +412,10 @@ std::vector<StatResult> count_nodes_by_parent(const schema::DirGraph& graph,
   for (const statistics_methods::ParentChildPair& pair :
        statistics_methods::get_parent_child_pairs(selection, level_index)) {
     StatResult r;
-    if (pair.parent) r.label = string_title(graph.node(*pair.parent));
+    if (pair.parent) r.label = string_title(pair.parent_node(graph));
     r.value = Value::int64(static_cast<int64_t>(pair.children.size()));
     r.parent_idx = pair.parent;
+    r.parent_removed = pair.parent_removed;
     out.push_back(std::move(r));
   }
   return out;
@@ -480,7 +489,7 @@ util::Result<reporting::CalculationOperationReport> store_count_results(
     processed = results.size();
     for (const StatResult& r : results) {
       if (!r.parent_idx) continue;
-      if (graph.is_live_node(*r.parent_idx)) {
+      if (parent_of(graph, r) != nullptr) {
         entries.push_back(maintain_graph::UpdateEntry{*r.parent_idx, r.value});
       } else {
         errors.push_back(

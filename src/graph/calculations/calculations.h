@@ -30,6 +30,9 @@ struct StatResult {
   Value value;                       // Null whenever error is present
   std::optional<uint32_t> node_idx;
   std::optional<uint32_t> parent_idx;
+  // The parent was removed after its group was made: nothing is stored on
+  // whatever node its slot holds now.
+  bool parent_removed = false;
 };
 
 // What the compute step found, before anything is stored.

@@ -16,8 +16,8 @@ NodeChoice::NodeChoice(const schema::DirGraph& graph, const schema::CurrentSelec
   whole_ = false;
   bound_ = graph.node_slot_count();
   bits_.assign((static_cast<size_t>(bound_) + 63) / 64, 0);
-  for (const auto& [parent, nodes] : last->selections) {
-    for (uint32_t i : nodes) {
+  for (const schema::GroupView& g : last->selections) {
+    for (uint32_t i : g.nodes) {
       if (!graph.is_live_node(i)) continue;
       uint64_t& word = bits_[i >> 6];
       const uint64_t bit = uint64_t{1} << (i & 63);

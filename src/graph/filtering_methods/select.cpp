@@ -32,14 +32,14 @@ void rewrite_groups(SelectionLevel& level, const DirGraph& graph, Step step) {
     if (!result.empty()) rebuilt.append(std::nullopt, std::move(result));
   } else if (level.selections.size() == 1) {
     // The level is private to this call: its one list is handed over.
-    const ParentKey parent = level.selections[0].parent;
+    const schema::GroupView group = level.selections[0];
     std::vector<uint32_t> result = step(level.selections.take_nodes());
-    if (!result.empty()) rebuilt.append(parent, std::move(result));
+    if (!result.empty()) rebuilt.append(group.parent, std::move(result), group.parent_removed);
   } else {
     rebuilt.reserve(level.selections.size(), 0);
-    for (const auto& [parent, nodes] : level.selections) {
-      std::vector<uint32_t> result = step(std::vector<uint32_t>(nodes.begin(), nodes.end()));
-      if (!result.empty()) rebuilt.append(parent, std::move(result));
+    for (const schema::GroupView& g : level.selections) {
+      std::vector<uint32_t> result = step(std::vector<uint32_t>(g.nodes.begin(), g.nodes.end()));
+      if (!result.empty()) rebuilt.append(g.parent, std::move(result), g.parent_removed);
     }
   }
   level.selections = std::move(rebuilt);
@@ -167,9 +167,10 @@ void complete_pending_sort(CurrentSelection& selection, const DirGraph& graph) {
   SelectionLevel* level = selection.last_level();
   if (level == nullptr) return;
   if (level->selections.size() == 1) {
-    const ParentKey parent = level->selections[0].parent;
+    const schema::GroupView group = level->selections[0];
     std::vector<uint32_t> nodes = level->selections.take_nodes();
-    level->selections.append(parent, sort_nodes_by_fields(graph, std::move(nodes), fields));
+    level->selections.append(group.parent, sort_nodes_by_fields(graph, std::move(nodes), fields),
+                             group.parent_removed);
     return;
   }
   for (size_t g = 0; g < level->selections.size(); ++g) {

@@ -300,8 +300,8 @@ TEST(PendingSort, SameSelectionAsTheSort) {
   const auto level_of = [](const schema::CurrentSelection& sel) {
     const schema::SelectionLevel& level = *sel.last_level();
     std::map<int64_t, std::vector<uint32_t>> groups;
-    for (const auto& [parent, nodes] : level.selections)
-      groups[parent ? *parent : -1].assign(nodes.begin(), nodes.end());
+    for (const schema::GroupView& g : level.selections)
+      groups[g.parent ? *g.parent : -1].assign(g.nodes.begin(), g.nodes.end());
     return std::make_tuple(groups, level.operations.size(),
                            level.scope(schema::FreshLevel::AllNodes));
   };

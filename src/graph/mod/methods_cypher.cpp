@@ -52,14 +52,17 @@ values::Value param_value(PyObject* obj, const std::string& name, size_t depth) 
   return py_in::py_value_to_value(obj);
 }
 
-// Drops removed nodes from every group of every level: a later CREATE may refill their
-// slots, and the selection must not silently name the new nodes.
+// Drops removed nodes from every group of every level and marks the groups whose parent
+// was removed: a later CREATE may refill their slots, and the selection must not silently
+// name the new nodes, as members or as parents.
 void prune_selection(KnowledgeGraph& kg, const std::vector<uint32_t>& removed) {
   if (removed.empty()) return;
   absl::flat_hash_set<uint32_t> gone(removed.begin(), removed.end());
   schema::CurrentSelection& selection = kg.selection_mut();
   for (schema::SelectionLevel& level : selection.levels) {
-    level.selections.erase_nodes_if([&](uint32_t i) { return gone.contains(i); });
+    auto is_gone = [&](uint32_t i) { return gone.contains(i); };
+    level.selections.erase_nodes_if(is_gone);
+    level.selections.mark_removed_parents(is_gone);
   }
 }
 

@@ -221,7 +221,7 @@ PyObject* py_unique_values(KnowledgeGraphObject* self, PyObject* const* args) {
   entries.reserve(groups.size());
   for (const data_retrieval::UniqueValues& g : groups) {
     entries.push_back(maintain_graph::UpdateEntry{
-        g.parent_idx, values::Value::string(joined_unique_texts(g, max_length))});
+        g.parent_idx, values::Value::string(joined_unique_texts(g, max_length)), g.parent_removed});
   }
   // The collected values are copies, so the store may now be made private.
   groups.clear();

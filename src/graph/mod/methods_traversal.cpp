@@ -168,7 +168,8 @@ PyObject* py_children_properties_to_list(KnowledgeGraphObject* self, PyObject* c
   for (const traversal_methods::ChildPropertyGroup& g : groups) {
     entries.push_back(maintain_graph::UpdateEntry{
         g.parent_idx,
-        values::Value::string(traversal_methods::format_property_list(g.values, max_length))});
+        values::Value::string(traversal_methods::format_property_list(g.values, max_length)),
+        g.parent_removed});
   }
   reporting::NodeOperationReport report = unwrap(maintain_graph::update_node_properties(
       kg.store_mut(), maintain_graph::UpdateEntries::pairs(entries), *store_as));

@@ -524,6 +524,18 @@ class DirGraph {
   CompositeIndex build_composite_index(Symbol type, std::span<const Symbol> properties) const;
 };
 
+// The node a selection group was reached from, or nullptr for a group
+// without parent, a parent that is no longer a live node, and a parent that
+// was removed after the group was made (its slot may hold a later node by
+// now, which is not the group's parent). Every reader and writer of a
+// group's parent takes it through here.
+inline const NodeData* group_parent(const DirGraph& graph, ParentKey parent, bool removed) {
+  return parent && !removed ? graph.node(*parent) : nullptr;
+}
+inline const NodeData* group_parent(const DirGraph& graph, const GroupView& group) {
+  return group_parent(graph, group.parent, group.parent_removed);
+}
+
 // Shared handle to a store; copy-on-write through make_private().
 using GraphHandle = std::shared_ptr<DirGraph>;
 inline GraphHandle new_graph_handle() { return std::make_shared<DirGraph>(); }

@@ -315,6 +315,42 @@ TEST(SelectionRecords, FlatGroupStore) {
   EXPECT_EQ(one.node_count(), 0u);
 }
 
+// A group whose parent was removed keeps its index for the readers but is
+// never taken for a live group of that index: lookups, replacement and
+// equality tell the two apart, copies keep the mark, and its parent reads as
+// not live even once the slot holds a new node.
+TEST(SelectionRecords, GroupOfARemovedParent) {
+  using Nodes = std::vector<uint32_t>;
+  DirGraph store;
+  const uint32_t parent = add(store, "P", 1);
+  SelectionGroups g;
+  g.append(std::nullopt, Nodes{7});
+  g.append(parent, Nodes{1, 2});
+  g.mark_removed_parents([&](uint32_t i) { return i == parent; });
+  EXPECT_FALSE(g[0].parent_removed);
+  ASSERT_TRUE(g[1].parent_removed);
+  EXPECT_EQ(g[1].parent, ParentKey(parent));
+  EXPECT_EQ(group_parent(store, g[1]), nullptr);
+  EXPECT_NE(group_parent(store, GroupView{parent, {}}), nullptr);
+  EXPECT_EQ(group_parent(store, g[0]), nullptr);
+
+  const SelectionGroups copy = g;
+  EXPECT_FALSE(g.find(parent).has_value());
+  g.assign(parent, Nodes{3});  // a live group of the same index: a group of its own
+  ASSERT_EQ(g.size(), 3u);
+  EXPECT_EQ(std::vector<uint32_t>(g.find(parent)->begin(), g.find(parent)->end()), Nodes{3});
+  EXPECT_TRUE(g[1].parent_removed);
+  EXPECT_EQ(std::vector<uint32_t>(g[1].nodes.begin(), g[1].nodes.end()), (Nodes{1, 2}));
+  EXPECT_FALSE(g.in_parent_order());
+  EXPECT_TRUE(parent_order(g[2], g[1]));
+
+  SelectionGroups unmarked;
+  unmarked.append(std::nullopt, Nodes{7});
+  unmarked.append(parent, Nodes{1, 2});
+  EXPECT_FALSE(copy == unmarked);
+  EXPECT_TRUE(copy[1].parent_removed);
+}
+
 TEST(SelectionRecords, MakePrivateCopiesOnlyWhenShared) {
   CowSelection a = new_cow_selection();
   CurrentSelection* before = a.get();

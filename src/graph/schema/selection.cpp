@@ -6,7 +6,7 @@ namespace mavel::schema {
 
 void SelectionGroups::assign(ParentKey parent, std::span<const uint32_t> nodes) {
   size_t at = 0;
-  while (at < groups_.size() && groups_[at].parent != parent) ++at;
+  while (at < groups_.size() && (groups_[at].parent != parent || groups_[at].parent_removed)) ++at;
   if (at == groups_.size()) {
     append(parent, nodes);
     return;
@@ -30,15 +30,14 @@ void SelectionGroups::assign(ParentKey parent, std::span<const uint32_t> nodes) 
 
 std::optional<std::span<const uint32_t>> SelectionGroups::find(ParentKey parent) const {
   for (size_t i = 0; i < groups_.size(); ++i) {
-    if (groups_[i].parent == parent) return (*this)[i].nodes;
+    if (groups_[i].parent == parent && !groups_[i].parent_removed) return (*this)[i].nodes;
   }
   return std::nullopt;
 }
 
 bool SelectionGroups::in_parent_order() const {
   for (size_t i = 1; i < groups_.size(); ++i) {
-    // nullopt orders before every index; parents are distinct.
-    if (!(groups_[i - 1].parent < groups_[i].parent)) return false;
+    if (!parent_order((*this)[i - 1], (*this)[i])) return false;
   }
   return true;
 }
@@ -47,14 +46,16 @@ bool operator==(const SelectionGroups& a, const SelectionGroups& b) {
   if (a.size() != b.size() || a.node_count() != b.node_count()) return false;
   auto by_parent = [](const SelectionGroups& s) {
     std::vector<GroupView> out(s.begin(), s.end());
-    std::sort(out.begin(), out.end(),
-              [](const GroupView& x, const GroupView& y) { return x.parent < y.parent; });
+    std::sort(out.begin(), out.end(), parent_order);
     return out;
   };
   const std::vector<GroupView> x = by_parent(a);
   const std::vector<GroupView> y = by_parent(b);
   for (size_t i = 0; i < x.size(); ++i) {
-    if (x[i].parent != y[i].parent || !std::ranges::equal(x[i].nodes, y[i].nodes)) return false;
+    if (x[i].parent != y[i].parent || x[i].parent_removed != y[i].parent_removed ||
+        !std::ranges::equal(x[i].nodes, y[i].nodes)) {
+      return false;
+    }
   }
   return true;
 }
@@ -62,7 +63,7 @@ bool operator==(const SelectionGroups& a, const SelectionGroups& b) {
 std::vector<uint32_t> SelectionLevel::get_all_nodes() const {
   std::vector<uint32_t> out;
   out.reserve(node_count());
-  for (const auto& [parent, nodes] : selections) out.insert(out.end(), nodes.begin(), nodes.end());
+  for (const GroupView& g : selections) out.insert(out.end(), g.nodes.begin(), g.nodes.end());
   return out;
 }
 

@@ -94,11 +94,22 @@ class PositionIter {
   size_t i_;
 };
 
-// One group as read: its parent and its node list (a view into the level).
+// One group as read: its parent, its node list (a view into the level) and
+// whether the parent node was removed after the group was made. A removed
+// parent's slot may hold a later, unrelated node, so readers take the parent
+// through schema::group_parent (schema.h), never through the index alone.
 struct GroupView {
   ParentKey parent;
   std::span<const uint32_t> nodes;
+  bool parent_removed = false;
 };
+
+// The order in which readers visit groups: the parentless group first, then
+// by ascending parent index, a group of a removed parent after a live one of
+// the same index.
+inline bool parent_order(const GroupView& a, const GroupView& b) {
+  return std::pair(a.parent, a.parent_removed) < std::pair(b.parent, b.parent_removed);
+}
 
 // The groups of a level, stored flat: every group's node list sits in one
 // shared array, group after group, and a record per group gives its parent
@@ -124,7 +135,8 @@ class SelectionGroups {
 
   GroupView operator[](size_t i) const {
     const Group& g = groups_[i];
-    return GroupView{g.parent, std::span<const uint32_t>(nodes_.data() + g.begin, g.size)};
+    return GroupView{g.parent, std::span<const uint32_t>(nodes_.data() + g.begin, g.size),
+                     g.parent_removed};
   }
   // The group's list for rewriting its entries in place (its length is fixed).
   std::span<uint32_t> mutable_nodes(size_t i) {
@@ -132,19 +144,20 @@ class SelectionGroups {
     return std::span<uint32_t>(nodes_.data() + g.begin, g.size);
   }
 
-  // Adds a group after the others. The caller knows `parent` has no group yet.
-  void append(ParentKey parent, std::span<const uint32_t> nodes) {
-    groups_.push_back(Group{parent, nodes_.size(), nodes.size()});
+  // Adds a group after the others. The caller knows `parent` has no group yet
+  // (a rewrite passes on the group's `parent_removed` mark).
+  void append(ParentKey parent, std::span<const uint32_t> nodes, bool parent_removed = false) {
+    groups_.push_back(Group{parent, nodes_.size(), nodes.size(), parent_removed});
     nodes_.insert(nodes_.end(), nodes.begin(), nodes.end());
   }
   // The same, handing the list over: the first group of an empty set keeps
   // the list itself as the node array, so a one-group level costs no copy.
-  void append(ParentKey parent, std::vector<uint32_t>&& nodes) {
+  void append(ParentKey parent, std::vector<uint32_t>&& nodes, bool parent_removed = false) {
     if (!groups_.empty()) {
-      append(parent, std::span<const uint32_t>(nodes));
+      append(parent, std::span<const uint32_t>(nodes), parent_removed);
       return;
     }
-    groups_.push_back(Group{parent, 0, nodes.size()});
+    groups_.push_back(Group{parent, 0, nodes.size(), parent_removed});
     nodes_ = std::move(nodes);
   }
   // Hands over the node array (every group's list, group after group) and
@@ -155,10 +168,22 @@ class SelectionGroups {
   }
   // Stores `nodes` as the group of `parent`; an earlier group of that parent
   // is replaced where it stands. Finding it is a scan over the groups: the
-  // builders of large levels add distinct parents through append.
+  // builders of large levels add distinct parents through append. A group
+  // whose parent was removed is never the one replaced.
   void assign(ParentKey parent, std::span<const uint32_t> nodes);
-  // The node list of `parent`'s group, or nullopt when it has none.
+  // The node list of `parent`'s group (not one whose parent was removed), or
+  // nullopt when it has none.
   std::optional<std::span<const uint32_t>> find(ParentKey parent) const;
+
+  // Marks every group whose parent `removed(parent)` holds for as a group of
+  // a removed parent. The mark stays: a node later put in the same slot is
+  // not the group's parent.
+  template <typename Pred>
+  void mark_removed_parents(Pred removed) {
+    for (Group& g : groups_) {
+      if (g.parent && removed(*g.parent)) g.parent_removed = true;
+    }
+  }
 
   // Drops the entries `drop(node)` holds for from every group; groups stay,
   // emptied ones included, and keep their order and the order of their nodes.
@@ -176,8 +201,7 @@ class SelectionGroups {
     nodes_.resize(write);
   }
 
-  // True when the groups already stand in retrieval order: the parentless
-  // group first, then ascending parent.
+  // True when the groups already stand in retrieval order (parent_order).
   bool in_parent_order() const;
 
   // Read-only iteration over the groups in stored order.
@@ -185,7 +209,8 @@ class SelectionGroups {
   Iter begin() const { return Iter(this, 0); }
   Iter end() const { return Iter(this, groups_.size()); }
 
-  // The same parents with the same lists, whatever order the groups stand in.
+  // The same parents (removal marks included) with the same lists, whatever
+  // order the groups stand in.
   friend bool operator==(const SelectionGroups& a, const SelectionGroups& b);
 
  private:
@@ -193,6 +218,7 @@ class SelectionGroups {
     ParentKey parent;
     size_t begin;
     size_t size;
+    bool parent_removed = false;
   };
   std::vector<Group> groups_;
   std::vector<uint32_t> nodes_;

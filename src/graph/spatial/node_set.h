@@ -25,10 +25,10 @@ void for_each_listed_node(const schema::DirGraph& graph, const schema::CurrentSe
                           Fn&& fn) {
   const schema::SelectionLevel* level = selection.last_level();
   if (level == nullptr) return;
-  for (const auto& [parent, nodes] : level->selections) {
-    for (size_t p = 0; p < nodes.size(); ++p) {
-      filtering_methods::prefetch_ahead(graph, nodes, p);
-      fn(nodes[p]);
+  for (const schema::GroupView& g : level->selections) {
+    for (size_t p = 0; p < g.nodes.size(); ++p) {
+      filtering_methods::prefetch_ahead(graph, g.nodes, p);
+      fn(g.nodes[p]);
     }
   }
 }
