@@ -193,6 +193,61 @@ def test_fused_count_equals_the_two_clauses(g):
     assert g.cypher(back) == [{"c": "Volvo", "owners": 1}, {"c": "Fiat", "owners": 1}, {"c": "Saab", "owners": 1}]
 
 
+@pytest.mark.parametrize(
+    "query",
+    [
+        "MATCH (p:Person) OPTIONAL MATCH (p:City)-[:OWNS]->(c) WITH p, count(c) AS n RETURN p.name AS p, n",
+        "MATCH (c:Car) OPTIONAL MATCH (p)-[:OWNS]->(c:City) WITH c, count(p) AS n RETURN c.name AS p, n",
+    ],
+)
+def test_fused_count_checks_the_bound_node_type(g, query):
+    # The bound end names another type than the bound node has: nothing to count.
+    assert "FusedOptionalMatchAggregate" in g.cypher("EXPLAIN " + query)
+    assert col(g.cypher(query), "n") == [0] * len(g.cypher(query))
+    unfused = query.replace(" WITH ", " WHERE true WITH ")
+    assert g.cypher(query) == g.cypher(unfused)
+
+
+@pytest.fixture(scope="module")
+def owners():
+    # Ann knows Bob; only Bob owns a car, which Cy knows.
+    o = mavel_graph.KnowledgeGraph()
+    o.cypher("CREATE (a:Person {name: 'Ann'})-[:KNOWS]->(b:Person {name: 'Bob'})-[:OWNS]->(c:Car {name: 'Car'})")
+    o.cypher("MATCH (c:Car) CREATE (y:Person {name: 'Cy'})-[:KNOWS]->(c)")
+    return o
+
+
+UNMATCHED = "MATCH (p:Person) OPTIONAL MATCH (p)-[:OWNS]->(c) "
+
+
+@pytest.mark.parametrize(
+    "query, expected",
+    [
+        (UNMATCHED + "WITH p, c WHERE EXISTS { (c)<-[:KNOWS]-() } RETURN p.name AS p", [{"p": "Bob"}]),
+        (UNMATCHED + "MATCH (c)<-[:KNOWS]-(x) RETURN p.name AS p, c.name AS c, x.name AS x",
+         [{"p": "Bob", "c": "Car", "x": "Cy"}]),
+        (UNMATCHED + "WITH p, c MATCH (c)<-[:KNOWS]-(x) RETURN count(*) AS n", [{"n": 1}]),
+        (UNMATCHED + "MATCH (c)<-[:KNOWS]-(x) RETURN c.name AS c, count(*) AS n", [{"c": "Car", "n": 1}]),
+        (UNMATCHED + "OPTIONAL MATCH (c)<-[:KNOWS]-(x) RETURN p.name AS p, c.name AS c, x.name AS x ORDER BY p",
+         [{"p": "Ann", "c": None, "x": None}, {"p": "Bob", "c": "Car", "x": "Cy"},
+          {"p": "Cy", "c": None, "x": None}]),
+        (UNMATCHED + "OPTIONAL MATCH (c)<-[:KNOWS]-(x) RETURN p.name AS p, count(x) AS n ORDER BY p",
+         [{"p": "Ann", "n": 0}, {"p": "Bob", "n": 1}, {"p": "Cy", "n": 0}]),
+        ("MATCH (p:Person {name: 'Ann'}) OPTIONAL MATCH (p)-[r:OWNS]->(c) "
+         "RETURN p.name AS p, c, r, c.name AS n, id(c) AS i, count(c) AS k",
+         [{"p": "Ann", "c": None, "r": None, "n": None, "i": None, "k": 0}]),
+        ("MATCH (p:Person {name: 'Ann'}) OPTIONAL MATCH (p)-[r:OWNS]->(c) MATCH ()-[r]->(c) RETURN p.name AS p", []),
+        ("MATCH (p:Person {name: 'Ann'}) OPTIONAL MATCH (p)-[:OWNS]->(c) "
+         "MATCH s = shortestPath((c)-[*..3]->(x)) RETURN x.name AS x", []),
+        ("WITH null AS c MATCH (c)<-[:KNOWS]-(x) RETURN x.name AS x", []),
+        ("UNWIND [null] AS c MATCH (c)-[:KNOWS]->(x) RETURN x.name AS x", []),
+        ("WITH null AS c OPTIONAL MATCH (c)-[:KNOWS]->(x) RETURN c, x", [{"c": None, "x": None}]),
+    ],
+)
+def test_variable_held_as_null_never_matches(owners, query, expected):
+    assert owners.cypher(query) == expected
+
+
 # --- ORDER BY, SKIP, LIMIT ---------------------------------------------------------------
 
 def test_order_by(g):
@@ -262,6 +317,20 @@ def test_union(g):
 )
 def test_projection(g, query, expected):
     assert g.cypher(query) == expected
+
+
+@pytest.mark.parametrize(
+    "query, expected",
+    [
+        ("RETURN 1 AS a, 2 AS a", [2, 2]),
+        ("WITH 'q' AS s RETURN s, s AS s", ["q", "q"]),
+        ("MATCH (p:Person {name: 'Bob'}) RETURN p.age AS a, p.name AS a, 3 AS b", ["Bob", "Bob", 3]),
+    ],
+)
+def test_repeated_column_name_takes_the_later_value(g, query, expected):
+    df = g.cypher(query, to_df=True)
+    assert df.values.tolist() == [expected]
+    assert g.cypher(query) == [dict(zip(df.columns, expected))]
 
 
 def test_column_names(g):

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "graph/cypher/executor/executor.h"
 #include "graph/cypher/executor/list_text.h"
@@ -187,13 +188,24 @@ CypherResult CypherExecutor::finalize_result(const schema::DirGraph& graph, Resu
   CypherResult out;
   if (!rs.columns.empty()) {
     out.columns = std::move(rs.columns);
+    // A name that stands twice (RETURN 1 AS a, 2 AS a) holds the later item's value in every
+    // position: only its last position may take the value, the others copy it.
+    absl::flat_hash_map<std::string_view, size_t> last;
+    for (size_t i = 0; i < out.columns.size(); ++i) last.insert_or_assign(out.columns[i], i);
+    const bool repeated = last.size() != out.columns.size();
     out.rows.reserve(rs.rows.size());
     for (ResultRow& row : rs.rows) {
       std::vector<Value> values;
       values.reserve(out.columns.size());
-      for (const std::string& c : out.columns) {
-        auto it = row.projected.find(c);
-        values.push_back(it == row.projected.end() ? Value::null() : std::move(it->second));
+      for (size_t i = 0; i < out.columns.size(); ++i) {
+        auto it = row.projected.find(out.columns[i]);
+        if (it == row.projected.end()) {
+          values.push_back(Value::null());
+        } else if (repeated && last.at(out.columns[i]) != i) {
+          values.push_back(it->second);
+        } else {
+          values.push_back(std::move(it->second));
+        }
       }
       out.rows.push_back(std::move(values));
     }
