@@ -432,6 +432,34 @@ def test_parameters(g):
         g.cypher("RETURN $d", params={"d": deep})
 
 
+@pytest.mark.parametrize(
+    "query",
+    [
+        "MATCH (n:Person) WHERE n.y = $absent AND n.age = 2 RETURN n",
+        "MATCH (n:Person) WHERE n.y = $absent AND n.age + 0 = 2 RETURN n",
+        "MATCH (n:Missing) WHERE n.x = $absent RETURN n",
+        "MATCH (n:Person {name: $absent}) RETURN n",
+        "MATCH (n:Person)-[:KNOWS {since: $absent}]->(m) RETURN n",
+        "MATCH (n:Person) WHERE EXISTS((n {name: $absent})) RETURN n",
+        "MATCH (n:Person) WHERE 1 = 2 AND n.x = $absent RETURN n",
+        "RETURN coalesce(1, $absent) AS v",
+        "RETURN CASE WHEN true THEN 1 ELSE $absent END AS v",
+        "RETURN 1 AS a UNION RETURN 2 AS a UNION ALL MATCH (n:Missing) RETURN $absent AS a",
+        "MATCH (n:Missing) SET n.x = $absent",
+        "CREATE (n:Fresh {x: $absent})",
+        "MATCH (n:Person) RETURN n.name AS n ORDER BY n SKIP $absent",
+    ],
+)
+def test_missing_parameter_is_reported_before_running(query):
+    # Whether the parameter would be read (rows, short-circuits, plan rewrites) plays no part.
+    fresh = build()
+    with pytest.raises(RuntimeError, match=r"^Cypher execution error: Missing parameter: \$absent$"):
+        fresh.cypher(query, params={"given": 1})
+    assert fresh.cypher("MATCH (n) RETURN count(*) AS c") == [{"c": 11}]
+    assert fresh.last_mutation_stats is None
+    assert fresh.cypher("EXPLAIN " + query).startswith("Query Plan:")
+
+
 def test_list_texts_in_python(g):
     rows = g.cypher("MATCH (p:Person) WHERE p.tags IS NOT NULL RETURN p.tags AS t ORDER BY p.age DESC")
     assert rows == [{"t": [1, 2]}, {"t": "[a, b]"}]
