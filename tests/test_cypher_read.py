@@ -8,6 +8,7 @@ import pandas as pd
 import pytest
 
 import mavel_graph
+from child_python import run_python
 
 
 def build():
@@ -287,6 +288,38 @@ def test_union(g):
     assert len(g.cypher("MATCH (p:Person) RETURN p UNION MATCH (p:Person) RETURN p")) == 5
     with pytest.raises(RuntimeError, match="^Cypher execution error: Mutation clauses cannot be executed in read-only mode$"):
         g.cypher("RETURN 1 AS a UNION CREATE (n:X) RETURN 1 AS a")
+
+
+UNION_CHAIN_SCRIPT = """
+import threading, mavel_graph
+out = []
+def run():
+    g = mavel_graph.KnowledgeGraph()
+    n = {n}
+    chain = " UNION ALL ".join(["RETURN 1 AS a"] * n)
+    out.append(g.cypher("EXPLAIN " + chain).splitlines())
+    out.append(len(g.cypher(chain)))
+    out.append(g.cypher(" UNION ".join("RETURN %d AS a" % (i % 3) for i in range(n))))
+    r = g.cypher("CREATE (:U) RETURN 0 AS a" + " UNION ALL RETURN 1 AS a" * (n - 1))
+    out.append((len(r["rows"]), r["stats"]["nodes_created"]))
+threading.stack_size(1 << 20)
+t = threading.Thread(target=run)
+t.start()
+t.join()
+print(out)
+"""
+
+
+@pytest.mark.parametrize("n", [1000, 5000])
+def test_long_union_chain_runs_in_a_small_thread_stack(n):
+    # Parsing, planning, EXPLAIN, running, and freeing the chain take no stack per branch.
+    out = run_python(UNION_CHAIN_SCRIPT.format(n=n))
+    assert out.strip() == repr([
+        ["Query Plan:", "  1. Projection (RETURN) [a]", "  2. Union (UNION)"],
+        n,
+        [{"a": 0}, {"a": 1}, {"a": 2}],
+        (n, 1),
+    ])
 
 
 # --- projection and aggregation ----------------------------------------------------------

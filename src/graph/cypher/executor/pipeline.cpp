@@ -81,9 +81,8 @@ util::Result<ResultSet> unwind(const CypherExecutor& ex, const ast::clause::Unwi
   return rs;
 }
 
-util::Result<ResultSet> union_rows(const CypherExecutor& ex, const ast::clause::Union& u,
-                                   ResultSet rs) {
-  MG_ASSIGN_OR_RETURN(ResultSet right, ex.run_clauses(*u.query));
+// The rows of `left` UNION [ALL] `right`, where `right` is the finished right-hand query.
+ResultSet combine_union(ResultSet rs, ResultSet right, bool all) {
   if (rs.columns.empty()) rs.columns = right.columns;
   for (ResultRow& r : right.rows) {
     ResultRow row;
@@ -95,7 +94,7 @@ util::Result<ResultSet> union_rows(const CypherExecutor& ex, const ast::clause::
     }
     rs.rows.push_back(std::move(row));
   }
-  if (u.all) return rs;
+  if (all) return rs;
   absl::flat_hash_set<RowKey> seen;
   size_t w = 0;
   for (size_t r = 0; r < rs.rows.size(); ++r) {
@@ -109,12 +108,46 @@ util::Result<ResultSet> union_rows(const CypherExecutor& ex, const ast::clause::
   return rs;
 }
 
+// The clauses of one query of a UNION chain without its trailing UNION, and that UNION.
+std::pair<std::span<const ast::Clause>, const ast::clause::Union*> split_union(
+    const ast::CypherQuery& query) {
+  std::span<const ast::Clause> clauses = query.clauses;
+  const auto* u = clauses.empty() ? nullptr : clauses.back().as<ast::clause::Union>();
+  if (u == nullptr || u->query == nullptr) return {clauses, nullptr};
+  return {clauses.first(clauses.size() - 1), u};
+}
+
+// A UNION's right-hand query may itself end in a UNION, and so on: the whole chain is run in
+// one loop, each query in turn from the left, then combined from the right (A UNION B UNION
+// C is A UNION (B UNION C)), so a chain of any length runs in constant stack.
+util::Result<ResultSet> union_rows(const CypherExecutor& ex, const ast::clause::Union& u,
+                                   ResultSet rs) {
+  std::vector<const ast::clause::Union*> links{&u};
+  std::vector<ResultSet> parts;
+  while (true) {
+    auto [clauses, next] = split_union(*links.back()->query);
+    MG_ASSIGN_OR_RETURN(ResultSet part, ex.run_clause_list(clauses));
+    parts.push_back(std::move(part));
+    if (next == nullptr) break;
+    links.push_back(next);
+  }
+  ResultSet right = std::move(parts.back());
+  for (size_t i = parts.size() - 1; i-- > 0;) {
+    right = combine_union(std::move(parts[i]), std::move(right), links[i + 1]->all);
+  }
+  return combine_union(std::move(rs), std::move(right), u.all);
+}
+
 }  // namespace
 
 util::Result<ResultSet> CypherExecutor::run_clauses(const ast::CypherQuery& query) const {
+  return run_clause_list(query.clauses);
+}
+
+util::Result<ResultSet> CypherExecutor::run_clause_list(
+    std::span<const ast::Clause> clauses) const {
   ResultSet rs;
   rs.rows.emplace_back();
-  const std::vector<ast::Clause>& clauses = query.clauses;
   for (size_t i = 0; i < clauses.size();) {
     if (clauses[i].kind() == ClauseKind::Match) {
       MG_ASSIGN_OR_RETURN(size_t used, run_match_clauses(clauses, i, rs));
