@@ -290,6 +290,23 @@ def test_union(g):
         g.cypher("RETURN 1 AS a UNION CREATE (n:X) RETURN 1 AS a")
 
 
+@pytest.mark.parametrize(
+    "query, expected",
+    [
+        # A UNION B UNION C is A UNION (B UNION C): the ALL or not of each UNION applies there.
+        ("RETURN 1 AS a UNION ALL RETURN 1 AS a UNION RETURN 1 AS a", [1, 1]),
+        ("RETURN 1 AS a UNION RETURN 1 AS a UNION ALL RETURN 1 AS a", [1]),
+        ("UNWIND [1, 1] AS a RETURN a UNION ALL UNWIND [2, 2] AS a RETURN a UNION ALL RETURN 3 AS a",
+         [1, 1, 2, 2, 3]),
+        # right-hand values stand under the right-hand names
+        ("RETURN 1 AS a UNION ALL RETURN 2 AS b UNION ALL RETURN 3 AS b", [1, None, None]),
+        ("MATCH (n:Missing) RETURN n AS a UNION ALL RETURN 2 AS a UNION RETURN 2 AS a", [2]),
+    ],
+)
+def test_union_chains_nest_to_the_right(g, query, expected):
+    assert [list(r.values())[0] for r in g.cypher(query)] == expected
+
+
 UNION_CHAIN_SCRIPT = """
 import threading, mavel_graph
 out = []
