@@ -88,7 +88,7 @@ EXPRESSIONS = [
     ("CASE null WHEN null THEN 1 ELSE 2 END", 1),
     ("CASE 1 WHEN 1.0 THEN 'one' END", "one"),
     ("CASE 3 WHEN 1 THEN 'one' END", None),
-    ("CASE WHEN 1 = 2 THEN 'a' WHEN 2 = 2 THEN 'b' ELSE $missing END", "b"),
+    ("CASE WHEN 1 = 2 THEN 'a' WHEN 2 = 2 THEN 'b' ELSE nope(1) END", "b"),
     # functions
     ("toUpper('abc')", "ABC"),
     ("TOUPPER('abc')", "ABC"),
@@ -112,7 +112,7 @@ EXPRESSIONS = [
     ("toString(1.0)", "1.0"),
     ("toString(null)", "null"),
     ("toString(0.1 + 0.2)", "0.30000000000000004"),
-    ("coalesce(null, 3, $undefined)", 3),
+    ("coalesce(null, 3, nope(1))", 3),
     ("coalesce(null, null)", None),
     ("size()", None),
     ("toString()", None),
@@ -170,8 +170,8 @@ PREDICATES = [
     ("1 IN []", False),
     ("2 IN [1, 2.0]", True),
     ("NOT 1 = 2", True),
-    ("1 = 2 AND $missing = 1", False),
-    ("1 = 1 OR $missing = 1", True),
+    ("1 = 2 AND nope(1) = 1", False),
+    ("1 = 1 OR nope(1) = 1", True),
     ("null IS NULL", True),
     ("1 IS NOT NULL", True),
 ]

@@ -369,3 +369,11 @@ def test_bulk_merge_on_set_keeps_indexes_equal_to_a_scan():
     assert g.type_filter("T").filter({"flag": False}).node_count() == 200
     assert g.type_filter("T").filter({"flag": "new"}).node_count() == 0
     assert g.type_filter("T").filter({"k": 150}).node_count() == 1
+
+
+@pytest.mark.parametrize("clause", ["CREATE (a:Q {name: 'q'})", "MERGE (a:Q {name: 'q'})"])
+def test_create_binds_a_variable_optional_match_left_null(clause):
+    # The unmatched variable is null until CREATE or MERGE makes its node; then it reads the node.
+    g = mavel_graph.KnowledgeGraph()
+    rows = g.cypher(f"OPTIONAL MATCH (a:Missing) {clause} RETURN a, a.name AS n")["rows"]
+    assert rows == [{"a": "q", "n": "q"}]

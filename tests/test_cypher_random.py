@@ -136,3 +136,73 @@ def test_random_queries_match_brute_force():
                 names = sorted({nodes[b]["name"] for _, b, _ in bindings}, reverse=True)
                 want = names[:limit]
             assert got == want, (query, nodes, edges)
+
+
+def lab(t):
+    return f":{t}" if t else ""
+
+
+def test_fused_optional_counts_equal_the_two_clauses():
+    # The planner fuses OPTIONAL MATCH + WITH p, count(f); "WHERE true" keeps them apart.
+    rng = random.Random(77)
+    for _ in range(40):
+        g, nodes, edges = random_graph(rng)
+        for _ in range(6):
+            props = rng.choice(["", f" {{x: {rng.randint(0, 3)}}}"])
+            anchor = f"(p{lab(rng.choice(TYPES + [None]))}{props})"
+            far = f"(f{lab(rng.choice(TYPES + [None]))})"
+            hop = arrow(rng.choice(["->", "<-"]), rng.choice(RELS))
+            pattern = anchor + hop + far if rng.random() < 0.5 else far + hop + anchor
+            start = f"MATCH (p{lab(rng.choice(TYPES + [None]))}) OPTIONAL MATCH {pattern}"
+            tail = "WITH p, count(f) AS c RETURN p.name AS p, c"
+            fused = f"{start} {tail}"
+            assert "FusedOptionalMatchAggregate" in g.cypher("EXPLAIN " + fused)
+            got = Counter((r["p"], r["c"]) for r in g.cypher(fused))
+            want = Counter((r["p"], r["c"]) for r in g.cypher(f"{start} WHERE true {tail}"))
+            assert got == want, (fused, nodes, edges)
+
+
+def test_optional_misses_then_match_and_exists_match_brute_force():
+    # A variable an OPTIONAL MATCH left unmatched is null: a later MATCH drops the row, a later
+    # OPTIONAL MATCH keeps it with nulls, EXISTS on it is false.
+    rng = random.Random(4321)
+    for _ in range(50):
+        g, nodes, edges = random_graph(rng)
+        name = lambda v: None if v is None else nodes[v]["name"]
+        for _ in range(6):
+            tp, tc = rng.choice(TYPES + [None]), rng.choice(TYPES + [None])
+            d1, r1 = rng.choice(["->", "<-", "-"]), rng.choice(RELS)
+            d2, r2 = rng.choice(["->", "<-", "-"]), rng.choice(RELS)
+            ok = lambda v, t: t is None or nodes[v]["type"] == t
+            step1, step2 = defaultdict(list), defaultdict(list)
+            for s, t in hops(edges, r1, d1):
+                if ok(t, tc):
+                    step1[s].append(t)
+            for s, t in hops(edges, r2, d2):
+                step2[s].append(t)
+            rows = []  # (p, c) after the OPTIONAL MATCH, c None when it found nothing
+            for p in range(len(nodes)):
+                if ok(p, tp):
+                    rows += [(p, c) for c in step1[p]] or [(p, None)]
+            start = f"MATCH (p{lab(tp)}) OPTIONAL MATCH (p){arrow(d1, r1)}(c{lab(tc)}) "
+            second = f"(c){arrow(d2, r2)}(x)"
+            shape = rng.randrange(4)
+            if shape == 0:
+                query = start + f"MATCH {second} RETURN p.name AS p, c.name AS c, x.name AS x"
+                want = Counter((name(p), name(c), name(x)) for p, c in rows if c is not None
+                               for x in step2[c])
+                got = Counter((r["p"], r["c"], r["x"]) for r in g.cypher(query))
+            elif shape == 1:
+                query = start + f"OPTIONAL MATCH {second} RETURN p.name AS p, c.name AS c, x.name AS x"
+                want = Counter((name(p), name(c), name(x)) for p, c in rows
+                               for x in ((step2[c] or [None]) if c is not None else [None]))
+                got = Counter((r["p"], r["c"], r["x"]) for r in g.cypher(query))
+            elif shape == 2:
+                query = start + f"WITH p, c WHERE EXISTS {{ {second} }} RETURN p.name AS p, c.name AS c"
+                want = Counter((name(p), name(c)) for p, c in rows if c is not None and step2[c])
+                got = Counter((r["p"], r["c"]) for r in g.cypher(query))
+            else:
+                query = start + f"MATCH {second} RETURN count(*) AS n"
+                want = sum(len(step2[c]) for _, c in rows if c is not None)
+                got = g.cypher(query)[0]["n"]
+            assert got == want, (query, nodes, edges)

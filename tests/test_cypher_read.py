@@ -8,6 +8,7 @@ import pandas as pd
 import pytest
 
 import mavel_graph
+from child_python import run_python
 
 
 def build():
@@ -193,6 +194,61 @@ def test_fused_count_equals_the_two_clauses(g):
     assert g.cypher(back) == [{"c": "Volvo", "owners": 1}, {"c": "Fiat", "owners": 1}, {"c": "Saab", "owners": 1}]
 
 
+@pytest.mark.parametrize(
+    "query",
+    [
+        "MATCH (p:Person) OPTIONAL MATCH (p:City)-[:OWNS]->(c) WITH p, count(c) AS n RETURN p.name AS p, n",
+        "MATCH (c:Car) OPTIONAL MATCH (p)-[:OWNS]->(c:City) WITH c, count(p) AS n RETURN c.name AS p, n",
+    ],
+)
+def test_fused_count_checks_the_bound_node_type(g, query):
+    # The bound end names another type than the bound node has: nothing to count.
+    assert "FusedOptionalMatchAggregate" in g.cypher("EXPLAIN " + query)
+    assert col(g.cypher(query), "n") == [0] * len(g.cypher(query))
+    unfused = query.replace(" WITH ", " WHERE true WITH ")
+    assert g.cypher(query) == g.cypher(unfused)
+
+
+@pytest.fixture(scope="module")
+def owners():
+    # Ann knows Bob; only Bob owns a car, which Cy knows.
+    o = mavel_graph.KnowledgeGraph()
+    o.cypher("CREATE (a:Person {name: 'Ann'})-[:KNOWS]->(b:Person {name: 'Bob'})-[:OWNS]->(c:Car {name: 'Car'})")
+    o.cypher("MATCH (c:Car) CREATE (y:Person {name: 'Cy'})-[:KNOWS]->(c)")
+    return o
+
+
+UNMATCHED = "MATCH (p:Person) OPTIONAL MATCH (p)-[:OWNS]->(c) "
+
+
+@pytest.mark.parametrize(
+    "query, expected",
+    [
+        (UNMATCHED + "WITH p, c WHERE EXISTS { (c)<-[:KNOWS]-() } RETURN p.name AS p", [{"p": "Bob"}]),
+        (UNMATCHED + "MATCH (c)<-[:KNOWS]-(x) RETURN p.name AS p, c.name AS c, x.name AS x",
+         [{"p": "Bob", "c": "Car", "x": "Cy"}]),
+        (UNMATCHED + "WITH p, c MATCH (c)<-[:KNOWS]-(x) RETURN count(*) AS n", [{"n": 1}]),
+        (UNMATCHED + "MATCH (c)<-[:KNOWS]-(x) RETURN c.name AS c, count(*) AS n", [{"c": "Car", "n": 1}]),
+        (UNMATCHED + "OPTIONAL MATCH (c)<-[:KNOWS]-(x) RETURN p.name AS p, c.name AS c, x.name AS x ORDER BY p",
+         [{"p": "Ann", "c": None, "x": None}, {"p": "Bob", "c": "Car", "x": "Cy"},
+          {"p": "Cy", "c": None, "x": None}]),
+        (UNMATCHED + "OPTIONAL MATCH (c)<-[:KNOWS]-(x) RETURN p.name AS p, count(x) AS n ORDER BY p",
+         [{"p": "Ann", "n": 0}, {"p": "Bob", "n": 1}, {"p": "Cy", "n": 0}]),
+        ("MATCH (p:Person {name: 'Ann'}) OPTIONAL MATCH (p)-[r:OWNS]->(c) "
+         "RETURN p.name AS p, c, r, c.name AS n, id(c) AS i, count(c) AS k",
+         [{"p": "Ann", "c": None, "r": None, "n": None, "i": None, "k": 0}]),
+        ("MATCH (p:Person {name: 'Ann'}) OPTIONAL MATCH (p)-[r:OWNS]->(c) MATCH ()-[r]->(c) RETURN p.name AS p", []),
+        ("MATCH (p:Person {name: 'Ann'}) OPTIONAL MATCH (p)-[:OWNS]->(c) "
+         "MATCH s = shortestPath((c)-[*..3]->(x)) RETURN x.name AS x", []),
+        ("WITH null AS c MATCH (c)<-[:KNOWS]-(x) RETURN x.name AS x", []),
+        ("UNWIND [null] AS c MATCH (c)-[:KNOWS]->(x) RETURN x.name AS x", []),
+        ("WITH null AS c OPTIONAL MATCH (c)-[:KNOWS]->(x) RETURN c, x", [{"c": None, "x": None}]),
+    ],
+)
+def test_variable_held_as_null_never_matches(owners, query, expected):
+    assert owners.cypher(query) == expected
+
+
 # --- ORDER BY, SKIP, LIMIT ---------------------------------------------------------------
 
 def test_order_by(g):
@@ -234,6 +290,55 @@ def test_union(g):
         g.cypher("RETURN 1 AS a UNION CREATE (n:X) RETURN 1 AS a")
 
 
+@pytest.mark.parametrize(
+    "query, expected",
+    [
+        # A UNION B UNION C is A UNION (B UNION C): the ALL or not of each UNION applies there.
+        ("RETURN 1 AS a UNION ALL RETURN 1 AS a UNION RETURN 1 AS a", [1, 1]),
+        ("RETURN 1 AS a UNION RETURN 1 AS a UNION ALL RETURN 1 AS a", [1]),
+        ("UNWIND [1, 1] AS a RETURN a UNION ALL UNWIND [2, 2] AS a RETURN a UNION ALL RETURN 3 AS a",
+         [1, 1, 2, 2, 3]),
+        # right-hand values stand under the right-hand names
+        ("RETURN 1 AS a UNION ALL RETURN 2 AS b UNION ALL RETURN 3 AS b", [1, None, None]),
+        ("MATCH (n:Missing) RETURN n AS a UNION ALL RETURN 2 AS a UNION RETURN 2 AS a", [2]),
+    ],
+)
+def test_union_chains_nest_to_the_right(g, query, expected):
+    assert [list(r.values())[0] for r in g.cypher(query)] == expected
+
+
+UNION_CHAIN_SCRIPT = """
+import threading, mavel_graph
+out = []
+def run():
+    g = mavel_graph.KnowledgeGraph()
+    n = {n}
+    chain = " UNION ALL ".join(["RETURN 1 AS a"] * n)
+    out.append(g.cypher("EXPLAIN " + chain).splitlines())
+    out.append(len(g.cypher(chain)))
+    out.append(g.cypher(" UNION ".join("RETURN %d AS a" % (i % 3) for i in range(n))))
+    r = g.cypher("CREATE (:U) RETURN 0 AS a" + " UNION ALL RETURN 1 AS a" * (n - 1))
+    out.append((len(r["rows"]), r["stats"]["nodes_created"]))
+threading.stack_size(1 << 20)
+t = threading.Thread(target=run)
+t.start()
+t.join()
+print(out)
+"""
+
+
+@pytest.mark.parametrize("n", [1000, 5000])
+def test_long_union_chain_runs_in_a_small_thread_stack(n):
+    # Parsing, planning, EXPLAIN, running, and freeing the chain take no stack per branch.
+    out = run_python(UNION_CHAIN_SCRIPT.format(n=n))
+    assert out.strip() == repr([
+        ["Query Plan:", "  1. Projection (RETURN) [a]", "  2. Union (UNION)"],
+        n,
+        [{"a": 0}, {"a": 1}, {"a": 2}],
+        (n, 1),
+    ])
+
+
 # --- projection and aggregation ----------------------------------------------------------
 
 @pytest.mark.parametrize(
@@ -262,6 +367,20 @@ def test_union(g):
 )
 def test_projection(g, query, expected):
     assert g.cypher(query) == expected
+
+
+@pytest.mark.parametrize(
+    "query, expected",
+    [
+        ("RETURN 1 AS a, 2 AS a", [2, 2]),
+        ("WITH 'q' AS s RETURN s, s AS s", ["q", "q"]),
+        ("MATCH (p:Person {name: 'Bob'}) RETURN p.age AS a, p.name AS a, 3 AS b", ["Bob", "Bob", 3]),
+    ],
+)
+def test_repeated_column_name_takes_the_later_value(g, query, expected):
+    df = g.cypher(query, to_df=True)
+    assert df.values.tolist() == [expected]
+    assert g.cypher(query) == [dict(zip(df.columns, expected))]
 
 
 def test_column_names(g):
@@ -361,6 +480,34 @@ def test_parameters(g):
         deep = [deep]
     with pytest.raises(ValueError, match="List nested too deeply"):
         g.cypher("RETURN $d", params={"d": deep})
+
+
+@pytest.mark.parametrize(
+    "query",
+    [
+        "MATCH (n:Person) WHERE n.y = $absent AND n.age = 2 RETURN n",
+        "MATCH (n:Person) WHERE n.y = $absent AND n.age + 0 = 2 RETURN n",
+        "MATCH (n:Missing) WHERE n.x = $absent RETURN n",
+        "MATCH (n:Person {name: $absent}) RETURN n",
+        "MATCH (n:Person)-[:KNOWS {since: $absent}]->(m) RETURN n",
+        "MATCH (n:Person) WHERE EXISTS((n {name: $absent})) RETURN n",
+        "MATCH (n:Person) WHERE 1 = 2 AND n.x = $absent RETURN n",
+        "RETURN coalesce(1, $absent) AS v",
+        "RETURN CASE WHEN true THEN 1 ELSE $absent END AS v",
+        "RETURN 1 AS a UNION RETURN 2 AS a UNION ALL MATCH (n:Missing) RETURN $absent AS a",
+        "MATCH (n:Missing) SET n.x = $absent",
+        "CREATE (n:Fresh {x: $absent})",
+        "MATCH (n:Person) RETURN n.name AS n ORDER BY n SKIP $absent",
+    ],
+)
+def test_missing_parameter_is_reported_before_running(query):
+    # Whether the parameter would be read (rows, short-circuits, plan rewrites) plays no part.
+    fresh = build()
+    with pytest.raises(RuntimeError, match=r"^Cypher execution error: Missing parameter: \$absent$"):
+        fresh.cypher(query, params={"given": 1})
+    assert fresh.cypher("MATCH (n) RETURN count(*) AS c") == [{"c": 11}]
+    assert fresh.last_mutation_stats is None
+    assert fresh.cypher("EXPLAIN " + query).startswith("Query Plan:")
 
 
 def test_list_texts_in_python(g):

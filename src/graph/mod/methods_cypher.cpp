@@ -112,6 +112,13 @@ PyObject* py_cypher(KnowledgeGraphObject* self, PyObject* const* args) {
   }
   cypher::ast::CypherQuery tree = std::move(parsed).value();
   cypher::planner::Params params = cypher_params_from_py(args[2]);
+  if (!tree.explain) {
+    util::Status given = cypher::planner::check_parameters(tree, params);
+    if (!given.ok()) {
+      py_error(PyExc_RuntimeError,
+               fmt::format("Cypher execution error: {}", given.error().message));
+    }
+  }
   cypher::planner::optimize(tree, &self->kg.store(), params);
   if (tree.explain) {
     std::string plan = cypher::generate_explain_plan(tree);

@@ -483,13 +483,61 @@ namespace clause {
 
 Union::Union(bool all_rows, std::unique_ptr<CypherQuery> rest)
     : all(all_rows), query(std::move(rest)) {}
-Union::Union(const Union& other)
-    : all(other.all), query(other.query ? std::make_unique<CypherQuery>(*other.query) : nullptr) {}
+
+// A chain of UNIONs is a right-nested tree as deep as the chain is long: copying and freeing
+// it go down the chain in a loop, one query at a time, instead of recursing through it.
+namespace {
+
+// Copies the clauses of `from` into `to`, UNION clauses without their right-hand query;
+// returns the (source, copy) pairs of those UNION clauses.
+std::vector<std::pair<const Union*, Union*>> copy_level(const CypherQuery& from, CypherQuery& to) {
+  to.explain = from.explain;
+  to.clauses.reserve(from.clauses.size());
+  for (const Clause& c : from.clauses) {
+    const auto* u = c.as<Union>();
+    to.clauses.push_back(u == nullptr ? c : Clause{Union(u->all, nullptr)});
+  }
+  std::vector<std::pair<const Union*, Union*>> links;
+  for (size_t i = 0; i < from.clauses.size(); ++i) {
+    if (const auto* u = from.clauses[i].as<Union>())
+      links.emplace_back(u, to.clauses[i].as<Union>());
+  }
+  return links;
+}
+
+}  // namespace
+
+Union::Union(const Union& other) : all(other.all) {
+  std::vector<std::pair<const Union*, Union*>> pending{{&other, this}};
+  while (!pending.empty()) {
+    auto [from, to] = pending.back();
+    pending.pop_back();
+    if (from->query == nullptr) continue;
+    auto copy = std::make_unique<CypherQuery>();
+    std::vector<std::pair<const Union*, Union*>> links = copy_level(*from->query, *copy);
+    to->query = std::move(copy);
+    pending.insert(pending.end(), links.begin(), links.end());
+  }
+}
+
 Union& Union::operator=(const Union& other) {
   if (this != &other) *this = Union(other);
   return *this;
 }
-Union::~Union() = default;
+
+// Allocates nothing: as parsed a query holds at most one UNION (its last clause), so the
+// chain is a list. A tree built otherwise still frees correctly, recursing off the list.
+Union::~Union() {
+  std::unique_ptr<CypherQuery> next = std::move(query);
+  while (next != nullptr) {
+    std::unique_ptr<CypherQuery> after;
+    for (Clause& c : next->clauses) {
+      auto* u = c.as<Union>();
+      if (u != nullptr && u->query != nullptr && after == nullptr) after = std::move(u->query);
+    }
+    next = std::move(after);  // frees the query, whose UNION no longer holds the rest
+  }
+}
 
 }  // namespace clause
 

@@ -90,7 +90,11 @@ util::Status create_pattern(MutationRun& run, const ast::CreatePattern& pattern,
       }
     }
     MG_ASSIGN_OR_RETURN(uint32_t i, create_node(run, *node, row));
-    if (node->variable) row.node_bindings.insert_or_assign(*node->variable, i);
+    if (node->variable) {
+      // A variable an OPTIONAL MATCH left null now names the new node, as an unbound one does.
+      if (row.holds_null(*node->variable)) row.projected.erase(*node->variable);
+      row.node_bindings.insert_or_assign(*node->variable, i);
+    }
   }
   for (size_t k = 1; k + 1 < elements.size(); k += 2) {
     const auto* edge = std::get_if<CreateEdge>(&elements[k]);

@@ -83,6 +83,7 @@ struct CypherExecutor {
   util::Result<CypherResult> execute(const ast::CypherQuery& query) const;
   // The rows and columns after the last clause, not yet finalized.
   util::Result<ResultSet> run_clauses(const ast::CypherQuery& query) const;
+  util::Result<ResultSet> run_clause_list(std::span<const ast::Clause> clauses) const;
   util::Result<ResultSet> execute_single_clause(const ast::Clause& clause, ResultSet rs) const;
   // Runs the MATCH at clauses[i] with the clauses right after it that it can take in
   // (match_fusion.cpp); the number of clauses consumed.

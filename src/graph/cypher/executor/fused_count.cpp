@@ -32,8 +32,14 @@ std::optional<uint64_t> direct_count(const schema::DirGraph& graph, const Patter
   const bool a_bound = binds_node(row, *a), b_bound = binds_node(row, *b);
   if (a_bound == b_bound) return std::nullopt;
   const uint32_t anchor = *row.node(a_bound ? *a->variable : *b->variable);
+  const NodePattern& near = a_bound ? *a : *b;
   const NodePattern& far = a_bound ? *b : *a;
   if (!graph.is_live_node(anchor)) return 0;
+  // The bound node still has to be of the type the pattern names at its end.
+  if (near.node_type) {
+    std::optional<interner::Symbol> near_type = interner::Symbol::find(*near.node_type);
+    if (!near_type || !graph.is_live_node_of_type(anchor, *near_type)) return 0;
+  }
   std::optional<interner::Symbol> type, far_type;
   if (e->connection_type) {
     type = interner::Symbol::find(*e->connection_type);
@@ -63,6 +69,7 @@ std::optional<uint64_t> direct_count(const schema::DirGraph& graph, const Patter
 
 util::Result<uint64_t> CypherExecutor::count_pattern(const Pattern& pattern,
                                                      const ResultRow& row) const {
+  if (holds_null_variable(row, pattern)) return 0;
   if (auto n = direct_count(graph, pattern, row)) return *n;
   PatternRunner runner(*this, pattern);
   uint64_t n = 0;

@@ -100,7 +100,10 @@ util::Status PatternRunner::run(const ResultRow& row,
   bool any_bound = false;
   for (const auto& [name, pos] : names_->entries) {
     const uint32_t* idx = row.node(name);
-    if (idx == nullptr) continue;
+    if (idx == nullptr) {
+      if (row.holds_null(name)) return util::Status::Ok();
+      continue;
+    }
     any_bound = true;
     if (pos % 2 == 0) matcher_.bound_nodes.insert_or_assign(name, *idx);
   }
@@ -155,6 +158,37 @@ void PatternRunner::merge(ResultRow& row, const MatchView& view,
   }
   whole.hops = whole.path.size();
   row.path_bindings.insert_or_assign(std::string(path_variable), std::move(whole));
+}
+
+bool holds_null_variable(const ResultRow& row, const Pattern& pattern) {
+  if (row.projected.empty()) return false;
+  for (const auto& element : pattern.elements) {
+    const auto* node = std::get_if<pattern_matching::NodePattern>(&element);
+    const std::optional<std::string>& name =
+        node != nullptr ? node->variable
+                        : std::get<pattern_matching::EdgePattern>(element).variable;
+    if (name && row.holds_null(*name)) return true;
+  }
+  return false;
+}
+
+void bind_unmatched_to_null(const ast::MatchClause& clause, ResultRow& row) {
+  auto bind = [&row](const std::string& name) {
+    if (row.node(name) == nullptr && row.edge(name) == nullptr && row.path(name) == nullptr &&
+        row.value(name) == nullptr) {
+      row.projected.insert_or_assign(name, Value::null());
+    }
+  };
+  for (const Pattern& pattern : clause.patterns) {
+    for (const auto& element : pattern.elements) {
+      const auto* node = std::get_if<pattern_matching::NodePattern>(&element);
+      const std::optional<std::string>& name =
+          node != nullptr ? node->variable
+                          : std::get<pattern_matching::EdgePattern>(element).variable;
+      if (name) bind(*name);
+    }
+  }
+  for (const ast::PathAssignment& a : clause.path_assignments) bind(a.variable);
 }
 
 util::Result<bool> CypherExecutor::has_compatible_match(const Pattern& pattern,
@@ -226,7 +260,10 @@ util::Result<ResultSet> CypherExecutor::execute_optional_match(const ast::MatchC
   for (ResultRow& row : rs.rows) {
     const size_t before = out.size();
     MG_RETURN_IF_ERROR(join_patterns(*this, clause, runners, row, nullptr, out));
-    if (out.size() == before) out.push_back(std::move(row));
+    if (out.size() == before) {
+      bind_unmatched_to_null(clause, row);
+      out.push_back(std::move(row));
+    }
   }
   rs.rows = std::move(out);
   return rs;

@@ -150,7 +150,10 @@ util::Result<std::optional<uint32_t>> match_node(MutationRun& run, const CreateN
     key.push_back(std::move(v));
   }
   std::optional<uint32_t> found = finder.find(run.graph, key);
-  if (found && element.variable) row.node_bindings.insert_or_assign(*element.variable, *found);
+  if (found && element.variable) {
+    if (row.holds_null(*element.variable)) row.projected.erase(*element.variable);
+    row.node_bindings.insert_or_assign(*element.variable, *found);
+  }
   return found;
 }
 

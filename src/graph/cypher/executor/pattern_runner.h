@@ -16,7 +16,8 @@ class PatternRunner {
   PatternRunner(const CypherExecutor& ex, const pattern_matching::Pattern& pattern);
 
   // Streams the matches compatible with `row` (every name the row binds as a node is the same
-  // node in the match) in the matcher's order; `sink` returns false to stop early.
+  // node in the match) in the matcher's order; `sink` returns false to stop early. A row that
+  // holds one of the pattern's names as null has no match.
   util::Status run(const ResultRow& row,
                    absl::FunctionRef<bool(const pattern_matching::MatchView&)> sink);
 
@@ -34,6 +35,13 @@ class PatternRunner {
   std::shared_ptr<const pattern_matching::BindingNames> names_;
   size_t node_names_ = 0;  // names bound to node elements
 };
+
+// True when `row` holds a variable of `pattern` as null (ResultRow::holds_null).
+bool holds_null_variable(const ResultRow& row, const pattern_matching::Pattern& pattern);
+
+// Records every variable of `clause` that `row` does not hold as null: an OPTIONAL MATCH that
+// found nothing for the row leaves them bound to null, so later clauses cannot match them.
+void bind_unmatched_to_null(const ast::MatchClause& clause, ResultRow& row);
 
 // The binding of a single connection slot, with its stored ends.
 EdgeBinding make_edge_binding(const schema::DirGraph& graph, uint32_t edge_index);

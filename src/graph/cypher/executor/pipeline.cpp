@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "graph/cypher/executor/executor.h"
 #include "graph/cypher/executor/list_text.h"
@@ -80,40 +81,114 @@ util::Result<ResultSet> unwind(const CypherExecutor& ex, const ast::clause::Unwi
   return rs;
 }
 
-util::Result<ResultSet> union_rows(const CypherExecutor& ex, const ast::clause::Union& u,
-                                   ResultSet rs) {
-  MG_ASSIGN_OR_RETURN(ResultSet right, ex.run_clauses(*u.query));
-  if (rs.columns.empty()) rs.columns = right.columns;
-  for (ResultRow& r : right.rows) {
+// The right-hand side of a UNION chain, combined from the right: A UNION B UNION C is
+// A UNION (B UNION C). Each step puts the left query's rows (unchanged) before the right-hand
+// rows, which keep only their values and bindings under the right-hand column names, and
+// drops duplicates unless ALL. The rows are kept last first, so putting rows in front costs
+// only those rows, and rows already reduced to the same column names are not redone: a chain
+// of UNION ALL takes time linear in its rows.
+class UnionFold {
+ public:
+  explicit UnionFold(ResultSet last)
+      : columns_(std::move(last.columns)), reversed_(std::move(last.rows)) {
+    std::reverse(reversed_.begin(), reversed_.end());
+  }
+
+  // Puts `left` in front: the result of `left` UNION [ALL] (what the fold holds).
+  void prepend(ResultSet left, bool all) {
+    if (reduced_columns_ != columns_) reduced_ = 0;
+    for (size_t i = reduced_; i < reversed_.size(); ++i) reduce(reversed_[i]);
+    reduced_ = reversed_.size();
+    reduced_columns_ = columns_;
+    if (!left.columns.empty()) columns_ = std::move(left.columns);
+    reversed_.insert(reversed_.end(), std::make_move_iterator(left.rows.rbegin()),
+                     std::make_move_iterator(left.rows.rend()));
+    if (!all) drop_duplicates();
+  }
+
+  ResultSet finish() && {
+    std::reverse(reversed_.begin(), reversed_.end());
+    return ResultSet{std::move(reversed_), std::move(columns_)};
+  }
+
+ private:
+  // Keeps only the row's values and node and connection bindings under the column names.
+  void reduce(ResultRow& r) const {
     ResultRow row;
-    for (const std::string& c : right.columns) {
+    for (const std::string& c : columns_) {
       if (const uint32_t* n = r.node(c)) row.node_bindings.insert_or_assign(c, *n);
       if (const EdgeBinding* e = r.edge(c)) row.edge_bindings.insert_or_assign(c, *e);
       auto it = r.projected.find(c);
       if (it != r.projected.end()) row.projected.insert_or_assign(c, std::move(it->second));
     }
-    rs.rows.push_back(std::move(row));
+    r = std::move(row);
   }
-  if (u.all) return rs;
-  absl::flat_hash_set<RowKey> seen;
-  size_t w = 0;
-  for (size_t r = 0; r < rs.rows.size(); ++r) {
-    RowKey key;
-    for (const std::string& c : rs.columns) key.parts.push_back(column_key(rs.rows[r], c));
-    if (!seen.insert(std::move(key)).second) continue;
-    if (w != r) rs.rows[w] = std::move(rs.rows[r]);
-    ++w;
+
+  // Keeps the first row (in query order, so from the back) of each key.
+  void drop_duplicates() {
+    absl::flat_hash_set<RowKey> seen;
+    std::vector<bool> keep(reversed_.size(), false);
+    for (size_t r = reversed_.size(); r-- > 0;) {
+      RowKey key;
+      for (const std::string& c : columns_) key.parts.push_back(column_key(reversed_[r], c));
+      keep[r] = seen.insert(std::move(key)).second;
+    }
+    size_t w = 0, reduced = 0;
+    for (size_t r = 0; r < reversed_.size(); ++r) {
+      if (!keep[r]) continue;
+      if (r < reduced_) ++reduced;
+      if (w != r) reversed_[w] = std::move(reversed_[r]);
+      ++w;
+    }
+    reversed_.resize(w);
+    reduced_ = reduced;
   }
-  rs.rows.resize(w);
-  return rs;
+
+  std::vector<std::string> columns_;
+  std::vector<ResultRow> reversed_;  // the rows, last first
+  size_t reduced_ = 0;               // reversed_[0, reduced_) are reduced to reduced_columns_
+  std::vector<std::string> reduced_columns_;
+};
+
+// The clauses of one query of a UNION chain without its trailing UNION, and that UNION.
+std::pair<std::span<const ast::Clause>, const ast::clause::Union*> split_union(
+    const ast::CypherQuery& query) {
+  std::span<const ast::Clause> clauses = query.clauses;
+  const auto* u = clauses.empty() ? nullptr : clauses.back().as<ast::clause::Union>();
+  if (u == nullptr || u->query == nullptr) return {clauses, nullptr};
+  return {clauses.first(clauses.size() - 1), u};
+}
+
+// A UNION's right-hand query may itself end in a UNION, and so on: the whole chain is run in
+// one loop, each query in turn from the left, then combined from the right (A UNION B UNION
+// C is A UNION (B UNION C)), so a chain of any length runs in constant stack.
+util::Result<ResultSet> union_rows(const CypherExecutor& ex, const ast::clause::Union& u,
+                                   ResultSet rs) {
+  std::vector<const ast::clause::Union*> links{&u};
+  std::vector<ResultSet> parts;
+  while (true) {
+    auto [clauses, next] = split_union(*links.back()->query);
+    MG_ASSIGN_OR_RETURN(ResultSet part, ex.run_clause_list(clauses));
+    parts.push_back(std::move(part));
+    if (next == nullptr) break;
+    links.push_back(next);
+  }
+  UnionFold fold(std::move(parts.back()));
+  for (size_t i = parts.size() - 1; i-- > 0;) fold.prepend(std::move(parts[i]), links[i + 1]->all);
+  fold.prepend(std::move(rs), u.all);
+  return std::move(fold).finish();
 }
 
 }  // namespace
 
 util::Result<ResultSet> CypherExecutor::run_clauses(const ast::CypherQuery& query) const {
+  return run_clause_list(query.clauses);
+}
+
+util::Result<ResultSet> CypherExecutor::run_clause_list(
+    std::span<const ast::Clause> clauses) const {
   ResultSet rs;
   rs.rows.emplace_back();
-  const std::vector<ast::Clause>& clauses = query.clauses;
   for (size_t i = 0; i < clauses.size();) {
     if (clauses[i].kind() == ClauseKind::Match) {
       MG_ASSIGN_OR_RETURN(size_t used, run_match_clauses(clauses, i, rs));
@@ -187,13 +262,24 @@ CypherResult CypherExecutor::finalize_result(const schema::DirGraph& graph, Resu
   CypherResult out;
   if (!rs.columns.empty()) {
     out.columns = std::move(rs.columns);
+    // A name that stands twice (RETURN 1 AS a, 2 AS a) holds the later item's value in every
+    // position: only its last position may take the value, the others copy it.
+    absl::flat_hash_map<std::string_view, size_t> last;
+    for (size_t i = 0; i < out.columns.size(); ++i) last.insert_or_assign(out.columns[i], i);
+    const bool repeated = last.size() != out.columns.size();
     out.rows.reserve(rs.rows.size());
     for (ResultRow& row : rs.rows) {
       std::vector<Value> values;
       values.reserve(out.columns.size());
-      for (const std::string& c : out.columns) {
-        auto it = row.projected.find(c);
-        values.push_back(it == row.projected.end() ? Value::null() : std::move(it->second));
+      for (size_t i = 0; i < out.columns.size(); ++i) {
+        auto it = row.projected.find(out.columns[i]);
+        if (it == row.projected.end()) {
+          values.push_back(Value::null());
+        } else if (repeated && last.at(out.columns[i]) != i) {
+          values.push_back(it->second);
+        } else {
+          values.push_back(std::move(it->second));
+        }
       }
       out.rows.push_back(std::move(values));
     }

@@ -122,6 +122,7 @@ std::vector<uint32_t> end_candidates(const schema::DirGraph& graph,
                                      const pattern_matching::PatternExecutor& matcher,
                                      const NodePattern& node, const ResultRow& row) {
   if (node.variable) {
+    if (row.holds_null(*node.variable)) return {};
     if (const uint32_t* idx = row.node(*node.variable)) {
       const schema::NodeData* data = graph.node(*idx);
       if (data == nullptr) return {};
@@ -167,7 +168,10 @@ util::Result<ResultSet> CypherExecutor::execute_shortest_path(const ast::MatchCl
         out.push_back(std::move(r));
       }
     }
-    if (optional && out.size() == before) out.push_back(std::move(row));
+    if (optional && out.size() == before) {
+      bind_unmatched_to_null(clause, row);
+      out.push_back(std::move(row));
+    }
   }
   rs.rows = std::move(out);
   return rs;

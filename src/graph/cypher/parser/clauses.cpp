@@ -3,35 +3,58 @@
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <string>
 
-#include "graph/cypher/parser/nesting.h"
 #include "graph/cypher/parser/parser.h"
 
 namespace mavel::cypher::parser {
 
 using tokenizer::token_debug_text;
 
+// UNION [ALL] makes the rest of the tokens a query of its own, so a chain of UNIONs nests to
+// the right: A, Union(B, Union(C)). The chain is built in this one loop, which moves on to
+// the new right-hand query at each UNION, so a chain of any length parses in constant stack.
 util::Result<ast::CypherQuery> CypherParser::parse_query() {
   ast::CypherQuery query;
-  query.clauses.reserve(8);
+  ast::CypherQuery* current = &query;
+  current->clauses.reserve(8);
   if (at(TokenKind::Explain)) {
     consume();
-    query.explain = true;
+    current->explain = true;
   }
   while (!at_end()) {
     if (at(TokenKind::Semicolon)) {
       consume();
       continue;
     }
+    if (at(TokenKind::Union)) {
+      consume();
+      bool all = false;
+      if (at(TokenKind::All)) {
+        consume();
+        all = true;
+      }
+      auto rest = std::make_unique<ast::CypherQuery>();
+      ast::CypherQuery* next = rest.get();
+      current->clauses.push_back(ast::Clause{ast::clause::Union(all, std::move(rest))});
+      current = next;
+      current->clauses.reserve(8);
+      if (at(TokenKind::Explain)) {
+        consume();
+        current->explain = true;
+      }
+      continue;
+    }
     MG_ASSIGN_OR_RETURN(ast::Clause clause, parse_clause());
-    query.clauses.push_back(std::move(clause));
+    current->clauses.push_back(std::move(clause));
   }
-  if (query.clauses.empty()) return util::value_error("Empty query");
+  // Only the last query of the chain can be empty: every other one holds its UNION.
+  if (current->clauses.empty()) return util::value_error("Empty query");
   return query;
 }
 
-// A thin dispatcher: UNION nests through here, so no clause's temporaries live in this frame.
+// A thin dispatcher for every clause but UNION (parse_query's own).
 util::Result<ast::Clause> CypherParser::parse_clause() {
   const CypherToken& t = *current();
   switch (t.kind) {
@@ -54,8 +77,6 @@ util::Result<ast::Clause> CypherParser::parse_clause() {
       return parse_skip_or_limit_clause();
     case TokenKind::Unwind:
       return parse_unwind();
-    case TokenKind::Union:
-      return parse_union();
     case TokenKind::Create:
       return parse_create_clause();
     case TokenKind::Set:
@@ -138,20 +159,6 @@ util::Result<ast::Clause> CypherParser::parse_unwind() {
     return util::value_error("Expected alias after UNWIND ... AS");
   }
   return ast::Clause{ast::clause::Unwind{std::move(e), alias->text}};
-}
-
-// The rest of the tokens is a query of its own, so a chain of UNIONs nests to the right;
-// each level counts as nesting.
-util::Result<ast::Clause> CypherParser::parse_union() {
-  consume();
-  bool all = false;
-  if (at(TokenKind::All)) {
-    consume();
-    all = true;
-  }
-  MG_CYPHER_NEST(*this);
-  MG_ASSIGN_OR_RETURN(ast::CypherQuery rest, parse_query());
-  return ast::Clause{ast::clause::Union(all, std::make_unique<ast::CypherQuery>(std::move(rest)))};
 }
 
 util::Result<std::vector<ast::ReturnItem>> CypherParser::parse_return_items() {

@@ -1,6 +1,6 @@
 #pragma once
 // The nesting guard of the parser: one level per parenthesis, NOT, CASE, list, index,
-// function call, EXISTS or UNION being parsed. Internal to the parser's files.
+// function call or EXISTS being parsed. Internal to the parser's files.
 
 #include "graph/cypher/parser/parser.h"
 

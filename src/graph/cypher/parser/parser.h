@@ -7,9 +7,10 @@
 // and parsed by pattern_matching::parse_pattern, so both languages share one pattern
 // grammar. CREATE and MERGE patterns are parsed here, token by token.
 //
-// Limits: real nesting (parentheses, NOT, CASE, lists, indexes, function calls, EXISTS,
-// UNION) is capped at kMaxNesting levels with the error "Query nested too deeply". Flat
-// chains (a AND b AND ..., a + b - c ...) are built in loops and have no length limit.
+// Limits: real nesting (parentheses, NOT, CASE, lists, indexes, function calls, EXISTS) is
+// capped at kMaxNesting levels with the error "Query nested too deeply". Flat chains
+// (a AND b AND ..., a + b - c ..., A UNION B UNION C ...) are built in loops and have no
+// length limit.
 //
 // Not supported: map literals, pattern predicates in WHERE, slices, CALL, multiple labels.
 // Every error is a ValueError-kind util::Error; the cypher call puts "Cypher syntax error: "
@@ -86,7 +87,6 @@ class CypherParser {
   void consume() { ++pos_; }
 
   util::Result<ast::Clause> parse_clause();
-  util::Result<ast::Clause> parse_union();
   util::Result<ast::Clause> parse_unwind();
   util::Result<ast::Clause> parse_where_clause();
   util::Result<ast::Clause> parse_return_clause();

@@ -374,17 +374,11 @@ std::string repeat(const std::string& s, size_t n) {
 }
 
 const std::vector<std::pair<std::string, std::string>> kNestingShapes = {
-    {"RETURN ", "("},
-    {"WHERE ", "("},
-    {"WHERE ", "NOT "},
-    {"RETURN ", "["},
-    {"RETURN ", "f("},
-    {"RETURN ", "-("},
-    {"RETURN ", "CASE WHEN "},
-    {"RETURN ", "[x IN "},
-    {"WHERE x IN ", "["},
-    {"WHERE ", "x = CASE WHEN "},
-    {"RETURN 1 ", "UNION RETURN 1 "},
+    {"RETURN ", "("},          {"WHERE ", "("},
+    {"WHERE ", "NOT "},        {"RETURN ", "["},
+    {"RETURN ", "f("},         {"RETURN ", "-("},
+    {"RETURN ", "CASE WHEN "}, {"RETURN ", "[x IN "},
+    {"WHERE x IN ", "["},      {"WHERE ", "x = CASE WHEN "},
 };
 
 TEST(CypherParser, NestingIsCapped) {
@@ -436,6 +430,31 @@ TEST(CypherParser, LongFlatChainsParseCopyAndDestroy) {
     ast::CypherQuery copy = *q;
     copy = std::move(*q);
   }
+}
+
+// A UNION chain is a right-nested tree as deep as the chain is long; parsing, copying and
+// freeing it must not recurse per branch. 256 KB of stack holds no recursion that deep.
+TEST(CypherParser, LongUnionChainsParseCopyAndDestroyInSmallStack) {
+  const size_t n = 20000;
+  std::string text = "RETURN 1 AS a";
+  for (size_t i = 1; i < n; ++i)
+    text += i % 2 == 0 ? " UNION ALL RETURN 1 AS a" : " UNION RETURN 1 AS a";
+  size_t depth = 0, all_flags = 0;
+  testing::run_on_stack(size_t{256} << 10, [&] {
+    util::Result<ast::CypherQuery> q = parse_cypher(text);
+    ASSERT_TRUE(q.ok()) << q.error().message;
+    ast::CypherQuery copy = *q;
+    copy = *q;
+    *q = std::move(copy);
+    for (const ast::CypherQuery* level = &*q; level != nullptr; ++depth) {
+      ASSERT_FALSE(level->clauses.empty());
+      const auto* u = level->clauses.back().as<ast::clause::Union>();
+      level = u == nullptr ? nullptr : u->query.get();
+      if (u != nullptr && u->all) ++all_flags;
+    }
+  });
+  EXPECT_EQ(depth, n);
+  EXPECT_EQ(all_flags, (n - 1) / 2);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "absl/functional/function_ref.h"
 #include "datatypes/values/values.h"
 #include "graph/cypher/ast/ast.h"
+#include "util/result.h"
 
 namespace mavel::schema {
 class DirGraph;
@@ -59,6 +60,12 @@ std::optional<ast::Predicate> extract_from_predicate(const ast::Predicate& predi
 
 // The fusion pass alone (optimize runs it after the push-down).
 void fuse_optional_match_counts(ast::CypherQuery& query);
+
+// Fails with "Missing parameter: $name" for the first parameter, in written order, that the
+// query names (in any clause, UNION branch, EXISTS or pattern property map) and `params`
+// lacks. The cypher call checks before planning and running, so whether the error comes does
+// not depend on the plan or on the rows; EXPLAIN checks nothing.
+util::Status check_parameters(const ast::CypherQuery& query, const Params& params);
 
 }  // namespace mavel::cypher::planner
 

@@ -40,4 +40,10 @@ const PathBinding* ResultRow::path(std::string_view name) const {
 }
 const Value* ResultRow::value(std::string_view name) const { return find_in(projected, name); }
 
+bool ResultRow::holds_null(std::string_view name) const {
+  const Value* v = value(name);
+  return v != nullptr && v->is_null() && node(name) == nullptr && edge(name) == nullptr &&
+         path(name) == nullptr;
+}
+
 }  // namespace mavel::cypher::result

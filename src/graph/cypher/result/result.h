@@ -67,6 +67,10 @@ struct ResultRow {
   const EdgeBinding* edge(std::string_view name) const;
   const PathBinding* path(std::string_view name) const;
   const Value* value(std::string_view name) const;
+  // True when the row holds `name` as null: a projected Null with no node, connection or path
+  // under that name (an OPTIONAL MATCH that found nothing, or a null WITH/UNWIND value). Such
+  // a variable is bound, so no pattern can match it.
+  bool holds_null(std::string_view name) const;
 };
 
 // The rows between two clauses, in order, and the output column names (empty until a
