@@ -195,7 +195,7 @@ PyObject* py_match_pattern(KnowledgeGraphObject* self, PyObject* const* args) {
   schema::GraphHandle store = self->kg.inner;
   auto executor = pattern_matching::PatternExecutor::make(*store, max_matches);
   MatchDictMaker maker(*store);
-  nb::list out;
+  nb::list out = py_out::new_list();
   py_out::GcPause gc_pause;
   std::exception_ptr failure;
   util::Status status = executor.for_each_match(*pattern, [&](const MatchView& view) {

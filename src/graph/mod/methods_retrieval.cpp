@@ -97,7 +97,7 @@ PyObject* py_get_nodes(KnowledgeGraphObject* self, PyObject* const* args) {
                                                    schema::LevelScope::AllNodes;
   if (!indices && !parent_type && parent_info != true && flatten != false && has_content) {
     // The common flat case: dicts straight from the store, no grouping.
-    nb::list out;
+    nb::list out = py_out::new_list();
     if (level == nullptr) return release(out);
     py_out::NodeDictMaker maker;
     const size_t limit = max_nodes.value_or(kNoLimit);
@@ -136,7 +136,7 @@ PyObject* py_get_ids(KnowledgeGraphObject* self, PyObject* const*) {
   nb::str id_key("id"), title_key("title"), type_key("type");
   for (size_t i = 0; i < nodes.size(); ++i) {
     const schema::NodeData& node = *graph.node(nodes[i]);
-    nb::dict d;
+    nb::dict d = py_out::new_dict();
     d[id_key] = py_out::value_to_py(node.id);
     d[title_key] = py_out::value_to_py(node.title);
     d[type_key] = py_out::text_to_py(node.node_type.view());
