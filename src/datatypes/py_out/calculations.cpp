@@ -66,10 +66,9 @@ nb::dict convert_computation_results_for_python(std::vector<calculations::StatRe
   nb::dict out = new_dict();
   for (size_t i = 0; i < results.size(); ++i) {
     const calculations::StatResult& r = results[i];
-    nb::object key = r.label ? nb::object(text_to_py(*r.label))
-                     : r.parent_idx
-                         ? nb::object(new_str(fmt::format("node_{}", *r.parent_idx)))
-                         : nb::object(new_str(fmt::format("result_{}", i)));
+    nb::object key = r.label        ? nb::object(text_to_py(*r.label))
+                     : r.parent_idx ? nb::object(new_str(fmt::format("node_{}", *r.parent_idx)))
+                                    : nb::object(new_str(fmt::format("result_{}", i)));
     nb::object value = nb::none();
     if (!r.error && (r.value.is_number())) value = value_to_py(r.value);
     if (PyDict_SetItem(out.ptr(), key.ptr(), value.ptr()) != 0) throw nb::python_error();
