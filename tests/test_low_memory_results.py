@@ -14,7 +14,7 @@ GRAPH = """
     import resource, pandas as pd, mavel_graph as m
     n = {n}
     g = m.KnowledgeGraph()
-    g.add_nodes(pd.DataFrame({{'id': range(n), 'w': [1.5] * n}}), 'P', 'id')
+    g.add_nodes(pd.DataFrame({{'id': range(n), 'w': [1.5] * n, 'v': ['x'] * n}}), 'P', 'id')
     g.add_nodes(pd.DataFrame({{'id': [0]}}), 'S', 'id')
     g.add_nodes(pd.DataFrame({{'id': [0]}}), 'T', 'id')
     g.add_connections(pd.DataFrame({{'s': range(n - 1), 't': range(1, n)}}), 'R', 'P', 's', 'P', 't')
@@ -26,6 +26,7 @@ CALLS = {
     "shortest_path": "g.shortest_path('S', 0, 'T', 0)",
     "all_paths": "g.all_paths('S', 0, 'T', 0, max_hops=n + 2)",
     "match_pattern": "g.match_pattern('(a:S)-[:R*1..400]->(b:T)')",
+    "match_pattern_nodes": "g.match_pattern('(a:P)-[:R]->(b:P)')",
     "get_nodes": "g.type_filter('P').get_nodes()",
     "get_connections": "g.type_filter('P').get_connections()",
     "statistics": "g.type_filter('P').statistics('w', 0)",
