@@ -133,7 +133,9 @@ PyObject* py_get_ids(KnowledgeGraphObject* self, PyObject* const*) {
   std::vector<uint32_t> nodes =
       data_retrieval::live_level_nodes(graph, self->kg.current_selection());
   nb::object list = nb::steal(new_list_or_throw(static_cast<Py_ssize_t>(nodes.size())));
-  nb::str id_key("id"), title_key("title"), type_key("type");
+  const nb::str id_key = py_out::new_str("id");
+  const nb::str title_key = py_out::new_str("title");
+  const nb::str type_key = py_out::new_str("type");
   for (size_t i = 0; i < nodes.size(); ++i) {
     const schema::NodeData& node = *graph.node(nodes[i]);
     nb::dict d = py_out::new_dict();
