@@ -121,6 +121,92 @@ def test_condition_operand_that_clears_the_items_list_keeps_every_condition():
     assert out.split("\n")[:3] == ["[2]", "[1, 2]", "[3]"]
 
 
+# The callbacks below reach the containers a call walks through the garbage
+# collector's referrers: the caller's lists, and the items list that a dict's
+# items() copy would be, which holds (key, value) tuples.
+REACHING_CALLBACKS = """
+    import gc, mavel_graph as m
+    import pandas as pd
+
+    def lists_holding(obj):
+        found = [r for r in gc.get_referrers(obj) if isinstance(r, list)]
+        for t in gc.get_referrers(obj):
+            if isinstance(t, tuple):
+                found += [r for r in gc.get_referrers(t) if isinstance(r, list)]
+        return found
+
+    class Emptier:
+        def __index__(self):
+            for r in lists_holding(self): r.clear()
+            return 5
+
+    class Overwriter:
+        def __float__(self):
+            for r in lists_holding(self): r[:] = [None] * len(r)
+            return 1.5
+
+    class SchemaKey:
+        # Looked up as 'required': its __eq__ runs while the schema's entries are read.
+        def __init__(self, owner): self.owner = owner
+        def __hash__(self): return hash('required')
+        def __eq__(self, other):
+            for r in lists_holding(self.owner): r.clear()
+            return False
+
+    def clear_result_lists_in_json_loads():
+        # List texts of Cypher results go through json.loads; this one empties
+        # every list of the result's length while the result is being built.
+        import json
+        real = json.loads
+        def loads(s, **kw):
+            for o in gc.get_objects():
+                if type(o) is list and len(o) == 37: o.clear()
+            return real(s, **kw)
+        json.loads = loads
+
+    g = m.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({'id': [1, 2]}), 'T', 'id')
+    LISTS = "UNWIND $p AS i RETURN [i] AS l"
+"""
+
+CONTAINER_WALKS = {
+    "cypher_list_param_emptied": (
+        "print(m.KnowledgeGraph().cypher('UNWIND $p AS x RETURN x', params={'p': [1, Emptier(), 2]}))",
+        "[{'x': 1}, {'x': 5}, {'x': 2}]"),
+    "cypher_nested_list_param_emptied": (
+        "print(m.KnowledgeGraph().cypher('RETURN $p AS p', params={'p': [[Emptier(), 3], 4]}))",
+        "[{'p': ['[5, 3]', 4]}]"),
+    "cypher_params_items_overwritten": (
+        "print(m.KnowledgeGraph().cypher('RETURN $a AS a, $b AS b', "
+        "params={'a': Overwriter(), 'b': 2, 'c': 3}))",
+        "[{'a': 1.5, 'b': 2}]"),
+    "update_items_overwritten": (
+        "r = g.type_filter('T').update({'a': Overwriter(), 'b': 2, 'c': 3})\n"
+        "print(r['nodes_updated'], sorted(r['graph'].get_nodes()[0].items()))",
+        "6 [('a', 1.5), ('b', 2), ('c', 3), ('id', 1), ('title', 1), ('type', 'T')]"),
+    "cypher_rows_emptied_by_json_loads": (
+        "clear_result_lists_in_json_loads()\n"
+        "r = g.cypher(LISTS, params={'p': list(range(37))})\nprint(len(r), r[36])",
+        "37 {'l': [36]}"),
+    "cypher_frame_column_emptied_by_json_loads": (
+        "clear_result_lists_in_json_loads()\n"
+        "r = g.cypher(LISTS, params={'p': list(range(37))}, to_df=True)\nprint(len(r), r['l'][36])",
+        "37 [36]"),
+    "schema_entries_emptied": (
+        "entry = {}; entry[SchemaKey(entry)] = 1; entry['required'] = ['x']\n"
+        "s = g.define_schema({'nodes': {'A': entry, 'B': {'required': ['y']}, 'C': {}}})\n"
+        "print(sorted(s.get_schema_definition()['nodes']))",
+        "['A', 'B', 'C']"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(CONTAINER_WALKS))
+def test_callback_that_changes_a_walked_container_does_not_crash(case):
+    code, expected = CONTAINER_WALKS[case]
+    out = run_python(textwrap.dedent(REACHING_CALLBACKS) + code)
+    assert out.strip() == expected
+
+
 # ---------------------------------------------------------------------------
 # Exceptions that end the call instead of emptying a cell
 
@@ -215,3 +301,29 @@ def test_surrogates_in_connection_properties_are_reported(reader):
         "Column 'w': 1 text cell holds lone surrogates and cannot be stored as UTF-8; "
         "read as empty at row 0"
     ]
+
+
+SURROGATE_INPUTS = {
+    "cypher_param": lambda g: g.cypher("RETURN $p AS p", params={"p": "a\udcfd"}),
+    "cypher_list_item": lambda g: g.cypher("RETURN $p AS p", params={"p": ["a", "\udcfd"]}),
+    "cypher_nested_item": lambda g: g.cypher("RETURN $p AS p", params={"p": [["\udcfd"]]}),
+    "cypher_tuple_item": lambda g: g.cypher("UNWIND $p AS x RETURN x", params={"p": (1, "\udcfd")}),
+    "update_value": lambda g: g.type_filter("T").update({"v": "\udcfd"}),
+    "condition_operand": lambda g: g.filter({"v": "\udcfd"}),
+    "condition_in_item": lambda g: g.filter({"v": {"in": ["a", "\udcfd"]}}),
+    "condition_between": lambda g: g.filter({"v": {"between": ["a", "\udcfd"]}}),
+    "condition_unary": lambda g: g.filter({"v": {"starts_with": "\udcfd"}}),
+}
+
+
+@pytest.mark.parametrize("case", sorted(SURROGATE_INPUTS))
+def test_lone_surrogate_in_a_stored_or_compared_text_raises_like_the_query_text(case):
+    g = KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"id": [1], "v": ["a"]}), "T", "id")
+    with pytest.raises(UnicodeEncodeError, match="surrogates not allowed") as query_text:
+        g.cypher("RETURN '\udcfd' AS p")
+    with pytest.raises(UnicodeEncodeError, match="surrogates not allowed") as raised:
+        SURROGATE_INPUTS[case](g)
+    assert raised.value.reason == query_text.value.reason
+    assert g.get_nodes() == [{"id": 1, "title": 1, "type": "T", "v": "a"}]
+    assert g.last_mutation_stats is None

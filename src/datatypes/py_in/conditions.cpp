@@ -77,7 +77,7 @@ std::pair<std::string, bool> read_list_element(PyObject* item, std::string_view 
 
 Value condition_operand(PyObject* obj, std::string_view field) {
   if (obj == Py_None) return Value::null();
-  Value v = py_value_to_value(obj);
+  Value v = py_value_to_value_or_raise(obj);
   if (v.is_null()) {
     mod::py_error(PyExc_TypeError,
                   fmt::format("Unsupported value in condition for '{}': '{}' object", field,

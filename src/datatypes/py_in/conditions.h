@@ -22,7 +22,8 @@ namespace mavel::py_in {
 using SortFields = std::vector<std::pair<std::string, bool>>;
 
 // One operand of a condition on `field`: None is Null; a bool, int, float or
-// str converts as py_value_to_value does; anything else raises TypeError
+// str converts as py_value_to_value does (a str holding lone surrogates raises
+// the interpreter's UnicodeEncodeError); anything else raises TypeError
 // "Unsupported value in condition for '{field}': '{type}' object".
 values::Value condition_operand(PyObject* obj, std::string_view field);
 

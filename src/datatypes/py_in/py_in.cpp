@@ -29,7 +29,9 @@ void discard_error() {
   PyErr_Clear();
 }
 
-values::Value py_value_to_value(PyObject* obj) {
+namespace {
+
+values::Value convert(PyObject* obj, bool raise_on_bad_text) {
   if (obj == Py_None) return values::Value::null();
   if (PyBool_Check(obj)) return values::Value::boolean(obj == Py_True);
 
@@ -49,9 +51,18 @@ values::Value py_value_to_value(PyObject* obj) {
     if (utf8 != nullptr) {
       return values::Value::string(std::string_view(utf8, static_cast<size_t>(len)));
     }
+    if (raise_on_bad_text && PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
+      mod::throw_error_already_set();
+    }
     discard_error();
   }
   return values::Value::null();
 }
+
+}  // namespace
+
+values::Value py_value_to_value(PyObject* obj) { return convert(obj, false); }
+
+values::Value py_value_to_value_or_raise(PyObject* obj) { return convert(obj, true); }
 
 }  // namespace mavel::py_in

@@ -23,6 +23,14 @@ inline values::Value py_value_to_value(nanobind::handle obj) {
   return py_value_to_value(obj.ptr());
 }
 
+// The same conversion for inputs whose texts the caller asked to store or
+// compare (Cypher parameters, property values, condition operands): a str
+// that cannot be encoded as UTF-8 (it holds lone surrogates) is refused the
+// way a surrogate in a str argument is, with the interpreter's
+// UnicodeEncodeError (thrown as mod::ErrorAlreadySet), instead of becoming
+// Null unnoticed.
+values::Value py_value_to_value_or_raise(PyObject* obj);
+
 // True when the Python error in flight must end the call instead of being
 // discarded by a conversion that turns failures into empty cells or Null: an
 // exception outside the Exception hierarchy (KeyboardInterrupt, SystemExit)

@@ -1,6 +1,7 @@
 #include "datatypes/py_out/calculations.h"
 
 #include <optional>
+#include <vector>
 
 #include "datatypes/py_out/py_out.h"
 #include "fmt/format.h"
@@ -37,7 +38,9 @@ nb::dict convert_stats_for_python(std::vector<statistics_methods::PropertyStats>
                                           "min",
                                           "max"};
   constexpr size_t kN = std::size(kKeys);
-  nb::list lists[kN];
+  std::vector<nb::list> lists;
+  lists.reserve(kN);
+  for (size_t k = 0; k < kN; ++k) lists.push_back(new_list());
   for (const statistics_methods::PropertyStats& s : stats) {
     size_t k = 0;
     append(lists[k++], s.parent_idx ? nb::object(nb::int_(*s.parent_idx)) : nb::none());
@@ -54,19 +57,18 @@ nb::dict convert_stats_for_python(std::vector<statistics_methods::PropertyStats>
     append(lists[k++], s.is_numeric ? opt_float(s.min) : nb::none());
     append(lists[k++], s.is_numeric ? opt_float(s.max) : nb::none());
   }
-  nb::dict out;
+  nb::dict out = new_dict();
   for (size_t k = 0; k < kN; ++k) out[kKeys[k]] = lists[k];
   return out;
 }
 
 nb::dict convert_computation_results_for_python(std::vector<calculations::StatResult> results) {
-  nb::dict out;
+  nb::dict out = new_dict();
   for (size_t i = 0; i < results.size(); ++i) {
     const calculations::StatResult& r = results[i];
-    nb::object key = r.label ? nb::object(text_to_py(*r.label))
-                     : r.parent_idx
-                         ? nb::object(nb::str(fmt::format("node_{}", *r.parent_idx).c_str()))
-                         : nb::object(nb::str(fmt::format("result_{}", i).c_str()));
+    nb::object key = r.label        ? nb::object(text_to_py(*r.label))
+                     : r.parent_idx ? nb::object(new_str(fmt::format("node_{}", *r.parent_idx)))
+                                    : nb::object(new_str(fmt::format("result_{}", i)));
     nb::object value = nb::none();
     if (!r.error && (r.value.is_number())) value = value_to_py(r.value);
     if (PyDict_SetItem(out.ptr(), key.ptr(), value.ptr()) != 0) throw nb::python_error();

@@ -11,23 +11,11 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "datatypes/py_out/py_objects.h"
 #include "datatypes/py_out/py_out.h"
 #include "graph/schema/schema.h"
 
 namespace mavel::py_out {
-
-// A new list of `n` empty slots; every slot must be set before the list is shown to Python.
-inline nb::list new_list(size_t n) {
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(n));
-  if (list == nullptr) throw nb::python_error();
-  return nb::steal<nb::list>(list);
-}
-
-// Stores a new reference in an empty slot of a fresh list (steals `value`).
-inline void set_cell(const nb::list& list, size_t row, PyObject* value) {
-  if (value == nullptr) throw nb::python_error();
-  PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(row), value);
-}
 
 // The columns of the frame, filled row by row in one pass over the nodes.
 // Property columns are numbered in first-seen order; consecutive nodes
@@ -38,8 +26,8 @@ class NodeFrameColumns {
   NodeFrameColumns(size_t rows, bool include_type, bool include_id)
       : rows_(rows),
         title_(new_list(rows)),
-        type_(include_type ? new_list(rows) : nb::list()),
-        id_(include_id ? new_list(rows) : nb::list()),
+        type_(include_type ? new_list(rows) : new_list()),
+        id_(include_id ? new_list(rows) : new_list()),
         include_type_(include_type),
         include_id_(include_id) {}
 
@@ -59,9 +47,9 @@ class NodeFrameColumns {
   // a fixed column replaces that column's list in the dict and stands twice
   // in the column list.
   void finish(nb::dict& data, nb::list& names) {
-    add_column(data, names, nb::str("title"), title_);
-    if (include_type_) add_column(data, names, nb::str("type"), type_);
-    if (include_id_) add_column(data, names, nb::str("id"), id_);
+    add_column(data, names, new_str("title"), title_);
+    if (include_type_) add_column(data, names, new_str("type"), type_);
+    if (include_id_) add_column(data, names, new_str("id"), id_);
     std::vector<size_t> order(columns_.size());
     for (size_t c = 0; c < order.size(); ++c) order[c] = c;
     std::sort(order.begin(), order.end(), [this](size_t a, size_t b) {

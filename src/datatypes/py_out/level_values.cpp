@@ -20,12 +20,6 @@ void set_item(const nb::handle& d, const nb::handle& key, const nb::handle& valu
 
 nb::object value_or_none(const Value* v) { return v ? value_to_py(*v) : nb::none(); }
 
-nb::list new_list(size_t n) {
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(n));
-  if (list == nullptr) throw nb::python_error();
-  return nb::steal<nb::list>(list);
-}
-
 // Builds the dicts of one get_connections call, sharing one str object per
 // fixed key and per property or connection type name.
 class ConnectionDictMaker {
@@ -36,7 +30,7 @@ class ConnectionDictMaker {
   bool node_properties() const { return include_node_properties_; }
 
   nb::dict node_dict(const ConnectionInfo& info) {
-    nb::dict d;
+    nb::dict d = new_dict();
     set_item(d, node_id_, value_to_py(info.node->id));
     set_item(d, type_, name(info.node->node_type));
     set_item(d, incoming_, direction_dict(info.incoming));
@@ -46,17 +40,17 @@ class ConnectionDictMaker {
 
  private:
   nb::dict direction_dict(const std::vector<ConnectionEntry>& entries) {
-    nb::dict d;
+    nb::dict d = new_dict();
     for (const ConnectionEntry& e : entries) {
       nb::str type = name(e.edge->connection_type);
       PyObject* by_node = PyDict_GetItemWithError(d.ptr(), type.ptr());
       if (by_node == nullptr) {
         if (PyErr_Occurred()) throw nb::python_error();
-        nb::dict fresh;
+        nb::dict fresh = new_dict();
         set_item(d, type, fresh);
         by_node = fresh.ptr();  // held by `d` from here on
       }
-      nb::dict entry;
+      nb::dict entry = new_dict();
       set_item(entry, node_id_, value_to_py(e.other->id));
       set_item(entry, connection_properties_, properties(e.edge->properties));
       if (include_node_properties_) {
@@ -69,7 +63,7 @@ class ConnectionDictMaker {
   }
 
   nb::dict properties(const property_map::PropertyMap& map) {
-    nb::dict d;
+    nb::dict d = new_dict();
     for (size_t i = 0; i < map.size(); ++i)
       set_item(d, name(map.symbol_at(i)), value_to_py(map.value_at(i)));
     return d;
@@ -87,13 +81,13 @@ class ConnectionDictMaker {
   }
 
   bool include_node_properties_;
-  nb::str node_id_ = nb::str("node_id");
-  nb::str type_ = nb::str("type");
-  nb::str incoming_ = nb::str("incoming");
-  nb::str outgoing_ = nb::str("outgoing");
-  nb::str connection_properties_ = nb::str("connection_properties");
-  nb::str node_properties_ = nb::str("node_properties");
-  nb::str unknown_ = nb::str("Unknown");
+  nb::str node_id_ = new_str("node_id");
+  nb::str type_ = new_str("type");
+  nb::str incoming_ = new_str("incoming");
+  nb::str outgoing_ = new_str("outgoing");
+  nb::str connection_properties_ = new_str("connection_properties");
+  nb::str node_properties_ = new_str("node_properties");
+  nb::str unknown_ = new_str("Unknown");
   absl::flat_hash_map<uint32_t, nb::str> names_;
 };
 
@@ -157,7 +151,7 @@ void add_nodes(const nb::dict& d, const LevelConnections& g, ConnectionDictMaker
     }
     const ConnectionInfo& info = nodes[k];
     nb::str title = info.node->title.is_string() ? text_to_py(info.node->title.as_string())
-                                                 : nb::str("Unknown");
+                                                 : new_str("Unknown");
     set_item(d, title, maker.node_dict(info));
   }
 }
@@ -171,7 +165,7 @@ nb::dict level_connections_to_pydict(const std::vector<LevelConnections>& groups
   const GcPause pause;
   const bool with_parent = parent_info.value_or(false);
   ConnectionDictMaker maker(include_node_properties);
-  nb::dict out;
+  nb::dict out = new_dict();
   if (groups.size() == 1 && flatten_single_parent.value_or(true)) {
     const LevelConnections& g = groups.front();
     if (with_parent) {
@@ -182,9 +176,9 @@ nb::dict level_connections_to_pydict(const std::vector<LevelConnections>& groups
     return out;
   }
   for (const LevelConnections& g : groups) {
-    nb::dict group;
+    nb::dict group = new_dict();
     if (with_parent) add_parent_keys(group, g);
-    nb::dict connections;
+    nb::dict connections = new_dict();
     add_nodes(connections, g, maker);
     group["connections"] = connections;
     set_item(out, text_to_py(g.parent_title), group);
@@ -194,7 +188,7 @@ nb::dict level_connections_to_pydict(const std::vector<LevelConnections>& groups
 
 nb::dict level_values_to_pydict(const std::vector<LevelValues>& groups) {
   const GcPause pause;
-  nb::dict out;
+  nb::dict out = new_dict();
   for (const LevelValues& g : groups) {
     nb::list rows = new_list(g.rows);
     for (size_t r = 0; r < g.rows; ++r) {
@@ -213,7 +207,7 @@ nb::dict level_values_to_pydict(const std::vector<LevelValues>& groups) {
 
 nb::dict level_single_values_to_pydict(const std::vector<LevelValues>& groups) {
   const GcPause pause;
-  nb::dict out;
+  nb::dict out = new_dict();
   for (const LevelValues& g : groups) {
     nb::list items = new_list(g.rows);
     for (size_t r = 0; r < g.rows; ++r) {
@@ -227,7 +221,7 @@ nb::dict level_single_values_to_pydict(const std::vector<LevelValues>& groups) {
 
 nb::dict level_unique_values_to_pydict(const std::vector<data_retrieval::UniqueValues>& groups) {
   const GcPause pause;
-  nb::dict out;
+  nb::dict out = new_dict();
   for (const data_retrieval::UniqueValues& g : groups) {
     nb::list items = new_list(g.values.size());
     for (size_t i = 0; i < g.values.size(); ++i) {
@@ -240,7 +234,7 @@ nb::dict level_unique_values_to_pydict(const std::vector<data_retrieval::UniqueV
 }
 
 nb::dict string_pairs_to_pydict(const std::vector<std::pair<std::string, std::string>>& pairs) {
-  nb::dict out;
+  nb::dict out = new_dict();
   for (const auto& [key, value] : pairs) set_item(out, text_to_py(key), text_to_py(value));
   return out;
 }

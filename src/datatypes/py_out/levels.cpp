@@ -35,7 +35,7 @@ std::string base_key(const LevelNodes& g, const std::optional<std::string>& pare
 
 // The parent description of a group, with the node list under `list_key`.
 nb::dict parent_dict(const LevelNodes& g, const char* list_key, nb::list nodes) {
-  nb::dict d;
+  nb::dict d = new_dict();
   if (g.parent_id) d["id"] = value_to_py(*g.parent_id);
   d["title"] = text_to_py(g.parent_title);
   if (g.parent_type) d["type"] = text_to_py(*g.parent_type);
@@ -77,7 +77,7 @@ nb::str NodeDictMaker::key(interner::Symbol name) {
 }
 
 nb::dict NodeDictMaker::operator()(const schema::NodeData& node) {
-  nb::dict d;
+  nb::dict d = new_dict();
   set_item(d, id_, value_to_py(node.id));
   set_item(d, title_, value_to_py(node.title));
   set_item(d, type_, key(node.node_type));
@@ -126,7 +126,7 @@ nb::object level_nodes_to_pydict(const schema::DirGraph& graph,
   const bool flatten = flatten_single_parent.value_or(true);
   NodeDictMaker maker;
   auto node_list = [&](const LevelNodes& g) {
-    nb::list list;
+    nb::list list = new_list();
     maker.append_live(graph, g.nodes, g.nodes.size(), list);
     return list;
   };
@@ -135,7 +135,7 @@ nb::object level_nodes_to_pydict(const schema::DirGraph& graph,
     if (info && g.parent_idx) return parent_dict(g, "nodes", node_list(g));
     return node_list(g);
   }
-  nb::dict result;
+  nb::dict result = new_dict();
   KeyAssigner keys;
   for (const LevelNodes& g : groups) {
     nb::str key = text_to_py(keys.assign(base_key(g, parent_type)));

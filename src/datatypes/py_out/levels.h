@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "datatypes/py_out/py_objects.h"
 #include "graph/data_retrieval.h"
 #include "graph/schema/schema.h"
 
@@ -35,9 +36,9 @@ class NodeDictMaker {
  private:
   nb::str key(interner::Symbol name);
 
-  nb::str id_ = nb::str("id");
-  nb::str title_ = nb::str("title");
-  nb::str type_ = nb::str("type");
+  nb::str id_ = new_str("id");
+  nb::str title_ = new_str("title");
+  nb::str type_ = new_str("type");
   absl::flat_hash_map<uint32_t, nb::str> keys_;
 };
 

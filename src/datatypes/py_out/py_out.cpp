@@ -43,7 +43,7 @@ nb::str text_to_py(std::string_view text) {
 }
 
 nb::dict nodeinfo_to_pydict(const schema::NodeInfo& node) {
-  nb::dict d;
+  nb::dict d = new_dict();
   d["id"] = value_to_py(node.id);
   d["title"] = value_to_py(node.title);
   d["type"] = text_to_py(node.node_type);

@@ -8,6 +8,7 @@
 
 #include <string_view>
 
+#include "datatypes/py_out/py_objects.h"
 #include "datatypes/values/values.h"
 #include "graph/schema/schema.h"
 
@@ -33,7 +34,7 @@ nb::str text_to_py(std::string_view text);
 // nb::python_error when an insertion fails.
 template <typename Map>
 nb::dict hashmap_to_pydict(const Map& properties) {
-  nb::dict d;
+  nb::dict d = new_dict();
   for (const auto& [key, value] : properties) {
     nb::str k = text_to_py(key);
     nb::object v = value_to_py(value);

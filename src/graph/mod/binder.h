@@ -32,7 +32,9 @@
 // A body returns a new reference, or throws (py_error, check/unwrap, any
 // nanobind exception), or returns nullptr with a Python error set. It may use
 // nanobind wrappers freely (nb::dict, nb::list, nb::str, nb::steal/borrow) and
-// hand the result back with `release(obj)`.
+// hand the result back with `release(obj)`; new containers and texts come from
+// the checked constructors of py_objects.h (py_out::new_list(), new_dict(),
+// new_str()), never from nanobind's default constructors, which do not check.
 
 #include <nanobind/nanobind.h>
 
@@ -46,6 +48,7 @@
 #include <utility>
 #include <vector>
 
+#include "datatypes/py_out/py_objects.h"
 #include "graph/mod/arguments.h"
 #include "graph/mod/errors.h"
 #include "graph/mod/py_compat.h"

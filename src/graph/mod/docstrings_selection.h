@@ -80,6 +80,8 @@ inline constexpr char kFilterDoc[] =
     "    requires a list value\", the \"between\" texts, or a malformed sort.\n"
     "TypeError\n"
     "    ``conditions`` is not a dict, or one of its keys is not a str.\n"
+    "UnicodeEncodeError\n"
+    "    A str operand holding lone surrogates.\n"
     "\n"
     "Examples\n"
     "--------\n"

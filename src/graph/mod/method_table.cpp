@@ -103,6 +103,8 @@ constexpr MethodSpec kKnowledgeGraphMembers[] = {
            "TypeError\n"
            "    'Unsupported value for property ...' for a value such as a date or a list\n"
            "    (nothing is written); arguments of the wrong type.\n"
+           "UnicodeEncodeError\n"
+           "    A str value or name holding lone surrogates (nothing is written).\n"
            "\n"
            "Examples\n"
            "--------\n"

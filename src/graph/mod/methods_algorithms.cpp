@@ -135,12 +135,12 @@ std::pair<uint32_t, uint32_t> resolve_normalized(const schema::DirGraph& graph, 
 
 // {"path": [node dicts], "connections": [str or None], "length": int}.
 nb::dict path_dict(const schema::DirGraph& graph, const std::vector<uint32_t>& path) {
-  nb::list nodes;
+  nb::list nodes = py_out::new_list();
   for (uint32_t i : path) {
     std::optional<ga::PathNodeInfo> info = ga::get_node_info(graph, i);
     if (info) append(nodes, node_dict(info->node_type, info->title, info->id));
   }
-  nb::list connections;
+  nb::list connections = py_out::new_list();
   for (const std::optional<std::string>& c : ga::get_path_connections(graph, path)) {
     if (c) {
       append(connections, new_text(*c));
@@ -181,16 +181,16 @@ std::vector<std::pair<values::Value, values::Value>> batch_pairs(PyObject* obj) 
 nb::dict community_results_to_py(const schema::DirGraph& graph, const ga::CommunityResult& result) {
   std::vector<std::vector<uint32_t>> members(result.num_communities);
   for (const auto& [node, community] : result.assignments) members[community].push_back(node);
-  nb::dict communities;
+  nb::dict communities = py_out::new_dict();
   for (size_t c = 0; c < members.size(); ++c) {
-    nb::list nodes;
+    nb::list nodes = py_out::new_list();
     for (uint32_t i : members[c]) {
       const schema::NodeData* node = graph.node(i);
       if (node != nullptr) append(nodes, plain_node_dict(*node));
     }
     communities[nb::int_(c)] = nodes;
   }
-  nb::dict d;
+  nb::dict d = py_out::new_dict();
   d["communities"] = communities;
   d["modularity"] = nb::float_(result.modularity);
   d["num_communities"] = nb::int_(result.num_communities);
@@ -204,7 +204,7 @@ PyObject* centrality_results_to_py(const schema::DirGraph& graph,
                                    std::optional<size_t> top_k, bool as_dict) {
   const size_t limit = std::min(top_k.value_or(results.size()), results.size());
   if (as_dict) {
-    nb::dict d;
+    nb::dict d = py_out::new_dict();
     for (size_t k = 0; k < limit; ++k) {
       const schema::NodeData* node = graph.node(results[k].node);
       if (node == nullptr) continue;
@@ -213,7 +213,7 @@ PyObject* centrality_results_to_py(const schema::DirGraph& graph,
     }
     return release(d);
   }
-  nb::list out;
+  nb::list out = py_out::new_list();
   for (size_t k = 0; k < limit; ++k) {
     const schema::NodeData* node = graph.node(results[k].node);
     if (node == nullptr) continue;
@@ -263,7 +263,7 @@ PyObject* py_shortest_path_lengths_batch(KnowledgeGraphObject* self, PyObject* c
     const uint32_t s = resolve(source);
     pairs.emplace_back(s, resolve(target));
   }
-  nb::list out;
+  nb::list out = py_out::new_list();
   for (const std::optional<uint32_t>& count : ga::shortest_path_cost_batch(graph, pairs)) {
     append(out, optional_count(count));
   }
@@ -276,7 +276,7 @@ PyObject* py_shortest_path_ids(KnowledgeGraphObject* self, PyObject* const* args
   const auto [s, t] = resolve_normalized(graph, p);
   std::optional<ga::PathResult> found = ga::shortest_path(graph, s, t);
   if (!found) return none();
-  nb::list out;
+  nb::list out = py_out::new_list();
   for (uint32_t i : found->path) {
     const schema::NodeData* node = graph.node(i);
     if (node != nullptr) append(out, py_out::value_to_py(node->id));
@@ -290,7 +290,7 @@ PyObject* py_shortest_path_indices(KnowledgeGraphObject* self, PyObject* const* 
   const auto [s, t] = resolve_normalized(graph, p);
   std::optional<ga::PathResult> found = ga::shortest_path(graph, s, t);
   if (!found) return none();
-  nb::list out;
+  nb::list out = py_out::new_list();
   for (uint32_t i : found->path) append(out, nb::int_(i));
   return release(out);
 }
@@ -300,7 +300,7 @@ PyObject* py_all_paths(KnowledgeGraphObject* self, PyObject* const* args) {
   const uint64_t max_hops = to_opt_u64(args[4], "max_hops").value_or(5);
   const schema::DirGraph& graph = self->kg.store();
   const auto [s, t] = resolve_by_lookup(graph, p);
-  nb::list out;
+  nb::list out = py_out::new_list();
   for (const std::vector<uint32_t>& path : ga::all_paths(graph, s, t, max_hops)) {
     append(out, path_dict(graph, path));
   }
@@ -411,7 +411,7 @@ PyObject* py_pagerank(KnowledgeGraphObject* self, PyObject* const* args) {
 PyObject* py_get_degrees(KnowledgeGraphObject* self, PyObject* const*) {
   const schema::DirGraph& graph = self->kg.store();
   const schema::SelectionLevel* level = self->kg.current_selection().last_level();
-  nb::dict out;
+  nb::dict out = py_out::new_dict();
   if (level == nullptr) return release(out);
   for (const data_retrieval::GroupRef& group : data_retrieval::ordered_groups(*level)) {
     for (uint32_t i : group.nodes) {

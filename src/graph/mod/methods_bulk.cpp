@@ -57,7 +57,7 @@ void require_id_column(const std::vector<std::string>& names, const char* field,
 }
 
 void set_count(nb::dict& result, const std::string& key, uint64_t count) {
-  result[nb::str(key.data(), key.size())] = nb::int_(count);
+  result[py_out::new_str(key)] = nb::int_(count);
 }
 
 // Loads one node specification; returns its type and nodes created plus
@@ -110,7 +110,7 @@ std::optional<std::pair<std::string, uint64_t>> load_connection_spec(
 PyObject* add_connections_internal(KnowledgeGraphObject* self, PyObject* list,
                                    bool filter_to_loaded) {
   KnowledgeGraph& kg = self->kg;
-  nb::dict result;
+  nb::dict result = py_out::new_dict();
   std::optional<absl::flat_hash_set<std::string>> loaded_types;
   if (filter_to_loaded) {
     std::vector<std::string> types = kg.store().get_node_types();
@@ -132,7 +132,7 @@ PyObject* add_connections_internal(KnowledgeGraphObject* self, PyObject* list,
 PyObject* py_add_nodes_bulk(KnowledgeGraphObject* self, PyObject* const* args) {
   nb::list list = to_list(args[0], "nodes");
   KnowledgeGraph& kg = self->kg;
-  nb::dict result;
+  nb::dict result = py_out::new_dict();
   for (Py_ssize_t i = 0;; ++i) {
     nb::object spec = list_item(list.ptr(), i);
     if (!spec.is_valid()) break;

@@ -25,21 +25,29 @@ bool is_plain_scalar(PyObject* obj) {
          (Py_TYPE(obj)->tp_as_number != nullptr && Py_TYPE(obj)->tp_as_number->nb_float != nullptr);
 }
 
-// A parameter value: a scalar through py_value_to_value, a list or tuple as a list text
-// (nested ones as nested list texts), anything else a TypeError naming the parameter.
+// An unchangeable copy of a list's items, or the tuple itself (new reference). Item
+// conversions run Python code (__index__, __float__) that can reach the caller's list and
+// empty or refill it; the walk reads only this copy.
+nb::tuple frozen_items(PyObject* seq) {
+  PyObject* t = PyList_Check(seq) ? PyList_AsTuple(seq) : Py_NewRef(seq);
+  if (t == nullptr) throw_error_already_set();
+  return nb::steal<nb::tuple>(t);
+}
+
+// A parameter value: a scalar through py_value_to_value (a text with lone surrogates
+// raises UnicodeEncodeError, as it does in the query text), a list or tuple as a list
+// text (nested ones as nested list texts), anything else a TypeError naming the parameter.
 values::Value param_value(PyObject* obj, const std::string& name, size_t depth) {
   if (PyList_Check(obj) || PyTuple_Check(obj)) {
     if (depth >= cypher::executor::kMaxListNesting) {
       py_error(PyExc_ValueError, cypher::executor::kListNestedTooDeeply);
     }
-    // A snapshot holds strong references while item conversions run Python code.
-    nb::object seq = nb::steal(PySequence_Fast(obj, "params"));
-    if (!seq.is_valid()) throw_error_already_set();
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+    const nb::tuple seq = frozen_items(obj);
+    const size_t n = seq.size();
     std::vector<values::Value> items;
-    items.reserve(static_cast<size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      items.push_back(param_value(PySequence_Fast_GET_ITEM(seq.ptr(), i), name, depth + 1));
+    items.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+      items.push_back(param_value(PyTuple_GET_ITEM(seq.ptr(), i), name, depth + 1));
     }
     util::Result<values::Value> text = cypher::executor::make_list_text(items);
     if (!text.ok()) py_error(PyExc_ValueError, text.error().message);
@@ -49,7 +57,7 @@ values::Value param_value(PyObject* obj, const std::string& name, size_t depth) 
     py_error(PyExc_TypeError, fmt::format("Parameter '{}' has an unsupported type: {}", name,
                                           Py_TYPE(obj)->tp_name));
   }
-  return py_in::py_value_to_value(obj);
+  return py_in::py_value_to_value_or_raise(obj);
 }
 
 // Drops removed nodes from every group of every level and marks the groups whose parent
@@ -89,13 +97,13 @@ cypher::planner::Params cypher_params_from_py(PyObject* params) {
   if (is_absent(params)) return out;
   PyObject* raw_items = PyDict_Items(params);
   if (raw_items == nullptr) throw_error_already_set();
-  nb::list items = nb::steal<nb::list>(raw_items);
+  const nb::tuple items = frozen_items(nb::steal(raw_items).ptr());
   for (size_t i = 0; i < items.size(); ++i) {
-    nb::object item = items[i];
-    PyObject* key = PyTuple_GET_ITEM(item.ptr(), 0);
+    PyObject* item = PyTuple_GET_ITEM(items.ptr(), i);
+    PyObject* key = PyTuple_GET_ITEM(item, 0);
     if (!PyUnicode_Check(key)) cast_error(key, "params", "str");
     std::string name = to_str(key, "params");
-    values::Value value = param_value(PyTuple_GET_ITEM(item.ptr(), 1), name, 0);
+    values::Value value = param_value(PyTuple_GET_ITEM(item, 1), name, 0);
     out.insert_or_assign(std::move(name), std::move(value));
   }
   return out;

@@ -37,7 +37,8 @@ inline constexpr char kCypherDoc[] =
     "the query fails while running; a query that changes the graph keeps the changes "
     "made before the error (there is no rollback).\nTypeError\n    For arguments of the wrong "
     "type, a params key that is not a "
-    "str, or a parameter value of another type.\n\n"
+    "str, or a parameter value of another type.\nUnicodeEncodeError\n    For a query or "
+    "a parameter text (list items included) holding lone surrogates.\n\n"
     "Examples\n--------\n"
     ">>> rows = graph.cypher(\"MATCH (p:Person)-[:KNOWS]->(f) WHERE p.age > 30 \"\n"
     "...     \"RETURN p.name, count(f) AS friends ORDER BY friends DESC LIMIT 10\")\n"
@@ -46,10 +47,12 @@ inline constexpr char kCypherDoc[] =
 PyObject* py_cypher(KnowledgeGraphObject* self, PyObject* const* args);
 
 // The query parameters of a params dict (or an empty map for nullptr/None): None, bool, int,
-// float and str values through py_in::py_value_to_value, lists and tuples as list texts
-// (nested up to the list nesting cap, else ValueError "List nested too deeply"); a key that is
-// not a str raises TypeError naming `params`, a value of any other type TypeError naming the
-// parameter. Iterates snapshots, so conversions that run Python code cannot disturb them.
+// float and str values through py_in::py_value_to_value_or_raise (a text with lone surrogates
+// raises UnicodeEncodeError), lists and tuples as list texts (nested up to the list nesting
+// cap, else ValueError "List nested too deeply"); a key that is not a str raises TypeError
+// naming `params`, a value of any other type TypeError naming the parameter. Walks tuple
+// copies of the dict's items and of every list, so conversions that run Python code cannot
+// disturb the walk.
 cypher::planner::Params cypher_params_from_py(PyObject* params);
 
 }  // namespace mavel::mod

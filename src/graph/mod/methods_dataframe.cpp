@@ -69,8 +69,8 @@ PyObject* py_to_df(KnowledgeGraphObject* self, PyObject* const* args) {
       prefetch_properties(graph.node(rows[r + kBlockLookahead]));
     columns.add_row(r, *graph.node(rows[r]));
   }
-  nb::dict data;
-  nb::list names;
+  nb::dict data = py_out::new_dict();
+  nb::list names = py_out::new_list();
   columns.finish(data, names);
   return release(frame_type(data, nb::arg("columns") = names));
 }

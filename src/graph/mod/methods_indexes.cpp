@@ -13,7 +13,7 @@ namespace {
 nb::int_ py_int(uint64_t v) { return nb::steal<nb::int_>(checked(PyLong_FromUnsignedLongLong(v))); }
 
 nb::list str_list(const std::vector<std::string>& items) {
-  nb::list out;
+  nb::list out = py_out::new_list();
   for (const std::string& s : items) out.append(py_out::text_to_py(s));
   return out;
 }
@@ -26,7 +26,7 @@ PyObject* py_create_index(KnowledgeGraphObject* self, PyObject* const* args) {
   std::string type = to_str(args[0], "node_type");
   std::string property = to_str(args[1], "property");
   size_t distinct = self->kg.store_mut().create_index(type, property);
-  nb::dict out;
+  nb::dict out = py_out::new_dict();
   out["type"] = py_out::text_to_py(type);
   out["property"] = py_out::text_to_py(property);
   out["unique_values"] = py_int(distinct);
@@ -41,9 +41,9 @@ PyObject* py_drop_index(KnowledgeGraphObject* self, PyObject* const* args) {
 }
 
 PyObject* py_list_indexes(KnowledgeGraphObject* self, PyObject* const*) {
-  nb::list out;
+  nb::list out = py_out::new_list();
   for (const auto& [type, property] : self->kg.store().list_property_indexes()) {
-    nb::dict d;
+    nb::dict d = py_out::new_dict();
     d["type"] = py_out::text_to_py(type);
     d["property"] = py_out::text_to_py(property);
     out.append(d);
@@ -62,7 +62,7 @@ PyObject* py_index_stats(KnowledgeGraphObject* self, PyObject* const* args) {
   std::string property = to_str(args[1], "property");
   auto stats = self->kg.store().get_index_stats(type, property);
   if (!stats) return none();
-  nb::dict out;
+  nb::dict out = py_out::new_dict();
   out["type"] = py_out::text_to_py(type);
   out["property"] = py_out::text_to_py(property);
   out["unique_values"] = py_int(stats->unique_values);
@@ -82,7 +82,7 @@ PyObject* py_create_composite_index(KnowledgeGraphObject* self, PyObject* const*
   std::string type = to_str(args[0], "node_type");
   std::vector<std::string> properties = to_str_list(args[1], "properties");
   size_t distinct = self->kg.store_mut().create_composite_index(type, properties);
-  nb::dict out;
+  nb::dict out = py_out::new_dict();
   out["type"] = py_out::text_to_py(type);
   out["properties"] = str_list(properties);
   out["unique_combinations"] = py_int(distinct);
@@ -96,9 +96,9 @@ PyObject* py_drop_composite_index(KnowledgeGraphObject* self, PyObject* const* a
 }
 
 PyObject* py_list_composite_indexes(KnowledgeGraphObject* self, PyObject* const*) {
-  nb::list out;
+  nb::list out = py_out::new_list();
   for (const auto& [type, properties] : self->kg.store().list_composite_indexes()) {
-    nb::dict d;
+    nb::dict d = py_out::new_dict();
     d["type"] = py_out::text_to_py(type);
     d["properties"] = str_list(properties);
     out.append(d);
@@ -117,7 +117,7 @@ PyObject* py_composite_index_stats(KnowledgeGraphObject* self, PyObject* const* 
   std::vector<std::string> properties = to_str_list(args[1], "properties");
   auto stats = self->kg.store().get_composite_index_stats(type, properties);
   if (!stats) return none();
-  nb::dict out;
+  nb::dict out = py_out::new_dict();
   out["type"] = py_out::text_to_py(type);
   out["properties"] = str_list(properties);
   out["unique_combinations"] = py_int(stats->unique_combinations);

@@ -45,7 +45,7 @@ PyObject* py_vacuum(KnowledgeGraphObject* self, PyObject* const*) {
   schema::NodeRemap remap = store.vacuum();
   // Node indices held by this object's selection name the old slots.
   if (!remap.empty()) self->kg.fresh_selection();
-  nb::dict out;
+  nb::dict out = py_out::new_dict();
   out["nodes_remapped"] = py_int(remap.size());
   out["tombstones_removed"] = py_int(tombstones);
   return release(std::move(out));
@@ -54,7 +54,7 @@ PyObject* py_vacuum(KnowledgeGraphObject* self, PyObject* const*) {
 PyObject* py_graph_info(KnowledgeGraphObject* self, PyObject* const*) {
   const schema::DirGraph& store = self->kg.store();
   const debugging::GraphInfo info = debugging::graph_info(store);
-  nb::dict out;
+  nb::dict out = py_out::new_dict();
   out["node_count"] = py_int(info.node_count);
   out["node_capacity"] = py_int(info.node_capacity);
   out["node_tombstones"] = py_int(info.node_tombstones);
@@ -75,7 +75,7 @@ PyObject* py_node_type_counts(KnowledgeGraphObject* self, PyObject* const*) {
   for (const auto& [type, nodes] : store.type_indices())
     counts.emplace_back(type.view(), nodes.size());
   std::sort(counts.begin(), counts.end());
-  nb::dict out;
+  nb::dict out = py_out::new_dict();
   for (const auto& [type, n] : counts) out[py_out::text_to_py(type)] = py_int(n);
   return release(std::move(out));
 }

@@ -3,9 +3,9 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
 #include "datatypes/py_out/gc_pause.h"
 #include "datatypes/py_out/py_out.h"
 #include "graph/mod/binder.h"
@@ -52,10 +52,14 @@ const Keys& keys() {
   return k;
 }
 
+// The two caches of this file are std::unordered_maps: an insertion that runs
+// out of memory leaves one as it was, where the installed abseil's flat hash
+// map is left half-grown (a later lookup or its destructor reads freed memory).
+
 // The str of an interned store name (node type, connection type, property
 // name), borrowed. Store names live for the process, so their strs do too.
 PyObject* symbol_str(interner::Symbol s) {
-  static auto* cache = new absl::flat_hash_map<uint32_t, PyObject*>();
+  static auto* cache = new std::unordered_map<uint32_t, PyObject*>();
   auto it = cache->find(s.id());
   if (it != cache->end()) return it->second;
   PyObject* text = py_out::text_to_py(s.view()).release().ptr();
@@ -176,7 +180,7 @@ class MatchDictMaker {
   const Keys& k_;
   std::vector<nb::str> name_keys_;
   // Node index -> the first dict made for that node in this call.
-  absl::flat_hash_map<uint32_t, nb::object> made_;
+  std::unordered_map<uint32_t, nb::object> made_;
   std::vector<PathStep> steps_;
 };
 
@@ -195,7 +199,7 @@ PyObject* py_match_pattern(KnowledgeGraphObject* self, PyObject* const* args) {
   schema::GraphHandle store = self->kg.inner;
   auto executor = pattern_matching::PatternExecutor::make(*store, max_matches);
   MatchDictMaker maker(*store);
-  nb::list out;
+  nb::list out = py_out::new_list();
   py_out::GcPause gc_pause;
   std::exception_ptr failure;
   util::Status status = executor.for_each_match(*pattern, [&](const MatchView& view) {

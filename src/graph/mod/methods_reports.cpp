@@ -7,7 +7,7 @@ namespace mavel::mod {
 
 PyObject* py_get_last_report(KnowledgeGraphObject* self, PyObject* const*) {
   const reporting::OperationReport* last = self->kg.reports.last();
-  if (last == nullptr) return release(nb::dict());
+  if (last == nullptr) return release(py_out::new_dict());
   return release(reporting::report_to_pydict(*last));
 }
 
@@ -16,7 +16,7 @@ PyObject* py_get_operation_index(KnowledgeGraphObject* self, PyObject* const*) {
 }
 
 PyObject* py_get_report_history(KnowledgeGraphObject* self, PyObject* const*) {
-  nb::list out;
+  nb::list out = py_out::new_list();
   for (const reporting::OperationReport& r : self->kg.reports.history()) {
     out.append(reporting::report_to_pydict(r));
   }

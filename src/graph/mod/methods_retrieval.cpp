@@ -97,7 +97,7 @@ PyObject* py_get_nodes(KnowledgeGraphObject* self, PyObject* const* args) {
                                                    schema::LevelScope::AllNodes;
   if (!indices && !parent_type && parent_info != true && flatten != false && has_content) {
     // The common flat case: dicts straight from the store, no grouping.
-    nb::list out;
+    nb::list out = py_out::new_list();
     if (level == nullptr) return release(out);
     py_out::NodeDictMaker maker;
     const size_t limit = max_nodes.value_or(kNoLimit);
@@ -133,10 +133,12 @@ PyObject* py_get_ids(KnowledgeGraphObject* self, PyObject* const*) {
   std::vector<uint32_t> nodes =
       data_retrieval::live_level_nodes(graph, self->kg.current_selection());
   nb::object list = nb::steal(new_list_or_throw(static_cast<Py_ssize_t>(nodes.size())));
-  nb::str id_key("id"), title_key("title"), type_key("type");
+  const nb::str id_key = py_out::new_str("id");
+  const nb::str title_key = py_out::new_str("title");
+  const nb::str type_key = py_out::new_str("type");
   for (size_t i = 0; i < nodes.size(); ++i) {
     const schema::NodeData& node = *graph.node(nodes[i]);
-    nb::dict d;
+    nb::dict d = py_out::new_dict();
     d[id_key] = py_out::value_to_py(node.id);
     d[title_key] = py_out::value_to_py(node.title);
     d[type_key] = py_out::text_to_py(node.node_type.view());

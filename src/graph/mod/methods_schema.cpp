@@ -32,10 +32,12 @@ nb::object lookup(nb::handle dict, const char* key) {
   return value == nullptr ? nb::object() : nb::steal(value);
 }
 
-// A snapshot of the dict's (key, value) pairs: conversions may run Python
-// code, which must not pull entries from under the loop.
-nb::list items_of(nb::handle dict) {
-  return nb::steal<nb::list>(checked(PyDict_Items(dict.ptr())));
+// An unchangeable snapshot of the dict's (key, value) pairs: lookups in the
+// entries may run Python code (a key's __eq__), which can reach a list of
+// the pairs and empty it under the loop, but not a tuple.
+nb::tuple items_of(nb::handle dict) {
+  nb::object items = nb::steal(checked(PyDict_Items(dict.ptr())));
+  return nb::steal<nb::tuple>(checked(PyList_AsTuple(items.ptr())));
 }
 
 bool is_dict(nb::handle obj) { return obj.is_valid() && PyDict_Check(obj.ptr()); }
@@ -122,13 +124,13 @@ SchemaDefinition read_schema(nb::handle schema_dict) {
 // ---- Writing the schema dict ---------------------------------------------------
 
 nb::list names_to_py(const std::vector<std::string>& names) {
-  nb::list out;
+  nb::list out = py_out::new_list();
   for (const std::string& name : names) out.append(py_out::text_to_py(name));
   return out;
 }
 
 nb::dict type_names_to_py(const TypeNameMap& types) {
-  nb::dict out;
+  nb::dict out = py_out::new_dict();
   for (const auto* entry : util::sorted_entries(types)) {
     out[py_out::text_to_py(entry->first)] = py_out::text_to_py(entry->second);
   }
@@ -136,7 +138,7 @@ nb::dict type_names_to_py(const TypeNameMap& types) {
 }
 
 nb::dict node_entry_to_py(const NodeSchemaDefinition& entry) {
-  nb::dict out;
+  nb::dict out = py_out::new_dict();
   out["required"] = names_to_py(entry.required);
   out["optional"] = names_to_py(entry.optional);
   out["types"] = type_names_to_py(entry.types);
@@ -144,7 +146,7 @@ nb::dict node_entry_to_py(const NodeSchemaDefinition& entry) {
 }
 
 nb::dict connection_entry_to_py(const ConnectionSchemaDefinition& entry) {
-  nb::dict out;
+  nb::dict out = py_out::new_dict();
   out["source"] = py_out::text_to_py(entry.source);
   out["target"] = py_out::text_to_py(entry.target);
   if (entry.cardinality.has_value()) out["cardinality"] = py_out::text_to_py(*entry.cardinality);
@@ -165,7 +167,7 @@ void set_text(nb::dict& d, const char* key, const std::string& text) {
 
 nb::dict error_to_py(const schema_validation::ValidationError& error) {
   namespace sv = schema_validation;
-  nb::dict d;
+  nb::dict d = py_out::new_dict();
   set_text(d, "error_type", sv::error_type(error));
   if (const auto* e = std::get_if<sv::MissingRequiredField>(&error)) {
     set_text(d, "node_type", e->node_type);
@@ -215,7 +217,7 @@ PyObject* py_validate_schema(KnowledgeGraphObject* self, PyObject* const* args) 
     raise_engine_error(util::runtime_error("No schema defined. Call define_schema() first."));
   }
   const auto errors = schema_validation::validate_graph(store, *store.schema_definition(), strict);
-  nb::list out;
+  nb::list out = py_out::new_list();
   for (const auto& error : errors) out.append(error_to_py(error));
   return release(std::move(out));
 }
@@ -232,15 +234,15 @@ PyObject* py_clear_schema(KnowledgeGraphObject* self, PyObject* const*) {
 PyObject* py_get_schema_definition(KnowledgeGraphObject* self, PyObject* const*) {
   const auto& schema = self->kg.store().schema_definition();
   if (!schema.has_value()) return none();
-  nb::dict nodes;
+  nb::dict nodes = py_out::new_dict();
   for (const auto* entry : util::sorted_entries(schema->nodes)) {
     nodes[py_out::text_to_py(entry->first)] = node_entry_to_py(entry->second);
   }
-  nb::dict connections;
+  nb::dict connections = py_out::new_dict();
   for (const auto* entry : util::sorted_entries(schema->connections)) {
     connections[py_out::text_to_py(entry->first)] = connection_entry_to_py(entry->second);
   }
-  nb::dict out;
+  nb::dict out = py_out::new_dict();
   out["nodes"] = std::move(nodes);
   out["connections"] = std::move(connections);
   return release(std::move(out));

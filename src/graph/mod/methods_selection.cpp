@@ -105,7 +105,7 @@ PyObject* py_clear(KnowledgeGraphObject* self, PyObject* const*) {
 
 PyObject* py_explain(KnowledgeGraphObject* self, PyObject* const*) {
   const std::string text = filtering_methods::explain(self->kg.current_selection());
-  return release(nb::str(text.data(), text.size()));
+  return release(py_out::new_str(text));
 }
 
 }  // namespace mavel::mod

@@ -7,9 +7,9 @@
 namespace mavel::mod {
 
 PyObject* py_node_types(KnowledgeGraphObject* self, PyObject* const*) {
-  nb::list out;
+  nb::list out = py_out::new_list();
   for (const std::string& t : self->kg.store().get_node_types()) {
-    out.append(nb::str(t.data(), t.size()));
+    out.append(py_out::new_str(t));
   }
   return release(std::move(out));
 }

@@ -83,7 +83,7 @@ PyObject* py_get_bounds(KnowledgeGraphObject* self, PyObject* const* args) {
   std::optional<spatial::Bounds> b =
       spatial::get_bounds(kg.store(), kg.current_selection(), fields.lat, fields.lon);
   if (!b) return none();
-  nb::dict out;
+  nb::dict out = py_out::new_dict();
   out["min_lat"] = nb::float_(b->min_lat);
   out["max_lat"] = nb::float_(b->max_lat);
   out["min_lon"] = nb::float_(b->min_lon);
@@ -97,7 +97,7 @@ PyObject* py_get_centroid(KnowledgeGraphObject* self, PyObject* const* args) {
   std::optional<spatial::MeanPosition> c =
       spatial::calculate_centroid(kg.store(), kg.current_selection(), fields.lat, fields.lon);
   if (!c) return none();
-  nb::dict out;
+  nb::dict out = py_out::new_dict();
   out["latitude"] = nb::float_(c->latitude);
   out["longitude"] = nb::float_(c->longitude);
   return release(std::move(out));
@@ -107,7 +107,7 @@ PyObject* py_wkt_centroid(KnowledgeGraphObject*, PyObject* const* args) {
   const std::string text = to_str(args[0], "wkt_string");
   util::Result<spatial::LatLon> c = spatial::wkt_centroid(text);
   if (!c.ok()) py_error(PyExc_ValueError, "Failed to calculate centroid: " + c.error().message);
-  nb::dict out;
+  nb::dict out = py_out::new_dict();
   out["latitude"] = nb::float_(c->latitude);
   out["longitude"] = nb::float_(c->longitude);
   return release(std::move(out));

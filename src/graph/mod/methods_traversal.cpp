@@ -29,7 +29,7 @@ PyObject* combine(KnowledgeGraphObject* self, PyObject* other_arg, SetOperation 
 }
 
 nb::dict tally_to_dict(const std::vector<std::pair<std::string, size_t>>& tally) {
-  nb::dict d;
+  nb::dict d = py_out::new_dict();
   for (const auto& [name, count] : tally) d[py_out::text_to_py(name)] = nb::int_(count);
   return d;
 }
@@ -93,7 +93,7 @@ PyObject* py_to_subgraph(KnowledgeGraphObject* self, PyObject* const*) {
 PyObject* py_subgraph_stats(KnowledgeGraphObject* self, PyObject* const*) {
   subgraph::SubgraphStats stats =
       unwrap(subgraph::get_subgraph_stats(self->kg.store(), self->kg.current_selection()));
-  nb::dict d;
+  nb::dict d = py_out::new_dict();
   d["node_count"] = nb::int_(stats.node_count);
   d["edge_count"] = nb::int_(stats.edge_count);
   d["node_types"] = tally_to_dict(stats.node_types);

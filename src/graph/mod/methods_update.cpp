@@ -22,22 +22,25 @@ struct PropertyValue {
 };
 
 // Converts every pair of the dict before anything changes, so a bad key or
-// value leaves the store untouched. The items are taken as a list first:
-// the list holds strong references to every key and value while they are
-// converted, whatever conversion code runs.
+// value leaves the store untouched. The items are copied into a tuple first:
+// conversions run Python code (__index__, __float__) that can find the items
+// list among an operand's referrers and change it, but not the tuple, which
+// also holds strong references to every key and value.
 std::vector<PropertyValue> read_properties(const nb::dict& properties) {
-  nb::object items = nb::steal(PyDict_Items(properties.ptr()));
+  PyObject* raw_items = PyDict_Items(properties.ptr());
+  if (raw_items == nullptr) throw_error_already_set();
+  nb::object items = nb::steal(PyList_AsTuple(nb::steal(raw_items).ptr()));
   if (!items.is_valid()) throw_error_already_set();
-  const Py_ssize_t n = PyList_GET_SIZE(items.ptr());
+  const Py_ssize_t n = PyTuple_GET_SIZE(items.ptr());
   std::vector<PropertyValue> out;
   out.reserve(static_cast<size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* pair = PyList_GET_ITEM(items.ptr(), i);
+    PyObject* pair = PyTuple_GET_ITEM(items.ptr(), i);
     PyObject* key = PyTuple_GET_ITEM(pair, 0);
     PyObject* value = PyTuple_GET_ITEM(pair, 1);
     if (!PyUnicode_Check(key)) py_error(PyExc_ValueError, "Property names must be strings");
     std::string name = to_str(key, "properties");
-    values::Value v = py_in::py_value_to_value(value);
+    values::Value v = py_in::py_value_to_value_or_raise(value);
     if (v.is_null() && value != Py_None) {
       py_error(PyExc_TypeError, fmt::format("Unsupported value for property '{}': '{}' object",
                                             name, type_name(value)));
@@ -93,7 +96,7 @@ PyObject* py_update(KnowledgeGraphObject* self, PyObject* const* args) {
       reporting::NodeOperationReport::new_report("update", 0, updated, 0, 0.0)
           .with_errors(std::move(errors)));
   nb::object graph = nb::steal(wrap(std::move(result)));
-  nb::dict out;
+  nb::dict out = py_out::new_dict();
   out["graph"] = graph;
   out["nodes_updated"] = nb::int_(updated);
   out["report_index"] = nb::int_(report_index);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "datatypes/py_out/py_objects.h"
 #include "datatypes/values/values.h"
 
 namespace mavel::reporting {
@@ -14,19 +15,19 @@ namespace {
 // Closes a report dict: the errors (when any) and the flag derived from them.
 void add_errors(nb::dict& d, const std::vector<std::string>& errors) {
   if (!errors.empty()) {
-    nb::list list;
-    for (const std::string& e : errors) list.append(nb::str(e.data(), e.size()));
+    nb::list list = py_out::new_list();
+    for (const std::string& e : errors) list.append(py_out::new_str(e));
     d["errors"] = list;
   }
   d["has_errors"] = nb::bool_(!errors.empty());
 }
 
-nb::str text(const std::string& s) { return nb::str(s.data(), s.size()); }
+nb::str text(const std::string& s) { return py_out::new_str(s); }
 
 nb::str stamp(const Timestamp& t) { return text(values::format_timestamp(t)); }
 
 nb::dict to_dict(const NodeOperationReport& r) {
-  nb::dict d;
+  nb::dict d = py_out::new_dict();
   d["operation"] = text(r.operation);
   d["timestamp"] = stamp(r.timestamp);
   d["nodes_created"] = nb::int_(r.nodes_created);
@@ -38,7 +39,7 @@ nb::dict to_dict(const NodeOperationReport& r) {
 }
 
 nb::dict to_dict(const ConnectionOperationReport& r) {
-  nb::dict d;
+  nb::dict d = py_out::new_dict();
   d["operation"] = text(r.operation);
   d["timestamp"] = stamp(r.timestamp);
   d["connections_created"] = nb::int_(r.connections_created);
@@ -50,7 +51,7 @@ nb::dict to_dict(const ConnectionOperationReport& r) {
 }
 
 nb::dict to_dict(const CalculationOperationReport& r) {
-  nb::dict d;
+  nb::dict d = py_out::new_dict();
   d["operation"] = text(r.operation);
   d["timestamp"] = stamp(r.timestamp);
   d["expression"] = text(r.expression);
@@ -70,7 +71,7 @@ nb::dict report_to_pydict(const OperationReport& report) {
 }
 
 nb::dict mutation_stats_to_pydict(const MutationStats& s) {
-  nb::dict d;
+  nb::dict d = py_out::new_dict();
   d["nodes_created"] = nb::int_(s.nodes_created);
   d["relationships_created"] = nb::int_(s.relationships_created);
   d["properties_set"] = nb::int_(s.properties_set);

@@ -1,9 +1,10 @@
 #include "graph/cypher/py_convert/py_convert.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "datatypes/py_out/frame_columns.h"
+#include "datatypes/py_out/py_objects.h"
 #include "datatypes/py_out/py_out.h"
 
 namespace mavel::cypher::py_convert {
@@ -50,7 +51,7 @@ nb::object value_at(Converter& convert, const std::vector<Value>& row, size_t i)
 }  // namespace
 
 nb::dict stats_to_py(const result::MutationStats& s) {
-  nb::dict d;
+  nb::dict d = py_out::new_dict();
   d["nodes_created"] = s.nodes_created;
   d["relationships_created"] = s.relationships_created;
   d["properties_set"] = s.properties_set;
@@ -65,26 +66,29 @@ nb::object cypher_value_to_py(const Value& value) {
   return convert(value);
 }
 
+// Rows and columns are gathered before their lists are made: json.loads is Python code (the
+// caller may even have replaced it), and it must never meet a list with empty slots.
 nb::list cypher_result_to_py(const result::CypherResult& result) {
   Converter convert;
   std::vector<nb::str> keys;
   keys.reserve(result.columns.size());
   for (const std::string& c : result.columns) keys.push_back(py_out::text_to_py(c));
-  nb::list out = py_out::new_list(result.rows.size());
+  std::vector<nb::object> rows;
+  rows.reserve(result.rows.size());
   for (size_t r = 0; r < result.rows.size(); ++r) {
-    nb::dict d;
+    nb::dict d = py_out::new_dict();
     for (size_t i = 0; i < keys.size(); ++i) {
       nb::object v = value_at(convert, result.rows[r], i);
       if (PyDict_SetItem(d.ptr(), keys[i].ptr(), v.ptr()) != 0) throw nb::python_error();
     }
-    py_out::set_cell(out, r, d.release().ptr());
+    rows.push_back(std::move(d));
   }
-  return out;
+  return py_out::list_of(std::move(rows));
 }
 
 nb::object cypher_result_to_py_auto(const result::CypherResult& result) {
   if (!result.stats) return cypher_result_to_py(result);
-  nb::dict d;
+  nb::dict d = py_out::new_dict();
   if (!result.rows.empty()) d["rows"] = cypher_result_to_py(result);
   d["stats"] = stats_to_py(*result.stats);
   return d;
@@ -92,14 +96,16 @@ nb::object cypher_result_to_py_auto(const result::CypherResult& result) {
 
 nb::object cypher_result_to_dataframe(const result::CypherResult& result) {
   Converter convert;
-  nb::dict data;
-  nb::list names;
+  nb::dict data = py_out::new_dict();
+  nb::list names = py_out::new_list();
   std::vector<nb::list> columns;
   for (size_t i = 0; i < result.columns.size(); ++i) {
-    columns.push_back(py_out::new_list(result.rows.size()));
+    std::vector<nb::object> cells;
+    cells.reserve(result.rows.size());
     for (size_t r = 0; r < result.rows.size(); ++r) {
-      py_out::set_cell(columns[i], r, value_at(convert, result.rows[r], i).release().ptr());
+      cells.push_back(value_at(convert, result.rows[r], i));
     }
+    columns.push_back(py_out::list_of(std::move(cells)));
   }
   for (size_t i = 0; i < result.columns.size(); ++i) {
     nb::str name = py_out::text_to_py(result.columns[i]);
