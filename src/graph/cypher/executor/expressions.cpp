@@ -152,6 +152,9 @@ struct Evaluator {
     MG_ASSIGN_OR_RETURN(Value acc, ex.evaluate_expression(*e, row));
     for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
       MG_ASSIGN_OR_RETURN(Value rhs, ex.evaluate_expression(*right_of(**it), row));
+      if ((*it)->kind() == ExprKind::Add && acc.is_string() && rhs.is_string()) {
+        MG_RETURN_IF_ERROR(check_text_size(acc.as_string().size() + rhs.as_string().size()));
+      }
       acc = apply_arithmetic((*it)->kind(), acc, rhs);
     }
     return acc;

@@ -1,6 +1,8 @@
 // MATCH and OPTIONAL MATCH: the comma-separated patterns of one clause are joined (each
 // pattern extends the rows of the one before it, sharing variables), for each input row.
 
+#include <fmt/format.h>
+
 #include <utility>
 #include <vector>
 
@@ -27,18 +29,23 @@ bool has_shortest_path(const ast::MatchClause& clause) {
 
 // All rows that extend `row` by every pattern of the clause, joined left to right.
 // `filter`, when given, is a WHERE that directly follows the MATCH: rows of the last pattern
-// are tested as they are made, so rejected rows are never stored.
+// are tested as they are made, so rejected rows are never stored. Every row made, of the
+// last pattern or an earlier one, is counted against `budget`; a stage is given back once
+// the next one replaces it.
 util::Status join_patterns(const CypherExecutor& ex, const ast::MatchClause& clause,
                            std::vector<PatternRunner>& runners, const ResultRow& row,
-                           const ast::Predicate* filter, std::vector<ResultRow>& out) {
+                           const ast::Predicate* filter, std::vector<ResultRow>& out,
+                           io_operations::GrowthBudget& budget) {
   std::vector<ResultRow> working;
+  uint64_t working_bytes = 0;
   for (size_t i = 0; i < runners.size(); ++i) {
     PatternRunner& runner = runners[i];
     const std::string_view path_var = path_variable_of(clause, i);
     std::vector<ResultRow> next;
+    uint64_t next_bytes = 0;
     const bool last = i + 1 == runners.size();
     std::vector<ResultRow>& target = last ? out : next;
-    util::Status filter_error;
+    util::Status stop;
     auto extend = [&](const ResultRow& base) -> util::Status {
       MG_RETURN_IF_ERROR(runner.run(base, [&](const MatchView& view) {
         ResultRow r = base;
@@ -46,27 +53,80 @@ util::Status join_patterns(const CypherExecutor& ex, const ast::MatchClause& cla
         if (last && filter != nullptr) {
           util::Result<bool> keep = ex.evaluate_predicate(*filter, r);
           if (!keep.ok()) {
-            filter_error = std::move(keep).error();
+            stop = std::move(keep).error();
             return false;
           }
           if (!*keep) return true;
         }
+        const uint64_t bytes = r.approx_bytes();
         target.push_back(std::move(r));
-        return true;
+        next_bytes += bytes;
+        if (budget.add(bytes)) return true;
+        stop = rows_memory_error(budget);
+        return false;
       }));
-      return filter_error;
+      return stop;
     };
     if (i == 0) {
       MG_RETURN_IF_ERROR(extend(row));
     } else {
       for (const ResultRow& base : working) MG_RETURN_IF_ERROR(extend(base));
     }
+    budget.release(working_bytes);
     if (last) break;
     working = std::move(next);
+    working_bytes = next_bytes;
     if (working.empty()) break;
   }
   return util::Status::Ok();
 }
+
+// Patterns joined depth first, one partial row per pattern at a time, so that the first
+// `limit` rows are made without making any row after them; the rows and their order are
+// those of join_patterns. The recursion is one level per pattern, so the caller keeps it
+// for clauses of few patterns.
+constexpr size_t kMaxDepthFirstPatterns = 64;
+
+struct FirstRows {
+  const CypherExecutor& ex;
+  const ast::MatchClause& clause;
+  std::vector<PatternRunner>& runners;
+  const ast::Predicate* filter;
+  std::vector<ResultRow>& out;
+  size_t limit;
+  io_operations::GrowthBudget& budget;
+
+  util::Status join(size_t i, const ResultRow& base) {
+    PatternRunner& runner = runners[i];
+    const std::string_view path_var = path_variable_of(clause, i);
+    const bool last = i + 1 == runners.size();
+    util::Status stop;
+    MG_RETURN_IF_ERROR(runner.run(base, [&](const MatchView& view) {
+      ResultRow r = base;
+      runner.merge(r, view, path_var);
+      if (!last) {
+        stop = join(i + 1, r);
+        return stop.ok() && out.size() < limit;
+      }
+      if (filter != nullptr) {
+        util::Result<bool> keep = ex.evaluate_predicate(*filter, r);
+        if (!keep.ok()) {
+          stop = std::move(keep).error();
+          return false;
+        }
+        if (!*keep) return true;
+      }
+      const uint64_t bytes = r.approx_bytes();
+      out.push_back(std::move(r));
+      if (!budget.add(bytes)) {
+        stop = rows_memory_error(budget);
+        return false;
+      }
+      return out.size() < limit;
+    }));
+    return stop;
+  }
+};
 
 }  // namespace
 
@@ -168,8 +228,13 @@ util::Result<bool> CypherExecutor::has_compatible_match(const Pattern& pattern,
   return found;
 }
 
+util::Error rows_memory_error(const io_operations::GrowthBudget& budget) {
+  return util::memory_error("Cypher rows need more than " + budget.describe());
+}
+
 util::Result<ResultSet> CypherExecutor::execute_match(const ast::MatchClause& clause, ResultSet rs,
-                                                      const ast::Predicate* filter) const {
+                                                      const ast::Predicate* filter,
+                                                      size_t row_limit) const {
   if (has_shortest_path(clause)) {
     MG_ASSIGN_OR_RETURN(rs, execute_shortest_path(clause, std::move(rs), false));
     return filter == nullptr ? std::move(rs) : execute_where(*filter, std::move(rs));
@@ -178,8 +243,17 @@ util::Result<ResultSet> CypherExecutor::execute_match(const ast::MatchClause& cl
   runners.reserve(clause.patterns.size());
   for (const Pattern& p : clause.patterns) runners.emplace_back(*this, p);
   std::vector<ResultRow> out;
-  for (const ResultRow& row : rs.rows) {
-    MG_RETURN_IF_ERROR(join_patterns(*this, clause, runners, row, filter, out));
+  io_operations::GrowthBudget budget(memory_figure);
+  if (row_limit != SIZE_MAX && runners.size() <= kMaxDepthFirstPatterns) {
+    FirstRows first{*this, clause, runners, filter, out, row_limit, budget};
+    for (const ResultRow& row : rs.rows) {
+      if (out.size() >= row_limit) break;
+      MG_RETURN_IF_ERROR(first.join(0, row));
+    }
+  } else {
+    for (const ResultRow& row : rs.rows) {
+      MG_RETURN_IF_ERROR(join_patterns(*this, clause, runners, row, filter, out, budget));
+    }
   }
   rs.rows = std::move(out);
   return rs;
@@ -223,9 +297,10 @@ util::Result<ResultSet> CypherExecutor::execute_optional_match(const ast::MatchC
   runners.reserve(clause.patterns.size());
   for (const Pattern& p : clause.patterns) runners.emplace_back(*this, p);
   std::vector<ResultRow> out;
+  io_operations::GrowthBudget budget(memory_figure);
   for (ResultRow& row : rs.rows) {
     const size_t before = out.size();
-    MG_RETURN_IF_ERROR(join_patterns(*this, clause, runners, row, nullptr, out));
+    MG_RETURN_IF_ERROR(join_patterns(*this, clause, runners, row, nullptr, out, budget));
     if (out.size() == before) out.push_back(std::move(row));
   }
   rs.rows = std::move(out);

@@ -62,6 +62,8 @@ util::Result<ResultSet> unwind(const CypherExecutor& ex, const ast::clause::Unwi
                                ResultSet rs) {
   std::vector<ResultRow> out;
   out.reserve(rs.rows.size());
+  // Each item copies its row: the copies are what can outgrow memory.
+  io_operations::GrowthBudget budget(ex.memory_figure);
   for (ResultRow& row : rs.rows) {
     MG_ASSIGN_OR_RETURN(Value v, ex.evaluate_expression(u.expression, row));
     std::optional<std::vector<Value>> items = unwind_list_items(v);
@@ -73,6 +75,7 @@ util::Result<ResultSet> unwind(const CypherExecutor& ex, const ast::clause::Unwi
     for (size_t i = 0; i < items->size(); ++i) {
       ResultRow r = i + 1 == items->size() ? std::move(row) : row;
       r.projected.insert_or_assign(u.alias, std::move((*items)[i]));
+      if (i + 1 < items->size() && !budget.add(r.approx_bytes())) return rows_memory_error(budget);
       out.push_back(std::move(r));
     }
   }

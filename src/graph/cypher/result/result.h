@@ -67,6 +67,10 @@ struct ResultRow {
   const EdgeBinding* edge(std::string_view name) const;
   const PathBinding* path(std::string_view name) const;
   const Value* value(std::string_view name) const;
+
+  // About how many bytes the row holds, its own cell and hash tables included: what a
+  // growing row list is counted by against the memory there is.
+  uint64_t approx_bytes() const;
 };
 
 // The rows between two clauses, in order, and the output column names (empty until a
