@@ -170,8 +170,11 @@ Value arithmetic_div(const Value& left, const Value& right);
 // Negation: Float64 flips its sign, Int64 wraps, anything else gives Null.
 Value arithmetic_negate(const Value& value);
 
-// "Cypher rows need more than ..." for rows that outgrew `budget`.
-util::Error rows_memory_error(const io_operations::GrowthBudget& budget);
+// Appends `row` to `rows` after counting it, and the larger block the list moves into when
+// it is full, against `budget` (adding the bytes to `*counted` when given); "Cypher rows need
+// more than ..." and nothing appended when they no longer fit.
+util::Status push_counted(std::vector<ResultRow>& rows, ResultRow row,
+                          io_operations::GrowthBudget& budget, uint64_t* counted = nullptr);
 
 // The column name of an item written without AS.
 std::string expression_to_string(const ast::Expression& expression);

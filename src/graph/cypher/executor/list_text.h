@@ -46,6 +46,24 @@ util::Result<Value> make_list_text(std::span<const Value> items);
 // texts) asks before it builds.
 util::Status check_text_size(uint64_t bytes);
 
+// Counts the items gathered for one list text (a list literal, a comprehension, collect), so
+// that the gathering stops with the MemoryError of check_text_size as soon as the list could
+// not be written, before the items themselves fill memory. Looks at the memory only each
+// time the count has grown by an eighth.
+class ListTextSize {
+ public:
+  util::Status add(const Value& item) {
+    bytes_ += (item.is_string() ? item.as_string().size() + 2 : 24) + 2;
+    if (bytes_ < next_look_) return util::Status::Ok();
+    next_look_ = bytes_ + bytes_ / 8;
+    return check_text_size(bytes_);
+  }
+
+ private:
+  uint64_t bytes_ = 2;
+  uint64_t next_look_ = uint64_t{1} << 20;
+};
+
 // True when `text` is a list text (begins with '[' and ends with ']'); its items are then
 // appended to `items`. No white space is trimmed.
 bool read_list_text(std::string_view text, std::vector<Value>* items);

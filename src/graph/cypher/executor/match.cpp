@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -58,12 +59,8 @@ util::Status join_patterns(const CypherExecutor& ex, const ast::MatchClause& cla
           }
           if (!*keep) return true;
         }
-        const uint64_t bytes = r.approx_bytes();
-        target.push_back(std::move(r));
-        next_bytes += bytes;
-        if (budget.add(bytes)) return true;
-        stop = rows_memory_error(budget);
-        return false;
+        stop = push_counted(target, std::move(r), budget, &next_bytes);
+        return stop.ok();
       }));
       return stop;
     };
@@ -116,13 +113,8 @@ struct FirstRows {
         }
         if (!*keep) return true;
       }
-      const uint64_t bytes = r.approx_bytes();
-      out.push_back(std::move(r));
-      if (!budget.add(bytes)) {
-        stop = rows_memory_error(budget);
-        return false;
-      }
-      return out.size() < limit;
+      stop = push_counted(out, std::move(r), budget);
+      return stop.ok() && out.size() < limit;
     }));
     return stop;
   }
@@ -228,8 +220,18 @@ util::Result<bool> CypherExecutor::has_compatible_match(const Pattern& pattern,
   return found;
 }
 
-util::Error rows_memory_error(const io_operations::GrowthBudget& budget) {
-  return util::memory_error("Cypher rows need more than " + budget.describe());
+util::Status push_counted(std::vector<ResultRow>& rows, ResultRow row,
+                          io_operations::GrowthBudget& budget, uint64_t* counted) {
+  uint64_t bytes = row.approx_bytes();
+  if (rows.size() == rows.capacity()) {
+    // The list moves into a block twice its size; the old one goes after the move.
+    bytes += 2 * std::max<uint64_t>(rows.capacity(), 1) * sizeof(ResultRow);
+  }
+  if (!budget.add(bytes))
+    return util::memory_error("Cypher rows need more than " + budget.describe());
+  if (counted != nullptr) *counted += bytes;
+  rows.push_back(std::move(row));
+  return util::Status::Ok();
 }
 
 util::Result<ResultSet> CypherExecutor::execute_match(const ast::MatchClause& clause, ResultSet rs,

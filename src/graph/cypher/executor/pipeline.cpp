@@ -75,8 +75,7 @@ util::Result<ResultSet> unwind(const CypherExecutor& ex, const ast::clause::Unwi
     for (size_t i = 0; i < items->size(); ++i) {
       ResultRow r = i + 1 == items->size() ? std::move(row) : row;
       r.projected.insert_or_assign(u.alias, std::move((*items)[i]));
-      if (i + 1 < items->size() && !budget.add(r.approx_bytes())) return rows_memory_error(budget);
-      out.push_back(std::move(r));
+      MG_RETURN_IF_ERROR(push_counted(out, std::move(r), budget));
     }
   }
   rs.rows = std::move(out);
