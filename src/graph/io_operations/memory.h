@@ -38,14 +38,15 @@ class GrowthBudget {
     used_ = bytes > UINT64_MAX - used_ ? UINT64_MAX : used_ + bytes;
     return used_ < next_check_ || check();
   }
-  // Counts `bytes` as given back (a stage of rows that was freed).
-  void release(uint64_t bytes) { used_ -= bytes < used_ ? bytes : used_; }
+  // Counts `bytes` as given back (a stage of rows that was freed); the next
+  // look at the memory comes kCheckEvery counted bytes from here at the latest.
+  void release(uint64_t bytes) {
+    used_ -= bytes < used_ ? bytes : used_;
+    if (next_check_ - used_ > kCheckEvery) next_check_ = used_ + kCheckEvery;
+  }
 
-  // The bytes counted so far, and the memory there was when the call began as
-  // the last check found it (UINT64_MAX before any check).
-  uint64_t used() const { return used_; }
-  uint64_t available() const { return start_; }
-  // "{used} bytes of memory; about {left} of the {available} bytes ... are left"
+  // For messages: "{used} bytes of memory; about {left} of the {start} bytes
+  // this process could get when it began are left", as the last check found.
   std::string describe() const;
 
  private:
