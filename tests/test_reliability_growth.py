@@ -60,6 +60,9 @@ BOMBS = {
     "match_rows": ("g = nodes(55)",
                    "g.cypher('MATCH (a), (b), (c), (d), (e) RETURN a.name')",
                    "Cypher rows need more than "),
+    "match_rows_of_a_mutation": ("g = nodes(55)",
+                                 "g.cypher('MATCH (a), (b), (c), (d), (e) SET a.x = 1')",
+                                 "Cypher rows need more than "),
     "match_rows_ordered_before_limit": (
         "g = nodes(55)",
         "g.cypher('MATCH (a), (b), (c), (d), (e) RETURN a.name ORDER BY a.name LIMIT 1')",
