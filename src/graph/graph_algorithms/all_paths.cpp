@@ -1,5 +1,9 @@
 #include "graph/graph_algorithms/all_paths.h"
 
+#include <fmt/format.h>
+
+#include "graph/io_operations/memory.h"
+
 namespace mavel::graph_algorithms {
 namespace {
 
@@ -36,10 +40,16 @@ struct NeighbourCursor {
   }
 };
 
+// About what one found path of `nodes` nodes holds: its index list, and the dict the
+// Python call makes of it (a node dict per node and a connection text per step).
+constexpr uint64_t path_bytes(uint64_t nodes) { return 64 + 4 * nodes + 400 + 480 * nodes; }
+
 }  // namespace
 
-std::vector<std::vector<uint32_t>> all_paths(const schema::DirGraph& graph, uint32_t source,
-                                             uint32_t target, uint64_t max_hops) {
+util::Result<std::vector<std::vector<uint32_t>>> all_paths(const schema::DirGraph& graph,
+                                                           uint32_t source, uint32_t target,
+                                                           uint64_t max_hops,
+                                                           uint64_t memory_figure) {
   std::vector<std::vector<uint32_t>> results;
   if (source == target) {
     results.push_back({source});
@@ -52,6 +62,7 @@ std::vector<std::vector<uint32_t>> all_paths(const schema::DirGraph& graph, uint
   std::vector<NeighbourCursor> stack;
   stack.emplace_back(g, source);
   on_path[source] = 1;
+  io_operations::GrowthBudget budget(memory_figure);
   while (!stack.empty()) {
     const uint32_t w = stack.back().next(g);
     if (w == kEnd) {
@@ -64,6 +75,11 @@ std::vector<std::vector<uint32_t>> all_paths(const schema::DirGraph& graph, uint
     if (w == target) {
       results.push_back(path);
       results.back().push_back(target);
+      if (!budget.add(path_bytes(path.size() + 1))) {
+        return util::memory_error(
+            fmt::format("all_paths: the {} paths found so far need more than {}; lower max_hops",
+                        results.size(), budget.describe()));
+      }
       continue;
     }
     // The path to w has path.size() edges; w can only be continued from when

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "graph/schema/schema.h"
+#include "util/result.h"
 
 namespace mavel::graph_algorithms {
 
@@ -16,8 +17,13 @@ namespace mavel::graph_algorithms {
 // [[source]] whatever the limit.
 //
 // The walk keeps its own stack, so its depth is bounded by memory, not by the
-// call stack; the cost is exponential in the limit on dense graphs.
-std::vector<std::vector<uint32_t>> all_paths(const schema::DirGraph& graph, uint32_t source,
-                                             uint32_t target, uint64_t max_hops);
+// call stack; the cost is exponential in the limit on dense graphs. The paths
+// found, with the dicts the caller makes of them, are counted against the
+// memory the process can get (`memory_figure` when given, for tests): a
+// MemoryError "all_paths: ..." ends the walk before they outgrow it.
+util::Result<std::vector<std::vector<uint32_t>>> all_paths(const schema::DirGraph& graph,
+                                                           uint32_t source, uint32_t target,
+                                                           uint64_t max_hops,
+                                                           uint64_t memory_figure = UINT64_MAX);
 
 }  // namespace mavel::graph_algorithms

@@ -2,6 +2,7 @@
 // indices past the node bound, slot reuse versus list order, the two-sided
 // hop count against the path search, and the NaN-safe score order.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,8 +59,8 @@ TEST(AlgorithmsPathSearch, IndicesPastTheBoundAreNeverFound) {
   EXPECT_FALSE(shortest_path_cost(g, kFar, 0));
   EXPECT_FALSE(shortest_path_cost(g, 0, kFar));
   EXPECT_FALSE(are_connected(g, 0, kFar));
-  EXPECT_TRUE(all_paths(g, kFar, 0, 5).empty());
-  EXPECT_TRUE(all_paths(g, 0, kFar, 5).empty());
+  EXPECT_TRUE(all_paths(g, kFar, 0, 5)->empty());
+  EXPECT_TRUE(all_paths(g, 0, kFar, 5)->empty());
   EXPECT_FALSE(get_node_info(g, kFar));
   EXPECT_EQ(get_path_connections(g, {0, kFar}),
             std::vector<std::optional<std::string>>{std::nullopt});
@@ -134,9 +135,28 @@ TEST(AlgorithmsAllPaths, RepeatsPerEdgeAndSkipsSelfLoops) {
   add_edge(g, 1, 0);
   add_edge(g, 1, 1);
   add_edge(g, 1, 2);
-  EXPECT_EQ(all_paths(g, 0, 2, 2), (std::vector<Nodes>(3, Nodes{0, 1, 2})));
-  EXPECT_TRUE(all_paths(g, 0, 2, 1).empty());
-  EXPECT_EQ(all_paths(g, 2, 2, 0), std::vector<Nodes>{Nodes{2}});
+  EXPECT_EQ(all_paths(g, 0, 2, 2).value(), (std::vector<Nodes>(3, Nodes{0, 1, 2})));
+  EXPECT_TRUE(all_paths(g, 0, 2, 1)->empty());
+  EXPECT_EQ(all_paths(g, 2, 2, 0).value(), std::vector<Nodes>{Nodes{2}});
+}
+
+// On a complete graph of 9 nodes there are 13,700 simple paths between two nodes: about
+// 40 MB with their dicts. A memory figure below that ends the walk with a MemoryError;
+// one above it lets every path through.
+TEST(AlgorithmsAllPaths, PathsThatOutgrowMemoryEndInAMemoryError) {
+  DirGraph g;
+  add_nodes(g, 9);
+  for (uint32_t a = 0; a < 9; ++a) {
+    for (uint32_t b = a + 1; b < 9; ++b) add_edge(g, a, b);
+  }
+  auto refused = all_paths(g, 0, 8, 100, uint64_t{20} << 20);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, util::ErrorKind::Memory);
+  EXPECT_THAT(refused.error().message, testing::StartsWith("all_paths: "));
+  EXPECT_THAT(refused.error().message, testing::HasSubstr("lower max_hops"));
+  auto fitting = all_paths(g, 0, 8, 100, uint64_t{200} << 20);
+  ASSERT_TRUE(fitting.ok());
+  EXPECT_EQ(fitting->size(), 13700u);
 }
 
 TEST(AlgorithmsComponents, VacantSlotsAndGoldenOrders) {

@@ -1,5 +1,6 @@
 #include "graph/io_operations/memory.h"
 
+#include <fmt/format.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -69,6 +70,28 @@ uint64_t address_space_available() {
 
 uint64_t memory_available() {
   return std::min({system_available(), cgroup_available(), address_space_available()});
+}
+
+std::string GrowthBudget::describe() const {
+  return fmt::format(
+      "{} bytes of memory; about {} of the {} bytes this process could get when it began are "
+      "left",
+      used_, left_, start_);
+}
+
+bool GrowthBudget::check() {
+  next_check_ = used_ > UINT64_MAX - kCheckEvery ? UINT64_MAX : used_ + kCheckEvery;
+  if (fixed_ != UINT64_MAX) {
+    start_ = fixed_;
+    left_ = fixed_ > used_ ? fixed_ - used_ : 0;
+  } else {
+    left_ = memory_available();
+    if (left_ == UINT64_MAX) return true;
+    // What there was when the call began: what is left now and what the call has taken
+    // (counted, so it may not all be allocated yet: the dicts of a result are made later).
+    if (start_ == UINT64_MAX) start_ = left_ > UINT64_MAX - used_ ? UINT64_MAX : left_ + used_;
+  }
+  return used_ <= start_ - start_ / 4 && left_ >= used_ / 3;
 }
 
 }  // namespace mavel::io_operations

@@ -300,10 +300,10 @@ PyObject* py_all_paths(KnowledgeGraphObject* self, PyObject* const* args) {
   const uint64_t max_hops = to_opt_u64(args[4], "max_hops").value_or(5);
   const schema::DirGraph& graph = self->kg.store();
   const auto [s, t] = resolve_by_lookup(graph, p);
+  util::Result<std::vector<std::vector<uint32_t>>> paths = ga::all_paths(graph, s, t, max_hops);
+  if (!paths.ok()) raise_engine_error(paths.error());
   nb::list out = py_out::new_list();
-  for (const std::vector<uint32_t>& path : ga::all_paths(graph, s, t, max_hops)) {
-    append(out, path_dict(graph, path));
-  }
+  for (const std::vector<uint32_t>& path : *paths) append(out, path_dict(graph, path));
   return release(out);
 }
 

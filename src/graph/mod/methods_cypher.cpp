@@ -60,6 +60,13 @@ values::Value param_value(PyObject* obj, const std::string& name, size_t depth) 
   return py_in::py_value_to_value_or_raise(obj);
 }
 
+// A query that outgrew memory raises MemoryError with the engine's text; every other
+// failure is an execution error.
+void raise_execution_error(const util::Error& err) {
+  if (err.kind == util::ErrorKind::Memory) raise_engine_error(err);
+  py_error(PyExc_RuntimeError, fmt::format("Cypher execution error: {}", err.message));
+}
+
 // Drops removed nodes from every group of every level and marks the groups whose parent
 // was removed: a later CREATE may refill their slots, and the selection must not silently
 // name the new nodes, as members or as parents.
@@ -83,9 +90,7 @@ cypher::result::CypherResult run_mutating_query(KnowledgeGraph& kg,
   util::Result<cypher::result::CypherResult> run =
       cypher::executor::execute_mutable(kg.store_mut(), tree, params, &removed);
   prune_selection(kg, removed);
-  if (!run.ok()) {
-    py_error(PyExc_RuntimeError, fmt::format("Cypher execution error: {}", run.error().message));
-  }
+  if (!run.ok()) raise_execution_error(run.error());
   kg.last_mutation_stats = run->stats;
   return std::move(run).value();
 }
@@ -138,9 +143,7 @@ PyObject* py_cypher(KnowledgeGraphObject* self, PyObject* const* args) {
   } else {
     cypher::executor::CypherExecutor executor(self->kg.store(), params);
     util::Result<cypher::result::CypherResult> run = executor.execute(tree);
-    if (!run.ok()) {
-      py_error(PyExc_RuntimeError, fmt::format("Cypher execution error: {}", run.error().message));
-    }
+    if (!run.ok()) raise_execution_error(run.error());
     result = std::move(run).value();
   }
   nb::object out = to_df ? cypher::py_convert::cypher_result_to_dataframe(result)

@@ -216,9 +216,10 @@ PyObject* py_validate_schema(KnowledgeGraphObject* self, PyObject* const* args) 
   if (!store.schema_definition().has_value()) {
     raise_engine_error(util::runtime_error("No schema defined. Call define_schema() first."));
   }
-  const auto errors = schema_validation::validate_graph(store, *store.schema_definition(), strict);
+  auto errors = schema_validation::validate_graph(store, *store.schema_definition(), strict);
+  if (!errors.ok()) raise_engine_error(errors.error());
   nb::list out = py_out::new_list();
-  for (const auto& error : errors) out.append(error_to_py(error));
+  for (const auto& error : *errors) out.append(error_to_py(error));
   return release(std::move(out));
 }
 

@@ -1,10 +1,13 @@
 #include "graph/schema_validation/validate_graph.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <optional>
 #include <string_view>
 
 #include "absl/container/flat_hash_map.h"
+#include "graph/io_operations/memory.h"
 #include "util/sorted_entries.h"
 
 namespace mavel::schema_validation {
@@ -15,6 +18,39 @@ using values::Value;
 
 // The schema maps hash by absl's own string view, which need not be std's.
 absl::string_view absl_view(std::string_view s) { return {s.data(), s.size()}; }
+
+// The errors found so far, counted against the memory there is together with the dict each
+// becomes in Python (about 1 kB for short names): a graph of millions of nodes that all
+// break the schema would otherwise fill memory with them.
+class ErrorBudget {
+ public:
+  explicit ErrorBudget(uint64_t memory_figure) : budget_(memory_figure) {}
+
+  // Counts the errors added to `out` since the last call; false once they no longer fit.
+  bool fits(const std::vector<ValidationError>& out) {
+    for (; counted_ < out.size(); ++counted_) {
+      uint64_t text = 0;
+      std::visit(
+          [&](const auto& e) {
+            if constexpr (requires { e.node_title; }) text += e.node_title.size();
+            if constexpr (requires { e.field; }) text += e.field.size();
+          },
+          out[counted_]);
+      if (!budget_.add(sizeof(ValidationError) + 800 + 3 * text)) return false;
+    }
+    return true;
+  }
+
+  util::Error error(size_t errors) const {
+    return util::memory_error(
+        fmt::format("validate_schema: the {} errors found so far need more than {}", errors,
+                    budget_.describe()));
+  }
+
+ private:
+  io_operations::GrowthBudget budget_;
+  size_t counted_ = 0;
+};
 
 // The value kinds a declared type name accepts.
 enum class TypeTest : uint8_t { Any, String, Integer, Number, Boolean, Date, Null };
@@ -129,9 +165,9 @@ void check_node(const std::string& node_type, const schema::NodeData& node,
   }
 }
 
-void check_nodes(const schema::DirGraph& graph, const schema::SchemaDefinition& schema,
-                 std::vector<ValidationError>& out) {
-  if (graph.type_indices().empty() || schema.nodes.empty()) return;
+bool check_nodes(const schema::DirGraph& graph, const schema::SchemaDefinition& schema,
+                 std::vector<ValidationError>& out, ErrorBudget& budget) {
+  if (graph.type_indices().empty() || schema.nodes.empty()) return true;
   for (const auto* entry : util::sorted_entries(schema.nodes)) {
     const std::string& node_type = entry->first;
     const std::vector<uint32_t>* members = graph.nodes_of_type(node_type);
@@ -144,8 +180,10 @@ void check_nodes(const schema::DirGraph& graph, const schema::SchemaDefinition& 
       // A type list may briefly name a slot reused by a node of another type.
       if (node == nullptr || node->node_type != *type_symbol) continue;
       check_node(node_type, *node, checks, out);
+      if (!budget.fits(out)) return false;
     }
   }
+  return true;
 }
 
 void check_undefined_node_types(const schema::DirGraph& graph,
@@ -185,8 +223,9 @@ void check_edge(const schema::DirGraph& graph, uint32_t source, uint32_t target,
   }
 }
 
+// Stops early (with partial counts) when the errors outgrow `budget`.
 EdgeCounts check_edges(const schema::DirGraph& graph, const schema::SchemaDefinition& schema,
-                       std::vector<ValidationError>& out) {
+                       std::vector<ValidationError>& out, ErrorBudget& budget) {
   EdgeCounts counts;
   // Connection type -> its schema (nullptr: none), looked up once per type.
   absl::flat_hash_map<Symbol, const schema::ConnectionSchemaDefinition*> schema_of;
@@ -203,6 +242,7 @@ EdgeCounts check_edges(const schema::DirGraph& graph, const schema::SchemaDefini
     if (it->second == nullptr) continue;
     const auto ends = graph.edge_endpoints(e);
     check_edge(graph, ends->source, ends->target, *edge, *it->second, out);
+    if (!budget.fits(out)) break;
   }
   return counts;
 }
@@ -234,12 +274,15 @@ std::pair<std::string, std::string> get_node_info(const schema::DirGraph& graph,
   return {std::string(node->node_type.view()), title_text(node->title)};
 }
 
-std::vector<ValidationError> validate_graph(const schema::DirGraph& graph,
-                                            const schema::SchemaDefinition& schema, bool strict) {
+util::Result<std::vector<ValidationError>> validate_graph(const schema::DirGraph& graph,
+                                                          const schema::SchemaDefinition& schema,
+                                                          bool strict, uint64_t memory_figure) {
   std::vector<ValidationError> out;
-  check_nodes(graph, schema, out);
+  ErrorBudget budget(memory_figure);
+  if (!check_nodes(graph, schema, out, budget)) return budget.error(out.size());
   if (strict && !graph.type_indices().empty()) check_undefined_node_types(graph, schema, out);
-  const EdgeCounts counts = check_edges(graph, schema, out);
+  const EdgeCounts counts = check_edges(graph, schema, out, budget);
+  if (!budget.fits(out)) return budget.error(out.size());
   if (strict) check_undefined_connection_types(counts, schema, out);
   return out;
 }

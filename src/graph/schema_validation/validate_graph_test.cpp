@@ -25,6 +25,14 @@ uint32_t add(DirGraph& g, std::string_view type, Value title,
   return *g.add_node(std::move(n));
 }
 
+// The errors of a validation that must succeed.
+std::vector<ValidationError> validated(const DirGraph& g, const schema::SchemaDefinition& s,
+                                       bool strict) {
+  auto errors = validate_graph(g, s, strict);
+  EXPECT_TRUE(errors.ok()) << errors.error().message;
+  return errors.ok() ? std::move(errors).value() : std::vector<ValidationError>{};
+}
+
 schema::SchemaDefinition person_schema(std::vector<std::string> required,
                                        schema::TypeNameMap types) {
   schema::SchemaDefinition s;
@@ -60,7 +68,7 @@ TEST(SchemaValidation, RequiredFields) {
   add(g, "Person", Value::null(), {{"age", Value::null()}});
   add(g, "Person", Value::int64(5), {{"age", Value::int64(1)}});
   const auto errors =
-      validate_graph(g, person_schema({"id", "title", "type", "age", "name"}, {}), false);
+      validated(g, person_schema({"id", "title", "type", "age", "name"}, {}), false);
   EXPECT_EQ(messages(errors),
             (std::vector<std::string>{"Missing required field 'age' on Person node 'Null'",
                                       "Missing required field 'name' on Person node 'Null'",
@@ -86,7 +94,7 @@ TEST(SchemaValidation, DeclaredTypes) {
   for (const auto& c : cases) {
     DirGraph g;
     add(g, "Person", Value::string("Ann"), {{"x", c.value}});
-    const auto errors = validate_graph(g, person_schema({}, {{"x", c.declared}}), false);
+    const auto errors = validated(g, person_schema({}, {{"x", c.declared}}), false);
     if (c.actual == nullptr) {
       EXPECT_TRUE(errors.empty()) << c.declared;
       continue;
@@ -102,7 +110,7 @@ TEST(SchemaValidation, DeclaredTypeNeverRequiresAField) {
   DirGraph g;
   add(g, "Person", Value::string("bare"));
   add(g, "Person", Value::string("other"), {{"y", Value::int64(1)}});
-  EXPECT_TRUE(validate_graph(g, person_schema({}, {{"x", "integer"}}), false).empty());
+  EXPECT_TRUE(validated(g, person_schema({}, {{"x", "integer"}}), false).empty());
 }
 
 TEST(SchemaValidation, ConnectionsAndStrictRuns) {
@@ -118,11 +126,11 @@ TEST(SchemaValidation, ConnectionsAndStrictRuns) {
   schema::SchemaDefinition s;
   s.add_node_schema("Person", {});
   s.add_connection_schema("LIVES_IN", {"Person", "City", "1:n", {"since"}, {}});
-  EXPECT_EQ(messages(validate_graph(g, s, false)),
+  EXPECT_EQ(messages(validated(g, s, false)),
             (std::vector<std::string>{
                 "Invalid connection 'LIVES_IN': expected Person->City  but found City->Person",
                 "Missing required property 'since' on LIVES_IN connection from 'Oslo' to 'Ann'"}));
-  const auto strict = validate_graph(g, s, true);
+  const auto strict = validated(g, s, true);
   ASSERT_EQ(strict.size(), 5u);
   // Undefined node types come before the connection errors, in some order.
   std::vector<std::string> undefined_nodes = {message(strict[0]), message(strict[1])};
@@ -139,10 +147,25 @@ TEST(SchemaValidation, EmptyGraphAndUnknownNodes) {
   DirGraph g;
   schema::SchemaDefinition s;
   s.add_node_schema("Person", {{"age"}, {}, {}});
-  EXPECT_TRUE(validate_graph(g, s, true).empty());
+  EXPECT_TRUE(validated(g, s, true).empty());
   EXPECT_EQ(get_node_info(g, 0), (std::pair<std::string, std::string>{"Unknown", "Unknown"}));
   add(g, "Person", Value::boolean(true));
   EXPECT_EQ(get_node_info(g, 0), (std::pair<std::string, std::string>{"Person", "Boolean(true)"}));
+}
+
+// 5,000 nodes missing 5 required fields give 25,000 errors, about 25 MB with their dicts:
+// a memory figure below that ends the check with a MemoryError, one above it lists them all.
+TEST(SchemaValidation, ErrorsThatOutgrowMemoryEndInAMemoryError) {
+  DirGraph g;
+  for (int i = 0; i < 5000; ++i) add(g, "Person", Value::string("p" + std::to_string(i)));
+  const auto s = person_schema({"a", "b", "c", "d", "e"}, {});
+  auto refused = validate_graph(g, s, false, uint64_t{20} << 20);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, util::ErrorKind::Memory);
+  EXPECT_EQ(refused.error().message.rfind("validate_schema: ", 0), 0u) << refused.error().message;
+  auto fitting = validate_graph(g, s, false, uint64_t{200} << 20);
+  ASSERT_TRUE(fitting.ok());
+  EXPECT_EQ(fitting->size(), 25000u);
 }
 
 }  // namespace

@@ -149,6 +149,7 @@ util::Result<Value> CypherExecutor::evaluate_aggregate_with_rows(
     case Agg::Collect: {
       std::vector<Value> items;
       absl::flat_hash_set<RowKey> seen;
+      ListTextSize size;
       for (const ResultRow* row : rows) {
         MG_ASSIGN_OR_RETURN(Value v, evaluate_expression(arg, *row));
         if (v.is_null()) continue;
@@ -157,6 +158,7 @@ util::Result<Value> CypherExecutor::evaluate_aggregate_with_rows(
           key.parts.push_back(KeyPart::of_value(v));
           if (!seen.insert(std::move(key)).second) continue;
         }
+        MG_RETURN_IF_ERROR(size.add(v));
         items.push_back(std::move(v));
       }
       return make_list_text(items);

@@ -28,6 +28,7 @@
 #include "graph/cypher/ast/ast.h"
 #include "graph/cypher/planner/planner.h"
 #include "graph/cypher/result/result.h"
+#include "graph/io_operations/memory.h"
 #include "graph/pattern_matching/matcher.h"
 #include "graph/schema/schema.h"
 #include "util/result.h"
@@ -76,6 +77,9 @@ struct CypherExecutor {
   const schema::DirGraph& graph;
   const Params& params;
   mutable RegexCache regex_cache;
+  // The memory figure growing rows are checked against; UINT64_MAX reads what the process
+  // can get (tests set a small one).
+  uint64_t memory_figure = UINT64_MAX;
 
   CypherExecutor(const schema::DirGraph& g, const Params& p) : graph(g), params(p) {}
 
@@ -94,8 +98,11 @@ struct CypherExecutor {
   // --- MATCH and OPTIONAL MATCH (match.cpp, shortest_path.cpp)
   // `filter`: a WHERE directly after the MATCH, applied as rows are made (same rows as
   // running the two clauses one after the other, without storing the rejected ones).
+  // `row_limit`: only the first rows are wanted (a LIMIT ahead); matching stops there.
+  // Rows that outgrow the memory there is end the query with a MemoryError.
   util::Result<ResultSet> execute_match(const ast::MatchClause& clause, ResultSet rs,
-                                        const ast::Predicate* filter = nullptr) const;
+                                        const ast::Predicate* filter = nullptr,
+                                        size_t row_limit = SIZE_MAX) const;
   util::Result<ResultSet> execute_optional_match(const ast::MatchClause& clause,
                                                  ResultSet rs) const;
   // The number of rows a one-pattern MATCH (without shortestPath), followed by `filter`
@@ -163,6 +170,12 @@ Value node_to_map_value(const schema::NodeData& node);
 Value arithmetic_div(const Value& left, const Value& right);
 // Negation: Float64 flips its sign, Int64 wraps, anything else gives Null.
 Value arithmetic_negate(const Value& value);
+
+// Appends `row` to `rows` after counting it, and the larger block the list moves into when
+// it is full, against `budget` (adding the bytes to `*counted` when given); "Cypher rows need
+// more than ..." and nothing appended when they no longer fit.
+util::Status push_counted(std::vector<ResultRow>& rows, ResultRow row,
+                          io_operations::GrowthBudget& budget, uint64_t* counted = nullptr);
 
 // The column name of an item written without AS.
 std::string expression_to_string(const ast::Expression& expression);

@@ -41,11 +41,13 @@ class ExecutorTest : public ::testing::Test {
   }
 
   // The result rows as debug texts joined by " | ", or "error: ..." .
-  std::string run(std::string_view text) {
+  // `memory_figure`: the memory growing rows are checked against (default: the real one).
+  std::string run(std::string_view text, uint64_t memory_figure = UINT64_MAX) {
     auto parsed = parser::parse_cypher(text);
     if (!parsed.ok()) return "syntax: " + parsed.error().message;
     planner::optimize(*parsed, &g_, params_);
     CypherExecutor ex(g_, params_);
+    ex.memory_figure = memory_figure;
     auto result = ex.execute(*parsed);
     if (!result.ok()) return "error: " + result.error().message;
     std::string out;
@@ -174,6 +176,36 @@ TEST_F(ExecutorTest, ClauseErrors) {
   EXPECT_EQ(run("UNWIND [1] AS x RETURN x SKIP -1"), "error: SKIP requires a non-negative integer");
   EXPECT_EQ(run("MATCH p = shortestPath((a:Person)) RETURN p"),
             "error: shortestPath requires a pattern like (a)-[:REL*..N]->(b)");
+}
+
+// Rows that grow past the memory figure end the query with a MemoryError naming them; the
+// same rows within a figure that holds them are all made. Both the join of MATCH patterns
+// and UNWIND grow rows (about 60 and 56 MB here).
+TEST_F(ExecutorTest, RowsThatOutgrowMemoryEndInAMemoryError) {
+  for (int i = 0; i < 57; ++i) add_node("Extra", Value::int64(i), "x", {});
+  std::string fifty = "[0";
+  for (int i = 1; i < 50; ++i) fifty += ", " + std::to_string(i);
+  fifty += "]";
+  const std::string queries[] = {
+      "MATCH (a), (b), (c) RETURN a.name",
+      "WITH " + fifty + " AS l UNWIND l AS a UNWIND l AS b UNWIND l AS c RETURN a",
+  };
+  for (const std::string& q : queries) {
+    const std::string refused = run(q, uint64_t{20} << 20);
+    EXPECT_EQ(refused.rfind("error: Cypher rows need more than ", 0), 0u) << refused;
+    const std::string counted = run(q + " ORDER BY a DESC LIMIT 1", uint64_t{1} << 30);
+    EXPECT_EQ(counted.rfind("error", 0), std::string::npos) << counted;
+  }
+}
+
+// A plain projection with LIMIT stops matching at the rows it keeps: a cross product far
+// beyond the memory figure gives its first rows, in the order of the full run.
+TEST_F(ExecutorTest, LimitAfterAPlainProjectionStopsMatching) {
+  const uint64_t tiny = 1;
+  EXPECT_EQ(run("MATCH (a), (b), (c), (d), (e), (f), (g), (h), (i), (j), (k), (l), (m), (n) "
+                "RETURN a.name, n.name SKIP 1 LIMIT 2",
+                tiny),
+            "String(\"Ann\"), String(\"Bob\") | String(\"Ann\"), String(\"Oslo\")");
 }
 
 }  // namespace

@@ -152,6 +152,9 @@ struct Evaluator {
     MG_ASSIGN_OR_RETURN(Value acc, ex.evaluate_expression(*e, row));
     for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
       MG_ASSIGN_OR_RETURN(Value rhs, ex.evaluate_expression(*right_of(**it), row));
+      if ((*it)->kind() == ExprKind::Add && acc.is_string() && rhs.is_string()) {
+        MG_RETURN_IF_ERROR(check_text_size(acc.as_string().size() + rhs.as_string().size()));
+      }
       acc = apply_arithmetic((*it)->kind(), acc, rhs);
     }
     return acc;
@@ -160,8 +163,10 @@ struct Evaluator {
   util::Result<Value> list_literal(const ast::expr::ListLiteral& l) const {
     std::vector<Value> items;
     items.reserve(l.items.size());
+    ListTextSize size;
     for (const Expression& item : l.items) {
       MG_ASSIGN_OR_RETURN(Value v, ex.evaluate_expression(item, row));
+      MG_RETURN_IF_ERROR(size.add(v));
       items.push_back(std::move(v));
     }
     return make_list_text(items);
@@ -193,6 +198,7 @@ struct Evaluator {
     std::vector<Value> items = parse_list_value(list);
     std::vector<Value> out;
     out.reserve(items.size());
+    ListTextSize size;
     for (Value& item : items) {
       ResultRow scope = row;
       scope.projected.insert_or_assign(lc.variable, item);
@@ -206,6 +212,7 @@ struct Evaluator {
       } else {
         out.push_back(std::move(item));
       }
+      MG_RETURN_IF_ERROR(size.add(out.back()));
     }
     return make_list_text(out);
   }

@@ -1,7 +1,10 @@
 #include "graph/cypher/executor/list_text.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
+#include "graph/io_operations/memory.h"
 #include "graph/value_operations/value_operations.h"
 
 namespace mavel::cypher::executor {
@@ -112,12 +115,28 @@ std::string format_value_json(const Value& value) {
   return out;
 }
 
+util::Status check_text_size(uint64_t bytes) {
+  constexpr uint64_t kLookFrom = uint64_t{1} << 20;
+  if (bytes < kLookFrom) return util::Status::Ok();
+  const uint64_t left = io_operations::memory_available();
+  // As for growing rows, a quarter of what is left is kept back.
+  if (left == UINT64_MAX || bytes <= (left - left / 4) / 2) return util::Status::Ok();
+  return util::memory_error(
+      fmt::format("A Cypher text needs {} bytes of memory twice over, and this process can get "
+                  "about {} more",
+                  bytes, left));
+}
+
 util::Result<Value> make_list_text(std::span<const Value> items) {
+  uint64_t bytes = 2;
   for (const Value& item : items) {
     if (item.kind() == Kind::String && list_text_depth(item.as_string()) >= kMaxListNesting) {
       return util::runtime_error(kListNestedTooDeeply);
     }
+    // Escapes are left out: the count only has to see a text that cannot fit.
+    bytes += (item.is_string() ? item.as_string().size() + 2 : 24) + 2;
   }
+  MG_RETURN_IF_ERROR(check_text_size(bytes));
   std::string out = "[";
   for (size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ", ";

@@ -13,6 +13,7 @@
 // list text grow exponentially.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,8 +36,33 @@ std::string format_value_json(const Value& value);
 void append_value_json(std::string& out, const Value& value);
 
 // The list text of `items`, or "List nested too deeply" when an item is a list text
-// nested kMaxListNesting deep already.
+// nested kMaxListNesting deep already, or a MemoryError (check_text_size) when the text
+// would not fit.
 util::Result<Value> make_list_text(std::span<const Value> items);
+
+// A MemoryError naming the size when a text of `bytes` bytes, built and then copied into a
+// value, would not fit the memory this process can get; texts below a megabyte pass
+// without looking. Every place where a query can make a text grow (concatenation, list
+// texts) asks before it builds.
+util::Status check_text_size(uint64_t bytes);
+
+// Counts the items gathered for one list text (a list literal, a comprehension, collect), so
+// that the gathering stops with the MemoryError of check_text_size as soon as the list could
+// not be written, before the items themselves fill memory. Looks at the memory only each
+// time the count has grown by an eighth.
+class ListTextSize {
+ public:
+  util::Status add(const Value& item) {
+    bytes_ += (item.is_string() ? item.as_string().size() + 2 : 24) + 2;
+    if (bytes_ < next_look_) return util::Status::Ok();
+    next_look_ = bytes_ + bytes_ / 8;
+    return check_text_size(bytes_);
+  }
+
+ private:
+  uint64_t bytes_ = 2;
+  uint64_t next_look_ = uint64_t{1} << 20;
+};
 
 // True when `text` is a list text (begins with '[' and ends with ']'); its items are then
 // appended to `items`. No white space is trimmed.

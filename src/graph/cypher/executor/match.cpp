@@ -1,6 +1,9 @@
 // MATCH and OPTIONAL MATCH: the comma-separated patterns of one clause are joined (each
 // pattern extends the rows of the one before it, sharing variables), for each input row.
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -27,18 +30,23 @@ bool has_shortest_path(const ast::MatchClause& clause) {
 
 // All rows that extend `row` by every pattern of the clause, joined left to right.
 // `filter`, when given, is a WHERE that directly follows the MATCH: rows of the last pattern
-// are tested as they are made, so rejected rows are never stored.
+// are tested as they are made, so rejected rows are never stored. Every row made, of the
+// last pattern or an earlier one, is counted against `budget`; a stage is given back once
+// the next one replaces it.
 util::Status join_patterns(const CypherExecutor& ex, const ast::MatchClause& clause,
                            std::vector<PatternRunner>& runners, const ResultRow& row,
-                           const ast::Predicate* filter, std::vector<ResultRow>& out) {
+                           const ast::Predicate* filter, std::vector<ResultRow>& out,
+                           io_operations::GrowthBudget& budget) {
   std::vector<ResultRow> working;
+  uint64_t working_bytes = 0;
   for (size_t i = 0; i < runners.size(); ++i) {
     PatternRunner& runner = runners[i];
     const std::string_view path_var = path_variable_of(clause, i);
     std::vector<ResultRow> next;
+    uint64_t next_bytes = 0;
     const bool last = i + 1 == runners.size();
     std::vector<ResultRow>& target = last ? out : next;
-    util::Status filter_error;
+    util::Status stop;
     auto extend = [&](const ResultRow& base) -> util::Status {
       MG_RETURN_IF_ERROR(runner.run(base, [&](const MatchView& view) {
         ResultRow r = base;
@@ -46,27 +54,71 @@ util::Status join_patterns(const CypherExecutor& ex, const ast::MatchClause& cla
         if (last && filter != nullptr) {
           util::Result<bool> keep = ex.evaluate_predicate(*filter, r);
           if (!keep.ok()) {
-            filter_error = std::move(keep).error();
+            stop = std::move(keep).error();
             return false;
           }
           if (!*keep) return true;
         }
-        target.push_back(std::move(r));
-        return true;
+        stop = push_counted(target, std::move(r), budget, &next_bytes);
+        return stop.ok();
       }));
-      return filter_error;
+      return stop;
     };
     if (i == 0) {
       MG_RETURN_IF_ERROR(extend(row));
     } else {
       for (const ResultRow& base : working) MG_RETURN_IF_ERROR(extend(base));
     }
+    budget.release(working_bytes);
     if (last) break;
     working = std::move(next);
+    working_bytes = next_bytes;
     if (working.empty()) break;
   }
   return util::Status::Ok();
 }
+
+// Patterns joined depth first, one partial row per pattern at a time, so that the first
+// `limit` rows are made without making any row after them; the rows and their order are
+// those of join_patterns. The recursion is one level per pattern, so the caller keeps it
+// for clauses of few patterns.
+constexpr size_t kMaxDepthFirstPatterns = 64;
+
+struct FirstRows {
+  const CypherExecutor& ex;
+  const ast::MatchClause& clause;
+  std::vector<PatternRunner>& runners;
+  const ast::Predicate* filter;
+  std::vector<ResultRow>& out;
+  size_t limit;
+  io_operations::GrowthBudget& budget;
+
+  util::Status join(size_t i, const ResultRow& base) {
+    PatternRunner& runner = runners[i];
+    const std::string_view path_var = path_variable_of(clause, i);
+    const bool last = i + 1 == runners.size();
+    util::Status stop;
+    MG_RETURN_IF_ERROR(runner.run(base, [&](const MatchView& view) {
+      ResultRow r = base;
+      runner.merge(r, view, path_var);
+      if (!last) {
+        stop = join(i + 1, r);
+        return stop.ok() && out.size() < limit;
+      }
+      if (filter != nullptr) {
+        util::Result<bool> keep = ex.evaluate_predicate(*filter, r);
+        if (!keep.ok()) {
+          stop = std::move(keep).error();
+          return false;
+        }
+        if (!*keep) return true;
+      }
+      stop = push_counted(out, std::move(r), budget);
+      return stop.ok() && out.size() < limit;
+    }));
+    return stop;
+  }
+};
 
 }  // namespace
 
@@ -202,8 +254,23 @@ util::Result<bool> CypherExecutor::has_compatible_match(const Pattern& pattern,
   return found;
 }
 
+util::Status push_counted(std::vector<ResultRow>& rows, ResultRow row,
+                          io_operations::GrowthBudget& budget, uint64_t* counted) {
+  uint64_t bytes = row.approx_bytes();
+  if (rows.size() == rows.capacity()) {
+    // The list moves into a block twice its size; the old one goes after the move.
+    bytes += 2 * std::max<uint64_t>(rows.capacity(), 1) * sizeof(ResultRow);
+  }
+  if (!budget.add(bytes))
+    return util::memory_error("Cypher rows need more than " + budget.describe());
+  if (counted != nullptr) *counted += bytes;
+  rows.push_back(std::move(row));
+  return util::Status::Ok();
+}
+
 util::Result<ResultSet> CypherExecutor::execute_match(const ast::MatchClause& clause, ResultSet rs,
-                                                      const ast::Predicate* filter) const {
+                                                      const ast::Predicate* filter,
+                                                      size_t row_limit) const {
   if (has_shortest_path(clause)) {
     MG_ASSIGN_OR_RETURN(rs, execute_shortest_path(clause, std::move(rs), false));
     return filter == nullptr ? std::move(rs) : execute_where(*filter, std::move(rs));
@@ -212,8 +279,17 @@ util::Result<ResultSet> CypherExecutor::execute_match(const ast::MatchClause& cl
   runners.reserve(clause.patterns.size());
   for (const Pattern& p : clause.patterns) runners.emplace_back(*this, p);
   std::vector<ResultRow> out;
-  for (const ResultRow& row : rs.rows) {
-    MG_RETURN_IF_ERROR(join_patterns(*this, clause, runners, row, filter, out));
+  io_operations::GrowthBudget budget(memory_figure);
+  if (row_limit != SIZE_MAX && runners.size() <= kMaxDepthFirstPatterns) {
+    FirstRows first{*this, clause, runners, filter, out, row_limit, budget};
+    for (const ResultRow& row : rs.rows) {
+      if (out.size() >= row_limit) break;
+      MG_RETURN_IF_ERROR(first.join(0, row));
+    }
+  } else {
+    for (const ResultRow& row : rs.rows) {
+      MG_RETURN_IF_ERROR(join_patterns(*this, clause, runners, row, filter, out, budget));
+    }
   }
   rs.rows = std::move(out);
   return rs;
@@ -257,9 +333,10 @@ util::Result<ResultSet> CypherExecutor::execute_optional_match(const ast::MatchC
   runners.reserve(clause.patterns.size());
   for (const Pattern& p : clause.patterns) runners.emplace_back(*this, p);
   std::vector<ResultRow> out;
+  io_operations::GrowthBudget budget(memory_figure);
   for (ResultRow& row : rs.rows) {
     const size_t before = out.size();
-    MG_RETURN_IF_ERROR(join_patterns(*this, clause, runners, row, nullptr, out));
+    MG_RETURN_IF_ERROR(join_patterns(*this, clause, runners, row, nullptr, out, budget));
     if (out.size() == before) {
       bind_unmatched_to_null(clause, row);
       out.push_back(std::move(row));

@@ -1,7 +1,8 @@
 // A MATCH together with the clauses right after it, when taking them together lets rows go
 // unmade: a WHERE is tested as matches are made; a following RETURN or WITH of count(*) alone
-// counts the matches, and one of keys with count() only groups them as they come. The
-// answers are those of running the clauses one after the other.
+// counts the matches, and one of keys with count() only groups them as they come; a plain
+// projection followed by LIMIT stops matching once the rows it keeps are made. The answers
+// are those of running the clauses one after the other.
 
 #include <optional>
 #include <utility>
@@ -46,6 +47,48 @@ ResultSet counted_rows(std::span<const ast::ReturnItem> items, uint64_t n) {
   return counted;
 }
 
+// A SKIP or LIMIT count as the clause itself reads it, or nothing when it would fail (the
+// clause then reports that when it runs).
+std::optional<uint64_t> literal_count(const CypherExecutor& ex, const ast::Expression& e) {
+  ResultRow empty;
+  util::Result<Value> v = ex.evaluate_expression(e, empty);
+  if (!v.ok() || v->kind() != Value::Kind::Int64 || v->as_int64() < 0) return std::nullopt;
+  return static_cast<uint64_t>(v->as_int64());
+}
+
+// How many rows of the MATCH before clauses[next] can matter: with a plain RETURN or WITH
+// (no aggregate, no DISTINCT, no WITH ... WHERE), then an optional SKIP and a LIMIT, only the
+// first SKIP + LIMIT rows; otherwise all of them (SIZE_MAX).
+size_t rows_wanted(const CypherExecutor& ex, std::span<const ast::Clause> clauses, size_t next) {
+  if (next + 1 >= clauses.size()) return SIZE_MAX;
+  std::span<const ast::ReturnItem> items;
+  if (const auto* ret = clauses[next].as<ast::clause::Return>()) {
+    if (ret->ret.distinct) return SIZE_MAX;
+    items = ret->ret.items;
+  } else if (const auto* with = clauses[next].as<ast::clause::With>()) {
+    if (with->with.distinct || with->with.where_clause) return SIZE_MAX;
+    items = with->with.items;
+  } else {
+    return SIZE_MAX;
+  }
+  for (const ast::ReturnItem& item : items) {
+    if (is_aggregate_expression(item.expression)) return SIZE_MAX;
+  }
+  size_t at = next + 1;
+  uint64_t skip = 0;
+  if (const auto* s = clauses[at].as<ast::clause::Skip>()) {
+    std::optional<uint64_t> n = literal_count(ex, s->expression);
+    if (!n || at + 1 >= clauses.size()) return SIZE_MAX;
+    skip = *n;
+    ++at;
+  }
+  const auto* limit = clauses[at].as<ast::clause::Limit>();
+  if (limit == nullptr) return SIZE_MAX;
+  std::optional<uint64_t> n = literal_count(ex, limit->expression);
+  if (!n || *n > SIZE_MAX - 1 - skip) return SIZE_MAX;
+  return static_cast<size_t>(skip + *n);
+}
+
 }  // namespace
 
 util::Result<size_t> CypherExecutor::run_match_clauses(std::span<const ast::Clause> clauses,
@@ -86,7 +129,8 @@ util::Result<size_t> CypherExecutor::run_match_clauses(std::span<const ast::Clau
       return next + 1 - i;
     }
   }
-  MG_ASSIGN_OR_RETURN(rs, execute_match(match, std::move(rs), filter));
+  MG_ASSIGN_OR_RETURN(
+      rs, execute_match(match, std::move(rs), filter, rows_wanted(*this, clauses, next)));
   return next - i;
 }
 

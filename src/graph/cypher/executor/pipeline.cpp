@@ -63,6 +63,8 @@ util::Result<ResultSet> unwind(const CypherExecutor& ex, const ast::clause::Unwi
                                ResultSet rs) {
   std::vector<ResultRow> out;
   out.reserve(rs.rows.size());
+  // Each item copies its row: the copies are what can outgrow memory.
+  io_operations::GrowthBudget budget(ex.memory_figure);
   for (ResultRow& row : rs.rows) {
     MG_ASSIGN_OR_RETURN(Value v, ex.evaluate_expression(u.expression, row));
     std::optional<std::vector<Value>> items = unwind_list_items(v);
@@ -74,7 +76,7 @@ util::Result<ResultSet> unwind(const CypherExecutor& ex, const ast::clause::Unwi
     for (size_t i = 0; i < items->size(); ++i) {
       ResultRow r = i + 1 == items->size() ? std::move(row) : row;
       r.projected.insert_or_assign(u.alias, std::move((*items)[i]));
-      out.push_back(std::move(r));
+      MG_RETURN_IF_ERROR(push_counted(out, std::move(r), budget));
     }
   }
   rs.rows = std::move(out);

@@ -71,6 +71,10 @@ struct ResultRow {
   // under that name (an OPTIONAL MATCH that found nothing, or a null WITH/UNWIND value). Such
   // a variable is bound, so no pattern can match it.
   bool holds_null(std::string_view name) const;
+
+  // About how many bytes the row holds, its own cell and hash tables included: what a
+  // growing row list is counted by against the memory there is.
+  uint64_t approx_bytes() const;
 };
 
 // The rows between two clauses, in order, and the output column names (empty until a
