@@ -68,12 +68,35 @@ def test_create_titles_ids_and_incoming_direction():
     assert g.cypher("MATCH (a:Y)-[:R]->(b:X) RETURN count(*) AS c") == [{"c": 1}]
 
 
-def test_create_per_row_and_once_without_rows():
+def test_create_per_row_and_once_from_the_start_row():
     g = people()
     out = g.cypher("MATCH (a:Person) CREATE (a)-[:OWNS]->(c:Car)")
     assert out["stats"] == counts(nodes_created=3, relationships_created=3)
-    out = g.cypher("MATCH (a:Missing) CREATE (b:X)")
-    assert out["stats"] == counts(nodes_created=1)
+    assert g.cypher("CREATE (b:X)")["stats"] == counts(nodes_created=1)
+    assert g.cypher("MERGE (b:Z)")["stats"] == counts(nodes_created=1)
+
+
+@pytest.mark.parametrize(
+    "query",
+    [
+        "MATCH (a:Person) WHERE a.name = 'Nobody' CREATE (a)-[:R]->(b:Q)",
+        "MATCH (a:Missing) CREATE (b:X)",
+        "UNWIND [] AS x CREATE (:Y)",
+        "MATCH (n:Missing) MERGE (:Z)",
+        "UNWIND [] AS x MERGE (n:Person {name: 'New'}) ON CREATE SET n.v = 1",
+        "MATCH (a:Person {name: 'Ann'}), (b:Missing) MERGE (a)-[:R]->(b)",
+        "MATCH (n:Missing) SET n.v = 1",
+        "MATCH (n:Missing) REMOVE n.v",
+        "MATCH (n:Missing) DETACH DELETE n",
+        "MATCH (a:Missing) CREATE (b:X) WITH b MERGE (c:Y)",
+    ],
+)
+def test_a_mutation_that_receives_no_rows_writes_nothing(query):
+    g = people()
+    sizes = "MATCH (n) OPTIONAL MATCH (n)-[r]->() RETURN count(DISTINCT n) AS n, count(r) AS r"
+    before = g.cypher(sizes)
+    assert g.cypher(query)["stats"] == counts()
+    assert g.cypher(sizes) == before
 
 
 def test_create_never_gives_a_used_id():
@@ -255,6 +278,9 @@ def test_stale_binding_is_an_error(tail, message):
         "MERGE (n:Person {name: 'Ann'})",
         "MERGE (n:Person {id: 5})",
         "MERGE (n:Person {k: 1, v: 'x'})",
+        "MERGE (n:Person {name: 'A', title: 'B'})",
+        "MERGE (n:Person {title: 'B', name: 'A'})",
+        "MERGE (n:Person {title: 'B'})",
     ],
 )
 def test_merge_is_idempotent(query):

@@ -1,8 +1,9 @@
 // MERGE: find a node (or a connection between two bound nodes) or create it, then ON MATCH /
 // ON CREATE SET.
 //
-// A node pattern's keys are compared the way CREATE stores them: `name` and `title` with the
-// title, every other key (`id` included) with the property of that name, so a second run of
+// A node pattern's keys are compared the way CREATE stores them: `name` with the title,
+// `title` with the title unless a `name` key gave the title (then with the property), every
+// other key (`id` included) with the property of that name, so a second run of
 // the same MERGE finds the node the first one created. A node without an `id` property is
 // compared by its own id instead, so loaded nodes are found by id too. Values compare
 // strictly (same kind, equal payload; NaN never matches).
@@ -14,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "graph/cypher/executor/mutation.h"
@@ -25,25 +27,51 @@ using ast::CreateEdge;
 using ast::CreateNode;
 using Key = std::vector<Value>;
 
-// The node's value for one MERGE key, or nullptr when it has none.
-const Value* key_field(const schema::NodeData& node, std::string_view key) {
-  if (key == "name" || key == "title") return &node.title;
-  if (key == "id") {
-    const Value* p = node.properties.get("id");
-    return p != nullptr ? p : &node.id;
+// Where a MERGE key is read on a node: what CREATE stored for it. CREATE takes the title from
+// `name` when the pattern gives one, else from `title`; so `name` is compared with the title,
+// and `title` with the title only when no `name` supplied it (else with the property).
+struct KeyField {
+  enum class Kind : uint8_t { Title, Id, Property };
+  Kind kind;
+  std::string name;
+};
+
+std::vector<KeyField> key_fields(std::span<const std::string> names) {
+  const bool has_name = std::find(names.begin(), names.end(), "name") != names.end();
+  std::vector<KeyField> out;
+  for (const std::string& name : names) {
+    KeyField::Kind kind = KeyField::Kind::Property;
+    if (name == "name" || (name == "title" && !has_name)) kind = KeyField::Kind::Title;
+    if (name == "id") kind = KeyField::Kind::Id;
+    out.push_back(KeyField{kind, name});
   }
-  return node.properties.get(key);
+  return out;
+}
+
+// The node's value for one MERGE key, or nullptr when it has none.
+const Value* key_field(const schema::NodeData& node, const KeyField& field) {
+  switch (field.kind) {
+    case KeyField::Kind::Title:
+      return &node.title;
+    case KeyField::Kind::Id: {
+      const Value* p = node.properties.get("id");
+      return p != nullptr ? p : &node.id;
+    }
+    case KeyField::Kind::Property:
+      break;
+  }
+  return node.properties.get(field.name);
 }
 
 bool is_nan(const Value& v) {
   return v.kind() == Value::Kind::Float64 && v.as_float64() != v.as_float64();
 }
 
-// The node's key for `names`; false when it lacks one of them or holds a NaN.
-bool node_key(const schema::NodeData& node, std::span<const std::string> names, Key& out) {
+// The node's key for `fields`; false when it lacks one of them or holds a NaN.
+bool node_key(const schema::NodeData& node, std::span<const KeyField> fields, Key& out) {
   out.clear();
-  for (const std::string& name : names) {
-    const Value* v = key_field(node, name);
+  for (const KeyField& field : fields) {
+    const Value* v = key_field(node, field);
     if (v == nullptr || is_nan(*v)) return false;
     out.push_back(*v);
   }
@@ -55,6 +83,7 @@ class NodeFinder {
  public:
   NodeFinder(const CreateNode& element) : type_name_(element.label.value_or("Node")) {
     for (const auto& [key, expression] : element.properties) names_.push_back(key);
+    fields_ = key_fields(names_);
   }
 
   const std::vector<std::string>& names() const { return names_; }
@@ -85,7 +114,7 @@ class NodeFinder {
     if (stale_) return;
     const schema::NodeData* n = graph.node(i);
     Key key;
-    if (n != nullptr && node_key(*n, names_, key)) table_.try_emplace(std::move(key), i);
+    if (n != nullptr && node_key(*n, fields_, key)) table_.try_emplace(std::move(key), i);
   }
 
   // After a SET of this clause: the table is rebuilt when the SET may have moved a key.
@@ -121,12 +150,13 @@ class NodeFinder {
     for (uint32_t i : *list) {
       const schema::NodeData* n = graph.node(i);
       if (n == nullptr || n->node_type != type) continue;
-      if (node_key(*n, names_, key)) table_.try_emplace(key, i);  // the first one wins
+      if (node_key(*n, fields_, key)) table_.try_emplace(key, i);  // the first one wins
     }
   }
 
   std::string type_name_;
   std::vector<std::string> names_;
+  std::vector<KeyField> fields_;
   absl::flat_hash_map<Key, uint32_t> table_;
   bool stale_ = true;
 };
@@ -202,7 +232,7 @@ util::Status check_shape(const ast::CreatePattern& pattern) {
 }  // namespace
 
 util::Status execute_merge(MutationRun& run, const ast::clause::Merge& clause, ResultSet& rs) {
-  if (rs.rows.empty()) rs.rows.emplace_back();
+  // No rows in, no writes (a query that starts with MERGE holds its one start row).
   const ast::CreatePattern& pattern = clause.pattern;
   const auto* single =
       pattern.elements.size() == 1 ? std::get_if<CreateNode>(&pattern.elements[0]) : nullptr;

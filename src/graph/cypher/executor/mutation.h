@@ -61,7 +61,7 @@ util::Result<CypherResult> execute_mutable(schema::DirGraph& graph, const ast::C
                                            const Params& params,
                                            std::vector<uint32_t>* removed_nodes = nullptr);
 
-// CREATE: one output row per incoming row (one for none), with the created elements bound.
+// CREATE: one output row per incoming row (none for none), with the created elements bound.
 util::Result<ResultSet> execute_create(MutationRun& run,
                                        std::span<const ast::CreatePattern> patterns, ResultSet rs);
 // The node a CREATE connection end names.
