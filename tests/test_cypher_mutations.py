@@ -110,6 +110,51 @@ def test_create_never_gives_a_used_id():
     assert len(ids) == len(set(ids)) == 8
 
 
+def created_id(g, node_type="N"):
+    return g.cypher(f"CREATE (n:{node_type}) RETURN id(n) AS i")["rows"][0]["i"]
+
+
+@pytest.mark.parametrize(
+    "ids, kind, expected",
+    [
+        ([200, 201, 202], None, 203),  # loaded ids above the slots: past the largest
+        ([200, 201, 202], "int64", 203),
+        ([7.0, 2.0], None, 8),  # whole floats are the same ids
+        ([-5, 2**40], "int64", 2),  # outside 0..4294967295: cannot collide, slot rule stands
+        (["10", "x"], None, 2),  # texts never collide
+    ],
+)
+def test_create_id_is_past_every_integer_id_the_type_held(ids, kind, expected):
+    g = mavel_graph.KnowledgeGraph()
+    frame = pd.DataFrame({"id": ids, "t": [str(i) for i in ids]})
+    report = g.add_nodes(frame, "N", "id", "t", column_types={"id": kind} if kind else None)
+    assert report["nodes_created"] == len(ids)
+    assert created_id(g) == expected
+
+
+def test_create_id_mark_survives_delete_copy_and_save(tmp_path):
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"id": [100, 101]}), "N", "id")
+    g.add_nodes(pd.DataFrame({"id": [5]}), "M", "id")
+    g.cypher("MATCH (n:N) WHERE id(n) = 101 DELETE n")
+    assert created_id(g) == 102  # a removed id is not handed out again
+    h = g.type_filter("N")  # shares the store; its own CREATE copies it
+    assert created_id(h) == 103
+    assert created_id(g) == 103  # g's store never saw h's node
+    path = tmp_path / "g.mg"
+    g.save(str(path))
+    loaded = mavel_graph.load(str(path))
+    assert created_id(loaded) == 104  # recomputed from the loaded nodes
+    assert created_id(loaded, "M") == 6  # each type has its own mark
+
+
+def test_create_id_probes_for_a_gap_once_the_largest_id_was_held():
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"id": [1, 4294967295]}), "N", "id")
+    assert created_id(g) == 2
+    assert created_id(g) == 3
+
+
 def test_create_edge_needs_named_ends_and_keeps_earlier_nodes():
     g = mavel_graph.KnowledgeGraph()
     with pytest.raises(RuntimeError, match="CREATE edge requires named source and target nodes"):

@@ -110,9 +110,36 @@ util::Result<uint32_t> DirGraph::append_edge(uint32_t source, uint32_t target, E
   return r;
 }
 
+void DirGraph::raise_id_mark(Symbol type, const Value& id) {
+  constexpr uint64_t kMaxId = 4294967295;
+  std::optional<uint64_t> v;
+  switch (id.kind()) {
+    case Value::Kind::UniqueId:
+      v = id.as_unique_id();
+      break;
+    case Value::Kind::Int64:
+      if (id.as_int64() >= 0 && static_cast<uint64_t>(id.as_int64()) <= kMaxId) v = id.as_int64();
+      break;
+    case Value::Kind::Float64: {
+      int64_t whole;
+      if (values::float_to_int64_exact(id.as_float64(), &whole) && whole >= 0 &&
+          static_cast<uint64_t>(whole) <= kMaxId) {
+        v = static_cast<uint64_t>(whole);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  if (!v) return;
+  uint64_t& mark = id_marks_[type];
+  mark = std::max(mark, *v + 1);
+}
+
 void DirGraph::note_created_node(uint32_t i) {
   const NodeData* n = graph_.node(i);
   if (n == nullptr) return;
+  raise_id_mark(n->node_type, n->id);
   type_indices_[n->node_type].push_back(i);
   auto it = id_indices_.find(n->node_type);
   if (it != id_indices_.end() && !is_unfindable_key(n->id)) {

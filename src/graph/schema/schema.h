@@ -360,6 +360,17 @@ class DirGraph {
   void begin_bulk_property_writes();
   void end_bulk_property_writes();
 
+  // ---- Generated ids ----------------------------------------------------------
+  // One more than the largest id in 0..4294967295 (a UniqueId, an Int64 or a
+  // whole Float64: the id lookups treat them as one id) that a node of the
+  // type has held since the store was built or loaded; 0 for none. Raised by
+  // every node addition and by rebuild_type_indices, never lowered by a
+  // removal, so an id at or above it is free in the type. Not saved.
+  uint64_t id_mark(Symbol node_type) const {
+    auto it = id_marks_.find(node_type);
+    return it == id_marks_.end() ? 0 : it->second;
+  }
+
   // ---- Types and metadata ----------------------------------------------------
   // True when the type has a type list or a metadata entry.
   bool has_node_type(std::string_view node_type) const;
@@ -507,6 +518,9 @@ class DirGraph {
   absl::flat_hash_map<std::string, ConnectionTypeInfo> connection_type_metadata_;
   SaveMetadata save_metadata_;
   std::optional<BulkPropertyWrites> bulk_;
+  absl::flat_hash_map<Symbol, uint64_t> id_marks_;
+
+  void raise_id_mark(Symbol type, const Value& id);
 
   // Records a node just added to the container: type list and id index.
   void note_created_node(uint32_t i);
