@@ -270,6 +270,20 @@ def test_same_node_in_two_rows_is_deleted_once():
     assert out["stats"] == counts(nodes_deleted=1, relationships_deleted=1)
 
 
+def test_delete_keeps_the_type_order_counts_and_plan_estimates():
+    g = mavel_graph.KnowledgeGraph()
+    g.cypher("UNWIND $xs AS x CREATE (:T {name: x})", params={"xs": list("abcdef")})
+    g.cypher("MATCH (n:T) WHERE n.name IN ['b', 'c', 'e'] DELETE n")
+    g.cypher("CREATE (:T {name: 'g'})")  # takes a vacated slot, listed last
+    expected = ["a", "d", "f", "g"]
+    assert [r["n"] for r in g.cypher("MATCH (n:T) RETURN n.name AS n")] == expected
+    assert g.type_filter("T").get_titles() == {"Root": expected}
+    assert g.node_type_counts() == {"T": 4}
+    assert g.type_filter("T").explain() == "TYPE_FILTER T (4 nodes)"
+    g.cypher("MATCH (n:T) DELETE n")
+    assert g.node_type_counts() == {}
+
+
 def test_delete_parallel_and_incoming_connections_by_slot():
     g = mavel_graph.KnowledgeGraph()
     g.cypher(

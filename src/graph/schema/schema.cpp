@@ -140,7 +140,10 @@ void DirGraph::note_created_node(uint32_t i) {
   const NodeData* n = graph_.node(i);
   if (n == nullptr) return;
   raise_id_mark(n->node_type, n->id);
-  type_indices_[n->node_type].push_back(i);
+  std::vector<uint32_t>& list = type_indices_[n->node_type];
+  if (type_pos_.size() <= i) type_pos_.resize(size_t{i} + 1, kNoIndex);
+  type_pos_[i] = static_cast<uint32_t>(list.size());
+  list.push_back(i);
   auto it = id_indices_.find(n->node_type);
   if (it != id_indices_.end() && !is_unfindable_key(n->id)) {
     it->second.assign(n->id, i, graph_);
@@ -152,92 +155,6 @@ util::Result<uint32_t> DirGraph::add_edge(uint32_t source, uint32_t target, Edge
   util::Result<uint32_t> r = graph_.add_edge(source, target, std::move(edge));
   if (r.ok()) connection_types_.insert(type);
   return r;
-}
-
-std::optional<NodeData> DirGraph::remove_node(uint32_t i) {
-  std::optional<NodeData> data = graph_.remove_node(i);
-  if (!data) return data;
-  absl::flat_hash_set<uint32_t> removed = {i};
-  purge_type(data->node_type, removed);
-  std::pair<Value, uint32_t> gone(data->id, i);
-  repair_id_index(data->node_type, std::span(&gone, 1));
-  return data;
-}
-
-size_t DirGraph::remove_nodes(std::span<const uint32_t> nodes) {
-  absl::flat_hash_set<uint32_t> removed;
-  absl::flat_hash_map<Symbol, std::vector<std::pair<Value, uint32_t>>> by_type;
-  for (uint32_t i : nodes) {
-    if (removed.contains(i)) continue;
-    std::optional<NodeData> data = graph_.remove_node(i);
-    if (!data) continue;
-    removed.insert(i);
-    by_type[data->node_type].emplace_back(std::move(data->id), i);
-  }
-  for (auto& [type, ids] : by_type) {
-    purge_type(type, removed);
-    repair_id_index(type, ids);
-  }
-  return removed.size();
-}
-
-void DirGraph::repair_id_index(Symbol type, std::span<const std::pair<Value, uint32_t>> gone) {
-  auto it = id_indices_.find(type);
-  if (it == id_indices_.end()) return;
-  IdIndex& index = it->second;
-  std::vector<const Value*> orphaned;
-  for (const auto& [id, i] : gone) {
-    if (index.erase_entry(id, i)) orphaned.push_back(&id);
-  }
-  if (orphaned.empty()) return;
-  // Each orphaned id falls back to the latest remaining node holding it, which
-  // costs a walk of the type list; past a few ids a rebuild is cheaper.
-  if (orphaned.size() > 8) {
-    id_indices_.erase(it);
-    return;
-  }
-  const std::vector<uint32_t>* list = nodes_of_type(type);
-  if (list == nullptr) return;
-  for (const Value* id : orphaned) {
-    for (auto j = list->rbegin(); j != list->rend(); ++j) {
-      const NodeData* n = graph_.node(*j);
-      if (n != nullptr && n->node_type == type && n->id == *id) {
-        index.assign(*id, *j, graph_);
-        break;
-      }
-    }
-  }
-}
-
-void DirGraph::purge_removed_nodes(const absl::flat_hash_set<uint32_t>& removed,
-                                   std::span<const Symbol> node_types) {
-  for (Symbol type : node_types) {
-    purge_type(type, removed);
-    // Which id entries pointed at removed nodes is unknown here: drop the
-    // whole index, the next lookup_by_id rebuilds it.
-    id_indices_.erase(type);
-  }
-}
-
-void DirGraph::purge_type(Symbol type, const absl::flat_hash_set<uint32_t>& removed) {
-  auto tl = type_indices_.find(type);
-  if (tl != type_indices_.end()) {
-    std::vector<uint32_t>& list = tl->second;
-    list.erase(
-        std::remove_if(list.begin(), list.end(), [&](uint32_t i) { return removed.contains(i); }),
-        list.end());
-    if (list.empty()) type_indices_.erase(tl);
-  }
-  auto pi = property_indices_.find(type);
-  if (pi != property_indices_.end()) {
-    for (auto& [prop, index] : pi->second) index.remove_nodes(removed);
-  }
-  auto ci = composite_indices_.find(type);
-  if (ci != composite_indices_.end()) {
-    for (auto& [props, index] : ci->second) {
-      for (uint32_t i : removed) index.remove_node(i);
-    }
-  }
 }
 
 bool DirGraph::set_node_property(uint32_t i, Symbol property, Value value) {

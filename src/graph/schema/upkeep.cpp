@@ -8,9 +8,13 @@ namespace mavel::schema {
 
 void DirGraph::rebuild_type_indices() {
   absl::flat_hash_map<Symbol, std::vector<uint32_t>> fresh;
+  type_pos_.assign(graph_.node_slot_count(), kNoIndex);
+  type_dead_.clear();
   for (uint32_t i : graph_.node_indices()) {
     const NodeData* n = graph_.node(i);
-    fresh[n->node_type].push_back(i);
+    std::vector<uint32_t>& list = fresh[n->node_type];
+    type_pos_[i] = static_cast<uint32_t>(list.size());
+    list.push_back(i);
     // A loaded store learns its marks here: the graph file does not hold them.
     raise_id_mark(n->node_type, n->id);
   }

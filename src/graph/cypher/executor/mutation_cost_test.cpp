@@ -59,5 +59,42 @@ TEST(MutationCost, CreateIdTakesNoProbes) {
   }
 }
 
+// Removing a few nodes visits their own entries only: the same count of steps at two sizes of
+// their type, with a property index on a unique key, a composite index and an id index.
+TEST(MutationCost, DeleteFollowsTheRemovedNodes) {
+  std::vector<uint64_t> steps;
+  for (uint32_t n : {2000u, 16000u}) {
+    DirGraph g = nodes_of_t(n, 0);
+    ASSERT_TRUE(g.add_edge(3, 4, schema::EdgeData("R")).ok());
+    g.create_index("T", "k");
+    g.create_composite_index("T", std::vector<std::string>{"k", "z"});
+    g.build_id_index("T");
+    testing::work() = {};
+    for (int k : {3, 5, 7, 11})
+      run(g, "MATCH (n:T {k: " + std::to_string(k) + "}) DETACH DELETE n");
+    run(g, "MATCH (n:T) WHERE n.k IN [13, 17] DELETE n");
+    steps.push_back(testing::work().delete_purge_steps);
+    EXPECT_EQ(g.type_node_count("T"), n - 6);
+    EXPECT_EQ(g.lookup_by_index("T", "k", Value::int64(5)), std::nullopt);
+    EXPECT_EQ(g.lookup_by_index("T", "k", Value::int64(6)), std::vector<uint32_t>{6});
+    EXPECT_FALSE(g.lookup_by_id("T", Value::unique_id(7)).has_value());
+    EXPECT_EQ(g.lookup_by_id("T", Value::unique_id(8)), 8u);
+  }
+  EXPECT_GT(steps[0], 0u);
+  EXPECT_EQ(steps[0], steps[1]);
+}
+
+// Removing most of a type one node at a time compacts its list now and then: linear in all.
+TEST(MutationCost, TypeListMarksAreCompactedInLinearTotal) {
+  for (uint32_t n : {1000u, 8000u}) {
+    DirGraph g = nodes_of_t(n, 0);
+    testing::work() = {};
+    for (uint32_t i = 0; i + 1 < n; i += 1) g.remove_node(i);
+    EXPECT_LE(testing::work().delete_purge_steps, 3u * n) << n;
+    EXPECT_EQ(g.live_nodes_of_type("T"), std::vector<uint32_t>{n - 1});
+    EXPECT_LE(g.nodes_of_type("T")->size(), 2u);  // compacted
+  }
+}
+
 }  // namespace
 }  // namespace mavel::cypher::executor
