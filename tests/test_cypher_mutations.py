@@ -367,6 +367,88 @@ def test_merge_uses_a_property_index_and_sees_its_own_creations():
     assert out["stats"] == counts(nodes_created=3)
 
 
+def merge_created(g, k):
+    return g.cypher(f"MERGE (n:T {{k: {k}}})")["stats"]["nodes_created"]
+
+
+def warm_merge_graph():
+    """T nodes k = 0..4 and no index: a MERGE builds the store's lookup on k."""
+    g = mavel_graph.KnowledgeGraph()
+    g.cypher("UNWIND [0, 1, 2, 3, 4] AS i CREATE (:T {k: i})")
+    assert merge_created(g, 1) == 0
+    return g
+
+
+def write_and_load(g, tmp_path):
+    g.add_nodes(pd.DataFrame({"id": [1000], "k": [7]}), "T", "id")
+    return g
+
+
+def write_then_save_and_load(g, tmp_path):
+    g.cypher("MATCH (n:T {k: 1}) SET n.k = 7")
+    g.save(str(tmp_path / "g.mg"))
+    return mavel_graph.load(str(tmp_path / "g.mg"))
+
+
+def write_then_vacuum(g, tmp_path):
+    g.cypher("MATCH (n:T) WHERE n.k IN [0, 1] DELETE n")
+    g.vacuum()
+    g.cypher("MATCH (n:T {k: 2}) SET n.k = 7")
+    return g
+
+
+def write_then_reindex(g, tmp_path):
+    g.cypher("MATCH (n:T {k: 1}) SET n.k = 7")
+    g.reindex()
+    return g
+
+
+def update_selection(g, tmp_path):
+    return g.type_filter("T").filter({"k": 1}).update({"k": 7})["graph"]
+
+
+def write_through_a_copy(g, tmp_path):
+    h = g.type_filter("T")  # shares the store until one of them writes
+    h.cypher("MATCH (n:T {k: 1}) SET n.k = 7")
+    assert merge_created(h, 1) == 1 and merge_created(h, 7) == 0
+    return g  # untouched: still holds k = 1, no 7
+
+
+@pytest.mark.parametrize(
+    "write, k_created",
+    [
+        (lambda g, _: g.cypher("MATCH (n:T {k: 1}) SET n.k = 7") and g, {1: 1, 7: 0}),
+        (lambda g, _: g.cypher("MATCH (n:T {k: 1}) REMOVE n.k") and g, {1: 1, 7: 1}),
+        (lambda g, _: g.cypher("MATCH (n:T {k: 1}) DELETE n") and g, {1: 1, 2: 0}),
+        (lambda g, _: g.cypher("CREATE (:T {k: 7})") and g, {7: 0, 1: 0}),
+        (write_and_load, {7: 0, 1: 0}),
+        (write_then_save_and_load, {1: 1, 7: 0}),
+        (write_then_vacuum, {0: 1, 1: 1, 2: 1, 3: 0, 7: 0}),
+        (write_then_reindex, {1: 1, 7: 0}),
+        (update_selection, {1: 1, 7: 0}),
+        (write_through_a_copy, {1: 0, 7: 1}),
+    ],
+)
+def test_merge_lookup_kept_across_queries_follows_every_write(write, k_created, tmp_path):
+    g = write(warm_merge_graph(), tmp_path)
+    for k, created in k_created.items():
+        assert merge_created(g, k) == created, k
+    for k in k_created:
+        assert merge_created(g, k) == 0, k  # and finds what it created
+
+
+def test_merge_lookup_follows_title_writes_and_duplicate_keys():
+    g = mavel_graph.KnowledgeGraph()
+    g.cypher("CREATE (:T {name: 'a', k: 1}), (:T {name: 'b', k: 1})")
+    assert g.cypher("MERGE (n:T {k: 1}) RETURN n.name AS n")["rows"] == [{"n": "a"}]
+    g.cypher("MATCH (n:T {name: 'a'}) DELETE n")  # the second holder of k = 1 comes first
+    assert g.cypher("MERGE (n:T {k: 1}) RETURN n.name AS n")["rows"] == [{"n": "b"}]
+    assert merge_created(g, 1) == 0
+    g.cypher("MATCH (n:T {name: 'b'}) SET n.title = 'c'")
+    assert g.cypher("MERGE (n:T {title: 'c'})")["stats"]["nodes_created"] == 0
+    assert g.cypher("MERGE (n:T {name: 'b'})")["stats"]["nodes_created"] == 1
+
+
 def test_merge_connection_once_and_bound_node():
     g = people()
     q = "MATCH (a:Person {name: 'Ann'}), (b:Person {name: 'Cy'}) MERGE (a)-[:KNOWS {w: 1}]->(b)"

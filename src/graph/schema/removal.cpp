@@ -51,6 +51,7 @@ void DirGraph::remove_slots(std::span<const uint32_t> nodes,
     Symbol type = n->node_type;
     std::optional<NodeData> data = graph_.remove_node(i);
     by_type[type].insert(i);
+    key_lookups_.on_removed(i, *data);
     gone.emplace_back(i, std::move(*data));
   }
   for (auto& [type, removed] : by_type) {
@@ -167,6 +168,7 @@ void DirGraph::repair_id_index(Symbol type,
 
 void DirGraph::purge_removed_nodes(const absl::flat_hash_set<uint32_t>& removed,
                                    std::span<const Symbol> node_types) {
+  key_lookups_.clear();
   for (Symbol type : node_types) {
     unlist_from_type(type, removed);
     auto pi = property_indices_.find(type);

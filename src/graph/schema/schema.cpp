@@ -140,6 +140,7 @@ void DirGraph::note_created_node(uint32_t i) {
   const NodeData* n = graph_.node(i);
   if (n == nullptr) return;
   raise_id_mark(n->node_type, n->id);
+  key_lookups_.on_added(i, *n);
   std::vector<uint32_t>& list = type_indices_[n->node_type];
   if (type_pos_.size() <= i) type_pos_.resize(size_t{i} + 1, kNoIndex);
   type_pos_[i] = static_cast<uint32_t>(list.size());
@@ -161,6 +162,7 @@ bool DirGraph::set_node_property(uint32_t i, Symbol property, Value value) {
   NodeData* n = graph_.node_mut(i);
   if (n == nullptr) return false;
   Symbol type = n->node_type;
+  key_lookups_.on_field_write(type, property);
   if (!has_indexes_for_type(type)) {
     n->properties.set(property, std::move(value));
     return true;
@@ -183,6 +185,12 @@ bool DirGraph::write_node_properties(uint32_t i, PropertyMap& given, PropertyWri
   // Without indexes on the type (the common case) the map is written
   // directly; with them every change goes through the upkeep.
   if (!has_indexes_for_type(n->node_type)) {
+    if (mode == PropertyWrite::ReplaceAll) {
+      key_lookups_.on_type_write(n->node_type);
+    } else {
+      for (size_t k = 0; k < given.size(); ++k)
+        key_lookups_.on_field_write(n->node_type, given.symbol_at(k));
+    }
     switch (mode) {
       case PropertyWrite::ReplaceAll:
         props = std::move(given);
@@ -215,6 +223,7 @@ bool DirGraph::write_node_properties(uint32_t i, PropertyMap& given, PropertyWri
 bool DirGraph::set_node_title(uint32_t i, Value title) {
   NodeData* n = graph_.node_mut(i);
   if (n == nullptr) return false;
+  key_lookups_.on_field_write(n->node_type, std::nullopt);
   n->title = std::move(title);
   return true;
 }
@@ -250,7 +259,10 @@ std::optional<Value> DirGraph::remove_node_property(uint32_t i, std::string_view
   std::optional<Symbol> prop = Symbol::find(property);
   if (!prop) return std::nullopt;
   std::optional<Value> old = n->properties.take(*prop);
-  if (old) upkeep_remove(n->node_type, i, *prop, *old);
+  if (old) {
+    key_lookups_.on_field_write(n->node_type, *prop);
+    upkeep_remove(n->node_type, i, *prop, *old);
+  }
   return old;
 }
 

@@ -38,6 +38,7 @@
 #include "datatypes/values/values.h"
 #include "graph/schema/index_types.h"
 #include "graph/schema/interner.h"
+#include "graph/schema/key_lookup.h"
 #include "graph/schema/property_map.h"
 #include "graph/schema/selection.h"
 #include "graph/schema/stable_graph.h"
@@ -366,6 +367,15 @@ class DirGraph {
   void begin_bulk_property_writes();
   void end_bulk_property_writes();
 
+  // ---- Lookups by field values ----------------------------------------------
+  // The first node of the type, in type-list order, whose `fields` hold
+  // exactly `key` (see key_lookup.h); the table it reads is built on first
+  // use and kept current by every change, so repeated lookups cost a probe.
+  std::optional<uint32_t> find_first_by_key(Symbol node_type, std::span<const KeyField> fields,
+                                            std::span<const Value> key) {
+    return key_lookups_.find(*this, node_type, fields, key);
+  }
+
   // ---- Generated ids ----------------------------------------------------------
   // One more than the largest id in 0..4294967295 (a UniqueId, an Int64 or a
   // whole Float64: the id lookups treat them as one id) that a node of the
@@ -525,6 +535,7 @@ class DirGraph {
   SaveMetadata save_metadata_;
   std::optional<BulkPropertyWrites> bulk_;
   absl::flat_hash_map<Symbol, uint64_t> id_marks_;
+  KeyLookups key_lookups_;
   // Node slot -> position of its entry in its type list (kNoIndex when none),
   // and the number of removal marks in each type list.
   std::vector<uint32_t> type_pos_;

@@ -8,6 +8,7 @@ namespace mavel::schema {
 
 void DirGraph::rebuild_type_indices() {
   absl::flat_hash_map<Symbol, std::vector<uint32_t>> fresh;
+  key_lookups_.clear();
   type_pos_.assign(graph_.node_slot_count(), kNoIndex);
   type_dead_.clear();
   for (uint32_t i : graph_.node_indices()) {

@@ -9,9 +9,9 @@
 // strictly (same kind, equal payload; NaN never matches).
 //
 // Candidates come from a property index when the pattern has one key and the type has an
-// index on it; otherwise from a table of the type's nodes by key built once per clause (not
-// per row), kept current with the nodes the clause creates and rebuilt after a SET of the
-// clause touches a key.
+// index on it; otherwise from the store's lookup of the type's nodes by those keys, built on
+// first use and kept current by the store's writes (the MERGE's own creations included), so
+// a loop of one-row MERGE queries costs a probe per row, not a pass over the type.
 
 #include <fmt/format.h>
 
@@ -30,52 +30,21 @@ using Key = std::vector<Value>;
 // Where a MERGE key is read on a node: what CREATE stored for it. CREATE takes the title from
 // `name` when the pattern gives one, else from `title`; so `name` is compared with the title,
 // and `title` with the title only when no `name` supplied it (else with the property).
-struct KeyField {
-  enum class Kind : uint8_t { Title, Id, Property };
-  Kind kind;
-  std::string name;
-};
-
-std::vector<KeyField> key_fields(std::span<const std::string> names) {
+std::vector<schema::KeyField> key_fields(std::span<const std::string> names) {
+  using Kind = schema::KeyField::Kind;
   const bool has_name = std::find(names.begin(), names.end(), "name") != names.end();
-  std::vector<KeyField> out;
+  std::vector<schema::KeyField> out;
   for (const std::string& name : names) {
-    KeyField::Kind kind = KeyField::Kind::Property;
-    if (name == "name" || (name == "title" && !has_name)) kind = KeyField::Kind::Title;
-    if (name == "id") kind = KeyField::Kind::Id;
-    out.push_back(KeyField{kind, name});
+    Kind kind = Kind::Property;
+    if (name == "name" || (name == "title" && !has_name)) kind = Kind::Title;
+    if (name == "id") kind = Kind::Id;
+    out.push_back(schema::KeyField{kind, interner::Symbol(name)});
   }
   return out;
 }
 
-// The node's value for one MERGE key, or nullptr when it has none.
-const Value* key_field(const schema::NodeData& node, const KeyField& field) {
-  switch (field.kind) {
-    case KeyField::Kind::Title:
-      return &node.title;
-    case KeyField::Kind::Id: {
-      const Value* p = node.properties.get("id");
-      return p != nullptr ? p : &node.id;
-    }
-    case KeyField::Kind::Property:
-      break;
-  }
-  return node.properties.get(field.name);
-}
-
 bool is_nan(const Value& v) {
   return v.kind() == Value::Kind::Float64 && v.as_float64() != v.as_float64();
-}
-
-// The node's key for `fields`; false when it lacks one of them or holds a NaN.
-bool node_key(const schema::NodeData& node, std::span<const KeyField> fields, Key& out) {
-  out.clear();
-  for (const KeyField& field : fields) {
-    const Value* v = key_field(node, field);
-    if (v == nullptr || is_nan(*v)) return false;
-    out.push_back(*v);
-  }
-  return true;
 }
 
 // Finding the node of one node pattern, across the rows of one clause.
@@ -86,9 +55,7 @@ class NodeFinder {
     fields_ = key_fields(names_);
   }
 
-  const std::vector<std::string>& names() const { return names_; }
-
-  std::optional<uint32_t> find(const schema::DirGraph& graph, const Key& key) {
+  std::optional<uint32_t> find(schema::DirGraph& graph, const Key& key) {
     for (const Value& v : key) {
       if (is_nan(v)) return std::nullopt;
     }
@@ -103,32 +70,8 @@ class NodeFinder {
         return std::nullopt;
       }
     }
-    if (stale_) rebuild(graph, *type);
-    auto it = table_.find(key);
-    if (it == table_.end()) return std::nullopt;
-    return it->second;
-  }
-
-  // A node this clause created: later rows must find it.
-  void note_created(const schema::DirGraph& graph, uint32_t i) {
-    if (stale_) return;
-    const schema::NodeData* n = graph.node(i);
-    Key key;
-    if (n != nullptr && node_key(*n, fields_, key)) table_.try_emplace(std::move(key), i);
-  }
-
-  // After a SET of this clause: the table is rebuilt when the SET may have moved a key.
-  void note_set(std::span<const ast::SetItem> items) {
-    for (const ast::SetItem& item : items) {
-      const auto* p = std::get_if<ast::set_item::Property>(&item);
-      if (p == nullptr) continue;
-      for (const std::string& name : names_) {
-        const bool titled = name == "name" || name == "title";
-        if (p->property == name || (titled && (p->property == "name" || p->property == "title"))) {
-          stale_ = true;
-        }
-      }
-    }
+    // The store keeps this lookup across rows and queries, its own creations included.
+    return graph.find_first_by_key(*type, fields_, key);
   }
 
  private:
@@ -141,24 +84,9 @@ class NodeFinder {
     return std::nullopt;
   }
 
-  void rebuild(const schema::DirGraph& graph, interner::Symbol type) {
-    table_.clear();
-    stale_ = false;
-    const std::vector<uint32_t>* list = graph.nodes_of_type(type);
-    if (list == nullptr) return;
-    Key key;
-    for (uint32_t i : *list) {
-      const schema::NodeData* n = graph.node(i);
-      if (n == nullptr || n->node_type != type) continue;
-      if (node_key(*n, fields_, key)) table_.try_emplace(key, i);  // the first one wins
-    }
-  }
-
   std::string type_name_;
   std::vector<std::string> names_;
-  std::vector<KeyField> fields_;
-  absl::flat_hash_map<Key, uint32_t> table_;
-  bool stale_ = true;
+  std::vector<schema::KeyField> fields_;
 };
 
 util::Error stale_error(const std::string& name) {
@@ -250,7 +178,6 @@ util::Status execute_merge(MutationRun& run, const ast::clause::Merge& clause, R
     if (matched) {
       if (clause.on_match) {
         MG_RETURN_IF_ERROR(execute_set(run, *clause.on_match, std::span(&row, 1)));
-        if (finder) finder->note_set(*clause.on_match);
       }
       continue;
     }
@@ -259,17 +186,8 @@ util::Status execute_merge(MutationRun& run, const ast::clause::Merge& clause, R
     one.columns = rs.columns;
     MG_ASSIGN_OR_RETURN(one, execute_create(run, std::span(&pattern, 1), std::move(one)));
     row = std::move(one.rows.front());
-    if (single != nullptr && single->variable) {
-      if (const uint32_t* made = row.node(*single->variable))
-        finder->note_created(run.graph, *made);
-    } else if (single != nullptr) {
-      // An anonymous node: the newest node of its type is the one just made.
-      const std::vector<uint32_t>* list = run.graph.nodes_of_type(single->label.value_or("Node"));
-      if (list != nullptr && !list->empty()) finder->note_created(run.graph, list->back());
-    }
     if (clause.on_create) {
       MG_RETURN_IF_ERROR(execute_set(run, *clause.on_create, std::span(&row, 1)));
-      if (finder) finder->note_set(*clause.on_create);
     }
   }
   return {};

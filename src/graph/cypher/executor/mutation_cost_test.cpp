@@ -59,6 +59,23 @@ TEST(MutationCost, CreateIdTakesNoProbes) {
   }
 }
 
+// A loop of one-row MERGE queries without a property index files the type once, not once
+// per query: its own creations and the SET of another property keep the lookup current.
+TEST(MutationCost, MergeLoopBuildsItsLookupOnce) {
+  for (uint32_t n : {1000u, 8000u}) {
+    DirGraph g = nodes_of_t(n, 0);
+    testing::work() = {};
+    for (int q = 0; q < 40; ++q) {
+      const std::string k = std::to_string(q % 2 == 0 ? q : n + q);  // match, then create
+      run(g, "MERGE (m:T {k: " + k + "}) ON CREATE SET m.made = true");
+      run(g, "MATCH (m:T {k: " + k + "}) SET m.seen = 1");
+    }
+    EXPECT_EQ(testing::work().key_lookup_rows, n) << n;
+    EXPECT_EQ(g.type_node_count("T"), n + 20);
+    EXPECT_EQ(run(g, "MERGE (m:T {k: " + std::to_string(n + 1) + "})").stats->nodes_created, 0u);
+  }
+}
+
 // Removing a few nodes visits their own entries only: the same count of steps at two sizes of
 // their type, with a property index on a unique key, a composite index and an id index.
 TEST(MutationCost, DeleteFollowsTheRemovedNodes) {
