@@ -68,12 +68,35 @@ def test_create_titles_ids_and_incoming_direction():
     assert g.cypher("MATCH (a:Y)-[:R]->(b:X) RETURN count(*) AS c") == [{"c": 1}]
 
 
-def test_create_per_row_and_once_without_rows():
+def test_create_per_row_and_once_from_the_start_row():
     g = people()
     out = g.cypher("MATCH (a:Person) CREATE (a)-[:OWNS]->(c:Car)")
     assert out["stats"] == counts(nodes_created=3, relationships_created=3)
-    out = g.cypher("MATCH (a:Missing) CREATE (b:X)")
-    assert out["stats"] == counts(nodes_created=1)
+    assert g.cypher("CREATE (b:X)")["stats"] == counts(nodes_created=1)
+    assert g.cypher("MERGE (b:Z)")["stats"] == counts(nodes_created=1)
+
+
+@pytest.mark.parametrize(
+    "query",
+    [
+        "MATCH (a:Person) WHERE a.name = 'Nobody' CREATE (a)-[:R]->(b:Q)",
+        "MATCH (a:Missing) CREATE (b:X)",
+        "UNWIND [] AS x CREATE (:Y)",
+        "MATCH (n:Missing) MERGE (:Z)",
+        "UNWIND [] AS x MERGE (n:Person {name: 'New'}) ON CREATE SET n.v = 1",
+        "MATCH (a:Person {name: 'Ann'}), (b:Missing) MERGE (a)-[:R]->(b)",
+        "MATCH (n:Missing) SET n.v = 1",
+        "MATCH (n:Missing) REMOVE n.v",
+        "MATCH (n:Missing) DETACH DELETE n",
+        "MATCH (a:Missing) CREATE (b:X) WITH b MERGE (c:Y)",
+    ],
+)
+def test_a_mutation_that_receives_no_rows_writes_nothing(query):
+    g = people()
+    sizes = "MATCH (n) OPTIONAL MATCH (n)-[r]->() RETURN count(DISTINCT n) AS n, count(r) AS r"
+    before = g.cypher(sizes)
+    assert g.cypher(query)["stats"] == counts()
+    assert g.cypher(sizes) == before
 
 
 def test_create_never_gives_a_used_id():
@@ -85,6 +108,51 @@ def test_create_never_gives_a_used_id():
     g.cypher("CREATE (:N), (:N)")
     ids = [r["i"] for r in g.cypher("MATCH (n:N) RETURN id(n) AS i")]
     assert len(ids) == len(set(ids)) == 8
+
+
+def created_id(g, node_type="N"):
+    return g.cypher(f"CREATE (n:{node_type}) RETURN id(n) AS i")["rows"][0]["i"]
+
+
+@pytest.mark.parametrize(
+    "ids, kind, expected",
+    [
+        ([200, 201, 202], None, 203),  # loaded ids above the slots: past the largest
+        ([200, 201, 202], "int64", 203),
+        ([7.0, 2.0], None, 8),  # whole floats are the same ids
+        ([-5, 2**40], "int64", 2),  # outside 0..4294967295: cannot collide, slot rule stands
+        (["10", "x"], None, 2),  # texts never collide
+    ],
+)
+def test_create_id_is_past_every_integer_id_the_type_held(ids, kind, expected):
+    g = mavel_graph.KnowledgeGraph()
+    frame = pd.DataFrame({"id": ids, "t": [str(i) for i in ids]})
+    report = g.add_nodes(frame, "N", "id", "t", column_types={"id": kind} if kind else None)
+    assert report["nodes_created"] == len(ids)
+    assert created_id(g) == expected
+
+
+def test_create_id_mark_survives_delete_copy_and_save(tmp_path):
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"id": [100, 101]}), "N", "id")
+    g.add_nodes(pd.DataFrame({"id": [5]}), "M", "id")
+    g.cypher("MATCH (n:N) WHERE id(n) = 101 DELETE n")
+    assert created_id(g) == 102  # a removed id is not handed out again
+    h = g.type_filter("N")  # shares the store; its own CREATE copies it
+    assert created_id(h) == 103
+    assert created_id(g) == 103  # g's store never saw h's node
+    path = tmp_path / "g.mg"
+    g.save(str(path))
+    loaded = mavel_graph.load(str(path))
+    assert created_id(loaded) == 104  # recomputed from the loaded nodes
+    assert created_id(loaded, "M") == 6  # each type has its own mark
+
+
+def test_create_id_probes_for_a_gap_once_the_largest_id_was_held():
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"id": [1, 4294967295]}), "N", "id")
+    assert created_id(g) == 2
+    assert created_id(g) == 3
 
 
 def test_create_edge_needs_named_ends_and_keeps_earlier_nodes():
@@ -202,6 +270,20 @@ def test_same_node_in_two_rows_is_deleted_once():
     assert out["stats"] == counts(nodes_deleted=1, relationships_deleted=1)
 
 
+def test_delete_keeps_the_type_order_counts_and_plan_estimates():
+    g = mavel_graph.KnowledgeGraph()
+    g.cypher("UNWIND $xs AS x CREATE (:T {name: x})", params={"xs": list("abcdef")})
+    g.cypher("MATCH (n:T) WHERE n.name IN ['b', 'c', 'e'] DELETE n")
+    g.cypher("CREATE (:T {name: 'g'})")  # takes a vacated slot, listed last
+    expected = ["a", "d", "f", "g"]
+    assert [r["n"] for r in g.cypher("MATCH (n:T) RETURN n.name AS n")] == expected
+    assert g.type_filter("T").get_titles() == {"Root": expected}
+    assert g.node_type_counts() == {"T": 4}
+    assert g.type_filter("T").explain() == "TYPE_FILTER T (4 nodes)"
+    g.cypher("MATCH (n:T) DELETE n")
+    assert g.node_type_counts() == {}
+
+
 def test_delete_parallel_and_incoming_connections_by_slot():
     g = mavel_graph.KnowledgeGraph()
     g.cypher(
@@ -255,6 +337,9 @@ def test_stale_binding_is_an_error(tail, message):
         "MERGE (n:Person {name: 'Ann'})",
         "MERGE (n:Person {id: 5})",
         "MERGE (n:Person {k: 1, v: 'x'})",
+        "MERGE (n:Person {name: 'A', title: 'B'})",
+        "MERGE (n:Person {title: 'B', name: 'A'})",
+        "MERGE (n:Person {title: 'B'})",
     ],
 )
 def test_merge_is_idempotent(query):
@@ -280,6 +365,88 @@ def test_merge_uses_a_property_index_and_sees_its_own_creations():
     assert out["stats"] == counts(nodes_created=3)
     out = g.cypher("UNWIND [1, 2, 1, 3, 2] AS i MERGE (n:T {k: i, j: 0})")
     assert out["stats"] == counts(nodes_created=3)
+
+
+def merge_created(g, k):
+    return g.cypher(f"MERGE (n:T {{k: {k}}})")["stats"]["nodes_created"]
+
+
+def warm_merge_graph():
+    """T nodes k = 0..4 and no index: a MERGE builds the store's lookup on k."""
+    g = mavel_graph.KnowledgeGraph()
+    g.cypher("UNWIND [0, 1, 2, 3, 4] AS i CREATE (:T {k: i})")
+    assert merge_created(g, 1) == 0
+    return g
+
+
+def write_and_load(g, tmp_path):
+    g.add_nodes(pd.DataFrame({"id": [1000], "k": [7]}), "T", "id")
+    return g
+
+
+def write_then_save_and_load(g, tmp_path):
+    g.cypher("MATCH (n:T {k: 1}) SET n.k = 7")
+    g.save(str(tmp_path / "g.mg"))
+    return mavel_graph.load(str(tmp_path / "g.mg"))
+
+
+def write_then_vacuum(g, tmp_path):
+    g.cypher("MATCH (n:T) WHERE n.k IN [0, 1] DELETE n")
+    g.vacuum()
+    g.cypher("MATCH (n:T {k: 2}) SET n.k = 7")
+    return g
+
+
+def write_then_reindex(g, tmp_path):
+    g.cypher("MATCH (n:T {k: 1}) SET n.k = 7")
+    g.reindex()
+    return g
+
+
+def update_selection(g, tmp_path):
+    return g.type_filter("T").filter({"k": 1}).update({"k": 7})["graph"]
+
+
+def write_through_a_copy(g, tmp_path):
+    h = g.type_filter("T")  # shares the store until one of them writes
+    h.cypher("MATCH (n:T {k: 1}) SET n.k = 7")
+    assert merge_created(h, 1) == 1 and merge_created(h, 7) == 0
+    return g  # untouched: still holds k = 1, no 7
+
+
+@pytest.mark.parametrize(
+    "write, k_created",
+    [
+        (lambda g, _: g.cypher("MATCH (n:T {k: 1}) SET n.k = 7") and g, {1: 1, 7: 0}),
+        (lambda g, _: g.cypher("MATCH (n:T {k: 1}) REMOVE n.k") and g, {1: 1, 7: 1}),
+        (lambda g, _: g.cypher("MATCH (n:T {k: 1}) DELETE n") and g, {1: 1, 2: 0}),
+        (lambda g, _: g.cypher("CREATE (:T {k: 7})") and g, {7: 0, 1: 0}),
+        (write_and_load, {7: 0, 1: 0}),
+        (write_then_save_and_load, {1: 1, 7: 0}),
+        (write_then_vacuum, {0: 1, 1: 1, 2: 1, 3: 0, 7: 0}),
+        (write_then_reindex, {1: 1, 7: 0}),
+        (update_selection, {1: 1, 7: 0}),
+        (write_through_a_copy, {1: 0, 7: 1}),
+    ],
+)
+def test_merge_lookup_kept_across_queries_follows_every_write(write, k_created, tmp_path):
+    g = write(warm_merge_graph(), tmp_path)
+    for k, created in k_created.items():
+        assert merge_created(g, k) == created, k
+    for k in k_created:
+        assert merge_created(g, k) == 0, k  # and finds what it created
+
+
+def test_merge_lookup_follows_title_writes_and_duplicate_keys():
+    g = mavel_graph.KnowledgeGraph()
+    g.cypher("CREATE (:T {name: 'a', k: 1}), (:T {name: 'b', k: 1})")
+    assert g.cypher("MERGE (n:T {k: 1}) RETURN n.name AS n")["rows"] == [{"n": "a"}]
+    g.cypher("MATCH (n:T {name: 'a'}) DELETE n")  # the second holder of k = 1 comes first
+    assert g.cypher("MERGE (n:T {k: 1}) RETURN n.name AS n")["rows"] == [{"n": "b"}]
+    assert merge_created(g, 1) == 0
+    g.cypher("MATCH (n:T {name: 'b'}) SET n.title = 'c'")
+    assert g.cypher("MERGE (n:T {title: 'c'})")["stats"]["nodes_created"] == 0
+    assert g.cypher("MERGE (n:T {name: 'b'})")["stats"]["nodes_created"] == 1
 
 
 def test_merge_connection_once_and_bound_node():

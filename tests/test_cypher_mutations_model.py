@@ -37,6 +37,20 @@ class Model:
         return self.next_uid
 
 
+NO_ROWS = [
+    "MATCH (a:T {uid: $u}) CREATE (a)-[:R]->(b:T {uid: 0})",
+    "MATCH (a:T) WHERE a.uid = $u CREATE (:T {uid: 0})",
+    "UNWIND $us AS u CREATE (:T {uid: u})",
+    "UNWIND $us AS u MERGE (n:T {uid: u}) ON CREATE SET n.m = 1",
+    "MATCH (n:T {uid: $u}) MERGE (:T {uid: 0})",
+    "MATCH (a:T {uid: $u}), (b:T) MERGE (a)-[:R]->(b)",
+    "MATCH (n:T {uid: $u}) SET n.m = 1",
+    "MATCH (n:T {uid: $u}) REMOVE n.k",
+    "MATCH (n:T) WHERE n.uid = $u DETACH DELETE n",
+    "MATCH (n:T {uid: $u}) CREATE (m:T {uid: 0}) WITH m MERGE (:T {uid: 0})",
+]
+
+
 def stats(**changes):
     out = dict(ZERO)
     out.update(changes)
@@ -47,7 +61,7 @@ def step(rng, model):
     """One random query: (text, params, expected counters), applied to the model."""
     uids = sorted(model.nodes)
     kinds = ["create", "create", "edge", "set", "remove", "delete_edges", "detach", "merge"]
-    kind = rng.choice(kinds + ["merge_edge"])
+    kind = rng.choice(kinds + ["merge_edge", "no_rows"])
     if kind in ("edge", "remove", "delete_edges", "detach", "merge_edge") and not uids:
         kind = "create"
     if kind == "create":
@@ -84,6 +98,9 @@ def step(rng, model):
         del model.nodes[u]
         q = "MATCH (n:T {uid: $u}) DETACH DELETE n"
         return q, {"u": u}, stats(nodes_deleted=1, relationships_deleted=len(gone))
+    if kind == "no_rows":
+        # uid 0 is never given out: each mutation below receives no rows and writes nothing.
+        return rng.choice(NO_ROWS), {"u": 0, "us": []}, stats()
     if kind == "merge":
         u = rng.choice(uids + [model.next_uid + 1])
         if u in model.nodes:
@@ -128,9 +145,8 @@ def check(g, model):
 
 
 def preload(g, model, n):
-    """n nodes in three UNWIND queries, so bulk SET and REMOVE clauses get many rows."""
-    if n == 0:
-        return  # CREATE after an UNWIND of no rows still runs once
+    """n nodes in three UNWIND queries, so bulk SET and REMOVE clauses get many rows (none
+    for n = 0: an UNWIND of no rows creates nothing)."""
     for k in KEYS:
         uids = [model.new_uid() for _ in range(n // len(KEYS))]
         for u in uids:

@@ -238,8 +238,7 @@ util::Status filter_with_step(CurrentSelection& selection, const DirGraph& graph
 util::Status type_filter(CurrentSelection& selection, const DirGraph& graph,
                          const std::string& node_type, std::optional<SortFields> fields,
                          std::optional<size_t> limit) {
-  const std::vector<uint32_t>* list = graph.nodes_of_type(node_type);
-  schema::PlanStep step("TYPE_FILTER", node_type, list == nullptr ? 0 : list->size());
+  schema::PlanStep step("TYPE_FILTER", node_type, graph.type_node_count(node_type));
   selection.execution_plan.clear();
   ConditionMap conditions;
   conditions.emplace("type", FilterCondition::equals(Value::string(node_type)));

@@ -73,7 +73,7 @@ PyObject* py_node_type_counts(KnowledgeGraphObject* self, PyObject* const*) {
   std::vector<std::pair<std::string_view, size_t>> counts;
   counts.reserve(store.type_indices().size());
   for (const auto& [type, nodes] : store.type_indices())
-    counts.emplace_back(type.view(), nodes.size());
+    counts.emplace_back(type.view(), store.type_node_count(type));
   std::sort(counts.begin(), counts.end());
   nb::dict out = py_out::new_dict();
   for (const auto& [type, n] : counts) out[py_out::text_to_py(type)] = py_int(n);

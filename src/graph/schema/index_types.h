@@ -76,6 +76,11 @@ class PropertyIndex {
   // kept), dropping the key when its list becomes empty.
   void remove_nodes_from(const Value& key, const absl::flat_hash_set<uint32_t>& nodes);
 
+  // The length of the list filed under `key` (0 for none).
+  size_t list_length(const Value& key) const {
+    const NodeList* list = find(key);
+    return list == nullptr ? 0 : list->size();
+  }
   // Distinct keys (each NaN filing counts once) and listed entries.
   size_t distinct_values() const { return entries_.size() + nan_total_; }
   size_t total_entries() const { return total_; }

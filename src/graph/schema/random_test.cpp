@@ -181,7 +181,9 @@ void check_store(const DirGraph& g, const Model& m, const std::vector<Value>& po
       ASSERT_EQ(list, nullptr) << type;
     } else {
       ASSERT_NE(list, nullptr);
-      ASSERT_EQ(*list, it->second);
+      // Removed nodes may leave marks in the list until it is compacted.
+      ASSERT_EQ(g.live_nodes_of_type(type), it->second);
+      ASSERT_EQ(g.type_node_count(type), it->second.size());
     }
     // Property indexes answer what a scan answers.
     for (const auto& [itype, prop] : g.list_property_indexes()) {

@@ -110,10 +110,41 @@ util::Result<uint32_t> DirGraph::append_edge(uint32_t source, uint32_t target, E
   return r;
 }
 
+void DirGraph::raise_id_mark(Symbol type, const Value& id) {
+  constexpr uint64_t kMaxId = 4294967295;
+  std::optional<uint64_t> v;
+  switch (id.kind()) {
+    case Value::Kind::UniqueId:
+      v = id.as_unique_id();
+      break;
+    case Value::Kind::Int64:
+      if (id.as_int64() >= 0 && static_cast<uint64_t>(id.as_int64()) <= kMaxId) v = id.as_int64();
+      break;
+    case Value::Kind::Float64: {
+      int64_t whole;
+      if (values::float_to_int64_exact(id.as_float64(), &whole) && whole >= 0 &&
+          static_cast<uint64_t>(whole) <= kMaxId) {
+        v = static_cast<uint64_t>(whole);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  if (!v) return;
+  uint64_t& mark = id_marks_[type];
+  mark = std::max(mark, *v + 1);
+}
+
 void DirGraph::note_created_node(uint32_t i) {
   const NodeData* n = graph_.node(i);
   if (n == nullptr) return;
-  type_indices_[n->node_type].push_back(i);
+  raise_id_mark(n->node_type, n->id);
+  key_lookups_.on_added(i, *n);
+  std::vector<uint32_t>& list = type_indices_[n->node_type];
+  if (type_pos_.size() <= i) type_pos_.resize(size_t{i} + 1, kNoIndex);
+  type_pos_[i] = static_cast<uint32_t>(list.size());
+  list.push_back(i);
   auto it = id_indices_.find(n->node_type);
   if (it != id_indices_.end() && !is_unfindable_key(n->id)) {
     it->second.assign(n->id, i, graph_);
@@ -127,96 +158,11 @@ util::Result<uint32_t> DirGraph::add_edge(uint32_t source, uint32_t target, Edge
   return r;
 }
 
-std::optional<NodeData> DirGraph::remove_node(uint32_t i) {
-  std::optional<NodeData> data = graph_.remove_node(i);
-  if (!data) return data;
-  absl::flat_hash_set<uint32_t> removed = {i};
-  purge_type(data->node_type, removed);
-  std::pair<Value, uint32_t> gone(data->id, i);
-  repair_id_index(data->node_type, std::span(&gone, 1));
-  return data;
-}
-
-size_t DirGraph::remove_nodes(std::span<const uint32_t> nodes) {
-  absl::flat_hash_set<uint32_t> removed;
-  absl::flat_hash_map<Symbol, std::vector<std::pair<Value, uint32_t>>> by_type;
-  for (uint32_t i : nodes) {
-    if (removed.contains(i)) continue;
-    std::optional<NodeData> data = graph_.remove_node(i);
-    if (!data) continue;
-    removed.insert(i);
-    by_type[data->node_type].emplace_back(std::move(data->id), i);
-  }
-  for (auto& [type, ids] : by_type) {
-    purge_type(type, removed);
-    repair_id_index(type, ids);
-  }
-  return removed.size();
-}
-
-void DirGraph::repair_id_index(Symbol type, std::span<const std::pair<Value, uint32_t>> gone) {
-  auto it = id_indices_.find(type);
-  if (it == id_indices_.end()) return;
-  IdIndex& index = it->second;
-  std::vector<const Value*> orphaned;
-  for (const auto& [id, i] : gone) {
-    if (index.erase_entry(id, i)) orphaned.push_back(&id);
-  }
-  if (orphaned.empty()) return;
-  // Each orphaned id falls back to the latest remaining node holding it, which
-  // costs a walk of the type list; past a few ids a rebuild is cheaper.
-  if (orphaned.size() > 8) {
-    id_indices_.erase(it);
-    return;
-  }
-  const std::vector<uint32_t>* list = nodes_of_type(type);
-  if (list == nullptr) return;
-  for (const Value* id : orphaned) {
-    for (auto j = list->rbegin(); j != list->rend(); ++j) {
-      const NodeData* n = graph_.node(*j);
-      if (n != nullptr && n->node_type == type && n->id == *id) {
-        index.assign(*id, *j, graph_);
-        break;
-      }
-    }
-  }
-}
-
-void DirGraph::purge_removed_nodes(const absl::flat_hash_set<uint32_t>& removed,
-                                   std::span<const Symbol> node_types) {
-  for (Symbol type : node_types) {
-    purge_type(type, removed);
-    // Which id entries pointed at removed nodes is unknown here: drop the
-    // whole index, the next lookup_by_id rebuilds it.
-    id_indices_.erase(type);
-  }
-}
-
-void DirGraph::purge_type(Symbol type, const absl::flat_hash_set<uint32_t>& removed) {
-  auto tl = type_indices_.find(type);
-  if (tl != type_indices_.end()) {
-    std::vector<uint32_t>& list = tl->second;
-    list.erase(
-        std::remove_if(list.begin(), list.end(), [&](uint32_t i) { return removed.contains(i); }),
-        list.end());
-    if (list.empty()) type_indices_.erase(tl);
-  }
-  auto pi = property_indices_.find(type);
-  if (pi != property_indices_.end()) {
-    for (auto& [prop, index] : pi->second) index.remove_nodes(removed);
-  }
-  auto ci = composite_indices_.find(type);
-  if (ci != composite_indices_.end()) {
-    for (auto& [props, index] : ci->second) {
-      for (uint32_t i : removed) index.remove_node(i);
-    }
-  }
-}
-
 bool DirGraph::set_node_property(uint32_t i, Symbol property, Value value) {
   NodeData* n = graph_.node_mut(i);
   if (n == nullptr) return false;
   Symbol type = n->node_type;
+  key_lookups_.on_field_write(type, property);
   if (!has_indexes_for_type(type)) {
     n->properties.set(property, std::move(value));
     return true;
@@ -239,6 +185,12 @@ bool DirGraph::write_node_properties(uint32_t i, PropertyMap& given, PropertyWri
   // Without indexes on the type (the common case) the map is written
   // directly; with them every change goes through the upkeep.
   if (!has_indexes_for_type(n->node_type)) {
+    if (mode == PropertyWrite::ReplaceAll) {
+      key_lookups_.on_type_write(n->node_type);
+    } else {
+      for (size_t k = 0; k < given.size(); ++k)
+        key_lookups_.on_field_write(n->node_type, given.symbol_at(k));
+    }
     switch (mode) {
       case PropertyWrite::ReplaceAll:
         props = std::move(given);
@@ -271,6 +223,7 @@ bool DirGraph::write_node_properties(uint32_t i, PropertyMap& given, PropertyWri
 bool DirGraph::set_node_title(uint32_t i, Value title) {
   NodeData* n = graph_.node_mut(i);
   if (n == nullptr) return false;
+  key_lookups_.on_field_write(n->node_type, std::nullopt);
   n->title = std::move(title);
   return true;
 }
@@ -306,7 +259,10 @@ std::optional<Value> DirGraph::remove_node_property(uint32_t i, std::string_view
   std::optional<Symbol> prop = Symbol::find(property);
   if (!prop) return std::nullopt;
   std::optional<Value> old = n->properties.take(*prop);
-  if (old) upkeep_remove(n->node_type, i, *prop, *old);
+  if (old) {
+    key_lookups_.on_field_write(n->node_type, *prop);
+    upkeep_remove(n->node_type, i, *prop, *old);
+  }
   return old;
 }
 

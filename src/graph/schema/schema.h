@@ -38,6 +38,7 @@
 #include "datatypes/values/values.h"
 #include "graph/schema/index_types.h"
 #include "graph/schema/interner.h"
+#include "graph/schema/key_lookup.h"
 #include "graph/schema/property_map.h"
 #include "graph/schema/selection.h"
 #include "graph/schema/stable_graph.h"
@@ -210,8 +211,9 @@ class DirGraph {
   // ---- Field reads -------------------------------------------------------
   const Graph& graph() const { return graph_; }
   // Node type -> node indices, in addition order (ascending after a rebuild).
-  // May hold indices of removed nodes only transiently; readers skip indices
-  // that are not live nodes of the type.
+  // A removed node leaves a kNoIndex mark in place until the list is
+  // compacted, so readers skip indices that are not live nodes of the type and
+  // take a type's node count from type_node_count, not from the list's size.
   const absl::flat_hash_map<Symbol, std::vector<uint32_t>>& type_indices() const {
     return type_indices_;
   }
@@ -287,6 +289,9 @@ class DirGraph {
   // or nullptr when the type has none.
   const std::vector<uint32_t>* nodes_of_type(std::string_view node_type) const;
   const std::vector<uint32_t>* nodes_of_type(Symbol node_type) const;
+  // The number of live nodes of a type.
+  size_t type_node_count(Symbol node_type) const;
+  size_t type_node_count(std::string_view node_type) const;
   // The live nodes of a type, in type-list order, stale entries skipped.
   std::vector<uint32_t> live_nodes_of_type(std::string_view node_type) const;
 
@@ -316,8 +321,10 @@ class DirGraph {
   // list, the id index and every property and composite index of its type.
   // Returns its data; nothing when the slot was not live.
   std::optional<NodeData> remove_node(uint32_t i);
-  // Removes several nodes (duplicates and dead indices ignored) with one
-  // purge pass per affected type. Returns the number of nodes removed.
+  // Removes several nodes (duplicates and dead indices ignored). The cost
+  // follows the removed nodes (and, in a property index, the lists of their
+  // values), amortized, not the number of nodes of their types. Returns the
+  // number of nodes removed.
   size_t remove_nodes(std::span<const uint32_t> nodes);
   // Purges already-removed nodes from the derived tables of the given types:
   // type lists (order kept), id indexes and property and composite indexes
@@ -359,6 +366,26 @@ class DirGraph {
   // check a listed node's actual values (the pattern matcher) may run between.
   void begin_bulk_property_writes();
   void end_bulk_property_writes();
+
+  // ---- Lookups by field values ----------------------------------------------
+  // The first node of the type, in type-list order, whose `fields` hold
+  // exactly `key` (see key_lookup.h); the table it reads is built on first
+  // use and kept current by every change, so repeated lookups cost a probe.
+  std::optional<uint32_t> find_first_by_key(Symbol node_type, std::span<const KeyField> fields,
+                                            std::span<const Value> key) {
+    return key_lookups_.find(*this, node_type, fields, key);
+  }
+
+  // ---- Generated ids ----------------------------------------------------------
+  // One more than the largest id in 0..4294967295 (a UniqueId, an Int64 or a
+  // whole Float64: the id lookups treat them as one id) that a node of the
+  // type has held since the store was built or loaded; 0 for none. Raised by
+  // every node addition and by rebuild_type_indices, never lowered by a
+  // removal, so an id at or above it is free in the type. Not saved.
+  uint64_t id_mark(Symbol node_type) const {
+    auto it = id_marks_.find(node_type);
+    return it == id_marks_.end() ? 0 : it->second;
+  }
 
   // ---- Types and metadata ----------------------------------------------------
   // True when the type has a type list or a metadata entry.
@@ -507,13 +534,31 @@ class DirGraph {
   absl::flat_hash_map<std::string, ConnectionTypeInfo> connection_type_metadata_;
   SaveMetadata save_metadata_;
   std::optional<BulkPropertyWrites> bulk_;
+  absl::flat_hash_map<Symbol, uint64_t> id_marks_;
+  KeyLookups key_lookups_;
+  // Node slot -> position of its entry in its type list (kNoIndex when none),
+  // and the number of removal marks in each type list.
+  std::vector<uint32_t> type_pos_;
+  absl::flat_hash_map<Symbol, uint32_t> type_dead_;
+
+  void raise_id_mark(Symbol type, const Value& id);
 
   // Records a node just added to the container: type list and id index.
   void note_created_node(uint32_t i);
-  void purge_type(Symbol type, const absl::flat_hash_set<uint32_t>& removed);
-  // After nodes (id, index) of `type` were removed: id entries that named
-  // them fall back to the latest remaining node with the same id.
-  void repair_id_index(Symbol type, std::span<const std::pair<Value, uint32_t>> gone);
+  // Removes the live nodes among `nodes` from the container and the derived
+  // tables; `gone` receives (index, data) of each, in removal order.
+  void remove_slots(std::span<const uint32_t> nodes,
+                    std::vector<std::pair<uint32_t, NodeData>>& gone);
+  // Marks removed nodes in the type list (compacting it when half is marks).
+  void unlist_from_type(Symbol type, const absl::flat_hash_set<uint32_t>& removed);
+  void compact_type_list(Symbol type, std::vector<uint32_t>& list);
+  // Takes removed nodes out of the type's property indexes under their own
+  // values, and out of its composite indexes.
+  void unfile_from_indexes(Symbol type, std::span<const std::pair<uint32_t, NodeData>* const> gone,
+                           const absl::flat_hash_set<uint32_t>& removed);
+  // After nodes of `type` were removed: id entries that named them fall back
+  // to the latest remaining node with the same id.
+  void repair_id_index(Symbol type, std::span<const std::pair<uint32_t, NodeData>* const> gone);
   bool has_indexes_for_type(Symbol type) const;
   void upkeep_set(Symbol type, uint32_t node, Symbol property, const Value* old_value,
                   const Value& new_value);

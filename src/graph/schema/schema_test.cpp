@@ -155,7 +155,8 @@ TEST(DirGraphNodes, AddAndRemoveKeepTypeListsAndIndexesCurrent) {
   ASSERT_TRUE(removed.has_value());
   EXPECT_EQ(removed->id, Value::int64(1));
   EXPECT_FALSE(g.remove_node(a).has_value());
-  EXPECT_EQ(*g.nodes_of_type("P"), std::vector<uint32_t>{b});
+  EXPECT_EQ(g.live_nodes_of_type("P"), std::vector<uint32_t>{b});
+  EXPECT_EQ(g.type_node_count("P"), 1u);
   EXPECT_EQ(g.lookup_by_index("P", "x", Value::int64(7)), std::vector<uint32_t>{b});
   EXPECT_FALSE(g.lookup_by_id("P", Value::int64(1)).has_value());
 

@@ -8,7 +8,17 @@ namespace mavel::schema {
 
 void DirGraph::rebuild_type_indices() {
   absl::flat_hash_map<Symbol, std::vector<uint32_t>> fresh;
-  for (uint32_t i : graph_.node_indices()) fresh[graph_.node(i)->node_type].push_back(i);
+  key_lookups_.clear();
+  type_pos_.assign(graph_.node_slot_count(), kNoIndex);
+  type_dead_.clear();
+  for (uint32_t i : graph_.node_indices()) {
+    const NodeData* n = graph_.node(i);
+    std::vector<uint32_t>& list = fresh[n->node_type];
+    type_pos_[i] = static_cast<uint32_t>(list.size());
+    list.push_back(i);
+    // A loaded store learns its marks here: the graph file does not hold them.
+    raise_id_mark(n->node_type, n->id);
+  }
   type_indices_ = std::move(fresh);
   // The lists may now name nodes the id indexes were never told about.
   for (auto& [type, index] : id_indices_) index.complete_ = false;

@@ -190,9 +190,9 @@ void check_undefined_node_types(const schema::DirGraph& graph,
                                 const schema::SchemaDefinition& schema,
                                 std::vector<ValidationError>& out) {
   std::vector<std::pair<std::string_view, uint64_t>> undefined;
-  for (const auto& [type, members] : graph.type_indices()) {
+  for (const auto& [type, list] : graph.type_indices()) {
     if (!schema.nodes.contains(absl_view(type.view())))
-      undefined.emplace_back(type.view(), members.size());
+      undefined.emplace_back(type.view(), graph.type_node_count(type));
   }
   std::sort(undefined.begin(), undefined.end());
   for (const auto& [type, count] : undefined) {

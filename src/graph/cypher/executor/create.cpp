@@ -120,7 +120,7 @@ util::Result<uint32_t> resolve_create_node_idx(const std::optional<std::string>&
 
 util::Result<ResultSet> execute_create(MutationRun& run,
                                        std::span<const ast::CreatePattern> patterns, ResultSet rs) {
-  if (rs.rows.empty()) rs.rows.emplace_back();
+  // No rows in, no writes: a query that starts with CREATE already holds its one start row.
   // The rows are worked on in place: each is its own working copy.
   for (ResultRow& row : rs.rows) {
     for (const ast::CreatePattern& pattern : patterns) {

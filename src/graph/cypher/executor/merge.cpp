@@ -1,19 +1,21 @@
 // MERGE: find a node (or a connection between two bound nodes) or create it, then ON MATCH /
 // ON CREATE SET.
 //
-// A node pattern's keys are compared the way CREATE stores them: `name` and `title` with the
-// title, every other key (`id` included) with the property of that name, so a second run of
+// A node pattern's keys are compared the way CREATE stores them: `name` with the title,
+// `title` with the title unless a `name` key gave the title (then with the property), every
+// other key (`id` included) with the property of that name, so a second run of
 // the same MERGE finds the node the first one created. A node without an `id` property is
 // compared by its own id instead, so loaded nodes are found by id too. Values compare
 // strictly (same kind, equal payload; NaN never matches).
 //
 // Candidates come from a property index when the pattern has one key and the type has an
-// index on it; otherwise from a table of the type's nodes by key built once per clause (not
-// per row), kept current with the nodes the clause creates and rebuilt after a SET of the
-// clause touches a key.
+// index on it; otherwise from the store's lookup of the type's nodes by those keys, built on
+// first use and kept current by the store's writes (the MERGE's own creations included), so
+// a loop of one-row MERGE queries costs a probe per row, not a pass over the type.
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "graph/cypher/executor/mutation.h"
@@ -25,29 +27,24 @@ using ast::CreateEdge;
 using ast::CreateNode;
 using Key = std::vector<Value>;
 
-// The node's value for one MERGE key, or nullptr when it has none.
-const Value* key_field(const schema::NodeData& node, std::string_view key) {
-  if (key == "name" || key == "title") return &node.title;
-  if (key == "id") {
-    const Value* p = node.properties.get("id");
-    return p != nullptr ? p : &node.id;
+// Where a MERGE key is read on a node: what CREATE stored for it. CREATE takes the title from
+// `name` when the pattern gives one, else from `title`; so `name` is compared with the title,
+// and `title` with the title only when no `name` supplied it (else with the property).
+std::vector<schema::KeyField> key_fields(std::span<const std::string> names) {
+  using Kind = schema::KeyField::Kind;
+  const bool has_name = std::find(names.begin(), names.end(), "name") != names.end();
+  std::vector<schema::KeyField> out;
+  for (const std::string& name : names) {
+    Kind kind = Kind::Property;
+    if (name == "name" || (name == "title" && !has_name)) kind = Kind::Title;
+    if (name == "id") kind = Kind::Id;
+    out.push_back(schema::KeyField{kind, interner::Symbol(name)});
   }
-  return node.properties.get(key);
+  return out;
 }
 
 bool is_nan(const Value& v) {
   return v.kind() == Value::Kind::Float64 && v.as_float64() != v.as_float64();
-}
-
-// The node's key for `names`; false when it lacks one of them or holds a NaN.
-bool node_key(const schema::NodeData& node, std::span<const std::string> names, Key& out) {
-  out.clear();
-  for (const std::string& name : names) {
-    const Value* v = key_field(node, name);
-    if (v == nullptr || is_nan(*v)) return false;
-    out.push_back(*v);
-  }
-  return true;
 }
 
 // Finding the node of one node pattern, across the rows of one clause.
@@ -55,11 +52,10 @@ class NodeFinder {
  public:
   NodeFinder(const CreateNode& element) : type_name_(element.label.value_or("Node")) {
     for (const auto& [key, expression] : element.properties) names_.push_back(key);
+    fields_ = key_fields(names_);
   }
 
-  const std::vector<std::string>& names() const { return names_; }
-
-  std::optional<uint32_t> find(const schema::DirGraph& graph, const Key& key) {
+  std::optional<uint32_t> find(schema::DirGraph& graph, const Key& key) {
     for (const Value& v : key) {
       if (is_nan(v)) return std::nullopt;
     }
@@ -74,32 +70,8 @@ class NodeFinder {
         return std::nullopt;
       }
     }
-    if (stale_) rebuild(graph, *type);
-    auto it = table_.find(key);
-    if (it == table_.end()) return std::nullopt;
-    return it->second;
-  }
-
-  // A node this clause created: later rows must find it.
-  void note_created(const schema::DirGraph& graph, uint32_t i) {
-    if (stale_) return;
-    const schema::NodeData* n = graph.node(i);
-    Key key;
-    if (n != nullptr && node_key(*n, names_, key)) table_.try_emplace(std::move(key), i);
-  }
-
-  // After a SET of this clause: the table is rebuilt when the SET may have moved a key.
-  void note_set(std::span<const ast::SetItem> items) {
-    for (const ast::SetItem& item : items) {
-      const auto* p = std::get_if<ast::set_item::Property>(&item);
-      if (p == nullptr) continue;
-      for (const std::string& name : names_) {
-        const bool titled = name == "name" || name == "title";
-        if (p->property == name || (titled && (p->property == "name" || p->property == "title"))) {
-          stale_ = true;
-        }
-      }
-    }
+    // The store keeps this lookup across rows and queries, its own creations included.
+    return graph.find_first_by_key(*type, fields_, key);
   }
 
  private:
@@ -112,23 +84,9 @@ class NodeFinder {
     return std::nullopt;
   }
 
-  void rebuild(const schema::DirGraph& graph, interner::Symbol type) {
-    table_.clear();
-    stale_ = false;
-    const std::vector<uint32_t>* list = graph.nodes_of_type(type);
-    if (list == nullptr) return;
-    Key key;
-    for (uint32_t i : *list) {
-      const schema::NodeData* n = graph.node(i);
-      if (n == nullptr || n->node_type != type) continue;
-      if (node_key(*n, names_, key)) table_.try_emplace(key, i);  // the first one wins
-    }
-  }
-
   std::string type_name_;
   std::vector<std::string> names_;
-  absl::flat_hash_map<Key, uint32_t> table_;
-  bool stale_ = true;
+  std::vector<schema::KeyField> fields_;
 };
 
 util::Error stale_error(const std::string& name) {
@@ -205,7 +163,7 @@ util::Status check_shape(const ast::CreatePattern& pattern) {
 }  // namespace
 
 util::Status execute_merge(MutationRun& run, const ast::clause::Merge& clause, ResultSet& rs) {
-  if (rs.rows.empty()) rs.rows.emplace_back();
+  // No rows in, no writes (a query that starts with MERGE holds its one start row).
   const ast::CreatePattern& pattern = clause.pattern;
   const auto* single =
       pattern.elements.size() == 1 ? std::get_if<CreateNode>(&pattern.elements[0]) : nullptr;
@@ -223,7 +181,6 @@ util::Status execute_merge(MutationRun& run, const ast::clause::Merge& clause, R
     if (matched) {
       if (clause.on_match) {
         MG_RETURN_IF_ERROR(execute_set(run, *clause.on_match, std::span(&row, 1)));
-        if (finder) finder->note_set(*clause.on_match);
       }
       continue;
     }
@@ -232,17 +189,8 @@ util::Status execute_merge(MutationRun& run, const ast::clause::Merge& clause, R
     one.columns = rs.columns;
     MG_ASSIGN_OR_RETURN(one, execute_create(run, std::span(&pattern, 1), std::move(one)));
     row = std::move(one.rows.front());
-    if (single != nullptr && single->variable) {
-      if (const uint32_t* made = row.node(*single->variable))
-        finder->note_created(run.graph, *made);
-    } else if (single != nullptr) {
-      // An anonymous node: the newest node of its type is the one just made.
-      const std::vector<uint32_t>* list = run.graph.nodes_of_type(single->label.value_or("Node"));
-      if (list != nullptr && !list->empty()) finder->note_created(run.graph, list->back());
-    }
     if (clause.on_create) {
       MG_RETURN_IF_ERROR(execute_set(run, *clause.on_create, std::span(&row, 1)));
-      if (finder) finder->note_set(*clause.on_create);
     }
   }
   return {};

@@ -50,9 +50,11 @@ struct MutationRun {
   // Adds a node / a connection, in a fresh slot once this run freed one.
   util::Result<uint32_t> add_node(schema::NodeData node);
   util::Result<uint32_t> add_edge(uint32_t source, uint32_t target, schema::EdgeData edge);
-  // The next id not used by a live node of `node_type` (numeric kinds compared by number),
-  // from one more than the highest live node slot upwards; each candidate is one id-index
-  // probe and the run remembers where it stopped, so a bulk CREATE stays linear.
+  // The id of a node created in `node_type`: the larger of one more than the highest live
+  // node slot and the type's id mark (see DirGraph::id_mark), which no node of the type
+  // holds. Once the mark has passed the largest id, the next id not used by a live node of
+  // the type from the slot rule upwards (one id-index probe per candidate; the run remembers
+  // where it stopped).
   util::Result<Value> next_node_id(interner::Symbol node_type);
 };
 
@@ -61,7 +63,7 @@ util::Result<CypherResult> execute_mutable(schema::DirGraph& graph, const ast::C
                                            const Params& params,
                                            std::vector<uint32_t>* removed_nodes = nullptr);
 
-// CREATE: one output row per incoming row (one for none), with the created elements bound.
+// CREATE: one output row per incoming row (none for none), with the created elements bound.
 util::Result<ResultSet> execute_create(MutationRun& run,
                                        std::span<const ast::CreatePattern> patterns, ResultSet rs);
 // The node a CREATE connection end names.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "graph/cypher/executor/mutation.h"
+#include "util/work_count.h"
 
 namespace mavel::cypher::executor {
 namespace {
@@ -115,9 +116,14 @@ util::Result<uint32_t> MutationRun::add_edge(uint32_t source, uint32_t target,
 
 util::Result<Value> MutationRun::next_node_id(interner::Symbol node_type) {
   if (!id_floor) id_floor = graph.node_bound();
-  auto [it, fresh] = next_id.try_emplace(node_type, *id_floor);
+  // At or above the type's mark no node of the type holds the id: no probe needed.
+  const uint64_t fresh = std::max(*id_floor, graph.id_mark(node_type));
+  if (fresh <= UINT32_MAX) return Value::unique_id(static_cast<uint32_t>(fresh));
+  // The type has held the largest id: look for a gap from the slot rule upwards.
+  auto [it, added] = next_id.try_emplace(node_type, *id_floor);
   uint64_t candidate = std::max(it->second, *id_floor);
   for (; candidate <= UINT32_MAX; ++candidate) {
+    ++testing::work().id_probes;
     Value id = Value::unique_id(static_cast<uint32_t>(candidate));
     if (!graph.lookup_by_id(node_type.view(), id)) {
       it->second = candidate + 1;

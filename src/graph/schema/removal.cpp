@@ -1,0 +1,188 @@
+// Removing nodes: the slots, then the derived tables, at a cost that follows the removed nodes
+// and not the size of their type.
+//
+// A removed node's entry in its type list becomes a kNoIndex mark at the position the store
+// keeps for each slot, so the list keeps its order and nothing walks it; a list is compacted
+// when half of it is marks, which keeps the work per removal constant on average. Property
+// and composite indexes are purged under the removed nodes' own values, the id index under
+// their own ids.
+
+#include <algorithm>
+#include <utility>
+
+#include "graph/schema/schema.h"
+#include "util/work_count.h"
+
+namespace mavel::schema {
+
+size_t DirGraph::type_node_count(Symbol node_type) const {
+  auto it = type_indices_.find(node_type);
+  if (it == type_indices_.end()) return 0;
+  auto dead = type_dead_.find(node_type);
+  return it->second.size() - (dead == type_dead_.end() ? 0 : dead->second);
+}
+
+size_t DirGraph::type_node_count(std::string_view node_type) const {
+  std::optional<Symbol> t = Symbol::find(node_type);
+  return t ? type_node_count(*t) : 0;
+}
+
+std::optional<NodeData> DirGraph::remove_node(uint32_t i) {
+  const NodeData* n = graph_.node(i);
+  if (n == nullptr) return std::nullopt;
+  uint32_t one = i;
+  std::vector<std::pair<uint32_t, NodeData>> gone;
+  remove_slots(std::span(&one, 1), gone);
+  return std::move(gone.front().second);
+}
+
+size_t DirGraph::remove_nodes(std::span<const uint32_t> nodes) {
+  std::vector<std::pair<uint32_t, NodeData>> gone;
+  remove_slots(nodes, gone);
+  return gone.size();
+}
+
+void DirGraph::remove_slots(std::span<const uint32_t> nodes,
+                            std::vector<std::pair<uint32_t, NodeData>>& gone) {
+  absl::flat_hash_map<Symbol, absl::flat_hash_set<uint32_t>> by_type;
+  for (uint32_t i : nodes) {
+    const NodeData* n = graph_.node(i);
+    if (n == nullptr) continue;  // dead, or named twice
+    Symbol type = n->node_type;
+    std::optional<NodeData> data = graph_.remove_node(i);
+    by_type[type].insert(i);
+    key_lookups_.on_removed(i, *data);
+    gone.emplace_back(i, std::move(*data));
+  }
+  for (auto& [type, removed] : by_type) {
+    std::vector<const std::pair<uint32_t, NodeData>*> of_type;
+    for (const auto& entry : gone) {
+      if (removed.contains(entry.first)) of_type.push_back(&entry);
+    }
+    unlist_from_type(type, removed);
+    unfile_from_indexes(type, of_type, removed);
+    repair_id_index(type, of_type);
+  }
+}
+
+void DirGraph::unlist_from_type(Symbol type, const absl::flat_hash_set<uint32_t>& removed) {
+  auto tl = type_indices_.find(type);
+  if (tl == type_indices_.end()) return;
+  std::vector<uint32_t>& list = tl->second;
+  uint32_t& dead = type_dead_[type];
+  bool marked_all = true;
+  for (uint32_t i : removed) {
+    ++testing::work().delete_purge_steps;
+    const uint32_t pos = i < type_pos_.size() ? type_pos_[i] : kNoIndex;
+    if (pos < list.size() && list[pos] == i) {
+      list[pos] = kNoIndex;
+      type_pos_[i] = kNoIndex;
+      ++dead;
+    } else {
+      marked_all = false;  // a list changed behind the positions' back
+    }
+  }
+  if (!marked_all) {
+    for (uint32_t& i : list) {
+      if (removed.contains(i)) {
+        i = kNoIndex;
+        ++dead;
+      }
+    }
+  }
+  if (dead == list.size()) {
+    type_indices_.erase(tl);
+    type_dead_.erase(type);
+  } else if (size_t{dead} * 2 > list.size()) {
+    compact_type_list(type, list);
+  }
+}
+
+void DirGraph::compact_type_list(Symbol type, std::vector<uint32_t>& list) {
+  size_t out = 0;
+  for (uint32_t i : list) {
+    ++testing::work().delete_purge_steps;
+    if (i == kNoIndex) continue;
+    if (i < type_pos_.size()) type_pos_[i] = static_cast<uint32_t>(out);
+    list[out++] = i;
+  }
+  list.resize(out);
+  type_dead_.erase(type);
+}
+
+void DirGraph::unfile_from_indexes(Symbol type,
+                                   std::span<const std::pair<uint32_t, NodeData>* const> gone,
+                                   const absl::flat_hash_set<uint32_t>& removed) {
+  auto pi = property_indices_.find(type);
+  if (pi != property_indices_.end()) {
+    for (auto& [prop, index] : pi->second) {
+      // While a bulk write is pending a node may be filed under its value from before it.
+      if (bulk_) {
+        index.remove_nodes(removed);
+        continue;
+      }
+      absl::flat_hash_set<Value> values;
+      for (const auto* entry : gone) {
+        const Value* v = entry->second.properties.get(prop);
+        if (v == nullptr || !values.insert(*v).second) continue;
+        testing::work().delete_purge_steps += index.list_length(*v);
+        index.remove_nodes_from(*v, removed);
+      }
+    }
+  }
+  auto ci = composite_indices_.find(type);
+  if (ci != composite_indices_.end()) {
+    for (auto& [props, index] : ci->second) index.remove_nodes(removed);
+  }
+}
+
+void DirGraph::repair_id_index(Symbol type,
+                               std::span<const std::pair<uint32_t, NodeData>* const> gone) {
+  auto it = id_indices_.find(type);
+  if (it == id_indices_.end()) return;
+  IdIndex& index = it->second;
+  std::vector<const Value*> orphaned;
+  for (const auto* entry : gone) {
+    if (index.erase_entry(entry->second.id, entry->first)) orphaned.push_back(&entry->second.id);
+  }
+  // Unless two live nodes ever shared an id, no remaining node holds an erased one.
+  if (orphaned.empty() || !index.shares_ids()) return;
+  // Each orphaned id falls back to the latest remaining node holding it, which
+  // costs a walk of the type list; past a few ids a rebuild is cheaper.
+  if (orphaned.size() > 8) {
+    id_indices_.erase(it);
+    return;
+  }
+  const std::vector<uint32_t>* list = nodes_of_type(type);
+  if (list == nullptr) return;
+  for (const Value* id : orphaned) {
+    for (auto j = list->rbegin(); j != list->rend(); ++j) {
+      const NodeData* n = graph_.node(*j);
+      if (n != nullptr && n->node_type == type && n->id == *id) {
+        index.assign(*id, *j, graph_);
+        break;
+      }
+    }
+  }
+}
+
+void DirGraph::purge_removed_nodes(const absl::flat_hash_set<uint32_t>& removed,
+                                   std::span<const Symbol> node_types) {
+  key_lookups_.clear();
+  for (Symbol type : node_types) {
+    unlist_from_type(type, removed);
+    auto pi = property_indices_.find(type);
+    if (pi != property_indices_.end()) {
+      for (auto& [prop, index] : pi->second) index.remove_nodes(removed);
+    }
+    auto ci = composite_indices_.find(type);
+    if (ci != composite_indices_.end()) {
+      for (auto& [props, index] : ci->second) index.remove_nodes(removed);
+    }
+    // Which id entries pointed at removed nodes is unknown here: drop the
+    // whole index, the next lookup_by_id rebuilds it.
+    id_indices_.erase(type);
+  }
+}
+
+}  // namespace mavel::schema

@@ -1,0 +1,22 @@
+#pragma once
+// Counts of inner-loop steps whose number must not grow with the store, read by tests to
+// bound a cost at two sizes without timing it. Counting is a plain increment; nothing in the
+// engine reads the counts.
+
+#include <cstdint>
+
+namespace mavel::testing {
+
+struct WorkCounts {
+  uint64_t id_probes = 0;           // candidate ids tried by a CREATE
+  uint64_t key_lookup_rows = 0;     // nodes filed while building a MERGE key lookup
+  uint64_t delete_purge_steps = 0;  // index and type-list entries visited by node removal
+};
+
+// The process's counts; tests reset them to zero before the work they measure.
+inline WorkCounts& work() {
+  static WorkCounts counts;
+  return counts;
+}
+
+}  // namespace mavel::testing
