@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "graph/mod/knowledge_graph.h"
+#include "util/cancel.h"
 
 namespace mavel::mod {
 
@@ -208,15 +209,36 @@ PyObject* exit_hook(PyObject*, PyObject*) {
 
 PyMethodDef g_exit_hook_def = {"_mavel_graph_exit", &exit_hook, METH_NOARGS, nullptr};
 
+// Set when the cancellation hook saw a signal handler raise during the
+// current call: the exception it left pending is the call's outcome.
+thread_local bool t_cancelled = false;
+
+// Runs with the GIL held, like every call of this module.
+bool python_cancel_hook() {
+  if (PyErr_CheckSignals() == 0) return false;
+  t_cancelled = true;
+  return true;
+}
+
 PyObject* run_body(const MethodSpec& spec, KnowledgeGraphObject* self, PyObject* const* args) {
+  // A callback into Python may run a nested call: each keeps its own flag.
+  const bool outer_cancelled = t_cancelled;
+  t_cancelled = false;
+  PyObject* result = nullptr;
   try {
-    return spec.body(self, args);
+    result = spec.body(self, args);
   } catch (abi::__forced_unwind&) {
+    t_cancelled = outer_cancelled;
     throw;
   } catch (...) {
-    translate_exception();
-    return nullptr;
+    // The exception a signal handler raised (KeyboardInterrupt) wins over
+    // the error text the engine ended with.
+    if (!(t_cancelled && PyErr_Occurred())) translate_exception();
+    result = nullptr;
   }
+  if (t_cancelled && result != nullptr && PyErr_Occurred()) Py_CLEAR(result);
+  t_cancelled = outer_cancelled;
+  return result;
 }
 
 PyObject* run_with_access(const MethodSpec& spec, PyObject* self, PyObject* const* args) {
@@ -316,6 +338,8 @@ PyObject* call_function(const MethodSpec& spec, PyObject* const* args, Py_ssize_
   CallGuard guard;
   return run_body(spec, nullptr, bound);
 }
+
+void install_cancel_hook() { util::set_cancel_hook(&python_cancel_hook); }
 
 bool register_exit_hook() {
   PyObject* atexit = PyImport_ImportModule("atexit");

@@ -188,6 +188,11 @@ bool bind_arguments(const Signature& sig, const char* owner, const char* name,
 // instead of being unwound mid-call. Returns false with a Python error set.
 bool register_exit_hook();
 
+// Lets long engine loops see Ctrl-C: they poll a hook that runs the
+// interpreter's signal handlers; a call stopped that way raises the exception
+// a handler raised (KeyboardInterrupt).
+void install_cancel_hook();
+
 // Builds "name($self, params)\n--\n\n" + doc (or "name(params)..." for
 // module functions). The returned pointer stays valid for the process.
 const char* persistent_docstring(const MethodSpec& spec, bool is_method);

@@ -76,6 +76,8 @@ struct CypherExecutor {
   const schema::DirGraph& graph;
   const Params& params;
   mutable RegexCache regex_cache;
+  // Steps of every pattern search of the query: the step budget covers the whole query.
+  mutable uint64_t pattern_steps = 0;
 
   CypherExecutor(const schema::DirGraph& g, const Params& p) : graph(g), params(p) {}
 
