@@ -2,8 +2,10 @@
 // Cancellation of long calls. The engine knows nothing of the host: the
 // shell installs a hook that says whether the user asked to stop (Ctrl-C),
 // and long loops ask it every few thousand iterations through CancelPoll.
-// A loop that sees a request ends its call with cancelled_error(); the shell
-// then raises what its hook recorded instead of that text.
+// A loop that sees a request ends its call with cancelled_error(), or, where
+// the function returns no error, stops early with an incomplete result that
+// its caller must drop (cancel_seen() tells); the shell then raises what its
+// hook recorded instead.
 //
 // The hook runs on the calling thread, from inside engine calls only.
 
@@ -17,6 +19,11 @@ namespace mavel::util {
 bool cancel_requested();
 // Installs `hook` (nullptr removes it).
 void set_cancel_hook(bool (*hook)());
+
+// True once cancel_requested() reported a request on this thread, until
+// set_cancel_seen(false) (the shell's call entry resets it).
+bool cancel_seen();
+void set_cancel_seen(bool seen);
 
 // The error a cancelled call returns.
 Error cancelled_error();

@@ -1,5 +1,7 @@
 #include "graph/graph_algorithms/all_paths.h"
 
+#include "util/cancel.h"
+
 namespace mavel::graph_algorithms {
 namespace {
 
@@ -52,7 +54,9 @@ std::vector<std::vector<uint32_t>> all_paths(const schema::DirGraph& graph, uint
   std::vector<NeighbourCursor> stack;
   stack.emplace_back(g, source);
   on_path[source] = 1;
+  util::CancelPoll poll;
   while (!stack.empty()) {
+    if (poll.tick()) break;
     const uint32_t w = stack.back().next(g);
     if (w == kEnd) {
       on_path[stack.back().node] = 0;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "graph/schema/schema.h"
+#include "util/cancel.h"
 
 namespace mavel::graph_algorithms {
 
@@ -16,7 +17,9 @@ namespace mavel::graph_algorithms {
 // [[source]] whatever the limit.
 //
 // The walk keeps its own stack, so its depth is bounded by memory, not by the
-// call stack; the cost is exponential in the limit on dense graphs.
+// call stack; the cost is exponential in the limit on dense graphs. A request
+// to cancel (util/cancel.h) ends the walk with the paths found so far, which
+// the caller drops.
 std::vector<std::vector<uint32_t>> all_paths(const schema::DirGraph& graph, uint32_t source,
                                              uint32_t target, uint64_t max_hops);
 

@@ -209,35 +209,32 @@ PyObject* exit_hook(PyObject*, PyObject*) {
 
 PyMethodDef g_exit_hook_def = {"_mavel_graph_exit", &exit_hook, METH_NOARGS, nullptr};
 
-// Set when the cancellation hook saw a signal handler raise during the
-// current call: the exception it left pending is the call's outcome.
-thread_local bool t_cancelled = false;
+// Runs with the GIL held, like every call of this module: true when a signal
+// handler raised (KeyboardInterrupt), which leaves that exception pending.
+bool python_cancel_hook() { return PyErr_CheckSignals() != 0; }
 
-// Runs with the GIL held, like every call of this module.
-bool python_cancel_hook() {
-  if (PyErr_CheckSignals() == 0) return false;
-  t_cancelled = true;
-  return true;
-}
+// True when the engine saw a request to stop during this call and the
+// exception a signal handler raised is pending: that exception is the
+// call's outcome.
+bool cancelled_with_exception() { return util::cancel_seen() && PyErr_Occurred() != nullptr; }
 
 PyObject* run_body(const MethodSpec& spec, KnowledgeGraphObject* self, PyObject* const* args) {
   // A callback into Python may run a nested call: each keeps its own flag.
-  const bool outer_cancelled = t_cancelled;
-  t_cancelled = false;
+  const bool outer_seen = util::cancel_seen();
+  util::set_cancel_seen(false);
   PyObject* result = nullptr;
   try {
     result = spec.body(self, args);
   } catch (abi::__forced_unwind&) {
-    t_cancelled = outer_cancelled;
+    util::set_cancel_seen(outer_seen);
     throw;
   } catch (...) {
-    // The exception a signal handler raised (KeyboardInterrupt) wins over
-    // the error text the engine ended with.
-    if (!(t_cancelled && PyErr_Occurred())) translate_exception();
+    // The pending exception wins over the error text the engine ended with.
+    if (!cancelled_with_exception()) translate_exception();
     result = nullptr;
   }
-  if (t_cancelled && result != nullptr && PyErr_Occurred()) Py_CLEAR(result);
-  t_cancelled = outer_cancelled;
+  if (result != nullptr && cancelled_with_exception()) Py_CLEAR(result);
+  util::set_cancel_seen(outer_seen);
   return result;
 }
 
@@ -340,6 +337,10 @@ PyObject* call_function(const MethodSpec& spec, PyObject* const* args, Py_ssize_
 }
 
 void install_cancel_hook() { util::set_cancel_hook(&python_cancel_hook); }
+
+void throw_if_cancelled() {
+  if (cancelled_with_exception()) throw ErrorAlreadySet();
+}
 
 bool register_exit_hook() {
   PyObject* atexit = PyImport_ImportModule("atexit");

@@ -192,6 +192,10 @@ bool register_exit_hook();
 // interpreter's signal handlers; a call stopped that way raises the exception
 // a handler raised (KeyboardInterrupt).
 void install_cancel_hook();
+// Throws ErrorAlreadySet when the engine stopped early for a request to stop
+// during this call: call it right after an engine function that returns an
+// incomplete result instead of an error.
+void throw_if_cancelled();
 
 // Builds "name($self, params)\n--\n\n" + doc (or "name(params)..." for
 // module functions). The returned pointer stays valid for the process.

@@ -84,6 +84,14 @@ nb::object optional_count(std::optional<uint32_t> count) {
   return nb::int_(*count);
 }
 
+// The result of an algorithm, unless a request to cancel stopped it early
+// (the pending KeyboardInterrupt is raised instead).
+template <typename T>
+T uncancelled(T result) {
+  throw_if_cancelled();
+  return result;
+}
+
 // ---------------------------------------------------------------------------
 // Resolving the two ends of a path call
 
@@ -254,7 +262,7 @@ PyObject* py_shortest_path(KnowledgeGraphObject* self, PyObject* const* args) {
   const PairArgs p = pair_args(args);
   const auto [s, t] = resolve_by_lookup(self, p);
   const schema::DirGraph& graph = self->kg.store();
-  std::optional<ga::PathResult> found = ga::shortest_path(graph, s, t);
+  std::optional<ga::PathResult> found = uncancelled(ga::shortest_path(graph, s, t));
   if (!found) return none();
   return release(path_dict(graph, found->path));
 }
@@ -264,7 +272,7 @@ PyObject* py_shortest_path_length(KnowledgeGraphObject* self, PyObject* const* a
   build_id_indexes(self, {p.source_type, p.target_type});
   const schema::DirGraph& graph = self->kg.store();
   const auto [s, t] = resolve_normalized(graph, p);
-  return release(optional_count(ga::shortest_path_cost(graph, s, t)));
+  return release(optional_count(uncancelled(ga::shortest_path_cost(graph, s, t))));
 }
 
 PyObject* py_shortest_path_lengths_batch(KnowledgeGraphObject* self, PyObject* const* args) {
@@ -287,7 +295,8 @@ PyObject* py_shortest_path_lengths_batch(KnowledgeGraphObject* self, PyObject* c
     pairs.emplace_back(s, resolve(target));
   }
   nb::list out;
-  for (const std::optional<uint32_t>& count : ga::shortest_path_cost_batch(graph, pairs)) {
+  for (const std::optional<uint32_t>& count :
+       uncancelled(ga::shortest_path_cost_batch(graph, pairs))) {
     append(out, optional_count(count));
   }
   return release(out);
@@ -298,7 +307,7 @@ PyObject* py_shortest_path_ids(KnowledgeGraphObject* self, PyObject* const* args
   build_id_indexes(self, {p.source_type, p.target_type});
   const schema::DirGraph& graph = self->kg.store();
   const auto [s, t] = resolve_normalized(graph, p);
-  std::optional<ga::PathResult> found = ga::shortest_path(graph, s, t);
+  std::optional<ga::PathResult> found = uncancelled(ga::shortest_path(graph, s, t));
   if (!found) return none();
   nb::list out;
   for (uint32_t i : found->path) {
@@ -313,7 +322,7 @@ PyObject* py_shortest_path_indices(KnowledgeGraphObject* self, PyObject* const* 
   build_id_indexes(self, {p.source_type, p.target_type});
   const schema::DirGraph& graph = self->kg.store();
   const auto [s, t] = resolve_normalized(graph, p);
-  std::optional<ga::PathResult> found = ga::shortest_path(graph, s, t);
+  std::optional<ga::PathResult> found = uncancelled(ga::shortest_path(graph, s, t));
   if (!found) return none();
   nb::list out;
   for (uint32_t i : found->path) append(out, nb::int_(i));
@@ -326,7 +335,7 @@ PyObject* py_all_paths(KnowledgeGraphObject* self, PyObject* const* args) {
   const auto [s, t] = resolve_by_lookup(self, p);
   const schema::DirGraph& graph = self->kg.store();
   nb::list out;
-  for (const std::vector<uint32_t>& path : ga::all_paths(graph, s, t, max_hops)) {
+  for (const std::vector<uint32_t>& path : uncancelled(ga::all_paths(graph, s, t, max_hops))) {
     append(out, path_dict(graph, path));
   }
   return release(out);
@@ -336,7 +345,7 @@ PyObject* py_are_connected(KnowledgeGraphObject* self, PyObject* const* args) {
   const PairArgs p = pair_args(args);
   const auto [s, t] = resolve_by_lookup(self, p);
   const schema::DirGraph& graph = self->kg.store();
-  return checked(PyBool_FromLong(ga::are_connected(graph, s, t) ? 1 : 0));
+  return checked(PyBool_FromLong(uncancelled(ga::are_connected(graph, s, t)) ? 1 : 0));
 }
 
 // ---------------------------------------------------------------------------
@@ -382,14 +391,15 @@ PyObject* py_louvain_communities(KnowledgeGraphObject* self, PyObject* const* ar
   const schema::DirGraph& graph = self->kg.store();
   std::optional<std::string_view> weight;
   if (weight_property) weight = *weight_property;
-  return release(
-      community_results_to_py(graph, ga::louvain_communities(graph, weight, resolution)));
+  return release(community_results_to_py(
+      graph, uncancelled(ga::louvain_communities(graph, weight, resolution))));
 }
 
 PyObject* py_label_propagation(KnowledgeGraphObject* self, PyObject* const* args) {
   const uint64_t max_iterations = to_opt_u64(args[0], "max_iterations").value_or(100);
   const schema::DirGraph& graph = self->kg.store();
-  return release(community_results_to_py(graph, ga::label_propagation(graph, max_iterations)));
+  return release(
+      community_results_to_py(graph, uncancelled(ga::label_propagation(graph, max_iterations))));
 }
 
 // ---------------------------------------------------------------------------
@@ -408,8 +418,8 @@ PyObject* py_closeness_centrality(KnowledgeGraphObject* self, PyObject* const* a
   const std::optional<size_t> top_k = to_opt_usize(args[1], "top_k");
   const bool as_dict = to_opt_bool(args[2], "as_dict").value_or(false);
   const schema::DirGraph& graph = self->kg.store();
-  return centrality_results_to_py(graph, ga::closeness_centrality(graph, normalized), top_k,
-                                  as_dict);
+  return centrality_results_to_py(graph, uncancelled(ga::closeness_centrality(graph, normalized)),
+                                  top_k, as_dict);
 }
 
 PyObject* py_betweenness_centrality(KnowledgeGraphObject* self, PyObject* const* args) {
@@ -418,8 +428,9 @@ PyObject* py_betweenness_centrality(KnowledgeGraphObject* self, PyObject* const*
   const std::optional<size_t> top_k = to_opt_usize(args[2], "top_k");
   const bool as_dict = to_opt_bool(args[3], "as_dict").value_or(false);
   const schema::DirGraph& graph = self->kg.store();
-  return centrality_results_to_py(graph, ga::betweenness_centrality(graph, normalized, sample_size),
-                                  top_k, as_dict);
+  return centrality_results_to_py(
+      graph, uncancelled(ga::betweenness_centrality(graph, normalized, sample_size)), top_k,
+      as_dict);
 }
 
 PyObject* py_pagerank(KnowledgeGraphObject* self, PyObject* const* args) {
@@ -429,8 +440,8 @@ PyObject* py_pagerank(KnowledgeGraphObject* self, PyObject* const* args) {
   const std::optional<size_t> top_k = to_opt_usize(args[3], "top_k");
   const bool as_dict = to_opt_bool(args[4], "as_dict").value_or(false);
   const schema::DirGraph& graph = self->kg.store();
-  return centrality_results_to_py(graph, ga::pagerank(graph, damping, max_iterations, tolerance),
-                                  top_k, as_dict);
+  return centrality_results_to_py(
+      graph, uncancelled(ga::pagerank(graph, damping, max_iterations, tolerance)), top_k, as_dict);
 }
 
 PyObject* py_get_degrees(KnowledgeGraphObject* self, PyObject* const*) {
