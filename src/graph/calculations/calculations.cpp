@@ -11,6 +11,7 @@
 #include "graph/data_retrieval.h"
 #include "graph/maintain_graph.h"
 #include "graph/statistics_methods.h"
+#include "util/cancel.h"
 
 namespace mavel::calculations {
 namespace {
@@ -168,8 +169,10 @@ std::vector<StatResult> per_node(const schema::DirGraph& graph, const schema::Se
   std::vector<std::optional<interner::Symbol>> symbols;
   symbols.reserve(expr.names().size());
   for (const std::string& name : expr.names()) symbols.push_back(interner::Symbol::find(name));
+  util::CancelPoll poll;
   for (const data_retrieval::GroupRef& g : data_retrieval::ordered_groups(level)) {
     for (uint32_t i : g.nodes) {
+      if (poll.tick()) return out;  // the caller reports the cancellation
       const schema::NodeData* node = graph.node(i);
       if (node == nullptr) {
         StatResult r;
@@ -258,8 +261,10 @@ std::vector<StatResult> per_group(const schema::DirGraph& graph,
   const std::optional<interner::Symbol> preferred = traversed_type(selection.levels[level_index]);
   std::optional<Expr> operand;
   if (expr.is_aggregate()) operand = Evaluator::operand_of(expr);
+  util::CancelPoll poll;
   for (const statistics_methods::ParentChildPair& pair :
        statistics_methods::get_parent_child_pairs(selection, level_index)) {
+    if (poll.tick(pair.children.size() + 1)) break;  // the caller reports the cancellation
     std::optional<std::string> label;
     if (pair.parent) label = string_title(graph.node(*pair.parent));
     std::vector<std::unique_ptr<Object>> objects;
@@ -369,6 +374,7 @@ util::Result<Computed> compute_equation(const schema::DirGraph& graph,
     c.results = per_node(graph, level, expr, failures);
     any_failed = failures > 0;
   }
+  if (util::cancel_seen()) return util::cancelled_error();
   if (!any_failed) return c;
   for (const StatResult& r : c.results) {
     if (!r.error) continue;
