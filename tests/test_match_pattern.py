@@ -252,7 +252,9 @@ def test_plain_hops_count_against_the_step_budget(run):
 
 def test_unknown_names_end_the_search_before_it_starts():
     g = both_ways()
-    for tail in ["-[]-(:Nope)", "-[:Nope]-()", "-[]-({nope: 1})"]:
+    g.add_connections(pd.DataFrame({"s": [3], "t": [3]}), "Loop", "T", "s", "T", "t")
+    # "Loop" names a connection type, never a node type.
+    for tail in ["-[]-(:Nope)", "-[:Nope]-()", "-[]-({nope: 1})", "-[]-(:Loop)"]:
         assert g.match_pattern(HOPS_40 + tail) == []
         assert g.cypher(f"MATCH {HOPS_40}{tail} RETURN count(*) AS n")== [{"n": 0}]
 

@@ -90,11 +90,16 @@ util::Status MatchRun::run(MatchSink sink) {
   return util::Status::Ok();
 }
 
-// An element no node or connection can pass: the pattern has no match, and
-// walking the hops before it would be wasted work.
+// An element no node or connection can pass (a name never stored, a node
+// type without nodes): the pattern has no match, and walking the hops before
+// it would be wasted work.
 bool MatchRun::has_impossible_element() const {
   for (const CompiledNode& n : nodes_) {
     if (n.filter.never) return true;
+    if (n.filter.type) {
+      const std::vector<uint32_t>* list = g_.nodes_of_type(*n.filter.type);
+      if (list == nullptr || list->empty()) return true;
+    }
   }
   for (const CompiledEdge& e : edges_) {
     if (e.filter.never) return true;

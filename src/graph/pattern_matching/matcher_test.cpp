@@ -236,7 +236,8 @@ TEST_F(Paths, ElementThatNothingCanPassEndsTheRunAtOnce) {
   PatternExecutor small = ex();
   small.step_budget = 1;
   for (const char* p : {"(a)-[]->(b)-[]->(c:Missing)", "(a)-[]->(b)-[:Missing]->(c)",
-                        "(a)-[*1..5]->(b)-[]->(c {nokey: 1})"}) {
+                        "(a)-[*1..5]->(b)-[]->(c {nokey: 1})",
+                        "(a)-[*1..5]->(b)-[]->(c:R)"}) {  // R: a connection type only
     std::string error;
     EXPECT_EQ(run(small, p, &error), Rows{}) << p;
     EXPECT_EQ(error, "") << p;
