@@ -122,6 +122,25 @@ def test_id_resolution_differs_between_the_two_lookups():
         g.shortest_path_length("N", 0, "N", "1")
 
 
+def test_path_calls_on_a_loaded_store_and_one_shared_with_another_object(tmp_path):
+    # A loaded store has no id indexes: the first path call builds one (on a shared
+    # store, in this object's own copy); the answers and the id rules stay the same.
+    build(4, [(0, 1), (1, 2)]).save(str(tmp_path / "g.mg"))
+    loaded = mavel_graph.load(str(tmp_path / "g.mg"))
+    view = loaded.type_filter("N")
+    for g in (view, loaded, view):
+        assert g.are_connected("N", 0, "N", 2) is True
+        assert g.are_connected("N", 0, "N", 3) is False
+        assert [n["id"] for n in g.shortest_path("N", 0, "N", 2)["path"]] == [0, 1, 2]
+        assert len(g.all_paths("N", 0, "N", 2, 3)) == 1
+        assert g.shortest_path_length("N", 0.0, "N", 2) == 2
+        assert g.shortest_path_lengths_batch("N", [(0, 2), (2.0, 3)]) == [2, None]
+        with pytest.raises(ValueError, match=r"^Source node with id Float64\(0\.0\) not found"):
+            g.shortest_path("N", 0.0, "N", 1)
+        with pytest.raises(ValueError, match=r"^Target node with id Int64\(9\) not found"):
+            g.are_connected("N", 0, "N", 9)
+
+
 def test_empty_node_type():
     g = build(2, [(0, 1)])
     for call in (g.shortest_path, g.are_connected):

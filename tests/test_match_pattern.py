@@ -211,14 +211,64 @@ def test_syntax_errors(g, pattern, message):
     assert str(err.value) == "Pattern syntax error: " + message
 
 
-def test_runaway_search_is_an_execution_error():
+@pytest.mark.parametrize("pattern, message", [
+    # Paths are walked but none completes a match: the steps run out.
+    ("(a)-[*1..100000]->(b)-[]->({id: 99})", "Pattern search exceeded 20000000 steps"),
+    # Every path is a match: the copies handed out reach their bound first.
+    ("(a)-[*1..100000]->(b)", "Pattern search kept more than 1000000000 bytes of matches"),
+])
+def test_runaway_search_is_an_execution_error(pattern, message):
     g = mavel_graph.KnowledgeGraph()
     g.add_nodes(pd.DataFrame({"id": [1, 2, 3]}), "T", "id")
     g.add_connections(pd.DataFrame({"s": [1, 2, 3], "t": [2, 3, 1]}), "R", "T", "s", "T", "t")
     with pytest.raises(RuntimeError) as err:
-        g.match_pattern("(a)-[*1..100000]->(b)")
-    assert str(err.value) == "Pattern execution error: Pattern search exceeded 20000000 steps"
+        g.match_pattern(pattern)
+    assert str(err.value) == "Pattern execution error: " + message
     assert gc.isenabled()
+
+
+def both_ways():
+    """Two nodes joined both ways, and a third, unconnected node with property x."""
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"id": [1, 2, 3], "x": [None, None, 5]}), "T", "id")
+    g.add_connections(pd.DataFrame({"s": [1, 2], "t": [2, 1]}), "R", "T", "s", "T", "t")
+    return g
+
+
+HOPS_40 = "(a)" + "-[]-()" * 40
+
+
+@pytest.mark.parametrize("run", ["match_pattern", "cypher"])
+def test_plain_hops_count_against_the_step_budget(run):
+    # About 2^40 partial matches before the dead end: every hop is a step.
+    g = both_ways()
+    dead_end = HOPS_40 + "-[]-({x: 5})"
+    with pytest.raises(RuntimeError, match="Pattern search exceeded 20000000 steps"):
+        if run == "match_pattern":
+            g.match_pattern(dead_end)
+        else:
+            g.cypher(f"MATCH {dead_end} RETURN count(*) AS n")
+
+
+def test_unknown_names_end_the_search_before_it_starts():
+    g = both_ways()
+    g.add_connections(pd.DataFrame({"s": [3], "t": [3]}), "Loop", "T", "s", "T", "t")
+    # "Loop" names a connection type, never a node type.
+    for tail in ["-[]-(:Nope)", "-[:Nope]-()", "-[]-({nope: 1})", "-[]-(:Loop)"]:
+        assert g.match_pattern(HOPS_40 + tail) == []
+        assert g.cypher(f"MATCH {HOPS_40}{tail} RETURN count(*) AS n")== [{"n": 0}]
+
+
+def test_cypher_step_budget_covers_the_whole_query():
+    # Each row's search takes about 12.5 million steps: one row fits the budget,
+    # the three rows of one query do not.
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"id": [1, 2, 3]}), "T", "id")
+    g.add_connections(pd.DataFrame({"s": [1, 2, 3], "t": [2, 3, 1]}), "R", "T", "s", "T", "t")
+    one = g.cypher("MATCH (a) WHERE a.id = 1 MATCH (a)-[*1..5000]->(b) RETURN count(*) AS n")
+    assert one== [{"n": 5000}]
+    with pytest.raises(RuntimeError, match="Pattern search exceeded 20000000 steps"):
+        g.cypher("MATCH (a) MATCH (a)-[*1..5000]->(b) RETURN count(*) AS n")
 
 
 def test_million_character_patterns_return(g):

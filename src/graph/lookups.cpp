@@ -12,6 +12,8 @@
 #include <sys/mman.h>
 #endif
 
+#include "absl/container/inlined_vector.h"
+
 namespace mavel::lookups {
 namespace {
 
@@ -56,6 +58,56 @@ std::optional<uint32_t> probe_with_type_fallback(const ValueIndexMap& map, const
   }
   return std::nullopt;
 }
+
+namespace {
+
+thread_local uint64_t t_path_end_scan_steps = 0;
+
+// The keys an id is tried as, in order (see probe_with_type_fallback).
+absl::InlinedVector<Value, 2> exact_then_retyped(const Value& id) {
+  absl::InlinedVector<Value, 2> keys;
+  if (is_nan(id)) return keys;
+  keys.push_back(id);
+  if (id.kind() == Value::Kind::Int64) {
+    int64_t v = id.as_int64();
+    if (v >= 0 && v <= kMaxUniqueId) keys.push_back(Value::unique_id(static_cast<uint32_t>(v)));
+  } else if (id.kind() == Value::Kind::UniqueId) {
+    keys.push_back(Value::int64(id.as_unique_id()));
+  }
+  return keys;
+}
+
+}  // namespace
+
+std::optional<uint32_t> find_path_end(const schema::DirGraph& graph, interner::Symbol node_type,
+                                      const Value& id) {
+  const absl::InlinedVector<Value, 2> keys = exact_then_retyped(id);
+  const schema::IdIndex* index = graph.id_index(node_type);
+  if (index != nullptr && index->complete() && !index->shares_ids()) {
+    for (const Value& key : keys) {
+      std::optional<uint32_t> hit = index->find(key, graph.graph());
+      if (hit && graph.node(*hit)->node_type == node_type) return hit;
+    }
+    return std::nullopt;
+  }
+  // Without a usable index: the highest index holding the earliest key.
+  size_t best_rank = keys.size();
+  std::optional<uint32_t> best;
+  for_each_node_of_type(graph, node_type, [&](uint32_t i, const schema::NodeData& n) {
+    ++t_path_end_scan_steps;
+    for (size_t r = 0; r < keys.size() && r <= best_rank; ++r) {
+      if (n.id != keys[r]) continue;
+      if (r < best_rank || *best < i) {
+        best = i;
+        best_rank = r;
+      }
+      break;
+    }
+  });
+  return best;
+}
+
+uint64_t path_end_scan_steps_for_testing() { return t_path_end_scan_steps; }
 
 util::Result<TypeLookup> TypeLookup::create(const schema::DirGraph& graph, std::string node_type) {
   if (node_type.empty()) return util::make_error("Node type cannot be empty");

@@ -32,6 +32,16 @@ using ValueIndexMap = absl::flat_hash_map<Value, uint32_t>;
 // UniqueId, a UniqueId as Int64. Floats and texts are never re-typed.
 std::optional<uint32_t> probe_with_type_fallback(const ValueIndexMap& map, const Value& id);
 
+// The node of `node_type` whose id is `id` as the path calls read it: the
+// exact id first, then the re-typing above (floats and texts never); among
+// nodes holding the id the highest index wins. Probes the store's id index of
+// the type when it has a complete one that files every id once, so a call
+// costs a few probes; otherwise scans the type's nodes.
+std::optional<uint32_t> find_path_end(const schema::DirGraph& graph, interner::Symbol node_type,
+                                      const Value& id);
+// Nodes looked at by find_path_end's scans on this thread so far (tests).
+uint64_t path_end_scan_steps_for_testing();
+
 // Id and title maps of one node type; for a repeated id or title the node
 // with the highest index wins.
 class TypeLookup {

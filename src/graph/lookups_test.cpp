@@ -293,6 +293,42 @@ TEST(IdLookup, StoreIndexAnswersAsTheTypeIdMap) {
   }
 }
 
+// Path ends answer every probe as the type's id map does, with and without the
+// store's id index (repeated ids and a reused slot included), and with the index
+// a probe looks at no node list, whatever the type's size.
+TEST(PathEnd, AnswersAsTheTypeIdMapAndProbesTheIndex) {
+  const interner::Symbol t("T");
+  for (const IdSet& set : id_sets()) {
+    SCOPED_TRACE(set.name);
+    DirGraph g;
+    add(g, "Other", Value::unique_id(5));
+    for (const Value& id : set.ids) add(g, "T", id);
+    g.remove_node(1);
+    add(g, "T", set.ids.back());  // reuses slot 1, last in the type list
+    for (bool indexed : {false, true}) {
+      if (indexed) g.build_id_index("T");
+      auto reference = TypeLookup::create(g, "T");
+      ASSERT_TRUE(reference.ok());
+      for (const Value& probe : probes()) {
+        EXPECT_EQ(find_path_end(g, t, probe), reference->check_uid(probe))
+            << probe.debug_text() << (indexed ? " indexed" : "");
+      }
+    }
+  }
+  for (uint32_t n : {1000u, 8000u}) {
+    DirGraph g;
+    for (uint32_t i = 0; i < n; ++i) add(g, "T", Value::unique_id(i));
+    g.build_id_index("T");
+    const uint64_t before = path_end_scan_steps_for_testing();
+    for (uint32_t i = 0; i < 100; ++i) {
+      EXPECT_EQ(find_path_end(g, t, Value::int64(i * 7)), i * 7);
+      EXPECT_EQ(find_path_end(g, t, Value::float64(i * 7)), std::nullopt);
+    }
+    EXPECT_EQ(find_path_end(g, t, Value::int64(n)), std::nullopt);
+    EXPECT_EQ(path_end_scan_steps_for_testing() - before, 0u) << n;
+  }
+}
+
 TEST(IdLookup, TypeWithoutNodesFindsNothing) {
   DirGraph g;
   add(g, "Other", Value::unique_id(1));

@@ -71,6 +71,7 @@ PyObject* create_module() {
     g_anchor = anchor;  // kept for the life of the process
   }
   if (!mod::register_exit_hook()) return nullptr;
+  mod::install_cancel_hook();
   PyObject* m = PyModule_Create(&g_module_def);
   if (m == nullptr) return nullptr;
   PyObject* name = PyModule_GetNameObject(m);

@@ -13,6 +13,7 @@
 #include "graph/data_retrieval.h"
 #include "graph/maintain_graph.h"
 #include "graph/statistics_methods.h"
+#include "util/cancel.h"
 
 namespace mavel::calculations {
 namespace {
@@ -176,8 +177,10 @@ std::vector<StatResult> per_node(const schema::DirGraph& graph, const schema::Se
   std::vector<std::optional<interner::Symbol>> symbols;
   symbols.reserve(expr.names().size());
   for (const std::string& name : expr.names()) symbols.push_back(interner::Symbol::find(name));
+  util::CancelPoll poll;
   for (const data_retrieval::GroupRef& g : data_retrieval::ordered_groups(level)) {
     for (uint32_t i : g.nodes) {
+      if (poll.tick()) return out;  // the caller reports the cancellation
       const schema::NodeData* node = graph.node(i);
       if (node == nullptr) {
         StatResult r;
@@ -265,8 +268,10 @@ std::vector<StatResult> per_group(const schema::DirGraph& graph,
   const std::optional<interner::Symbol> traversed = traversed_type(selection.levels[level_index]);
   std::optional<Expr> operand;
   if (expr.is_aggregate()) operand = Evaluator::operand_of(expr);
+  util::CancelPoll poll;
   for (const statistics_methods::ParentChildPair& pair :
        statistics_methods::get_parent_child_pairs(selection, level_index)) {
+    if (poll.tick(pair.children.size() + 1)) break;  // the caller reports the cancellation
     const schema::NodeData* parent = pair.parent_node(graph);
     std::optional<std::string> label;
     if (pair.parent) label = string_title(parent);
@@ -378,6 +383,7 @@ util::Result<Computed> compute_equation(const schema::DirGraph& graph,
     c.results = per_node(graph, level, expr, failures);
     any_failed = failures > 0;
   }
+  if (util::cancel_seen()) return util::cancelled_error();
   if (!any_failed) return c;
   for (const StatResult& r : c.results) {
     if (!r.error) continue;

@@ -7,13 +7,15 @@
 // time it passes the spill size and emptied, so a file export holds one buffer
 // of about that size (plus the largest single entry), never the whole text.
 // The first sink error is kept; later output is dropped and failed() turns
-// true so writers can stop early.
+// true so writers can stop early. A request to cancel (util/cancel.h) seen
+// after an entry counts as such an error.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "util/bytes.h"
+#include "util/cancel.h"
 #include "util/result.h"
 
 namespace mavel::graph_export {
@@ -35,6 +37,7 @@ class TextOut {
   void append(std::string_view text) { buf_.append(text); }
   // Spills the buffer when it passed the spill size (streaming only).
   void record_done() {
+    if (poll_.tick() && status_.ok()) status_ = util::cancelled_error();
     if (buf_.size() >= spill_size_) spill();
   }
   // True once a sink write failed.
@@ -51,6 +54,7 @@ class TextOut {
   util::ByteSink* sink_ = nullptr;
   size_t spill_size_;
   util::Status status_;
+  util::CancelPoll poll_;
 };
 
 }  // namespace mavel::graph_export

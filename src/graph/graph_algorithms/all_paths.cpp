@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "graph/io_operations/memory.h"
+#include "util/cancel.h"
 
 namespace mavel::graph_algorithms {
 namespace {
@@ -63,7 +64,9 @@ util::Result<std::vector<std::vector<uint32_t>>> all_paths(const schema::DirGrap
   stack.emplace_back(g, source);
   on_path[source] = 1;
   io_operations::GrowthBudget budget(memory_figure);
+  util::CancelPoll poll;
   while (!stack.empty()) {
+    if (poll.tick()) break;
     const uint32_t w = stack.back().next(g);
     if (w == kEnd) {
       on_path[stack.back().node] = 0;

@@ -6,6 +6,7 @@
 
 #include "graph/schema/schema.h"
 #include "util/result.h"
+#include "util/cancel.h"
 
 namespace mavel::graph_algorithms {
 
@@ -20,7 +21,9 @@ namespace mavel::graph_algorithms {
 // call stack; the cost is exponential in the limit on dense graphs. The paths
 // found, with the dicts the caller makes of them, are counted against the
 // memory the process can get (`memory_figure` when given, for tests): a
-// MemoryError "all_paths: ..." ends the walk before they outgrow it.
+// MemoryError "all_paths: ..." ends the walk before they outgrow it. A request
+// to cancel (util/cancel.h) ends the walk with the paths found so far, which
+// the caller drops.
 util::Result<std::vector<std::vector<uint32_t>>> all_paths(const schema::DirGraph& graph,
                                                            uint32_t source, uint32_t target,
                                                            uint64_t max_hops,

@@ -9,6 +9,7 @@
 
 #include "graph/graph_algorithms/centrality.h"
 #include "graph/graph_algorithms/snapshot.h"
+#include "util/cancel.h"
 
 namespace mavel::graph_algorithms {
 namespace {
@@ -90,7 +91,11 @@ std::vector<CentralityResult> betweenness_centrality(const schema::DirGraph& gra
   const uint64_t k = sample_size ? std::min<uint64_t>(*sample_size, n) : n;
   std::vector<double> score(n, 0.0);
   BrandesState state(out);
-  for (uint32_t s = 0; s < k; ++s) state.accumulate(s, score);
+  util::CancelPoll poll;
+  for (uint32_t s = 0; s < k; ++s) {
+    state.accumulate(s, score);
+    if (poll.tick(state.queue.size())) break;
+  }
   if (normalized) {
     const double scale = 1.0 / (static_cast<double>(n - 1) * static_cast<double>(n - 2));
     for (double& x : score) x *= scale;

@@ -4,6 +4,7 @@
 
 #include "graph/graph_algorithms/centrality.h"
 #include "graph/graph_algorithms/snapshot.h"
+#include "util/cancel.h"
 
 namespace mavel::graph_algorithms {
 namespace {
@@ -29,7 +30,8 @@ std::vector<CentralityResult> closeness_centrality(const schema::DirGraph& graph
   std::vector<uint32_t> queue;
   queue.reserve(n);
   results.reserve(n);
-  for (uint32_t v = 0; v < n; ++v) {
+  util::CancelPoll poll;
+  for (uint32_t v = 0; v < n && !poll.tick(queue.size()); ++v) {
     queue.assign(1, v);
     dist[v] = 0;
     uint64_t sum = 0;

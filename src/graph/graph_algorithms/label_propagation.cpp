@@ -5,6 +5,7 @@
 
 #include "graph/graph_algorithms/communities.h"
 #include "graph/graph_algorithms/snapshot.h"
+#include "util/cancel.h"
 
 namespace mavel::graph_algorithms {
 namespace {
@@ -46,7 +47,8 @@ CommunityResult label_propagation(const schema::DirGraph& graph, uint64_t max_it
   // whose neighbours changed since it last chose would choose the same label
   // again: it is skipped. Sweeps, their order and their outcome are unchanged.
   std::vector<uint8_t> stale(n, 1);
-  for (uint64_t sweep = 0; sweep < max_iterations; ++sweep) {
+  util::CancelPoll poll;
+  for (uint64_t sweep = 0; sweep < max_iterations && !poll.tick(n); ++sweep) {
     bool changed = false;
     for (uint32_t i = 0; i < n; ++i) {
       if (!stale[i]) continue;

@@ -6,6 +6,7 @@
 
 #include "graph/graph_algorithms/communities.h"
 #include "graph/graph_algorithms/snapshot.h"
+#include "util/cancel.h"
 
 namespace mavel::graph_algorithms {
 namespace {
@@ -103,7 +104,8 @@ CommunityResult louvain_communities(const schema::DirGraph& graph,
   }
   state.tot = state.degree;
   state.touched.reserve(64);
-  for (int s = 0; s < kMaxSweeps; ++s) {
+  util::CancelPoll poll;
+  for (int s = 0; s < kMaxSweeps && !poll.tick(n); ++s) {
     if (!state.sweep()) break;
   }
 

@@ -11,6 +11,7 @@
 
 #include "graph/graph_algorithms/centrality.h"
 #include "graph/graph_algorithms/snapshot.h"
+#include "util/cancel.h"
 
 namespace mavel::graph_algorithms {
 namespace {
@@ -52,7 +53,8 @@ std::vector<CentralityResult> pagerank(const schema::DirGraph& graph, double dam
     }
   }
   std::vector<double> rank(n, 1.0 / nf), next(n, 0.0), contribution(n, 0.0);
-  for (uint64_t iteration = 0; iteration < max_iterations; ++iteration) {
+  util::CancelPoll poll;
+  for (uint64_t iteration = 0; iteration < max_iterations && !poll.tick(n); ++iteration) {
     double dangling_sum = 0.0;
     for (uint32_t i : dangling) dangling_sum += rank[i];
     const double base = ((dangling_sum * damping) * (1.0 / nf)) + ((1.0 - damping) / nf);

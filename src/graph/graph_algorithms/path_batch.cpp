@@ -3,6 +3,7 @@
 
 #include "graph/graph_algorithms/path_search.h"
 #include "graph/graph_algorithms/snapshot.h"
+#include "util/cancel.h"
 
 namespace mavel::graph_algorithms {
 namespace {
@@ -44,7 +45,9 @@ std::vector<std::optional<uint32_t>> shortest_path_cost_batch(
   const Csr adj = build_csr(graph, live, CsrKind::Undirected);
   std::vector<uint8_t> visited(live.size(), 0);
   std::vector<uint32_t> touched;
+  util::CancelPoll poll;
   for (const auto& [source, target] : pairs) {
+    if (poll.tick(live.size() / 64 + 1)) break;
     if (source == target) {
       answers.push_back(0u);
       continue;

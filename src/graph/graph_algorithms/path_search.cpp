@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/cancel.h"
+
 namespace mavel::graph_algorithms {
 namespace {
 
@@ -20,7 +22,9 @@ std::optional<PathResult> bfs_path(const schema::DirGraph& graph, uint32_t sourc
   queue.push_back(source);
   pred[source] = source;
   bool found = false;
+  util::CancelPoll poll;
   for (size_t head = 0; head < queue.size() && !found; ++head) {
+    if (poll.tick()) return std::nullopt;
     const uint32_t v = queue[head];
     auto visit = [&](uint32_t w) {
       if (pred[w] != kUnset) return false;
@@ -79,6 +83,7 @@ std::optional<uint32_t> shortest_path_cost(const schema::DirGraph& graph, uint32
   mark[source] = 1;
   mark[target] = kTargetSide | 1;
   uint32_t depth_s = 0, depth_t = 0;
+  util::CancelPoll poll;
   while (!front_s.empty() && !front_t.empty()) {
     const bool from_source = front_s.size() <= front_t.size();
     std::vector<uint32_t>& front = from_source ? front_s : front_t;
@@ -87,6 +92,7 @@ std::optional<uint32_t> shortest_path_cost(const schema::DirGraph& graph, uint32
     uint32_t best = kUnset;
     next.clear();
     for (uint32_t v : front) {
+      if (poll.tick()) return std::nullopt;
       for_each_undirected_neighbour(graph, v, [&](uint32_t w) {
         const uint32_t m = mark[w];
         if (m == 0) {

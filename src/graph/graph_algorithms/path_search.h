@@ -12,7 +12,8 @@
 // Searches are breadth-first with the target recognised when first
 // discovered, so among equal-length paths the neighbour order decides.
 // A source index that is not a live node has no neighbours; a target that is
-// not a live node is never discovered. Nothing here fails.
+// not a live node is never discovered. Nothing here fails; a search stopped by
+// a request to cancel (util/cancel.h) answers "no path", which the caller drops.
 
 #include <cstdint>
 #include <optional>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "graph/schema/schema.h"
+#include "util/cancel.h"
 
 namespace mavel::graph_algorithms {
 

@@ -14,6 +14,7 @@
 #include "datatypes/values/values.h"
 #include "graph/io_operations/memory.h"
 #include "graph/io_operations/record_cursor.h"
+#include "util/cancel.h"
 #include "util/sorted_entries.h"
 
 namespace mavel::io_operations {
@@ -555,7 +556,9 @@ Status Decoder::graph(schema::Graph& g) {
   // Nodes go straight into consecutive slots; the vacant slots, listed after
   // them, are rare and make the layout be redone (node_slots).
   g.reserve_nodes(std::min(live, byte_budget_ / kMinNodeRecord));
+  util::CancelPoll poll;
   for (uint64_t i = 0; i < live; ++i) {
+    if (poll.tick()) return util::cancelled_error();
     if (std::optional<NodeData> fast = fast_node()) {
       MG_RETURN_IF_ERROR(g.push_node_slot(std::move(*fast)));
       continue;
@@ -633,7 +636,9 @@ Status Decoder::edge_slots(schema::Graph& g, uint64_t slot_count) {
       reserve_memory(live * kEdgeCost + vacant_cost(real, live), "connection slots"));
   g.reserve_edges(live);
   edge_batch_.reserve(kEdgeBatch);
+  util::CancelPoll poll;
   for (uint64_t e = 0; e < edges; ++e) {
+    if (poll.tick()) return util::cancelled_error();
     if (fast_edge(g, slot_count)) {
       if (edge_batch_.size() == kEdgeBatch) MG_RETURN_IF_ERROR(flush_edges(g));
       continue;

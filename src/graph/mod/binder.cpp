@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "graph/mod/knowledge_graph.h"
+#include "util/cancel.h"
 
 namespace mavel::mod {
 
@@ -208,15 +209,33 @@ PyObject* exit_hook(PyObject*, PyObject*) {
 
 PyMethodDef g_exit_hook_def = {"_mavel_graph_exit", &exit_hook, METH_NOARGS, nullptr};
 
+// Runs with the GIL held, like every call of this module: true when a signal
+// handler raised (KeyboardInterrupt), which leaves that exception pending.
+bool python_cancel_hook() { return PyErr_CheckSignals() != 0; }
+
+// True when the engine saw a request to stop during this call and the
+// exception a signal handler raised is pending: that exception is the
+// call's outcome.
+bool cancelled_with_exception() { return util::cancel_seen() && PyErr_Occurred() != nullptr; }
+
 PyObject* run_body(const MethodSpec& spec, KnowledgeGraphObject* self, PyObject* const* args) {
+  // A callback into Python may run a nested call: each keeps its own flag.
+  const bool outer_seen = util::cancel_seen();
+  util::set_cancel_seen(false);
+  PyObject* result = nullptr;
   try {
-    return spec.body(self, args);
+    result = spec.body(self, args);
   } catch (abi::__forced_unwind&) {
+    util::set_cancel_seen(outer_seen);
     throw;
   } catch (...) {
-    translate_exception();
-    return nullptr;
+    // The pending exception wins over the error text the engine ended with.
+    if (!cancelled_with_exception()) translate_exception();
+    result = nullptr;
   }
+  if (result != nullptr && cancelled_with_exception()) Py_CLEAR(result);
+  util::set_cancel_seen(outer_seen);
+  return result;
 }
 
 PyObject* run_with_access(const MethodSpec& spec, PyObject* self, PyObject* const* args) {
@@ -315,6 +334,12 @@ PyObject* call_function(const MethodSpec& spec, PyObject* const* args, Py_ssize_
   }
   CallGuard guard;
   return run_body(spec, nullptr, bound);
+}
+
+void install_cancel_hook() { util::set_cancel_hook(&python_cancel_hook); }
+
+void throw_if_cancelled() {
+  if (cancelled_with_exception()) throw ErrorAlreadySet();
 }
 
 bool register_exit_hook() {

@@ -191,6 +191,15 @@ bool bind_arguments(const Signature& sig, const char* owner, const char* name,
 // instead of being unwound mid-call. Returns false with a Python error set.
 bool register_exit_hook();
 
+// Lets long engine loops see Ctrl-C: they poll a hook that runs the
+// interpreter's signal handlers; a call stopped that way raises the exception
+// a handler raised (KeyboardInterrupt).
+void install_cancel_hook();
+// Throws ErrorAlreadySet when the engine stopped early for a request to stop
+// during this call: call it right after an engine function that returns an
+// incomplete result instead of an error.
+void throw_if_cancelled();
+
 // Builds "name($self, params)\n--\n\n" + doc (or "name(params)..." for
 // module functions). The returned pointer stays valid for the process.
 const char* persistent_docstring(const MethodSpec& spec, bool is_method);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -83,6 +84,14 @@ nb::object optional_count(std::optional<uint32_t> count) {
   return nb::int_(*count);
 }
 
+// The result of an algorithm, unless a request to cancel stopped it early
+// (the pending KeyboardInterrupt is raised instead).
+template <typename T>
+T uncancelled(T result) {
+  throw_if_cancelled();
+  return result;
+}
+
 // ---------------------------------------------------------------------------
 // Resolving the two ends of a path call
 
@@ -108,18 +117,38 @@ PairArgs pair_args(PyObject* const* args) {
            fmt::format("{} node with id {} not found in type '{}'", which, id.debug_text(), type));
 }
 
-// Both ends through per-call type lookups (exact id, then the integer re-typing).
-std::pair<uint32_t, uint32_t> resolve_by_lookup(const schema::DirGraph& graph, const PairArgs& p) {
-  lookups::TypeLookup source = unwrap(lookups::TypeLookup::create(graph, p.source_type));
-  std::optional<uint32_t> s = source.check_uid(p.source_id);
-  if (!s) end_not_found("Source", p.source_id, p.source_type);
-  std::optional<uint32_t> t;
-  if (p.target_type == p.source_type) {
-    t = source.check_uid(p.target_id);
-  } else {
-    lookups::TypeLookup target = unwrap(lookups::TypeLookup::create(graph, p.target_type));
-    t = target.check_uid(p.target_id);
+// Builds the id index of each named type that has nodes and none yet, as
+// get_node_by_id does: the index is kept by the store's writes, so later path
+// calls answer by a few probes instead of a pass over the type. Only while
+// this call is the object's only one (the build writes to the store, or gives
+// this object its own copy when another object shares it); otherwise the
+// lookups below scan.
+void build_id_indexes(KnowledgeGraphObject* self, std::initializer_list<std::string_view> types) {
+  if (self->access_state != 1) return;
+  for (std::string_view type : types) {
+    const schema::DirGraph& store = self->kg.store();
+    if (type.empty() || store.nodes_of_type(type) == nullptr || store.has_id_index(type)) continue;
+    self->kg.store_mut().build_id_index(type);
   }
+}
+
+// One end by the path calls' own id rule (exact id, then the integer re-typing; the
+// highest index among equal ids).
+std::optional<uint32_t> find_end(const schema::DirGraph& graph, const std::string& type,
+                                 const values::Value& id) {
+  if (type.empty()) py_error(PyExc_ValueError, "Node type cannot be empty");
+  std::optional<interner::Symbol> symbol = interner::Symbol::find(type);
+  if (!symbol) return std::nullopt;
+  return lookups::find_path_end(graph, *symbol, id);
+}
+
+// Both ends through the type's id index (built on first use).
+std::pair<uint32_t, uint32_t> resolve_by_lookup(KnowledgeGraphObject* self, const PairArgs& p) {
+  build_id_indexes(self, {p.source_type, p.target_type});
+  const schema::DirGraph& graph = self->kg.store();
+  std::optional<uint32_t> s = find_end(graph, p.source_type, p.source_id);
+  if (!s) end_not_found("Source", p.source_id, p.source_type);
+  std::optional<uint32_t> t = find_end(graph, p.target_type, p.target_id);
   if (!t) end_not_found("Target", p.target_id, p.target_type);
   return {*s, *t};
 }
@@ -231,23 +260,25 @@ PyObject* centrality_results_to_py(const schema::DirGraph& graph,
 
 PyObject* py_shortest_path(KnowledgeGraphObject* self, PyObject* const* args) {
   const PairArgs p = pair_args(args);
+  const auto [s, t] = resolve_by_lookup(self, p);
   const schema::DirGraph& graph = self->kg.store();
-  const auto [s, t] = resolve_by_lookup(graph, p);
-  std::optional<ga::PathResult> found = ga::shortest_path(graph, s, t);
+  std::optional<ga::PathResult> found = uncancelled(ga::shortest_path(graph, s, t));
   if (!found) return none();
   return release(path_dict(graph, found->path));
 }
 
 PyObject* py_shortest_path_length(KnowledgeGraphObject* self, PyObject* const* args) {
   const PairArgs p = pair_args(args);
+  build_id_indexes(self, {p.source_type, p.target_type});
   const schema::DirGraph& graph = self->kg.store();
   const auto [s, t] = resolve_normalized(graph, p);
-  return release(optional_count(ga::shortest_path_cost(graph, s, t)));
+  return release(optional_count(uncancelled(ga::shortest_path_cost(graph, s, t))));
 }
 
 PyObject* py_shortest_path_lengths_batch(KnowledgeGraphObject* self, PyObject* const* args) {
   const std::string node_type = to_str(args[0], "node_type");
   const std::vector<std::pair<values::Value, values::Value>> ids = batch_pairs(args[1]);
+  build_id_indexes(self, {node_type});
   const schema::DirGraph& graph = self->kg.store();
   std::vector<std::pair<uint32_t, uint32_t>> pairs;
   pairs.reserve(ids.size());
@@ -264,7 +295,8 @@ PyObject* py_shortest_path_lengths_batch(KnowledgeGraphObject* self, PyObject* c
     pairs.emplace_back(s, resolve(target));
   }
   nb::list out = py_out::new_list();
-  for (const std::optional<uint32_t>& count : ga::shortest_path_cost_batch(graph, pairs)) {
+  for (const std::optional<uint32_t>& count :
+       uncancelled(ga::shortest_path_cost_batch(graph, pairs))) {
     append(out, optional_count(count));
   }
   return release(out);
@@ -272,9 +304,10 @@ PyObject* py_shortest_path_lengths_batch(KnowledgeGraphObject* self, PyObject* c
 
 PyObject* py_shortest_path_ids(KnowledgeGraphObject* self, PyObject* const* args) {
   const PairArgs p = pair_args(args);
+  build_id_indexes(self, {p.source_type, p.target_type});
   const schema::DirGraph& graph = self->kg.store();
   const auto [s, t] = resolve_normalized(graph, p);
-  std::optional<ga::PathResult> found = ga::shortest_path(graph, s, t);
+  std::optional<ga::PathResult> found = uncancelled(ga::shortest_path(graph, s, t));
   if (!found) return none();
   nb::list out = py_out::new_list();
   for (uint32_t i : found->path) {
@@ -286,9 +319,10 @@ PyObject* py_shortest_path_ids(KnowledgeGraphObject* self, PyObject* const* args
 
 PyObject* py_shortest_path_indices(KnowledgeGraphObject* self, PyObject* const* args) {
   const PairArgs p = pair_args(args);
+  build_id_indexes(self, {p.source_type, p.target_type});
   const schema::DirGraph& graph = self->kg.store();
   const auto [s, t] = resolve_normalized(graph, p);
-  std::optional<ga::PathResult> found = ga::shortest_path(graph, s, t);
+  std::optional<ga::PathResult> found = uncancelled(ga::shortest_path(graph, s, t));
   if (!found) return none();
   nb::list out = py_out::new_list();
   for (uint32_t i : found->path) append(out, nb::int_(i));
@@ -298,9 +332,10 @@ PyObject* py_shortest_path_indices(KnowledgeGraphObject* self, PyObject* const* 
 PyObject* py_all_paths(KnowledgeGraphObject* self, PyObject* const* args) {
   const PairArgs p = pair_args(args);
   const uint64_t max_hops = to_opt_u64(args[4], "max_hops").value_or(5);
+  const auto [s, t] = resolve_by_lookup(self, p);
   const schema::DirGraph& graph = self->kg.store();
-  const auto [s, t] = resolve_by_lookup(graph, p);
-  util::Result<std::vector<std::vector<uint32_t>>> paths = ga::all_paths(graph, s, t, max_hops);
+  util::Result<std::vector<std::vector<uint32_t>>> paths =
+      uncancelled(ga::all_paths(graph, s, t, max_hops));
   if (!paths.ok()) raise_engine_error(paths.error());
   nb::list out = py_out::new_list();
   for (const std::vector<uint32_t>& path : *paths) append(out, path_dict(graph, path));
@@ -309,9 +344,9 @@ PyObject* py_all_paths(KnowledgeGraphObject* self, PyObject* const* args) {
 
 PyObject* py_are_connected(KnowledgeGraphObject* self, PyObject* const* args) {
   const PairArgs p = pair_args(args);
+  const auto [s, t] = resolve_by_lookup(self, p);
   const schema::DirGraph& graph = self->kg.store();
-  const auto [s, t] = resolve_by_lookup(graph, p);
-  return checked(PyBool_FromLong(ga::are_connected(graph, s, t) ? 1 : 0));
+  return checked(PyBool_FromLong(uncancelled(ga::are_connected(graph, s, t)) ? 1 : 0));
 }
 
 // ---------------------------------------------------------------------------
@@ -357,14 +392,15 @@ PyObject* py_louvain_communities(KnowledgeGraphObject* self, PyObject* const* ar
   const schema::DirGraph& graph = self->kg.store();
   std::optional<std::string_view> weight;
   if (weight_property) weight = *weight_property;
-  return release(
-      community_results_to_py(graph, ga::louvain_communities(graph, weight, resolution)));
+  return release(community_results_to_py(
+      graph, uncancelled(ga::louvain_communities(graph, weight, resolution))));
 }
 
 PyObject* py_label_propagation(KnowledgeGraphObject* self, PyObject* const* args) {
   const uint64_t max_iterations = to_opt_u64(args[0], "max_iterations").value_or(100);
   const schema::DirGraph& graph = self->kg.store();
-  return release(community_results_to_py(graph, ga::label_propagation(graph, max_iterations)));
+  return release(
+      community_results_to_py(graph, uncancelled(ga::label_propagation(graph, max_iterations))));
 }
 
 // ---------------------------------------------------------------------------
@@ -383,8 +419,8 @@ PyObject* py_closeness_centrality(KnowledgeGraphObject* self, PyObject* const* a
   const std::optional<size_t> top_k = to_opt_usize(args[1], "top_k");
   const bool as_dict = to_opt_bool(args[2], "as_dict").value_or(false);
   const schema::DirGraph& graph = self->kg.store();
-  return centrality_results_to_py(graph, ga::closeness_centrality(graph, normalized), top_k,
-                                  as_dict);
+  return centrality_results_to_py(graph, uncancelled(ga::closeness_centrality(graph, normalized)),
+                                  top_k, as_dict);
 }
 
 PyObject* py_betweenness_centrality(KnowledgeGraphObject* self, PyObject* const* args) {
@@ -393,8 +429,9 @@ PyObject* py_betweenness_centrality(KnowledgeGraphObject* self, PyObject* const*
   const std::optional<size_t> top_k = to_opt_usize(args[2], "top_k");
   const bool as_dict = to_opt_bool(args[3], "as_dict").value_or(false);
   const schema::DirGraph& graph = self->kg.store();
-  return centrality_results_to_py(graph, ga::betweenness_centrality(graph, normalized, sample_size),
-                                  top_k, as_dict);
+  return centrality_results_to_py(
+      graph, uncancelled(ga::betweenness_centrality(graph, normalized, sample_size)), top_k,
+      as_dict);
 }
 
 PyObject* py_pagerank(KnowledgeGraphObject* self, PyObject* const* args) {
@@ -404,8 +441,8 @@ PyObject* py_pagerank(KnowledgeGraphObject* self, PyObject* const* args) {
   const std::optional<size_t> top_k = to_opt_usize(args[3], "top_k");
   const bool as_dict = to_opt_bool(args[4], "as_dict").value_or(false);
   const schema::DirGraph& graph = self->kg.store();
-  return centrality_results_to_py(graph, ga::pagerank(graph, damping, max_iterations, tolerance),
-                                  top_k, as_dict);
+  return centrality_results_to_py(
+      graph, uncancelled(ga::pagerank(graph, damping, max_iterations, tolerance)), top_k, as_dict);
 }
 
 PyObject* py_get_degrees(KnowledgeGraphObject* self, PyObject* const*) {

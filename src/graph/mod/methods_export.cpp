@@ -30,6 +30,7 @@ PyObject* py_export_string(KnowledgeGraphObject* self, PyObject* const* args) {
   const schema::CurrentSelection* selection =
       graph_export::choose_selection(self->kg.current_selection(), selection_only);
   const std::string text = graph_export::export_to_string(self->kg.store(), selection, format);
+  throw_if_cancelled();
   return release(py_out::text_to_py(text));
 }
 

@@ -15,11 +15,22 @@ constexpr uint32_t kNone = schema::kNoIndex;
 // Keeps depth marks of the breadth-first walks inside 32 bits.
 constexpr uint64_t kMaxStepBudget = uint64_t{1} << 31;
 
+// Estimated bytes of the copy of one match handed out in full: what the
+// shell's result objects (a dict per match, node, connection and path step)
+// take, with a property costing one entry and one value.
+constexpr uint64_t kMatchBytes = 100;
+constexpr uint64_t kNodeBytes = 450;
+constexpr uint64_t kEdgeBytes = 400;
+constexpr uint64_t kPathBytes = 300;
+constexpr uint64_t kStepBytes = 250;
+constexpr uint64_t kPropertyBytes = 80;
+
 }  // namespace
 
 MatchRun::MatchRun(const PatternExecutor& ex, const Pattern& pattern)
     : ex_(ex), g_(*ex.graph), pattern_(pattern), names_(binding_names(pattern)) {
   counter_.budget = std::min(ex.step_budget, kMaxStepBudget);
+  if (ex.steps_used != nullptr) counter_.used = ex.steps_used;
   const auto& el = pattern.elements;
   slots_.assign(el.size(), kNone);
   searches_.resize(el.size());
@@ -61,15 +72,39 @@ MatchRun::MatchRun(const PatternExecutor& ex, const Pattern& pattern)
 
 util::Status MatchRun::run(MatchSink sink) {
   if (ex_.max_matches && *ex_.max_matches == 0) return util::Status::Ok();
+  if (has_impossible_element()) return util::Status::Ok();
   const auto& first = std::get<NodePattern>(pattern_.elements[0]);
   for_each_candidate(g_, first, nodes_[0], ex_.params, [&](uint32_t start) {
+    if (!counter_.tick()) return false;
     slots_[0] = start;
     return extend_all(sink);
   });
+  if (counter_.poll.cancelled()) return util::cancelled_error();
+  if (kept_exceeded_) {
+    return util::runtime_error(
+        fmt::format("Pattern search kept more than {} bytes of matches", ex_.kept_bytes_budget));
+  }
   if (counter_.exceeded) {
     return util::runtime_error(fmt::format("Pattern search exceeded {} steps", counter_.budget));
   }
   return util::Status::Ok();
+}
+
+// An element no node or connection can pass (a name never stored, a node
+// type without nodes): the pattern has no match, and walking the hops before
+// it would be wasted work.
+bool MatchRun::has_impossible_element() const {
+  for (const CompiledNode& n : nodes_) {
+    if (n.filter.never) return true;
+    if (n.filter.type) {
+      const std::vector<uint32_t>* list = g_.nodes_of_type(*n.filter.type);
+      if (list == nullptr || list->empty()) return true;
+    }
+  }
+  for (const CompiledEdge& e : edges_) {
+    if (e.filter.never) return true;
+  }
+  return false;
 }
 
 // Reports every completion of the partial match that holds slots_[0]; false
@@ -82,7 +117,7 @@ bool MatchRun::extend_all(MatchSink sink) {
   while (true) {
     uint32_t edge, far;
     if (!advance(h, &edge, &far)) {
-      if (counter_.exceeded) return false;
+      if (counter_.stopped()) return false;
       if (h == 0) return true;
       --h;
       continue;
@@ -99,9 +134,32 @@ bool MatchRun::extend_all(MatchSink sink) {
 }
 
 bool MatchRun::emit(MatchSink sink) {
+  if (!ex_.lightweight) {
+    kept_bytes_ += copy_bytes();
+    if (kept_bytes_ > ex_.kept_bytes_budget) {
+      kept_exceeded_ = true;
+      return false;
+    }
+  }
   ++emitted_;
   if (!sink(view_)) return false;
   return !(ex_.max_matches && emitted_ >= *ex_.max_matches);
+}
+
+uint64_t MatchRun::copy_bytes() const {
+  uint64_t bytes = kMatchBytes;
+  for (const auto& [name, pos] : names_.entries) {
+    if (pos % 2 == 0) {
+      const schema::NodeData* n = g_.node(slots_[pos]);
+      bytes += kNodeBytes + (n == nullptr ? 0 : n->properties.size() * kPropertyBytes);
+    } else if (const VarLengthSearch* s = searches_[pos].get()) {
+      bytes += kPathBytes + s->hops(slots_[pos]) * kStepBytes;
+    } else {
+      const schema::EdgeData* e = g_.edge(slots_[pos]);
+      bytes += kEdgeBytes + (e == nullptr ? 0 : e->properties.size() * kPropertyBytes);
+    }
+  }
+  return bytes;
 }
 
 // Starts hop h from the node the partial match holds before it.
@@ -131,6 +189,7 @@ bool MatchRun::advance(size_t h, uint32_t* edge, uint32_t* far) {
   PlainCursor& c = cursors_[h];
   while (true) {
     while (c.edge != kNone) {
+      if (!counter_.tick()) return false;
       uint32_t e = c.edge;
       const stable_graph::Endpoints ends = g_.graph().linked_endpoints(e);
       uint32_t other = c.incoming ? ends.source : ends.target;
@@ -142,6 +201,7 @@ bool MatchRun::advance(size_t h, uint32_t* edge, uint32_t* far) {
       if (!edge_passes(g_.graph().linked_edge(e), ce.filter)) continue;
       if (!node_index_passes(g_, other, next.filter)) continue;
       if (!fits_variables(next, other)) continue;
+      if (!counter_.add(1)) return false;
       *edge = e;
       *far = other;
       return true;

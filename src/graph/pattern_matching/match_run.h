@@ -26,12 +26,15 @@ class MatchRun {
  public:
   MatchRun(const PatternExecutor& ex, const Pattern& pattern);
   // Reports every match in order until the sink or max_matches stops it;
-  // the budget error when the step budget ran out.
+  // the budget error when the step budget ran out, the cancellation error when
+  // the call was cancelled.
   util::Status run(MatchSink sink);
 
  private:
+  bool has_impossible_element() const;
   bool extend_all(MatchSink sink);
   bool emit(MatchSink sink);
+  uint64_t copy_bytes() const;
   void open(size_t h);
   bool advance(size_t h, uint32_t* edge, uint32_t* far);
   bool fits_variables(const CompiledNode& next, uint32_t far) const;
@@ -47,6 +50,8 @@ class MatchRun {
   std::vector<std::unique_ptr<VarLengthSearch>> searches_;
   std::vector<PlainCursor> cursors_;
   uint64_t emitted_ = 0;
+  uint64_t kept_bytes_ = 0;
+  bool kept_exceeded_ = false;
   MatchView view_;
 };
 

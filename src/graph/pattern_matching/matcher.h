@@ -17,9 +17,14 @@
 // - A variable-length edge reports each far node at most once per depth (the
 //   first path found at that depth wins); a minimum of 0 acts as 1, a maximum
 //   of 0 finds nothing. Searches keep parent links and build a step list only
-//   for a reported match. Every step walked and every step of a reported path
-//   counts against step_budget; going over it ends the run with the error
-//   "Pattern search exceeded {} steps".
+//   for a reported match.
+// - Every partial match extended by a plain hop, every node reached by a
+//   variable-length walk and every step of a reported path counts against
+//   step_budget; going over it ends the run with the error "Pattern search
+//   exceeded {} steps". An element that names a type or property no node or
+//   connection has ends the run before it starts, with no match.
+// - Long runs poll util::cancel_requested and end with util::cancelled_error
+//   when it reports a request.
 //
 // Property conditions compare by same-variant equality (Int64 5, UniqueId 5
 // and Float64 5.0 differ). The keys "id", "title" and "name" test a node's id
@@ -51,6 +56,9 @@ using interner::Symbol;
 using property_map::PropertyMap;
 
 inline constexpr uint64_t kDefaultStepBudget = 20'000'000;
+// Bound on the estimated size of the full copies that the matches of one
+// run hand out (see PatternExecutor::kept_bytes_budget).
+inline constexpr uint64_t kDefaultKeptBytesBudget = 1'000'000'000;
 
 struct NodeBinding {
   uint32_t index = 0;
@@ -166,6 +174,14 @@ class PatternExecutor {
   Params params;
   bool lightweight = false;
   uint64_t step_budget = kDefaultStepBudget;
+  // When set, runs count their steps here, so that several runs (the rows of
+  // one query) share one step budget; else each run counts alone.
+  uint64_t* steps_used = nullptr;
+  // Outside lightweight mode each match is copied out whole (nodes with their
+  // properties, paths step by step): the estimated bytes of those copies are
+  // summed over the run, and going over this ends it with the error
+  // "Pattern search kept more than {} bytes of matches".
+  uint64_t kept_bytes_budget = kDefaultKeptBytesBudget;
 
   // Every match with owned bindings, or an error text.
   util::Result<std::vector<PatternMatch>> execute(const Pattern& pattern) const;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "graph/pattern_matching/parser.h"
+#include "util/cancel.h"
 
 namespace mavel::pattern_matching {
 namespace {
@@ -184,9 +185,10 @@ TEST_F(Paths, PathBindingNamesAndSteps) {
 }
 
 TEST_F(Paths, StepBudgetStopsRunawaySearches) {
-  // About 10^10 path steps: must stop with the error, quickly and in bounded memory.
+  // About 10^10 path steps: must stop with the error, quickly and in bounded memory
+  // (no path completes a match, so none is copied out).
   std::string error;
-  Rows rows = run(ex(), "(a)-[*1..100000]->(b)", &error);
+  Rows rows = run(ex(), "(a)-[*1..100000]->(b)-[]->({id: 99})", &error);
   EXPECT_EQ(error, "Pattern search exceeded 20000000 steps");
   PatternExecutor small = ex();
   small.step_budget = 10;
@@ -198,6 +200,59 @@ TEST_F(Paths, StepBudgetStopsRunawaySearches) {
   auto all = small.execute(*parse_pattern("(a)-[*1..100]->(b)"));
   ASSERT_FALSE(all.ok());
   EXPECT_EQ(all.error().kind, util::ErrorKind::Runtime);
+}
+
+TEST_F(Paths, PlainHopsSharedCountersAndKeptCopiesAreBudgeted) {
+  std::string error;
+  PatternExecutor small = ex();
+  small.step_budget = 5;
+  // Each plain hop that extends a partial match is a step: the chain takes
+  // three, the triangle's first start three more.
+  run(small, "(a)-[]->(b)-[]->(c)-[]->(d)", &error);
+  EXPECT_EQ(error, "Pattern search exceeded 5 steps");
+  // Runs that share a counter share the budget: each is small, together they
+  // are not.
+  uint64_t shared = 0;
+  small.steps_used = &shared;
+  run(small, "(a {id: 3})-[]->(b)-[]->(c)", &error);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(shared, 2u);
+  run(small, "(a {id: 3})-[]->(b)-[]->(c)", &error);
+  run(small, "(a {id: 3})-[]->(b)-[]->(c)", &error);
+  EXPECT_EQ(error, "Pattern search exceeded 5 steps");
+  // Full copies of matches are bounded by their estimated size; lightweight
+  // runs hand out indices only.
+  PatternExecutor copies = ex();
+  copies.kept_bytes_budget = 2000;
+  run(copies, "(a)-[]->(b)", &error);
+  EXPECT_EQ(error, "Pattern search kept more than 2000 bytes of matches");
+  copies.lightweight = true;
+  EXPECT_EQ(run(copies, "(a)-[]->(b)").size(), 5u);
+}
+
+TEST_F(Paths, ElementThatNothingCanPassEndsTheRunAtOnce) {
+  // With a budget of one step, walking the hops before the impossible element
+  // would fail; the run ends before it starts instead.
+  PatternExecutor small = ex();
+  small.step_budget = 1;
+  for (const char* p : {"(a)-[]->(b)-[]->(c:Missing)", "(a)-[]->(b)-[:Missing]->(c)",
+                        "(a)-[*1..5]->(b)-[]->(c {nokey: 1})",
+                        "(a)-[*1..5]->(b)-[]->(c:R)"}) {  // R: a connection type only
+    std::string error;
+    EXPECT_EQ(run(small, p, &error), Rows{}) << p;
+    EXPECT_EQ(error, "") << p;
+  }
+}
+
+TEST_F(Paths, CancelledRunsStopWithTheCancellationError) {
+  static int polls = 0;
+  polls = 0;
+  util::set_cancel_hook([] { return ++polls >= 3; });
+  std::string error;
+  run(ex(), "(a)-[*1..100000]->(b)", &error);
+  util::set_cancel_hook(nullptr);
+  EXPECT_EQ(error, util::cancelled_error().message);
+  EXPECT_EQ(polls, 3);
 }
 
 TEST_F(Paths, RepeatedVariableBindsTheSameNode) {

@@ -160,6 +160,25 @@ TEST(PatternParser, HugeInputsReturn) {
             "Invalid integer: ");
 }
 
+TEST(PatternParser, LongPropertyMapsParseInLinearWork) {
+  // The repeated-key check compares a bounded number of keys per key at
+  // both sizes; the last value of a repeated key wins.
+  for (int n : {2000, 8000}) {
+    std::string text = "(n {";
+    for (int i = 0; i < n; ++i) text += "k" + std::to_string(i) + ": " + std::to_string(i) + ", ";
+    text += "k7: 'again'})";
+    const uint64_t before = PropertyMatchers::key_comparisons_for_testing();
+    util::Result<Pattern> p = parse_pattern(text);
+    ASSERT_TRUE(p.ok());
+    EXPECT_LT(PropertyMatchers::key_comparisons_for_testing() - before, uint64_t(4) * n) << n;
+    const PropertyMatchers& props = *std::get<NodePattern>(p->elements[0]).properties;
+    ASSERT_EQ(props.size(), size_t(n));
+    EXPECT_EQ(props.find("k7")->value, Value::string("again"));
+    EXPECT_EQ(props.find(std::string("k") + std::to_string(n - 1))->value, Value::int64(n - 1));
+    EXPECT_EQ(props.find("k-1"), nullptr);
+  }
+}
+
 TEST(PatternParser, InvalidUtf8IsQuotedAsReplacement) {
   util::Result<Pattern> p = parse_pattern("(n\xff)");
   ASSERT_FALSE(p.ok());

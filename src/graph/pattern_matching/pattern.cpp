@@ -4,21 +4,45 @@
 
 namespace mavel::pattern_matching {
 
+namespace {
+thread_local uint64_t t_key_comparisons = 0;
+}  // namespace
+
+uint64_t PropertyMatchers::key_comparisons_for_testing() { return t_key_comparisons; }
+
+ptrdiff_t PropertyMatchers::position(std::string_view key) const {
+  if (!positions_.empty()) {
+    ++t_key_comparisons;
+    auto it = positions_.find(absl::string_view(key.data(), key.size()));
+    return it == positions_.end() ? -1 : static_cast<ptrdiff_t>(it->second);
+  }
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    ++t_key_comparisons;
+    if (entries_[i].first == key) return static_cast<ptrdiff_t>(i);
+  }
+  return -1;
+}
+
 void PropertyMatchers::set(std::string key, PropertyMatcher matcher) {
-  for (Entry& e : entries_) {
-    if (e.first == key) {
-      e.second = std::move(matcher);
-      return;
-    }
+  ptrdiff_t i = position(key);
+  if (i >= 0) {
+    entries_[static_cast<size_t>(i)].second = std::move(matcher);
+    return;
   }
   entries_.emplace_back(std::move(key), std::move(matcher));
+  // A long map (written by a program) finds its keys by hash from here on.
+  if (!positions_.empty()) {
+    positions_.emplace(entries_.back().first, static_cast<uint32_t>(entries_.size() - 1));
+  } else if (entries_.size() > kScanned) {
+    for (size_t j = 0; j < entries_.size(); ++j) {
+      positions_.emplace(entries_[j].first, static_cast<uint32_t>(j));
+    }
+  }
 }
 
 const PropertyMatcher* PropertyMatchers::find(std::string_view key) const {
-  for (const Entry& e : entries_) {
-    if (e.first == key) return &e.second;
-  }
-  return nullptr;
+  ptrdiff_t i = position(key);
+  return i < 0 ? nullptr : &entries_[static_cast<size_t>(i)].second;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 //
 // A Pattern owns everything it holds; nothing refers into a store.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "datatypes/values/values.h"
 
 namespace mavel::pattern_matching {
@@ -55,8 +57,18 @@ class PropertyMatchers {
   auto begin() const { return entries_.begin(); }
   auto end() const { return entries_.end(); }
 
+  // Keys compared by set and find on this thread so far (bounds the work of
+  // parsing in tests).
+  static uint64_t key_comparisons_for_testing();
+
  private:
+  // Past this many entries, keys are found through `positions_`.
+  static constexpr size_t kScanned = 16;
+  ptrdiff_t position(std::string_view key) const;
+
   std::vector<Entry> entries_;
+  // Key -> position in entries_, kept once entries_ outgrows kScanned.
+  absl::flat_hash_map<std::string, uint32_t> positions_;
 };
 
 enum class EdgeDirection : uint8_t { Outgoing, Incoming, Both };

@@ -66,6 +66,7 @@ bool VarLengthSearch::next(uint32_t* far, uint32_t* entry) {
     }
     uint32_t e, v;
     while (next_edge(&e, &v)) {
+      if (!counter_.tick()) return false;
       if (!edge_passes(graph_.graph().linked_edge(e), edge_.filter)) continue;
       uint32_t d1 = depth + 1;
       if (reached_[v] == base_ + d1) continue;

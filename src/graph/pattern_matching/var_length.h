@@ -13,22 +13,34 @@
 #include "graph/pattern_matching/compiled.h"
 #include "graph/pattern_matching/matcher.h"
 #include "graph/schema/schema.h"
+#include "util/cancel.h"
 #include "util/result.h"
 
 namespace mavel::pattern_matching::internal {
 
-// Steps walked and path steps reported during one run, against its budget.
+// Steps walked and path steps reported during one run (or the runs sharing
+// `used`), against the budget; also polls for cancellation as steps go by.
 struct StepCounter {
-  uint64_t used = 0;
+  uint64_t own = 0;
+  uint64_t* used = &own;
   uint64_t budget = kDefaultStepBudget;
   bool exceeded = false;
+  util::CancelPoll poll;
 
-  // Adds `n` steps; false once the budget is exceeded.
+  StepCounter() = default;
+  StepCounter(const StepCounter&) = delete;
+  StepCounter& operator=(const StepCounter&) = delete;
+
+  // Adds `n` steps; false once the budget is exceeded or the call cancelled.
   bool add(uint64_t n) {
-    used += n;
-    if (used > budget) exceeded = true;
-    return !exceeded;
+    *used += n;
+    if (*used > budget) exceeded = true;
+    return !exceeded && !poll.tick(n);
   }
+  // One unit of work that is not a step (a connection looked at and
+  // rejected); false once the call is cancelled.
+  bool tick() { return !poll.tick(); }
+  bool stopped() const { return exceeded || poll.cancelled(); }
 };
 
 class VarLengthSearch {
@@ -40,7 +52,7 @@ class VarLengthSearch {
   // Starts a new walk from `from`, dropping the previous one.
   void start(uint32_t from);
   // The next reported end: true with `*far` and `*entry` set, false when the
-  // walk is over or the step budget ran out (see StepCounter::exceeded).
+  // walk is over or the run must stop (see StepCounter::stopped).
   bool next(uint32_t* far, uint32_t* entry);
 
   uint64_t hops(uint32_t entry) const { return entries_[entry].depth; }

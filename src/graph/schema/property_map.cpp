@@ -1,6 +1,7 @@
 #include "graph/schema/property_map.h"
 
 #include <algorithm>
+#include <bit>
 #include <new>
 #include <stdexcept>
 
@@ -9,9 +10,22 @@
 namespace mavel::property_map {
 namespace {
 
-size_t block_bytes(uint32_t cap, bool own_keys) {
-  return size_t{cap} * (sizeof(Value) + (own_keys ? sizeof(Symbol) : 0));
+// Position-table slots of a block: at most half of them are ever used.
+uint32_t index_slots(uint32_t cap, bool own_keys) {
+  return own_keys && cap >= PropertyMap::kIndexedFrom ? std::bit_ceil(cap) * 2 : 0;
 }
+
+size_t block_bytes(uint32_t cap, bool own_keys) {
+  return size_t{cap} * (sizeof(Value) + (own_keys ? sizeof(Symbol) : 0)) +
+         size_t{index_slots(cap, own_keys)} * sizeof(uint32_t);
+}
+
+uint32_t index_home(Symbol key, uint32_t mask) {
+  // Interned ids are dense: spread them over the table.
+  return static_cast<uint32_t>((uint64_t{key.id()} * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+thread_local uint64_t t_key_comparisons = 0;
 
 // Blocks come from the slab pool (16-byte aligned), which costs a 64-byte
 // block 64 bytes where malloc would take 80.
@@ -98,7 +112,10 @@ void PropertyMap::copy_from(const PropertyMap& other) {
   s_.heap.shape = shape;
   set_cap(cap);
   bits_ = static_cast<uint32_t>(n) | kHeapBit;
-  if (shape == nullptr) std::copy(other.own_keys(), other.own_keys() + n, own_keys());
+  if (shape == nullptr) {
+    std::copy(other.own_keys(), other.own_keys() + n, own_keys());
+    if (has_index()) rebuild_index();
+  }
 }
 
 void PropertyMap::grow_to(uint32_t cap) {
@@ -127,6 +144,7 @@ void PropertyMap::grow_to(uint32_t cap) {
   s_.heap.shape = shape;
   set_cap(cap);
   bits_ = static_cast<uint32_t>(n) | kHeapBit;
+  if (has_index()) rebuild_index();
 }
 
 // Moves a shaped heap map's names into its own block: its next name list has
@@ -144,6 +162,7 @@ void PropertyMap::keep_own_keys() {
   free_block(s_.heap.values, c, false);
   s_.heap.values = block;
   s_.heap.shape = nullptr;
+  if (has_index()) rebuild_index();
 }
 
 void PropertyMap::reserve(size_t n) {
@@ -151,14 +170,41 @@ void PropertyMap::reserve(size_t n) {
   grow_to(static_cast<uint32_t>(n));
 }
 
+void PropertyMap::index_insert(Symbol key, uint32_t pos) {
+  uint32_t* table = index_table();
+  const uint32_t mask = index_slots(cap(), true) - 1;
+  uint32_t h = index_home(key, mask);
+  while (table[h] != 0) h = (h + 1) & mask;
+  table[h] = pos + 1;
+}
+
+void PropertyMap::rebuild_index() {
+  std::fill_n(index_table(), index_slots(cap(), true), 0u);
+  const Symbol* k = own_keys();
+  const uint32_t n = static_cast<uint32_t>(size());
+  for (uint32_t i = 0; i < n; ++i) index_insert(k[i], i);
+}
+
 ptrdiff_t PropertyMap::find_index(Symbol key) const {
   const Symbol* k = keys();
+  if (has_index()) {
+    const uint32_t* table = index_table();
+    const uint32_t mask = index_slots(cap(), true) - 1;
+    for (uint32_t h = index_home(key, mask); table[h] != 0; h = (h + 1) & mask) {
+      ++t_key_comparisons;
+      if (k[table[h] - 1] == key) return static_cast<ptrdiff_t>(table[h] - 1);
+    }
+    return -1;
+  }
   size_t n = size();
   for (size_t i = 0; i < n; ++i) {
+    ++t_key_comparisons;
     if (k[i] == key) return static_cast<ptrdiff_t>(i);
   }
   return -1;
 }
+
+uint64_t key_comparisons_for_testing() { return t_key_comparisons; }
 
 ptrdiff_t PropertyMap::find_index(std::string_view key) const {
   size_t n = size();
@@ -218,6 +264,7 @@ void PropertyMap::append_slow(Symbol key, Value value) {
     own_keys()[n] = key;
   }
   bits_ = static_cast<uint32_t>(n + 1) | kHeapBit;
+  if (has_index()) index_insert(key, static_cast<uint32_t>(n));
 }
 
 void PropertyMap::set(Symbol key, Value value) {
@@ -258,6 +305,8 @@ void PropertyMap::remove_at(size_t i) {
     for (size_t j = i; j + 1 < n; ++j) k[j] = k[j + 1];
   }
   bits_ = static_cast<uint32_t>(n - 1) | kHeapBit;
+  // The later entries moved down one position.
+  if (has_index()) rebuild_index();
 }
 
 std::optional<Value> PropertyMap::take(std::string_view key) {

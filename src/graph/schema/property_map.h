@@ -1,8 +1,10 @@
 #pragma once
 // PropertyMap: the property map of one node or connection.
 //
-// A compact insertion-ordered map from interned property name to Value. It
-// holds no hash table: lookups scan the (usually short) entry list. A map
+// A compact insertion-ordered map from interned property name to Value.
+// Lookups scan the (usually short) entry list; only a block that keeps its own
+// names and has room for kIndexedFrom entries or more also holds a table of
+// positions by name, so that writing many properties to one map stays linear. A map
 // with at most one entry keeps it inline (24 bytes in all, no heap block), so
 // a connection with a single weight costs no allocation. A larger map keeps
 // its values in one heap block and its names in a Shape shared with every
@@ -60,6 +62,10 @@ class PropertyMap {
     // Property reads in filters and sorts come here once per node: inline,
     // with the shared names (hot in cache) scanned before the value is read.
     if (is_inline()) return bits_ != 0 && inline_key_ == key ? &s_.inline_value : nullptr;
+    if (has_index()) {
+      ptrdiff_t i = find_index(key);
+      return i < 0 ? nullptr : &s_.heap.values[i];
+    }
     const Symbol* k = s_.heap.shape != nullptr ? s_.heap.shape->keys() : own_keys();
     const size_t n = size();
     for (size_t i = 0; i < n; ++i) {
@@ -96,6 +102,7 @@ class PropertyMap {
         new (&s_.heap.values[n]) Value(std::move(value));
         own_keys()[n] = key;
         bits_ = static_cast<uint32_t>(n + 1) | kHeapBit;
+        if (has_index()) index_insert(key, static_cast<uint32_t>(n));
         return;
       }
     }
@@ -164,6 +171,9 @@ class PropertyMap {
   // by shared shapes).
   size_t heap_bytes() const;
 
+  // Capacity from which a block with its own names holds a position table.
+  static constexpr uint32_t kIndexedFrom = 64;
+
  private:
   // Heap block: `cap` Values; then, when `shape` is nullptr, `cap` Symbols
   // holding the names. The capacity lives in inline_key_'s bits.
@@ -190,6 +200,13 @@ class PropertyMap {
     if (is_inline()) return &inline_key_;
     return s_.heap.shape != nullptr ? s_.heap.shape->keys() : own_keys();
   }
+  bool has_index() const {
+    return !is_inline() && s_.heap.shape == nullptr && cap() >= kIndexedFrom;
+  }
+  // The position table after the names: slots hold position + 1, 0 is free.
+  uint32_t* index_table() const { return reinterpret_cast<uint32_t*>(own_keys() + cap()); }
+  void index_insert(Symbol key, uint32_t pos);
+  void rebuild_index();
   ptrdiff_t find_index(Symbol key) const;
   ptrdiff_t find_index(std::string_view key) const;
   void grow_to(uint32_t cap);
@@ -207,6 +224,10 @@ class PropertyMap {
   // (inline storage has room for exactly one entry).
   uint32_t bits_;
 };
+
+// Keys compared by map lookups on this thread so far (bounds the work of
+// writes in tests).
+uint64_t key_comparisons_for_testing();
 
 static_assert(sizeof(PropertyMap) == 24, "PropertyMap must stay 24 bytes");
 

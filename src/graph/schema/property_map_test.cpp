@@ -106,12 +106,45 @@ TEST(PropertyMap, EqualityIgnoresOrder) {
   EXPECT_NE(a, b);
 }
 
+void random_operations_match_a_reference_list(uint32_t names);
+
 TEST(PropertyMap, RandomOperationsMatchAReferenceList) {
+  // 12 names stay in scanned maps; 300 pass the size where a map finds its
+  // names through a position table.
+  for (uint32_t names : {12u, 300u}) {
+    random_operations_match_a_reference_list(names);
+  }
+}
+
+TEST(PropertyMap, ManyNewNamesCostLinearWork) {
+  // Writing n new names and reading them back compares a bounded number of
+  // names per operation, at both sizes (a scan per write would be n^2 / 2).
+  for (int n : {2000, 8000}) {
+    PropertyMap m;
+    const uint64_t before = key_comparisons_for_testing();
+    for (int i = 0; i < n; ++i) m.set("wide_" + std::to_string(i), Value::int64(i));
+    for (int i = 0; i < n; ++i) m.set("wide_" + std::to_string(i), Value::int64(-i));
+    for (int i = 0; i < n; ++i) ASSERT_EQ(m.get("wide_" + std::to_string(i))->as_int64(), -i);
+    EXPECT_LT(key_comparisons_for_testing() - before, uint64_t(8) * n) << n;
+    ASSERT_EQ(m.size(), size_t(n));
+    EXPECT_EQ(m.key_at(n - 1), "wide_" + std::to_string(n - 1));
+    // Removal keeps the order and the lookups right.
+    EXPECT_TRUE(m.erase("wide_0"));
+    EXPECT_EQ(m.key_at(0), "wide_1");
+    EXPECT_EQ(m.get("wide_0"), nullptr);
+    EXPECT_EQ(m.get(std::string("wide_") + std::to_string(n - 1))->as_int64(), 1 - n);
+    PropertyMap copy = m;
+    EXPECT_EQ(copy, m);
+    EXPECT_EQ(copy.get("wide_5")->as_int64(), -5);
+  }
+}
+
+void random_operations_match_a_reference_list(uint32_t names) {
   std::mt19937 rng(7);
   PropertyMap m;
   std::vector<std::pair<std::string, int64_t>> ref;
   for (int step = 0; step < 3000; ++step) {
-    std::string key = "p" + std::to_string(rng() % 12);
+    std::string key = "p" + std::to_string(rng() % names);
     auto it = std::find_if(ref.begin(), ref.end(), [&](auto& e) { return e.first == key; });
     if (rng() % 3 == 0) {
       bool had = it != ref.end();
@@ -130,6 +163,7 @@ TEST(PropertyMap, RandomOperationsMatchAReferenceList) {
     for (size_t i = 0; i < ref.size(); ++i) {
       ASSERT_EQ(m.key_at(i), ref[i].first);
       ASSERT_EQ(m.value_at(i).as_int64(), ref[i].second);
+      ASSERT_EQ(m.get(ref[i].first)->as_int64(), ref[i].second);
     }
   }
 }

@@ -80,6 +80,8 @@ struct CypherExecutor {
   // The memory figure growing rows are checked against; UINT64_MAX reads what the process
   // can get (tests set a small one).
   uint64_t memory_figure = UINT64_MAX;
+  // Steps of every pattern search of the query: the step budget covers the whole query.
+  mutable uint64_t pattern_steps = 0;
 
   CypherExecutor(const schema::DirGraph& g, const Params& p) : graph(g), params(p) {}
 

@@ -144,6 +144,7 @@ PatternRunner::PatternRunner(const CypherExecutor& ex, const Pattern& pattern)
       names_(std::make_shared<const pattern_matching::BindingNames>(
           pattern_matching::binding_names(pattern))) {
   for (const auto& entry : names_->entries) node_names_ += entry.second % 2 == 0 ? 1 : 0;
+  matcher_.steps_used = &ex.pattern_steps;
 }
 
 util::Status PatternRunner::run(const ResultRow& row,

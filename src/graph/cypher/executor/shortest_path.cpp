@@ -9,6 +9,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "graph/cypher/executor/pattern_runner.h"
+#include "util/cancel.h"
 
 namespace mavel::cypher::executor {
 namespace {
@@ -53,6 +54,7 @@ class Bfs {
     mark(s, 0, s, 0);
     frontier_.push_back(s);
     for (size_t head = 0; head < frontier_.size(); ++head) {
+      if (poll_.tick()) return;  // the caller reports the cancellation
       const uint32_t u = frontier_[head];
       if (depth_[u] >= max_hops_) continue;
       if (edge_.direction != EdgeDirection::Incoming) {
@@ -106,6 +108,7 @@ class Bfs {
 
   const schema::DirGraph& graph_;
   const pattern_matching::PatternExecutor& matcher_;
+  util::CancelPoll poll_;
   const EdgePattern& edge_;
   interner::Symbol type_;
   bool type_missing_ = false;
@@ -159,6 +162,7 @@ util::Result<ResultSet> CypherExecutor::execute_shortest_path(const ast::MatchCl
     const size_t before = out.size();
     for (uint32_t s : sources) {
       bfs.run(s);
+      if (util::cancel_seen()) return util::cancelled_error();
       for (uint32_t t : targets) {
         if (t == s || !bfs.reached(t)) continue;
         ResultRow r = row;

@@ -1,0 +1,22 @@
+#include "util/cancel.h"
+
+namespace mavel::util {
+namespace {
+bool (*g_hook)() = nullptr;
+thread_local bool t_seen = false;
+}  // namespace
+
+bool cancel_requested() {
+  if (g_hook == nullptr || !g_hook()) return false;
+  t_seen = true;
+  return true;
+}
+
+bool cancel_seen() { return t_seen; }
+void set_cancel_seen(bool seen) { t_seen = seen; }
+
+void set_cancel_hook(bool (*hook)()) { g_hook = hook; }
+
+Error cancelled_error() { return runtime_error("The call was interrupted"); }
+
+}  // namespace mavel::util
