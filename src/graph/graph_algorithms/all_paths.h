@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "graph/schema/schema.h"
-#include "util/result.h"
 #include "util/cancel.h"
+#include "util/result.h"
 
 namespace mavel::graph_algorithms {
 
