@@ -4,15 +4,19 @@
 // the allocator for the module's code only; the interpreter, numpy and other
 // extensions keep theirs. Blocks freed here may come from the C++ runtime's
 // own operator new (code instantiated inside libstdc++), which is malloc too.
+// A block parked for a hash table's growth (util/safe_growth.h) is handed to
+// the allocation it was parked for.
 
 #include <cstdlib>
 #include <new>
 
 #include "util/fail_alloc.h"
+#include "util/safe_growth.h"
 
 namespace {
 
 void* allocate(std::size_t size) noexcept {
+  if (void* parked = mavel::util::take_parked_block(size)) return parked;
   if (mavel::util::allocation_should_fail()) return nullptr;
   return std::malloc(size == 0 ? 1 : size);
 }

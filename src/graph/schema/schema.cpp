@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "util/safe_growth.h"
+
 namespace mavel::schema {
 namespace {
 
@@ -92,15 +94,35 @@ DirGraph DirGraph::from_saved(SavedStore saved) {
 // ---- Changes -----------------------------------------------------------------
 
 util::Result<uint32_t> DirGraph::add_node(NodeData node) {
+  std::vector<uint32_t> fresh_list = room_for_node(node.node_type);
   util::Result<uint32_t> r = graph_.add_node(std::move(node));
-  if (r.ok()) note_created_node(*r);
+  if (r.ok()) note_created_node(*r, std::move(fresh_list));
   return r;
 }
 
 util::Result<uint32_t> DirGraph::append_node(NodeData node) {
+  std::vector<uint32_t> fresh_list = room_for_node(node.node_type);
   util::Result<uint32_t> r = graph_.push_node_slot(std::move(node));
-  if (r.ok()) note_created_node(*r);
+  if (r.ok()) note_created_node(*r, std::move(fresh_list));
   return r;
+}
+
+// Everything the upkeep of a new node of `type` allocates, had before the node
+// goes in, so that a failed allocation leaves no node outside its type list:
+// room in the type list (or, for a new type, the list returned here and a
+// place for it) and in the type's id index.
+std::vector<uint32_t> DirGraph::room_for_node(Symbol type) {
+  std::vector<uint32_t> fresh_list;
+  auto list = type_indices_.find(type);
+  if (list == type_indices_.end()) {
+    util::room_for_one_more(type_indices_);
+    fresh_list.reserve(16);
+  } else if (list->second.size() == list->second.capacity()) {
+    list->second.reserve(list->second.size() * 2);
+  }
+  auto ids = id_indices_.find(type);
+  if (ids != id_indices_.end()) ids->second.reserve(ids->second.size() + 1);
+  return fresh_list;
 }
 
 util::Result<uint32_t> DirGraph::append_edge(uint32_t source, uint32_t target, EdgeData edge) {
@@ -110,10 +132,10 @@ util::Result<uint32_t> DirGraph::append_edge(uint32_t source, uint32_t target, E
   return r;
 }
 
-void DirGraph::note_created_node(uint32_t i) {
+void DirGraph::note_created_node(uint32_t i, std::vector<uint32_t> fresh_list) {
   const NodeData* n = graph_.node(i);
   if (n == nullptr) return;
-  type_indices_[n->node_type].push_back(i);
+  type_indices_.try_emplace(n->node_type, std::move(fresh_list)).first->second.push_back(i);
   auto it = id_indices_.find(n->node_type);
   if (it != id_indices_.end() && !is_unfindable_key(n->id)) {
     it->second.assign(n->id, i, graph_);

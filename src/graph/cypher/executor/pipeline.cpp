@@ -95,7 +95,7 @@ util::Result<ResultSet> union_rows(const CypherExecutor& ex, const ast::clause::
     rs.rows.push_back(std::move(row));
   }
   if (u.all) return rs;
-  absl::flat_hash_set<RowKey> seen;
+  util::SafeHashSet<RowKey> seen;
   size_t w = 0;
   for (size_t r = 0; r < rs.rows.size(); ++r) {
     RowKey key;
