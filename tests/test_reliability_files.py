@@ -3,11 +3,13 @@ files run in a child interpreter, where a failure cannot take the test run down;
 tests give the child a limit and expect a MemoryError before the limit is reached."""
 
 import gzip
+import json
 import os
 import signal
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -173,3 +175,131 @@ def test_killed_save_leaves_no_temporary_file(tmp_path):
     out = run_python(f"import mavel_graph as m; print(m.load({str(target)!r}).graph_info()"
                      "['node_count'])")
     assert out.strip() == "300000"
+
+
+# ---- streams that never end, waits that Ctrl-C must end, descriptor names, leftovers -------
+
+@pytest.mark.parametrize("source", ["/dev/zero", "fifo"])
+def test_an_endless_stream_ends_in_memory_error_before_the_limit(tmp_path, source):
+    path = "/dev/zero"
+    writer = None
+    if source == "fifo":
+        path = tmp_path / "endless"
+        os.mkfifo(path)
+        writer = subprocess.Popen(["sh", "-c", f"exec cat /dev/zero > {path}"],
+                                  stderr=subprocess.DEVNULL)
+    try:
+        message, added = load_in_child(path, limit_mb=600)
+    finally:
+        if writer is not None:
+            writer.kill()
+            writer.wait()
+    assert message.startswith(f"MemoryError: Graph file stream '{path}' grew past ")
+    assert added < 600
+
+
+def ctrl_c_child(script):
+    """Runs `script` in a child that prints 'ready' before it blocks, sends SIGINT until the
+    child ends, and returns its last output line."""
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, env=env,
+                             text=True)
+    try:
+        assert child.stdout.readline().strip() == "ready"
+        # The signal must find the child waiting for the FIFO's other end.
+        for _ in range(3000):
+            with open(f"/proc/{child.pid}/wchan") as fh:
+                if fh.read() == "wait_for_partner":
+                    break
+            time.sleep(0.01)
+        for _ in range(300):
+            child.send_signal(signal.SIGINT)
+            try:
+                child.wait(timeout=0.1)
+                break
+            except subprocess.TimeoutExpired:
+                pass
+    finally:
+        child.kill()
+        out = child.stdout.read()
+        child.stdout.close()
+        child.wait()
+    return out.strip().splitlines()[-1]
+
+
+@pytest.mark.parametrize("call", ["m.load(path)", "g.save(path)", "g.export(path, format='d3')"])
+def test_ctrl_c_while_waiting_on_a_fifo_raises_keyboard_interrupt(tmp_path, call):
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    script = textwrap.dedent(f"""
+        import mavel_graph as m
+        g = m.KnowledgeGraph()
+        path = {str(fifo)!r}
+        print('ready', flush=True)
+        try:
+            {call}
+            print('returned')
+        except KeyboardInterrupt:
+            print('KeyboardInterrupt')
+        except Exception as e:
+            print(type(e).__name__, e)
+    """)
+    assert ctrl_c_child(script) == "KeyboardInterrupt"
+
+
+@pytest.mark.parametrize("name", ["/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"])
+@pytest.mark.parametrize("call", ["save", "export"])
+def test_writes_to_a_redirected_stdout_land_between_the_prints(tmp_path, name, call):
+    script = textwrap.dedent(f"""
+        import sys, pandas as pd, mavel_graph as m
+        g = m.KnowledgeGraph()
+        g.add_nodes(pd.DataFrame({{"id": [1], "name": ["Ann"]}}), "P", "id", "name")
+        print("BEFORE")
+        sys.stderr.write("unflushed stderr\\n")
+        g.{'save' if call == 'save' else 'export'}({name!r}{'' if call == 'save' else ", format='d3'"})
+        print("AFTER")
+    """)
+    out_path = tmp_path / "out.txt"
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}
+    with open(out_path, "w") as fh:
+        subprocess.run([sys.executable, "-c", script], stdout=fh, stderr=subprocess.DEVNULL,
+                       env=env, check=True)
+    data = out_path.read_bytes()
+    assert data.startswith(b"BEFORE\n") and data.endswith(b"AFTER\n")
+    middle = data[len(b"BEFORE\n"):-len(b"AFTER\n")]
+    if call == "export":
+        assert json.loads(middle)["nodes"][0]["title"] == "Ann"
+    else:
+        (tmp_path / "g.mg").write_bytes(middle)
+        out = run_python(f"import mavel_graph as m; print(m.load({str(tmp_path / 'g.mg')!r})"
+                         ".get_nodes()[0]['title'])")
+        assert out.strip() == "Ann"
+
+
+def dead_pid():
+    child = subprocess.Popen(["true"])
+    child.wait()
+    return child.pid
+
+
+@pytest.mark.parametrize("target, call", [
+    ("g.mg", "g.save(path)"),
+    ("g_nodes.csv", "g.export(path.replace('_nodes.csv', '.csv'))"),
+    ("g_edges.csv", "g.export(path.replace('_edges.csv', '.csv'))"),
+    ("g.json", "g.export(path)"),
+])
+def test_a_write_removes_the_temporary_files_of_killed_writers(tmp_path, target, call):
+    dead = tmp_path / f".{target}.tmp-{dead_pid()}-00000000deadbeef"
+    alive = tmp_path / f".{target}.tmp-{os.getpid()}-00000000cafef00d"
+    other = tmp_path / f".other.mg.tmp-{dead_pid()}-0000000000000001"
+    for p in (dead, alive, other):
+        p.write_bytes(b"partial")
+    path = tmp_path / target
+    run_python(textwrap.dedent(f"""
+        import mavel_graph as m
+        g = m.KnowledgeGraph()
+        path = {str(path)!r}
+        {call}
+    """))
+    assert not dead.exists()
+    assert alive.exists() and other.exists()

@@ -8,6 +8,8 @@
 #include <random>
 #include <utility>
 
+#include "util/safe_growth.h"
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -114,8 +116,8 @@ util::Result<TypeLookup> TypeLookup::create(const schema::DirGraph& graph, std::
   TypeLookup lookup;
   if (std::optional<interner::Symbol> type = interner::Symbol::find(node_type)) {
     if (const std::vector<uint32_t>* list = graph.nodes_of_type(*type)) {
-      lookup.uid_to_index.reserve(list->size());
-      lookup.title_to_index.reserve(list->size());
+      util::reserve_safely(lookup.uid_to_index, list->size());
+      util::reserve_safely(lookup.title_to_index, list->size());
     }
     for_each_node_of_type(graph, *type, [&](uint32_t i, const schema::NodeData& n) {
       insert_highest(lookup.uid_to_index, n.id, i);
@@ -147,6 +149,9 @@ util::Result<CombinedTypeLookup> CombinedTypeLookup::create(const schema::DirGra
   CombinedTypeLookup lookup;
   lookup.same_type = source_type == target_type;
   if (std::optional<interner::Symbol> s = interner::Symbol::find(source_type)) {
+    if (const std::vector<uint32_t>* list = graph.nodes_of_type(*s)) {
+      util::reserve_safely(lookup.source_uid_to_index, list->size());
+    }
     for_each_node_of_type(graph, *s, [&](uint32_t i, const schema::NodeData& n) {
       insert_highest(lookup.source_uid_to_index, n.id, i);
     });
@@ -154,6 +159,9 @@ util::Result<CombinedTypeLookup> CombinedTypeLookup::create(const schema::DirGra
   if (!lookup.same_type) {
     lookup.target_uid_to_index.emplace();
     if (std::optional<interner::Symbol> t = interner::Symbol::find(target_type)) {
+      if (const std::vector<uint32_t>* list = graph.nodes_of_type(*t)) {
+        util::reserve_safely(*lookup.target_uid_to_index, list->size());
+      }
       for_each_node_of_type(graph, *t, [&](uint32_t i, const schema::NodeData& n) {
         insert_highest(*lookup.target_uid_to_index, n.id, i);
       });
@@ -190,7 +198,7 @@ IdLookup::IdLookup(const schema::DirGraph& graph, interner::Symbol type, size_t 
   }
   if (build_integer(graph, type)) return;
   form_ = Form::Values;
-  map_.reserve(list->size());
+  util::reserve_safely(map_, list->size());
   for_each_node_of_type(
       graph, type, [&](uint32_t i, const schema::NodeData& n) { insert_highest(map_, n.id, i); });
 }

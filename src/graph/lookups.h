@@ -17,6 +17,7 @@
 #include "graph/schema/schema.h"
 #include "util/packed_key_map.h"
 #include "util/result.h"
+#include "util/safe_growth.h"
 
 namespace mavel::lookups {
 
@@ -26,7 +27,7 @@ using util::prefetch_line;
 using values::Value;
 
 // Id (or title) -> node index. NaN keys are never filed (they equal nothing).
-using ValueIndexMap = absl::flat_hash_map<Value, uint32_t>;
+using ValueIndexMap = util::SafeHashMap<Value, uint32_t>;
 
 // Probes `map` with `id` exactly, then re-typed: an Int64 in 0..4294967295 as
 // UniqueId, a UniqueId as Int64. Floats and texts are never re-typed.

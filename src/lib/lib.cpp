@@ -12,9 +12,12 @@
 #include <cstdint>
 #include <new>
 
+#include "graph/mod/arguments.h"
 #include "graph/mod/binder.h"
 #include "graph/mod/method_table.h"
 #include "graph/mod/methods_io.h"
+#include "util/cancel.h"
+#include "util/fail_alloc.h"
 #include "util/version.h"
 
 namespace nb = nanobind;
@@ -25,6 +28,17 @@ namespace {
 // load(path): reads a saved graph file into a new KnowledgeGraph.
 constexpr mod::MethodSpec kLoad =
     mod::method("load", "path", mod::Access::Shared, "", &mod::py_load);
+
+// _fail_allocations(after): test-only. Makes the allocation that follows the
+// next `after` ones fail once (a negative count disarms); returns whether a
+// failure was injected since the previous call. Not part of __all__.
+PyObject* py_fail_allocations(mod::KnowledgeGraphObject*, PyObject* const* args) {
+  const int64_t after = mod::to_i64(args[0], "after");
+  return Py_NewRef(util::fail_allocations_after(after) ? Py_True : Py_False);
+}
+constexpr mod::MethodSpec kFailAllocations =
+    mod::method("_fail_allocations", "after", mod::Access::Shared,
+                "Test-only: makes one allocation of the module fail.", &py_fail_allocations);
 
 // m_size 0 (not -1): the interpreter re-runs PyInit_mavel_graph on a repeated
 // import instead of copying the module dict, so the cached module comes back.
@@ -77,7 +91,17 @@ PyObject* create_module() {
   PyObject* name = PyModule_GetNameObject(m);
   PyObject* load =
       name != nullptr ? PyCFunction_NewEx(mod::function_def<kLoad>(), nullptr, name) : nullptr;
+  PyObject* fail = name != nullptr
+                       ? PyCFunction_NewEx(mod::function_def<kFailAllocations>(), nullptr, name)
+                       : nullptr;
   Py_XDECREF(name);
+  if (fail == nullptr || PyModule_AddObjectRef(m, "_fail_allocations", fail) != 0) {
+    Py_XDECREF(fail);
+    Py_XDECREF(load);
+    Py_DECREF(m);
+    return nullptr;
+  }
+  Py_DECREF(fail);
   bool ok = add_exported(m, "__version__", PyUnicode_FromString(util::kLibraryVersion)) &&
             add_exported(m, "load", load) &&
             add_exported(m, "KnowledgeGraph", mod::create_knowledge_graph_class());

@@ -7,6 +7,8 @@
 #include <random>
 #include <utility>
 
+#include "util/fail_alloc.h"
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -65,7 +67,7 @@ void PackedKeyMap::rehash(size_t buckets) {
   }
 #endif
   if (fresh == nullptr) {
-    fresh = static_cast<Slot*>(std::calloc(buckets, sizeof(Slot)));
+    if (!allocation_should_fail()) fresh = static_cast<Slot*>(std::calloc(buckets, sizeof(Slot)));
     if (fresh == nullptr) throw std::bad_alloc();
   }
   const size_t mask = buckets - 1;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "util/fail_alloc.h"
+
 namespace mavel::util {
 
 namespace {
@@ -23,7 +25,7 @@ constexpr uintptr_t kPage = 4096;
 // written. Smaller blocks may be cleared at once, which costs at most their
 // size. Going through malloc keeps the blocks visible to its statistics.
 void* allocate_zeroed(size_t bytes) {
-  void* block = std::calloc(bytes == 0 ? 1 : bytes, 1);
+  void* block = util::allocation_should_fail() ? nullptr : std::calloc(bytes == 0 ? 1 : bytes, 1);
   if (block == nullptr) throw std::bad_alloc();
 #if defined(MADV_HUGEPAGE)
   if (bytes >= kHugePageBlock) {

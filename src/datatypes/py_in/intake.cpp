@@ -11,6 +11,7 @@
 #include "datatypes/py_in/py_in.h"
 #include "datatypes/py_in/type_conversions.h"
 #include "graph/mod/binder.h"
+#include "util/safe_growth.h"
 
 namespace mavel::py_in {
 
@@ -330,7 +331,9 @@ values::DataFrame pandas_to_dataframe(PyObject* data, const std::vector<std::str
       steal_or_throw(PyObject_Call(reset_index.ptr(), empty_args.ptr(), kwargs.ptr()));
 
   const std::vector<std::string> names = column_names(frame.ptr());
-  const absl::flat_hash_set<std::string_view> name_set(names.begin(), names.end());
+  absl::flat_hash_set<std::string_view> name_set;
+  util::reserve_safely(name_set, names.size());
+  name_set.insert(names.begin(), names.end());
   const bool bulk_frame = intake_bulk::is_exact_frame(frame.ptr());
 
   values::DataFrame table;

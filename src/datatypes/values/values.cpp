@@ -28,7 +28,8 @@ Value Value::string(std::string_view text) {
 }
 
 void Value::copy_from(const Value& other) {
-  // Only heap texts come here; the constructor handles every other kind.
+  // Only heap texts come here, into a cell that is already a whole Null; the
+  // fields change only once the block is had.
   const HeapText* src = other.u_.heap;
   void* block = ::operator new(sizeof(HeapText) + src->size);
   auto* heap = static_cast<HeapText*>(block);

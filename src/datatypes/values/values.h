@@ -210,6 +210,11 @@ static_assert(sizeof(Value) == 16, "Value must stay a 16-byte cell");
 // common cases stay inline; only heap texts leave the header.
 inline Value::Value(const Value& other) {
   if (other.kind_ == Kind::String) {
+    // A whole Null first: a container that destroys the slot after the text's
+    // allocation throws must find a valid cell there.
+    u_.i64 = 0;
+    inline_len_ = 0;
+    kind_ = Kind::Null;
     copy_from(other);
     return;
   }

@@ -1,6 +1,7 @@
 #include "graph/io_operations/io_operations.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +18,7 @@
 #include "graph/io_operations/records.h"
 #include "graph/io_operations/safe_write.h"
 #include "graph/io_operations/stream.h"
+#include "util/cancel.h"
 
 namespace mavel::io_operations {
 namespace {
@@ -55,8 +58,8 @@ struct FileBytes {
   size_t capacity = 0;
 
   std::string_view view() const { return {data.get(), size}; }
-  void grow(size_t at_least) {
-    const size_t cap = std::max(at_least, capacity * 2);
+  // Moves the bytes into a buffer of `cap` bytes (at least `size`).
+  void grow(size_t cap) {
     std::unique_ptr<char[]> bigger(new char[cap]);
     if (size != 0) std::memcpy(bigger.get(), data.get(), size);
     data = std::move(bigger);
@@ -64,15 +67,29 @@ struct FileBytes {
   }
 };
 
+// The most bytes a stream (a FIFO, a device, a file that grows while it is
+// read) may bring beyond its size at opening: the bytes and the store decoded
+// from them must both fit, so half of what the process can still get.
+uint64_t stream_byte_limit() { return memory_available() / 2; }
+
+util::Error stream_too_large(const std::string& path, uint64_t limit) {
+  return util::memory_error(fmt::format(
+      "Graph file stream '{}' grew past {} bytes, more than half the memory this process can get",
+      path, limit));
+}
+
 util::Result<FileBytes> read_whole_file(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return os_error(errno);
+  auto opened = open_for_reading(path);
+  if (!opened.ok()) return std::move(opened).error();
+  Fd fd(*opened);
   FileBytes bytes;
   struct stat st;
   if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     bytes.grow(static_cast<size_t>(st.st_size));
   }
   constexpr size_t kStep = 1 << 16;
+  // Asked for only once the content outgrows its fstat size.
+  std::optional<uint64_t> limit;
   char probe[4096];
   for (;;) {
     // A full buffer reads into the small probe: a file that has not grown
@@ -82,12 +99,15 @@ util::Result<FileBytes> read_whole_file(const std::string& path) {
     const size_t room = full ? sizeof probe : bytes.capacity - bytes.size;
     ssize_t n = ::read(fd.get(), dst, room);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
+      if (errno == EINTR && !read_interrupted_for_good()) continue;
+      return errno == EINTR ? util::cancelled_error() : os_error(errno);
     }
     if (n == 0) break;
     if (full) {
-      bytes.grow(bytes.size + kStep);
+      if (!limit) limit = stream_byte_limit();
+      const uint64_t want = std::max<uint64_t>(bytes.size + kStep, uint64_t{bytes.capacity} * 2);
+      if (bytes.size + static_cast<size_t>(n) > *limit) return stream_too_large(path, *limit);
+      bytes.grow(static_cast<size_t>(std::min<uint64_t>(want, *limit)));
       std::memcpy(bytes.data.get() + bytes.size, probe, static_cast<size_t>(n));
     }
     bytes.size += static_cast<size_t>(n);

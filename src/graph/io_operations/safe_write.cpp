@@ -1,16 +1,21 @@
 #include "graph/io_operations/safe_write.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "util/cancel.h"
 
 namespace mavel::io_operations {
 namespace {
@@ -29,8 +34,8 @@ class FdSink final : public util::ByteSink {
     while (len > 0) {
       ssize_t n = ::write(fd_, p, len);
       if (n < 0) {
-        if (errno == EINTR) continue;
-        return os_error(errno);
+        if (errno == EINTR && !util::cancel_requested()) continue;
+        return errno == EINTR ? util::cancelled_error() : os_error(errno);
       }
       if (n == 0) return os_error(EIO);
       p += n;
@@ -91,15 +96,59 @@ util::Result<std::string> resolve_target(std::string path, struct stat* st, bool
   return os_error(ELOOP);
 }
 
+// The name every temporary file beside `target` starts with (without the
+// directory). A shortened base keeps the name within the 255-byte limit of a
+// file name.
+std::string temp_prefix(const std::string& target) {
+  constexpr size_t kMaxBase = 200;
+  return "." + base_of(target).substr(0, kMaxBase) + ".tmp-";
+}
+
+// A fresh temporary name beside `target`: the writer's process id, so that a
+// later writer can tell a leftover of a killed process, then a random part.
+std::string temp_name(const std::string& target) {
+  static std::mt19937_64 rng{std::random_device{}()};
+  return fmt::format("{}/{}{}-{:016x}", dir_of(target), temp_prefix(target), ::getpid(), rng());
+}
+
+// Removes the temporary files beside `target` left by writers that no longer
+// run (a process killed between naming its finished file and renaming it).
+// Only names that carry a process id are touched, and only when no process
+// has that id; errors are ignored, since the write itself does not need this.
+void remove_stale_temps(const std::string& target) {
+  const std::string dir = dir_of(target);
+  const std::string prefix = temp_prefix(target);
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (const struct dirent* e = ::readdir(d)) {
+    std::string_view name(e->d_name);
+    if (!name.starts_with(prefix)) continue;
+    std::string_view rest = name.substr(prefix.size());
+    int pid = 0;
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (ec != std::errc() || pid <= 0 || end == rest.data() + rest.size() || *end != '-') continue;
+    if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
+// Opens `path`, retrying when a signal interrupts the wait (opening a FIFO
+// waits for the other end) unless the user asked to stop.
+util::Result<int> open_waiting(const char* path, int flags, mode_t mode) {
+  for (;;) {
+    int fd = ::open(path, flags, mode);
+    if (fd >= 0) return fd;
+    if (errno != EINTR) return os_error(errno);
+    if (util::cancel_requested()) return util::cancelled_error();
+  }
+}
+
 // Opens a new, uniquely named file beside `target`. The kernel applies the
 // umask to 0666, as for any newly created file.
 util::Result<std::string> create_temp(const std::string& target, Fd& fd) {
-  static std::mt19937_64 rng{std::random_device{}()};
-  // A shortened base keeps the name within the 255-byte limit of a file name.
-  constexpr size_t kMaxBase = 200;
-  const std::string prefix = dir_of(target) + "/." + base_of(target).substr(0, kMaxBase) + ".tmp-";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = fmt::format("{}{:016x}", prefix, rng());
+    std::string name = temp_name(target);
     int f = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (f >= 0) {
       fd.adopt(f);
@@ -110,10 +159,11 @@ util::Result<std::string> create_temp(const std::string& target, Fd& fd) {
   return os_error(EEXIST);
 }
 
-// Writes a target that must not be replaced (FIFO, device, descriptor name) in place.
+// Writes a target that must not be replaced (FIFO, device) in place.
 Status write_direct(const std::string& path, const Producer& produce) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return os_error(errno);
+  auto opened = open_waiting(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (!opened.ok()) return std::move(opened).error();
+  Fd fd(*opened);
   FdSink sink(fd.get());
   MG_RETURN_IF_ERROR(produce(sink));
   return fd.close();
@@ -149,12 +199,9 @@ Status put_in_place(Fd& fd, const std::string& temp, const std::string& target) 
 // the descriptor itself (AT_EMPTY_PATH) needs a privilege; its /proc name
 // does not.
 util::Result<std::string> link_unnamed(int fd, const std::string& target) {
-  static std::mt19937_64 rng{std::random_device{}()};
-  constexpr size_t kMaxBase = 200;
-  const std::string prefix = dir_of(target) + "/." + base_of(target).substr(0, kMaxBase) + ".tmp-";
   const std::string proc_name = fmt::format("/proc/self/fd/{}", fd);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = fmt::format("{}{:016x}", prefix, rng());
+    std::string name = temp_name(target);
     if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return name;
     if (errno == EEXIST) continue;
     if (::linkat(AT_FDCWD, proc_name.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
@@ -172,8 +219,8 @@ Status copy_content(int from, int to) {
   for (;;) {
     ssize_t n = ::read(from, buf, sizeof buf);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
+      if (errno == EINTR && !util::cancel_requested()) continue;
+      return errno == EINTR ? util::cancelled_error() : os_error(errno);
     }
     if (n == 0) return Status::Ok();
     FdSink sink(to);
@@ -205,6 +252,7 @@ Status write_named(const std::string& target, const struct stat* old, Fill fill)
 // gets a name only once it is complete, so a process killed while writing
 // leaves nothing behind; elsewhere it is named from the start.
 Status write_replacing(const std::string& target, const struct stat* old, const Producer& produce) {
+  remove_stale_temps(target);
   auto fill = [&](int fd) {
     FdSink sink(fd);
     return produce(sink);
@@ -255,8 +303,43 @@ Status check_path(const std::string& path) {
 
 void set_unnamed_temp_files_for_testing(bool enabled) { g_unnamed_temp_enabled = enabled; }
 
+std::optional<int> descriptor_of_name(std::string_view path) {
+  if (path == "/dev/stdin") return 0;
+  if (path == "/dev/stdout") return 1;
+  if (path == "/dev/stderr") return 2;
+  for (std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    if (!path.starts_with(prefix)) continue;
+    std::string_view digits = path.substr(prefix.size());
+    int fd = -1;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
+    if (ec == std::errc() && end == digits.data() + digits.size() && !digits.empty() &&
+        digits[0] != '-' && digits[0] != '+') {
+      return fd;
+    }
+  }
+  return std::nullopt;
+}
+
+Status write_to_descriptor(int fd, const Producer& produce) {
+  // A duplicate shares the stream's position: the bytes land where the
+  // stream stands (after what the program wrote before), nothing is cut off,
+  // and the stream stays open for the program's later output.
+  Fd dup(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+  if (dup.get() < 0) return os_error(errno);
+  FdSink sink(dup.get());
+  MG_RETURN_IF_ERROR(produce(sink));
+  return dup.close();
+}
+
+util::Result<int> open_for_reading(const std::string& path) {
+  return open_waiting(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+}
+
+bool read_interrupted_for_good() { return util::cancel_requested(); }
+
 Status write_file_safely(const std::string& path, const Producer& produce) {
   MG_RETURN_IF_ERROR(check_path(path));
+  if (std::optional<int> fd = descriptor_of_name(path)) return write_to_descriptor(*fd, produce);
   // What the path finally names, links followed by the kernel: a pipe behind
   // /dev/stdout has no name a link chain could reach.
   struct stat final_st;

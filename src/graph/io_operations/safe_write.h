@@ -8,15 +8,27 @@
 // complete, so a process killed while writing leaves no file behind; elsewhere
 // it is named from the start. Either way, the replaced file's permission bits
 // (and owner, where allowed) carry over, and a symbolic link keeps pointing at
-// its target, which is the file replaced. FIFOs, devices and the kernel's names
-// for open descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N) are written in
-// place: renaming over them would cut the reader off or lose the output.
+// its target, which is the file replaced. FIFOs and devices are written in
+// place: renaming over them would cut the reader off or lose the output. The
+// names of this process's open descriptors (/dev/stdout, /dev/stderr,
+// /dev/fd/N, /proc/self/fd/N) are written through a duplicate of descriptor N,
+// at the stream's current position and without truncating it, so a
+// redirected standard output keeps what the program printed before and after.
+//
+// Temporary names carry the writer's process id; a write removes the leftovers
+// of writers that no longer run (killed between naming and renaming).
+//
+// A wait that a signal interrupts (a FIFO without its other end) is resumed
+// unless the cancel hook (util/cancel.h) reports a request to stop; the call
+// then ends with util::cancelled_error().
 //
 // Every error is an IOError with the text "{strerror} (os error {errno})",
 // except the texts that the producer itself returns.
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "util/bytes.h"
 #include "util/result.h"
@@ -59,6 +71,22 @@ using Producer = std::function<util::Status(util::ByteSink&)>;
 // producer runs once. An empty path, a path holding a NUL byte and a directory
 // are refused before anything is created.
 util::Status write_file_safely(const std::string& path, const Producer& produce);
+
+// The descriptor N that /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N or
+// /proc/self/fd/N names, or nothing for any other path.
+std::optional<int> descriptor_of_name(std::string_view path);
+
+// Writes what `produce` streams to the open descriptor `fd` at its current
+// position, through a duplicate (fd itself stays open).
+util::Status write_to_descriptor(int fd, const Producer& produce);
+
+// Opens `path` for reading; a signal that interrupts the wait is retried
+// unless the cancel hook reports a request to stop.
+util::Result<int> open_for_reading(const std::string& path);
+
+// After a read that a signal interrupted: true when the call must end with
+// util::cancelled_error() rather than retry.
+bool read_interrupted_for_good();
 
 // Test hook: false makes writes take the named temporary file even where
 // unnamed files are available.

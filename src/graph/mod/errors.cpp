@@ -10,6 +10,9 @@ void py_error(PyObject* type, std::string message) { throw PyError(type, std::mo
 void throw_error_already_set() { throw ErrorAlreadySet(); }
 
 void raise_engine_error(const util::Error& err) {
+  // An engine call that stopped for a Python signal (the cancel hook ran the
+  // handler) raises what the handler raised, KeyboardInterrupt for Ctrl-C.
+  if (PyErr_Occurred()) throw_error_already_set();
   // The one place where an engine error kind picks its Python exception class.
   PyObject* type = PyExc_ValueError;
   switch (err.kind) {

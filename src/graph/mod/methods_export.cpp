@@ -7,6 +7,7 @@
 #include "graph/export/export_file.h"
 #include "graph/export/node_choice.h"
 #include "graph/mod/binder.h"
+#include "graph/mod/methods_io.h"
 
 namespace mavel::mod {
 
@@ -19,6 +20,7 @@ PyObject* py_export(KnowledgeGraphObject* self, PyObject* const* args) {
                                           : graph_export::format_from_path(path);
   const schema::CurrentSelection* selection =
       graph_export::choose_selection(self->kg.current_selection(), selection_only);
+  flush_python_streams_for(path);
   check(graph_export::export_to_file(self->kg.store(), selection, path, format));
   return none();
 }

@@ -8,6 +8,7 @@
 #include "datatypes/py_out/py_out.h"
 #include "graph/debugging.h"
 #include "graph/io_operations/io_operations.h"
+#include "graph/io_operations/safe_write.h"
 #include "graph/mod/binder.h"
 
 namespace mavel::mod {
@@ -17,8 +18,23 @@ nb::int_ py_int(uint64_t v) { return nb::steal<nb::int_>(checked(PyLong_FromUnsi
 
 }  // namespace
 
+void flush_python_streams_for(const std::string& path) {
+  if (!io_operations::descriptor_of_name(path)) return;
+  // What the program printed before must come first in the stream.
+  for (const char* name : {"stdout", "stderr"}) {
+    PyObject* stream = PySys_GetObject(name);
+    if (stream == nullptr || stream == Py_None) continue;
+    Py_INCREF(stream);
+    PyObject* r = PyObject_CallMethod(stream, "flush", nullptr);
+    Py_DECREF(stream);
+    if (r == nullptr) throw_error_already_set();
+    Py_DECREF(r);
+  }
+}
+
 PyObject* py_save(KnowledgeGraphObject* self, PyObject* const* args) {
   std::string path = to_str(args[0], "path");
+  flush_python_streams_for(path);
   // The store is made private only when the save really refreshes its stamp
   // or key lists; otherwise a shared store is written as it stands.
   util::Status status = io_operations::save_changes_store(self->kg.store())

@@ -5,9 +5,16 @@
 
 #include <nanobind/nanobind.h>
 
+#include <string>
+
 #include "graph/mod/knowledge_graph.h"
 
 namespace mavel::mod {
+
+// Before a save or export to a name of an open descriptor (/dev/stdout and
+// the like): flushes sys.stdout and sys.stderr, so that what the program
+// printed comes first in the stream. Nothing for any other path.
+void flush_python_streams_for(const std::string& path);
 
 // save(path): writes the store to a graph file; IOError on failure.
 PyObject* py_save(KnowledgeGraphObject* self, PyObject* const* args);

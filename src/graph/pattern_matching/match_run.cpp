@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "absl/container/flat_hash_map.h"
+#include "util/safe_growth.h"
 
 namespace mavel::pattern_matching::internal {
 namespace {
@@ -35,6 +36,7 @@ MatchRun::MatchRun(const PatternExecutor& ex, const Pattern& pattern)
   slots_.assign(el.size(), kNone);
   searches_.resize(el.size());
   absl::flat_hash_map<std::string_view, uint32_t> first_position;
+  util::reserve_safely(first_position, el.size());
   for (size_t i = 0; i < el.size(); ++i) {
     if (const auto* node = std::get_if<NodePattern>(&el[i])) {
       CompiledNode c;

@@ -8,6 +8,7 @@
 #include "graph/pattern_matching/compiled.h"
 #include "graph/pattern_matching/match_run.h"
 #include "graph/pattern_matching/var_length.h"
+#include "util/safe_growth.h"
 
 namespace mavel::pattern_matching {
 
@@ -66,8 +67,12 @@ std::optional<uint32_t> BindingNames::find(std::string_view name) const {
 BindingNames binding_names(const Pattern& pattern) {
   BindingNames names;
   absl::flat_hash_map<std::string, size_t> at;
+  // The table never grows while it is filled, and a key is made before it
+  // goes in: an allocation that fails leaves no half-made entry behind.
+  util::reserve_safely(at, pattern.elements.size());
   auto bind = [&](std::string name, uint32_t pos) {
-    auto [it, fresh] = at.try_emplace(name, names.entries.size());
+    std::string key = name;
+    auto [it, fresh] = at.try_emplace(std::move(key), names.entries.size());
     if (fresh) {
       names.entries.emplace_back(std::move(name), pos);
     } else {

@@ -262,8 +262,9 @@ class IdIndex {
     return cap;
   }
   void rehash(size_t cap) {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(cap, Slot{kEmptyNode, kEmptyTag});
+    // The new array first: a failed allocation leaves the index as it was.
+    std::vector<Slot> old(cap, Slot{kEmptyNode, kEmptyTag});
+    old.swap(slots_);
     shift_ = 64;
     for (size_t c = cap; c > 1; c >>= 1) --shift_;
     size_t mask = cap - 1;

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "absl/container/flat_hash_map.h"
+#include "util/safe_growth.h"
 
 namespace mavel::interner {
 namespace {
@@ -32,6 +33,9 @@ struct Table {
   }
 
   uint32_t add_locked(std::string_view text) {
+    // The table's room comes first: a failed allocation below leaves no trace
+    // but an unused chunk or text.
+    util::room_for_one_more(ids);
     uint32_t id = count;
     size_t chunk = id >> kChunkBits;
     if (chunk >= kMaxChunks) std::abort();  // 4 billion distinct names: out of memory long before

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "absl/container/flat_hash_map.h"
+#include "util/safe_growth.h"
 
 namespace mavel::property_map {
 
@@ -55,6 +56,9 @@ struct ShapeTable {
       return nullptr;
     }
     if (parent.children_ >= Shape::kFreeChildren && !seen_before(parent, key)) return nullptr;
+    // Everything that can fail to allocate comes before the first change: the
+    // table's room for the new entry, the child, a fresh key buffer.
+    util::room_for_one_more(children);
     auto child = std::unique_ptr<Shape>(new Shape());
     Shape::KeyBuffer* buf = parent.buffer_;
     if (buf != nullptr && buf->used == n && n < buf->cap) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "util/safe_growth.h"
+
 namespace mavel::schema {
 namespace {
 
@@ -92,15 +94,39 @@ DirGraph DirGraph::from_saved(SavedStore saved) {
 // ---- Changes -----------------------------------------------------------------
 
 util::Result<uint32_t> DirGraph::add_node(NodeData node) {
+  std::vector<uint32_t> fresh_list = room_for_node(node.node_type);
   util::Result<uint32_t> r = graph_.add_node(std::move(node));
-  if (r.ok()) note_created_node(*r);
+  if (r.ok()) note_created_node(*r, std::move(fresh_list));
   return r;
 }
 
 util::Result<uint32_t> DirGraph::append_node(NodeData node) {
+  std::vector<uint32_t> fresh_list = room_for_node(node.node_type);
   util::Result<uint32_t> r = graph_.push_node_slot(std::move(node));
-  if (r.ok()) note_created_node(*r);
+  if (r.ok()) note_created_node(*r, std::move(fresh_list));
   return r;
+}
+
+// Everything the upkeep of a new node of `type` allocates, had before the node
+// goes in, so that a failed allocation leaves no node outside its type list:
+// room in the type list (or, for a new type, the list returned here and a
+// place for it), the slot's list position, the type's id mark and its id index.
+std::vector<uint32_t> DirGraph::room_for_node(Symbol type) {
+  std::vector<uint32_t> fresh_list;
+  if (type_pos_.capacity() <= graph_.node_bound()) {
+    type_pos_.reserve(std::max<size_t>(size_t{graph_.node_bound()} + 1, type_pos_.size() * 2));
+  }
+  if (!id_marks_.contains(type)) util::room_for_one_more(id_marks_);
+  auto list = type_indices_.find(type);
+  if (list == type_indices_.end()) {
+    util::room_for_one_more(type_indices_);
+    fresh_list.reserve(16);
+  } else if (list->second.size() == list->second.capacity()) {
+    list->second.reserve(list->second.size() * 2);
+  }
+  auto ids = id_indices_.find(type);
+  if (ids != id_indices_.end()) ids->second.reserve(ids->second.size() + 1);
+  return fresh_list;
 }
 
 util::Result<uint32_t> DirGraph::append_edge(uint32_t source, uint32_t target, EdgeData edge) {
@@ -136,12 +162,13 @@ void DirGraph::raise_id_mark(Symbol type, const Value& id) {
   mark = std::max(mark, *v + 1);
 }
 
-void DirGraph::note_created_node(uint32_t i) {
+void DirGraph::note_created_node(uint32_t i, std::vector<uint32_t> fresh_list) {
   const NodeData* n = graph_.node(i);
   if (n == nullptr) return;
   raise_id_mark(n->node_type, n->id);
   key_lookups_.on_added(i, *n);
-  std::vector<uint32_t>& list = type_indices_[n->node_type];
+  std::vector<uint32_t>& list =
+      type_indices_.try_emplace(n->node_type, std::move(fresh_list)).first->second;
   if (type_pos_.size() <= i) type_pos_.resize(size_t{i} + 1, kNoIndex);
   type_pos_[i] = static_cast<uint32_t>(list.size());
   list.push_back(i);

@@ -43,6 +43,7 @@
 #include "graph/schema/selection.h"
 #include "graph/schema/stable_graph.h"
 #include "util/result.h"
+#include "util/safe_growth.h"
 #include "util/version.h"
 
 namespace mavel::schema {
@@ -111,7 +112,7 @@ struct EdgeData {
 using Graph = stable_graph::StableGraph<NodeData, EdgeData>;
 
 // Property name -> type name ("Int64", "String", ...), stored as given.
-using TypeNameMap = absl::flat_hash_map<std::string, std::string>;
+using TypeNameMap = util::SafeHashMap<std::string, std::string>;
 
 struct ConnectionTypeInfo {
   std::string source_type;
@@ -171,7 +172,7 @@ struct SavedStore {
   std::optional<SchemaDefinition> schema_definition;
   std::vector<std::pair<std::string, std::string>> property_index_keys;
   std::vector<std::pair<std::string, std::vector<std::string>>> composite_index_keys;
-  absl::flat_hash_map<std::string, TypeNameMap> node_type_metadata;
+  util::SafeHashMap<std::string, TypeNameMap> node_type_metadata;
   absl::flat_hash_map<std::string, ConnectionTypeInfo> connection_type_metadata;
   SaveMetadata save_metadata;
 };
@@ -244,7 +245,7 @@ class DirGraph {
     return it == id_indices_.end() ? nullptr : &it->second;
   }
   const absl::flat_hash_set<Symbol>& connection_types() const { return connection_types_; }
-  const absl::flat_hash_map<std::string, TypeNameMap>& node_type_metadata() const {
+  const util::SafeHashMap<std::string, TypeNameMap>& node_type_metadata() const {
     return node_type_metadata_;
   }
   const absl::flat_hash_map<std::string, ConnectionTypeInfo>& connection_type_metadata() const {
@@ -530,7 +531,7 @@ class DirGraph {
   std::vector<std::pair<std::string, std::vector<std::string>>> composite_index_keys_;
   absl::flat_hash_map<Symbol, IdIndex> id_indices_;
   absl::flat_hash_set<Symbol> connection_types_;
-  absl::flat_hash_map<std::string, TypeNameMap> node_type_metadata_;
+  util::SafeHashMap<std::string, TypeNameMap> node_type_metadata_;
   absl::flat_hash_map<std::string, ConnectionTypeInfo> connection_type_metadata_;
   SaveMetadata save_metadata_;
   std::optional<BulkPropertyWrites> bulk_;
@@ -544,7 +545,13 @@ class DirGraph {
   void raise_id_mark(Symbol type, const Value& id);
 
   // Records a node just added to the container: type list and id index.
-  void note_created_node(uint32_t i);
+  // Everything the upkeep of a new node of `type` allocates, had before the
+  // node goes in, so that a failed allocation leaves no node outside its type
+  // list: room in the type list (or the list to install for a new type), its
+  // slot position, its id mark and its id index.
+  std::vector<uint32_t> room_for_node(Symbol type);
+  // Records a node just added to the container: type list and id index.
+  void note_created_node(uint32_t i, std::vector<uint32_t> fresh_list);
   // Removes the live nodes among `nodes` from the container and the derived
   // tables; `gone` receives (index, data) of each, in removal order.
   void remove_slots(std::span<const uint32_t> nodes,

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <new>
 
+#include "util/fail_alloc.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #define MAVEL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
@@ -83,7 +85,9 @@ struct Pool {
     Arena* a = with_slabs;
     if (a == nullptr) {
       a = new Arena();
-      a->base = static_cast<char*>(std::aligned_alloc(kSlabBytes, kArenaBytes));
+      if (!util::allocation_should_fail()) {
+        a->base = static_cast<char*>(std::aligned_alloc(kSlabBytes, kArenaBytes));
+      }
       if (a->base == nullptr) {
         delete a;
         throw std::bad_alloc();

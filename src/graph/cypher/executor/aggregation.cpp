@@ -104,7 +104,7 @@ util::Result<Value> CypherExecutor::evaluate_aggregate_with_rows(
         return Value::int64(static_cast<int64_t>(rows.size()));
       }
       int64_t n = 0;
-      absl::flat_hash_set<RowKey> seen;
+      util::SafeHashSet<RowKey> seen;
       for (const ResultRow* row : rows) {
         MG_ASSIGN_OR_RETURN(Value v, evaluate_expression(arg, *row));
         if (v.is_null() && !is_bound_variable(*row, arg)) continue;
@@ -148,7 +148,7 @@ util::Result<Value> CypherExecutor::evaluate_aggregate_with_rows(
     }
     case Agg::Collect: {
       std::vector<Value> items;
-      absl::flat_hash_set<RowKey> seen;
+      util::SafeHashSet<RowKey> seen;
       ListTextSize size;
       for (const ResultRow* row : rows) {
         MG_ASSIGN_OR_RETURN(Value v, evaluate_expression(arg, *row));

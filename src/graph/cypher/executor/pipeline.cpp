@@ -128,7 +128,7 @@ class UnionFold {
 
   // Keeps the first row (in query order, so from the back) of each key.
   void drop_duplicates() {
-    absl::flat_hash_set<RowKey> seen;
+    util::SafeHashSet<RowKey> seen;
     std::vector<bool> keep(reversed_.size(), false);
     for (size_t r = reversed_.size(); r-- > 0;) {
       RowKey key;

@@ -87,7 +87,7 @@ void carry_binding(const ResultRow& from, const Item& item, ResultRow& out) {
 }
 
 void apply_distinct(const std::vector<std::string>& columns, std::vector<ResultRow>& rows) {
-  absl::flat_hash_set<RowKey> seen;
+  util::SafeHashSet<RowKey> seen;
   size_t w = 0;
   for (size_t r = 0; r < rows.size(); ++r) {
     RowKey key;
@@ -158,7 +158,7 @@ util::Result<ResultSet> CypherExecutor::execute_return(std::span<const ast::Retu
       std::vector<const ResultRow*> rows;
     };
     std::vector<Group> groups;
-    absl::flat_hash_map<RowKey, size_t> index;
+    util::SafeHashMap<RowKey, size_t> index;
     for (const ResultRow& row : rs.rows) {
       RowKey key;
       std::vector<Value> key_values;
@@ -252,7 +252,7 @@ util::Result<ResultSet> CypherExecutor::match_and_count_groups(
     std::vector<int64_t> counts;
   };
   std::vector<Group> groups;
-  absl::flat_hash_map<RowKey, size_t> index;
+  util::SafeHashMap<RowKey, size_t> index;
   size_t n_keys = 0, n_counts = 0;
   for (const Item& it : prepared) (it.aggregate ? n_counts : n_keys) += 1;
 

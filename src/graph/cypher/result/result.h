@@ -17,6 +17,7 @@
 #include "graph/reporting/reporting.h"
 #include "graph/schema/interner.h"
 #include "graph/schema/property_map.h"
+#include "util/safe_growth.h"
 
 namespace mavel::cypher::result {
 
@@ -50,7 +51,7 @@ struct PathBinding {
 };
 
 template <typename T>
-using NameMap = absl::flat_hash_map<std::string, T>;
+using NameMap = util::SafeHashMap<std::string, T>;
 
 // One binding row. The four maps are independent: a name may stand in several of them, and
 // the reader decides which one it consults first.

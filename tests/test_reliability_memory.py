@@ -1,0 +1,124 @@
+"""Running out of memory inside a call: the call ends in MemoryError (or succeeds) and the
+store stays consistent. A test-only switch of the module makes its Nth allocation fail;
+each sweep runs in a child interpreter, where a crash cannot take the test run down."""
+
+import textwrap
+
+import pytest
+
+from child_python import run_python
+
+# A small graph with an index; `consistent` checks that an indexed filter equals a scan and
+# that a save and load round-trip gives the same nodes.
+SETUP = textwrap.dedent("""
+    import os, tempfile
+    import pandas as pd, mavel_graph as m
+    d = tempfile.mkdtemp()
+
+    def build():
+        g = m.KnowledgeGraph()
+        g.add_nodes(pd.DataFrame({'id': range(12),
+                                  'name': [f'person number {i:04d}' for i in range(12)],
+                                  'age': [20 + i % 5 for i in range(12)]}),
+                    'Person', 'id', 'name')
+        g.add_connections(pd.DataFrame({'s': range(11), 't': range(1, 12)}),
+                          'KNOWS', 'Person', 's', 'Person', 't')
+        g.create_index('Person', 'age')
+        return g
+
+    build().save(os.path.join(d, 'base.mg'))
+
+    def consistent(g):
+        people = g.type_filter('Person')
+        for age in (20, 21, 22, 30):
+            scan = sorted(n['id'] for n in people.get_nodes() if n.get('age') == age)
+            assert scan == sorted(n['id'] for n in people.filter({'age': age}).get_nodes()), age
+        path = os.path.join(d, 'round_trip.mg')
+        g.save(path)
+        back = m.load(path).type_filter('Person').get_nodes()
+        assert sorted(map(str, back)) == sorted(map(str, people.get_nodes()))
+
+    def sweep(call):
+        n = errors = 0
+        while True:
+            g = build()
+            m._fail_allocations(n)
+            try:
+                call(g)
+            except MemoryError:
+                errors += 1
+            fired = m._fail_allocations(-1)
+            consistent(g)
+            if not fired:
+                return n, errors
+            n += 1
+""")
+
+CALLS = {
+    "load": "lambda g: m.load(os.path.join(d, 'base.mg'))",
+    "cypher read with aggregation": (
+        "lambda g: g.cypher('MATCH (a:Person)-[:KNOWS]->(b) WITH a.age AS age, "
+        "collect(b.name) AS names RETURN age, size(names) ORDER BY age')"),
+    "cypher mutation": (
+        "lambda g: g.cypher(\"MATCH (a:Person) WHERE a.age = 21 SET a.age = 30, "
+        "a.tag = 'a fairly long text value' "
+        "CREATE (x:Person {id: 100, name: 'a new person with a long name', age: 22})\")"),
+    "algorithm": ("lambda g: (g.shortest_path('Person', 0, 'Person', 11), g.pagerank(), "
+                  "g.connected_components())"),
+    "export": "lambda g: g.export(os.path.join(d, 'out.graphml'))",
+}
+
+# Calls whose sweep still meets allocation failures that crash or leave the store
+# inconsistent (hash tables grown inside the loaders and the store's index upkeep).
+STILL_FAILING = {"load", "cypher mutation"}
+
+
+@pytest.mark.parametrize("name", [
+    pytest.param(name, marks=pytest.mark.xfail(
+        strict=True, reason="allocation failures inside store upkeep and loaders"))
+    if name in STILL_FAILING else name
+    for name in CALLS])
+def test_every_allocation_failure_ends_in_memory_error_with_a_consistent_store(name):
+    out = run_python(SETUP + f"\nprint(*sweep({CALLS[name]}))\n")
+    allocations, errors = map(int, out.split())
+    assert allocations > 0 and errors > 0
+
+
+def test_the_switch_is_inert_until_armed_and_fails_once():
+    out = run_python(textwrap.dedent("""
+        import mavel_graph as m
+        print(m._fail_allocations(-1))
+        g = m.KnowledgeGraph()
+        g.cypher("CREATE (n:P {name: 'x'})")
+        m._fail_allocations(0)
+        try:
+            g.cypher("CREATE (n:P {name: 'y'})")
+            print('no-error')
+        except MemoryError:
+            print('MemoryError')
+        print(m._fail_allocations(-1))
+        g.cypher("CREATE (n:P {name: 'z'})")
+        print(len(g.cypher('MATCH (n:P) RETURN n.name')))
+    """))
+    assert out.split() == ["False", "MemoryError", "True", "2"]
+
+
+def test_a_value_copy_that_runs_out_of_memory_raises_memory_error():
+    # Texts collected into ever larger lists until the address space runs out: each copy
+    # of a text allocates, and a copy that fails must leave a whole value behind.
+    out = run_python(textwrap.dedent("""
+        import resource, pandas as pd, mavel_graph as m
+        g = m.KnowledgeGraph()
+        g.add_nodes(pd.DataFrame({'id': range(50),
+                                  'name': [f'person with a long name {i}' for i in range(50)]}),
+                    'Person', 'id', 'name')
+        resource.setrlimit(resource.RLIMIT_AS, (3_000_000 << 10, 3_000_000 << 10))
+        q = ('MATCH (a:Person) WITH collect(a.name) AS l '
+             + 'MATCH (b:Person) WITH collect(l) AS l ' * 4 + 'RETURN size(l)')
+        try:
+            g.cypher(q)
+            print('finished')
+        except MemoryError:
+            print('MemoryError')
+    """))
+    assert out.strip() in ("MemoryError", "finished")
