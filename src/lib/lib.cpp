@@ -14,7 +14,7 @@
 
 #include "graph/mod/binder.h"
 #include "graph/mod/method_table.h"
-#include "graph/mod/methods_io.h"
+#include "graph/mod/storage/methods_io.h"
 #include "util/version.h"
 
 namespace nb = nanobind;

@@ -7,7 +7,7 @@
 // columns=None, *, to_df=False"), the access it takes on the object, a
 // one-line purpose and a body pointer. The parameter text is parsed at compile
 // time, so the signature Python shows and the one the binder enforces are the
-// same text. Rows whose body is nullptr are not registered.
+// same text.
 //
 // A call runs:
 //   1. bind positional and keyword arguments to the parameter list (TypeError
@@ -155,17 +155,19 @@ struct MethodSpec {
   Access access;
   MemberKind kind;
   const char* doc;  // the purpose, printed after the text signature
-  MethodBody body;  // nullptr: the member is not registered
+  MethodBody body;
 };
 
 // A method row. `params` is the parameter list as in the text signature.
 consteval MethodSpec method(const char* name, std::string_view params, Access access,
                             const char* doc, MethodBody body) {
+  if (body == nullptr) throw "a member needs a body";
   return MethodSpec{name, params, parse_signature(params), access, MemberKind::Method, doc, body};
 }
 
 // A read-only attribute row (always shared access).
 consteval MethodSpec attribute(const char* name, const char* doc, MethodBody body) {
+  if (body == nullptr) throw "a member needs a body";
   return MethodSpec{name, {}, Signature{}, Access::Shared, MemberKind::Attribute, doc, body};
 }
 
@@ -214,7 +216,7 @@ PyObject* function_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
 }
 
 // The registered members of one table: sentinel-terminated PyMethodDef and
-// PyGetSetDef arrays in table order, holding only rows with a body. Methods
+// PyGetSetDef arrays in table order. Methods
 // without parameters are METH_NOARGS, so the interpreter refuses arguments
 // itself; the rest are METH_FASTCALL | METH_KEYWORDS. Built once; the arrays
 // live for the process (types keep pointers into them).
@@ -231,7 +233,6 @@ struct MemberTable {
   template <size_t I>
   static void add_row(Built& b) {
     const MethodSpec& spec = kTable[I];
-    if (spec.body == nullptr) return;
     if (spec.kind == MemberKind::Attribute) {
       b.getsets.push_back(
           PyGetSetDef{spec.name, &getter_entry<kTable, I>, nullptr, spec.doc, nullptr});
