@@ -48,15 +48,40 @@
 #include <utility>
 #include <vector>
 
+#include "datatypes/py_in/py_args.h"
+#include "datatypes/py_in/py_compat.h"
 #include "datatypes/py_out/py_objects.h"
-#include "graph/mod/arguments.h"
 #include "graph/mod/errors.h"
-#include "graph/mod/py_compat.h"
 #include "util/result.h"
 
 namespace mavel::mod {
 
 namespace nb = nanobind;
+
+// The argument converters of bodies (they live below the shell, with the Python converters).
+using py_in::cast_error;
+using py_in::is_absent;
+using py_in::to_bool;
+using py_in::to_bool_or;
+using py_in::to_dict;
+using py_in::to_f64;
+using py_in::to_i64;
+using py_in::to_list;
+using py_in::to_opt_bool;
+using py_in::to_opt_dict;
+using py_in::to_opt_f64;
+using py_in::to_opt_i64;
+using py_in::to_opt_str;
+using py_in::to_opt_str_list;
+using py_in::to_opt_u32;
+using py_in::to_opt_u64;
+using py_in::to_opt_usize;
+using py_in::to_str;
+using py_in::to_str_list;
+using py_in::to_u32;
+using py_in::to_u64;
+using py_in::to_usize;
+using py_in::type_name;
 
 struct KnowledgeGraphObject;
 class KnowledgeGraph;

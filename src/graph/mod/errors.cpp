@@ -5,10 +5,6 @@ namespace mavel::mod {
 // ---------------------------------------------------------------------------
 // Raising
 
-void py_error(PyObject* type, std::string message) { throw PyError(type, std::move(message)); }
-
-void throw_error_already_set() { throw ErrorAlreadySet(); }
-
 void raise_engine_error(const util::Error& err) {
   // The one place where an engine error kind picks its Python exception class.
   PyObject* type = PyExc_ValueError;

@@ -1,10 +1,15 @@
-#include "graph/mod/arguments.h"
+#include "datatypes/py_in/py_args.h"
 
 #include <fmt/format.h>
 
 #include <cstring>
 
-namespace mavel::mod {
+namespace mavel::py_in {
+
+void py_error(PyObject* type, std::string message) { throw PyError(type, std::move(message)); }
+
+void throw_error_already_set() { throw ErrorAlreadySet(); }
+
 namespace {
 
 // Re-raises a TypeError in flight as "argument '{name}': {text}"; any other
@@ -209,4 +214,4 @@ nb::list to_list(PyObject* obj, std::string_view name) {
   return nb::borrow<nb::list>(obj);
 }
 
-}  // namespace mavel::mod
+}  // namespace mavel::py_in

@@ -1,6 +1,8 @@
 #pragma once
-// The argument converters of method bodies: borrowed Python arguments to C++ values, with
-// the binding layer's TypeError and OverflowError texts. They know nothing of the class.
+// The argument primitives shared by the Python converters and the class shell: how a
+// Python-facing function raises (a C++ exception that the binder's entry path turns into a
+// Python exception) and the converters of borrowed Python arguments to C++ values, with the
+// binding layer's TypeError and OverflowError texts. They know nothing of the class.
 
 #include <nanobind/nanobind.h>
 
@@ -12,12 +14,33 @@
 #include <utility>
 #include <vector>
 
-#include "graph/mod/errors.h"
-#include "graph/mod/py_compat.h"
+#include "datatypes/py_in/py_compat.h"
 
-namespace mavel::mod {
+namespace mavel::py_in {
 
 namespace nb = nanobind;
+
+// ---------------------------------------------------------------------------
+// Raising
+
+// A Python exception to raise: class and message text. Thrown by py_error;
+// the entry turns it into `type(message)`.
+struct PyError : std::exception {
+  PyError(PyObject* t, std::string m) : type(t), message(std::move(m)) {}
+  const char* what() const noexcept override { return message.c_str(); }
+  PyObject* type;
+  std::string message;
+};
+
+// Thrown when a Python error is already set (a failed C-API call); the entry
+// leaves that error in place.
+struct ErrorAlreadySet : std::exception {
+  const char* what() const noexcept override { return "Python error already set"; }
+};
+
+[[noreturn]] void py_error(PyObject* type, std::string message);
+// Throws ErrorAlreadySet; call after a C-API function reported failure.
+[[noreturn]] void throw_error_already_set();
 
 // ---------------------------------------------------------------------------
 // Argument converters
@@ -80,4 +103,4 @@ nb::dict to_dict(PyObject* obj, std::string_view name);
 std::optional<nb::dict> to_opt_dict(PyObject* obj, std::string_view name);
 nb::list to_list(PyObject* obj, std::string_view name);
 
-}  // namespace mavel::mod
+}  // namespace mavel::py_in
