@@ -358,7 +358,7 @@ values::DataFrame pandas_to_dataframe(PyObject* data, const std::vector<std::str
       cells = read_column_cells(column.ptr(), type, &surrogate_rows);
     }
     util::Status added = table.add_column(name, type, std::move(*cells));
-    if (!added.ok()) py_error(PyExc_ValueError, added.error().message);
+    if (!added.ok()) raise_engine_error(added.error());
     if (!surrogate_rows.empty() && warnings != nullptr) {
       warnings->push_back(surrogate_warning(name, surrogate_rows));
     }

@@ -10,6 +10,38 @@ void py_error(PyObject* type, std::string message) { throw PyError(type, std::mo
 
 void throw_error_already_set() { throw ErrorAlreadySet(); }
 
+void raise_engine_error(const util::Error& err, std::string_view prefix) {
+  // The one place where an engine error kind picks its Python exception class.
+  PyObject* type = PyExc_ValueError;
+  switch (err.kind) {
+    case util::ErrorKind::Value:
+      type = PyExc_ValueError;
+      break;
+    case util::ErrorKind::Key:
+      type = PyExc_KeyError;
+      break;
+    case util::ErrorKind::Type:
+      type = PyExc_TypeError;
+      break;
+    case util::ErrorKind::Runtime:
+      type = PyExc_RuntimeError;
+      break;
+    case util::ErrorKind::IO:
+      type = PyExc_OSError;
+      break;
+    case util::ErrorKind::Overflow:
+      type = PyExc_OverflowError;
+      break;
+    case util::ErrorKind::Memory:
+      type = PyExc_MemoryError;
+      break;
+    case util::ErrorKind::NotImplemented:
+      type = PyExc_NotImplementedError;
+      break;
+  }
+  py_error(type, prefix.empty() ? err.message : std::string(prefix) + err.message);
+}
+
 namespace {
 
 // Re-raises a TypeError in flight as "argument '{name}': {text}"; any other

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "datatypes/py_in/py_compat.h"
+#include "util/result.h"
 
 namespace mavel::py_in {
 
@@ -41,6 +42,11 @@ struct ErrorAlreadySet : std::exception {
 [[noreturn]] void py_error(PyObject* type, std::string message);
 // Throws ErrorAlreadySet; call after a C-API function reported failure.
 [[noreturn]] void throw_error_already_set();
+
+// Throws the engine error as the Python exception its kind names: the one mapping from
+// ErrorKind to a Python class. A `prefix` (e.g. "Cypher syntax error: ") leads the engine's
+// text and names the stage of the call that failed; the kind is kept.
+[[noreturn]] void raise_engine_error(const util::Error& err, std::string_view prefix = {});
 
 // ---------------------------------------------------------------------------
 // Argument converters

@@ -1,7 +1,8 @@
 #pragma once
 // How a method body fails and hands back its result: the exceptions a body throws (turned
-// into Python exceptions by the binder's entry path), the one mapping from engine error
-// kinds to Python exception classes, and the small result helpers.
+// into Python exceptions by the binder's entry path; they and the one mapping from engine
+// error kinds to Python exception classes live in datatypes/py_in/py_args.h, below the
+// shell), and the small result helpers.
 
 #include <nanobind/nanobind.h>
 
@@ -27,11 +28,10 @@ namespace nb = nanobind;
 using py_in::ErrorAlreadySet;
 using py_in::py_error;
 using py_in::PyError;
+using py_in::raise_engine_error;
 using py_in::throw_error_already_set;
 
-// Throws the engine error as the Python exception its kind names.
-[[noreturn]] void raise_engine_error(const util::Error& err);
-// Throws (as above) when the status failed.
+// Throws the error (raise_engine_error) when the status failed.
 inline void check(const util::Status& status) {
   if (!status.ok()) raise_engine_error(status.error());
 }

@@ -61,10 +61,11 @@ values::Value param_value(PyObject* obj, const std::string& name, size_t depth) 
 }
 
 // A query that outgrew memory raises MemoryError with the engine's text; every other
-// failure is an execution error.
-void raise_execution_error(const util::Error& err) {
+// failure, of whatever kind, is an execution error (RuntimeError).
+[[noreturn]] void raise_execution_error(util::Error err) {
   if (err.kind == util::ErrorKind::Memory) raise_engine_error(err);
-  py_error(PyExc_RuntimeError, fmt::format("Cypher execution error: {}", err.message));
+  err.kind = util::ErrorKind::Runtime;
+  raise_engine_error(err, "Cypher execution error: ");
 }
 
 // Drops removed nodes from every group of every level and marks the groups whose parent
@@ -120,17 +121,12 @@ PyObject* py_cypher(KnowledgeGraphObject* self, PyObject* const* args) {
   if (!is_absent(args[2])) to_dict(args[2], "params");
 
   util::Result<cypher::ast::CypherQuery> parsed = cypher::parser::parse_cypher(query);
-  if (!parsed.ok()) {
-    py_error(PyExc_ValueError, fmt::format("Cypher syntax error: {}", parsed.error().message));
-  }
+  if (!parsed.ok()) raise_engine_error(parsed.error(), "Cypher syntax error: ");
   cypher::ast::CypherQuery tree = std::move(parsed).value();
   cypher::planner::Params params = cypher_params_from_py(args[2]);
   if (!tree.explain) {
     util::Status given = cypher::planner::check_parameters(tree, params);
-    if (!given.ok()) {
-      py_error(PyExc_RuntimeError,
-               fmt::format("Cypher execution error: {}", given.error().message));
-    }
+    if (!given.ok()) raise_execution_error(given.error());
   }
   cypher::planner::optimize(tree, &self->kg.store(), params);
   if (tree.explain) {

@@ -191,9 +191,7 @@ PyObject* py_match_pattern(KnowledgeGraphObject* self, PyObject* const* args) {
   std::optional<uint64_t> max_matches = to_opt_u64(args[1], "max_matches");
 
   util::Result<pattern_matching::Pattern> pattern = pattern_matching::parse_pattern(text);
-  if (!pattern.ok()) {
-    py_error(PyExc_ValueError, "Pattern syntax error: " + pattern.error().message);
-  }
+  if (!pattern.ok()) raise_engine_error(pattern.error(), "Pattern syntax error: ");
   // Held for the call: a write through another object during a callback into
   // Python then copies the store instead of changing this one.
   schema::GraphHandle store = self->kg.inner;
@@ -213,9 +211,7 @@ PyObject* py_match_pattern(KnowledgeGraphObject* self, PyObject* const* args) {
     }
   });
   if (failure) std::rethrow_exception(failure);
-  if (!status.ok()) {
-    py_error(PyExc_RuntimeError, "Pattern execution error: " + status.error().message);
-  }
+  if (!status.ok()) raise_engine_error(status.error(), "Pattern execution error: ");
   return release(out);
 }
 

@@ -106,7 +106,7 @@ PyObject* py_get_centroid(KnowledgeGraphObject* self, PyObject* const* args) {
 PyObject* py_wkt_centroid(KnowledgeGraphObject*, PyObject* const* args) {
   const std::string text = to_str(args[0], "wkt_string");
   util::Result<spatial::LatLon> c = spatial::wkt_centroid(text);
-  if (!c.ok()) py_error(PyExc_ValueError, "Failed to calculate centroid: " + c.error().message);
+  if (!c.ok()) raise_engine_error(c.error(), "Failed to calculate centroid: ");
   nb::dict out = py_out::new_dict();
   out["latitude"] = nb::float_(c->latitude);
   out["longitude"] = nb::float_(c->longitude);
