@@ -89,11 +89,6 @@ def test_member_without_parameters_refuses_arguments_itself(g):
         g.nothing(x=1)
 
 
-def test_rows_without_body_are_not_registered(g):
-    assert not hasattr(g, "unregistered")
-    assert hasattr(g, "three")
-
-
 def test_text_signatures_come_from_the_row(g):
     assert ext.KnowledgeGraph.kw.__text_signature__ == "($self, a, b=None, *, k=False, req)"
     assert ext.KnowledgeGraph.nothing.__text_signature__ == "($self)"

@@ -255,19 +255,16 @@ def test_fresh_object(empty_graph):
 
 
 def test_members_follow_the_table():
-    """Registered members have the table's signatures and stand in its order; members
-    whose subsystem has not landed yet are simply absent."""
+    """Every member is registered, with the table's signature and in its order."""
     names = [name for name, _ in MEMBERS]
     assert len(names) == 97 and len(set(names)) == 97
     # The interpreter stores methods before attributes; each kind keeps the table order.
     for kind in (lambda p: p is not None, lambda p: p is None):
         wanted = [n for n, p in MEMBERS if kind(p)]
         registered = [n for n in KnowledgeGraph.__dict__ if n in set(wanted)]
-        assert registered == [n for n in wanted if n in registered]
+        assert registered == wanted
     for name, params in MEMBERS:
-        member = KnowledgeGraph.__dict__.get(name)
-        if member is None:
-            continue
+        member = KnowledgeGraph.__dict__[name]
         if params is None:
             assert type(member).__name__ == "getset_descriptor", name
             continue
@@ -329,11 +326,8 @@ def _access_taken(graph, name):
 
 def test_each_member_takes_its_access():
     graph = KnowledgeGraph()
-    if "define_schema" in KnowledgeGraph.__dict__:
-        graph.define_schema({})  # validate_schema raises RuntimeError without a schema
+    graph.define_schema({})  # validate_schema raises RuntimeError without a schema
     for name, _ in MEMBERS:
-        if name not in KnowledgeGraph.__dict__:
-            continue
         expected = "exclusive" if name in EXCLUSIVE else "shared"
         assert _access_taken(graph, name) == expected, name
 

@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <new>
 
-#include "graph/mod/arguments.h"
+#include "datatypes/py_in/py_args.h"
 #include "graph/mod/binder.h"
 #include "graph/mod/method_table.h"
-#include "graph/mod/methods_io.h"
+#include "graph/mod/storage/methods_io.h"
 #include "util/cancel.h"
 #include "util/fail_alloc.h"
 #include "util/version.h"

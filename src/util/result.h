@@ -1,7 +1,7 @@
 #pragma once
 // Result<T>: a value or an error. Engine code returns these; only the Python-facing layer
 // turns an error into an exception, choosing the class from the error's kind in one place
-// (mod::raise_engine_error). The kind is set where the error starts, through the factory
+// (py_in::raise_engine_error). The kind is set where the error starts, through the factory
 // functions below, so no caller further up has to know which class a failure should raise.
 
 #include <cstdint>

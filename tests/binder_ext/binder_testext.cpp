@@ -19,8 +19,8 @@
 #include "datatypes/values/values.h"
 #include "graph/mod/binder.h"
 #include "graph/mod/knowledge_graph.h"
-#include "graph/mod/methods_reports.h"
-#include "graph/mod/methods_shell.h"
+#include "graph/mod/loading/methods_node_types.h"
+#include "graph/mod/storage/methods_reports.h"
 #include "graph/reporting/reporting.h"
 
 namespace nb = nanobind;
@@ -111,7 +111,6 @@ constexpr mod::MethodSpec kProbeMembers[] = {
     mod::method("opt", "a, b=None, c=None", Access::Shared, "Echo with defaults.", probe_opt),
     mod::method("kw", "a, b=None, *, k=False, req", Access::Shared, "Keyword-only.", probe_kw),
     mod::method("nothing", "", Access::Shared, "No parameters.", probe_none),
-    mod::method("unregistered", "x", Access::Shared, "Has no body.", nullptr),
     mod::method("convert", "kind, value", Access::Shared, "Run a converter.", probe_convert),
     mod::method("call_exclusive", "fn", Access::Exclusive, "Call fn exclusively.", probe_call),
     mod::method("call_shared", "fn", Access::Shared, "Call fn shared.", probe_call),

@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "datatypes/py_in/intake_bulk.h"
+#include "datatypes/py_in/py_args.h"
 #include "datatypes/py_in/py_in.h"
 #include "datatypes/py_in/type_conversions.h"
-#include "graph/mod/binder.h"
 #include "util/safe_growth.h"
 
 namespace mavel::py_in {
@@ -22,7 +22,7 @@ using values::ColumnType;
 namespace {
 
 nb::object steal_or_throw(PyObject* obj) {
-  if (obj == nullptr) mod::throw_error_already_set();
+  if (obj == nullptr) throw_error_already_set();
   return nb::steal(obj);
 }
 
@@ -34,7 +34,7 @@ nb::object call_method0(PyObject* obj, const char* name) {
 // cleared; a fatal error (KeyboardInterrupt, MemoryError, ...) is thrown
 // instead, unchanged.
 std::string take_error_text() {
-  if (error_is_fatal()) mod::throw_error_already_set();
+  if (error_is_fatal()) throw_error_already_set();
   PyObject* exc = PyErr_GetRaisedException();
   if (exc == nullptr) return "<unknown error>";
   std::string type = "Exception";
@@ -63,7 +63,7 @@ bool contains(const std::vector<std::string>& list, const std::string& name) {
 // The isna().tolist() result read as booleans: bool itself, or numpy's bool
 // scalar; anything else is the binding layer's TypeError.
 std::vector<bool> read_mask(PyObject* list) {
-  if (PyUnicode_Check(list) || !PySequence_Check(list)) mod::cast_error(list, "isna", "list");
+  if (PyUnicode_Check(list) || !PySequence_Check(list)) cast_error(list, "isna", "list");
   // A tuple copy: the truth test of a cell may run Python code that empties
   // the list.
   nb::object seq = steal_or_throw(PySequence_Tuple(list));
@@ -77,10 +77,10 @@ std::vector<bool> read_mask(PyObject* list) {
     } else if (std::string_view(Py_TYPE(item)->tp_name) == "numpy.bool" ||
                std::string_view(Py_TYPE(item)->tp_name) == "numpy.bool_") {
       int truth = PyObject_IsTrue(item);
-      if (truth < 0) mod::throw_error_already_set();
+      if (truth < 0) throw_error_already_set();
       mask[static_cast<size_t>(i)] = truth == 1;
     } else {
-      mod::cast_error(item, "isna", "bool");
+      cast_error(item, "isna", "bool");
     }
   }
   return mask;
@@ -122,7 +122,7 @@ ColumnData read_cells_as(PyObject* column, const std::vector<bool>& mask, size_t
 ColumnData read_column_cells(PyObject* column, ColumnType type,
                              std::vector<size_t>* surrogate_rows) {
   const Py_ssize_t length = PyObject_Size(column);
-  if (length < 0) mod::throw_error_already_set();
+  if (length < 0) throw_error_already_set();
   nb::object isna = call_method0(column, "isna");
   nb::object list = call_method0(isna.ptr(), "tolist");
   const std::vector<bool> mask = read_mask(list.ptr());
@@ -148,7 +148,7 @@ ColumnData read_column_cells(PyObject* column, ColumnType type,
 // The hint for `name` in `column_types` (a dict), or nullptr; new reference.
 PyObject* find_hint(PyObject* column_types, PyObject* key) {
   PyObject* hint = nullptr;
-  if (PyDict_GetItemRef(column_types, key, &hint) < 0) mod::throw_error_already_set();
+  if (PyDict_GetItemRef(column_types, key, &hint) < 0) throw_error_already_set();
   return hint;
 }
 
@@ -157,12 +157,11 @@ ColumnType decide_type(PyObject* column, const std::string& name, PyObject* name
   if (column_types != nullptr) {
     if (PyObject* hint_obj = find_hint(column_types, name_obj)) {
       nb::object hold = nb::steal(hint_obj);
-      std::string hint = mod::to_str(hint_obj, "column_types");
+      std::string hint = to_str(hint_obj, "column_types");
       std::optional<ColumnType> t = column_type_from_hint(hint);
       if (!t) {
-        mod::py_error(
-            PyExc_ValueError,
-            fmt::format("Unsupported column type '{}' specified for column '{}'", hint, name));
+        py_error(PyExc_ValueError,
+                 fmt::format("Unsupported column type '{}' specified for column '{}'", hint, name));
       }
       return *t;
     }
@@ -244,19 +243,18 @@ static std::string dtype_text(PyObject* column, std::string_view name) {
   PyObject* dtype = PyObject_GetAttrString(column, "dtype");
   if (dtype == nullptr) {
     discard_error();
-    mod::py_error(
-        PyExc_ValueError,
-        fmt::format("Could not determine type for column '{}'. The data may not be a valid "
-                    "pandas Series. If your column is named 'shape', 'index', 'columns', "
-                    "'values', or 'dtype', please rename it as these conflict with pandas "
-                    "DataFrame attributes.",
-                    name));
+    py_error(PyExc_ValueError,
+             fmt::format("Could not determine type for column '{}'. The data may not be a valid "
+                         "pandas Series. If your column is named 'shape', 'index', 'columns', "
+                         "'values', or 'dtype', please rename it as these conflict with pandas "
+                         "DataFrame attributes.",
+                         name));
   }
   nb::object hold = nb::steal(dtype);
   nb::object text = steal_or_throw(PyObject_Str(dtype));
   Py_ssize_t len = 0;
   const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &len);
-  if (utf8 == nullptr) mod::throw_error_already_set();
+  if (utf8 == nullptr) throw_error_already_set();
   return std::string(utf8, static_cast<size_t>(len));
 }
 
@@ -264,10 +262,10 @@ ColumnType determine_column_type(PyObject* column, std::string_view name) {
   std::string text = dtype_text(column, name);
   std::optional<ColumnType> t = column_type_from_dtype(text);
   if (!t) {
-    mod::py_error(PyExc_ValueError,
-                  fmt::format("Unsupported column type '{}' for column '{}'. Supported types: "
-                              "int, float, bool, datetime, string/object.",
-                              text, name));
+    py_error(PyExc_ValueError,
+             fmt::format("Unsupported column type '{}' for column '{}'. Supported types: "
+                         "int, float, bool, datetime, string/object.",
+                         text, name));
   }
   return *t;
 }
@@ -277,16 +275,16 @@ ColumnType determine_column_type(PyObject* column, std::string_view name) {
 
 std::vector<std::string> column_names(PyObject* data) {
   nb::object columns = steal_or_throw(PyObject_GetAttrString(data, "columns"));
-  return mod::to_str_list(columns.ptr(), "columns");
+  return to_str_list(columns.ptr(), "columns");
 }
 
 std::vector<std::string> ensure_columns(const std::vector<std::string>& all_columns,
                                         const std::vector<std::string>& required, PyObject* columns,
                                         PyObject* skip_columns, bool required_only) {
   std::vector<std::string> skip;
-  if (!mod::is_absent(skip_columns)) skip = mod::to_str_list(skip_columns, "skip_columns");
+  if (!is_absent(skip_columns)) skip = to_str_list(skip_columns, "skip_columns");
   std::optional<std::vector<std::string>> whitelist;
-  if (!mod::is_absent(columns)) whitelist = mod::to_str_list(columns, "columns");
+  if (!is_absent(columns)) whitelist = to_str_list(columns, "columns");
 
   std::vector<std::string> out;
   if (whitelist) {
@@ -316,16 +314,16 @@ std::vector<std::string> ensure_columns(const std::vector<std::string>& all_colu
 values::DataFrame pandas_to_dataframe(PyObject* data, const std::vector<std::string>& id_fields,
                                       const std::vector<std::string>& wanted,
                                       PyObject* column_types, std::vector<std::string>* warnings) {
-  if (mod::is_absent(column_types)) {
+  if (is_absent(column_types)) {
     column_types = nullptr;
   } else if (!PyDict_Check(column_types)) {
-    mod::cast_error(column_types, "column_types", "dict");
+    cast_error(column_types, "column_types", "dict");
   }
 
   // reset_index(drop=True): cells are then read by position.
   nb::object reset_index = steal_or_throw(PyObject_GetAttrString(data, "reset_index"));
   nb::object kwargs = steal_or_throw(PyDict_New());
-  if (PyDict_SetItemString(kwargs.ptr(), "drop", Py_True) < 0) mod::throw_error_already_set();
+  if (PyDict_SetItemString(kwargs.ptr(), "drop", Py_True) < 0) throw_error_already_set();
   nb::object empty_args = steal_or_throw(PyTuple_New(0));
   nb::object frame =
       steal_or_throw(PyObject_Call(reset_index.ptr(), empty_args.ptr(), kwargs.ptr()));
@@ -343,10 +341,10 @@ values::DataFrame pandas_to_dataframe(PyObject* data, const std::vector<std::str
         PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
     PyObject* column_ptr = PyObject_GetItem(frame.ptr(), key.ptr());
     if (column_ptr == nullptr) {
-      mod::py_error(PyExc_ValueError,
-                    fmt::format("Failed to access column '{}': {}. If using a reserved name "
-                                "like 'shape', 'index', or 'columns', please rename your column.",
-                                name, take_error_text()));
+      py_error(PyExc_ValueError,
+               fmt::format("Failed to access column '{}': {}. If using a reserved name "
+                           "like 'shape', 'index', or 'columns', please rename your column.",
+                           name, take_error_text()));
     }
     nb::object column = nb::steal(column_ptr);
     const ColumnType type = decide_type(column.ptr(), name, key.ptr(), id_fields, column_types);
@@ -363,7 +361,7 @@ values::DataFrame pandas_to_dataframe(PyObject* data, const std::vector<std::str
       cells = read_column_cells(column.ptr(), type, &surrogate_rows);
     }
     util::Status added = table.add_column(name, type, std::move(*cells));
-    if (!added.ok()) mod::py_error(PyExc_ValueError, added.error().message);
+    if (!added.ok()) raise_engine_error(added.error());
     if (!surrogate_rows.empty() && warnings != nullptr) {
       warnings->push_back(surrogate_warning(name, surrogate_rows));
     }

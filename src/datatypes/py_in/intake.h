@@ -14,8 +14,8 @@
 //     columns, item access by name, dtype text, len(), isna().tolist(), item
 //     access by integer position.
 //
-// Every function raises a Python exception by throwing (mod::PyError or
-// mod::ErrorAlreadySet, see graph/mod/binder.h); a failure leaves no partial
+// Every function raises a Python exception by throwing (py_in::PyError or
+// py_in::ErrorAlreadySet, see py_args.h); a failure leaves no partial
 // table behind and changes nothing outside the intake.
 
 #include <Python.h>

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "graph/mod/binder.h"
+#include "datatypes/py_in/py_args.h"
 
 namespace mavel::py_in {
 
@@ -25,7 +25,7 @@ bool error_is_fatal() {
 }
 
 void discard_error() {
-  if (error_is_fatal()) mod::throw_error_already_set();
+  if (error_is_fatal()) throw_error_already_set();
   PyErr_Clear();
 }
 
@@ -52,7 +52,7 @@ values::Value convert(PyObject* obj, bool raise_on_bad_text) {
       return values::Value::string(std::string_view(utf8, static_cast<size_t>(len)));
     }
     if (raise_on_bad_text && PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
-      mod::throw_error_already_set();
+      throw_error_already_set();
     }
     discard_error();
   }

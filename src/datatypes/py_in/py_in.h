@@ -17,7 +17,7 @@ namespace mavel::py_in {
 // interpreter errors during the tests (an Exception raised by __index__ or
 // __float__) are discarded, and an object that fits none of the kinds is
 // recognised without calling into it. A fatal error (see discard_error) is
-// not discarded: it is thrown as mod::ErrorAlreadySet and ends the call.
+// not discarded: it is thrown as py_in::ErrorAlreadySet and ends the call.
 values::Value py_value_to_value(PyObject* obj);
 inline values::Value py_value_to_value(nanobind::handle obj) {
   return py_value_to_value(obj.ptr());
@@ -27,7 +27,7 @@ inline values::Value py_value_to_value(nanobind::handle obj) {
 // compare (Cypher parameters, property values, condition operands): a str
 // that cannot be encoded as UTF-8 (it holds lone surrogates) is refused the
 // way a surrogate in a str argument is, with the interpreter's
-// UnicodeEncodeError (thrown as mod::ErrorAlreadySet), instead of becoming
+// UnicodeEncodeError (thrown as py_in::ErrorAlreadySet), instead of becoming
 // Null unnoticed.
 values::Value py_value_to_value_or_raise(PyObject* obj);
 
@@ -38,7 +38,7 @@ values::Value py_value_to_value_or_raise(PyObject* obj);
 bool error_is_fatal();
 
 // Clears the Python error in flight, unless it is fatal: then it stays set
-// and mod::ErrorAlreadySet is thrown, so that the call ends with it.
+// and py_in::ErrorAlreadySet is thrown, so that the call ends with it.
 void discard_error();
 
 }  // namespace mavel::py_in

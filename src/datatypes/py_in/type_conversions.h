@@ -3,7 +3,7 @@
 // cell of a column type. An absent result is an empty cell: an ordinary
 // Python error met on the way (an Exception from __float__ or __str__, a lone
 // surrogate) is cleared. A fatal one (KeyboardInterrupt, SystemExit,
-// MemoryError: py_in::discard_error) is thrown as mod::ErrorAlreadySet and
+// MemoryError: py_in::discard_error) is thrown as py_in::ErrorAlreadySet and
 // ends the call. A Python None always gives an absent result.
 //
 // The rules work on three kinds of input, and the intake's bulk readers call

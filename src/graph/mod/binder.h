@@ -7,7 +7,7 @@
 // columns=None, *, to_df=False"), the access it takes on the object, a
 // one-line purpose and a body pointer. The parameter text is parsed at compile
 // time, so the signature Python shows and the one the binder enforces are the
-// same text. Rows whose body is nullptr are not registered.
+// same text.
 //
 // A call runs:
 //   1. bind positional and keyword arguments to the parameter list (TypeError
@@ -48,15 +48,40 @@
 #include <utility>
 #include <vector>
 
+#include "datatypes/py_in/py_args.h"
+#include "datatypes/py_in/py_compat.h"
 #include "datatypes/py_out/py_objects.h"
-#include "graph/mod/arguments.h"
 #include "graph/mod/errors.h"
-#include "graph/mod/py_compat.h"
 #include "util/result.h"
 
 namespace mavel::mod {
 
 namespace nb = nanobind;
+
+// The argument converters of bodies (they live below the shell, with the Python converters).
+using py_in::cast_error;
+using py_in::is_absent;
+using py_in::to_bool;
+using py_in::to_bool_or;
+using py_in::to_dict;
+using py_in::to_f64;
+using py_in::to_i64;
+using py_in::to_list;
+using py_in::to_opt_bool;
+using py_in::to_opt_dict;
+using py_in::to_opt_f64;
+using py_in::to_opt_i64;
+using py_in::to_opt_str;
+using py_in::to_opt_str_list;
+using py_in::to_opt_u32;
+using py_in::to_opt_u64;
+using py_in::to_opt_usize;
+using py_in::to_str;
+using py_in::to_str_list;
+using py_in::to_u32;
+using py_in::to_u64;
+using py_in::to_usize;
+using py_in::type_name;
 
 struct KnowledgeGraphObject;
 class KnowledgeGraph;
@@ -155,17 +180,19 @@ struct MethodSpec {
   Access access;
   MemberKind kind;
   const char* doc;  // the purpose, printed after the text signature
-  MethodBody body;  // nullptr: the member is not registered
+  MethodBody body;
 };
 
 // A method row. `params` is the parameter list as in the text signature.
 consteval MethodSpec method(const char* name, std::string_view params, Access access,
                             const char* doc, MethodBody body) {
+  if (body == nullptr) throw "a member needs a body";
   return MethodSpec{name, params, parse_signature(params), access, MemberKind::Method, doc, body};
 }
 
 // A read-only attribute row (always shared access).
 consteval MethodSpec attribute(const char* name, const char* doc, MethodBody body) {
+  if (body == nullptr) throw "a member needs a body";
   return MethodSpec{name, {}, Signature{}, Access::Shared, MemberKind::Attribute, doc, body};
 }
 
@@ -223,7 +250,7 @@ PyObject* function_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
 }
 
 // The registered members of one table: sentinel-terminated PyMethodDef and
-// PyGetSetDef arrays in table order, holding only rows with a body. Methods
+// PyGetSetDef arrays in table order. Methods
 // without parameters are METH_NOARGS, so the interpreter refuses arguments
 // itself; the rest are METH_FASTCALL | METH_KEYWORDS. Built once; the arrays
 // live for the process (types keep pointers into them).
@@ -240,7 +267,6 @@ struct MemberTable {
   template <size_t I>
   static void add_row(Built& b) {
     const MethodSpec& spec = kTable[I];
-    if (spec.body == nullptr) return;
     if (spec.kind == MemberKind::Attribute) {
       b.getsets.push_back(
           PyGetSetDef{spec.name, &getter_entry<kTable, I>, nullptr, spec.doc, nullptr});

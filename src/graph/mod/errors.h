@@ -1,7 +1,8 @@
 #pragma once
 // How a method body fails and hands back its result: the exceptions a body throws (turned
-// into Python exceptions by the binder's entry path), the one mapping from engine error
-// kinds to Python exception classes, and the small result helpers.
+// into Python exceptions by the binder's entry path; they and the one mapping from engine
+// error kinds to Python exception classes live in datatypes/py_in/py_args.h, below the
+// shell), and the small result helpers.
 
 #include <nanobind/nanobind.h>
 
@@ -13,7 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "graph/mod/py_compat.h"
+#include "datatypes/py_in/py_args.h"
+#include "datatypes/py_in/py_compat.h"
 #include "util/result.h"
 
 namespace mavel::mod {
@@ -21,30 +23,15 @@ namespace mavel::mod {
 namespace nb = nanobind;
 
 // ---------------------------------------------------------------------------
-// Raising from bodies
+// Raising from bodies (the primitives live below the shell, with the converters)
 
-// A Python exception to raise: class and message text. Thrown by py_error;
-// the entry turns it into `type(message)`.
-struct PyError : std::exception {
-  PyError(PyObject* t, std::string m) : type(t), message(std::move(m)) {}
-  const char* what() const noexcept override { return message.c_str(); }
-  PyObject* type;
-  std::string message;
-};
+using py_in::ErrorAlreadySet;
+using py_in::py_error;
+using py_in::PyError;
+using py_in::raise_engine_error;
+using py_in::throw_error_already_set;
 
-// Thrown when a Python error is already set (a failed C-API call); the entry
-// leaves that error in place.
-struct ErrorAlreadySet : std::exception {
-  const char* what() const noexcept override { return "Python error already set"; }
-};
-
-[[noreturn]] void py_error(PyObject* type, std::string message);
-// Throws ErrorAlreadySet; call after a C-API function reported failure.
-[[noreturn]] void throw_error_already_set();
-
-// Throws the engine error as the Python exception its kind names.
-[[noreturn]] void raise_engine_error(const util::Error& err);
-// Throws (as above) when the status failed.
+// Throws the error (raise_engine_error) when the status failed.
 inline void check(const util::Status& status) {
   if (!status.ok()) raise_engine_error(status.error());
 }

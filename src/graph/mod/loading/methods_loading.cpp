@@ -1,0 +1,113 @@
+#include "graph/mod/loading/methods_loading.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "datatypes/py_in/intake.h"
+#include "graph/maintain_graph.h"
+#include "graph/mod/binder.h"
+#include "graph/reporting/py_reporting.h"
+
+namespace mavel::mod {
+namespace {
+
+// A list argument (or list subclass) kept as the object; None and omitted
+// give nullptr.
+PyObject* opt_list_arg(PyObject* obj, const char* name) {
+  if (is_absent(obj)) return nullptr;
+  to_list(obj, name);
+  return obj;
+}
+
+PyObject* opt_dict_arg(PyObject* obj, const char* name) {
+  if (is_absent(obj)) return nullptr;
+  to_dict(obj, name);
+  return obj;
+}
+
+// The intake's notes (cells it had to leave empty) join the loader's
+// warnings in the report.
+void append_warnings(std::vector<std::string>& errors, std::vector<std::string> notes) {
+  for (std::string& n : notes) errors.push_back(std::move(n));
+}
+
+// The dict an add call returns: the stored report's dict, except that
+// "has_errors" is also true when rows were skipped.
+template <typename Report>
+PyObject* report_result(KnowledgeGraph& kg, Report report, uint64_t skipped) {
+  const bool has_errors = !report.errors.empty() || skipped > 0;
+  nb::dict d = reporting::report_to_pydict(reporting::OperationReport(report));
+  d["has_errors"] = nb::bool_(has_errors);
+  kg.reports.add_report(std::move(report));
+  return release(std::move(d));
+}
+
+}  // namespace
+
+PyObject* py_add_nodes(KnowledgeGraphObject* self, PyObject* const* args) {
+  PyObject* data = args[0];
+  maintain_graph::NodeLoadOptions options;
+  options.node_type = to_str(args[1], "node_type");
+  options.unique_id_field = to_str(args[2], "unique_id_field");
+  options.node_title_field = to_opt_str(args[3], "node_title_field");
+  PyObject* columns = opt_list_arg(args[4], "columns");
+  options.conflict_handling = to_opt_str(args[5], "conflict_handling");
+  PyObject* skip_columns = opt_list_arg(args[6], "skip_columns");
+  PyObject* column_types = opt_dict_arg(args[7], "column_types");
+
+  std::vector<std::string> names = py_in::column_names(data);
+  std::vector<std::string> required = {options.unique_id_field};
+  if (options.node_title_field) required.push_back(*options.node_title_field);
+  std::vector<std::string> wanted =
+      py_in::ensure_columns(names, required, columns, skip_columns, /*required_only=*/false);
+  std::vector<std::string> intake_warnings;
+  values::DataFrame table = py_in::pandas_to_dataframe(data, {options.unique_id_field}, wanted,
+                                                       column_types, &intake_warnings);
+
+  KnowledgeGraph& kg = self->kg;
+  reporting::NodeOperationReport report =
+      unwrap(maintain_graph::add_nodes(kg.store_mut(), std::move(table), options));
+  append_warnings(report.errors, std::move(intake_warnings));
+  kg.clear_selection();
+  const uint64_t skipped = report.nodes_skipped;
+  return report_result(kg, std::move(report), skipped);
+}
+
+PyObject* py_add_connections(KnowledgeGraphObject* self, PyObject* const* args) {
+  PyObject* data = args[0];
+  maintain_graph::ConnectionLoadOptions options;
+  options.connection_type = to_str(args[1], "connection_type");
+  options.source_type = to_str(args[2], "source_type");
+  options.source_id_field = to_str(args[3], "source_id_field");
+  options.target_type = to_str(args[4], "target_type");
+  options.target_id_field = to_str(args[5], "target_id_field");
+  options.source_title_field = to_opt_str(args[6], "source_title_field");
+  options.target_title_field = to_opt_str(args[7], "target_title_field");
+  PyObject* columns = opt_list_arg(args[8], "columns");
+  PyObject* skip_columns = opt_list_arg(args[9], "skip_columns");
+  options.conflict_handling = to_opt_str(args[10], "conflict_handling");
+  PyObject* column_types = opt_dict_arg(args[11], "column_types");
+
+  std::vector<std::string> names = py_in::column_names(data);
+  std::vector<std::string> required = {options.source_id_field, options.target_id_field};
+  if (options.source_title_field) required.push_back(*options.source_title_field);
+  if (options.target_title_field) required.push_back(*options.target_title_field);
+  std::vector<std::string> wanted =
+      py_in::ensure_columns(names, required, columns, skip_columns, /*required_only=*/true);
+  std::vector<std::string> intake_warnings;
+  values::DataFrame table =
+      py_in::pandas_to_dataframe(data, {options.source_id_field, options.target_id_field}, wanted,
+                                 column_types, &intake_warnings);
+
+  KnowledgeGraph& kg = self->kg;
+  reporting::ConnectionOperationReport report =
+      unwrap(maintain_graph::add_connections(kg.store_mut(), std::move(table), options));
+  append_warnings(report.errors, std::move(intake_warnings));
+  kg.clear_selection();
+  const uint64_t skipped = report.connections_skipped;
+  return report_result(kg, std::move(report), skipped);
+}
+
+}  // namespace mavel::mod

@@ -1,0 +1,218 @@
+#include "graph/mod/query/methods_pattern.h"
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "datatypes/py_out/gc_pause.h"
+#include "datatypes/py_out/py_out.h"
+#include "graph/mod/binder.h"
+#include "graph/pattern_matching/matcher.h"
+#include "graph/pattern_matching/parser.h"
+
+namespace mavel::mod {
+namespace {
+
+using pattern_matching::MatchView;
+using pattern_matching::PathStep;
+
+// New reference or a thrown Python error.
+PyObject* owned(PyObject* obj) {
+  if (obj == nullptr) throw nb::python_error();
+  return obj;
+}
+
+// Stores a new reference under `key`.
+void set_item(PyObject* dict, PyObject* key, PyObject* value_owned) {
+  nb::object v = nb::steal(owned(value_owned));
+  if (PyDict_SetItem(dict, key, v.ptr()) != 0) throw nb::python_error();
+}
+
+// The dict keys of the result, made once per process and never freed (the
+// module refuses sub-interpreters, so one set serves every call).
+struct Keys {
+  PyObject* type = intern("type");
+  PyObject* title = intern("title");
+  PyObject* id = intern("id");
+  PyObject* properties = intern("properties");
+  PyObject* connection_type = intern("connection_type");
+  PyObject* source_idx = intern("source_idx");
+  PyObject* target_idx = intern("target_idx");
+  PyObject* hops = intern("hops");
+  PyObject* path = intern("path");
+  PyObject* node_idx = intern("node_idx");
+
+  static PyObject* intern(const char* text) { return owned(PyUnicode_InternFromString(text)); }
+};
+
+const Keys& keys() {
+  static const Keys k;
+  return k;
+}
+
+// The two caches of this file are std::unordered_maps: an insertion that runs
+// out of memory leaves one as it was, where the installed abseil's flat hash
+// map is left half-grown (a later lookup or its destructor reads freed memory).
+
+// The str of an interned store name (node type, connection type, property
+// name), borrowed. Store names live for the process, so their strs do too.
+PyObject* symbol_str(interner::Symbol s) {
+  static auto* cache = new std::unordered_map<uint32_t, PyObject*>();
+  auto it = cache->find(s.id());
+  if (it != cache->end()) return it->second;
+  PyObject* text = py_out::text_to_py(s.view()).release().ptr();
+  PyUnicode_InternInPlace(&text);
+  cache->emplace(s.id(), text);
+  return text;
+}
+
+PyObject* new_symbol_ref(interner::Symbol s) {
+  PyObject* text = symbol_str(s);
+  Py_INCREF(text);
+  return text;
+}
+
+// Builds the dict of each match straight from the store.
+class MatchDictMaker {
+ public:
+  explicit MatchDictMaker(const schema::DirGraph& graph) : graph_(graph), k_(keys()) {}
+
+  nb::object operator()(const MatchView& view) {
+    const auto& names = view.names().entries;
+    if (name_keys_.size() != names.size()) {
+      for (const auto& [name, pos] : names) name_keys_.push_back(py_out::text_to_py(name));
+    }
+    nb::object match = nb::steal(owned(PyDict_New()));
+    for (size_t i = 0; i < names.size(); ++i) {
+      uint32_t pos = names[i].second;
+      nb::object binding = view.is_node(pos)   ? node_dict(view.node(pos))
+                           : view.is_path(pos) ? path_dict(view, pos)
+                                               : edge_dict(view, pos);
+      if (PyDict_SetItem(match.ptr(), name_keys_[i].ptr(), binding.ptr()) != 0) {
+        throw nb::python_error();
+      }
+    }
+    return match;
+  }
+
+ private:
+  // A node met before is copied from the dict made for it then: a dict copy
+  // clones the key table in one go and shares the immutable values, which
+  // is far cheaper than building the texts and numbers again. The copies
+  // are fresh dicts (their "properties" too), so no two matches share a
+  // mutable object; the dict copied from cannot have changed, since no
+  // Python code runs while the result is built.
+  nb::object node_dict(uint32_t index) {
+    auto [it, fresh] = made_.try_emplace(index);
+    if (!fresh) {
+      nb::object d = nb::steal(owned(PyDict_Copy(it->second.ptr())));
+      PyObject* props = PyDict_GetItemWithError(it->second.ptr(), k_.properties);
+      if (props == nullptr) throw nb::python_error();
+      set_item(d.ptr(), k_.properties, PyDict_Copy(props));
+      return d;
+    }
+    nb::object d = build_node_dict(index);
+    it->second = d;
+    return d;
+  }
+
+  nb::object build_node_dict(uint32_t index) {
+    nb::object d = nb::steal(owned(PyDict_New()));
+    const schema::NodeData* n = graph_.node(index);
+    if (n == nullptr) {  // matches hold live nodes only; kept for safety
+      set_item(d.ptr(), k_.type, py_out::text_to_py("Unknown").release().ptr());
+      set_item(d.ptr(), k_.title, py_out::text_to_py("Unknown").release().ptr());
+      set_item(d.ptr(), k_.id, none());
+      set_item(d.ptr(), k_.properties, PyDict_New());
+      return d;
+    }
+    set_item(d.ptr(), k_.type, new_symbol_ref(n->node_type));
+    nb::object title = n->title.is_string()
+                           ? py_out::text_to_py(n->title.as_string())
+                           : py_out::text_to_py(pattern_matching::title_text(n->title));
+    set_item(d.ptr(), k_.title, title.release().ptr());
+    set_item(d.ptr(), k_.id, py_out::value_to_pyobject(n->id));
+    set_item(d.ptr(), k_.properties, properties(n->properties));
+    return d;
+  }
+
+  nb::object edge_dict(const MatchView& view, size_t pos) {
+    nb::object d = nb::steal(owned(PyDict_New()));
+    const schema::EdgeData* e = graph_.edge(view.edge(pos));
+    set_item(d.ptr(), k_.connection_type, new_symbol_ref(e->connection_type));
+    set_item(d.ptr(), k_.source_idx, PyLong_FromUnsignedLong(view.node(pos - 1)));
+    set_item(d.ptr(), k_.target_idx, PyLong_FromUnsignedLong(view.node(pos + 1)));
+    set_item(d.ptr(), k_.properties, properties(e->properties));
+    return d;
+  }
+
+  nb::object path_dict(const MatchView& view, size_t pos) {
+    nb::object d = nb::steal(owned(PyDict_New()));
+    set_item(d.ptr(), k_.source_idx, PyLong_FromUnsignedLong(view.node(pos - 1)));
+    set_item(d.ptr(), k_.target_idx, PyLong_FromUnsignedLong(view.node(pos + 1)));
+    set_item(d.ptr(), k_.hops, PyLong_FromUnsignedLongLong(view.hops(pos)));
+    steps_.clear();
+    view.path_steps(pos, steps_);
+    nb::object path = nb::steal(owned(PyList_New(static_cast<Py_ssize_t>(steps_.size()))));
+    for (size_t i = 0; i < steps_.size(); ++i) {
+      nb::object step = nb::steal(owned(PyDict_New()));
+      set_item(step.ptr(), k_.node_idx, PyLong_FromUnsignedLong(steps_[i].node_index));
+      set_item(step.ptr(), k_.connection_type, new_symbol_ref(steps_[i].connection_type));
+      PyList_SET_ITEM(path.ptr(), static_cast<Py_ssize_t>(i), step.release().ptr());
+    }
+    set_item(d.ptr(), k_.path, path.release().ptr());
+    return d;
+  }
+
+  // New reference to a dict of the properties, in the map's order.
+  PyObject* properties(const property_map::PropertyMap& props) {
+    nb::object d = nb::steal(owned(PyDict_New()));
+    for (size_t i = 0; i < props.size(); ++i) {
+      set_item(d.ptr(), symbol_str(props.symbol_at(i)),
+               py_out::value_to_pyobject(props.value_at(i)));
+    }
+    return d.release().ptr();
+  }
+
+  const schema::DirGraph& graph_;
+  const Keys& k_;
+  std::vector<nb::str> name_keys_;
+  // Node index -> the first dict made for that node in this call.
+  std::unordered_map<uint32_t, nb::object> made_;
+  std::vector<PathStep> steps_;
+};
+
+}  // namespace
+
+PyObject* py_match_pattern(KnowledgeGraphObject* self, PyObject* const* args) {
+  std::string text = to_str(args[0], "pattern");
+  std::optional<uint64_t> max_matches = to_opt_u64(args[1], "max_matches");
+
+  util::Result<pattern_matching::Pattern> pattern = pattern_matching::parse_pattern(text);
+  if (!pattern.ok()) raise_engine_error(pattern.error(), "Pattern syntax error: ");
+  // Held for the call: a write through another object during a callback into
+  // Python then copies the store instead of changing this one.
+  schema::GraphHandle store = self->kg.inner;
+  auto executor = pattern_matching::PatternExecutor::make(*store, max_matches);
+  MatchDictMaker maker(*store);
+  nb::list out = py_out::new_list();
+  py_out::GcPause gc_pause;
+  std::exception_ptr failure;
+  util::Status status = executor.for_each_match(*pattern, [&](const MatchView& view) {
+    try {
+      nb::object match = maker(view);
+      if (PyList_Append(out.ptr(), match.ptr()) != 0) throw nb::python_error();
+      return true;
+    } catch (...) {
+      failure = std::current_exception();
+      return false;
+    }
+  });
+  if (failure) std::rethrow_exception(failure);
+  if (!status.ok()) raise_engine_error(status.error(), "Pattern execution error: ");
+  return release(out);
+}
+
+}  // namespace mavel::mod
