@@ -182,16 +182,6 @@ void DirGraph::repair_id_index(Symbol type, std::span<const std::pair<Value, uin
   }
 }
 
-void DirGraph::purge_removed_nodes(const absl::flat_hash_set<uint32_t>& removed,
-                                   std::span<const Symbol> node_types) {
-  for (Symbol type : node_types) {
-    purge_type(type, removed);
-    // Which id entries pointed at removed nodes is unknown here: drop the
-    // whole index, the next lookup_by_id rebuilds it.
-    id_indices_.erase(type);
-  }
-}
-
 void DirGraph::purge_type(Symbol type, const absl::flat_hash_set<uint32_t>& removed) {
   auto tl = type_indices_.find(type);
   if (tl != type_indices_.end()) {
