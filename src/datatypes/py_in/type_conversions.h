@@ -85,8 +85,4 @@ std::optional<double> f64_from_text(std::string_view text);
 std::optional<bool> bool_from_text(std::string_view text);
 std::optional<values::Date> date_from_text(std::string_view text);
 
-// The interpreter's str() of a float64 (repr rules: shortest round-trip
-// digits, exponent form below 1e-4 and from 1e16, "nan", "inf").
-std::string python_float_text(double v);
-
 }  // namespace mavel::type_conversions
