@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "fmt/format.h"
+#include "util/prefetch.h"
 
 namespace mavel::batch_operations {
 
@@ -111,7 +112,7 @@ util::Status BatchProcessor::flush_creations(DirGraph& graph) {
   IndexUpkeep upkeep(graph);
   // The id index of the type being written: new ids land anywhere in it, so
   // its slots are asked for a few creations ahead.
-  constexpr size_t kAhead = 16;
+  constexpr size_t kAhead = util::kPrefetchDistance;
   const schema::IdIndex* id_index = nullptr;
   Symbol id_index_type;
   size_t done = 0;

@@ -64,7 +64,9 @@ std::string quote_pattern_string(const std::string& text) {
 // (an overflowing literal) is written as a whole number beyond the double range, which the
 // pattern reader turns back into infinity.
 std::string pattern_float(double x) {
-  if (std::isinf(x)) return "1" + std::string(400, '0') + ".0";
+  // 1e400 is far past the largest double (about 1.8e308).
+  constexpr size_t kOverflowZeros = 400;
+  if (std::isinf(x)) return "1" + std::string(kOverflowZeros, '0') + ".0";
   return values::float_compact_text(x);
 }
 
