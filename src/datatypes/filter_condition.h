@@ -55,8 +55,6 @@ class FilterCondition {
   static FilterCondition is_not_null() { return FilterCondition(Kind::IsNotNull); }
 
   Kind kind() const { return kind_; }
-  // True for the kinds that carry exactly one operand.
-  bool has_operand() const { return is_unary(kind_); }
   static bool is_unary(Kind k) {
     return k != Kind::In && k != Kind::Between && k != Kind::IsNull && k != Kind::IsNotNull;
   }

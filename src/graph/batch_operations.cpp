@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "fmt/format.h"
+#include "util/prefetch.h"
 
 namespace mavel::batch_operations {
 
@@ -99,14 +100,6 @@ util::Status BatchProcessor::add_update(NodeUpdate update, DirGraph& graph) {
   return util::Status::Ok();
 }
 
-util::Status BatchProcessor::add_property_set(uint32_t node_index, Symbol property, Value value,
-                                              DirGraph& graph) {
-  if (property_sets_.empty()) property_sets_.reserve(chunk_size_);
-  property_sets_.push_back(PropertySet{node_index, property, std::move(value)});
-  if (chunked_ && property_sets_.size() >= chunk_size_) return flush(graph);
-  return util::Status::Ok();
-}
-
 util::Status BatchProcessor::flush(DirGraph& graph) {
   Clock::time_point start = Clock::now();
   util::Status status = flush_creations(graph);
@@ -119,7 +112,7 @@ util::Status BatchProcessor::flush_creations(DirGraph& graph) {
   IndexUpkeep upkeep(graph);
   // The id index of the type being written: new ids land anywhere in it, so
   // its slots are asked for a few creations ahead.
-  constexpr size_t kAhead = 16;
+  constexpr size_t kAhead = util::kPrefetchDistance;
   const schema::IdIndex* id_index = nullptr;
   Symbol id_index_type;
   size_t done = 0;
@@ -161,16 +154,10 @@ void BatchProcessor::flush_updates(DirGraph& graph) {
     ++totals_.nodes_updated;
   }
   updates_.clear();
-  for (PropertySet& p : property_sets_) {
-    if (graph.set_node_property(p.node_index, p.property, std::move(p.value))) {
-      ++totals_.nodes_updated;
-    }
-  }
-  property_sets_.clear();
 }
 
 util::Result<NodeBatchTotals> BatchProcessor::execute(DirGraph& graph) && {
-  if (!chunked_ || !creations_.empty() || !updates_.empty() || !property_sets_.empty()) {
+  if (!chunked_ || !creations_.empty() || !updates_.empty()) {
     util::Status status = flush(graph);
     if (!status.ok()) return status.error();
   }

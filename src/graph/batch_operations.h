@@ -90,12 +90,6 @@ class BatchProcessor {
   util::Status add_action(NodeAction action, schema::DirGraph& graph);
   util::Status add_creation(NodeCreation creation, schema::DirGraph& graph);
   util::Status add_update(NodeUpdate update, schema::DirGraph& graph);
-  // Queues the setting of one property on a live node: an Update that
-  // leaves the title alone, in compact form for store-backs that set one
-  // property on very many nodes. Applied after the queued NodeUpdates of the
-  // same flush, in queue order, and counted as an update.
-  util::Status add_property_set(uint32_t node_index, Symbol property, Value value,
-                                schema::DirGraph& graph);
 
   // Flushes what is queued (not when chunked and both queues are empty) and
   // returns the totals over all flushes.
@@ -112,12 +106,6 @@ class BatchProcessor {
 
   std::vector<NodeCreation> creations_;
   std::vector<NodeUpdate> updates_;
-  struct PropertySet {
-    uint32_t node_index;
-    Symbol property;
-    Value value;
-  };
-  std::vector<PropertySet> property_sets_;
   size_t chunk_size_;
   bool chunked_;
   NodeBatchTotals totals_;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "graph/data_retrieval.h"
+#include "util/prefetch.h"
 
 namespace mavel::data_retrieval {
 
@@ -31,8 +32,9 @@ std::optional<ConnectionInfo> node_connections(const DirGraph& graph, uint32_t i
 
 void collect(const DirGraph& graph, std::span<const uint32_t> nodes, LevelConnections& group) {
   // Selected nodes are scattered over the store: their slots and list heads
-  // are asked for a few nodes ahead, so the misses overlap.
-  constexpr size_t kAhead = 8;
+  // are asked for a few nodes ahead, so the misses overlap. Fewer than for a
+  // plain walk: each step reads a node's whole lists.
+  constexpr size_t kAhead = util::kPrefetchDistance / 2;
   for (size_t k = 0; k < nodes.size() && k < kAhead; ++k) graph.graph().prefetch_node(nodes[k]);
   for (size_t k = 0; k < nodes.size(); ++k) {
     if (k + kAhead < nodes.size()) graph.graph().prefetch_node(nodes[k + kAhead]);

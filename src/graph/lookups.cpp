@@ -15,6 +15,7 @@
 #endif
 
 #include "absl/container/inlined_vector.h"
+#include "util/prefetch.h"
 
 namespace mavel::lookups {
 namespace {
@@ -299,7 +300,7 @@ void IdLookup::resolve_integers(const Cells& cells, bool unique_ids, size_t begi
     if (kind_ == Value::Kind::UniqueId && (v < 0 || v > kMaxUniqueId)) return std::nullopt;
     return static_cast<uint64_t>(v);
   };
-  constexpr size_t kAhead = 16;
+  constexpr size_t kAhead = util::kPrefetchDistance;
   for (size_t row = begin; row < std::min(end, begin + kAhead); ++row) {
     if (std::optional<uint64_t> k = key_of(row)) prefetch_integer(*k);
   }

@@ -83,9 +83,6 @@ class CombinedTypeLookup {
   const ValueIndexMap& target_map() const {
     return target_uid_to_index ? *target_uid_to_index : source_uid_to_index;
   }
-  std::optional<uint32_t> find_source(const Value& id) const {
-    return probe_with_type_fallback(source_uid_to_index, id);
-  }
   std::optional<uint32_t> find_target(const Value& id) const {
     return probe_with_type_fallback(target_map(), id);
   }

@@ -5,6 +5,7 @@
 #include "fmt/format.h"
 #include "graph/data_retrieval.h"
 #include "graph/traversal_methods.h"
+#include "util/text_scan.h"
 
 namespace mavel::traversal_methods {
 
@@ -67,9 +68,8 @@ std::string format_property_list(std::span<const std::string> values,
   }
   if (!max_length || joined.size() <= *max_length) return joined;
   size_t keep = *max_length < 3 ? 0 : *max_length - 3;
-  // Never cut inside a UTF-8 sequence: back up over continuation bytes.
-  while (keep > 0 && (static_cast<unsigned char>(joined[keep]) & 0xC0) == 0x80) --keep;
-  joined.resize(keep);
+  // Never cut inside a UTF-8 sequence.
+  joined.resize(text_scan::utf8_floor(joined, keep));
   joined += "...";
   return joined;
 }

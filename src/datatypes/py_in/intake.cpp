@@ -12,6 +12,7 @@
 #include "datatypes/py_in/py_in.h"
 #include "datatypes/py_in/type_conversions.h"
 #include "util/safe_growth.h"
+#include "util/text_scan.h"
 
 namespace mavel::py_in {
 
@@ -194,10 +195,7 @@ std::string surrogate_warning(const std::string& name, const std::vector<size_t>
 // Type tables
 
 std::optional<ColumnType> column_type_from_hint(std::string_view hint) {
-  std::string lower(hint);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = text_scan::ascii_lower(hint);
   struct Entry {
     std::string_view text;
     ColumnType type;

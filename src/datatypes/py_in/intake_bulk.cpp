@@ -264,13 +264,13 @@ std::optional<ColumnData> from_floats(const BufferView& v, const NullMask* mask,
       return fill<ColumnType::String>(n, [&](size_t i) -> std::optional<std::string> {
         auto x = value(i);
         if (!x) return std::nullopt;
-        return tc::python_float_text(*x);
+        return values::float_repr_text(*x);
       });
     case ColumnType::Boolean:
       if (!text_exact) return std::nullopt;
       return fill<ColumnType::Boolean>(n, [&](size_t i) -> std::optional<bool> {
         auto x = value(i);
-        return x ? tc::bool_from_text(tc::python_float_text(*x)) : std::nullopt;
+        return x ? tc::bool_from_text(values::float_repr_text(*x)) : std::nullopt;
       });
     case ColumnType::DateTime:
       return fill<ColumnType::DateTime>(n, [](size_t) { return std::optional<values::Date>(); });

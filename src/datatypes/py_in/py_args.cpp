@@ -189,17 +189,9 @@ std::optional<uint64_t> to_opt_u64(PyObject* obj, std::string_view name) {
   if (is_absent(obj)) return std::nullopt;
   return to_u64(obj, name);
 }
-std::optional<uint32_t> to_opt_u32(PyObject* obj, std::string_view name) {
-  if (is_absent(obj)) return std::nullopt;
-  return to_u32(obj, name);
-}
 std::optional<size_t> to_opt_usize(PyObject* obj, std::string_view name) {
   if (is_absent(obj)) return std::nullopt;
   return to_usize(obj, name);
-}
-std::optional<int64_t> to_opt_i64(PyObject* obj, std::string_view name) {
-  if (is_absent(obj)) return std::nullopt;
-  return to_i64(obj, name);
 }
 
 double to_f64(PyObject* obj, std::string_view name) {

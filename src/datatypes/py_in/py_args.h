@@ -90,9 +90,7 @@ uint32_t to_u32(PyObject* obj, std::string_view name);
 size_t to_usize(PyObject* obj, std::string_view name);
 int64_t to_i64(PyObject* obj, std::string_view name);
 std::optional<uint64_t> to_opt_u64(PyObject* obj, std::string_view name);
-std::optional<uint32_t> to_opt_u32(PyObject* obj, std::string_view name);
 std::optional<size_t> to_opt_usize(PyObject* obj, std::string_view name);
-std::optional<int64_t> to_opt_i64(PyObject* obj, std::string_view name);
 
 // float, int, or any object with __float__ / __index__.
 double to_f64(PyObject* obj, std::string_view name);

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "datatypes/py_in/py_in.h"
+#include "util/text_scan.h"
 
 namespace mavel::type_conversions {
 
@@ -244,12 +245,7 @@ std::optional<double> f64_from_text(std::string_view text) {
 
 std::optional<bool> bool_from_text(std::string_view text) {
   if (text.size() > 5) return std::nullopt;
-  char lower[5];
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  std::string_view t(lower, text.size());
+  const std::string t = text_scan::ascii_lower(text);
   if (t == "1" || t == "t" || t == "y" || t == "yes" || t == "true") return true;
   if (t == "0" || t == "f" || t == "n" || t == "no" || t == "false") return false;
   return std::nullopt;
@@ -260,56 +256,6 @@ std::optional<values::Date> date_from_text(std::string_view text) {
     if (auto d = match_pattern(text, p)) return d;
   }
   return std::nullopt;
-}
-
-std::string python_float_text(double v) {
-  if (std::isnan(v)) return "nan";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
-  std::string out;
-  if (sci.front() == '-') {
-    out.push_back('-');
-    sci.remove_prefix(1);
-  }
-  // sci is "d[.ddd]e[+-]xx": collect the digits and the decimal exponent.
-  size_t e_pos = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e_pos)) {
-    if (c != '.') digits.push_back(c);
-  }
-  int exponent = 0;
-  std::string_view exp_text = sci.substr(e_pos + 1);
-  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
-  const int decpt = exponent + 1;  // value = 0.digits * 10^decpt
-  const int ndigits = static_cast<int>(digits.size());
-  if (decpt <= -4 || decpt > 16) {
-    out.push_back(digits[0]);
-    if (ndigits > 1) {
-      out.push_back('.');
-      out.append(digits, 1);
-    }
-    out.push_back('e');
-    out.push_back(exponent < 0 ? '-' : '+');
-    int mag = exponent < 0 ? -exponent : exponent;
-    if (mag < 10) out.push_back('0');
-    out.append(std::to_string(mag));
-  } else if (decpt <= 0) {
-    out.append("0.");
-    out.append(static_cast<size_t>(-decpt), '0');
-    out.append(digits);
-  } else if (decpt >= ndigits) {
-    out.append(digits);
-    out.append(static_cast<size_t>(decpt - ndigits), '0');
-    out.append(".0");
-  } else {
-    out.append(digits, 0, static_cast<size_t>(decpt));
-    out.push_back('.');
-    out.append(digits, static_cast<size_t>(decpt));
-  }
-  return out;
 }
 
 // ---------------------------------------------------------------------------

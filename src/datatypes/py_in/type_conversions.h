@@ -59,7 +59,9 @@ inline std::optional<uint32_t> u32_from_int(int64_t v) {
 }
 // A whole float in 0..4294967295 (NaN fails the range test).
 inline std::optional<uint32_t> u32_from_float(double v) {
-  if (!(v >= 0.0 && v <= 4294967295.0)) return std::nullopt;
+  // Exact: every uint32 is a double.
+  constexpr double kMaxU32 = static_cast<double>(UINT32_MAX);
+  if (!(v >= 0.0 && v <= kMaxU32)) return std::nullopt;
   const auto u = static_cast<uint32_t>(v);
   if (static_cast<double>(u) != v) return std::nullopt;
   return u;
@@ -84,9 +86,5 @@ std::optional<double> f64_from_text(std::string_view text);
 // The boolean words of a text (ASCII letters compared case-insensitively).
 std::optional<bool> bool_from_text(std::string_view text);
 std::optional<values::Date> date_from_text(std::string_view text);
-
-// The interpreter's str() of a float64 (repr rules: shortest round-trip
-// digits, exponent form below 1e-4 and from 1e16, "nan", "inf").
-std::string python_float_text(double v);
 
 }  // namespace mavel::type_conversions

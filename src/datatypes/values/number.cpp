@@ -11,19 +11,10 @@
 
 #include "datatypes/values/internal.h"
 #include "datatypes/values/values.h"
+#include "util/text_scan.h"
 
 namespace mavel::values {
 namespace {
-
-bool iequals(std::string_view s, std::string_view lower) {
-  if (s.size() != lower.size()) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
 
 size_t count_digits(std::string_view s, size_t i) {
   size_t n = 0;
@@ -85,7 +76,7 @@ struct Utf8Fault {
   int error_len;
 };
 
-bool is_cont(uint8_t b) { return (b & 0xC0) == 0x80; }
+bool is_cont(uint8_t b) { return text_scan::is_utf8_continuation(static_cast<char>(b)); }
 
 int sequence_width(uint8_t b0) {
   if (b0 >= 0xC2 && b0 <= 0xDF) return 2;
@@ -180,12 +171,12 @@ bool parse_float(std::string_view text, double* out) {
     negative = s[0] == '-';
     s.remove_prefix(1);
   }
-  if (iequals(s, "inf") || iequals(s, "infinity")) {
+  if (text_scan::ascii_iequals(s, "inf") || text_scan::ascii_iequals(s, "infinity")) {
     *out = negative ? -std::numeric_limits<double>::infinity()
                     : std::numeric_limits<double>::infinity();
     return true;
   }
-  if (iequals(s, "nan")) {
+  if (text_scan::ascii_iequals(s, "nan")) {
     *out = negative ? -std::numeric_limits<double>::quiet_NaN()
                     : std::numeric_limits<double>::quiet_NaN();
     return true;

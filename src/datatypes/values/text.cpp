@@ -16,6 +16,7 @@
 
 #include "datatypes/values/internal.h"
 #include "datatypes/values/values.h"
+#include "util/text_scan.h"
 
 namespace mavel::values {
 namespace {
@@ -64,6 +65,31 @@ void append_plain(std::string& out, const Digits& d) {
   out.append(d.buf, int_len);
   out += '.';
   out.append(d.buf + int_len, d.len - int_len);
+}
+
+// A finite x in plain notation from 1e-4 up to 1e16 (with ".0" when whole),
+// else as d[.ddd]e and the exponent: signed and of two digits at least in
+// the interpreter's form ("e+16", "e-05"), else bare ("e16", "e-5").
+enum class Exponent : bool { Bare, Interpreter };
+void append_shortest(std::string& out, double x, Exponent exponent) {
+  const Digits d = shortest_digits(x);
+  const double mag = std::fabs(x);
+  if (mag == 0 || (mag >= 1e-4 && mag < 1e16)) {
+    append_plain(out, d);
+    if (d.len <= d.exp10 + 1) out += ".0";
+    return;
+  }
+  if (d.negative) out += '-';
+  out += d.buf[0];
+  if (d.len > 1) {
+    out += '.';
+    out.append(d.buf + 1, d.len - 1);
+  }
+  if (exponent == Exponent::Interpreter) {
+    fmt::format_to(std::back_inserter(out), "e{:+03d}", d.exp10);
+  } else {
+    fmt::format_to(std::back_inserter(out), "e{}", d.exp10);
+  }
 }
 
 // NaN and the infinities, shared by every float form; false for finite x.
@@ -159,21 +185,14 @@ std::string round_two_decimals(const char* begin, const char* end) {
 
 std::string float_debug_text(double x) {
   std::string out;
-  if (append_special(out, x)) return out;
-  const Digits d = shortest_digits(x);
-  const double mag = std::fabs(x);
-  if (mag == 0 || (mag >= 1e-4 && mag < 1e16)) {
-    append_plain(out, d);
-    if (d.len <= d.exp10 + 1) out += ".0";
-    return out;
-  }
-  if (d.negative) out += '-';
-  out += d.buf[0];
-  if (d.len > 1) {
-    out += '.';
-    out.append(d.buf + 1, d.len - 1);
-  }
-  fmt::format_to(std::back_inserter(out), "e{}", d.exp10);
+  if (!append_special(out, x)) append_shortest(out, x, Exponent::Bare);
+  return out;
+}
+
+std::string float_repr_text(double x) {
+  if (std::isnan(x)) return "nan";
+  std::string out;
+  if (!append_special(out, x)) append_shortest(out, x, Exponent::Interpreter);
   return out;
 }
 
@@ -297,11 +316,7 @@ icu::UnicodeString to_icu(std::string_view text) {
 std::string unicode_lower(std::string_view text) {
   std::string out;
   if (is_ascii(text)) {
-    out.assign(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
+    return text_scan::ascii_lower(text);
   }
   to_icu(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
   return out;
@@ -310,11 +325,7 @@ std::string unicode_lower(std::string_view text) {
 std::string unicode_upper(std::string_view text) {
   std::string out;
   if (is_ascii(text)) {
-    out.assign(text);
-    for (char& c : out) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
+    return text_scan::ascii_upper(text);
   }
   to_icu(text).toUpper(icu::Locale::getRoot()).toUTF8String(out);
   return out;

@@ -303,6 +303,8 @@ std::string float_debug_text(double x);
 std::string float_display_text(double x);
 // Compact float (Cypher texts): display form plus ".0" when whole.
 std::string float_compact_text(double x);
+// The interpreter's repr of a float: 1.0, 0.0001, 1e+16, 1.5e-05, nan, inf.
+std::string float_repr_text(double x);
 // Two decimals from the exact binary value, ties to even; "-0.00" for -0.0.
 std::string float_two_decimals(double x);
 // Full Unicode case mapping, locale-independent (ASCII texts take a fast path).

@@ -249,6 +249,20 @@ TEST(FloatText, CompactForm) {
   for (const auto& c : cases) EXPECT_EQ(float_compact_text(c.x), c.text) << c.text;
 }
 
+// The interpreter's repr, which bulk loads use as the text of a float cell.
+TEST(FloatText, ReprForm) {
+  const std::vector<FloatCase> cases = {
+      {1.0, "1.0"},          {-0.0, "-0.0"},
+      {0.0001, "0.0001"},    {1e-5, "1e-05"},
+      {-1.5e-5, "-1.5e-05"}, {1e15, "1000000000000000.0"},
+      {1e16, "1e+16"},       {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {5e-324, "5e-324"},    {0.1 + 0.2, "0.30000000000000004"},
+      {kNaN, "nan"},         {kInf, "inf"},
+      {-kInf, "-inf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(float_repr_text(c.x), c.text) << c.text;
+}
+
 TEST(FloatText, TwoDecimalsRoundExactValueTiesToEven) {
   const std::vector<FloatCase> cases = {
       {2.675, "2.67"},

@@ -188,6 +188,11 @@ constexpr double kExactDoubleLimit = 9007199254740992.0;  // 2^53
 
 using KeyVariants = absl::InlinedVector<Value, 3>;
 
+// The most composite keys one filter may probe: every combination of the
+// operands' equal keys is looked up, and a number has up to three of them,
+// so this admits four numeric properties (3^4).
+constexpr size_t kMaxCompositeProbes = 81;
+
 // Every index key that values_equal finds equal to `x`, or nothing when that
 // set is too large to probe (the caller scans instead).
 std::optional<KeyVariants> equal_keys(const Value& x) {
@@ -269,7 +274,7 @@ std::optional<Candidates> composite_candidates(const DirGraph& graph, interner::
     names.push_back(*p.key);
     variants.push_back(std::move(*keys));
   }
-  if (names.size() < 2 || combinations > 81) return std::nullopt;
+  if (names.size() < 2 || combinations > kMaxCompositeProbes) return std::nullopt;
   std::optional<schema::CompositeIndexMatch> match =
       graph.find_matching_composite_index(type.view(), names);
   if (!match || !match->exact) return std::nullopt;

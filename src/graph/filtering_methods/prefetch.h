@@ -11,11 +11,14 @@
 #include <vector>
 
 #include "graph/schema/schema.h"
+#include "util/prefetch.h"
 
 namespace mavel::filtering_methods {
 
-inline constexpr size_t kSlotPrefetchDistance = 32;
-inline constexpr size_t kBlockPrefetchDistance = 16;
+// The slot is requested twice as far ahead as the block: the block's address
+// is read from the slot.
+inline constexpr size_t kSlotPrefetchDistance = 2 * util::kPrefetchDistance;
+inline constexpr size_t kBlockPrefetchDistance = util::kPrefetchDistance;
 
 // Call at position `p` of a walk over `nodes`: prefetches the slot of a node
 // further ahead and the property block of a nearer one (whose slot was

@@ -180,11 +180,6 @@ ListCsrs build_list_csrs(const schema::DirGraph& graph) {
                   list_csr(graph, bound, false, in_descending)};
 }
 
-Csr build_list_csr(const schema::DirGraph& graph, bool outgoing) {
-  ListCsrs both = build_list_csrs(graph);
-  return outgoing ? std::move(both.out) : std::move(both.in);
-}
-
 double edge_weight(const schema::DirGraph& graph, uint32_t edge,
                    std::optional<std::string_view> weight_property) {
   if (!weight_property) return 1.0;

@@ -68,15 +68,12 @@ enum class CsrKind {
 // parallel edges repeat the neighbour once per edge.
 Csr build_csr(const schema::DirGraph& graph, const LiveNodes& live, CsrKind kind);
 
-// The store's own per-node lists as an adjacency indexed by node index (sized
+// The store's own per-node lists as adjacencies indexed by node index (sized
 // by the node bound), each list in the store's order (newest edge first):
 // outgoing lists hold targets, incoming lists sources. When every list
 // already runs in descending edge index (no edge was added into a reused
 // slot) it is built from one sequential sweep of the edge slots; otherwise by
-// walking the lists.
-Csr build_list_csr(const schema::DirGraph& graph, bool outgoing);
-
-// Both list adjacencies at once (two sweeps of the edge slots in all).
+// walking the lists. Both at once: two sweeps of the edge slots in all.
 struct ListCsrs {
   Csr out;
   Csr in;

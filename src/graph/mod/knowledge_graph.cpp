@@ -148,8 +148,6 @@ PyObject* create_graph_type(PyMethodDef* methods, PyGetSetDef* getsets) {
   return type;
 }
 
-PyTypeObject* graph_type() { return g_graph_type; }
-
 bool is_graph_object(PyObject* obj) { return Py_TYPE(obj)->tp_dealloc == &graph_dealloc; }
 
 PyObject* wrap(KnowledgeGraph kg) {

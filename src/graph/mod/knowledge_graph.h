@@ -74,9 +74,6 @@ class KnowledgeGraph {
   // Gives this object a new fresh selection handle (vacuum after renumbering).
   void fresh_selection();
 
-  // True when no other object holds this object's store (a write would not copy).
-  bool store_is_private() const { return inner.use_count() == 1; }
-
   schema::GraphHandle inner;
   schema::CowSelection selection;
   reporting::OperationReports reports;
@@ -100,9 +97,6 @@ struct KnowledgeGraphObject {
 // an error set. The most recently created class is the one wrap() makes
 // objects of.
 PyObject* create_graph_type(PyMethodDef* methods, PyGetSetDef* getsets);
-
-// The class created last by create_graph_type (borrowed), or nullptr.
-PyTypeObject* graph_type();
 
 // True when `obj` is a KnowledgeGraph object made by this module (of any
 // class create_graph_type made).

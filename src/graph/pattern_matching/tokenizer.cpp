@@ -5,20 +5,19 @@
 #include <algorithm>
 
 #include "datatypes/values/values.h"
+#include "util/text_scan.h"
 
 namespace mavel::pattern_matching {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_word_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool is_word_char(char c) { return is_word_start(c) || is_digit(c); }
+using text_scan::is_digit;
+using text_scan::is_word_start;
 
 // Length of the UTF-8 sequence that starts at text[i], so that an error can
 // quote a whole character; 0 when the bytes there are not a valid sequence.
 size_t utf8_length_at(std::string_view text, size_t i) {
-  unsigned char c = static_cast<unsigned char>(text[i]);
-  size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > text.size()) return 0;
+  size_t len = text_scan::utf8_lead_length(text[i]);
+  if (i + len > text.size()) return 0;
   return values::is_valid_utf8(text.substr(i, len)) ? len : 0;
 }
 
@@ -128,20 +127,20 @@ class Tokenizer {
     if (!is_digit(peek(1))) {
       return util::value_error("Unexpected single '.', expected '..' or a digit");
     }
-    ++pos_;
+    size_t start = ++pos_;
+    pos_ = text_scan::digits_end(text_, pos_);
     std::string digits = "0.";
-    while (pos_ < text_.size() && is_digit(text_[pos_])) digits.push_back(text_[pos_++]);
+    digits.append(text_.substr(start, pos_ - start));
     return float_token(digits);
   }
 
   util::Result<Token> read_number() {
     size_t start = pos_;
-    while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+    pos_ = text_scan::digits_end(text_, pos_);
     // "1..3" is a range: the point belongs to the number only when another
     // point does not follow it.
     if (peek(0) == '.' && peek(1) != '.') {
-      ++pos_;
-      while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+      pos_ = text_scan::digits_end(text_, pos_ + 1);
       return float_token(text_.substr(start, pos_ - start));
     }
     std::string_view digits = text_.substr(start, pos_ - start);
@@ -162,15 +161,12 @@ class Tokenizer {
 
   util::Result<Token> read_word() {
     size_t start = pos_;
-    while (pos_ < text_.size() && is_word_char(text_[pos_])) ++pos_;
+    pos_ = text_scan::word_end(text_, pos_);
     std::string_view word = text_.substr(start, pos_ - start);
-    std::string lower(word);
-    for (char& ch : lower) {
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    }
-    if (lower == "true" || lower == "false") {
+    const bool is_true = text_scan::ascii_iequals(word, "true");
+    if (is_true || text_scan::ascii_iequals(word, "false")) {
       Token t = punct(TokenKind::BoolLit);
-      t.bool_value = lower == "true";
+      t.bool_value = is_true;
       return t;
     }
     Token t = punct(TokenKind::Identifier);
@@ -180,7 +176,7 @@ class Tokenizer {
 
   util::Result<Token> read_parameter() {
     size_t start = ++pos_;
-    while (pos_ < text_.size() && is_word_char(text_[pos_])) ++pos_;
+    pos_ = text_scan::word_end(text_, pos_);
     if (pos_ == start) return util::value_error("Expected parameter name after '$'");
     Token t = punct(TokenKind::Parameter);
     t.text = std::string(text_.substr(start, pos_ - start));
@@ -190,19 +186,9 @@ class Tokenizer {
   // Runs to the next unescaped quote of the same kind, or to the end of the
   // text: an unterminated string is not an error.
   util::Result<Token> read_string(char quote) {
-    ++pos_;
     Token t = punct(TokenKind::StringLit);
-    while (pos_ < text_.size()) {
-      char c = text_[pos_++];
-      if (c == quote) break;
-      if (c != '\\') {
-        t.text.push_back(c);
-        continue;
-      }
-      if (pos_ >= text_.size()) break;  // a final backslash is dropped
-      char e = text_[pos_++];
-      t.text.push_back(e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e);
-    }
+    // A final backslash is dropped.
+    pos_ = text_scan::read_quoted(text_, pos_ + 1, quote, text_scan::FinalBackslash::Drop, t.text);
     return t;
   }
 

@@ -129,8 +129,6 @@ class CompositeIndex {
   void remove_node(uint32_t node);
   // remove_node for several nodes, each list they are in filtered once.
   void remove_nodes(const absl::flat_hash_set<uint32_t>& nodes);
-  // True when `node` is listed under some key.
-  bool contains_node(uint32_t node) const { return node_entries_.contains(node); }
 
   size_t distinct_values() const { return live_entries_; }
   size_t total_entries() const { return total_; }

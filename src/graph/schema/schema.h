@@ -327,11 +327,6 @@ class DirGraph {
   // values), amortized, not the number of nodes of their types. Returns the
   // number of nodes removed.
   size_t remove_nodes(std::span<const uint32_t> nodes);
-  // Purges already-removed nodes from the derived tables of the given types:
-  // type lists (order kept), id indexes and property and composite indexes
-  // (emptied keys dropped).
-  void purge_removed_nodes(const absl::flat_hash_set<uint32_t>& removed,
-                           std::span<const Symbol> node_types);
   // Sets a property of a live node and keeps the property and composite
   // indexes current; false when the node is not live.
   bool set_node_property(uint32_t i, Symbol property, Value value);

@@ -316,7 +316,6 @@ class StableGraph {
   AdjRange<true, true> out_edges(uint32_t i) const { return {this, first_out_edge(i)}; }
   AdjRange<false, true> in_edges(uint32_t i) const { return {this, first_in_edge(i)}; }
   AdjRange<true, false> out_edges_mut(uint32_t i) { return {this, first_out_edge(i)}; }
-  AdjRange<false, false> in_edges_mut(uint32_t i) { return {this, first_in_edge(i)}; }
 
   // Cache hints for bulk writers: the list heads of a node slot and the links
   // of an edge slot. add_edge writes only the heads of both ends (and the new

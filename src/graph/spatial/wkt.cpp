@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "datatypes/values/values.h"
+#include "util/text_scan.h"
 
 namespace mavel::spatial {
 
@@ -21,24 +22,11 @@ bool is_delimiter(char c) { return c == '(' || c == ')' || c == ',' || is_blank(
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // A token as quoted in a message: long ones cut at a character boundary.
 std::string quoted(std::string_view token) {
   constexpr size_t kMaxShown = 40;
   if (token.size() <= kMaxShown) return std::string(token);
-  size_t cut = kMaxShown;
-  while (cut > 0 && (static_cast<unsigned char>(token[cut]) & 0xC0) == 0x80) --cut;
+  size_t cut = text_scan::utf8_floor(token, kMaxShown);
   return std::string(token.substr(0, cut)) + "...";
 }
 
@@ -183,7 +171,7 @@ util::Status check_wkt_text(std::string_view text) {
     const std::string_view token = text.substr(i, end - i);
     MG_RETURN_IF_ERROR(check_token(token));
     // "POINT EMPTY" and the like end without a parenthesis.
-    if (depth == 0 && equals_ignore_case(token, "EMPTY")) closed = true;
+    if (depth == 0 && text_scan::ascii_iequals(token, "EMPTY")) closed = true;
     i = end;
   }
   return util::Status::Ok();

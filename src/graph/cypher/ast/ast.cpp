@@ -428,34 +428,12 @@ Predicate::~Predicate() {
 ExprBox box(Expression e) { return std::make_unique<Expression>(std::move(e)); }
 PredBox box(Predicate p) { return std::make_unique<Predicate>(std::move(p)); }
 
-Expression make_binary(ExprKind kind, Expression left, Expression right) {
-  ExprBox l = box(std::move(left));
-  ExprBox r = box(std::move(right));
-  switch (kind) {
-    case ExprKind::Subtract:
-      return expr::Subtract{std::move(l), std::move(r)};
-    case ExprKind::Multiply:
-      return expr::Multiply{std::move(l), std::move(r)};
-    case ExprKind::Divide:
-      return expr::Divide{std::move(l), std::move(r)};
-    default:
-      return expr::Add{std::move(l), std::move(r)};
-  }
-}
-
 Expression make_literal(Value v) { return expr::Literal{std::move(v)}; }
 Expression make_variable(std::string name) { return expr::Variable{std::move(name)}; }
-Expression make_property(std::string variable, std::string property) {
-  return expr::PropertyAccess{std::move(variable), std::move(property)};
-}
 
 Predicate make_and(Predicate left, Predicate right) {
   return pred::And{box(std::move(left)), box(std::move(right))};
 }
-Predicate make_or(Predicate left, Predicate right) {
-  return pred::Or{box(std::move(left)), box(std::move(right))};
-}
-Predicate make_not(Predicate operand) { return pred::Not{box(std::move(operand))}; }
 
 const char* comparison_op_name(ComparisonOp op) {
   switch (op) {

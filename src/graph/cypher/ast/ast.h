@@ -156,10 +156,8 @@ struct Expression {
 
 // Builders for the operator kinds.
 ExprBox box(Expression e);
-Expression make_binary(ExprKind kind, Expression left, Expression right);  // Add..Divide
 Expression make_literal(Value v);
 Expression make_variable(std::string name);
-Expression make_property(std::string variable, std::string property);
 
 // ---------------------------------------------------------------------------
 // Conditions
@@ -262,8 +260,6 @@ struct Predicate {
 
 PredBox box(Predicate p);
 Predicate make_and(Predicate left, Predicate right);
-Predicate make_or(Predicate left, Predicate right);
-Predicate make_not(Predicate operand);
 
 // ---------------------------------------------------------------------------
 // Clauses

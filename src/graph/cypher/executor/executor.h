@@ -32,6 +32,7 @@
 #include "graph/pattern_matching/matcher.h"
 #include "graph/schema/schema.h"
 #include "util/result.h"
+#include "util/text_scan.h"
 
 namespace re2 {
 class RE2;
@@ -187,8 +188,7 @@ std::string expression_to_string(const ast::Expression& expression);
 bool is_streamable_grouping(std::span<const ast::ReturnItem> items);
 // True when `name` (as written) is one of the scalar functions (not an aggregate).
 bool is_scalar_function_name(std::string_view name);
-// True when `a` folds to `lower` by ASCII case (`lower` is in lower case).
-bool ascii_iequals(std::string_view a, std::string_view lower);
+using text_scan::ascii_iequals;
 // Unicode case mapping of a UTF-8 text.
 using values::unicode_lower;
 using values::unicode_upper;

@@ -131,16 +131,6 @@ Value relationships_of_path(const PathBinding& path) {
 
 }  // namespace
 
-bool ascii_iequals(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 bool is_scalar_function_name(std::string_view name) {
   const Fn fn = classify(name);
   return fn != Fn::Unknown && fn != Fn::Aggregate;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "graph/cypher/parser/parser.h"
+#include "util/text_scan.h"
 
 namespace mavel::cypher::parser {
 
@@ -208,14 +209,7 @@ util::Result<std::vector<ast::OrderItem>> CypherParser::parse_order_items() {
 namespace {
 
 bool is_shortest_path_name(const std::string& s) {
-  static constexpr std::string_view kName = "shortestpath";
-  if (s.size() != kName.size()) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != kName[i]) return false;
-  }
-  return true;
+  return text_scan::ascii_iequals(s, "shortestpath");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "graph/cypher/parser/parser.h"
 #include "graph/cypher/tokenizer/tokenizer.h"
 #include "graph/pattern_matching/parser.h"
+#include "util/text_scan.h"
 
 namespace mavel::cypher::parser {
 
@@ -43,18 +44,10 @@ util::Status CypherParser::expect(TokenKind kind) {
 namespace {
 
 bool is_plain_word(const std::string& s) {
-  if (s.empty()) return false;
-  auto word_start = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-  };
-  if (!word_start(s[0])) return false;
-  for (char c : s) {
-    if (!word_start(c) && !(c >= '0' && c <= '9')) return false;
-  }
+  if (s.empty() || !text_scan::is_word_start(s[0])) return false;
+  if (text_scan::word_end(s, 0) != s.size()) return false;
   // The pattern language reads these words as booleans, never as names.
-  std::string lower;
-  for (char c : s) lower.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c);
-  return lower != "true" && lower != "false";
+  return !text_scan::ascii_iequals(s, "true") && !text_scan::ascii_iequals(s, "false");
 }
 
 std::string quote_pattern_string(const std::string& text) {
@@ -71,7 +64,9 @@ std::string quote_pattern_string(const std::string& text) {
 // (an overflowing literal) is written as a whole number beyond the double range, which the
 // pattern reader turns back into infinity.
 std::string pattern_float(double x) {
-  if (std::isinf(x)) return "1" + std::string(400, '0') + ".0";
+  // 1e400 is far past the largest double (about 1.8e308).
+  constexpr size_t kOverflowZeros = 400;
+  if (std::isinf(x)) return "1" + std::string(kOverflowZeros, '0') + ".0";
   return values::float_compact_text(x);
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "graph/cypher/planner/planner.h"
+#include "util/text_scan.h"
 
 namespace mavel::cypher::executor {
 
@@ -13,15 +14,8 @@ namespace {
 bool is_aggregate_name(std::string_view name) {
   static constexpr std::string_view kNames[] = {"count", "sum", "avg", "mean",   "average",
                                                 "min",   "max", "std", "collect"};
-  if (name.size() > 7) return false;
-  char lower[7];
-  for (size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-  }
-  std::string_view l(lower, name.size());
   for (std::string_view n : kNames) {
-    if (n == l) return true;
+    if (text_scan::ascii_iequals(name, n)) return true;
   }
   return false;
 }

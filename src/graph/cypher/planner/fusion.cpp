@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "graph/cypher/planner/planner.h"
+#include "util/text_scan.h"
 
 namespace mavel::cypher::planner {
 
@@ -25,16 +26,6 @@ namespace {
 using pattern_matching::EdgeDirection;
 using pattern_matching::EdgePattern;
 using pattern_matching::NodePattern;
-
-bool iequals(const std::string& a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != b[i]) return false;
-  }
-  return true;
-}
 
 // The variables of a MATCH whose rows are distinct in them, or false.
 bool distinct_row_variables(const ast::MatchClause& match, std::vector<std::string>& out) {
@@ -82,7 +73,7 @@ bool can_fuse(const std::vector<std::string>& before, const ast::MatchClause& op
       continue;
     }
     const auto* call = item.expression.as<ast::expr::FunctionCall>();
-    if (call == nullptr || !iequals(call->name, "count") || call->distinct ||
+    if (call == nullptr || !text_scan::ascii_iequals(call->name, "count") || call->distinct ||
         call->args.size() != 1) {
       return false;
     }

@@ -99,12 +99,6 @@ struct CypherToken {
   friend bool operator==(const CypherToken& a, const CypherToken& b);
 };
 
-// True for the kinds that carry a text payload.
-inline bool has_text(TokenKind kind) {
-  return kind == TokenKind::Parameter || kind == TokenKind::Identifier ||
-         kind == TokenKind::StringLit;
-}
-
 // The kind's name as messages show it ("RParen", "StartsWith", "Identifier").
 const char* token_kind_name(TokenKind kind);
 // The token's debug text: the kind name, with the payload in parentheses for the payload

@@ -7,15 +7,16 @@
 #include <cstring>
 #include <string>
 
+#include "absl/strings/ascii.h"
 #include "datatypes/values/values.h"
+#include "util/text_scan.h"
 
 namespace mavel::cypher::tokenizer {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_word_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool is_word_char(char c) { return is_word_start(c) || is_digit(c); }
+using text_scan::is_digit;
+using text_scan::is_word_start;
 
 struct Keyword {
   std::string_view word;
@@ -105,8 +106,7 @@ bool keyword_kind(std::string_view word, TokenKind* out) {
   if (word.size() < 2 || word.size() > kLongestKeyword) return false;
   char upper[kLongestKeyword];
   for (size_t i = 0; i < word.size(); ++i) {
-    char c = word[i];
-    upper[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    upper[i] = absl::ascii_toupper(static_cast<unsigned char>(word[i]));
   }
   if (upper[0] < 'A' || upper[0] > 'Z') return false;
   const Bucket& b = kBuckets[static_cast<size_t>(upper[0] - 'A')];
@@ -250,17 +250,9 @@ class Tokenizer {
 
  private:
   char peek(size_t ahead) const { return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0'; }
-  bool at(size_t i) const { return i < text_.size(); }
 
-  // The character index of a byte offset: every byte that does not continue a UTF-8
-  // sequence starts a character. Only error paths call this.
-  size_t char_pos(size_t byte_pos) const {
-    size_t n = 0;
-    for (size_t i = 0; i < byte_pos && i < text_.size(); ++i) {
-      if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) ++n;
-    }
-    return n;
-  }
+  // The character index of a byte offset; only error paths call this.
+  size_t char_pos(size_t byte_pos) const { return text_scan::utf8_char_index(text_, byte_pos); }
 
   // Tokens are built in place in the list (a moved token would copy its text buffer).
   static CypherToken& add(std::vector<CypherToken>& out, TokenKind kind) {
@@ -284,59 +276,20 @@ class Tokenizer {
 
   util::Error unexpected_character() const {
     // The whole UTF-8 sequence of the character, bounded by the text.
-    auto lead = static_cast<unsigned char>(text_[pos_]);
-    size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    size_t end = pos_ + 1;
-    while (end < text_.size() && end < pos_ + len &&
-           (static_cast<unsigned char>(text_[end]) & 0xC0) == 0x80) {
-      ++end;
-    }
+    size_t end = text_scan::utf8_char_end(text_, pos_);
     return util::value_error(fmt::format("Unexpected character '{}' at position {}",
                                          text_.substr(pos_, end - pos_), char_pos(pos_)));
   }
 
   void read_string(std::vector<CypherToken>& out, char quote) {
     CypherToken& t = add(out, TokenKind::StringLit);
-    ++pos_;
-    while (pos_ < text_.size()) {
-      char c = text_[pos_];
-      if (c == quote) {
-        ++pos_;
-        break;
-      }
-      if (c == '\\') {
-        if (!at(pos_ + 1)) {  // a backslash that ends the text stays itself
-          t.text.push_back('\\');
-          ++pos_;
-          break;
-        }
-        char e = text_[pos_ + 1];
-        switch (e) {
-          case 'n':
-            t.text.push_back('\n');
-            break;
-          case 'r':
-            t.text.push_back('\r');
-            break;
-          case 't':
-            t.text.push_back('\t');
-            break;
-          default:
-            t.text.push_back(e);
-            break;
-        }
-        pos_ += 2;
-        continue;
-      }
-      t.text.push_back(c);
-      ++pos_;
-    }
+    // A backslash that ends the text stays itself.
+    pos_ = text_scan::read_quoted(text_, pos_ + 1, quote, text_scan::FinalBackslash::Keep, t.text);
   }
 
   util::Status read_parameter(std::vector<CypherToken>& out) {
     size_t start = pos_ + 1;
-    size_t end = start;
-    while (end < text_.size() && is_word_char(text_[end])) ++end;
+    size_t end = text_scan::word_end(text_, start);
     if (end == start) {
       return util::value_error(
           fmt::format("Expected parameter name after '$' at position {}", char_pos(start)));
@@ -356,12 +309,11 @@ class Tokenizer {
 
   util::Status read_number(std::vector<CypherToken>& out) {
     size_t start = pos_;
-    while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+    pos_ = text_scan::digits_end(text_, pos_);
     bool is_float = false;
     if (peek(0) == '.' && is_digit(peek(1))) {
       is_float = true;
-      ++pos_;
-      while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+      pos_ = text_scan::digits_end(text_, pos_ + 1);
     }
     std::string_view digits = text_.substr(start, pos_ - start);
     if (is_float) {
@@ -383,7 +335,7 @@ class Tokenizer {
 
   void read_word(std::vector<CypherToken>& out) {
     size_t start = pos_;
-    while (pos_ < text_.size() && is_word_char(text_[pos_])) ++pos_;
+    pos_ = text_scan::word_end(text_, pos_);
     std::string_view word = text_.substr(start, pos_ - start);
     TokenKind kind;
     if (keyword_kind(word, &kind)) {

@@ -20,6 +20,7 @@
 #include "graph/graph_algorithms/path_search.h"
 #include "graph/lookups.h"
 #include "graph/mod/binder.h"
+#include "util/prefetch.h"
 
 namespace mavel::mod {
 namespace {
@@ -362,7 +363,7 @@ PyObject* py_connected_components(KnowledgeGraphObject* self, PyObject* const* a
       nb::steal<nb::list>(checked(PyList_New(static_cast<Py_ssize_t>(components.size()))));
   // Components list nodes in search order, scattered over the store: each
   // record is asked for a few nodes ahead so that the misses overlap.
-  constexpr size_t kAhead = 16;
+  constexpr size_t kAhead = util::kPrefetchDistance;
   const std::vector<uint32_t>& all = components.nodes;
   auto prefetch_title = [&graph](uint32_t i) {
     if (const schema::NodeData* node = graph.node(i)) __builtin_prefetch(&node->title);

@@ -10,6 +10,7 @@
 #include "datatypes/py_out/py_out.h"
 #include "graph/data_retrieval.h"
 #include "graph/mod/binder.h"
+#include "util/prefetch.h"
 
 namespace mavel::mod {
 namespace {
@@ -19,8 +20,8 @@ using schema::NodeData;
 // Rows ahead of the one being converted whose node slot (and, a little
 // later, property block) is requested early: selected nodes lie scattered
 // over the store, so each row would otherwise wait on its own cache misses.
-constexpr size_t kSlotLookahead = 16;
-constexpr size_t kBlockLookahead = 8;
+constexpr size_t kSlotLookahead = util::kPrefetchDistance;
+constexpr size_t kBlockLookahead = util::kPrefetchDistance / 2;
 
 // The node indices that give rows: live entries of the last level, groups
 // in retrieval order, each list in order (an entry listed twice gives two
