@@ -139,8 +139,7 @@ struct CypherExecutor {
   util::Result<ResultSet> execute_return(std::span<const ast::ReturnItem> items, bool distinct,
                                          ResultSet rs) const;
   // MATCH [WHERE] followed by a RETURN or WITH grouping by key items with only count(x)
-  // aggregates (planner::is_streamable_grouping): each match is grouped as it is made,
-  // without rows.
+  // aggregates (as the planner marks it): each match is grouped as it is made, without rows.
   util::Result<ResultSet> match_and_count_groups(const ast::MatchClause& clause, ResultSet rs,
                                                  const ast::Predicate* filter,
                                                  std::span<const ast::ReturnItem> items,

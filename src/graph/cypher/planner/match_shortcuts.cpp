@@ -64,20 +64,8 @@ bool stops_at_limit(std::span<const ast::Clause> clauses, size_t next) {
   return at < clauses.size() && clauses[at].kind() == ast::ClauseKind::Limit;
 }
 
-MatchShortcut choose(std::span<const ast::Clause> clauses, size_t i) {
-  const ast::MatchClause& match = clauses[i].as<ast::clause::Match>()->match;
-  const bool where = i + 1 < clauses.size() && clauses[i + 1].kind() == ast::ClauseKind::Where;
-  const size_t next = i + (where ? 2 : 1);
-  if (next < clauses.size() && countable_match(match)) {
-    std::span<const ast::ReturnItem> items = projection_items(clauses[next]);
-    if (all_count_star(items)) return MatchShortcut::CountRows;
-    if (is_streamable_grouping(items)) return MatchShortcut::CountGroups;
-  }
-  return stops_at_limit(clauses, next) ? MatchShortcut::StopAtLimit : MatchShortcut::None;
-}
-
-}  // namespace
-
+// True when the items have at least one key item and at least one aggregate, every aggregate
+// a count(x) without DISTINCT: such a grouping can count matches as they are made.
 bool is_streamable_grouping(std::span<const ast::ReturnItem> items) {
   bool key = false, agg = false;
   for (const ast::ReturnItem& it : items) {
@@ -91,6 +79,20 @@ bool is_streamable_grouping(std::span<const ast::ReturnItem> items) {
   }
   return key && agg;
 }
+
+MatchShortcut choose(std::span<const ast::Clause> clauses, size_t i) {
+  const ast::MatchClause& match = clauses[i].as<ast::clause::Match>()->match;
+  const bool where = i + 1 < clauses.size() && clauses[i + 1].kind() == ast::ClauseKind::Where;
+  const size_t next = i + (where ? 2 : 1);
+  if (next < clauses.size() && countable_match(match)) {
+    std::span<const ast::ReturnItem> items = projection_items(clauses[next]);
+    if (all_count_star(items)) return MatchShortcut::CountRows;
+    if (is_streamable_grouping(items)) return MatchShortcut::CountGroups;
+  }
+  return stops_at_limit(clauses, next) ? MatchShortcut::StopAtLimit : MatchShortcut::None;
+}
+
+}  // namespace
 
 void mark_match_shortcuts(ast::CypherQuery& query) {
   // The queries of a UNION chain run as clause lists of their own: each is marked alike,

@@ -18,7 +18,6 @@
 // The passes are single linear walks over the clause list and never fail.
 
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -68,10 +67,6 @@ void fuse_optional_match_counts(ast::CypherQuery& query);
 // Marks each MATCH (also in the queries of a UNION chain) with the shortcut the clauses right
 // after it allow (optimize runs it last, on the rewritten list).
 void mark_match_shortcuts(ast::CypherQuery& query);
-
-// True when the items have at least one key item and at least one aggregate, every aggregate
-// a count(x) without DISTINCT: such a grouping can count matches as they are made.
-bool is_streamable_grouping(std::span<const ast::ReturnItem> items);
 
 // Fails with "Missing parameter: $name" for the first parameter, in written order, that the
 // query names (in any clause, UNION branch, EXISTS or pattern property map) and `params`
