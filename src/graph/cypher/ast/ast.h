@@ -356,9 +356,20 @@ using RemoveItem = std::variant<remove_item::Property, remove_item::Label>;
 
 struct CypherQuery;
 
+// How the executor runs a MATCH together with the clauses right after it (a WHERE right
+// after the MATCH is always tested as matches are made). The planner decides; EXPLAIN does
+// not show it, and every choice gives the answers of running the clauses one by one.
+enum class MatchShortcut : uint8_t {
+  None,         // the rows are made
+  CountRows,    // the next RETURN or WITH is only count(*): matches are counted, not made
+  CountGroups,  // the next RETURN or WITH groups by keys with plain counts: grouped as made
+  StopAtLimit,  // a plain RETURN or WITH, then [SKIP and] LIMIT: only the kept rows are made
+};
+
 namespace clause {
 struct Match {
   MatchClause match;
+  MatchShortcut shortcut = MatchShortcut::None;  // set by the planner
 };
 struct OptionalMatch {
   MatchClause match;

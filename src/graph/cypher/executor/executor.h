@@ -92,8 +92,9 @@ struct CypherExecutor {
   util::Result<ResultSet> run_clauses(const ast::CypherQuery& query) const;
   util::Result<ResultSet> run_clause_list(std::span<const ast::Clause> clauses) const;
   util::Result<ResultSet> execute_single_clause(const ast::Clause& clause, ResultSet rs) const;
-  // Runs the MATCH at clauses[i] with the clauses right after it that it can take in
-  // (match_fusion.cpp); the number of clauses consumed.
+  // Runs the MATCH at clauses[i] with the clauses right after it that it takes in: a WHERE,
+  // and what the planner's shortcut mark on the MATCH names (match_fusion.cpp); the number of
+  // clauses consumed.
   util::Result<size_t> run_match_clauses(std::span<const ast::Clause> clauses, size_t i,
                                          ResultSet& rs) const;
   static CypherResult finalize_result(const schema::DirGraph& graph, ResultSet rs);
@@ -141,7 +142,7 @@ struct CypherExecutor {
   util::Result<ResultSet> execute_return(std::span<const ast::ReturnItem> items, bool distinct,
                                          ResultSet rs) const;
   // MATCH [WHERE] followed by a RETURN or WITH grouping by key items with only count(x)
-  // aggregates (is_streamable_grouping): each match is grouped as it is made, without rows.
+  // aggregates (as the planner marks it): each match is grouped as it is made, without rows.
   util::Result<ResultSet> match_and_count_groups(const ast::MatchClause& clause, ResultSet rs,
                                                  const ast::Predicate* filter,
                                                  std::span<const ast::ReturnItem> items,
@@ -183,9 +184,6 @@ util::Status push_counted(std::vector<ResultRow>& rows, ResultRow row,
 // The column name of an item written without AS.
 std::string expression_to_string(const ast::Expression& expression);
 
-// True when the items have at least one key item and at least one aggregate, every aggregate
-// a count(x) without DISTINCT.
-bool is_streamable_grouping(std::span<const ast::ReturnItem> items);
 // True when `name` (as written) is one of the scalar functions (not an aggregate).
 bool is_scalar_function_name(std::string_view name);
 using text_scan::ascii_iequals;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "graph/cypher/executor/row_keys.h"
+#include "graph/cypher/mod/run.h"
 #include "graph/cypher/parser/parser.h"
-#include "graph/cypher/planner/planner.h"
 
 namespace mavel::cypher::executor {
 namespace {
@@ -45,13 +45,11 @@ class ExecutorTest : public ::testing::Test {
   std::string run(std::string_view text, uint64_t memory_figure = UINT64_MAX) {
     auto parsed = parser::parse_cypher(text);
     if (!parsed.ok()) return "syntax: " + parsed.error().message;
-    planner::optimize(*parsed, &g_, params_);
-    CypherExecutor ex(g_, params_);
-    ex.memory_figure = memory_figure;
-    auto result = ex.execute(*parsed);
+    auto result = cypher::run({g_, [this]() -> DirGraph& { return g_; }}, *parsed, params_,
+                              {.memory_figure = memory_figure});
     if (!result.ok()) return "error: " + result.error().message;
     std::string out;
-    for (const auto& row : result->rows) {
+    for (const auto& row : result->result.rows) {
       if (!out.empty()) out += " | ";
       for (size_t i = 0; i < row.size(); ++i) {
         if (i > 0) out += ", ";

@@ -200,13 +200,6 @@ util::Result<ResultSet> CypherExecutor::execute_return(std::span<const ast::Retu
 namespace mavel::cypher::executor {
 namespace {
 
-// count(x) without DISTINCT, the only aggregate grouped while matches stream.
-bool is_plain_count(const ast::Expression& e) {
-  const auto* call = e.as<ast::expr::FunctionCall>();
-  return call != nullptr && !call->distinct && call->args.size() == 1 &&
-         ascii_iequals(call->name, "count");
-}
-
 bool counts_toward(const CypherExecutor& ex, const ast::Expression& arg, const ResultRow& row,
                    util::Status* error) {
   if (arg.kind() == ast::ExprKind::Star) return true;
@@ -227,182 +220,202 @@ bool counts_toward(const CypherExecutor& ex, const ast::Expression& arg, const R
          row.path(var->name) != nullptr;
 }
 
-}  // namespace
-
-bool is_streamable_grouping(std::span<const ast::ReturnItem> items) {
-  bool key = false, agg = false;
-  for (const ast::ReturnItem& it : items) {
-    if (is_aggregate_expression(it.expression)) {
-      if (!is_plain_count(it.expression)) return false;
-      agg = true;
-    } else {
-      key = true;
-    }
-  }
-  return key && agg;
+const ast::Expression& count_argument(const Item& item) {
+  return item.item->expression.as<ast::expr::FunctionCall>()->args[0];
 }
 
-util::Result<ResultSet> CypherExecutor::match_and_count_groups(
-    const ast::MatchClause& clause, ResultSet rs, const ast::Predicate* filter,
-    std::span<const ast::ReturnItem> items, bool distinct) const {
-  const std::vector<Item> prepared = prepare_items(items);
+// Groups the matches of one pattern by the key items and counts them for the count items
+// (every aggregate a plain count(x)), as the matches come: no row is kept per match.
+//
+// Two memos spare work along a run of matches that keep the key nodes:
+// - keys that read only node variables (a node, or a property of one) stay the same while
+//   those variables keep their nodes, so such a run finds its group once;
+// - without a filter, with node-variable keys the pattern binds and counts of `*` or of node
+//   variables (which always count), a match whose key nodes equal the previous match's adds
+//   one to each count of that group without being written into the row at all.
+class GroupCounter {
+ public:
+  GroupCounter(const CypherExecutor& ex, const ast::MatchClause& clause,
+               std::span<const ast::ReturnItem> items, const ast::Predicate* filter)
+      : ex_(ex), runner_(ex, clause.patterns[0]), filter_(filter), prepared_(prepare_items(items)) {
+    for (const ast::PathAssignment& a : clause.path_assignments) {
+      if (!a.is_shortest_path && a.pattern_index == 0) path_var_ = a.variable;
+    }
+    for (const Item& it : prepared_) (it.aggregate ? n_counts_ : n_keys_) += 1;
+    find_key_nodes();
+    find_count_nodes();
+    key_values_.resize(n_keys_);
+  }
+
+  // Counts the matches made from one input row.
+  util::Status count_row(const ResultRow& row) {
+    scratch_ = row;  // each match overwrites the same names
+    bool first_match = true;
+    MG_RETURN_IF_ERROR(runner_.run(row, [&](const pattern_matching::MatchView& view) {
+      if (first_match) {
+        shortcut_positions(row, view);
+        first_match = false;
+      }
+      return add_match(view);
+    }));
+    return error_;  // set only when the matcher was stopped by it
+  }
+
+  // One row per group, in the order the groups were first met.
+  ResultSet finish(bool distinct) && {
+    std::vector<ResultRow> out;
+    out.reserve(groups_.size());
+    for (Group& g : groups_) out.push_back(group_row(g));
+    std::vector<std::string> columns;
+    for (const Item& it : prepared_) columns.push_back(it.column);
+    if (distinct) apply_distinct(columns, out);
+    ResultSet rs;
+    rs.rows = std::move(out);
+    rs.columns = std::move(columns);
+    return rs;
+  }
+
+ private:
   struct Group {
     std::vector<Value> key_values;
     std::vector<Carried> carried;
     std::vector<int64_t> counts;
   };
-  std::vector<Group> groups;
-  util::SafeHashMap<RowKey, size_t> index;
-  size_t n_keys = 0, n_counts = 0;
-  for (const Item& it : prepared) (it.aggregate ? n_counts : n_keys) += 1;
 
-  PatternRunner runner(*this, clause.patterns[0]);
-  std::string_view path_var;
-  for (const ast::PathAssignment& a : clause.path_assignments) {
-    if (!a.is_shortest_path && a.pattern_index == 0) path_var = a.variable;
+  void find_key_nodes() {
+    memo_ = n_keys_ > 0;
+    for (const Item& it : prepared_) {
+      if (it.aggregate) continue;
+      const ast::Expression& e = it.item->expression;
+      if (const auto* v = e.as<ast::expr::Variable>()) {
+        key_nodes_.push_back(&v->name);
+      } else if (const auto* p = e.as<ast::expr::PropertyAccess>()) {
+        key_nodes_.push_back(&p->variable);
+      } else {
+        memo_ = false;
+      }
+    }
+    last_nodes_.resize(key_nodes_.size());
+    now_nodes_.resize(key_nodes_.size());
   }
-  // Keys that read only node variables (a node, or a property of one) stay
-  // the same while those variables keep their nodes, as along the run of
-  // matches of one node: such a run finds its group once.
-  std::vector<const std::string*> key_nodes;
-  bool memo = n_keys > 0;
-  for (const Item& it : prepared) {
-    if (it.aggregate) continue;
-    const ast::Expression& e = it.item->expression;
-    if (const auto* v = e.as<ast::expr::Variable>()) {
-      key_nodes.push_back(&v->name);
-    } else if (const auto* p = e.as<ast::expr::PropertyAccess>()) {
-      key_nodes.push_back(&p->variable);
-    } else {
-      memo = false;
+
+  void find_count_nodes() {
+    for (const Item& it : prepared_) {
+      if (!it.aggregate) continue;
+      const ast::Expression& arg = count_argument(it);
+      if (const auto* v = arg.as<ast::expr::Variable>()) {
+        count_nodes_.push_back(v->name);
+      } else if (arg.kind() != ast::ExprKind::Star) {
+        counts_always_ = false;
+      }
     }
   }
-  std::vector<uint32_t> last_nodes(key_nodes.size()), now_nodes(key_nodes.size());
-  size_t last_group = SIZE_MAX;
-  // The nodes the key variables hold in `scratch`; false when one is not a
-  // plain node binding.
-  auto key_node_indices = [&](const ResultRow& r) {
-    for (size_t j = 0; j < key_nodes.size(); ++j) {
-      const uint32_t* n = r.node(*key_nodes[j]);
-      if (n == nullptr || r.value(*key_nodes[j]) != nullptr) return false;
-      now_nodes[j] = *n;
+
+  // The nodes the key variables hold in `r` into now_nodes_; false when one is not a plain
+  // node binding.
+  bool key_node_indices(const ResultRow& r) {
+    for (size_t j = 0; j < key_nodes_.size(); ++j) {
+      const uint32_t* n = r.node(*key_nodes_[j]);
+      if (n == nullptr || r.value(*key_nodes_[j]) != nullptr) return false;
+      now_nodes_[j] = *n;
     }
     return true;
-  };
-
-  // Without a filter, with node-variable keys the pattern binds and counts of
-  // `*` or of node variables (which always count), a match whose key nodes
-  // equal the previous match's adds one to each count of that group without
-  // being written into the row at all.
-  bool counts_always = true;
-  std::vector<std::string_view> count_nodes;
-  for (const Item& it : prepared) {
-    if (!it.aggregate) continue;
-    const ast::Expression& arg = it.item->expression.as<ast::expr::FunctionCall>()->args[0];
-    if (const auto* v = arg.as<ast::expr::Variable>()) {
-      count_nodes.push_back(v->name);
-    } else if (arg.kind() != ast::ExprKind::Star) {
-      counts_always = false;
-    }
   }
-  // Positions in the match of the key variables, found at the first match;
-  // empty when the shortcut does not apply to the input row at hand.
-  std::vector<uint32_t> key_positions;
-  auto shortcut_positions = [&](const ResultRow& input, const pattern_matching::MatchView& view) {
-    key_positions.clear();
-    if (!memo || !counts_always || filter != nullptr) return;
-    auto bound_node = [&](std::string_view name) -> std::optional<uint32_t> {
-      if (input.value(name) != nullptr) return std::nullopt;
-      std::optional<uint32_t> pos = view.names().find(name);
-      if (!pos || !view.is_node(*pos)) return std::nullopt;
-      return pos;
-    };
-    for (std::string_view name : count_nodes) {
-      if (!bound_node(name)) return;
+
+  // The position in the match of a name the match binds as a node (and the input row does
+  // not hold as a value).
+  static std::optional<uint32_t> bound_position(const ResultRow& input,
+                                                const pattern_matching::MatchView& view,
+                                                std::string_view name) {
+    if (input.value(name) != nullptr) return std::nullopt;
+    std::optional<uint32_t> pos = view.names().find(name);
+    if (!pos || !view.is_node(*pos)) return std::nullopt;
+    return pos;
+  }
+
+  // Positions in the match of the key variables, found at the first match of an input row;
+  // empty when the second memo does not apply to that row.
+  void shortcut_positions(const ResultRow& input, const pattern_matching::MatchView& view) {
+    key_positions_.clear();
+    if (!memo_ || !counts_always_ || filter_ != nullptr) return;
+    for (std::string_view name : count_nodes_) {
+      if (!bound_position(input, view, name)) return;
     }
     std::vector<uint32_t> positions;
-    for (const std::string* name : key_nodes) {
-      std::optional<uint32_t> pos = bound_node(*name);
+    for (const std::string* name : key_nodes_) {
+      std::optional<uint32_t> pos = bound_position(input, view, *name);
       if (!pos) return;
       positions.push_back(*pos);
     }
-    key_positions = std::move(positions);
-  };
-
-  RowKey key;
-  std::vector<Value> key_values(n_keys);
-  util::Status error;
-  for (const ResultRow& row : rs.rows) {
-    ResultRow scratch = row;  // each match overwrites the same names
-    bool first_match = true;
-    MG_RETURN_IF_ERROR(runner.run(row, [&](const pattern_matching::MatchView& view) {
-      if (first_match) {
-        shortcut_positions(row, view);
-        first_match = false;
-      }
-      if (!key_positions.empty() && last_group != SIZE_MAX) {
-        bool same = true;
-        for (size_t j = 0; j < key_positions.size() && same; ++j) {
-          same = view.node(key_positions[j]) == last_nodes[j];
-        }
-        if (same) {
-          for (int64_t& count : groups[last_group].counts) ++count;
-          return true;
-        }
-      }
-      runner.merge(scratch, view, path_var);
-      if (filter != nullptr) {
-        util::Result<bool> keep = evaluate_predicate(*filter, scratch);
-        if (!keep.ok()) {
-          error = std::move(keep).error();
-          return false;
-        }
-        if (!*keep) return true;
-      }
-      const bool same_nodes = memo && key_node_indices(scratch);
-      size_t group = SIZE_MAX;
-      if (same_nodes && last_group != SIZE_MAX && now_nodes == last_nodes) group = last_group;
-      if (group == SIZE_MAX) {
-        key.parts.clear();
-        size_t k = 0;
-        for (const Item& it : prepared) {
-          if (!it.aggregate) key.parts.push_back(key_part(*this, it, scratch, &key_values[k++]));
-        }
-        auto [pos, inserted] = index.try_emplace(key, groups.size());
-        if (inserted) {
-          Group g;
-          g.key_values = key_values;
-          g.carried.resize(n_keys);
-          k = 0;
-          for (const Item& it : prepared) {
-            if (!it.aggregate) read_binding(scratch, it, g.carried[k++]);
-          }
-          g.counts.assign(n_counts, 0);
-          groups.push_back(std::move(g));
-        }
-        group = pos->second;
-        last_group = same_nodes ? group : SIZE_MAX;
-        if (same_nodes) last_nodes = now_nodes;
-      }
-      Group& g = groups[group];
-      size_t c = 0;
-      for (const Item& it : prepared) {
-        if (!it.aggregate) continue;
-        const ast::Expression& arg = it.item->expression.as<ast::expr::FunctionCall>()->args[0];
-        if (counts_toward(*this, arg, scratch, &error)) ++g.counts[c];
-        if (!error.ok()) return false;
-        ++c;
-      }
-      return true;
-    }));
-    MG_RETURN_IF_ERROR(error);
+    key_positions_ = std::move(positions);
   }
-  std::vector<ResultRow> out;
-  out.reserve(groups.size());
-  for (Group& g : groups) {
+
+  // True when the match keeps the previous match's key nodes (second memo): counted then.
+  bool counted_as_last(const pattern_matching::MatchView& view) {
+    if (key_positions_.empty() || last_group_ == SIZE_MAX) return false;
+    for (size_t j = 0; j < key_positions_.size(); ++j) {
+      if (view.node(key_positions_[j]) != last_nodes_[j]) return false;
+    }
+    for (int64_t& count : groups_[last_group_].counts) ++count;
+    return true;
+  }
+
+  // The sink of the matcher: false stops it (error_ then holds why).
+  bool add_match(const pattern_matching::MatchView& view) {
+    if (counted_as_last(view)) return true;
+    runner_.merge(scratch_, view, path_var_);
+    if (filter_ != nullptr) {
+      util::Result<bool> keep = ex_.evaluate_predicate(*filter_, scratch_);
+      if (!keep.ok()) {
+        error_ = std::move(keep).error();
+        return false;
+      }
+      if (!*keep) return true;
+    }
+    Group& g = groups_[group_of_scratch()];
+    size_t c = 0;
+    for (const Item& it : prepared_) {
+      if (!it.aggregate) continue;
+      if (counts_toward(ex_, count_argument(it), scratch_, &error_)) ++g.counts[c];
+      if (!error_.ok()) return false;
+      ++c;
+    }
+    return true;
+  }
+
+  // The group of the match merged into scratch_, made when it is new.
+  size_t group_of_scratch() {
+    const bool same_nodes = memo_ && key_node_indices(scratch_);
+    if (same_nodes && last_group_ != SIZE_MAX && now_nodes_ == last_nodes_) return last_group_;
+    key_.parts.clear();
+    size_t k = 0;
+    for (const Item& it : prepared_) {
+      if (!it.aggregate) key_.parts.push_back(key_part(ex_, it, scratch_, &key_values_[k++]));
+    }
+    auto [pos, inserted] = index_.try_emplace(key_, groups_.size());
+    if (inserted) groups_.push_back(new_group());
+    const size_t group = pos->second;
+    last_group_ = same_nodes ? group : SIZE_MAX;
+    if (same_nodes) last_nodes_ = now_nodes_;
+    return group;
+  }
+
+  Group new_group() const {
+    Group g;
+    g.key_values = key_values_;
+    g.carried.resize(n_keys_);
+    size_t k = 0;
+    for (const Item& it : prepared_) {
+      if (!it.aggregate) read_binding(scratch_, it, g.carried[k++]);
+    }
+    g.counts.assign(n_counts_, 0);
+    return g;
+  }
+
+  ResultRow group_row(Group& g) const {
     ResultRow row;
     size_t k = 0, c = 0;
-    for (const Item& it : prepared) {
+    for (const Item& it : prepared_) {
       if (it.aggregate) {
         row.projected.insert_or_assign(it.column, Value::int64(g.counts[c++]));
       } else {
@@ -411,14 +424,41 @@ util::Result<ResultSet> CypherExecutor::match_and_count_groups(
         ++k;
       }
     }
-    out.push_back(std::move(row));
+    return row;
   }
-  std::vector<std::string> columns;
-  for (const Item& it : prepared) columns.push_back(it.column);
-  if (distinct) apply_distinct(columns, out);
-  rs.rows = std::move(out);
-  rs.columns = std::move(columns);
-  return rs;
+
+  const CypherExecutor& ex_;
+  PatternRunner runner_;
+  const ast::Predicate* filter_;
+  const std::vector<Item> prepared_;
+  std::string_view path_var_;
+  size_t n_keys_ = 0, n_counts_ = 0;
+  std::vector<Group> groups_;
+  util::SafeHashMap<RowKey, size_t> index_;
+  // First memo: the key variables, their nodes at the last and at this match.
+  bool memo_ = false;
+  std::vector<const std::string*> key_nodes_;
+  std::vector<uint32_t> last_nodes_, now_nodes_;
+  size_t last_group_ = SIZE_MAX;
+  // Second memo: the counted node variables and the key variables' match positions.
+  bool counts_always_ = true;
+  std::vector<std::string_view> count_nodes_;
+  std::vector<uint32_t> key_positions_;
+  // Per match: the merged row, its key and key values, and an error that stopped the matcher.
+  ResultRow scratch_;
+  RowKey key_;
+  std::vector<Value> key_values_;
+  util::Status error_;
+};
+
+}  // namespace
+
+util::Result<ResultSet> CypherExecutor::match_and_count_groups(
+    const ast::MatchClause& clause, ResultSet rs, const ast::Predicate* filter,
+    std::span<const ast::ReturnItem> items, bool distinct) const {
+  GroupCounter counter(*this, clause, items, filter);
+  for (const ResultRow& row : rs.rows) MG_RETURN_IF_ERROR(counter.count_row(row));
+  return std::move(counter).finish(distinct);
 }
 
 }  // namespace mavel::cypher::executor

@@ -203,9 +203,11 @@ void push_down(ast::CypherQuery& query, const Params& params) {
 }  // namespace
 
 void optimize(ast::CypherQuery& query, const schema::DirGraph* /*graph*/, const Params& params) {
-  if (query.clauses.size() < 2) return;
-  push_down(query, params);
-  if (query.clauses.size() >= 2) fuse_optional_match_counts(query);
+  if (query.clauses.size() >= 2) {
+    push_down(query, params);
+    if (query.clauses.size() >= 2) fuse_optional_match_counts(query);
+  }
+  mark_match_shortcuts(query);
 }
 
 }  // namespace mavel::cypher::planner

@@ -180,6 +180,54 @@ TEST(CypherPlanner, FusionTable) {
   }
 }
 
+// The marks of every MATCH of a query and of the queries of its UNION chain, in order:
+// "N" none, "C" counted, "G" grouped while matching, "L" stopped at the LIMIT.
+std::string shortcut_marks(std::string_view text) {
+  ast::CypherQuery q = planned(text);
+  std::string out;
+  for (const ast::CypherQuery* part = &q; part != nullptr;) {
+    const ast::CypherQuery* next = nullptr;
+    for (const ast::Clause& cl : part->clauses) {
+      if (const auto* m = cl.as<ast::clause::Match>()) out += "NCGL"[static_cast<int>(m->shortcut)];
+      if (const auto* u = cl.as<ast::clause::Union>()) next = u->query.get(), out += "|";
+    }
+    part = next;
+  }
+  return out;
+}
+
+// Which MATCH clauses may count, group or stop early is decided by the clauses after them.
+TEST(CypherPlanner, MatchShortcutTable) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"MATCH (a)-[:R]->(b) RETURN count(*)", "C"},
+      {"MATCH (a)-[:R]->(b) WHERE a.x > 1 WITH count(*) AS c, COUNT(*) RETURN c", "C"},
+      {"MATCH (a)-[:R]->(b) WHERE a.x = 1 RETURN count(*)", "C"},
+      {"MATCH (a), (b) RETURN count(*)", "N"},
+      {"MATCH p = shortestPath((a)-[:R*..2]->(b)) RETURN count(*)", "N"},
+      {"MATCH (a) RETURN count(*) + 1", "N"},
+      {"MATCH (a) RETURN count(a)", "N"},
+      {"MATCH (a)-[r]->(b) RETURN a, count(r), count(*)", "G"},
+      {"MATCH (a)-[r]->(b) WITH a.name AS n, Count(b) WHERE n > 'a' RETURN n", "G"},
+      {"MATCH (a)-[r]->(b) RETURN a, count(DISTINCT r)", "N"},
+      {"MATCH (a)-[r]->(b) RETURN a, sum(r.w)", "N"},
+      {"MATCH (a)-[r]->(b) RETURN a, count(r) + 1", "N"},
+      {"MATCH (a), (b) RETURN a, count(b)", "N"},
+      {"MATCH (a) RETURN a.name LIMIT 2", "L"},
+      {"MATCH (a), (b) WHERE a.x > 1 WITH a, b SKIP $s LIMIT 2 RETURN a", "L"},
+      {"MATCH (a) RETURN a.name SKIP 1", "N"},
+      {"MATCH (a) RETURN DISTINCT a.name LIMIT 2", "N"},
+      {"MATCH (a) WITH a WHERE a.x > 1 RETURN a LIMIT 1", "N"},
+      {"MATCH (a) RETURN a.name ORDER BY a.name LIMIT 2", "N"},
+      {"MATCH (a) RETURN a, count(*) LIMIT 2", "G"},
+      {"MATCH (a) RETURN max(a.x) LIMIT 2", "N"},
+      {"MATCH (a) MATCH (b) RETURN count(*)", "NC"},
+      {"MATCH (a) RETURN count(*) AS c UNION MATCH (b) RETURN b AS c LIMIT 1", "C|L"},
+      {"CREATE (n) WITH n MATCH (m) RETURN m, count(*)", "G"},
+      {"MATCH (a)", "N"},
+  };
+  for (const auto& [query, marks] : cases) EXPECT_EQ(shortcut_marks(query), marks) << query;
+}
+
 TEST(CypherPlanner, AggregateDetection) {
   struct Case {
     const char* expr;

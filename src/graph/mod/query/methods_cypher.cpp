@@ -10,9 +10,8 @@
 #include "datatypes/py_in/py_in.h"
 #include "graph/cypher/executor/executor.h"
 #include "graph/cypher/executor/list_text.h"
-#include "graph/cypher/executor/mutation.h"
+#include "graph/cypher/mod/run.h"
 #include "graph/cypher/parser/parser.h"
-#include "graph/cypher/planner/explain.h"
 #include "graph/cypher/py_convert/py_convert.h"
 #include "graph/mod/binder.h"
 
@@ -82,20 +81,6 @@ void prune_selection(KnowledgeGraph& kg, const std::vector<uint32_t>& removed) {
   }
 }
 
-// The store is made private first; a failure keeps the changes made before it (and the
-// selection is pruned of the nodes removed so far) but leaves last_mutation_stats alone.
-cypher::result::CypherResult run_mutating_query(KnowledgeGraph& kg,
-                                                const cypher::ast::CypherQuery& tree,
-                                                const cypher::planner::Params& params) {
-  std::vector<uint32_t> removed;
-  util::Result<cypher::result::CypherResult> run =
-      cypher::executor::execute_mutable(kg.store_mut(), tree, params, &removed);
-  prune_selection(kg, removed);
-  if (!run.ok()) raise_execution_error(run.error());
-  kg.last_mutation_stats = run->stats;
-  return std::move(run).value();
-}
-
 }  // namespace
 
 cypher::planner::Params cypher_params_from_py(PyObject* params) {
@@ -124,24 +109,22 @@ PyObject* py_cypher(KnowledgeGraphObject* self, PyObject* const* args) {
   if (!parsed.ok()) raise_engine_error(parsed.error(), "Cypher syntax error: ");
   cypher::ast::CypherQuery tree = std::move(parsed).value();
   cypher::planner::Params params = cypher_params_from_py(args[2]);
-  if (!tree.explain) {
-    util::Status given = cypher::planner::check_parameters(tree, params);
-    if (!given.ok()) raise_execution_error(given.error());
-  }
-  cypher::planner::optimize(tree, &self->kg.store(), params);
-  if (tree.explain) {
-    std::string plan = cypher::generate_explain_plan(tree);
+  KnowledgeGraph& kg = self->kg;
+  std::vector<uint32_t> removed;
+  // The store is made private only for a mutating query; a failure keeps the changes made
+  // before it (and the selection is pruned of the nodes removed so far) but leaves
+  // last_mutation_stats alone.
+  util::Result<cypher::RunOutput> run =
+      cypher::run({kg.store(), [&kg]() -> schema::DirGraph& { return kg.store_mut(); }}, tree,
+                  params, {.removed_nodes = &removed});
+  prune_selection(kg, removed);
+  if (!run.ok()) raise_execution_error(run.error());
+  if (run->plan) {
+    const std::string& plan = *run->plan;
     return checked(PyUnicode_FromStringAndSize(plan.data(), static_cast<Py_ssize_t>(plan.size())));
   }
-  cypher::result::CypherResult result;
-  if (tree.has_top_level_mutation()) {
-    result = run_mutating_query(self->kg, tree, params);
-  } else {
-    cypher::executor::CypherExecutor executor(self->kg.store(), params);
-    util::Result<cypher::result::CypherResult> run = executor.execute(tree);
-    if (!run.ok()) raise_execution_error(run.error());
-    result = std::move(run).value();
-  }
+  const cypher::result::CypherResult& result = run->result;
+  if (run->mutated) kg.last_mutation_stats = result.stats;
   nb::object out = to_df ? cypher::py_convert::cypher_result_to_dataframe(result)
                          : cypher::py_convert::cypher_result_to_py_auto(result);
   return out.release().ptr();

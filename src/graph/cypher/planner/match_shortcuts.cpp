@@ -1,0 +1,110 @@
+// The count shortcuts of a MATCH: the clauses right after it decide whether its matches can
+// be counted or grouped without making rows, or whether only the first rows are needed.
+// Marked on the MATCH clause (ast::MatchShortcut); the executor dispatches on the mark.
+//
+// The decision reads the shape of the clause list only. Numbers that can fail (a SKIP or
+// LIMIT of a parameter, of an expression) are read by the executor when it runs, so a mark
+// never changes an answer or an error.
+
+#include <span>
+
+#include "absl/strings/match.h"
+#include "graph/cypher/planner/planner.h"
+
+namespace mavel::cypher::planner {
+namespace {
+
+using ast::MatchShortcut;
+
+bool is_count_call(const ast::Expression& e) {
+  const auto* call = e.as<ast::expr::FunctionCall>();
+  return call != nullptr && call->args.size() == 1 && absl::EqualsIgnoreCase(call->name, "count");
+}
+
+// The items of a RETURN or WITH (empty for any other clause).
+std::span<const ast::ReturnItem> projection_items(const ast::Clause& clause) {
+  if (const auto* r = clause.as<ast::clause::Return>()) return r->ret.items;
+  if (const auto* w = clause.as<ast::clause::With>()) return w->with.items;
+  return {};
+}
+
+bool all_count_star(std::span<const ast::ReturnItem> items) {
+  if (items.empty()) return false;
+  for (const ast::ReturnItem& item : items) {
+    if (!is_count_call(item.expression) ||
+        item.expression.as<ast::expr::FunctionCall>()->args[0].kind() != ast::ExprKind::Star) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// One pattern and no shortestPath: the matcher alone makes its rows.
+bool countable_match(const ast::MatchClause& m) {
+  return m.patterns.size() == 1 &&
+         (m.path_assignments.empty() || !m.path_assignments.front().is_shortest_path);
+}
+
+// A RETURN or WITH without aggregates, DISTINCT or WITH ... WHERE, then an optional SKIP and
+// a LIMIT: only the first SKIP + LIMIT rows of the MATCH matter.
+bool stops_at_limit(std::span<const ast::Clause> clauses, size_t next) {
+  if (next + 1 >= clauses.size()) return false;
+  if (const auto* ret = clauses[next].as<ast::clause::Return>()) {
+    if (ret->ret.distinct) return false;
+  } else if (const auto* with = clauses[next].as<ast::clause::With>()) {
+    if (with->with.distinct || with->with.where_clause) return false;
+  } else {
+    return false;
+  }
+  for (const ast::ReturnItem& item : projection_items(clauses[next])) {
+    if (executor::is_aggregate_expression(item.expression)) return false;
+  }
+  size_t at = next + 1;
+  if (clauses[at].kind() == ast::ClauseKind::Skip) ++at;
+  return at < clauses.size() && clauses[at].kind() == ast::ClauseKind::Limit;
+}
+
+// True when the items have at least one key item and at least one aggregate, every aggregate
+// a count(x) without DISTINCT: such a grouping can count matches as they are made.
+bool is_streamable_grouping(std::span<const ast::ReturnItem> items) {
+  bool key = false, agg = false;
+  for (const ast::ReturnItem& it : items) {
+    if (executor::is_aggregate_expression(it.expression)) {
+      const auto* call = it.expression.as<ast::expr::FunctionCall>();
+      if (!is_count_call(it.expression) || call->distinct) return false;
+      agg = true;
+    } else {
+      key = true;
+    }
+  }
+  return key && agg;
+}
+
+MatchShortcut choose(std::span<const ast::Clause> clauses, size_t i) {
+  const ast::MatchClause& match = clauses[i].as<ast::clause::Match>()->match;
+  const bool where = i + 1 < clauses.size() && clauses[i + 1].kind() == ast::ClauseKind::Where;
+  const size_t next = i + (where ? 2 : 1);
+  if (next < clauses.size() && countable_match(match)) {
+    std::span<const ast::ReturnItem> items = projection_items(clauses[next]);
+    if (all_count_star(items)) return MatchShortcut::CountRows;
+    if (is_streamable_grouping(items)) return MatchShortcut::CountGroups;
+  }
+  return stops_at_limit(clauses, next) ? MatchShortcut::StopAtLimit : MatchShortcut::None;
+}
+
+}  // namespace
+
+void mark_match_shortcuts(ast::CypherQuery& query) {
+  // The queries of a UNION chain run as clause lists of their own: each is marked alike,
+  // walking the chain in a loop.
+  for (ast::CypherQuery* q = &query; q != nullptr;) {
+    std::span<ast::Clause> clauses = q->clauses;
+    for (size_t i = 0; i < clauses.size(); ++i) {
+      if (auto* match = clauses[i].as<ast::clause::Match>()) match->shortcut = choose(clauses, i);
+    }
+    const auto* u = clauses.empty() ? nullptr : clauses.back().as<ast::clause::Union>();
+    q = u != nullptr ? u->query.get() : nullptr;
+  }
+}
+
+}  // namespace mavel::cypher::planner
