@@ -14,6 +14,7 @@
 #include "graph/cypher/executor/row_keys.h"
 #include "graph/filtering_methods/filtering_methods.h"
 #include "util/merge_sort.h"
+#include "util/safe_growth.h"
 
 namespace mavel::cypher::executor {
 namespace {
@@ -266,7 +267,7 @@ CypherResult CypherExecutor::finalize_result(const schema::DirGraph& graph, Resu
     out.columns = std::move(rs.columns);
     // A name that stands twice (RETURN 1 AS a, 2 AS a) holds the later item's value in every
     // position: only its last position may take the value, the others copy it.
-    absl::flat_hash_map<std::string_view, size_t> last;
+    util::SafeHashMap<std::string_view, size_t> last;
     for (size_t i = 0; i < out.columns.size(); ++i) last.insert_or_assign(out.columns[i], i);
     const bool repeated = last.size() != out.columns.size();
     out.rows.reserve(rs.rows.size());
