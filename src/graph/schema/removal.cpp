@@ -166,23 +166,4 @@ void DirGraph::repair_id_index(Symbol type,
   }
 }
 
-void DirGraph::purge_removed_nodes(const absl::flat_hash_set<uint32_t>& removed,
-                                   std::span<const Symbol> node_types) {
-  key_lookups_.clear();
-  for (Symbol type : node_types) {
-    unlist_from_type(type, removed);
-    auto pi = property_indices_.find(type);
-    if (pi != property_indices_.end()) {
-      for (auto& [prop, index] : pi->second) index.remove_nodes(removed);
-    }
-    auto ci = composite_indices_.find(type);
-    if (ci != composite_indices_.end()) {
-      for (auto& [props, index] : ci->second) index.remove_nodes(removed);
-    }
-    // Which id entries pointed at removed nodes is unknown here: drop the
-    // whole index, the next lookup_by_id rebuilds it.
-    id_indices_.erase(type);
-  }
-}
-
 }  // namespace mavel::schema
