@@ -303,13 +303,25 @@ PyObject* py_shortest_path_lengths_batch(KnowledgeGraphObject* self, PyObject* c
   return release(out);
 }
 
-PyObject* py_shortest_path_ids(KnowledgeGraphObject* self, PyObject* const* args) {
+namespace {
+
+// The shortest path between the two ends a call names, found through the
+// normalized id rule (the ids and indices forms share it).
+std::optional<ga::PathResult> normalized_shortest_path(KnowledgeGraphObject* self,
+                                                       PyObject* const* args) {
   const PairArgs p = pair_args(args);
   build_id_indexes(self, {p.source_type, p.target_type});
   const schema::DirGraph& graph = self->kg.store();
   const auto [s, t] = resolve_normalized(graph, p);
-  std::optional<ga::PathResult> found = uncancelled(ga::shortest_path(graph, s, t));
+  return uncancelled(ga::shortest_path(graph, s, t));
+}
+
+}  // namespace
+
+PyObject* py_shortest_path_ids(KnowledgeGraphObject* self, PyObject* const* args) {
+  std::optional<ga::PathResult> found = normalized_shortest_path(self, args);
   if (!found) return none();
+  const schema::DirGraph& graph = self->kg.store();
   nb::list out = py_out::new_list();
   for (uint32_t i : found->path) {
     const schema::NodeData* node = graph.node(i);
@@ -319,11 +331,7 @@ PyObject* py_shortest_path_ids(KnowledgeGraphObject* self, PyObject* const* args
 }
 
 PyObject* py_shortest_path_indices(KnowledgeGraphObject* self, PyObject* const* args) {
-  const PairArgs p = pair_args(args);
-  build_id_indexes(self, {p.source_type, p.target_type});
-  const schema::DirGraph& graph = self->kg.store();
-  const auto [s, t] = resolve_normalized(graph, p);
-  std::optional<ga::PathResult> found = uncancelled(ga::shortest_path(graph, s, t));
+  std::optional<ga::PathResult> found = normalized_shortest_path(self, args);
   if (!found) return none();
   nb::list out = py_out::new_list();
   for (uint32_t i : found->path) append(out, nb::int_(i));
