@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_set.h"
-#include "graph/data_retrieval.h"
+#include "graph/data_retrieval/data_retrieval.h"
 
 namespace mavel::set_operations {
 namespace {

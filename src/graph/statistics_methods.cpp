@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "absl/container/btree_set.h"
-#include "graph/data_retrieval.h"
+#include "graph/data_retrieval/data_retrieval.h"
 
 namespace mavel::statistics_methods {
 namespace {

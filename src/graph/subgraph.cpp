@@ -5,9 +5,9 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
-#include "graph/data_retrieval.h"
+#include "graph/data_retrieval/data_retrieval.h"
 #include "graph/filtering_methods/filtering_methods.h"
-#include "graph/traversal_methods.h"
+#include "graph/traversal_methods/traversal_methods.h"
 
 namespace mavel::subgraph {
 namespace {

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "graph/data_retrieval_connections.h"
-#include "graph/data_retrieval_values.h"
+#include "graph/data_retrieval/connections.h"
+#include "graph/data_retrieval/values.h"
 
 namespace mavel::py_out {
 

@@ -12,7 +12,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "datatypes/py_out/py_objects.h"
-#include "graph/data_retrieval.h"
+#include "graph/data_retrieval/data_retrieval.h"
 #include "graph/schema/schema.h"
 
 namespace mavel::py_out {

@@ -10,8 +10,8 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "fmt/format.h"
-#include "graph/data_retrieval.h"
-#include "graph/maintain_graph.h"
+#include "graph/data_retrieval/data_retrieval.h"
+#include "graph/maintain_graph/maintain_graph.h"
 #include "graph/statistics_methods.h"
 #include "util/cancel.h"
 

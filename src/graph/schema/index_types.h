@@ -1,5 +1,5 @@
 #pragma once
-// The equality index tables kept by the graph store (see graph/schema.h).
+// The equality index tables kept by the graph store (see graph/schema/schema.h).
 //
 // An index maps a key (one Value, or a tuple of Values) to the ordered list
 // of node indices filed under it. Keys compare by Value equality: same kind

@@ -2,7 +2,7 @@
 // The graph store: DirGraph and its records.
 //
 // DirGraph owns the directed multigraph of nodes (NodeData) and connections
-// (EdgeData) in stable 32-bit slots (graph/stable_graph.h), the schema, the
+// (EdgeData) in stable 32-bit slots (graph/schema/stable_graph.h), the schema, the
 // type metadata, the index key lists, the save metadata and the derived
 // tables: type lists, id indexes, property and composite indexes and the set
 // of connection types in use.

@@ -4,7 +4,7 @@
 
 #include "graph/cypher/executor/executor.h"
 #include "graph/cypher/executor/mutation.h"
-#include "graph/cypher/planner/explain.h"
+#include "graph/cypher/mod/explain.h"
 
 namespace mavel::cypher {
 

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "graph/cypher/mod/explain.h"
 #include "graph/cypher/parser/parser.h"
 #include "graph/cypher/parser/test_dump.h"
 #include "graph/cypher/parser/test_stack.h"
-#include "graph/cypher/planner/explain.h"
 #include "graph/cypher/planner/planner.h"
 
 namespace mavel::cypher::parser {

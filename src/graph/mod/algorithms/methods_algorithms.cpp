@@ -11,7 +11,7 @@
 
 #include "datatypes/py_in/py_in.h"
 #include "datatypes/py_out/py_out.h"
-#include "graph/data_retrieval.h"
+#include "graph/data_retrieval/data_retrieval.h"
 #include "graph/graph_algorithms/all_paths.h"
 #include "graph/graph_algorithms/centrality.h"
 #include "graph/graph_algorithms/communities.h"

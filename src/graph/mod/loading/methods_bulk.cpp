@@ -11,7 +11,7 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "datatypes/py_in/intake.h"
-#include "graph/maintain_graph.h"
+#include "graph/maintain_graph/maintain_graph.h"
 #include "graph/mod/binder.h"
 
 namespace mavel::mod {

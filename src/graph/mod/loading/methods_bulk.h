@@ -1,7 +1,7 @@
 #pragma once
 // Bodies of the bulk loaders: many node types or connection types in one
 // call, from a list of specification dicts. Each specification runs the
-// single-type loader (graph/maintain_graph.h) with fixed options on a table
+// single-type loader (graph/maintain_graph/maintain_graph.h) with fixed options on a table
 // read by the DataFrame intake; the result is a dict of counts per type name
 // and no operation report is stored.
 //

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "datatypes/py_in/intake.h"
-#include "graph/maintain_graph.h"
+#include "graph/maintain_graph/maintain_graph.h"
 #include "graph/mod/binder.h"
 #include "graph/reporting/py_reporting.h"
 

@@ -8,8 +8,8 @@
 #include "datatypes/py_in/py_in.h"
 #include "fmt/format.h"
 #include "graph/batch_operations.h"
-#include "graph/data_retrieval.h"
-#include "graph/maintain_graph.h"
+#include "graph/data_retrieval/data_retrieval.h"
+#include "graph/maintain_graph/maintain_graph.h"
 #include "graph/mod/binder.h"
 
 namespace mavel::mod {

@@ -8,7 +8,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "datatypes/py_out/frame_columns.h"
 #include "datatypes/py_out/py_out.h"
-#include "graph/data_retrieval.h"
+#include "graph/data_retrieval/data_retrieval.h"
 #include "graph/mod/binder.h"
 #include "util/prefetch.h"
 

@@ -12,10 +12,10 @@
 #include "datatypes/py_out/levels.h"
 #include "datatypes/py_out/py_out.h"
 #include "fmt/format.h"
-#include "graph/data_retrieval.h"
-#include "graph/data_retrieval_connections.h"
-#include "graph/data_retrieval_values.h"
-#include "graph/maintain_graph.h"
+#include "graph/data_retrieval/connections.h"
+#include "graph/data_retrieval/data_retrieval.h"
+#include "graph/data_retrieval/values.h"
+#include "graph/maintain_graph/maintain_graph.h"
 #include "graph/mod/binder.h"
 
 namespace mavel::mod {

@@ -8,11 +8,11 @@
 #include "datatypes/py_out/level_values.h"
 #include "datatypes/py_out/py_out.h"
 #include "graph/filtering_methods/filtering_methods.h"
-#include "graph/maintain_graph.h"
+#include "graph/maintain_graph/maintain_graph.h"
 #include "graph/mod/binder.h"
 #include "graph/set_operations.h"
 #include "graph/subgraph.h"
-#include "graph/traversal_methods.h"
+#include "graph/traversal_methods/traversal_methods.h"
 
 namespace mavel::mod {
 namespace {

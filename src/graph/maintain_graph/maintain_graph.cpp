@@ -1,6 +1,6 @@
 // Node and connection loading from column tables.
 
-#include "graph/maintain_graph.h"
+#include "graph/maintain_graph/maintain_graph.h"
 
 #include <algorithm>
 #include <bit>

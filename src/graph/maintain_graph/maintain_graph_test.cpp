@@ -2,7 +2,7 @@
 // (a failing call leaves the store as it was), warnings, id matching and the
 // connection load's per-row rules.
 
-#include "graph/maintain_graph.h"
+#include "graph/maintain_graph/maintain_graph.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 #include "absl/container/flat_hash_set.h"
 #include "fmt/format.h"
 #include "graph/batch_operations.h"
-#include "graph/data_retrieval.h"
-#include "graph/maintain_graph.h"
+#include "graph/data_retrieval/data_retrieval.h"
+#include "graph/maintain_graph/maintain_graph.h"
 
 namespace mavel::maintain_graph {
 

@@ -2,7 +2,7 @@
 // the plain and filtered paths, connection conditions, the in-place form,
 // the error order and what the selection records.
 
-#include "graph/traversal_methods.h"
+#include "graph/traversal_methods/traversal_methods.h"
 
 #include <gtest/gtest.h>
 

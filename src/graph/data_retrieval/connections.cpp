@@ -1,10 +1,10 @@
 // The connections of a selection's nodes.
 
-#include "graph/data_retrieval_connections.h"
+#include "graph/data_retrieval/connections.h"
 
 #include <utility>
 
-#include "graph/data_retrieval.h"
+#include "graph/data_retrieval/data_retrieval.h"
 #include "util/prefetch.h"
 
 namespace mavel::data_retrieval {

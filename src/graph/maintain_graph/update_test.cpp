@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "graph/maintain_graph.h"
+#include "graph/maintain_graph/maintain_graph.h"
 
 namespace mavel::maintain_graph {
 namespace {

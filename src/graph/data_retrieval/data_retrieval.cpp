@@ -1,6 +1,6 @@
 // Node retrieval over the last level of a selection.
 
-#include "graph/data_retrieval.h"
+#include "graph/data_retrieval/data_retrieval.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "graph/cypher/planner/explain.h"
+#include "graph/cypher/mod/explain.h"
 
 #include <fmt/format.h>
 

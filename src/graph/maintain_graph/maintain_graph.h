@@ -3,7 +3,7 @@
 // the add calls and the bulk calls run on a private store.
 //
 // Both loaders read a values::DataFrame that the intake converted from pandas
-// (datatypes/py_in_intake.h) and never call into Python. They resolve every
+// (datatypes/py_in/intake.h) and never call into Python. They resolve every
 // row against id maps built once before the first row, hand the resulting
 // creations and changes to the batch processors (graph/batch_operations.h)
 // and return an operation report. Bad rows never fail a load: they are

@@ -1,7 +1,7 @@
 // Tests of node retrieval over selection levels: the whole-graph fallback,
 // direct index lists, per-group limits and parent descriptions.
 
-#include "graph/data_retrieval.h"
+#include "graph/data_retrieval/data_retrieval.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // Field values of a selection's nodes, per parent group.
 
-#include "graph/data_retrieval_values.h"
+#include "graph/data_retrieval/values.h"
 
 #include <algorithm>
 #include <utility>
 
 #include "absl/container/flat_hash_set.h"
-#include "graph/data_retrieval.h"
+#include "graph/data_retrieval/data_retrieval.h"
 
 namespace mavel::data_retrieval {
 

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "fmt/format.h"
-#include "graph/data_retrieval.h"
-#include "graph/traversal_methods.h"
+#include "graph/data_retrieval/data_retrieval.h"
+#include "graph/traversal_methods/traversal_methods.h"
 #include "util/text_scan.h"
 
 namespace mavel::traversal_methods {

@@ -1,4 +1,4 @@
-#include "graph/traversal_methods.h"
+#include "graph/traversal_methods/traversal_methods.h"
 
 #include <fmt/format.h>
 
