@@ -1,6 +1,6 @@
 #pragma once
 // Saving a store to a graph file and loading one back (the byte layout is in
-// docs/graph_file_format.md; io_records.h encodes it, io_stream.h frames it).
+// docs/graph_file_format.md; records.h encodes it, stream.h frames it).
 //
 // Every error text returned here is meant for IOError. Saving never destroys
 // the file it replaces: it writes through write_file_safely (safe_write.h).
