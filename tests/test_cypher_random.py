@@ -206,3 +206,33 @@ def test_optional_misses_then_match_and_exists_match_brute_force():
                 want = sum(len(step2[c]) for _, c in rows if c is not None)
                 got = g.cypher(query)[0]["n"]
             assert got == want, (query, nodes, edges)
+
+
+def test_counts_per_first_node_equal_the_row_path():
+    # Grouping one hop by its first node (the node or its properties) with counts only is
+    # counted per node; "WHERE true" groups the matches as made and a plain WITH makes the
+    # rows: each gives the same rows in the same order. Extra unconnected nodes sometimes
+    # leave the first node's candidates few enough to be walked one by one, not swept.
+    rng = random.Random(2024)
+    for _ in range(60):
+        g, nodes, edges = random_graph(rng)
+        if rng.random() < 0.5:
+            filler = pd.DataFrame({"id": range(100, 100 + 40), "name": ["f"] * 40})
+            g.add_nodes(filler, "C", "id", "name")
+        for _ in range(6):
+            keys = rng.choice([["a"], ["a.name"], ["a.x"], ["a.x", "a"], ["a.name", "a.x"]])
+            counts = rng.sample(["count(*)", "count(a)", "count(b)", "count(r)"], rng.randint(1, 2))
+            hop = arrow(rng.choice(["->", "<-", "-"]), rng.choice(RELS + ["T"]))
+            pattern = f"(a{lab(rng.choice(TYPES + [None]))}){hop.replace('[:', '[r:')}" \
+                      f"(b{lab(rng.choice(TYPES + ['C', None]))})"
+            items = [f"{k} AS k{i}" for i, k in enumerate(keys)] + \
+                    [f"{c} AS c{i}" for i, c in enumerate(counts)]
+            ret = ", ".join(items)
+            distinct = "DISTINCT " if rng.random() < 0.2 else ""
+            query = f"MATCH {pattern} RETURN {distinct}{ret}"
+            got = g.cypher(query)
+            grouped = g.cypher(f"MATCH {pattern} WHERE true RETURN {distinct}{ret}")
+            assert got == grouped, (query, nodes, edges)
+            if "count(r)" not in counts:  # a relationship carried by WITH counts apart
+                rows = g.cypher(f"MATCH {pattern} WITH a, r, b RETURN {distinct}{ret}")
+                assert got == rows, (query, nodes, edges)
