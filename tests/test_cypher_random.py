@@ -236,3 +236,24 @@ def test_counts_per_first_node_equal_the_row_path():
             if "count(r)" not in counts:  # a relationship carried by WITH counts apart
                 rows = g.cypher(f"MATCH {pattern} WITH a, r, b RETURN {distinct}{ret}")
                 assert got == rows, (query, nodes, edges)
+
+
+def test_two_hop_counts_equal_the_row_path():
+    # count(*) over a two-hop chain multiplies per middle node; the WITH makes the rows.
+    # Extra unconnected nodes sometimes leave the middle candidates few enough to be walked.
+    rng = random.Random(99)
+    for _ in range(60):
+        g, nodes, edges = random_graph(rng)
+        if rng.random() < 0.5:
+            filler = pd.DataFrame({"id": range(100, 100 + 40), "name": ["f"] * 40})
+            g.add_nodes(filler, "C", "id", "name")
+        for _ in range(6):
+            hop1 = arrow(rng.choice(["->", "<-", "-"]), rng.choice(RELS))
+            hop2 = arrow(rng.choice(["->", "<-", "-"]), rng.choice(RELS))
+            ta, tb, tc = (lab(rng.choice(TYPES + [None])) for _ in range(3))
+            pattern = f"(a{ta}){hop1}(b{tb}){hop2}(c{tc})"
+            where = " AND ".join(cond(rng, v)[0] for v in rng.sample("abc", rng.randint(0, 2)))
+            where = f" WHERE {where}" if where else ""
+            got = g.cypher(f"MATCH {pattern}{where} RETURN count(*) AS n")
+            want = g.cypher(f"MATCH {pattern}{where} WITH a, b, c RETURN count(*) AS n")
+            assert got == want, (pattern, where, nodes, edges)
