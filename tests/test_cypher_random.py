@@ -208,17 +208,24 @@ def test_optional_misses_then_match_and_exists_match_brute_force():
             assert got == want, (query, nodes, edges)
 
 
+def add_filler(g, rng):
+    """Nodes of type C connected among themselves by T: counted over the graph's connections,
+    the candidates of A and B then hold few of them and are walked one by one, not swept."""
+    g.add_nodes(pd.DataFrame({"id": range(100, 140), "name": ["f"] * 40}), "C", "id", "name")
+    pairs = pd.DataFrame({"s": [rng.randrange(100, 140) for _ in range(80)],
+                          "t": [rng.randrange(100, 140) for _ in range(80)]})
+    g.add_connections(pairs, "T", "C", "s", "C", "t")
+
+
 def test_counts_per_first_node_equal_the_row_path():
     # Grouping one hop by its first node (the node or its properties) with counts only is
     # counted per node; "WHERE true" groups the matches as made and a plain WITH makes the
-    # rows: each gives the same rows in the same order. Extra unconnected nodes sometimes
-    # leave the first node's candidates few enough to be walked one by one, not swept.
+    # rows: each gives the same rows in the same order.
     rng = random.Random(2024)
     for _ in range(60):
         g, nodes, edges = random_graph(rng)
         if rng.random() < 0.5:
-            filler = pd.DataFrame({"id": range(100, 100 + 40), "name": ["f"] * 40})
-            g.add_nodes(filler, "C", "id", "name")
+            add_filler(g, rng)
         for _ in range(6):
             keys = rng.choice([["a"], ["a.name"], ["a.x"], ["a.x", "a"], ["a.name", "a.x"]])
             counts = rng.sample(["count(*)", "count(a)", "count(b)", "count(r)"], rng.randint(1, 2))
@@ -240,13 +247,11 @@ def test_counts_per_first_node_equal_the_row_path():
 
 def test_two_hop_counts_equal_the_row_path():
     # count(*) over a two-hop chain multiplies per middle node; the WITH makes the rows.
-    # Extra unconnected nodes sometimes leave the middle candidates few enough to be walked.
     rng = random.Random(99)
     for _ in range(60):
         g, nodes, edges = random_graph(rng)
         if rng.random() < 0.5:
-            filler = pd.DataFrame({"id": range(100, 100 + 40), "name": ["f"] * 40})
-            g.add_nodes(filler, "C", "id", "name")
+            add_filler(g, rng)
         for _ in range(6):
             hop1 = arrow(rng.choice(["->", "<-", "-"]), rng.choice(RELS))
             hop2 = arrow(rng.choice(["->", "<-", "-"]), rng.choice(RELS))

@@ -4,10 +4,10 @@
 // (connections to passing c). The matcher reports the same paths one by one (connections may
 // repeat within a path, and parallel connections are distinct paths), so both give the same
 // number. The sides are counted by walking each middle node's connections, or, when the middle
-// candidates are a good share of the nodes, by one pass over every connection slot that tallies
-// them per middle node in flat arrays. Used only where no condition can fail (known parameters and
-// functions, no index access, no list building), so the order in which conditions are tried cannot
-// change an error into a result or the reverse.
+// candidates hold a good share of the connections, by one pass over every connection slot that
+// tallies them per middle node in flat arrays. Used only where no condition can fail (known
+// parameters and functions, no index access, no list building), so the order in which conditions
+// are tried cannot change an error into a result or the reverse.
 
 #include <array>
 #include <vector>
@@ -162,10 +162,6 @@ std::vector<const ast::Predicate*> conjuncts(const ast::Predicate& root) {
 
 bool plain_hop(const EdgePattern& e) { return !e.var_length && !e.properties; }
 
-// Below this share of the nodes, the middle candidates' connections are few enough to walk
-// them node by node; above it one sequential pass over every connection slot is cheaper.
-constexpr uint64_t kSweepShare = 8;
-
 // The count from one pass over the connection slots: each side's connections tallied per
 // middle node in flat arrays, then multiplied per middle node. `passes(i, node)` tests end i
 // (0 the first end, 1 the middle, 2 the last end).
@@ -316,7 +312,11 @@ std::optional<uint64_t> CypherExecutor::count_two_hop_chain(const ast::MatchClau
                                       ? EdgeDirection::Outgoing
                                       : EdgeDirection::Both;
   const std::vector<uint32_t> middles = matcher.find_matching_nodes(*nodes[1]);
-  if (middles.size() * kSweepShare >= graph.node_count()) {
+  const bool in =
+      e1->direction != EdgeDirection::Incoming || e2->direction != EdgeDirection::Outgoing;
+  const bool out =
+      e1->direction != EdgeDirection::Outgoing || e2->direction != EdgeDirection::Incoming;
+  if (sweep_beats_walk(graph, middles, out, in)) {
     return sweep_two_hop_count(graph, middles, *e1, t1, *e2, t2, passes);
   }
   uint64_t total = 0;

@@ -193,6 +193,12 @@ Value arithmetic_negate(const Value& value);
 util::Status push_counted(std::vector<ResultRow>& rows, ResultRow row,
                           io_operations::GrowthBudget& budget, uint64_t* counted = nullptr);
 
+// True when counting over the connections of `starts` (their outgoing lists when `out`,
+// incoming when `in`) costs less as one pass over every connection slot in order than as a
+// walk of those scattered lists; the lists' length is estimated from a sample of them.
+bool sweep_beats_walk(const schema::DirGraph& g, std::span<const uint32_t> starts, bool out,
+                      bool in);
+
 // The column name of an item written without AS.
 std::string expression_to_string(const ast::Expression& expression);
 

@@ -3,11 +3,13 @@
 // `b`'s type. A connection seen from both of its ends (an undirected hop over a self-loop) counts
 // twice, as the matcher reports it twice.
 //
-// Two ways to count, chosen by how much of the graph the candidates of `a` cover: walking the
+// Two ways to count, chosen by an estimate of the connections a walk would read: walking the
 // adjacency lists of each candidate (scattered reads, cheap for a few candidates) or one pass over
 // every connection slot in order (sequential reads, cheaper once the candidates hold a good share
 // of the connections).
 
+#include <algorithm>
+#include <span>
 #include <vector>
 
 #include "graph/cypher/executor/executor.h"
@@ -18,11 +20,6 @@ namespace {
 using pattern_matching::EdgeDirection;
 using pattern_matching::EdgePattern;
 using pattern_matching::NodePattern;
-
-// The sweep reads every connection slot once in order; a walk reads a candidate's
-// connections at scattered places, several times dearer each. Below this share of the nodes
-// the candidates' connections are few enough for the walk.
-constexpr uint64_t kSweepShare = 8;
 
 // Live nodes of one type (or any live node), tested once per node and remembered.
 class FarNodes {
@@ -88,6 +85,23 @@ std::vector<uint64_t> sweep_counts(const schema::DirGraph& g, const std::vector<
 
 }  // namespace
 
+bool sweep_beats_walk(const schema::DirGraph& g, std::span<const uint32_t> starts, bool out,
+                      bool in) {
+  // A connection read at a scattered place costs about this many read in order.
+  constexpr double kScatterCost = 4;
+  constexpr size_t kSamples = 64;
+  if (starts.empty()) return false;
+  const size_t step = std::max<size_t>(1, starts.size() / kSamples);
+  double sampled = 0, entries = 0;
+  for (size_t i = 0; i < starts.size(); i += step) {
+    sampled += 1;
+    if (out) entries += static_cast<double>(g.graph().out_degree(starts[i]));
+    if (in) entries += static_cast<double>(g.graph().in_degree(starts[i]));
+  }
+  const double walked = entries / sampled * static_cast<double>(starts.size());
+  return walked * kScatterCost >= static_cast<double>(g.edge_slot_count());
+}
+
 std::optional<CypherExecutor::StartCounts> CypherExecutor::count_matches_per_start(
     const ast::MatchClause& clause, const ResultSet& rs) const {
   if (rs.rows.size() != 1) return std::nullopt;
@@ -117,9 +131,10 @@ std::optional<CypherExecutor::StartCounts> CypherExecutor::count_matches_per_sta
   StartCounts out;
   out.nodes = matcher.find_matching_nodes(a);
   FarNodes far(graph, far_type);
-  out.counts = out.nodes.size() * kSweepShare >= graph.node_count()
-                   ? sweep_counts(graph, out.nodes, hop.direction, t, far)
-                   : walk_counts(graph, out.nodes, hop.direction, t, far);
+  const bool sweep = sweep_beats_walk(graph, out.nodes, hop.direction != EdgeDirection::Incoming,
+                                      hop.direction != EdgeDirection::Outgoing);
+  out.counts = sweep ? sweep_counts(graph, out.nodes, hop.direction, t, far)
+                     : walk_counts(graph, out.nodes, hop.direction, t, far);
   // Each match is a step of the matcher: a count over the budget makes the matches, so that
   // the matcher reports the overrun as it would.
   uint64_t matches = 0;
