@@ -206,3 +206,59 @@ def test_optional_misses_then_match_and_exists_match_brute_force():
                 want = sum(len(step2[c]) for _, c in rows if c is not None)
                 got = g.cypher(query)[0]["n"]
             assert got == want, (query, nodes, edges)
+
+
+def add_filler(g, rng):
+    """Nodes of type C connected among themselves by T: counted over the graph's connections,
+    the candidates of A and B then hold few of them and are walked one by one, not swept."""
+    g.add_nodes(pd.DataFrame({"id": range(100, 140), "name": ["f"] * 40}), "C", "id", "name")
+    pairs = pd.DataFrame({"s": [rng.randrange(100, 140) for _ in range(80)],
+                          "t": [rng.randrange(100, 140) for _ in range(80)]})
+    g.add_connections(pairs, "T", "C", "s", "C", "t")
+
+
+def test_counts_per_first_node_equal_the_row_path():
+    # Grouping one hop by its first node (the node or its properties) with counts only is
+    # counted per node; "WHERE true" groups the matches as made and a plain WITH makes the
+    # rows: each gives the same rows in the same order.
+    rng = random.Random(2024)
+    for _ in range(60):
+        g, nodes, edges = random_graph(rng)
+        if rng.random() < 0.5:
+            add_filler(g, rng)
+        for _ in range(6):
+            keys = rng.choice([["a"], ["a.name"], ["a.x"], ["a.x", "a"], ["a.name", "a.x"]])
+            counts = rng.sample(["count(*)", "count(a)", "count(b)", "count(r)"], rng.randint(1, 2))
+            hop = arrow(rng.choice(["->", "<-", "-"]), rng.choice(RELS + ["T"]))
+            pattern = f"(a{lab(rng.choice(TYPES + [None]))}){hop.replace('[:', '[r:')}" \
+                      f"(b{lab(rng.choice(TYPES + ['C', None]))})"
+            items = [f"{k} AS k{i}" for i, k in enumerate(keys)] + \
+                    [f"{c} AS c{i}" for i, c in enumerate(counts)]
+            ret = ", ".join(items)
+            distinct = "DISTINCT " if rng.random() < 0.2 else ""
+            query = f"MATCH {pattern} RETURN {distinct}{ret}"
+            got = g.cypher(query)
+            grouped = g.cypher(f"MATCH {pattern} WHERE true RETURN {distinct}{ret}")
+            assert got == grouped, (query, nodes, edges)
+            if "count(r)" not in counts:  # a relationship carried by WITH counts apart
+                rows = g.cypher(f"MATCH {pattern} WITH a, r, b RETURN {distinct}{ret}")
+                assert got == rows, (query, nodes, edges)
+
+
+def test_two_hop_counts_equal_the_row_path():
+    # count(*) over a two-hop chain multiplies per middle node; the WITH makes the rows.
+    rng = random.Random(99)
+    for _ in range(60):
+        g, nodes, edges = random_graph(rng)
+        if rng.random() < 0.5:
+            add_filler(g, rng)
+        for _ in range(6):
+            hop1 = arrow(rng.choice(["->", "<-", "-"]), rng.choice(RELS))
+            hop2 = arrow(rng.choice(["->", "<-", "-"]), rng.choice(RELS))
+            ta, tb, tc = (lab(rng.choice(TYPES + [None])) for _ in range(3))
+            pattern = f"(a{ta}){hop1}(b{tb}){hop2}(c{tc})"
+            where = " AND ".join(cond(rng, v)[0] for v in rng.sample("abc", rng.randint(0, 2)))
+            where = f" WHERE {where}" if where else ""
+            got = g.cypher(f"MATCH {pattern}{where} RETURN count(*) AS n")
+            want = g.cypher(f"MATCH {pattern}{where} WITH a, b, c RETURN count(*) AS n")
+            assert got == want, (pattern, where, nodes, edges)

@@ -360,10 +360,11 @@ struct CypherQuery;
 // after the MATCH is always tested as matches are made). The planner decides; EXPLAIN does
 // not show it, and every choice gives the answers of running the clauses one by one.
 enum class MatchShortcut : uint8_t {
-  None,         // the rows are made
-  CountRows,    // the next RETURN or WITH is only count(*): matches are counted, not made
-  CountGroups,  // the next RETURN or WITH groups by keys with plain counts: grouped as made
-  StopAtLimit,  // a plain RETURN or WITH, then [SKIP and] LIMIT: only the kept rows are made
+  None,          // the rows are made
+  CountRows,     // the next RETURN or WITH is only count(*): matches are counted, not made
+  CountGroups,   // the next RETURN or WITH groups by keys with plain counts: grouped as made
+  CountPerNode,  // CountGroups over one hop keyed on its first node: counted per node, no matches
+  StopAtLimit,   // a plain RETURN or WITH, then [SKIP and] LIMIT: only the kept rows are made
 };
 
 namespace clause {

@@ -3,13 +3,16 @@
 // the count is the sum over the middle nodes b that pass of (connections to passing a) x
 // (connections to passing c). The matcher reports the same paths one by one (connections may
 // repeat within a path, and parallel connections are distinct paths), so both give the same
-// number. Used only where no condition can fail (known parameters and functions, no index
-// access, no list building), so the order in which conditions are tried cannot change an
-// error into a result or the reverse.
+// number. The sides are counted by walking each middle node's connections, or, when the middle
+// candidates hold a good share of the connections, by one pass over every connection slot that
+// tallies them per middle node in flat arrays. Used only where no condition can fail (known
+// parameters and functions, no index access, no list building), so the order in which conditions
+// are tried cannot change an error into a result or the reverse.
 
 #include <array>
 #include <vector>
 
+#include "absl/functional/function_ref.h"
 #include "graph/cypher/executor/executor.h"
 
 namespace mavel::cypher::executor {
@@ -159,6 +162,42 @@ std::vector<const ast::Predicate*> conjuncts(const ast::Predicate& root) {
 
 bool plain_hop(const EdgePattern& e) { return !e.var_length && !e.properties; }
 
+// The count from one pass over the connection slots: each side's connections tallied per
+// middle node in flat arrays, then multiplied per middle node. `passes(i, node)` tests end i
+// (0 the first end, 1 the middle, 2 the last end).
+uint64_t sweep_two_hop_count(const schema::DirGraph& g, const std::vector<uint32_t>& middles,
+                             const EdgePattern& e1, const std::optional<interner::Symbol>& t1,
+                             const EdgePattern& e2, const std::optional<interner::Symbol>& t2,
+                             absl::FunctionRef<bool(int, uint32_t)> passes) {
+  const size_t slots = g.node_slot_count();
+  std::vector<uint8_t> middle(slots, 0);
+  for (uint32_t b : middles) middle[b] = passes(1, b) ? 1 : 0;
+  std::vector<uint64_t> left(slots, 0), right(slots, 0);
+  // Tallies a connection from `end` to `b` when b is a passing middle node and end passes.
+  auto tally = [&](std::vector<uint64_t>& side, int end_index, uint32_t b, uint32_t end) {
+    if (middle[b] != 0 && passes(end_index, end)) ++side[b];
+  };
+  const auto& graph = g.graph();
+  for (uint32_t e : graph.edge_indices()) {
+    const schema::EdgeData& data = graph.linked_edge(e);
+    const stable_graph::Endpoints ends = graph.linked_endpoints(e);
+    // e1 is written a -> b (Outgoing), e2 b -> c.
+    if (!t1 || data.connection_type == *t1) {
+      if (e1.direction != EdgeDirection::Incoming) tally(left, 0, ends.target, ends.source);
+      if (e1.direction != EdgeDirection::Outgoing) tally(left, 0, ends.source, ends.target);
+    }
+    if (!t2 || data.connection_type == *t2) {
+      if (e2.direction != EdgeDirection::Incoming) tally(right, 2, ends.source, ends.target);
+      if (e2.direction != EdgeDirection::Outgoing) tally(right, 2, ends.target, ends.source);
+    }
+  }
+  uint64_t total = 0;
+  for (uint32_t b : middles) {
+    if (middle[b] != 0) total += left[b] * right[b];
+  }
+  return total;
+}
+
 }  // namespace
 
 std::optional<uint64_t> CypherExecutor::count_two_hop_chain(const ast::MatchClause& clause,
@@ -272,8 +311,16 @@ std::optional<uint64_t> CypherExecutor::count_two_hop_chain(const ast::MatchClau
                                   : e2->direction == EdgeDirection::Incoming
                                       ? EdgeDirection::Outgoing
                                       : EdgeDirection::Both;
+  const std::vector<uint32_t> middles = matcher.find_matching_nodes(*nodes[1]);
+  const bool in =
+      e1->direction != EdgeDirection::Incoming || e2->direction != EdgeDirection::Outgoing;
+  const bool out =
+      e1->direction != EdgeDirection::Outgoing || e2->direction != EdgeDirection::Incoming;
+  if (sweep_beats_walk(graph, middles, out, in)) {
+    return sweep_two_hop_count(graph, middles, *e1, t1, *e2, t2, passes);
+  }
   uint64_t total = 0;
-  for (uint32_t b : matcher.find_matching_nodes(*nodes[1])) {
+  for (uint32_t b : middles) {
     if (!passes(1, b)) continue;
     const uint64_t left = side(b, e1->direction, t1, 0);
     if (left == 0) continue;

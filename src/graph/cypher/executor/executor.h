@@ -143,10 +143,22 @@ struct CypherExecutor {
                                          ResultSet rs) const;
   // MATCH [WHERE] followed by a RETURN or WITH grouping by key items with only count(x)
   // aggregates (as the planner marks it): each match is grouped as it is made, without rows.
+  // `per_first_node`: the planner found the keys read only the first node of a single hop
+  // (MatchShortcut::CountPerNode), so the matches may be counted per node without being made.
   util::Result<ResultSet> match_and_count_groups(const ast::MatchClause& clause, ResultSet rs,
                                                  const ast::Predicate* filter,
                                                  std::span<const ast::ReturnItem> items,
-                                                 bool distinct) const;
+                                                 bool distinct, bool per_first_node) const;
+  // For a one-hop pattern (a)-[:R]-(b) the planner marked CountPerNode, at the start of a
+  // query: the candidates of `a` in the matcher's order, each with the number of matches that
+  // start there, counted over flat per-node arrays. Nothing when the input rows or the step
+  // budget do not allow it (the matches are then made).
+  struct StartCounts {
+    std::vector<uint32_t> nodes;
+    std::vector<uint64_t> counts;
+  };
+  std::optional<StartCounts> count_matches_per_start(const ast::MatchClause& clause,
+                                                     const ResultSet& rs) const;
   util::Result<Value> evaluate_aggregate_with_rows(const ast::Expression& expression,
                                                    std::span<const ResultRow* const> rows) const;
   util::Result<std::vector<double>> collect_numeric_values(const ast::Expression& expression,
@@ -180,6 +192,12 @@ Value arithmetic_negate(const Value& value);
 // more than ..." and nothing appended when they no longer fit.
 util::Status push_counted(std::vector<ResultRow>& rows, ResultRow row,
                           io_operations::GrowthBudget& budget, uint64_t* counted = nullptr);
+
+// True when counting over the connections of `starts` (their outgoing lists when `out`,
+// incoming when `in`) costs less as one pass over every connection slot in order than as a
+// walk of those scattered lists; the lists' length is estimated from a sample of them.
+bool sweep_beats_walk(const schema::DirGraph& g, std::span<const uint32_t> starts, bool out,
+                      bool in);
 
 // The column name of an item written without AS.
 std::string expression_to_string(const ast::Expression& expression);

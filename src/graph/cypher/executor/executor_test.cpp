@@ -116,6 +116,12 @@ TEST_F(ExecutorTest, CountedAndGroupedMatches) {
       {"MATCH (a)-[:R]->(b) WHERE b.name = 'Bob' RETURN count(*)", "Int64(2)"},
       {"MATCH (a)-[r:R]->(b) RETURN a, count(r), count(*)", "String(\"Ann\"), Int64(2), Int64(2)"},
       {"MATCH (a)-[:R]->(b)-[:LIVES]->(c) RETURN c.name, count(a)", "String(\"Oslo\"), Int64(2)"},
+      // counted per first node: both ends of an undirected hop, parallel connections apart
+      {"MATCH (a)-[:R]-(b) RETURN a.name, count(*)",
+       "String(\"Ann\"), Int64(2) | String(\"Bob\"), Int64(2)"},
+      {"MATCH (a:Person)-[]-(b:City) RETURN a.name, count(b)", "String(\"Bob\"), Int64(1)"},
+      {"MATCH (a:Person)-[:NONE]-(b) RETURN a.name, count(b)", ""},
+      {"MATCH (a:Person)-[]-(b:None) RETURN a.name, count(b)", ""},
   };
   for (const auto& [query, expected] : cases) EXPECT_EQ(run(query), expected) << query;
 }

@@ -78,7 +78,8 @@ util::Result<size_t> CypherExecutor::run_match_clauses(std::span<const ast::Clau
   const size_t next = i + (where != nullptr ? 2 : 1);
   switch (clause.shortcut) {
     case MatchShortcut::CountRows:
-    case MatchShortcut::CountGroups: {
+    case MatchShortcut::CountGroups:
+    case MatchShortcut::CountPerNode: {
       const Projection proj = projection_of(clauses[next]);
       if (clause.shortcut == MatchShortcut::CountRows) {
         std::optional<uint64_t> n = count_two_hop_chain(match, rs, filter);
@@ -88,7 +89,8 @@ util::Result<size_t> CypherExecutor::run_match_clauses(std::span<const ast::Clau
         rs = counted_rows(proj.items, *n);
       } else {
         MG_ASSIGN_OR_RETURN(
-            rs, match_and_count_groups(match, std::move(rs), filter, proj.items, proj.distinct));
+            rs, match_and_count_groups(match, std::move(rs), filter, proj.items, proj.distinct,
+                                       clause.shortcut == MatchShortcut::CountPerNode));
       }
       if (proj.where != nullptr) {
         MG_ASSIGN_OR_RETURN(rs, execute_where(*proj.where, std::move(rs)));

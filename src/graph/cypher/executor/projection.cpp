@@ -237,7 +237,11 @@ class GroupCounter {
  public:
   GroupCounter(const CypherExecutor& ex, const ast::MatchClause& clause,
                std::span<const ast::ReturnItem> items, const ast::Predicate* filter)
-      : ex_(ex), runner_(ex, clause.patterns[0]), filter_(filter), prepared_(prepare_items(items)) {
+      : ex_(ex),
+        runner_(ex, clause.patterns[0]),
+        runner_pattern_(clause.patterns[0]),
+        filter_(filter),
+        prepared_(prepare_items(items)) {
     for (const ast::PathAssignment& a : clause.path_assignments) {
       if (!a.is_shortest_path && a.pattern_index == 0) path_var_ = a.variable;
     }
@@ -259,6 +263,19 @@ class GroupCounter {
       return add_match(view);
     }));
     return error_;  // set only when the matcher was stopped by it
+  }
+
+  // Counts the matches tallied per first node of a one-hop pattern, the key items reading
+  // only that node: each node joins its group as its first match would.
+  void add_start_counts(const CypherExecutor::StartCounts& starts) {
+    const auto& first = std::get<pattern_matching::NodePattern>(runner_pattern_.elements[0]);
+    for (size_t i = 0; i < starts.nodes.size(); ++i) {
+      if (starts.counts[i] == 0) continue;
+      scratch_.node_bindings.insert_or_assign(*first.variable, starts.nodes[i]);
+      for (int64_t& count : groups_[group_of_scratch()].counts) {
+        count += static_cast<int64_t>(starts.counts[i]);
+      }
+    }
   }
 
   // One row per group, in the order the groups were first met.
@@ -429,6 +446,7 @@ class GroupCounter {
 
   const CypherExecutor& ex_;
   PatternRunner runner_;
+  const pattern_matching::Pattern& runner_pattern_;
   const ast::Predicate* filter_;
   const std::vector<Item> prepared_;
   std::string_view path_var_;
@@ -455,8 +473,14 @@ class GroupCounter {
 
 util::Result<ResultSet> CypherExecutor::match_and_count_groups(
     const ast::MatchClause& clause, ResultSet rs, const ast::Predicate* filter,
-    std::span<const ast::ReturnItem> items, bool distinct) const {
+    std::span<const ast::ReturnItem> items, bool distinct, bool per_first_node) const {
   GroupCounter counter(*this, clause, items, filter);
+  if (per_first_node) {
+    if (std::optional<StartCounts> starts = count_matches_per_start(clause, rs)) {
+      counter.add_start_counts(*starts);
+      return std::move(counter).finish(distinct);
+    }
+  }
   for (const ResultRow& row : rs.rows) MG_RETURN_IF_ERROR(counter.count_row(row));
   return std::move(counter).finish(distinct);
 }

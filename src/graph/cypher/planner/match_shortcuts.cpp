@@ -80,6 +80,53 @@ bool is_streamable_grouping(std::span<const ast::ReturnItem> items) {
   return key && agg;
 }
 
+// The name of a node or connection element, or nullptr.
+template <typename Element>
+const std::string* element_name(const pattern_matching::PatternElement& el) {
+  const auto* e = std::get_if<Element>(&el);
+  return e != nullptr && e->variable ? &*e->variable : nullptr;
+}
+
+// One plain hop between two unconstrained-by-properties nodes, the first named, the three
+// names distinct, and a grouping whose keys read only the first node (the node itself or one
+// of its properties) and whose counts are of `*` or of a name of the hop: then every match
+// counts once towards the group of its first node, and the counts can be taken per node
+// without making matches. The group order is that of the first nodes, as the matcher starts.
+bool counts_per_first_node(const ast::MatchClause& m, std::span<const ast::ReturnItem> items) {
+  if (!m.path_assignments.empty() || m.patterns[0].elements.size() != 3) return false;
+  const auto& el = m.patterns[0].elements;
+  const auto* a = std::get_if<pattern_matching::NodePattern>(&el[0]);
+  const auto* r = std::get_if<pattern_matching::EdgePattern>(&el[1]);
+  const auto* b = std::get_if<pattern_matching::NodePattern>(&el[2]);
+  if (!a || !r || !b || !a->variable || a->properties || b->properties) return false;
+  if (r->var_length || r->properties) return false;
+  const std::string* names[] = {&*a->variable, element_name<pattern_matching::EdgePattern>(el[1]),
+                                element_name<pattern_matching::NodePattern>(el[2])};
+  if ((names[1] && *names[1] == *names[0]) || (names[2] && *names[2] == *names[0]) ||
+      (names[1] && names[2] && *names[1] == *names[2])) {
+    return false;
+  }
+  for (const ast::ReturnItem& it : items) {
+    const ast::Expression& e = it.expression;
+    if (executor::is_aggregate_expression(e)) {
+      const ast::Expression& arg = e.as<ast::expr::FunctionCall>()->args[0];
+      if (arg.kind() == ast::ExprKind::Star) continue;
+      const auto* v = arg.as<ast::expr::Variable>();
+      if (v == nullptr) return false;
+      bool named = false;
+      for (const std::string* n : names) named |= n != nullptr && *n == v->name;
+      if (!named) return false;
+    } else if (const auto* v = e.as<ast::expr::Variable>()) {
+      if (v->name != *names[0]) return false;
+    } else if (const auto* p = e.as<ast::expr::PropertyAccess>()) {
+      if (p->variable != *names[0]) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 MatchShortcut choose(std::span<const ast::Clause> clauses, size_t i) {
   const ast::MatchClause& match = clauses[i].as<ast::clause::Match>()->match;
   const bool where = i + 1 < clauses.size() && clauses[i + 1].kind() == ast::ClauseKind::Where;
@@ -87,7 +134,10 @@ MatchShortcut choose(std::span<const ast::Clause> clauses, size_t i) {
   if (next < clauses.size() && countable_match(match)) {
     std::span<const ast::ReturnItem> items = projection_items(clauses[next]);
     if (all_count_star(items)) return MatchShortcut::CountRows;
-    if (is_streamable_grouping(items)) return MatchShortcut::CountGroups;
+    if (is_streamable_grouping(items)) {
+      return !where && counts_per_first_node(match, items) ? MatchShortcut::CountPerNode
+                                                           : MatchShortcut::CountGroups;
+    }
   }
   return stops_at_limit(clauses, next) ? MatchShortcut::StopAtLimit : MatchShortcut::None;
 }

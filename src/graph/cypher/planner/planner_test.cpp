@@ -180,14 +180,16 @@ TEST(CypherPlanner, FusionTable) {
 }
 
 // The marks of every MATCH of a query and of the queries of its UNION chain, in order:
-// "N" none, "C" counted, "G" grouped while matching, "L" stopped at the LIMIT.
+// "N" none, "C" counted, "G" grouped while matching, "P" counted per first node, "L" stopped
+// at the LIMIT.
 std::string shortcut_marks(std::string_view text) {
   ast::CypherQuery q = planned(text);
   std::string out;
   for (const ast::CypherQuery* part = &q; part != nullptr;) {
     const ast::CypherQuery* next = nullptr;
     for (const ast::Clause& cl : part->clauses) {
-      if (const auto* m = cl.as<ast::clause::Match>()) out += "NCGL"[static_cast<int>(m->shortcut)];
+      if (const auto* m = cl.as<ast::clause::Match>())
+        out += "NCGPL"[static_cast<int>(m->shortcut)];
       if (const auto* u = cl.as<ast::clause::Union>()) next = u->query.get(), out += "|";
     }
     part = next;
@@ -205,8 +207,24 @@ TEST(CypherPlanner, MatchShortcutTable) {
       {"MATCH p = shortestPath((a)-[:R*..2]->(b)) RETURN count(*)", "N"},
       {"MATCH (a) RETURN count(*) + 1", "N"},
       {"MATCH (a) RETURN count(a)", "N"},
-      {"MATCH (a)-[r]->(b) RETURN a, count(r), count(*)", "G"},
-      {"MATCH (a)-[r]->(b) WITH a.name AS n, Count(b) WHERE n > 'a' RETURN n", "G"},
+      {"MATCH (a)-[r]->(b) RETURN a, count(r), count(*)", "P"},
+      {"MATCH (a)-[r]->(b) WITH a.name AS n, Count(b) WHERE n > 'a' RETURN n", "P"},
+      {"MATCH (a:A)<-[:R]-(b:B) RETURN a.name, a, count(a)", "P"},
+      {"MATCH (a)-[r]->(b) WHERE a.x > 1 RETURN a, count(*)", "G"},
+      {"MATCH (a)-[r]->(b) RETURN b, count(*)", "G"},
+      {"MATCH (a)-[r]->(b) RETURN a, b.x, count(*)", "G"},
+      {"MATCH (a)-[r]->(b) RETURN a.x + 1, count(*)", "G"},
+      {"MATCH (a)-[r]->(b) RETURN a, count(c)", "G"},
+      {"MATCH (a)-[r]->(a) RETURN a, count(*)", "G"},
+      {"MATCH (a)-[a]->(b) RETURN a, count(*)", "G"},
+      {"MATCH (a)-[r]->(r) RETURN a, count(*)", "G"},
+      {"MATCH (a {x: 1})-[r]->(b) RETURN a, count(*)", "G"},
+      {"MATCH (a)-[r]->(b {x: 1}) RETURN a, count(*)", "G"},
+      {"MATCH (a)-[r {w: 1}]->(b) RETURN a, count(*)", "G"},
+      {"MATCH (a)-[r*1..2]->(b) RETURN a, count(*)", "G"},
+      {"MATCH (a)-[r]->(b)-[s]->(c) RETURN a, count(*)", "G"},
+      {"MATCH p = (a)-[r]->(b) RETURN a, count(*)", "G"},
+      {"MATCH ()-[r]->(b) RETURN count(*), 1", "G"},
       {"MATCH (a)-[r]->(b) RETURN a, count(DISTINCT r)", "N"},
       {"MATCH (a)-[r]->(b) RETURN a, sum(r.w)", "N"},
       {"MATCH (a)-[r]->(b) RETURN a, count(r) + 1", "N"},

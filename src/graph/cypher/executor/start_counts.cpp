@@ -1,0 +1,149 @@
+// The matches of a one-hop pattern (a)-[:R]-(b) counted per node of `a`, without making them:
+// the number of connections of the hop's type and direction at each `a` whose far end passes
+// `b`'s type. A connection seen from both of its ends (an undirected hop over a self-loop) counts
+// twice, as the matcher reports it twice.
+//
+// Two ways to count, chosen by an estimate of the connections a walk would read: walking the
+// adjacency lists of each candidate (scattered reads, cheap for a few candidates) or one pass over
+// every connection slot in order (sequential reads, cheaper once the candidates hold a good share
+// of the connections).
+
+#include <algorithm>
+#include <span>
+#include <vector>
+
+#include "graph/cypher/executor/executor.h"
+
+namespace mavel::cypher::executor {
+namespace {
+
+using pattern_matching::EdgeDirection;
+using pattern_matching::EdgePattern;
+using pattern_matching::NodePattern;
+
+// Live nodes of one type (or any live node), tested once per node and remembered.
+class FarNodes {
+ public:
+  FarNodes(const schema::DirGraph& g, std::optional<interner::Symbol> type)
+      : g_(g), type_(type), memo_(g.node_slot_count(), 0) {}
+
+  bool passes(uint32_t node) {
+    uint8_t& m = memo_[node];
+    if (m == 0) {
+      const schema::NodeData* data = g_.node(node);
+      m = data != nullptr && (!type_ || data->node_type == *type_) ? 1 : 2;
+    }
+    return m == 1;
+  }
+
+ private:
+  const schema::DirGraph& g_;
+  std::optional<interner::Symbol> type_;
+  std::vector<uint8_t> memo_;
+};
+
+bool type_matches(const schema::EdgeData& data, const std::optional<interner::Symbol>& t) {
+  return !t || data.connection_type == *t;
+}
+
+// The counts of the candidates, walking each one's adjacency lists.
+std::vector<uint64_t> walk_counts(const schema::DirGraph& g, const std::vector<uint32_t>& starts,
+                                  EdgeDirection dir, const std::optional<interner::Symbol>& t,
+                                  FarNodes& far) {
+  std::vector<uint64_t> counts(starts.size(), 0);
+  for (size_t i = 0; i < starts.size(); ++i) {
+    uint64_t n = 0;
+    if (dir != EdgeDirection::Incoming) {
+      for (auto adj : g.out_edges(starts[i]))
+        n += type_matches(adj.data, t) && far.passes(adj.other);
+    }
+    if (dir != EdgeDirection::Outgoing) {
+      for (auto adj : g.in_edges(starts[i]))
+        n += type_matches(adj.data, t) && far.passes(adj.other);
+    }
+    counts[i] = n;
+  }
+  return counts;
+}
+
+// The counts of the candidates, from one pass over every connection slot.
+std::vector<uint64_t> sweep_counts(const schema::DirGraph& g, const std::vector<uint32_t>& starts,
+                                   EdgeDirection dir, const std::optional<interner::Symbol>& t,
+                                   FarNodes& far) {
+  std::vector<uint64_t> per_node(g.node_slot_count(), 0);
+  const auto& graph = g.graph();
+  for (uint32_t e : graph.edge_indices()) {
+    if (!type_matches(graph.linked_edge(e), t)) continue;
+    const stable_graph::Endpoints ends = graph.linked_endpoints(e);
+    if (dir != EdgeDirection::Incoming && far.passes(ends.target)) ++per_node[ends.source];
+    if (dir != EdgeDirection::Outgoing && far.passes(ends.source)) ++per_node[ends.target];
+  }
+  std::vector<uint64_t> counts(starts.size());
+  for (size_t i = 0; i < starts.size(); ++i) counts[i] = per_node[starts[i]];
+  return counts;
+}
+
+}  // namespace
+
+bool sweep_beats_walk(const schema::DirGraph& g, std::span<const uint32_t> starts, bool out,
+                      bool in) {
+  // A connection read at a scattered place costs about this many read in order.
+  constexpr double kScatterCost = 4;
+  constexpr size_t kSamples = 64;
+  if (starts.empty()) return false;
+  const size_t step = std::max<size_t>(1, starts.size() / kSamples);
+  double sampled = 0, entries = 0;
+  for (size_t i = 0; i < starts.size(); i += step) {
+    sampled += 1;
+    if (out) entries += static_cast<double>(g.graph().out_degree(starts[i]));
+    if (in) entries += static_cast<double>(g.graph().in_degree(starts[i]));
+  }
+  const double walked = entries / sampled * static_cast<double>(starts.size());
+  return walked * kScatterCost >= static_cast<double>(g.edge_slot_count());
+}
+
+std::optional<CypherExecutor::StartCounts> CypherExecutor::count_matches_per_start(
+    const ast::MatchClause& clause, const ResultSet& rs) const {
+  if (rs.rows.size() != 1) return std::nullopt;
+  const ResultRow& start = rs.rows.front();
+  if (!start.node_bindings.empty() || !start.edge_bindings.empty() ||
+      !start.path_bindings.empty() || !start.projected.empty()) {
+    return std::nullopt;
+  }
+  const auto& el = clause.patterns[0].elements;
+  const auto& a = std::get<NodePattern>(el[0]);
+  const auto& hop = std::get<EdgePattern>(el[1]);
+  const auto& b = std::get<NodePattern>(el[2]);
+  std::optional<interner::Symbol> t, far_type;
+  // A type no connection or node has cannot match; an empty name is left to the matcher.
+  if (hop.connection_type) {
+    if (hop.connection_type->empty()) return std::nullopt;
+    t = interner::Symbol::find(*hop.connection_type);
+    if (!t) return StartCounts{};
+  }
+  if (b.node_type) {
+    if (b.node_type->empty()) return std::nullopt;
+    far_type = interner::Symbol::find(*b.node_type);
+    if (!far_type) return StartCounts{};
+  }
+  auto matcher =
+      pattern_matching::PatternExecutor::make_lightweight_with_params(graph, std::nullopt, params);
+  StartCounts out;
+  out.nodes = matcher.find_matching_nodes(a);
+  FarNodes far(graph, far_type);
+  const bool sweep = sweep_beats_walk(graph, out.nodes, hop.direction != EdgeDirection::Incoming,
+                                      hop.direction != EdgeDirection::Outgoing);
+  out.counts = sweep ? sweep_counts(graph, out.nodes, hop.direction, t, far)
+                     : walk_counts(graph, out.nodes, hop.direction, t, far);
+  // Each match is a step of the matcher: a count over the budget makes the matches, so that
+  // the matcher reports the overrun as it would.
+  uint64_t matches = 0;
+  for (uint64_t c : out.counts) matches += c;
+  if (matches > matcher.step_budget || pattern_steps > matcher.step_budget - matches) {
+    return std::nullopt;
+  }
+  pattern_steps += matches;
+  return out;
+}
+
+}  // namespace mavel::cypher::executor
