@@ -550,3 +550,20 @@ def test_grouped_counts_without_where_equal_the_row_path(seed):
         streamed = g.cypher(f"MATCH (p:P)<-[:R]-(f:P) RETURN {returned} ORDER BY k, n, m")
         rowwise = g.cypher(f"MATCH (p:P)<-[:R]-(f:P) WITH p, f RETURN {returned} ORDER BY k, n, m")
         assert streamed == rowwise, returned
+
+
+# A WITH that passes a relationship, a path or an untitled node on projects its value (Null)
+# beside the binding; count() of the variable must still count the binding, as without WITH.
+@pytest.mark.parametrize("query", [
+    "MATCH (a:A)-[r:R]->(b) WITH a, r, b RETURN a.name AS a, count(r) AS n",
+    "MATCH (a:A)-[r:R]->(b) WITH r RETURN count(r) AS n",
+    "MATCH p = (a:A)-[:R]->(b) WITH p RETURN count(p) AS n",
+    "MATCH (u:U) WITH u RETURN count(u) AS n",
+])
+def test_count_of_a_variable_passed_through_with(query):
+    k = mavel_graph.KnowledgeGraph()
+    k.cypher("CREATE (a:A {name: 'a'})-[:R]->(b:B {name: 'b'}), (:U {name: null})")
+    direct = query.replace(" WITH a, r, b", "").replace(" WITH r", "").replace(
+        " WITH p", "").replace(" WITH u", "")
+    assert k.cypher(query) == k.cypher(direct)
+    assert k.cypher(query)[0]["n"] == 1

@@ -34,14 +34,18 @@ Agg classify(std::string_view lower) {
 }
 
 // Whether the argument counts for count(): a variable counts where it is bound at all (a
-// relationship or path variable evaluates to Null but is bound); any other value where it is
-// not Null.
+// relationship or path variable, or a node without a title, evaluates to Null but is bound;
+// a WITH that passes such a variable on projects that Null beside the binding, which must not
+// hide it); any other value where it is not Null.
 bool is_bound_variable(const ResultRow& row, const Expression& arg) {
   const auto* v = arg.as<ast::expr::Variable>();
   if (v == nullptr) return false;
-  if (const Value* p = row.value(v->name)) return !p->is_null();
-  return row.node(v->name) != nullptr || row.edge(v->name) != nullptr ||
-         row.path(v->name) != nullptr;
+  if (row.node(v->name) != nullptr || row.edge(v->name) != nullptr ||
+      row.path(v->name) != nullptr) {
+    return true;
+  }
+  const Value* p = row.value(v->name);
+  return p != nullptr && !p->is_null();
 }
 
 KeyPart distinct_part(const ResultRow& row, const Expression& arg, Value v) {
