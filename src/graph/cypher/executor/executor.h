@@ -31,6 +31,7 @@
 #include "graph/io_operations/memory.h"
 #include "graph/pattern_matching/matcher.h"
 #include "graph/schema/schema.h"
+#include "util/cancel.h"
 #include "util/result.h"
 #include "util/text_scan.h"
 
@@ -83,6 +84,9 @@ struct CypherExecutor {
   uint64_t memory_figure = UINT64_MAX;
   // Steps of every pattern search of the query: the step budget covers the whole query.
   mutable uint64_t pattern_steps = 0;
+  // Polls for a request to stop (util/cancel.h): every evaluation ticks it, and so does every
+  // loop over rows that evaluates nothing. A cancelled query ends with util::cancelled_error.
+  mutable util::CancelPoll cancel;
 
   CypherExecutor(const schema::DirGraph& g, const Params& p) : graph(g), params(p) {}
 
