@@ -87,6 +87,9 @@ struct CypherExecutor {
   // Polls for a request to stop (util/cancel.h): every evaluation ticks it, and so does every
   // loop over rows that evaluates nothing. A cancelled query ends with util::cancelled_error.
   mutable util::CancelPoll cancel;
+  // Set while a mutation clause writes one row (RowWrites): evaluations then do not stop for
+  // a request, so the row is written whole and the clause stops before the next one.
+  mutable bool writing_row = false;
 
   CypherExecutor(const schema::DirGraph& g, const Params& p) : graph(g), params(p) {}
 
