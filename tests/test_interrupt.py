@@ -10,6 +10,7 @@ import pytest
 
 SETUP = """
 import sys
+import numpy as np
 import pandas as pd
 import mavel_graph
 
@@ -26,21 +27,53 @@ def ring(n):
     g.add_connections(pd.DataFrame({"s": list(range(n)), "t": [(i + 1) % n for i in range(n)]}),
                       "R", "T", "s", "T", "t")
     return g
+
+def long_texts(n):
+    # n cells that all hold one 20,000-digit text: each reads as a float digit by digit.
+    cells = np.empty(n, dtype=object)
+    cells[:] = "1" * 20000
+    return pd.DataFrame({"id": np.zeros(n, dtype=np.int64), "x": pd.Series(cells, dtype=object)})
+
+def stages(stage, n):
+    # One Cypher query made of n copies of a stage that each make a million rows.
+    return " ".join([stage] * n) + " RETURN c"
+
+THOUSAND = {"L": list(range(1000))}
 """
 
-# Each call walks billions of connections (node n of `complete(n)` is isolated and the
-# only one with x = 5, so the searches find nothing and keep within their budgets).
+# Each call would run for minutes: the searches walk billions of connections (node n of
+# `complete(n)` is isolated and the only one with x = 5, so they find nothing and keep within
+# their budgets); the load reads a million long texts; the update writes 3000 properties
+# onto each of a million selected entries; the queries make a million rows hundreds of times.
+# Each entry: the graph, the call, the nodes the graph holds afterwards.
 CALLS = {
-    "pattern search": ("complete(1000)", "g.match_pattern('(a)-[*1..30]-(b {x: 5})')"),
-    "cypher match": ("complete(1000)", "g.cypher('MATCH (a)-[*1..30]-(b {x: 5}) RETURN count(*)')"),
-    "all paths": ("complete(30)", "g.all_paths('T', 0, 'T', 30, 12)"),
-    "betweenness": ("ring(200000)", "g.betweenness_centrality()"),
+    "pattern search": ("complete(1000)", "g.match_pattern('(a)-[*1..30]-(b {x: 5})')", 1001),
+    "cypher match": ("complete(1000)",
+                     "g.cypher('MATCH (a)-[*1..30]-(b {x: 5}) RETURN count(*)')", 1001),
+    "all paths": ("complete(30)", "g.all_paths('T', 0, 'T', 30, 12)", 31),
+    "betweenness": ("ring(200000)", "g.betweenness_centrality()", 200000),
+    "dataframe load": ("mavel_graph.KnowledgeGraph()",
+                       "g.add_nodes(long_texts(2000000), 'T', 'id', column_types={'x': 'float'})",
+                       0),
+    "update": ("complete(1000)",
+               "g.type_filter('T').traverse('R').update({f'p{i}': i for i in range(3000)})",
+               1001),
+    "cypher unwind": ("ring(1000)", "g.cypher(stages('UNWIND $L AS a UNWIND $L AS b "
+                      "WITH count(*) AS c', 400), params=THOUSAND)", 1000),
+    "cypher aggregation": ("ring(1000)", "g.cypher(stages('UNWIND $L AS a UNWIND $L AS b "
+                           "WITH a, collect(b) AS bs WITH count(*) AS c', 300), params=THOUSAND)",
+                           1000),
+    "cypher order by": ("ring(1000)", "g.cypher(stages('UNWIND $L AS a UNWIND $L AS b "
+                        "WITH a, b ORDER BY b DESC, a WITH count(*) AS c', 200), params=THOUSAND)",
+                        1000),
+    "cypher set": ("ring(1000)", "g.cypher(stages('MATCH (n:T) UNWIND $L AS a SET n.x = a "
+                   "WITH count(*) AS c', 200), params=THOUSAND)", 1000),
 }
 
 
 @pytest.mark.parametrize("name", sorted(CALLS))
 def test_sigint_interrupts_a_long_call(name):
-    build, call = CALLS[name]
+    build, call, nodes = CALLS[name]
     script = SETUP + f"""
 g = {build}
 print("ready", flush=True)
@@ -70,4 +103,4 @@ print(g.cypher("MATCH (n) RETURN count(*) AS c")[0]["c"])
     assert child.returncode == 0, err
     assert out.split()[0] == "interrupted", out
     # The graph answers after the interrupted call.
-    assert int(out.split()[1]) == {"complete(1000)": 1001, "complete(30)": 31}.get(build, 200000)
+    assert int(out.split()[1]) == nodes

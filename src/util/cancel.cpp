@@ -15,7 +15,11 @@ bool cancel_requested() {
 bool cancel_seen() { return t_seen; }
 void set_cancel_seen(bool seen) { t_seen = seen; }
 
-void set_cancel_hook(bool (*hook)()) { g_hook = hook; }
+void set_cancel_hook(bool (*hook)()) {
+  // A new hook starts afresh: what the old one reported is not this one's.
+  g_hook = hook;
+  t_seen = false;
+}
 
 Error cancelled_error() { return runtime_error("The call was interrupted"); }
 

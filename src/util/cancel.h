@@ -9,6 +9,7 @@
 //
 // The hook runs on the calling thread, from inside engine calls only.
 
+#include <atomic>
 #include <cstdint>
 
 #include "util/result.h"
@@ -17,7 +18,7 @@ namespace mavel::util {
 
 // True when the installed hook reports a request to stop; false without a hook.
 bool cancel_requested();
-// Installs `hook` (nullptr removes it).
+// Installs `hook` (nullptr removes it) and forgets a request seen before.
 void set_cancel_hook(bool (*hook)());
 
 // True once cancel_requested() reported a request on this thread, until
@@ -28,28 +29,34 @@ void set_cancel_seen(bool seen);
 // The error a cancelled call returns.
 Error cancelled_error();
 
-// Asks the hook once every 4096 ticks, so a loop can tick per iteration.
+namespace internal {
+// Ticks of every poll together: a call that runs many short loops (one
+// small search per row, one write per entry) is asked as often as one long
+// loop. The engine runs on one thread at a time (the host's lock), so relaxed
+// loads and stores are enough and cost what a plain counter does.
+inline std::atomic<uint64_t> g_ticks{0};
+}  // namespace internal
+
+// Asks the hook once every 4096 ticks of all polls, so a loop can tick per
+// iteration. A request seen earlier in the call (cancel_seen) stops every
+// poll at its next ask, also one made after the request was seen.
 class CancelPoll {
  public:
   // True once a request to stop was seen; it stays true.
-  bool tick() {
-    if ((++ticks_ & kMask) != 0) return cancelled_;
-    if (!cancelled_) cancelled_ = cancel_requested();
-    return cancelled_;
-  }
+  bool tick() { return tick(1); }
   // Adds `n` ticks of work at once and asks when a multiple of 4096 is passed.
   bool tick(uint64_t n) {
-    uint64_t before = ticks_;
-    ticks_ += n;
-    if ((before | kMask) == (ticks_ | kMask)) return cancelled_;
-    if (!cancelled_) cancelled_ = cancel_requested();
+    const uint64_t before = internal::g_ticks.load(std::memory_order_relaxed);
+    const uint64_t after = before + n;
+    internal::g_ticks.store(after, std::memory_order_relaxed);
+    if ((before | kMask) == (after | kMask)) return cancelled_;
+    if (!cancelled_) cancelled_ = cancel_seen() || cancel_requested();
     return cancelled_;
   }
   bool cancelled() const { return cancelled_; }
 
  private:
   static constexpr uint64_t kMask = 4095;
-  uint64_t ticks_ = 0;
   bool cancelled_ = false;
 };
 

@@ -11,6 +11,7 @@
 #include "datatypes/py_in/py_args.h"
 #include "datatypes/py_in/py_in.h"
 #include "datatypes/py_in/type_conversions.h"
+#include "util/cancel.h"
 #include "util/safe_growth.h"
 #include "util/text_scan.h"
 
@@ -105,7 +106,11 @@ ColumnData read_cells_as(PyObject* column, const std::vector<bool>& mask, size_t
   ColumnData data = ColumnData::empty(kType);
   auto& cells = std::get<static_cast<size_t>(kType)>(data.cells);
   cells.reserve(reserve);
+  // Item access runs Python code, which sees Ctrl-C by itself, but null
+  // cells and C-level items do not.
+  util::CancelPoll poll;
   for (size_t i = 0; i < mask.size(); ++i) {
+    if (poll.tick()) throw_error_already_set();
     if (mask[i]) {
       cells.emplace_back();
       continue;

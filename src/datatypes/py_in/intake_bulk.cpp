@@ -11,8 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "datatypes/py_in/py_args.h"
 #include "datatypes/py_in/py_in.h"
 #include "datatypes/py_in/type_conversions.h"
+#include "util/cancel.h"
 
 namespace mavel::py_in::intake_bulk {
 
@@ -185,7 +187,13 @@ ColumnData fill(size_t rows, CellFn&& cell) {
   ColumnData data = ColumnData::empty(kType);
   auto& cells = std::get<static_cast<size_t>(kType)>(data.cells);
   cells.reserve(rows);
-  for (size_t i = 0; i < rows; ++i) cells.push_back(cell(i));
+  // Ctrl-C ends the intake with the pending KeyboardInterrupt; the graph is
+  // not touched before the table is whole.
+  util::CancelPoll poll;
+  for (size_t i = 0; i < rows; ++i) {
+    if (poll.tick()) throw_error_already_set();
+    cells.push_back(cell(i));
+  }
   return data;
 }
 

@@ -12,6 +12,7 @@
 #include "fmt/format.h"
 #include "graph/batch_operations.h"
 #include "graph/lookups.h"
+#include "util/cancel.h"
 
 namespace mavel::maintain_graph {
 
@@ -233,7 +234,10 @@ util::Result<reporting::NodeOperationReport> add_nodes(DirGraph& graph, DataFram
   const CellReader titles(*title_column);
   const bool title_given = options.node_title_field.has_value();
   uint64_t skipped = 0;
+  util::CancelPoll poll;
   for (size_t row = 0; row < rows; ++row) {
+    // Stops between rows, as a failed flush does: the rows flushed so far stay.
+    if (poll.tick()) return util::cancelled_error();
     std::optional<Value> id = ids.get(row);
     if (!id) {
       ++skipped;
@@ -406,8 +410,12 @@ util::Result<reporting::ConnectionOperationReport> add_connections(DirGraph& gra
   constexpr size_t kBlock = 4096;
   std::vector<uint32_t> source_nodes(kBlock), target_nodes(kBlock);
   std::vector<uint8_t> source_missing(kBlock), target_missing(kBlock);
+  util::CancelPoll poll;
   for (size_t begin = 0; begin < rows; begin += kBlock) {
     const size_t end = std::min(rows, begin + kBlock);
+    // Stops between blocks of rows, as a failed flush does: the connections
+    // flushed so far and the titles written so far stay.
+    if (poll.tick(end - begin)) return util::cancelled_error();
     sources.resolve(*source_column, begin, end, source_nodes.data(), source_missing.data());
     targets.resolve(*target_column, begin, end, target_nodes.data(), target_missing.data());
     for (size_t row = begin; row < end; ++row) {

@@ -13,6 +13,7 @@
 #include "graph/batch_operations.h"
 #include "graph/data_retrieval/data_retrieval.h"
 #include "graph/maintain_graph/maintain_graph.h"
+#include "util/cancel.h"
 
 namespace mavel::maintain_graph {
 
@@ -95,7 +96,9 @@ util::Result<reporting::NodeOperationReport> update_node_properties(DirGraph& gr
   // first live entry's value gives.
   TypesMet met;
   std::optional<std::string> type_name;
+  util::CancelPoll poll;
   for (size_t k = 0; k < entries.size(); ++k) {
+    if (poll.tick()) return util::cancelled_error();
     std::optional<uint32_t> node = entries.node(k);
     if (!node) continue;
     const schema::NodeData* data = entries.node_removed(k) ? nullptr : graph.node(*node);
@@ -114,6 +117,9 @@ util::Result<reporting::NodeOperationReport> update_node_properties(DirGraph& gr
   const Symbol key(property);
   uint64_t updated = 0;
   for (size_t k = 0; k < entries.size(); ++k) {
+    // Stops between entries, as a failed write does: the metadata and the
+    // values written so far stay.
+    if (poll.tick()) return util::cancelled_error();
     std::optional<uint32_t> node = entries.node(k);
     if (!node) {
       ++skipped;
@@ -151,12 +157,15 @@ util::Result<reporting::ConnectionOperationReport> selection_to_new_connections(
   std::optional<Symbol> source_type, target_type;
   std::vector<std::string> errors;
   uint64_t skipped = 0;
+  util::CancelPoll poll;
   for (const data_retrieval::GroupRef& group : data_retrieval::ordered_groups(*level)) {
     if (!group.parent) continue;
     const uint32_t parent = *group.parent;
     const schema::NodeData* parent_node = schema::group_parent(graph, group);
     if (parent_node != nullptr && !source_type) source_type = parent_node->node_type;
     for (uint32_t child : group.nodes) {
+      // Stops between pairs, as a failed flush does: the flushed connections stay.
+      if (poll.tick()) return util::cancelled_error();
       const schema::NodeData* child_node = graph.node(child);
       if (child_node != nullptr && !target_type) target_type = child_node->node_type;
       if (parent_node == nullptr || child_node == nullptr) {

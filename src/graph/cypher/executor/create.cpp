@@ -123,6 +123,8 @@ util::Result<ResultSet> execute_create(MutationRun& run,
   // No rows in, no writes: a query that starts with CREATE already holds its one start row.
   // The rows are worked on in place: each is its own working copy.
   for (ResultRow& row : rs.rows) {
+    RowWrites writes(run);
+    if (writes.stopped()) return util::cancelled_error();
     for (const ast::CreatePattern& pattern : patterns) {
       MG_RETURN_IF_ERROR(create_pattern(run, pattern, row));
     }

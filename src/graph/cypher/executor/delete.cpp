@@ -20,9 +20,11 @@ struct Doomed {
   std::vector<uint32_t> edges;  // slots, in row order (duplicates possible)
 };
 
-util::Status collect(const ast::clause::Delete& clause, std::span<const ResultRow> rows,
-                     Doomed& out) {
+util::Status collect(MutationRun& run, const ast::clause::Delete& clause,
+                     std::span<const ResultRow> rows, Doomed& out) {
   for (const ResultRow& row : rows) {
+    // Only here, before the first removal: a cancelled clause removes nothing, as a failing one.
+    if (run.reader.cancel.tick()) return util::cancelled_error();
     for (const ast::Expression& expression : clause.variables) {
       const auto* var = expression.as<ast::expr::Variable>();
       if (var == nullptr) {
@@ -68,7 +70,7 @@ void remove_edge(MutationRun& run, uint32_t e) {
 util::Status execute_delete(MutationRun& run, const ast::clause::Delete& clause,
                             std::span<const ResultRow> rows) {
   Doomed doomed;
-  MG_RETURN_IF_ERROR(collect(clause, rows, doomed));
+  MG_RETURN_IF_ERROR(collect(run, clause, rows, doomed));
   if (!clause.detach) MG_RETURN_IF_ERROR(refuse_attached(run.graph, doomed));
   // A slot freed by this query is never refilled by it, so a live slot is still the bound one.
   for (uint32_t e : doomed.edges) remove_edge(run, e);

@@ -31,6 +31,7 @@
 #include "graph/io_operations/memory.h"
 #include "graph/pattern_matching/matcher.h"
 #include "graph/schema/schema.h"
+#include "util/cancel.h"
 #include "util/result.h"
 #include "util/text_scan.h"
 
@@ -83,6 +84,12 @@ struct CypherExecutor {
   uint64_t memory_figure = UINT64_MAX;
   // Steps of every pattern search of the query: the step budget covers the whole query.
   mutable uint64_t pattern_steps = 0;
+  // Polls for a request to stop (util/cancel.h): every evaluation ticks it, and so does every
+  // loop over rows that evaluates nothing. A cancelled query ends with util::cancelled_error.
+  mutable util::CancelPoll cancel;
+  // Set while a mutation clause writes one row (RowWrites): evaluations then do not stop for
+  // a request, so the row is written whole and the clause stops before the next one.
+  mutable bool writing_row = false;
 
   CypherExecutor(const schema::DirGraph& g, const Params& p) : graph(g), params(p) {}
 

@@ -249,6 +249,7 @@ struct Evaluator {
 
 util::Result<Value> CypherExecutor::evaluate_expression(const ast::Expression& expression,
                                                         const ResultRow& row) const {
+  if (cancel.tick() && !writing_row) return util::cancelled_error();
   Evaluator ev{*this, row};
   switch (expression.kind()) {
     case ExprKind::PropertyAccess:

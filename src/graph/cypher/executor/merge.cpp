@@ -170,6 +170,8 @@ util::Status execute_merge(MutationRun& run, const ast::clause::Merge& clause, R
   std::optional<NodeFinder> finder;
   if (single != nullptr) finder.emplace(*single);
   for (ResultRow& row : rs.rows) {
+    RowWrites writes(run);
+    if (writes.stopped()) return util::cancelled_error();
     MG_RETURN_IF_ERROR(check_shape(pattern));
     bool matched = false;
     if (single != nullptr) {

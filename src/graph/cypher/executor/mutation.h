@@ -58,6 +58,26 @@ struct MutationRun {
   util::Result<Value> next_node_id(interner::Symbol node_type);
 };
 
+// Brackets the writes of one row of a mutation clause: a request to stop ends the clause
+// before a row (stopped()), never inside one, as no row may be left half written. Nested
+// brackets (MERGE's SET and CREATE) belong to the outer row.
+class RowWrites {
+ public:
+  explicit RowWrites(MutationRun& run) : reader_(run.reader), outer_(run.reader.writing_row) {
+    stopped_ = !outer_ && reader_.cancel.tick();
+    reader_.writing_row = true;
+  }
+  ~RowWrites() { reader_.writing_row = outer_; }
+  RowWrites(const RowWrites&) = delete;
+  RowWrites& operator=(const RowWrites&) = delete;
+  bool stopped() const { return stopped_; }
+
+ private:
+  CypherExecutor& reader_;
+  bool outer_;
+  bool stopped_ = false;
+};
+
 // Runs the whole query; `removed_nodes` (when given) receives the nodes it removed.
 util::Result<CypherResult> execute_mutable(schema::DirGraph& graph, const ast::CypherQuery& query,
                                            const Params& params,

@@ -144,6 +144,12 @@ util::Result<CypherResult> execute_mutable(schema::DirGraph& graph, const ast::C
   const std::vector<ast::Clause>& clauses = query.clauses;
   util::Status failed;
   for (size_t i = 0; i < clauses.size() && failed.ok();) {
+    // A clause that reads an evaluation error as Null finishes early after a request to stop;
+    // the query ends there, before the next clause writes anything.
+    if (util::cancel_seen()) {
+      failed = util::cancelled_error();
+      break;
+    }
     const ast::Clause& clause = clauses[i];
     if (clause.is_mutation()) {
       failed = run_mutation(run, clause, rs);
@@ -163,6 +169,7 @@ util::Result<CypherResult> execute_mutable(schema::DirGraph& graph, const ast::C
       rs = std::move(next).value();
     ++i;
   }
+  if (failed.ok() && util::cancel_seen()) failed = util::cancelled_error();
   // The caller prunes its selection whether or not the query failed part-way: the removals
   // made before the failure stay.
   if (removed_nodes != nullptr) *removed_nodes = std::move(run.removed_nodes);

@@ -35,6 +35,8 @@ util::Result<ResultSet> order_by(const CypherExecutor& ex, std::span<const ast::
   std::vector<uint32_t> order(n);
   for (size_t r = 0; r < n; ++r) order[r] = static_cast<uint32_t>(r);
   util::stable_merge_sort(order, [&](uint32_t a, uint32_t b) {
+    // Once the query is cancelled every pair compares equal, so the sort runs out at once.
+    if (ex.cancel.tick()) return false;
     for (size_t i = 0; i < k; ++i) {
       auto c = filtering_methods::compare_values(keys[a * k + i], keys[b * k + i]);
       if (c == std::partial_ordering::equivalent || c == std::partial_ordering::unordered) {
@@ -45,6 +47,7 @@ util::Result<ResultSet> order_by(const CypherExecutor& ex, std::span<const ast::
     }
     return false;
   });
+  if (ex.cancel.cancelled()) return util::cancelled_error();
   std::vector<ResultRow> sorted;
   sorted.reserve(n);
   for (uint32_t r : order) sorted.push_back(std::move(rs.rows[r]));
@@ -75,6 +78,7 @@ util::Result<ResultSet> unwind(const CypherExecutor& ex, const ast::clause::Unwi
       continue;
     }
     for (size_t i = 0; i < items->size(); ++i) {
+      if (ex.cancel.tick()) return util::cancelled_error();
       ResultRow r = i + 1 == items->size() ? std::move(row) : row;
       r.projected.insert_or_assign(u.alias, std::move((*items)[i]));
       MG_RETURN_IF_ERROR(push_counted(out, std::move(r), budget));
@@ -196,10 +200,13 @@ util::Result<ResultSet> CypherExecutor::run_clause_list(
     if (clauses[i].kind() == ClauseKind::Match) {
       MG_ASSIGN_OR_RETURN(size_t used, run_match_clauses(clauses, i, rs));
       i += used;
-      continue;
+    } else {
+      MG_ASSIGN_OR_RETURN(rs, execute_single_clause(clauses[i], std::move(rs)));
+      ++i;
     }
-    MG_ASSIGN_OR_RETURN(rs, execute_single_clause(clauses[i], std::move(rs)));
-    ++i;
+    // Clauses that read an evaluation error as Null (ORDER BY keys, grouping keys) finish
+    // early after a request to stop; the query ends here instead of answering.
+    if (util::cancel_seen()) return util::cancelled_error();
   }
   return rs;
 }

@@ -55,6 +55,8 @@ util::Status remove_one(MutationRun& run, const ast::remove_item::Property& item
 util::Status execute_set(MutationRun& run, std::span<const ast::SetItem> items,
                          std::span<const ResultRow> rows) {
   for (const ResultRow& row : rows) {
+    RowWrites writes(run);
+    if (writes.stopped()) return util::cancelled_error();
     for (const ast::SetItem& item : items) {
       if (const auto* label = std::get_if<ast::set_item::Label>(&item)) {
         return util::runtime_error(fmt::format("SET label (SET {}:{}) is not yet supported",
@@ -69,6 +71,8 @@ util::Status execute_set(MutationRun& run, std::span<const ast::SetItem> items,
 util::Status execute_remove(MutationRun& run, std::span<const ast::RemoveItem> items,
                             std::span<const ResultRow> rows) {
   for (const ResultRow& row : rows) {
+    RowWrites writes(run);
+    if (writes.stopped()) return util::cancelled_error();
     for (const ast::RemoveItem& item : items) {
       if (const auto* label = std::get_if<ast::remove_item::Label>(&item)) {
         return util::runtime_error(fmt::format(

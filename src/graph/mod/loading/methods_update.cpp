@@ -81,6 +81,9 @@ PyObject* py_update(KnowledgeGraphObject* self, PyObject* const* args) {
   for (const PropertyValue& p : pairs) {
     util::Result<reporting::NodeOperationReport> report = maintain_graph::update_node_properties(
         store, maintain_graph::UpdateEntries::same_value(nodes, p.value), p.name);
+    // A cancelled call ends with the pending KeyboardInterrupt; the
+    // properties not reached stay unwritten.
+    throw_if_cancelled();
     if (!report.ok()) {
       errors.push_back(
           fmt::format("Error updating property '{}': {}", p.name, report.error().message));

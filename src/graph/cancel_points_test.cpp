@@ -1,0 +1,161 @@
+// Where long store writes stop when the call is cancelled: loads between rows (what was
+// flushed stays, as after a failed flush), property updates between entries, Cypher
+// mutations between rows, DELETE before its first removal.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "graph/cypher/executor/mutation.h"
+#include "graph/cypher/parser/parser.h"
+#include "graph/cypher/planner/planner.h"
+#include "graph/maintain_graph.h"
+#include "util/cancel.h"
+
+namespace mavel {
+namespace {
+
+using schema::DirGraph;
+using values::ColumnData;
+using values::ColumnType;
+using values::DataFrame;
+using values::Value;
+
+int g_asks = 0;
+int g_yes_from = 0;
+
+bool hook() { return ++g_asks >= g_yes_from; }
+
+// Installs a hook that says yes from its `yes_from`-th ask on; the tick count starts at 0,
+// so the asks fall at known places.
+class Cancelled {
+ public:
+  explicit Cancelled(int yes_from) {
+    g_asks = 0;
+    g_yes_from = yes_from;
+    util::internal::g_ticks.store(0);
+    util::set_cancel_hook(&hook);
+  }
+  ~Cancelled() { util::set_cancel_hook(nullptr); }
+};
+
+DataFrame one_column(std::string name, ColumnData data) {
+  DataFrame df;
+  const ColumnType type = data.type();
+  EXPECT_TRUE(df.add_column(std::move(name), type, std::move(data)).ok());
+  return df;
+}
+
+ColumnData id_range(uint32_t n) {
+  std::vector<std::optional<uint32_t>> v;
+  for (uint32_t i = 0; i < n; ++i) v.push_back(i);
+  return ColumnData{std::move(v)};
+}
+
+DirGraph graph_of(uint32_t n) {
+  DirGraph g;
+  auto loaded = maintain_graph::add_nodes(g, one_column("id", id_range(n)), {"T", "id", {}, {}});
+  EXPECT_TRUE(loaded.ok());
+  return g;
+}
+
+TEST(CancelPoints, NodeLoadStopsBetweenRowsKeepingFlushedChunks) {
+  DirGraph g;
+  Cancelled cancelled(2);  // asked before rows 4095 and 8191
+  auto r = maintain_graph::add_nodes(g, one_column("id", id_range(10000)), {"T", "id", {}, {}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, util::cancelled_error().message);
+  // Rows 0..8190 were read; the chunks of 1000 written before the stop stay, the queue not.
+  EXPECT_EQ(g.node_count(), 8000u);
+  EXPECT_EQ(g.type_node_count("T"), 8000u);
+  EXPECT_TRUE(g.node_type_metadata().contains("T"));
+}
+
+TEST(CancelPoints, ConnectionLoadStopsBetweenBlocksKeepingFlushedChunks) {
+  DirGraph g = graph_of(10000);
+  DataFrame df;
+  ASSERT_TRUE(df.add_column("s", ColumnType::UniqueId, id_range(10000)).ok());
+  ASSERT_TRUE(df.add_column("t", ColumnType::UniqueId, id_range(10000)).ok());
+  Cancelled cancelled(2);  // asked before each block of 4096 rows
+  auto r = maintain_graph::add_connections(g, std::move(df), {"R", "T", "s", "T", "t", {}, {}, {}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, util::cancelled_error().message);
+  EXPECT_EQ(g.edge_count(), 4000u);  // the first block, in chunks of 1000
+}
+
+TEST(CancelPoints, PropertyUpdateStopsBetweenEntries) {
+  DirGraph g = graph_of(10000);
+  std::vector<uint32_t> nodes;
+  for (uint32_t i = 0; i < 10000; ++i) nodes.push_back(i);
+  const Value one = Value::int64(1);
+  Cancelled cancelled(3);
+  auto r = maintain_graph::update_node_properties(
+      g, maintain_graph::UpdateEntries::same_value(nodes, one), "x");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, util::cancelled_error().message);
+  // The entries before the stop hold the value, none after it; the type was recorded first.
+  uint32_t written = 0;
+  while (written < 10000 && g.node(written)->properties.get("x") != nullptr) ++written;
+  EXPECT_GT(written, 0u);
+  EXPECT_LT(written, 10000u);
+  for (uint32_t i = written; i < 10000; ++i) ASSERT_EQ(g.node(i)->properties.get("x"), nullptr);
+  EXPECT_EQ(g.node_type_metadata().at("T").at("x"), "Int64");
+}
+
+util::Result<cypher::result::CypherResult> run_mutable(DirGraph& g, std::string_view text) {
+  cypher::executor::Params params;
+  auto parsed = cypher::parser::parse_cypher(text);
+  EXPECT_TRUE(parsed.ok()) << text;
+  cypher::planner::optimize(*parsed, &g, params);
+  return cypher::executor::execute_mutable(g, *parsed, params);
+}
+
+// Wherever the request lands, the query ends with the cancellation error or finishes: a
+// SET leaves whole rows written, a DELETE removes all of its nodes or none.
+TEST(CancelPoints, CypherMutationsStopBetweenRows) {
+  int stopped = 0;
+  for (int yes_from = 1; yes_from <= 8; ++yes_from) {
+    for (const char* query : {"MATCH (n:T) SET n.x = 1, n.y = 2", "MATCH (n:T) DETACH DELETE n"}) {
+      DirGraph g = graph_of(10000);
+      Cancelled cancelled(yes_from);
+      auto r = run_mutable(g, query);
+      if (r.ok()) continue;
+      ++stopped;
+      EXPECT_EQ(r.error().message, util::cancelled_error().message) << query;
+      if (query[12] == 'D') {
+        EXPECT_TRUE(g.node_count() == 10000u || g.node_count() == 0u) << yes_from;
+        continue;
+      }
+      for (uint32_t i = 0; i < 10000; ++i) {
+        const auto& p = g.node(i)->properties;
+        ASSERT_EQ(p.get("x") != nullptr, p.get("y") != nullptr) << yes_from << " " << i;
+      }
+    }
+  }
+  EXPECT_GE(stopped, 8);
+}
+
+TEST(CancelPoints, CypherReadClausesEndWithTheCancellationError) {
+  std::string list = "[";
+  for (int i = 0; i < 200; ++i) list += (i ? ", " : "") + std::to_string(i);
+  list += "]";
+  const std::string unwind = "UNWIND " + list + " AS a UNWIND " + list + " AS b ";
+  DirGraph g;
+  for (const std::string& tail : {std::string("RETURN count(*) AS c"),
+                                  std::string("WITH a, collect(b) AS bs RETURN count(*) AS c"),
+                                  std::string("WITH a, b ORDER BY b DESC, a RETURN a LIMIT 1")}) {
+    cypher::executor::Params params;
+    auto parsed = cypher::parser::parse_cypher(unwind + tail);
+    ASSERT_TRUE(parsed.ok()) << tail;
+    cypher::planner::optimize(*parsed, &g, params);
+    Cancelled cancelled(2);
+    cypher::executor::CypherExecutor ex(g, params);
+    auto r = ex.execute(*parsed);
+    ASSERT_FALSE(r.ok()) << tail;
+    EXPECT_EQ(r.error().message, util::cancelled_error().message) << tail;
+  }
+}
+
+}  // namespace
+}  // namespace mavel
