@@ -10,7 +10,7 @@
 #include "graph/cypher/executor/mutation.h"
 #include "graph/cypher/parser/parser.h"
 #include "graph/cypher/planner/planner.h"
-#include "graph/maintain_graph.h"
+#include "graph/maintain_graph/maintain_graph.h"
 #include "util/cancel.h"
 
 namespace mavel {
