@@ -121,10 +121,12 @@ void DirGraph::unfile_from_indexes(Symbol type,
         index.remove_nodes(removed);
         continue;
       }
+      // NaN never equals itself, so it stays out of the set of values seen (the index files
+      // NaN apart, and purging it twice is harmless).
       absl::flat_hash_set<Value> values;
       for (const auto* entry : gone) {
         const Value* v = entry->second.properties.get(prop);
-        if (v == nullptr || !values.insert(*v).second) continue;
+        if (v == nullptr || (!is_unfindable_key(*v) && !values.insert(*v).second)) continue;
         testing::work().delete_purge_steps += index.list_length(*v);
         index.remove_nodes_from(*v, removed);
       }
