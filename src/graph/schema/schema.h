@@ -192,10 +192,12 @@ struct BulkPropertyWrites {
   void note(Symbol type, uint32_t node, Symbol property, const Value* old_value) {
     Touched& t = by_type[type][property];
     if (t.filed.contains(node)) return;
-    std::optional<Value> filed_under;
-    if (old_value != nullptr) filed_under.emplace(*old_value);
     if (t.order.size() == t.order.capacity()) t.order.reserve(t.order.size() * 2 + 4);
-    t.filed.try_emplace(node, std::move(filed_under));
+    if (old_value != nullptr) {
+      t.filed.try_emplace(node, *old_value);
+    } else {
+      t.filed.try_emplace(node, std::nullopt);
+    }
     t.order.push_back(node);
   }
 };
