@@ -68,16 +68,7 @@ CALLS = {
     "export": "lambda g: g.export(os.path.join(d, 'out.graphml'))",
 }
 
-# Calls whose sweep still meets allocation failures that crash or leave the store
-# inconsistent (hash tables grown inside the loaders and the store's index upkeep).
-STILL_FAILING = {"load", "cypher mutation"}
-
-
-@pytest.mark.parametrize("name", [
-    pytest.param(name, marks=pytest.mark.xfail(
-        strict=True, reason="allocation failures inside store upkeep and loaders"))
-    if name in STILL_FAILING else name
-    for name in CALLS])
+@pytest.mark.parametrize("name", list(CALLS))
 def test_every_allocation_failure_ends_in_memory_error_with_a_consistent_store(name):
     out = run_python(SETUP + f"\nprint(*sweep({CALLS[name]}))\n")
     allocations, errors = map(int, out.split())

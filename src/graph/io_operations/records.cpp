@@ -15,6 +15,7 @@
 #include "graph/io_operations/memory.h"
 #include "graph/io_operations/record_cursor.h"
 #include "util/cancel.h"
+#include "util/safe_growth.h"
 #include "util/sorted_entries.h"
 
 namespace mavel::io_operations {
@@ -428,7 +429,7 @@ class Decoder {
   };
   static constexpr size_t kEdgeBatch = 32;
   std::vector<PendingEdge> edge_batch_;
-  absl::flat_hash_set<Symbol> edge_types_;
+  util::SafeHashSet<Symbol> edge_types_;
   Symbol last_edge_type_;
 };
 
@@ -494,7 +495,7 @@ void Decoder::fill_map(PropertyMap& out) {
   }
   // A long map: find repeated keys by hashing instead of rescanning the map
   // for every entry. A repeated key keeps its first position, later value.
-  absl::flat_hash_map<Symbol, size_t> first;
+  util::SafeHashMap<Symbol, size_t> first;
   std::vector<bool> keep(pending_.size(), true);
   for (size_t i = 0; i < pending_.size(); ++i) {
     auto [it, inserted] = first.try_emplace(pending_[i].first, i);
@@ -731,11 +732,11 @@ util::Status finish_loaded_store(DirGraph& store) {
   }
   store.rebuild_type_indices();
   // A key named twice would rebuild the same index twice; build each once.
-  absl::flat_hash_set<std::pair<std::string, std::string>> seen;
+  util::SafeHashSet<std::pair<std::string, std::string>> seen;
   for (const auto& [type, property] : store.property_index_keys()) {
     if (seen.emplace(type, property).second) store.create_index(type, property);
   }
-  absl::flat_hash_set<std::pair<std::string, std::vector<std::string>>> seen_composite;
+  util::SafeHashSet<std::pair<std::string, std::vector<std::string>>> seen_composite;
   for (const auto& [type, properties] : store.composite_index_keys()) {
     if (seen_composite.emplace(type, properties).second) {
       store.create_composite_index(type, properties);

@@ -20,6 +20,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "absl/container/inlined_vector.h"
 #include "datatypes/values/values.h"
+#include "util/safe_growth.h"
 
 namespace mavel::schema {
 
@@ -61,8 +62,12 @@ struct CompositeIndexStats {
 class PropertyIndex {
  public:
   // Appends `node` to the list of `key` (for an unfindable key: a filing of
-  // its own, counted as one more distinct value).
+  // its own, counted as one more distinct value). A failed allocation leaves
+  // the index as it was.
   void append(const Value& key, uint32_t node);
+  // Moves `node` from the list of `old_key` (none when nullptr) to the end of
+  // the list of `new_key`; a failed allocation leaves the index as it was.
+  void refile(const Value* old_key, const Value& new_key, uint32_t node);
   // The list filed under `key`; nullptr when none (always for NaN).
   const NodeList* find(const Value& key) const;
   // Removes every occurrence of `node` filed under `key` and drops the key
@@ -103,9 +108,9 @@ class PropertyIndex {
  private:
   void drop_nan_filings(uint32_t node);
 
-  absl::flat_hash_map<Value, NodeList> entries_;
+  util::SafeHashMap<Value, NodeList> entries_;
   // Node -> number of its NaN filings.
-  absl::flat_hash_map<uint32_t, uint32_t> nan_filings_;
+  util::SafeHashMap<uint32_t, uint32_t> nan_filings_;
   size_t nan_total_ = 0;
   size_t total_ = 0;
 };
@@ -121,7 +126,8 @@ class CompositeIndex {
   CompositeIndex(CompositeIndex&&) noexcept = default;
   CompositeIndex& operator=(CompositeIndex&&) noexcept = default;
 
-  // Appends `node` to the list of `key`.
+  // Appends `node` to the list of `key`; a failed allocation leaves the
+  // index as it was.
   void append(const CompositeValue& key, uint32_t node);
   // The list filed under `key`; nullptr when none (always for NaN tuples).
   const NodeList* find(const CompositeValue& key) const;
@@ -149,15 +155,15 @@ class CompositeIndex {
     NodeList nodes;
     bool live = false;
   };
-  uint32_t new_entry(const CompositeValue& key);
+  uint32_t new_entry(CompositeValue key);
   void free_entry(uint32_t id);
 
   std::vector<Entry> entries_;
   std::vector<uint32_t> free_entries_;
   // Findable keys only; the value is the position in entries_.
-  absl::flat_hash_map<CompositeValue, uint32_t> by_key_;
+  util::SafeHashMap<CompositeValue, uint32_t> by_key_;
   // Node -> positions in entries_ of the lists that hold it (each once).
-  absl::flat_hash_map<uint32_t, absl::InlinedVector<uint32_t, 1>> node_entries_;
+  util::SafeHashMap<uint32_t, absl::InlinedVector<uint32_t, 1>> node_entries_;
   size_t live_entries_ = 0;
   size_t total_ = 0;
 };

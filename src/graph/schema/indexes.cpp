@@ -1,6 +1,7 @@
 // Property and composite equality indexes: the tables and their upkeep.
 
 #include <algorithm>
+#include <optional>
 
 #include "graph/schema/schema.h"
 
@@ -56,12 +57,55 @@ std::vector<std::string> texts_of(std::span<const Symbol> symbols) {
 
 void PropertyIndex::append(const Value& key, uint32_t node) {
   if (is_unfindable_key(key)) {
-    ++nan_filings_[node];
+    auto it = nan_filings_.find(node);
+    if (it != nan_filings_.end()) {
+      ++it->second;
+    } else {
+      nan_filings_.try_emplace(node, 1u);
+    }
     ++nan_total_;
+  } else if (auto it = entries_.find(key); it != entries_.end()) {
+    it->second.push_back(node);  // a list that cannot grow stays as it was
   } else {
-    entries_[key].push_back(node);
+    entries_.try_emplace(key, NodeList{node});
   }
   ++total_;
+}
+
+// The new filing is made before the old one goes, so a failed allocation
+// leaves the node filed where it was.
+void PropertyIndex::refile(const Value* old_key, const Value& new_key, uint32_t node) {
+  if (old_key == nullptr) {
+    append(new_key, node);
+    return;
+  }
+  if (is_unfindable_key(*old_key) && is_unfindable_key(new_key)) {
+    // All the node's NaN filings become one.
+    auto it = nan_filings_.find(node);
+    if (it == nan_filings_.end()) {
+      append(new_key, node);
+      return;
+    }
+    nan_total_ -= it->second - 1;
+    total_ -= it->second - 1;
+    it->second = 1;
+    return;
+  }
+  if (!is_unfindable_key(new_key) && *old_key == new_key) {
+    // The same list: the node leaves it and goes back at the end, into the
+    // room it left.
+    auto it = entries_.find(new_key);
+    size_t removed = it == entries_.end() ? 0 : erase_all(it->second, node);
+    if (removed == 0) {
+      append(new_key, node);
+      return;
+    }
+    it->second.push_back(node);
+    total_ -= removed - 1;
+    return;
+  }
+  append(new_key, node);
+  remove_node_from(*old_key, node);
 }
 
 const NodeList* PropertyIndex::find(const Value& key) const {
@@ -131,17 +175,16 @@ IndexStats PropertyIndex::stats() const {
 CompositeIndex::CompositeIndex(const CompositeIndex& other) = default;
 CompositeIndex& CompositeIndex::operator=(const CompositeIndex& other) = default;
 
-uint32_t CompositeIndex::new_entry(const CompositeValue& key) {
+uint32_t CompositeIndex::new_entry(CompositeValue key) {
   uint32_t id;
   if (!free_entries_.empty()) {
     id = free_entries_.back();
     free_entries_.pop_back();
-    entries_[id].key = key;
   } else {
     id = static_cast<uint32_t>(entries_.size());
     entries_.emplace_back();
-    entries_.back().key = key;
   }
+  entries_[id].key = std::move(key);
   entries_[id].live = true;
   ++live_entries_;
   return id;
@@ -154,27 +197,41 @@ void CompositeIndex::free_entry(uint32_t id) {
   e.nodes.clear();
   e.nodes.shrink_to_fit();
   e.live = false;
-  free_entries_.push_back(id);
   --live_entries_;
+  free_entries_.push_back(id);
 }
 
+// Everything that allocates comes before the first change, so a failed
+// allocation leaves the index as it was.
 void CompositeIndex::append(const CompositeValue& key, uint32_t node) {
-  uint32_t id;
-  if (is_unfindable_key(key)) {
-    id = new_entry(key);
-  } else {
-    auto it = by_key_.find(key);
-    if (it != by_key_.end()) {
-      id = it->second;
-    } else {
-      id = new_entry(key);
-      by_key_.emplace(key, id);
+  const bool findable = !is_unfindable_key(key);
+  auto found = findable ? by_key_.find(key) : by_key_.end();
+  const bool fresh = found == by_key_.end();
+  std::optional<CompositeValue> entry_key, table_key;
+  if (fresh) {
+    entry_key.emplace(key);
+    if (free_entries_.empty()) entries_.reserve(entries_.size() + 1);
+    if (findable) {
+      table_key.emplace(key);
+      util::room_for_one_more(by_key_);
     }
+  } else {
+    NodeList& list = entries_[found->second].nodes;
+    list.reserve(list.size() + 1);
   }
+  auto where = node_entries_.find(node);
+  if (where == node_entries_.end()) {
+    util::room_for_one_more(node_entries_);
+  } else {
+    where->second.reserve(where->second.size() + 1);
+  }
+  // From here on nothing allocates.
+  uint32_t id = fresh ? new_entry(std::move(*entry_key)) : found->second;
+  if (table_key) by_key_.try_emplace(std::move(*table_key), id);
   entries_[id].nodes.push_back(node);
   ++total_;
-  auto& where = node_entries_[node];
-  if (std::find(where.begin(), where.end(), id) == where.end()) where.push_back(id);
+  auto& ids = node_entries_[node];
+  if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
 }
 
 const NodeList* CompositeIndex::find(const CompositeValue& key) const {
@@ -470,8 +527,7 @@ void DirGraph::upkeep_set(Symbol type, uint32_t node, Symbol property, const Val
   if (pi != property_indices_.end()) {
     auto jt = pi->second.find(property);
     if (jt != pi->second.end()) {
-      if (old_value != nullptr) jt->second.remove_node_from(*old_value, node);
-      jt->second.append(new_value, node);
+      jt->second.refile(old_value, new_value, node);
     }
   }
   refile_composites(type, node, property);

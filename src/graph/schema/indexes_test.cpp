@@ -122,6 +122,32 @@ TEST(PropertyIndex, UpkeepAddSetRemove) {
   EXPECT_EQ(g.get_index_stats("P", "v")->total_entries, 1u);
 }
 
+// Refiling makes the new filing before the old one goes: the NaN cases must
+// still end with exactly one filing of the node.
+TEST(PropertyIndex, RefileAcrossNaNKeepsOneFiling) {
+  const Value nan = Value::float64(kNaN);
+  const Value one = Value::int64(1);
+  PropertyIndex index;
+  index.append(nan, 7);
+  index.append(nan, 7);
+  index.refile(&nan, nan, 7);  // the node's NaN filings become one
+  EXPECT_EQ(index.distinct_values(), 1u);
+  EXPECT_EQ(index.total_entries(), 1u);
+  index.refile(&nan, one, 7);
+  ASSERT_NE(index.find(one), nullptr);
+  EXPECT_EQ(*index.find(one), (NodeList{7}));
+  EXPECT_EQ(index.total_entries(), 1u);
+  index.refile(&one, nan, 7);
+  EXPECT_EQ(index.find(one), nullptr);
+  EXPECT_EQ(index.distinct_values(), 1u);
+  EXPECT_EQ(index.total_entries(), 1u);
+  index.refile(nullptr, one, 8);
+  index.refile(&one, one, 9);  // not yet filed under the key: appended
+  ASSERT_NE(index.find(one), nullptr);
+  EXPECT_EQ(*index.find(one), (NodeList{8, 9}));
+  EXPECT_EQ(index.total_entries(), 3u);
+}
+
 TEST(CompositeIndex, NullsMissingAndKeyOrder) {
   DirGraph g;
   uint32_t both = add(g, "P", {{"a", Value::int64(1)}, {"b", Value::string("x")}});

@@ -131,6 +131,9 @@ std::vector<uint32_t> DirGraph::room_for_node(Symbol type) {
 
 util::Result<uint32_t> DirGraph::append_edge(uint32_t source, uint32_t target, EdgeData edge) {
   Symbol type = edge.connection_type;
+  // Room for the type first: a connection whose type the set misses would
+  // hide it from the type checks.
+  if (!connection_types_.contains(type)) util::room_for_one_more(connection_types_);
   util::Result<uint32_t> r = graph_.push_edge_slot(source, target, std::move(edge));
   if (r.ok()) connection_types_.insert(type);
   return r;
@@ -180,6 +183,9 @@ void DirGraph::note_created_node(uint32_t i, std::vector<uint32_t> fresh_list) {
 
 util::Result<uint32_t> DirGraph::add_edge(uint32_t source, uint32_t target, EdgeData edge) {
   Symbol type = edge.connection_type;
+  // Room for the type first: a connection whose type the set misses would
+  // hide it from the type checks.
+  if (!connection_types_.contains(type)) util::room_for_one_more(connection_types_);
   util::Result<uint32_t> r = graph_.add_edge(source, target, std::move(edge));
   if (r.ok()) connection_types_.insert(type);
   return r;

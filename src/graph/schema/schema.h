@@ -140,8 +140,8 @@ struct ConnectionSchemaDefinition {
 };
 
 struct SchemaDefinition {
-  absl::flat_hash_map<std::string, NodeSchemaDefinition> nodes;
-  absl::flat_hash_map<std::string, ConnectionSchemaDefinition> connections;
+  util::SafeHashMap<std::string, NodeSchemaDefinition> nodes;
+  util::SafeHashMap<std::string, ConnectionSchemaDefinition> connections;
 
   // Sets the schema of a type, replacing an earlier one.
   void add_node_schema(std::string node_type, NodeSchemaDefinition schema) {
@@ -173,7 +173,7 @@ struct SavedStore {
   std::vector<std::pair<std::string, std::string>> property_index_keys;
   std::vector<std::pair<std::string, std::vector<std::string>>> composite_index_keys;
   util::SafeHashMap<std::string, TypeNameMap> node_type_metadata;
-  absl::flat_hash_map<std::string, ConnectionTypeInfo> connection_type_metadata;
+  util::SafeHashMap<std::string, ConnectionTypeInfo> connection_type_metadata;
   SaveMetadata save_metadata;
 };
 
@@ -183,15 +183,21 @@ struct SavedStore {
 struct BulkPropertyWrites {
   struct Touched {
     std::vector<uint32_t> order;  // first touch first
-    absl::flat_hash_map<uint32_t, std::optional<Value>> filed;
+    util::SafeHashMap<uint32_t, std::optional<Value>> filed;
   };
-  absl::flat_hash_map<Symbol, absl::flat_hash_map<Symbol, Touched>> by_type;
+  util::SafeHashMap<Symbol, util::SafeHashMap<Symbol, Touched>> by_type;
 
+  // Everything is made before the node is entered, so a failed allocation
+  // leaves no node noted in one list and not the other.
   void note(Symbol type, uint32_t node, Symbol property, const Value* old_value) {
     Touched& t = by_type[type][property];
-    auto [it, fresh] = t.filed.try_emplace(node);
-    if (!fresh) return;
-    if (old_value != nullptr) it->second = *old_value;
+    if (t.filed.contains(node)) return;
+    if (t.order.size() == t.order.capacity()) t.order.reserve(t.order.size() * 2 + 4);
+    if (old_value != nullptr) {
+      t.filed.try_emplace(node, *old_value);
+    } else {
+      t.filed.try_emplace(node, std::nullopt);
+    }
     t.order.push_back(node);
   }
 };
@@ -215,17 +221,17 @@ class DirGraph {
   // A removed node leaves a kNoIndex mark in place until the list is
   // compacted, so readers skip indices that are not live nodes of the type and
   // take a type's node count from type_node_count, not from the list's size.
-  const absl::flat_hash_map<Symbol, std::vector<uint32_t>>& type_indices() const {
+  const util::SafeHashMap<Symbol, std::vector<uint32_t>>& type_indices() const {
     return type_indices_;
   }
   const std::optional<SchemaDefinition>& schema_definition() const { return schema_definition_; }
   // Node type -> property -> index.
-  const absl::flat_hash_map<Symbol, absl::flat_hash_map<Symbol, PropertyIndex>>& property_indices()
+  const util::SafeHashMap<Symbol, util::SafeHashMap<Symbol, PropertyIndex>>& property_indices()
       const {
     return property_indices_;
   }
   // Node type -> property list (creation order) -> index.
-  const absl::flat_hash_map<Symbol, absl::flat_hash_map<std::vector<Symbol>, CompositeIndex>>&
+  const util::SafeHashMap<Symbol, util::SafeHashMap<std::vector<Symbol>, CompositeIndex>>&
   composite_indices() const {
     return composite_indices_;
   }
@@ -238,7 +244,7 @@ class DirGraph {
     return composite_index_keys_;
   }
   // Node type -> id index (complete: every live node of the type).
-  const absl::flat_hash_map<Symbol, IdIndex>& id_indices() const { return id_indices_; }
+  const util::SafeHashMap<Symbol, IdIndex>& id_indices() const { return id_indices_; }
   // The id index of a type, or nullptr.
   const IdIndex* id_index(Symbol node_type) const {
     auto it = id_indices_.find(node_type);
@@ -248,7 +254,7 @@ class DirGraph {
   const util::SafeHashMap<std::string, TypeNameMap>& node_type_metadata() const {
     return node_type_metadata_;
   }
-  const absl::flat_hash_map<std::string, ConnectionTypeInfo>& connection_type_metadata() const {
+  const util::SafeHashMap<std::string, ConnectionTypeInfo>& connection_type_metadata() const {
     return connection_type_metadata_;
   }
   const SaveMetadata& save_metadata() const { return save_metadata_; }
@@ -517,25 +523,25 @@ class DirGraph {
   friend struct DirGraphTestPeer;
 
   Graph graph_;
-  absl::flat_hash_map<Symbol, std::vector<uint32_t>> type_indices_;
+  util::SafeHashMap<Symbol, std::vector<uint32_t>> type_indices_;
   std::optional<SchemaDefinition> schema_definition_;
-  absl::flat_hash_map<Symbol, absl::flat_hash_map<Symbol, PropertyIndex>> property_indices_;
-  absl::flat_hash_map<Symbol, absl::flat_hash_map<std::vector<Symbol>, CompositeIndex>>
+  util::SafeHashMap<Symbol, util::SafeHashMap<Symbol, PropertyIndex>> property_indices_;
+  util::SafeHashMap<Symbol, util::SafeHashMap<std::vector<Symbol>, CompositeIndex>>
       composite_indices_;
   std::vector<std::pair<std::string, std::string>> property_index_keys_;
   std::vector<std::pair<std::string, std::vector<std::string>>> composite_index_keys_;
-  absl::flat_hash_map<Symbol, IdIndex> id_indices_;
-  absl::flat_hash_set<Symbol> connection_types_;
+  util::SafeHashMap<Symbol, IdIndex> id_indices_;
+  util::SafeHashSet<Symbol> connection_types_;
   util::SafeHashMap<std::string, TypeNameMap> node_type_metadata_;
-  absl::flat_hash_map<std::string, ConnectionTypeInfo> connection_type_metadata_;
+  util::SafeHashMap<std::string, ConnectionTypeInfo> connection_type_metadata_;
   SaveMetadata save_metadata_;
   std::optional<BulkPropertyWrites> bulk_;
-  absl::flat_hash_map<Symbol, uint64_t> id_marks_;
+  util::SafeHashMap<Symbol, uint64_t> id_marks_;
   KeyLookups key_lookups_;
   // Node slot -> position of its entry in its type list (kNoIndex when none),
   // and the number of removal marks in each type list.
   std::vector<uint32_t> type_pos_;
-  absl::flat_hash_map<Symbol, uint32_t> type_dead_;
+  util::SafeHashMap<Symbol, uint32_t> type_dead_;
 
   void raise_id_mark(Symbol type, const Value& id);
 

@@ -13,8 +13,8 @@ struct DirGraphTestPeer {
   static NodeData* node_mut(DirGraph& g, uint32_t i) { return g.graph_.node_mut(i); }
   static SaveMetadata& save_metadata(DirGraph& g) { return g.save_metadata_; }
   static Graph& graph(DirGraph& g) { return g.graph_; }
-  static absl::flat_hash_map<Symbol, IdIndex>& id_indices(DirGraph& g) { return g.id_indices_; }
-  static absl::flat_hash_set<Symbol>& connection_types(DirGraph& g) { return g.connection_types_; }
+  static util::SafeHashMap<Symbol, IdIndex>& id_indices(DirGraph& g) { return g.id_indices_; }
+  static util::SafeHashSet<Symbol>& connection_types(DirGraph& g) { return g.connection_types_; }
   static std::vector<std::pair<std::string, std::string>>& property_index_keys(DirGraph& g) {
     return g.property_index_keys_;
   }

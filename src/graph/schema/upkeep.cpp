@@ -7,7 +7,7 @@
 namespace mavel::schema {
 
 void DirGraph::rebuild_type_indices() {
-  absl::flat_hash_map<Symbol, std::vector<uint32_t>> fresh;
+  util::SafeHashMap<Symbol, std::vector<uint32_t>> fresh;
   key_lookups_.clear();
   type_pos_.assign(graph_.node_slot_count(), kNoIndex);
   type_dead_.clear();
