@@ -205,11 +205,7 @@ std::optional<uint64_t> CypherExecutor::count_two_hop_chain(const ast::MatchClau
                                                             const ast::Predicate* filter) const {
   if (clause.patterns.size() != 1 || !clause.path_assignments.empty()) return std::nullopt;
   if (rs.rows.size() != 1) return std::nullopt;
-  const ResultRow& start = rs.rows.front();
-  if (!start.node_bindings.empty() || !start.edge_bindings.empty() ||
-      !start.path_bindings.empty() || !start.projected.empty()) {
-    return std::nullopt;
-  }
+  if (!rs.rows.front().is_blank()) return std::nullopt;
   const auto& el = clause.patterns[0].elements;
   if (el.size() != 5) return std::nullopt;
   std::array<const NodePattern*, 3> nodes = {std::get_if<NodePattern>(&el[0]),

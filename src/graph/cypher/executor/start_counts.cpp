@@ -105,11 +105,7 @@ bool sweep_beats_walk(const schema::DirGraph& g, std::span<const uint32_t> start
 std::optional<CypherExecutor::StartCounts> CypherExecutor::count_matches_per_start(
     const ast::MatchClause& clause, const ResultSet& rs) const {
   if (rs.rows.size() != 1) return std::nullopt;
-  const ResultRow& start = rs.rows.front();
-  if (!start.node_bindings.empty() || !start.edge_bindings.empty() ||
-      !start.path_bindings.empty() || !start.projected.empty()) {
-    return std::nullopt;
-  }
+  if (!rs.rows.front().is_blank()) return std::nullopt;
   const auto& el = clause.patterns[0].elements;
   const auto& a = std::get<NodePattern>(el[0]);
   const auto& hop = std::get<EdgePattern>(el[1]);

@@ -72,6 +72,11 @@ struct ResultRow {
   // under that name (an OPTIONAL MATCH that found nothing, or a null WITH/UNWIND value). Such
   // a variable is bound, so no pattern can match it.
   bool holds_null(std::string_view name) const;
+  // True when the row binds and projects nothing: the start row of a query.
+  bool is_blank() const {
+    return node_bindings.empty() && edge_bindings.empty() && path_bindings.empty() &&
+           projected.empty();
+  }
 
   // About how many bytes the row holds, its own cell and hash tables included: what a
   // growing row list is counted by against the memory there is.
