@@ -210,7 +210,10 @@ void CompositeIndex::append(const CompositeValue& key, uint32_t node) {
   std::optional<CompositeValue> entry_key, table_key;
   if (fresh) {
     entry_key.emplace(key);
-    if (free_entries_.empty()) entries_.reserve(entries_.size() + 1);
+    // Grow by doubling: reserving one more each time would copy the whole list per append.
+    if (free_entries_.empty() && entries_.size() == entries_.capacity()) {
+      entries_.reserve(std::max<size_t>(4, entries_.size() * 2));
+    }
     if (findable) {
       table_key.emplace(key);
       util::room_for_one_more(by_key_);
