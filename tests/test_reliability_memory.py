@@ -8,8 +8,8 @@ import pytest
 
 from child_python import run_python
 
-# A small graph with an index; `consistent` checks that an indexed filter equals a scan and
-# that a save and load round-trip gives the same nodes.
+# A small graph with a single and a composite index; `consistent` checks that indexed
+# filters equal a scan and that a save and load round-trip gives the same nodes.
 SETUP = textwrap.dedent("""
     import os, tempfile
     import pandas as pd, mavel_graph as m
@@ -19,11 +19,13 @@ SETUP = textwrap.dedent("""
         g = m.KnowledgeGraph()
         g.add_nodes(pd.DataFrame({'id': range(12),
                                   'name': [f'person number {i:04d}' for i in range(12)],
-                                  'age': [20 + i % 5 for i in range(12)]}),
+                                  'age': [20 + i % 5 for i in range(12)],
+                                  'group': [i % 3 for i in range(12)]}),
                     'Person', 'id', 'name')
         g.add_connections(pd.DataFrame({'s': range(11), 't': range(1, 12)}),
                           'KNOWS', 'Person', 's', 'Person', 't')
         g.create_index('Person', 'age')
+        g.create_composite_index('Person', ['age', 'group'])
         return g
 
     build().save(os.path.join(d, 'base.mg'))
@@ -33,6 +35,12 @@ SETUP = textwrap.dedent("""
         for age in (20, 21, 22, 30):
             scan = sorted(n['id'] for n in people.get_nodes() if n.get('age') == age)
             assert scan == sorted(n['id'] for n in people.filter({'age': age}).get_nodes()), age
+        for age in (20, 21, 22, 30):
+            for group in range(3):
+                scan = sorted(n['id'] for n in people.get_nodes()
+                              if n.get('age') == age and n.get('group') == group)
+                found = people.filter({'age': age, 'group': group}).get_nodes()
+                assert scan == sorted(n['id'] for n in found), (age, group)
         path = os.path.join(d, 'round_trip.mg')
         g.save(path)
         back = m.load(path).type_filter('Person').get_nodes()
@@ -63,6 +71,9 @@ CALLS = {
         "lambda g: g.cypher(\"MATCH (a:Person) WHERE a.age = 21 SET a.age = 30, "
         "a.tag = 'a fairly long text value' "
         "CREATE (x:Person {id: 100, name: 'a new person with a long name', age: 22})\")"),
+    "cypher set and create under a composite index": (
+        "lambda g: g.cypher(\"MATCH (a:Person) WHERE a.id = 3 SET a.age = 31 "
+        "CREATE (x:Person {id: 101, name: 'another person', age: 23, mood: 'calm'})\")"),
     "algorithm": ("lambda g: (g.shortest_path('Person', 0, 'Person', 11), g.pagerank(), "
                   "g.connected_components())"),
     "export": "lambda g: g.export(os.path.join(d, 'out.graphml'))",

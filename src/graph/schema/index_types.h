@@ -126,9 +126,12 @@ class CompositeIndex {
   CompositeIndex(CompositeIndex&&) noexcept = default;
   CompositeIndex& operator=(CompositeIndex&&) noexcept = default;
 
-  // Appends `node` to the list of `key`; a failed allocation leaves the
-  // index as it was.
-  void append(const CompositeValue& key, uint32_t node);
+  // Appends `node` to the list of `key` and returns that list's position; a
+  // failed allocation leaves the index as it was.
+  uint32_t append(const CompositeValue& key, uint32_t node);
+  // Files `node` under `key` alone (under nothing when `key` is nullptr),
+  // at the end of its list; a failed allocation leaves the index as it was.
+  void refile(uint32_t node, const CompositeValue* key);
   // The list filed under `key`; nullptr when none (always for NaN tuples).
   const NodeList* find(const CompositeValue& key) const;
   // Removes every occurrence of `node` from every list; drops emptied keys.

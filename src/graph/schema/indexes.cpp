@@ -203,7 +203,7 @@ void CompositeIndex::free_entry(uint32_t id) {
 
 // Everything that allocates comes before the first change, so a failed
 // allocation leaves the index as it was.
-void CompositeIndex::append(const CompositeValue& key, uint32_t node) {
+uint32_t CompositeIndex::append(const CompositeValue& key, uint32_t node) {
   const bool findable = !is_unfindable_key(key);
   auto found = findable ? by_key_.find(key) : by_key_.end();
   const bool fresh = found == by_key_.end();
@@ -235,6 +235,36 @@ void CompositeIndex::append(const CompositeValue& key, uint32_t node) {
   ++total_;
   auto& ids = node_entries_[node];
   if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  return id;
+}
+
+// The new filing is made before the old ones go, and the room the removals
+// need is made before either, so a failed allocation leaves the node filed
+// where it was.
+void CompositeIndex::refile(uint32_t node, const CompositeValue* key) {
+  absl::InlinedVector<uint32_t, 1> old;
+  if (auto where = node_entries_.find(node); where != node_entries_.end()) old = where->second;
+  free_entries_.reserve(free_entries_.size() + old.size());
+  if (key == nullptr) {
+    remove_node(node);
+    return;
+  }
+  uint32_t kept = append(*key, node);
+  // From here on nothing allocates.
+  for (uint32_t id : old) {
+    if (id == kept) {
+      // The same list: the node leaves it and goes back at the end, into
+      // the room it left.
+      total_ -= erase_all(entries_[id].nodes, node) - 1;
+      entries_[id].nodes.push_back(node);
+      continue;
+    }
+    total_ -= erase_all(entries_[id].nodes, node);
+    if (entries_[id].nodes.empty()) free_entry(id);
+  }
+  auto& ids = node_entries_[node];
+  ids.clear();
+  ids.push_back(kept);
 }
 
 const NodeList* CompositeIndex::find(const CompositeValue& key) const {
@@ -526,14 +556,25 @@ void DirGraph::upkeep_set(Symbol type, uint32_t node, Symbol property, const Val
     bulk_->note(type, node, property, old_value);
     return;
   }
-  auto pi = property_indices_.find(type);
-  if (pi != property_indices_.end()) {
-    auto jt = pi->second.find(property);
-    if (jt != pi->second.end()) {
-      jt->second.refile(old_value, new_value, node);
-    }
+  PropertyIndex* index = nullptr;
+  if (auto pi = property_indices_.find(type); pi != property_indices_.end()) {
+    if (auto jt = pi->second.find(property); jt != pi->second.end()) index = &jt->second;
   }
-  refile_composites(type, node, property);
+  if (index != nullptr) index->refile(old_value, new_value, node);
+  try {
+    refile_composites(type, node, property);
+  } catch (...) {
+    // Back under the old value, so a caller that restores the property
+    // finds this index in step with it.
+    if (index != nullptr) {
+      if (old_value != nullptr) {
+        index->refile(&new_value, *old_value, node);
+      } else {
+        index->remove_node_from(new_value, node);
+      }
+    }
+    throw;
+  }
 }
 
 void DirGraph::upkeep_remove(Symbol type, uint32_t node, Symbol property, const Value& old_value) {
@@ -556,9 +597,8 @@ void DirGraph::refile_composites(Symbol type, uint32_t node, Symbol property) {
   if (n == nullptr) return;
   for (auto& [props, index] : ci->second) {
     if (std::find(props.begin(), props.end(), property) == props.end()) continue;
-    index.remove_node(node);
     CompositeValue key = composite_value_of(*n, props);
-    if (!all_null(key)) index.append(key, node);
+    index.refile(node, all_null(key) ? nullptr : &key);
   }
 }
 

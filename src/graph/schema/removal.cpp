@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "graph/schema/schema.h"
+#include "util/safe_growth.h"
 #include "util/work_count.h"
 
 namespace mavel::schema {
@@ -44,13 +45,19 @@ size_t DirGraph::remove_nodes(std::span<const uint32_t> nodes) {
 
 void DirGraph::remove_slots(std::span<const uint32_t> nodes,
                             std::vector<std::pair<uint32_t, NodeData>>& gone) {
-  absl::flat_hash_map<Symbol, absl::flat_hash_set<uint32_t>> by_type;
+  // The tables that sort the nodes by type are filled before the first node
+  // leaves: a failed allocation then leaves the store as it was, not with
+  // nodes gone from the graph but still listed by their type.
+  util::SafeHashMap<Symbol, util::SafeHashSet<uint32_t>> by_type;
   for (uint32_t i : nodes) {
     const NodeData* n = graph_.node(i);
-    if (n == nullptr) continue;  // dead, or named twice
-    Symbol type = n->node_type;
+    if (n == nullptr) continue;  // dead
+    by_type[n->node_type].insert(i);
+  }
+  gone.reserve(gone.size() + nodes.size());
+  for (uint32_t i : nodes) {
+    if (graph_.node(i) == nullptr) continue;  // named twice
     std::optional<NodeData> data = graph_.remove_node(i);
-    by_type[type].insert(i);
     key_lookups_.on_removed(i, *data);
     gone.emplace_back(i, std::move(*data));
   }

@@ -200,14 +200,30 @@ bool DirGraph::set_node_property(uint32_t i, Symbol property, Value value) {
     n->properties.set(property, std::move(value));
     return true;
   }
+  // The copy is made before the old value moves out, so a failed copy
+  // leaves the node as it was.
   std::optional<Value> old;
   if (Value* cur = n->properties.get_mut(property)) {
+    Value copy = value;
     old = std::move(*cur);
-    *cur = value;
+    *cur = std::move(copy);
   } else {
     n->properties.append_unchecked(property, value);
   }
-  upkeep_set(type, i, property, old ? &*old : nullptr, value);
+  try {
+    upkeep_set(type, i, property, old ? &*old : nullptr, value);
+  } catch (...) {
+    // The upkeep leaves the single-property index as it was; the old value
+    // goes back and the composites are filed by it again, so the property
+    // and every index stay in step.
+    if (old) {
+      *n->properties.get_mut(property) = std::move(*old);
+    } else {
+      n->properties.take(property);
+    }
+    if (!bulk_) refile_composites(type, i, property);
+    throw;
+  }
   return true;
 }
 

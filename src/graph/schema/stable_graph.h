@@ -572,9 +572,12 @@ class StableGraph {
   // throws half-way destroys exactly what it made.
   void copy_from(const StableGraph& o) {
     try {
+      // The live bits grow before any slot array: the clean-up below walks
+      // them as far as the slot arrays reach.
+      node_live_.grow_to(o.nodes_.size());
+      edge_live_.grow_to(o.edges_.size());
       nodes_.extend_raw(o.nodes_.size(), node_live());
       heads_.extend_raw(o.heads_.size(), node_live());
-      node_live_.grow_to(o.nodes_.size());
       for (auto i : o.node_indices()) {
         ::new (static_cast<void*>(nodes_.slot(i))) N(o.nodes_[i]);
         heads_[i] = o.heads_[i];
@@ -582,7 +585,6 @@ class StableGraph {
       }
       edges_.extend_raw(o.edges_.size(), edge_live());
       if (!o.back_.empty()) back_.extend_raw(o.back_.size(), edge_live());
-      edge_live_.grow_to(o.edges_.size());
       for (auto e : o.edge_indices()) {
         ::new (static_cast<void*>(edges_.slot(e))) EdgeSlot(o.edges_[e]);
         if (!o.back_.empty()) back_[e] = o.back_[e];

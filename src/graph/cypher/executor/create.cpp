@@ -46,17 +46,17 @@ util::Result<uint32_t> create_node(MutationRun& run, const CreateNode& element,
   }
   MG_ASSIGN_OR_RETURN(uint32_t i, run.add_node(schema::NodeData(std::move(id), std::move(title),
                                                                 type, std::move(props))));
-  if (run.graph.has_indexes_for_type(type_name)) {
-    try {
+  try {
+    if (run.graph.has_indexes_for_type(type_name))
       run.graph.update_property_indices_for_add(type_name, i);
-    } catch (const std::bad_alloc&) {
-      // A node the indexes do not list would be missed by every indexed
-      // lookup: it goes again, and the query ends in the memory error.
-      run.graph.remove_node(i);
-      throw;
-    }
+    run.graph.upsert_node_type_metadata(type_name, types);
+  } catch (const std::bad_alloc&) {
+    // A node the indexes do not list would be missed by every indexed
+    // lookup, and one without its property types recorded would be missed
+    // by the schema: it goes again, and the query ends in the memory error.
+    run.graph.remove_node(i);
+    throw;
   }
-  run.graph.upsert_node_type_metadata(type_name, types);
   ++run.stats.nodes_created;
   return i;
 }
