@@ -13,6 +13,7 @@
 #include <absl/container/flat_hash_set.h>
 #include <absl/container/internal/raw_hash_set.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <initializer_list>
@@ -58,6 +59,14 @@ void reserve_safely(Table& m, std::size_t n) {
     ~Release() { release_parked_block(); }
   } release;
   m.reserve(n);
+}
+
+// Makes room for `extra` more items in a std::vector before anything changes,
+// growing by doubling: reserving the exact size each time would copy the whole
+// vector on every call.
+template <typename Vector>
+void room_for_more_items(Vector& v, std::size_t extra) {
+  if (v.capacity() - v.size() < extra) v.reserve(std::max(v.size() + extra, v.size() * 2));
 }
 
 // Makes room for one more entry: the insertion that follows cannot grow the

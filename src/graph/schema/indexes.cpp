@@ -210,10 +210,7 @@ uint32_t CompositeIndex::append(const CompositeValue& key, uint32_t node) {
   std::optional<CompositeValue> entry_key, table_key;
   if (fresh) {
     entry_key.emplace(key);
-    // Grow by doubling: reserving one more each time would copy the whole list per append.
-    if (free_entries_.empty() && entries_.size() == entries_.capacity()) {
-      entries_.reserve(std::max<size_t>(4, entries_.size() * 2));
-    }
+    if (free_entries_.empty()) util::room_for_more_items(entries_, 1);
     if (findable) {
       table_key.emplace(key);
       util::room_for_one_more(by_key_);
@@ -244,7 +241,7 @@ uint32_t CompositeIndex::append(const CompositeValue& key, uint32_t node) {
 void CompositeIndex::refile(uint32_t node, const CompositeValue* key) {
   absl::InlinedVector<uint32_t, 1> old;
   if (auto where = node_entries_.find(node); where != node_entries_.end()) old = where->second;
-  free_entries_.reserve(free_entries_.size() + old.size());
+  util::room_for_more_items(free_entries_, old.size());
   if (key == nullptr) {
     remove_node(node);
     return;
