@@ -29,6 +29,14 @@ T steal_checked(PyObject* obj) {
   return nb::steal<T>(obj);
 }
 
+// An interned str for a dict key that is made once and kept for the process (a
+// new reference that is never released); throws nb::python_error on failure.
+inline PyObject* interned_key(const char* text) {
+  PyObject* s = PyUnicode_InternFromString(text);
+  if (s == nullptr) throw nb::python_error();
+  return s;
+}
+
 // A new empty list / dict.
 inline nb::list new_list() { return steal_checked<nb::list>(PyList_New(0)); }
 inline nb::dict new_dict() { return steal_checked<nb::dict>(PyDict_New()); }

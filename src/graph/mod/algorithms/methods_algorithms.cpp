@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "datatypes/py_in/py_in.h"
+#include "datatypes/py_out/py_objects.h"
 #include "datatypes/py_out/py_out.h"
 #include "graph/data_retrieval/data_retrieval.h"
 #include "graph/graph_algorithms/all_paths.h"
@@ -40,11 +41,7 @@ struct Keys {
   PyObject* connections = intern("connections");
   PyObject* length = intern("length");
 
-  static PyObject* intern(const char* text) {
-    PyObject* s = PyUnicode_InternFromString(text);
-    if (s == nullptr) throw_error_already_set();
-    return s;
-  }
+  static PyObject* intern(const char* text) { return py_out::interned_key(text); }
 };
 
 const Keys& keys() {

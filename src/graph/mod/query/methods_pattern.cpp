@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "datatypes/py_out/gc_pause.h"
+#include "datatypes/py_out/py_objects.h"
 #include "datatypes/py_out/py_out.h"
 #include "graph/mod/binder.h"
 #include "graph/pattern_matching/matcher.h"
@@ -44,7 +45,7 @@ struct Keys {
   PyObject* path = intern("path");
   PyObject* node_idx = intern("node_idx");
 
-  static PyObject* intern(const char* text) { return owned(PyUnicode_InternFromString(text)); }
+  static PyObject* intern(const char* text) { return py_out::interned_key(text); }
 };
 
 const Keys& keys() {
