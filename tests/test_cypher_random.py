@@ -262,3 +262,37 @@ def test_two_hop_counts_equal_the_row_path():
             got = g.cypher(f"MATCH {pattern}{where} RETURN count(*) AS n")
             want = g.cypher(f"MATCH {pattern}{where} WITH a, b, c RETURN count(*) AS n")
             assert got == want, (pattern, where, nodes, edges)
+
+
+def _sort_value(rng):
+    return rng.choice([None, 0, 1, -2, 2**53, 2**53 + 1, -2**60, 0.5, -0.0, 1.0, 2.0**53,
+                       float("nan"), float("inf"), "a", "b", "", True, False])
+
+
+def test_order_by_with_limit_keeps_the_full_sorts_first_rows():
+    # A LIMIT count given as a literal or parameter lets ORDER BY pick its first rows without
+    # sorting the rest; a count computed by a function takes the full sort. Both must agree
+    # whatever the keys: ties, nulls, NaN, mixed kinds, integers past float precision.
+    rng = random.Random(31)
+    g = mavel_graph.KnowledgeGraph()
+    for _ in range(300):
+        n = rng.randint(0, 40)
+        kinds = rng.choice([["int"], ["float"], ["str"], ["int", "float"], ["any"]])
+        pool = {"int": [None, 0, 1, -2, 3, 2**53, 2**53 + 1, -2**60],
+                "float": [None, 0.5, -0.0, 0.0, 1.0, 2.0**53, float("inf")],
+                "str": [None, "a", "b", "", "ab"]}
+
+        def value():
+            kind = rng.choice(kinds)
+            return _sort_value(rng) if kind == "any" else rng.choice(pool[kind])
+
+        a, b = [value() for _ in range(n)], [value() for _ in range(n)]
+        order = ", ".join(f"{c}{rng.choice(['', ' DESC'])}"
+                          for c in rng.sample("ab", rng.randint(1, 2)))
+        skip = rng.choice(["", f"SKIP {rng.randint(0, 5)} "])
+        k = rng.randint(0, 12)
+        base = f"UNWIND $i AS i RETURN i, $a[i] AS a, $b[i] AS b ORDER BY {order} {skip}"
+        params = {"i": list(range(n)), "a": a, "b": b, "k": k}
+        fast = g.cypher(base + f"LIMIT {k}" if k % 2 else base + "LIMIT $k", params=params)
+        full = g.cypher(base + "LIMIT toInteger($k)", params=params)
+        assert [r["i"] for r in fast] == [r["i"] for r in full], (order, skip, k, a, b)

@@ -4,6 +4,9 @@
 // conversion of the last row set into value rows.
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -21,8 +24,46 @@ namespace {
 
 using ast::ClauseKind;
 
+// True when comparing the values of every key column is a strict weak order, so that the
+// first rows of a stable sort can be picked without sorting the rest: per column, Nulls with
+// values of one kind (no NaN), or integers and floats where every integer is exact as a float.
+bool keys_totally_ordered(const std::vector<Value>& keys, size_t columns) {
+  constexpr int64_t kExact = int64_t{1} << 53;
+  for (size_t i = 0; i < columns; ++i) {
+    std::optional<Value::Kind> kind;
+    bool ints = false, floats = false, inexact_int = false;
+    for (size_t at = i; at < keys.size(); at += columns) {
+      const Value& v = keys[at];
+      const Value::Kind k = v.kind();
+      if (k == Value::Kind::Null) continue;
+      if (k == Value::Kind::Float64) {
+        if (std::isnan(v.as_float64())) return false;
+        floats = true;
+      } else if (k == Value::Kind::Int64 || k == Value::Kind::UniqueId) {
+        ints = true;
+        if (k == Value::Kind::Int64 && (v.as_int64() > kExact || v.as_int64() < -kExact)) {
+          inexact_int = true;
+        }
+      } else if (k != Value::Kind::String && k != Value::Kind::Boolean &&
+                 k != Value::Kind::DateTime) {
+        return false;
+      }
+      if (!v.is_number()) {
+        if (kind && *kind != k) return false;
+        kind = k;
+      }
+    }
+    if (kind && (ints || floats)) return false;
+    if (ints && floats && inexact_int) return false;
+  }
+  return true;
+}
+
+// Sorts the rows by the ORDER BY items, stably. With `keep`, only the first `keep` rows of
+// that order are wanted (a LIMIT follows): where the keys allow it, those are picked with a
+// bounded heap and the rest dropped unsorted.
 util::Result<ResultSet> order_by(const CypherExecutor& ex, std::span<const ast::OrderItem> items,
-                                 ResultSet rs) {
+                                 ResultSet rs, std::optional<size_t> keep) {
   const size_t n = rs.rows.size();
   const size_t k = items.size();
   std::vector<Value> keys(n * k);
@@ -32,9 +73,7 @@ util::Result<ResultSet> order_by(const CypherExecutor& ex, std::span<const ast::
       if (v.ok()) keys[r * k + i] = std::move(v).value();
     }
   }
-  std::vector<uint32_t> order(n);
-  for (size_t r = 0; r < n; ++r) order[r] = static_cast<uint32_t>(r);
-  util::stable_merge_sort(order, [&](uint32_t a, uint32_t b) {
+  auto before = [&](uint32_t a, uint32_t b) {
     // Once the query is cancelled every pair compares equal, so the sort runs out at once.
     if (ex.cancel.tick()) return false;
     for (size_t i = 0; i < k; ++i) {
@@ -46,10 +85,34 @@ util::Result<ResultSet> order_by(const CypherExecutor& ex, std::span<const ast::
       return items[i].ascending ? less : !less;
     }
     return false;
-  });
+  };
+  std::vector<uint32_t> order;
+  if (keep && *keep < n / 2 && keys_totally_ordered(keys, k)) {
+    // Ties go by row position, which gives exactly the stable sort's first rows.
+    auto first = [&](uint32_t a, uint32_t b) {
+      if (before(a, b)) return true;
+      return !before(b, a) && a < b;
+    };
+    order.reserve(*keep);
+    for (uint32_t r = 0; r < n && *keep > 0; ++r) {
+      if (order.size() < *keep) {
+        order.push_back(r);
+        std::push_heap(order.begin(), order.end(), first);
+      } else if (first(r, order.front())) {
+        std::pop_heap(order.begin(), order.end(), first);
+        order.back() = r;
+        std::push_heap(order.begin(), order.end(), first);
+      }
+    }
+    std::sort_heap(order.begin(), order.end(), first);
+  } else {
+    order.resize(n);
+    for (size_t r = 0; r < n; ++r) order[r] = static_cast<uint32_t>(r);
+    util::stable_merge_sort(order, before);
+  }
   if (ex.cancel.cancelled()) return util::cancelled_error();
   std::vector<ResultRow> sorted;
-  sorted.reserve(n);
+  sorted.reserve(order.size());
   for (uint32_t r : order) sorted.push_back(std::move(rs.rows[r]));
   rs.rows = std::move(sorted);
   return rs;
@@ -61,6 +124,32 @@ util::Result<size_t> count_argument(const CypherExecutor& ex, const ast::Express
   MG_ASSIGN_OR_RETURN(Value v, ex.evaluate_expression(e, empty));
   if (v.kind() != Value::Kind::Int64 || v.as_int64() < 0) return util::value_error(message);
   return static_cast<size_t>(v.as_int64());
+}
+
+// How many rows after an ORDER BY are read at all: SKIP s LIMIT l (or LIMIT l alone) right
+// after it, each a literal or a parameter, keep the first s + l. Nothing when another clause
+// follows or a count is not a valid one (the SKIP or LIMIT clause reports that itself).
+std::optional<size_t> rows_read_after_order(const CypherExecutor& ex,
+                                            std::span<const ast::Clause> rest) {
+  auto fixed = [](const ast::Expression& e) {
+    return e.kind() == ast::ExprKind::Literal || e.kind() == ast::ExprKind::Parameter;
+  };
+  size_t skip = 0;
+  size_t at = 0;
+  if (!rest.empty() && rest[0].kind() == ClauseKind::Skip) {
+    const ast::Expression& e = rest[0].as<ast::clause::Skip>()->expression;
+    if (!fixed(e)) return std::nullopt;
+    auto n = count_argument(ex, e, "");
+    if (!n.ok()) return std::nullopt;
+    skip = *n;
+    at = 1;
+  }
+  if (rest.size() <= at || rest[at].kind() != ClauseKind::Limit) return std::nullopt;
+  const ast::Expression& e = rest[at].as<ast::clause::Limit>()->expression;
+  if (!fixed(e)) return std::nullopt;
+  auto n = count_argument(ex, e, "");
+  if (!n.ok() || *n > std::numeric_limits<size_t>::max() - skip) return std::nullopt;
+  return skip + *n;
 }
 
 util::Result<ResultSet> unwind(const CypherExecutor& ex, const ast::clause::Unwind& u,
@@ -200,6 +289,11 @@ util::Result<ResultSet> CypherExecutor::run_clause_list(
     if (clauses[i].kind() == ClauseKind::Match) {
       MG_ASSIGN_OR_RETURN(size_t used, run_match_clauses(clauses, i, rs));
       i += used;
+    } else if (clauses[i].kind() == ClauseKind::OrderBy) {
+      MG_ASSIGN_OR_RETURN(
+          rs, order_by(*this, clauses[i].as<ast::clause::OrderBy>()->items, std::move(rs),
+                       rows_read_after_order(*this, clauses.subspan(i + 1))));
+      ++i;
     } else {
       MG_ASSIGN_OR_RETURN(rs, execute_single_clause(clauses[i], std::move(rs)));
       ++i;
@@ -236,7 +330,7 @@ util::Result<ResultSet> CypherExecutor::execute_single_clause(const ast::Clause&
       return rs;
     }
     case ClauseKind::OrderBy:
-      return order_by(*this, clause.as<ast::clause::OrderBy>()->items, std::move(rs));
+      return order_by(*this, clause.as<ast::clause::OrderBy>()->items, std::move(rs), std::nullopt);
     case ClauseKind::Skip: {
       MG_ASSIGN_OR_RETURN(size_t n,
                           count_argument(*this, clause.as<ast::clause::Skip>()->expression,
