@@ -286,6 +286,9 @@ def test_chain_groups_equal_the_row_path():
         add_parallels_and_mixed_values(g, nodes, edges, rng)
         if rng.random() < 0.3:
             add_filler(g, rng)
+        if rng.random() < 0.3:  # the chain then touches few of the nodes: memos in hash maps
+            g.add_nodes(pd.DataFrame({"id": range(1000, 3000), "name": ["z"] * 2000}), "Z",
+                        "id", "name")
         for _ in range(6):
             hops_n = rng.randint(2, 4)
             names = "abcde"[:hops_n + 1]

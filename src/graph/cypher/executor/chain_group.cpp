@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "graph/cypher/executor/chain_conditions.h"
 #include "graph/cypher/executor/executor.h"
 #include "graph/cypher/executor/row_keys.h"
@@ -92,6 +93,30 @@ struct FirstHop {
 
 enum class FirstHopPlan : uint8_t { Walk, Sweep, FromFar };
 
+// A value per node, held in a flat array over the node slots where a run touches a good share
+// of them, else in a hash map, so that a run from a few starts does not pay for clearing an
+// array as large as the graph. References stay valid until the next new node is asked for.
+template <typename T>
+class NodeMemo {
+ public:
+  void reset(size_t slots, bool dense, T empty) {
+    dense_ = dense;
+    empty_ = empty;
+    flat_.assign(dense ? slots : 0, empty);
+    sparse_.clear();
+  }
+  T& operator[](uint32_t node) {
+    if (dense_) return flat_[node];
+    return sparse_.try_emplace(node, empty_).first->second;
+  }
+
+ private:
+  bool dense_ = true;
+  T empty_{};
+  std::vector<T> flat_;
+  absl::flat_hash_map<uint32_t, T> sparse_;
+};
+
 std::optional<AggFn> aggregate_fn(std::string_view name) {
   if (ascii_iequals(name, "count")) return AggFn::Count;
   if (ascii_iequals(name, "sum")) return AggFn::Sum;
@@ -156,11 +181,14 @@ class ChainGrouper {
   uint8_t status(size_t i, uint32_t node);
   template <typename Fn>
   void for_each_step(size_t hop, uint32_t from, Fn fn) const;
+  template <typename Fn>
+  void walk_list(uint32_t from, bool incoming, const ElementFilter& f, Fn fn) const;
   uint32_t tail(size_t i, uint32_t node);
   void extend(uint32_t start, bool passes, uint32_t far, uint64_t times);
+  void reset_memos(size_t starts, double from_starts);
   void note(uint32_t start, uint32_t far);
   void gather_first_hop(FirstHopPlan plan);
-  FirstHopPlan plan_first_hop(std::span<const uint32_t> starts) const;
+  FirstHopPlan plan_first_hop(size_t starts, double from_starts) const;
   double list_entries(std::span<const uint32_t> nodes, bool out, bool in) const;
   bool read_start(uint32_t start);
   void add_to(uint32_t key_node, uint64_t m);
@@ -180,19 +208,20 @@ class ChainGrouper {
   std::vector<Aggregate> aggs_;
   std::optional<size_t> key_at_;
   // Per node position: 0 not yet known, 1 fails the pattern, 2 fails the WHERE, 3 passes.
-  std::vector<std::vector<uint8_t>> status_;
+  std::vector<NodeMemo<uint8_t>> status_;
   // Per middle position: the node's entry in tails_, or kNone.
-  std::vector<std::vector<uint32_t>> tail_of_;
+  std::vector<NodeMemo<uint32_t>> tail_of_;
   std::vector<Tail> tails_;
   std::vector<std::pair<uint32_t, uint64_t>> pool_;
   std::vector<std::vector<std::pair<uint32_t, uint64_t>>> scratch_lists_;  // per position
-  std::vector<uint32_t> seen_at_;  // dedup marks for one list, kNone elsewhere
+  NodeMemo<uint32_t> seen_at_;  // dedup marks for one list, kNone elsewhere
   uint64_t steps_ = 0, steps_left_ = 0;
   bool failed_ = false;
+  bool dense_ = true;          // memos in flat arrays
   uint32_t read_for_ = kNone;  // the start whose readings start_values_ holds
-  std::vector<FirstHop> first_;
+  NodeMemo<FirstHop> first_;
   std::vector<StartValue> start_values_;
-  std::vector<uint32_t> group_at_;
+  NodeMemo<uint32_t> group_at_;
   std::vector<Group> groups_;
   util::SafeHashMap<RowKey, uint32_t> index_;
   ResultRow scratch_;
@@ -305,16 +334,24 @@ uint8_t ChainGrouper::status(size_t i, uint32_t node) {
 template <typename Fn>
 void ChainGrouper::for_each_step(size_t hop, uint32_t from, Fn fn) const {
   const EdgeDirection dir = edges_[hop]->direction;
-  const ElementFilter& f = edge_filters_[hop];
-  if (dir != EdgeDirection::Incoming) {
-    for (auto adj : g_.out_edges(from)) {
-      if (pattern_matching::internal::edge_passes(adj.data, f)) fn(adj.other);
+  if (dir != EdgeDirection::Incoming) walk_list(from, false, edge_filters_[hop], fn);
+  if (dir != EdgeDirection::Outgoing) walk_list(from, true, edge_filters_[hop], fn);
+}
+
+// Calls fn(far node) for each connection in one list of `from` that passes `f`. Lists jump
+// around memory: the next connection is loaded while this one is tested.
+template <typename Fn>
+void ChainGrouper::walk_list(uint32_t from, bool incoming, const ElementFilter& f, Fn fn) const {
+  const auto& graph = g_.graph();
+  uint32_t e = incoming ? graph.first_in_edge(from) : graph.first_out_edge(from);
+  while (e != stable_graph::kNoIndex) {
+    const uint32_t next = incoming ? graph.next_in_edge(e) : graph.next_out_edge(e);
+    graph.prefetch_edge_links(next);
+    if (pattern_matching::internal::edge_passes(graph.linked_edge(e), f)) {
+      const stable_graph::Endpoints ends = graph.linked_endpoints(e);
+      fn(incoming ? ends.source : ends.target);
     }
-  }
-  if (dir != EdgeDirection::Outgoing) {
-    for (auto adj : g_.in_edges(from)) {
-      if (pattern_matching::internal::edge_passes(adj.data, f)) fn(adj.other);
-    }
+    e = next;
   }
 }
 
@@ -485,7 +522,7 @@ void ChainGrouper::note(uint32_t start, uint32_t far) {
 // lists, which fixes the order their groups form in). Gathered from one pass over the
 // connection slots, or from the lists of the far candidates.
 void ChainGrouper::gather_first_hop(FirstHopPlan plan) {
-  first_.assign(slots_, FirstHop{});
+  first_.reset(slots_, dense_, FirstHop{});
   const EdgeDirection dir = edges_[0]->direction;
   const ElementFilter& f = edge_filters_[0];
   if (plan == FirstHopPlan::FromFar) {
@@ -516,17 +553,21 @@ void ChainGrouper::gather_first_hop(FirstHopPlan plan) {
 
 // How the first hop is taken: by walking each start's lists (scattered reads, cheap for a few
 // starts), by one pass over every connection slot (in order), or by walking the lists of the
-// far candidates where they hold fewer entries than the starts' lists.
-FirstHopPlan ChainGrouper::plan_first_hop(std::span<const uint32_t> starts) const {
+// far candidates where they are fewer than the starts and their lists hold fewer entries.
+// `from_starts` is the estimated entries of the starts' lists.
+FirstHopPlan ChainGrouper::plan_first_hop(size_t starts, double from_starts) const {
   // A connection read at a scattered place costs about this many read in order.
   constexpr double kScatterCost = 4;
   const EdgeDirection dir = edges_[0]->direction;
-  const bool out = dir != EdgeDirection::Incoming, in = dir != EdgeDirection::Outgoing;
-  const double from_starts = list_entries(starts, out, in);
   double from_far = from_starts + 1;
   if (node_filters_[1].type) {
     const std::vector<uint32_t>* far = g_.nodes_of_type(*node_filters_[1].type);
-    from_far = far == nullptr ? 0 : list_entries(*far, in, out);
+    if (far == nullptr) {
+      from_far = 0;
+    } else if (far->size() < starts) {
+      // Seen from the far end, the hop runs the other way.
+      from_far = list_entries(*far, dir != EdgeDirection::Outgoing, dir != EdgeDirection::Incoming);
+    }
   }
   const double lists = std::min(from_starts, from_far);
   if (lists * kScatterCost >= static_cast<double>(g_.edge_slot_count())) {
@@ -549,15 +590,22 @@ double ChainGrouper::list_entries(std::span<const uint32_t> nodes, bool out, boo
   return entries / sampled * static_cast<double>(nodes.size());
 }
 
+void ChainGrouper::reset_memos(size_t starts, double from_starts) {
+  // Flat arrays once the starts and their connections are more than a few in a hundred nodes:
+  // clearing an array costs far less per slot than a hash map per node touched.
+  dense_ = 64 * (static_cast<double>(starts) + from_starts) >= static_cast<double>(slots_);
+  status_.resize(nodes_.size());
+  for (NodeMemo<uint8_t>& m : status_) m.reset(slots_, dense_, 0);
+  tail_of_.resize(hops_);
+  for (size_t i = 1; i < hops_; ++i) tail_of_[i].reset(slots_, dense_, kNone);
+  scratch_lists_.resize(hops_);
+  seen_at_.reset(slots_, dense_, kNone);
+  group_at_.reset(slots_, dense_, kNone);
+  start_values_.resize(aggs_.size());
+}
+
 std::optional<ResultSet> ChainGrouper::run() {
   if (impossible()) return rows();
-  status_.assign(nodes_.size(), std::vector<uint8_t>(slots_, 0));
-  tail_of_.assign(hops_, {});
-  for (size_t i = 1; i < hops_; ++i) tail_of_[i].assign(slots_, kNone);
-  scratch_lists_.resize(hops_);
-  seen_at_.assign(slots_, kNone);
-  group_at_.assign(slots_, kNone);
-  start_values_.resize(aggs_.size());
   auto matcher =
       pattern_matching::PatternExecutor::make_lightweight_with_params(g_, std::nullopt, ex_.params);
   // Over the step budget the matcher reports the overrun: the matches are made for that.
@@ -565,7 +613,11 @@ std::optional<ResultSet> ChainGrouper::run() {
   if (ex_.pattern_steps > budget) return std::nullopt;
   steps_left_ = budget - ex_.pattern_steps;
   const std::vector<uint32_t> starts = matcher.find_matching_nodes(*nodes_[0]);
-  const FirstHopPlan plan = plan_first_hop(starts);
+  const EdgeDirection dir = edges_[0]->direction;
+  const double from_starts =
+      list_entries(starts, dir != EdgeDirection::Incoming, dir != EdgeDirection::Outgoing);
+  reset_memos(starts.size(), from_starts);
+  const FirstHopPlan plan = plan_first_hop(starts.size(), from_starts);
   const bool gathered = plan != FirstHopPlan::Walk;
   if (gathered) gather_first_hop(plan);
   for (uint32_t start : starts) {

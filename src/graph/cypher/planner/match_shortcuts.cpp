@@ -218,6 +218,14 @@ bool groups_chain(const ast::MatchClause& m, const ast::Clause& projection) {
   return agg && key_at >= 0;
 }
 
+// Starts picked by a property (a WHERE equality moved into the pattern) are expected to be
+// few: the matcher walks their lists as fast as a chain grouped per node, and counting the
+// matches as they come costs less than the per-node arrays.
+bool few_starts(const ast::MatchClause& m) {
+  const auto* first = std::get_if<pattern_matching::NodePattern>(&m.patterns[0].elements[0]);
+  return first != nullptr && first->properties && !first->properties->empty();
+}
+
 MatchShortcut choose(std::span<const ast::Clause> clauses, size_t i) {
   const ast::MatchClause& match = clauses[i].as<ast::clause::Match>()->match;
   const bool where = i + 1 < clauses.size() && clauses[i + 1].kind() == ast::ClauseKind::Where;
@@ -228,7 +236,7 @@ MatchShortcut choose(std::span<const ast::Clause> clauses, size_t i) {
     const bool chain = groups_chain(match, clauses[next]);
     if (is_streamable_grouping(items)) {
       if (!where && counts_per_first_node(match, items)) return MatchShortcut::CountPerNode;
-      return chain ? MatchShortcut::GroupChain : MatchShortcut::CountGroups;
+      return chain && !few_starts(match) ? MatchShortcut::GroupChain : MatchShortcut::CountGroups;
     }
     if (chain) return MatchShortcut::GroupChain;
   }
