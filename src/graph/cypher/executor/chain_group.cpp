@@ -284,6 +284,12 @@ bool ChainGrouper::prepare(const ast::Predicate* filter, std::span<const ast::Re
     if (!prepare_item(item)) return false;
   }
   if (!key_at_ || aggs_.empty()) return false;
+  // A repeated column name keeps one of its values by the projection's own rules.
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    for (size_t j = i + 1; j < columns_.size(); ++j) {
+      if (columns_[i] == columns_[j]) return false;
+    }
+  }
   for (const NodePattern* n : nodes_) {
     if (n->node_type && n->node_type->empty()) return false;  // left to the matcher
     node_filters_.push_back(pattern_matching::internal::compile_node_filter(*n, ex_.params));
