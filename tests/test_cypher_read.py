@@ -581,6 +581,10 @@ def chains():
              "(p1)-[:L]->(c1), (p1)-[:L]->(c1), (p2)-[:L]->(c1), (p2)-[:L]->(c2), "
              "(p3)-[:L]->(c2), (p4)-[:L]->(c1), (p5)-[:L]->(c2), (p6)-[:L]->(c2), "
              "(c1)-[:AT]->(s1), (c2)-[:AT]->(s1), (c2)-[:AT]->(s2), (s2)-[:AT]->(s2)")
+    # 0.01 + 7 + 7 + 7 differs in its last bit from 0.01 + 21: p8 reaches c3 three times.
+    k.cypher("MATCH (s1:S {name: 's1'}) CREATE (p7:P {name: 'p7', w: 0.01}), "
+             "(p8:P {name: 'p8', w: 7}), (c3:C {name: 'c3'}), (p7)-[:L]->(c3), (p8)-[:L]->(c3), "
+             "(p8)-[:L]->(c3), (p8)-[:L]->(c3), (c3)-[:AT]->(s1)")
     return k
 
 
@@ -607,9 +611,11 @@ def test_chain_groups_count_parallel_connections_and_keep_value_kinds(chains):
     got = chains.cypher("MATCH (p:P)-[:L]->(c:C)-[:AT]->(s:S) "
                         "RETURN p.name AS k, count(*) AS n, sum(p.w) AS w, avg(p.w) AS a")
     by_key = {r.pop("k"): r for r in got}
-    assert list(by_key) == ["p1", "p2", "p3", "p4", "p5", "p6"]
+    assert list(by_key) == ["p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8"]
     assert by_key["p1"] == {"n": 2, "w": 2e16, "a": 1e16}  # two parallel connections
     assert by_key["p5"] == {"n": 2, "w": 0, "a": None}  # no weight: sum 0, average null
     assert by_key["p6"] == {"n": 2, "w": 6.0, "a": 3.0}
     assert isinstance(by_key["p5"]["w"], int) and isinstance(by_key["p6"]["w"], float)
     assert by_key["p2"]["n"] == 3
+    got = chains.cypher("MATCH (p:P)-[:L]->(c:C)-[:AT]->(s:S) RETURN c.name AS k, sum(p.w) AS w")
+    assert {r["k"]: r["w"] for r in got}["c3"] == 0.01 + 7 + 7 + 7

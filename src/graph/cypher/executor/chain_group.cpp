@@ -134,8 +134,8 @@ void add_repeated(double& sum, double x, uint64_t m) {
   const double total = x * static_cast<double>(m);
   if (m == 1) {
     sum += x;
-  } else if (x == std::trunc(x) && std::fabs(sum) + std::fabs(total) < kExact &&
-             static_cast<double>(m) < kExact) {
+  } else if (x == std::trunc(x) && sum == std::trunc(sum) &&
+             std::fabs(sum) + std::fabs(total) < kExact && static_cast<double>(m) < kExact) {
     sum += total;
   } else {
     for (uint64_t i = 0; i < m; ++i) sum += x;
