@@ -296,3 +296,56 @@ def test_order_by_with_limit_keeps_the_full_sorts_first_rows():
         fast = g.cypher(base + f"LIMIT {k}" if k % 2 else base + "LIMIT $k", params=params)
         full = g.cypher(base + "LIMIT toInteger($k)", params=params)
         assert [r["i"] for r in fast] == [r["i"] for r in full], (order, skip, k, a, b)
+
+
+def add_parallels_and_mixed_values(g, nodes, edges, rng):
+    """Repeated connections (loading merges them; CREATE does not) and a property `y` that
+    holds integers, floats, texts or nothing, node by node."""
+    for _ in range(rng.randint(0, 4)):
+        s, t, r = rng.choice(edges) if edges and rng.random() < 0.7 else \
+            (rng.randrange(len(nodes)), rng.randrange(len(nodes)), rng.choice(RELS))
+        g.cypher(f"MATCH (a), (b) WHERE a.id = {s} AND b.id = {t} CREATE (a)-[:{r}]->(b)")
+    for v in nodes:
+        y = rng.choice([None, "1", "-2", "7", "0.1", "2.5", "10000000000000000.0", "'t'"])
+        if y is not None:
+            g.cypher(f"MATCH (n) WHERE n.id = {v['id']} SET n.y = {y}")
+
+
+def test_chain_groups_equal_the_row_path():
+    # A chain grouped by keys of one node with aggregates of its start node is grouped per
+    # node; the WITH makes the rows. Same rows, same order, same value kinds and bits.
+    rng = random.Random(4711)
+    for _ in range(80):
+        g, nodes, edges = random_graph(rng)
+        add_parallels_and_mixed_values(g, nodes, edges, rng)
+        if rng.random() < 0.3:
+            add_filler(g, rng)
+        if rng.random() < 0.3:  # the chain then touches few of the nodes: memos in hash maps
+            g.add_nodes(pd.DataFrame({"id": range(1000, 3000), "name": ["z"] * 2000}), "Z",
+                        "id", "name")
+        for _ in range(6):
+            hops_n = rng.randint(2, 4)
+            names = "abcde"[:hops_n + 1]
+            pattern = f"({names[0]}{lab(rng.choice(TYPES + [None]))})"
+            for i in range(hops_n):
+                hop = arrow(rng.choice(["->", "<-", "-"]), rng.choice(RELS + ["T"] * (i == 0)))
+                if i == 0:
+                    hop = hop.replace("[:", "[r:")
+                props = " {x: 1}" if rng.random() < 0.1 else ""
+                pattern += f"{hop}({names[i + 1]}{lab(rng.choice(TYPES + [None]))}{props})"
+            conds = [cond(rng, v)[0] for v in rng.sample(names, rng.randint(0, 2))]
+            if rng.random() < 0.1:
+                conds.append(f"{names[0]}.x < {names[-1]}.x")  # two nodes: matched as rows
+            where = f" WHERE {' AND '.join(conds)}" if conds else ""
+            k = rng.choice(names)
+            keys = rng.choice([[k], [f"{k}.name"], [f"{k}.x"], [f"{k}.y", k]])
+            aggs = rng.sample(["count(*)", "count(a)", f"count({k})", "count(r)", "count(a.y)",
+                               "sum(a.x)", "sum(a.y)", "avg(a.y)", "avg(a.x)", "min(a.y)",
+                               "max(a.y)", "MAX(a.x)"], rng.randint(1, 3))
+            items = ", ".join([f"{e} AS k{i}" for i, e in enumerate(keys)] +
+                              [f"{e} AS v{i}" for i, e in enumerate(aggs)])
+            query = f"MATCH {pattern}{where} RETURN {items}"
+            got = g.cypher(query)
+            want = g.cypher(f"MATCH {pattern}{where} WITH r, {', '.join(names)} RETURN {items}")
+            assert [list(map(repr, r.values())) for r in got] == \
+                   [list(map(repr, r.values())) for r in want], (query, nodes, edges)

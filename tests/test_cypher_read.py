@@ -567,3 +567,55 @@ def test_count_of_a_variable_passed_through_with(query):
         " WITH p", "").replace(" WITH u", "")
     assert k.cypher(query) == k.cypher(direct)
     assert k.cypher(query)[0]["n"] == 1
+
+
+@pytest.fixture(scope="module")
+def chains():
+    # p1 lives in c1 over two parallel connections; p2 in c1 and c2; c2 lies in s1 and s2 and
+    # s2 has a self-loop; weights whose float sum depends on the order they are added in.
+    k = mavel_graph.KnowledgeGraph()
+    k.cypher("CREATE (p1:P {name: 'p1', w: 10000000000000000.0}), (p2:P {name: 'p2', w: 1.0}), "
+             "(p3:P {name: 'p3', w: 1.0}), (p4:P {name: 'p4', w: -10000000000000000.0}), "
+             "(p5:P {name: 'p5'}), (p6:P {name: 'p6', w: 3}), (c1:C {name: 'c1'}), "
+             "(c2:C {name: 'c2'}), (s1:S {name: 's1'}), (s2:S {name: 's2'}), "
+             "(p1)-[:L]->(c1), (p1)-[:L]->(c1), (p2)-[:L]->(c1), (p2)-[:L]->(c2), "
+             "(p3)-[:L]->(c2), (p4)-[:L]->(c1), (p5)-[:L]->(c2), (p6)-[:L]->(c2), "
+             "(c1)-[:AT]->(s1), (c2)-[:AT]->(s1), (c2)-[:AT]->(s2), (s2)-[:AT]->(s2)")
+    # 0.01 + 7 + 7 + 7 differs in its last bit from 0.01 + 21: p8 reaches c3 three times.
+    k.cypher("MATCH (s1:S {name: 's1'}) CREATE (p7:P {name: 'p7', w: 0.01}), "
+             "(p8:P {name: 'p8', w: 7}), (c3:C {name: 'c3'}), (p7)-[:L]->(c3), (p8)-[:L]->(c3), "
+             "(p8)-[:L]->(c3), (p8)-[:L]->(c3), (c3)-[:AT]->(s1)")
+    return k
+
+
+@pytest.mark.parametrize("match, ret", [
+    ("MATCH (p:P)-[:L]->(c:C)-[:AT]->(s)", "p.name AS k, count(*) AS n, sum(p.w) AS w"),
+    ("MATCH (p:P)-[:L]->(c:C)-[:AT]->(s)", "c AS k, avg(p.w) AS a, count(p.w) AS n"),
+    ("MATCH (p:P)-[:L]->(c)-[:AT]->(s:S)",
+     "s.name AS k, sum(p.w) AS w, min(p.w) AS lo, max(p.w) AS hi"),
+    ("MATCH (p:P)-[:L]->(c)-[:AT]-(s)-[:AT]-(t)", "t.name AS k, count(*) AS n, sum(p.w) AS w"),
+    ("MATCH (p:P)-[r:L]->(c)-[:AT]->(s) WHERE p.w IS NOT NULL AND s.name <> 's1'",
+     "c.name AS k, count(r) AS n, avg(p.w) AS a"),
+    ("MATCH (p:P)-[:L]->(c)-[:AT]->(s) WHERE p.w > 0",
+     "s.name AS k, count(p) AS n ORDER BY n DESC, k LIMIT 1"),
+])
+def test_chain_groups_equal_the_row_path(chains, match, ret):
+    names = "r, p, c, s, t" if "(t)" in match else "r, p, c, s"
+    rows = chains.cypher(f"{match} WITH {names} RETURN {ret}")
+    got = chains.cypher(f"{match} RETURN {ret}")
+    assert [list(map(repr, r.values())) for r in got] == \
+           [list(map(repr, r.values())) for r in rows]
+
+
+def test_chain_groups_count_parallel_connections_and_keep_value_kinds(chains):
+    got = chains.cypher("MATCH (p:P)-[:L]->(c:C)-[:AT]->(s:S) "
+                        "RETURN p.name AS k, count(*) AS n, sum(p.w) AS w, avg(p.w) AS a")
+    by_key = {r.pop("k"): r for r in got}
+    assert list(by_key) == ["p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8"]
+    assert by_key["p1"] == {"n": 2, "w": 2e16, "a": 1e16}  # two parallel connections
+    assert by_key["p5"] == {"n": 2, "w": 0, "a": None}  # no weight: sum 0, average null
+    assert by_key["p6"] == {"n": 2, "w": 6.0, "a": 3.0}
+    assert isinstance(by_key["p5"]["w"], int) and isinstance(by_key["p6"]["w"], float)
+    assert by_key["p2"]["n"] == 3
+    got = chains.cypher("MATCH (p:P)-[:L]->(c:C)-[:AT]->(s:S) RETURN c.name AS k, sum(p.w) AS w")
+    assert {r["k"]: r["w"] for r in got}["c3"] == 0.01 + 7 + 7 + 7

@@ -125,6 +125,13 @@ struct CypherExecutor {
   // the two sides' counts, without walking the paths. Nothing when the shape does not allow it.
   std::optional<uint64_t> count_two_hop_chain(const ast::MatchClause& clause, const ResultSet& rs,
                                               const ast::Predicate* filter) const;
+  // The rows of a RETURN or WITH of `items` after a chain MATCH at the start of a query that
+  // the planner marked GroupChain (keys of one node, aggregates of the start node), grouped
+  // without making the matches (chain_group.cpp). Nothing where the conditions, the items or
+  // the step budget do not allow it.
+  std::optional<ResultSet> group_chain(const ast::MatchClause& clause, const ResultSet& rs,
+                                       const ast::Predicate* filter,
+                                       std::span<const ast::ReturnItem> items) const;
   // MATCH p = shortestPath((a)-[:R*..n]->(b)) for each input row: one typed, direction-aware,
   // bounded breadth-first search per source; ends already bound in the row are honoured.
   // `optional` keeps a row that finds no path, unchanged.

@@ -67,6 +67,20 @@ size_t rows_wanted(const CypherExecutor& ex, std::span<const ast::Clause> clause
   return static_cast<size_t>(skip + *n);
 }
 
+// True when every aggregate of the items is a count() without DISTINCT: where a chain cannot
+// be grouped per node, such items are still counted as the matches come.
+bool counts_only(std::span<const ast::ReturnItem> items) {
+  for (const ast::ReturnItem& item : items) {
+    if (!is_aggregate_expression(item.expression)) continue;
+    const auto* call = item.expression.as<ast::expr::FunctionCall>();
+    if (call == nullptr || call->distinct || call->args.size() != 1 ||
+        !ascii_iequals(call->name, "count")) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 util::Result<size_t> CypherExecutor::run_match_clauses(std::span<const ast::Clause> clauses,
@@ -91,6 +105,22 @@ util::Result<size_t> CypherExecutor::run_match_clauses(std::span<const ast::Clau
         MG_ASSIGN_OR_RETURN(
             rs, match_and_count_groups(match, std::move(rs), filter, proj.items, proj.distinct,
                                        clause.shortcut == MatchShortcut::CountPerNode));
+      }
+      if (proj.where != nullptr) {
+        MG_ASSIGN_OR_RETURN(rs, execute_where(*proj.where, std::move(rs)));
+      }
+      return next + 1 - i;
+    }
+    case MatchShortcut::GroupChain: {
+      const Projection proj = projection_of(clauses[next]);
+      if (std::optional<ResultSet> grouped = group_chain(match, rs, filter, proj.items)) {
+        rs = std::move(*grouped);
+      } else if (counts_only(proj.items)) {
+        MG_ASSIGN_OR_RETURN(rs, match_and_count_groups(match, std::move(rs), filter, proj.items,
+                                                       proj.distinct, false));
+      } else {
+        MG_ASSIGN_OR_RETURN(rs, execute_match(match, std::move(rs), filter));
+        return next - i;
       }
       if (proj.where != nullptr) {
         MG_ASSIGN_OR_RETURN(rs, execute_where(*proj.where, std::move(rs)));

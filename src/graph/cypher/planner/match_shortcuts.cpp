@@ -7,6 +7,8 @@
 // never changes an answer or an error.
 
 #include <span>
+#include <string_view>
+#include <vector>
 
 #include "absl/strings/match.h"
 #include "graph/cypher/planner/planner.h"
@@ -127,6 +129,103 @@ bool counts_per_first_node(const ast::MatchClause& m, std::span<const ast::Retur
   return true;
 }
 
+// The position of the node element named `name` in a chain, or -1.
+int chain_position(const std::vector<pattern_matching::PatternElement>& el, std::string_view name) {
+  for (size_t i = 0; i < el.size(); i += 2) {
+    const std::string* n = element_name<pattern_matching::NodePattern>(el[i]);
+    if (n != nullptr && *n == name) return static_cast<int>(i / 2);
+  }
+  return -1;
+}
+
+// A chain of 2 to 4 plain hops whose names are all distinct (a repeated name is a join).
+bool plain_chain(const ast::MatchClause& m) {
+  if (!m.path_assignments.empty()) return false;
+  const auto& el = m.patterns[0].elements;
+  if (el.size() < 5 || el.size() > 9 || el.size() % 2 == 0) return false;
+  std::vector<const std::string*> names;
+  for (size_t i = 0; i < el.size(); ++i) {
+    const std::string* n = nullptr;
+    if (i % 2 == 0) {
+      if (!std::holds_alternative<pattern_matching::NodePattern>(el[i])) return false;
+      n = element_name<pattern_matching::NodePattern>(el[i]);
+    } else {
+      const auto* e = std::get_if<pattern_matching::EdgePattern>(&el[i]);
+      if (e == nullptr || e->var_length) return false;
+      n = e->variable ? &*e->variable : nullptr;
+    }
+    if (n == nullptr) continue;
+    for (const std::string* seen : names) {
+      if (*seen == *n) return false;
+    }
+    names.push_back(n);
+  }
+  return true;
+}
+
+bool is_chain_aggregate(const ast::Expression& e,
+                        const std::vector<pattern_matching::PatternElement>& el) {
+  const auto* call = e.as<ast::expr::FunctionCall>();
+  if (call == nullptr || call->distinct || call->args.size() != 1) return false;
+  static constexpr const char* kNames[] = {"count", "sum", "avg", "mean", "average", "min", "max"};
+  bool known = false;
+  for (const char* n : kNames) known |= absl::EqualsIgnoreCase(call->name, n);
+  if (!known) return false;
+  const ast::Expression& arg = call->args[0];
+  if (const auto* p = arg.as<ast::expr::PropertyAccess>()) {
+    return chain_position(el, p->variable) == 0;
+  }
+  if (!absl::EqualsIgnoreCase(call->name, "count")) return false;
+  if (arg.kind() == ast::ExprKind::Star) return true;
+  const auto* v = arg.as<ast::expr::Variable>();
+  if (v == nullptr) return false;
+  for (size_t i = 0; i < el.size(); ++i) {
+    const std::string* n = i % 2 == 0 ? element_name<pattern_matching::NodePattern>(el[i])
+                                      : element_name<pattern_matching::EdgePattern>(el[i]);
+    if (n != nullptr && *n == v->name) return true;
+  }
+  return false;
+}
+
+// A plain chain grouped by keys that read one of its nodes (the node or a property of it),
+// with aggregates (count, sum, avg, min, max without DISTINCT) of a property of the start
+// node or counts of a chain element or `*`: the matches can be grouped per node without
+// being made (the executor checks the WHERE and gives up where a condition could fail).
+bool groups_chain(const ast::MatchClause& m, const ast::Clause& projection) {
+  if (!plain_chain(m)) return false;
+  const auto* ret = projection.as<ast::clause::Return>();
+  const auto* with = projection.as<ast::clause::With>();
+  if ((ret != nullptr && ret->ret.distinct) || (with != nullptr && with->with.distinct)) {
+    return false;
+  }
+  const auto& el = m.patterns[0].elements;
+  int key_at = -1;
+  bool agg = false;
+  for (const ast::ReturnItem& it : projection_items(projection)) {
+    const ast::Expression& e = it.expression;
+    if (executor::is_aggregate_expression(e)) {
+      if (!is_chain_aggregate(e, el)) return false;
+      agg = true;
+      continue;
+    }
+    const auto* v = e.as<ast::expr::Variable>();
+    const auto* p = e.as<ast::expr::PropertyAccess>();
+    if (v == nullptr && p == nullptr) return false;
+    const int at = chain_position(el, v != nullptr ? v->name : p->variable);
+    if (at < 0 || (key_at >= 0 && key_at != at)) return false;
+    key_at = at;
+  }
+  return agg && key_at >= 0;
+}
+
+// Starts picked by a property (a WHERE equality moved into the pattern) are expected to be
+// few: the matcher walks their lists as fast as a chain grouped per node, and counting the
+// matches as they come costs less than the per-node arrays.
+bool few_starts(const ast::MatchClause& m) {
+  const auto* first = std::get_if<pattern_matching::NodePattern>(&m.patterns[0].elements[0]);
+  return first != nullptr && first->properties && !first->properties->empty();
+}
+
 MatchShortcut choose(std::span<const ast::Clause> clauses, size_t i) {
   const ast::MatchClause& match = clauses[i].as<ast::clause::Match>()->match;
   const bool where = i + 1 < clauses.size() && clauses[i + 1].kind() == ast::ClauseKind::Where;
@@ -134,10 +233,12 @@ MatchShortcut choose(std::span<const ast::Clause> clauses, size_t i) {
   if (next < clauses.size() && countable_match(match)) {
     std::span<const ast::ReturnItem> items = projection_items(clauses[next]);
     if (all_count_star(items)) return MatchShortcut::CountRows;
+    const bool chain = groups_chain(match, clauses[next]);
     if (is_streamable_grouping(items)) {
-      return !where && counts_per_first_node(match, items) ? MatchShortcut::CountPerNode
-                                                           : MatchShortcut::CountGroups;
+      if (!where && counts_per_first_node(match, items)) return MatchShortcut::CountPerNode;
+      return chain && !few_starts(match) ? MatchShortcut::GroupChain : MatchShortcut::CountGroups;
     }
+    if (chain) return MatchShortcut::GroupChain;
   }
   return stops_at_limit(clauses, next) ? MatchShortcut::StopAtLimit : MatchShortcut::None;
 }

@@ -180,8 +180,8 @@ TEST(CypherPlanner, FusionTable) {
 }
 
 // The marks of every MATCH of a query and of the queries of its UNION chain, in order:
-// "N" none, "C" counted, "G" grouped while matching, "P" counted per first node, "L" stopped
-// at the LIMIT.
+// "N" none, "C" counted, "G" grouped while matching, "P" counted per first node, "K" a chain
+// grouped per node, "L" stopped at the LIMIT.
 std::string shortcut_marks(std::string_view text) {
   ast::CypherQuery q = planned(text);
   std::string out;
@@ -189,7 +189,7 @@ std::string shortcut_marks(std::string_view text) {
     const ast::CypherQuery* next = nullptr;
     for (const ast::Clause& cl : part->clauses) {
       if (const auto* m = cl.as<ast::clause::Match>())
-        out += "NCGPL"[static_cast<int>(m->shortcut)];
+        out += "NCGPKL"[static_cast<int>(m->shortcut)];
       if (const auto* u = cl.as<ast::clause::Union>()) next = u->query.get(), out += "|";
     }
     part = next;
@@ -222,7 +222,33 @@ TEST(CypherPlanner, MatchShortcutTable) {
       {"MATCH (a)-[r]->(b {x: 1}) RETURN a, count(*)", "G"},
       {"MATCH (a)-[r {w: 1}]->(b) RETURN a, count(*)", "G"},
       {"MATCH (a)-[r*1..2]->(b) RETURN a, count(*)", "G"},
-      {"MATCH (a)-[r]->(b)-[s]->(c) RETURN a, count(*)", "G"},
+      {"MATCH (a)-[r]->(b)-[s]->(c) RETURN a, count(*)", "K"},
+      {"MATCH (p:P)-[:L]->(c)-[:I]->(s)-[:I]->(co) WHERE co.name = 'x' "
+       "RETURN c.name, avg(p.age) ORDER BY c.name LIMIT 5",
+       "K"},
+      {"MATCH (p)-[:L]->(c)<-[:I]-(s)-[:I]-(co)-[:J]->(e) WHERE p.x > 1 "
+       "WITH e.name AS k, e, COUNT(p), min(p.x), MAX(p.x), Sum(p.x), mean(p.x), count(co) "
+       "RETURN k",
+       "K"},
+      {"MATCH (a)-[r]->(b)-[s]->(c) RETURN b, count(r), count(s), count(c), count(a.x)", "K"},
+      {"MATCH (a)-[r]->(b)-[s]->(c) RETURN a.x, b.x, count(*)", "G"},
+      {"MATCH (a {x: 1})-[r]->(b)-[s]->(c) RETURN c, count(*)", "G"},
+      {"MATCH (a)-[r]->(b)-[s]->(c) WHERE a.x = 1 RETURN c, count(*)", "G"},
+      {"MATCH (a)-[r]->(b)-[s]->(c) WHERE a.x = 1 RETURN c, min(a.y)", "K"},
+      {"MATCH (a)-[r]->(b)-[s]->(c) WHERE a.x > 1 RETURN c, count(*)", "K"},
+      {"MATCH (a)-[r]->(b)-[s]->(c) RETURN b, sum(b.x)", "N"},
+      {"MATCH (a)-[r]->(b)-[s]->(c) RETURN b, count(DISTINCT a)", "N"},
+      {"MATCH (a)-[r]->(b)-[s]->(c) RETURN b, sum(a.x) + 1", "N"},
+      {"MATCH (a)-[r]->(b)-[s]->(c) RETURN DISTINCT b, avg(a.x)", "N"},
+      {"MATCH (a)-[r]->(b)-[s]->(c) RETURN b, collect(a.x)", "N"},
+      {"MATCH (a)-[r]->(b)-[s]->(c) RETURN b, sum(a)", "N"},
+      {"MATCH (a)-[r]->(b)-[s]->(a) RETURN b, count(*)", "G"},
+      {"MATCH (a)-[r]->(b)-[r]->(c) RETURN b, count(*)", "G"},
+      {"MATCH (a)-[r*1..2]->(b)-[s]->(c) RETURN b, count(*)", "G"},
+      {"MATCH p = (a)-[r]->(b)-[s]->(c) RETURN b, count(*)", "G"},
+      {"MATCH (a)-[]->(b)-[]->(c)-[]->(d)-[]->(e)-[]->(f) RETURN b, count(*)", "G"},
+      {"MATCH (a)-[r]->(b) RETURN b, avg(a.x)", "N"},
+      {"MATCH (a)-[r]->(b)-[s]->(c) RETURN x, count(*)", "G"},
       {"MATCH p = (a)-[r]->(b) RETURN a, count(*)", "G"},
       {"MATCH ()-[r]->(b) RETURN count(*), 1", "G"},
       {"MATCH (a)-[r]->(b) RETURN a, count(DISTINCT r)", "N"},
