@@ -375,6 +375,11 @@ def test_projection(g, query, expected):
         ("RETURN 1 AS a, 2 AS a", [2, 2]),
         ("WITH 'q' AS s RETURN s, s AS s", ["q", "q"]),
         ("MATCH (p:Person {name: 'Bob'}) RETURN p.age AS a, p.name AS a, 3 AS b", ["Bob", "Bob", 3]),
+        # With an aggregate, on the grouping path and on the path that counts while matching.
+        ("MATCH (p:Person {name: 'Bob'}) WITH p RETURN count(*) AS a, p.name AS a", ["Bob", "Bob"]),
+        ("MATCH (p:Person {name: 'Bob'}) WITH p RETURN p.name AS a, count(*) AS a", [1, 1]),
+        ("MATCH (p:Person {name: 'Bob'}) RETURN count(*) AS a, p.name AS a", ["Bob", "Bob"]),
+        ("MATCH (p:Person {name: 'Bob'}) WITH p RETURN p AS a, count(p) AS a", [1, 1]),
     ],
 )
 def test_repeated_column_name_takes_the_later_value(g, query, expected):

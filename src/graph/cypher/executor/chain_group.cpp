@@ -627,6 +627,8 @@ std::optional<ResultSet> ChainGrouper::run() {
   const bool gathered = plan != FirstHopPlan::Walk;
   if (gathered) gather_first_hop(plan);
   for (uint32_t start : starts) {
+    // A request to stop hands the query back to the row path, which ends it at its first poll.
+    if (ex_.cancel.tick()) return std::nullopt;
     const bool passes = status(0, start) == 3;
     if (gathered && !first_[start].mixed) {
       if (first_[start].count > 0) extend(start, passes, first_[start].far, first_[start].count);

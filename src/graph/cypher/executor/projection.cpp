@@ -80,6 +80,13 @@ void apply_binding(const std::string& column, Carried& c, ResultRow& out) {
   out.path_bindings.erase(column);
 }
 
+// A column that holds a plain value binds no node, connection or path.
+void unbind(const std::string& column, ResultRow& out) {
+  Carried none;
+  none.kind = Carried::Kind::None;
+  apply_binding(column, none, out);
+}
+
 void carry_binding(const ResultRow& from, const Item& item, ResultRow& out) {
   Carried c;
   read_binding(from, item, c);
@@ -173,18 +180,25 @@ util::Result<ResultSet> CypherExecutor::execute_return(std::span<const ast::Retu
       groups[pos->second].rows.push_back(&row);
     }
     out.reserve(groups.size());
+    std::vector<Value> aggregated;
     for (Group& g : groups) {
-      ResultRow row;
-      size_t k = 0;
-      for (const Item& it : prepared) {
-        if (it.aggregate) continue;
-        row.projected.insert_or_assign(it.column, std::move(g.key_values[k++]));
-        carry_binding(*g.rows.front(), it, row);
-      }
+      aggregated.clear();
       for (const Item& it : prepared) {
         if (!it.aggregate) continue;
         MG_ASSIGN_OR_RETURN(Value v, evaluate_aggregate_with_rows(it.item->expression, g.rows));
-        row.projected.insert_or_assign(it.column, std::move(v));
+        aggregated.push_back(std::move(v));
+      }
+      // Items are written in their order: of two items under one column name the later stands.
+      ResultRow row;
+      size_t k = 0, a = 0;
+      for (const Item& it : prepared) {
+        if (it.aggregate) {
+          row.projected.insert_or_assign(it.column, std::move(aggregated[a++]));
+          unbind(it.column, row);
+        } else {
+          row.projected.insert_or_assign(it.column, std::move(g.key_values[k++]));
+          carry_binding(*g.rows.front(), it, row);
+        }
       }
       out.push_back(std::move(row));
     }
@@ -435,6 +449,7 @@ class GroupCounter {
     for (const Item& it : prepared_) {
       if (it.aggregate) {
         row.projected.insert_or_assign(it.column, Value::int64(g.counts[c++]));
+        unbind(it.column, row);
       } else {
         row.projected.insert_or_assign(it.column, std::move(g.key_values[k]));
         apply_binding(it.column, g.carried[k], row);
