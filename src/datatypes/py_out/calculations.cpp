@@ -1,5 +1,7 @@
 #include "datatypes/py_out/calculations.h"
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -19,6 +21,42 @@ nb::object opt_value(const std::optional<values::Value>& v) {
 
 void append(nb::list& list, nb::object item) {
   if (PyList_Append(list.ptr(), item.ptr()) != 0) throw nb::python_error();
+}
+
+// A dict that will receive `n` keys, sized for them at once where the interpreter offers
+// it: a million keys otherwise cost a dozen rehashes of a growing table.
+nb::dict presized_dict(size_t n) {
+#if !defined(Py_LIMITED_API) && PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030E0000
+  return steal_checked<nb::dict>(_PyDict_NewPresized(static_cast<Py_ssize_t>(n)));
+#else
+  (void)n;
+  return new_dict();
+#endif
+}
+
+// A title as a str: ASCII (the usual title) is copied into the new str directly; other
+// texts are decoded, invalid bytes becoming U+FFFD.
+PyObject* title_str(std::string_view text) {
+  if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
+    if (s != nullptr && !text.empty())
+      std::memcpy(PyUnicode_1BYTE_DATA(s), text.data(), text.size());
+    return s;
+  }
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+}
+
+// An int or float for a number, None for anything else.
+PyObject* number_or_none(const values::Value& v) {
+  switch (v.kind()) {
+    case values::Value::Kind::Float64:
+      return PyFloat_FromDouble(v.as_float64());
+    case values::Value::Kind::Int64:
+      return PyLong_FromLongLong(v.as_int64());
+    default:
+      if (v.is_number()) return value_to_pyobject(v);
+      return Py_NewRef(Py_None);
+  }
 }
 
 }  // namespace
@@ -71,6 +109,31 @@ nb::dict convert_computation_results_for_python(std::vector<calculations::StatRe
                                     : nb::object(new_str(fmt::format("result_{}", i)));
     nb::object value = nb::none();
     if (!r.error && (r.value.is_number())) value = value_to_py(r.value);
+    if (PyDict_SetItem(out.ptr(), key.ptr(), value.ptr()) != 0) throw nb::python_error();
+  }
+  return out;
+}
+
+}  // namespace mavel::py_out
+
+namespace mavel::py_out {
+
+nb::dict convert_node_results_for_python(const schema::DirGraph& graph,
+                                         const calculations::NodeResults& results) {
+  nb::dict out = presized_dict(results.nodes.size() - results.failures.size());
+  auto failure = results.failures.begin();
+  size_t kept = 0;
+  for (size_t j = 0; j < results.nodes.size(); ++j) {
+    if (failure != results.failures.end() && failure->position == j) {
+      ++failure;
+      continue;
+    }
+    const schema::NodeData* node = graph.node(results.nodes[j]);
+    nb::object key = steal_checked(node != nullptr && node->title.is_string()
+                                       ? title_str(node->title.as_string())
+                                       : PyUnicode_FromFormat("result_%zu", kept));
+    ++kept;
+    nb::object value = steal_checked(number_or_none(results.values[j]));
     if (PyDict_SetItem(out.ptr(), key.ptr(), value.ptr()) != 0) throw nb::python_error();
   }
   return out;

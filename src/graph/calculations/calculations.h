@@ -35,9 +35,26 @@ struct StatResult {
   bool parent_removed = false;
 };
 
+// The results of an expression without aggregate: one per entry of the level, in the
+// level's order. A million nodes give a million results, so they are kept as columns: the
+// entry's node and its value (Null where it failed), with the rare failures apart. A
+// result's label is its node's String title, read from the graph where it is needed.
+struct NodeResults {
+  struct Failure {
+    size_t position;    // into nodes and values
+    std::string error;  // "Node not found", or the evaluator's text
+  };
+  std::vector<uint32_t> nodes;
+  std::vector<Value> values;
+  std::vector<Failure> failures;  // ascending positions
+};
+
 // What the compute step found, before anything is stored.
 struct Computed {
+  // Results per group (aggregates, connections); empty when by_node.
   std::vector<StatResult> results;
+  bool by_node = false;
+  NodeResults node_results;  // by_node only
   bool is_aggregation = false;
   size_t level_index = 0;
   size_t level_size = 0;            // entries over all groups, as stored
@@ -54,11 +71,6 @@ util::Result<Computed> compute_equation(const schema::DirGraph& graph,
                                         std::string_view expression,
                                         std::optional<size_t> level_index,
                                         bool aggregate_connections);
-
-// The (node, value) pairs a stored calculation writes, in level order; empty when nothing
-// can be stored.
-std::vector<std::pair<std::optional<uint32_t>, Value>> equation_store_pairs(
-    const schema::DirGraph& graph, const Computed& computed);
 
 // The whole stored calculation: compute, then write the results under `store_as` through
 // maintain_graph::update_node_properties. `graph` must be the caller's private store.

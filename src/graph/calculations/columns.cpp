@@ -1,0 +1,195 @@
+#include "graph/calculations/columns.h"
+
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "util/cancel.h"
+
+namespace mavel::calculations {
+namespace {
+
+using equation_parser::Expr;
+using values::Value;
+
+// An operand or a step's result over the level: all Int64, all Float64, or one Float64
+// constant (a number of the text, or a step over constants only).
+struct Column {
+  enum class Kind : uint8_t { Int, Float, Constant };
+  Kind kind = Kind::Constant;
+  double constant = 0;
+  std::vector<int64_t> ints;
+  std::vector<double> floats;
+};
+
+bool column_tree(const Expr& expr) {
+  if (expr.nodes().empty()) return false;
+  for (const Expr::Node& n : expr.nodes()) {
+    if (n.kind == Expr::Kind::Aggregate) return false;
+  }
+  return true;
+}
+
+// Reads `symbol` on every node: true when all read Int64, or all read Float64 (number texts
+// read as numbers, as the per-node evaluator reads them).
+bool gather(std::span<const schema::NodeData* const> nodes, interner::Symbol symbol, Column& out,
+            util::CancelPoll& poll) {
+  const size_t n = nodes.size();
+  const Value* first = nodes[0]->properties.get(symbol);
+  if (first != nullptr && first->kind() == Value::Kind::Int64) {
+    out.kind = Column::Kind::Int;
+    out.ints.resize(n);
+    for (size_t j = 0; j < n; ++j) {
+      if (poll.tick()) return false;
+      const Value* v = nodes[j]->properties.get(symbol);
+      if (v == nullptr || v->kind() != Value::Kind::Int64) return false;
+      out.ints[j] = v->as_int64();
+    }
+    return true;
+  }
+  out.kind = Column::Kind::Float;
+  out.floats.resize(n);
+  for (size_t j = 0; j < n; ++j) {
+    if (poll.tick()) return false;
+    const Value* v = nodes[j]->properties.get(symbol);
+    if (v == nullptr) return false;
+    if (v->kind() == Value::Kind::Float64) {
+      out.floats[j] = v->as_float64();
+    } else if (!v->is_string() || !values::parse_float(v->as_string(), &out.floats[j])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A column's values as doubles, the way the evaluator widens an Int64 for a Float64 step.
+std::vector<double> widened(const Column& c) {
+  if (c.kind == Column::Kind::Float) return c.floats;
+  std::vector<double> out(c.ints.size());
+  for (size_t j = 0; j < out.size(); ++j) out[j] = static_cast<double>(c.ints[j]);
+  return out;
+}
+
+bool has_zero(const Column& c) {
+  switch (c.kind) {
+    case Column::Kind::Constant:
+      return c.constant == 0.0;
+    case Column::Kind::Int:
+      for (int64_t v : c.ints) {
+        if (v == 0) return true;
+      }
+      return false;
+    default:
+      for (double v : c.floats) {
+        if (v == 0.0) return true;
+      }
+      return false;
+  }
+}
+
+double float_step(Expr::Kind op, double a, double b) {
+  switch (op) {
+    case Expr::Kind::Add:
+      return a + b;
+    case Expr::Kind::Subtract:
+      return a - b;
+    case Expr::Kind::Multiply:
+      return a * b;
+    default:
+      return a / b;
+  }
+}
+
+template <typename Get>
+void int_steps(Expr::Kind op, size_t n, Get get, std::vector<int64_t>& out) {
+  out.resize(n);
+  for (size_t j = 0; j < n; ++j) {
+    const auto [a, b] = get(j);
+    // Wrapping, computed unsigned, as the evaluator does.
+    const uint64_t x = static_cast<uint64_t>(a), y = static_cast<uint64_t>(b);
+    out[j] = static_cast<int64_t>(op == Expr::Kind::Add        ? x + y
+                                  : op == Expr::Kind::Subtract ? x - y
+                                                               : x * y);
+  }
+}
+
+// One operator over two columns; false where the per-node evaluator must decide (a zero
+// divisor gives Null there).
+bool step(Expr::Kind op, const Column& l, const Column& r, size_t n, Column& out) {
+  if (op == Expr::Kind::Divide && has_zero(r)) return false;
+  if (l.kind == Column::Kind::Constant && r.kind == Column::Kind::Constant) {
+    out.kind = Column::Kind::Constant;
+    out.constant = float_step(op, l.constant, r.constant);
+    return true;
+  }
+  if (l.kind == Column::Kind::Int && r.kind == Column::Kind::Int && op != Expr::Kind::Divide) {
+    out.kind = Column::Kind::Int;
+    int_steps(op, n, [&](size_t j) { return std::pair(l.ints[j], r.ints[j]); }, out.ints);
+    return true;
+  }
+  out.kind = Column::Kind::Float;
+  out.floats.resize(n);
+  const bool lc = l.kind == Column::Kind::Constant, rc = r.kind == Column::Kind::Constant;
+  const std::vector<double> lw = lc ? std::vector<double>() : widened(l);
+  const std::vector<double> rw = rc ? std::vector<double>() : widened(r);
+  for (size_t j = 0; j < n; ++j) {
+    out.floats[j] = float_step(op, lc ? l.constant : lw[j], rc ? r.constant : rw[j]);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool evaluate_columns(const schema::DirGraph& graph, std::span<const uint32_t> nodes,
+                      const Expr& expr, NodeResults& out) {
+  if (nodes.empty() || !column_tree(expr)) return false;
+  util::CancelPoll poll;
+  std::vector<const schema::NodeData*> data(nodes.size());
+  for (size_t j = 0; j < nodes.size(); ++j) {
+    data[j] = graph.node(nodes[j]);
+    if (data[j] == nullptr) return false;  // "Node not found" is reported node by node
+  }
+  // One column per name, read once however often the name occurs.
+  std::vector<Column> names(expr.names().size());
+  for (size_t k = 0; k < names.size(); ++k) {
+    // A name never interned is on no node: Null everywhere.
+    const std::optional<interner::Symbol> symbol = interner::Symbol::find(expr.names()[k]);
+    if (!symbol || !gather(data, *symbol, names[k], poll)) return false;
+  }
+  // Post-order: each step's operands are the two columns on top of the stack.
+  std::deque<Column> steps;
+  std::vector<const Column*> stack;
+  for (const Expr::Node& node : expr.nodes()) {
+    if (node.kind == Expr::Kind::Number) {
+      Column& c = steps.emplace_back();
+      c.constant = node.number;
+      stack.push_back(&c);
+    } else if (node.kind == Expr::Kind::Variable) {
+      stack.push_back(&names[node.name]);
+    } else {
+      const Column* r = stack.back();
+      stack.pop_back();
+      Column& c = steps.emplace_back();
+      if (!step(node.kind, *stack.back(), *r, nodes.size(), c)) return false;
+      stack.back() = &c;
+    }
+  }
+  const Column& result = *stack.back();
+  out.values.clear();
+  out.values.reserve(nodes.size());
+  for (size_t j = 0; j < nodes.size(); ++j) {
+    switch (result.kind) {
+      case Column::Kind::Constant:
+        out.values.push_back(Value::float64(result.constant));
+        break;
+      case Column::Kind::Int:
+        out.values.push_back(Value::int64(result.ints[j]));
+        break;
+      default:
+        out.values.push_back(Value::float64(result.floats[j]));
+    }
+  }
+  return true;
+}
+
+}  // namespace mavel::calculations
