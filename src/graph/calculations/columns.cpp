@@ -1,6 +1,7 @@
 #include "graph/calculations/columns.h"
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -62,12 +63,27 @@ bool gather(std::span<const schema::NodeData* const> nodes, interner::Symbol sym
   return true;
 }
 
-// A column's values as doubles, the way the evaluator widens an Int64 for a Float64 step.
-std::vector<double> widened(const Column& c) {
-  if (c.kind == Column::Kind::Float) return c.floats;
-  std::vector<double> out(c.ints.size());
-  for (size_t j = 0; j < out.size(); ++j) out[j] = static_cast<double>(c.ints[j]);
-  return out;
+// A column's values as doubles, the way the evaluator widens an Int64 for a Float64 step;
+// `scratch` holds widened Int64s.
+const double* as_doubles(const Column& c, std::vector<double>& scratch) {
+  if (c.kind == Column::Kind::Float) return c.floats.data();
+  scratch.resize(c.ints.size());
+  for (size_t j = 0; j < scratch.size(); ++j) scratch[j] = static_cast<double>(c.ints[j]);
+  return scratch.data();
+}
+
+// out[j] = a[j] op b[j], a constant operand given as a null pointer; one loop per shape so
+// each stays a plain loop over arrays.
+template <typename Op>
+void float_steps(Op op, const double* a, double ac, const double* b, double bc, size_t n,
+                 double* out) {
+  if (a != nullptr && b != nullptr) {
+    for (size_t j = 0; j < n; ++j) out[j] = op(a[j], b[j]);
+  } else if (a != nullptr) {
+    for (size_t j = 0; j < n; ++j) out[j] = op(a[j], bc);
+  } else {
+    for (size_t j = 0; j < n; ++j) out[j] = op(ac, b[j]);
+  }
 }
 
 bool has_zero(const Column& c) {
@@ -129,11 +145,22 @@ bool step(Expr::Kind op, const Column& l, const Column& r, size_t n, Column& out
   }
   out.kind = Column::Kind::Float;
   out.floats.resize(n);
-  const bool lc = l.kind == Column::Kind::Constant, rc = r.kind == Column::Kind::Constant;
-  const std::vector<double> lw = lc ? std::vector<double>() : widened(l);
-  const std::vector<double> rw = rc ? std::vector<double>() : widened(r);
-  for (size_t j = 0; j < n; ++j) {
-    out.floats[j] = float_step(op, lc ? l.constant : lw[j], rc ? r.constant : rw[j]);
+  std::vector<double> lw, rw;
+  const double* a = l.kind == Column::Kind::Constant ? nullptr : as_doubles(l, lw);
+  const double* b = r.kind == Column::Kind::Constant ? nullptr : as_doubles(r, rw);
+  double* o = out.floats.data();
+  switch (op) {
+    case Expr::Kind::Add:
+      float_steps(std::plus<double>(), a, l.constant, b, r.constant, n, o);
+      break;
+    case Expr::Kind::Subtract:
+      float_steps(std::minus<double>(), a, l.constant, b, r.constant, n, o);
+      break;
+    case Expr::Kind::Multiply:
+      float_steps(std::multiplies<double>(), a, l.constant, b, r.constant, n, o);
+      break;
+    default:
+      float_steps(std::divides<double>(), a, l.constant, b, r.constant, n, o);
   }
   return true;
 }
