@@ -31,33 +31,58 @@ bool column_tree(const Expr& expr) {
   return true;
 }
 
-// Reads `symbol` on every node: true when all read Int64, or all read Float64 (number texts
-// read as numbers, as the per-node evaluator reads them).
-bool gather(std::span<const schema::NodeData* const> nodes, interner::Symbol symbol, Column& out,
-            util::CancelPoll& poll) {
-  const size_t n = nodes.size();
-  const Value* first = nodes[0]->properties.get(symbol);
-  if (first != nullptr && first->kind() == Value::Kind::Int64) {
-    out.kind = Column::Kind::Int;
-    out.ints.resize(n);
-    for (size_t j = 0; j < n; ++j) {
-      if (poll.tick()) return false;
-      const Value* v = nodes[j]->properties.get(symbol);
-      if (v == nullptr || v->kind() != Value::Kind::Int64) return false;
-      out.ints[j] = v->as_int64();
+// One name read on every node. Nodes loaded together share their names' order, so the
+// position found on one node is tried first on the next.
+struct NameReader {
+  interner::Symbol symbol;
+  size_t position = 0;
+
+  const Value* read(const property_map::PropertyMap& map) {
+    if (position < map.size() && map.symbol_at(position) == symbol) {
+      return &map.value_at(position);
     }
+    const Value* v = map.get(symbol);
+    if (v != nullptr) position = static_cast<size_t>(v - &map.value_at(0));
+    return v;
+  }
+};
+
+// Stores a node's value of a name in its column: false unless it keeps the column all
+// Int64, or all Float64 (number texts read as numbers, as the per-node evaluator reads them).
+bool take(const Value* v, Column& c, size_t j) {
+  if (v == nullptr) return false;
+  if (c.kind == Column::Kind::Int) {
+    if (v->kind() != Value::Kind::Int64) return false;
+    c.ints[j] = v->as_int64();
     return true;
   }
-  out.kind = Column::Kind::Float;
-  out.floats.resize(n);
+  if (v->kind() == Value::Kind::Float64) {
+    c.floats[j] = v->as_float64();
+    return true;
+  }
+  return v->is_string() && values::parse_float(v->as_string(), &c.floats[j]);
+}
+
+// Reads every name on every node in one pass over the nodes; the first node's value of a
+// name decides whether its column is Int64 or Float64.
+bool gather(std::span<const schema::NodeData* const> nodes, std::span<NameReader> readers,
+            std::span<Column> columns) {
+  const size_t n = nodes.size();
+  for (size_t k = 0; k < readers.size(); ++k) {
+    const Value* first = readers[k].read(nodes[0]->properties);
+    if (first != nullptr && first->kind() == Value::Kind::Int64) {
+      columns[k].kind = Column::Kind::Int;
+      columns[k].ints.resize(n);
+    } else {
+      columns[k].kind = Column::Kind::Float;
+      columns[k].floats.resize(n);
+    }
+  }
+  util::CancelPoll poll;
   for (size_t j = 0; j < n; ++j) {
     if (poll.tick()) return false;
-    const Value* v = nodes[j]->properties.get(symbol);
-    if (v == nullptr) return false;
-    if (v->kind() == Value::Kind::Float64) {
-      out.floats[j] = v->as_float64();
-    } else if (!v->is_string() || !values::parse_float(v->as_string(), &out.floats[j])) {
-      return false;
+    for (size_t k = 0; k < readers.size(); ++k) {
+      if (!take(readers[k].read(nodes[j]->properties), columns[k], j)) return false;
     }
   }
   return true;
@@ -170,19 +195,21 @@ bool step(Expr::Kind op, const Column& l, const Column& r, size_t n, Column& out
 bool evaluate_columns(const schema::DirGraph& graph, std::span<const uint32_t> nodes,
                       const Expr& expr, NodeResults& out) {
   if (nodes.empty() || !column_tree(expr)) return false;
-  util::CancelPoll poll;
   std::vector<const schema::NodeData*> data(nodes.size());
   for (size_t j = 0; j < nodes.size(); ++j) {
     data[j] = graph.node(nodes[j]);
     if (data[j] == nullptr) return false;  // "Node not found" is reported node by node
   }
   // One column per name, read once however often the name occurs.
-  std::vector<Column> names(expr.names().size());
-  for (size_t k = 0; k < names.size(); ++k) {
+  std::vector<NameReader> readers;
+  for (const std::string& name : expr.names()) {
     // A name never interned is on no node: Null everywhere.
-    const std::optional<interner::Symbol> symbol = interner::Symbol::find(expr.names()[k]);
-    if (!symbol || !gather(data, *symbol, names[k], poll)) return false;
+    const std::optional<interner::Symbol> symbol = interner::Symbol::find(name);
+    if (!symbol) return false;
+    readers.push_back(NameReader{*symbol});
   }
+  std::vector<Column> names(readers.size());
+  if (!gather(data, readers, names)) return false;
   // Post-order: each step's operands are the two columns on top of the stack.
   std::deque<Column> steps;
   std::vector<const Column*> stack;
