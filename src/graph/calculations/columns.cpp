@@ -64,12 +64,15 @@ bool take(const Value* v, Column& c, size_t j) {
 }
 
 // Reads every name on every node in one pass over the nodes; the first node's value of a
-// name decides whether its column is Int64 or Float64.
-bool gather(std::span<const schema::NodeData* const> nodes, std::span<NameReader> readers,
-            std::span<Column> columns) {
+// name decides whether its column is Int64 or Float64. False as well when a node is not
+// there ("Node not found" is reported node by node).
+bool gather(const schema::DirGraph& graph, std::span<const uint32_t> nodes,
+            std::span<NameReader> readers, std::span<Column> columns) {
   const size_t n = nodes.size();
+  const schema::NodeData* first_node = graph.node(nodes[0]);
+  if (first_node == nullptr) return false;
   for (size_t k = 0; k < readers.size(); ++k) {
-    const Value* first = readers[k].read(nodes[0]->properties);
+    const Value* first = readers[k].read(first_node->properties);
     if (first != nullptr && first->kind() == Value::Kind::Int64) {
       columns[k].kind = Column::Kind::Int;
       columns[k].ints.resize(n);
@@ -81,8 +84,10 @@ bool gather(std::span<const schema::NodeData* const> nodes, std::span<NameReader
   util::CancelPoll poll;
   for (size_t j = 0; j < n; ++j) {
     if (poll.tick()) return false;
+    const schema::NodeData* node = graph.node(nodes[j]);
+    if (node == nullptr) return false;
     for (size_t k = 0; k < readers.size(); ++k) {
-      if (!take(readers[k].read(nodes[j]->properties), columns[k], j)) return false;
+      if (!take(readers[k].read(node->properties), columns[k], j)) return false;
     }
   }
   return true;
@@ -154,7 +159,8 @@ void int_steps(Expr::Kind op, size_t n, Get get, std::vector<int64_t>& out) {
   }
 }
 
-// One operator over two columns; false where the per-node evaluator must decide (a zero
+// One operator over two columns, into `out`, which may be `l` when that is a Float64 step
+// result no longer needed; false where the per-node evaluator must decide (a zero
 // divisor gives Null there).
 bool step(Expr::Kind op, const Column& l, const Column& r, size_t n, Column& out) {
   if (op == Expr::Kind::Divide && has_zero(r)) return false;
@@ -168,11 +174,12 @@ bool step(Expr::Kind op, const Column& l, const Column& r, size_t n, Column& out
     int_steps(op, n, [&](size_t j) { return std::pair(l.ints[j], r.ints[j]); }, out.ints);
     return true;
   }
-  out.kind = Column::Kind::Float;
-  out.floats.resize(n);
+  // The operands are read before `out` is set up: it may be `l` itself.
   std::vector<double> lw, rw;
   const double* a = l.kind == Column::Kind::Constant ? nullptr : as_doubles(l, lw);
   const double* b = r.kind == Column::Kind::Constant ? nullptr : as_doubles(r, rw);
+  out.kind = Column::Kind::Float;
+  out.floats.resize(n);
   double* o = out.floats.data();
   switch (op) {
     case Expr::Kind::Add:
@@ -195,11 +202,6 @@ bool step(Expr::Kind op, const Column& l, const Column& r, size_t n, Column& out
 bool evaluate_columns(const schema::DirGraph& graph, std::span<const uint32_t> nodes,
                       const Expr& expr, NodeResults& out) {
   if (nodes.empty() || !column_tree(expr)) return false;
-  std::vector<const schema::NodeData*> data(nodes.size());
-  for (size_t j = 0; j < nodes.size(); ++j) {
-    data[j] = graph.node(nodes[j]);
-    if (data[j] == nullptr) return false;  // "Node not found" is reported node by node
-  }
   // One column per name, read once however often the name occurs.
   std::vector<NameReader> readers;
   for (const std::string& name : expr.names()) {
@@ -209,26 +211,33 @@ bool evaluate_columns(const schema::DirGraph& graph, std::span<const uint32_t> n
     readers.push_back(NameReader{*symbol});
   }
   std::vector<Column> names(readers.size());
-  if (!gather(data, readers, names)) return false;
+  if (!gather(graph, nodes, readers, names)) return false;
   // Post-order: each step's operands are the two columns on top of the stack.
   std::deque<Column> steps;
-  std::vector<const Column*> stack;
+  // A step result is used once, so the next step may write over it.
+  struct Operand {
+    Column* column;
+    bool step_result;
+  };
+  std::vector<Operand> stack;
   for (const Expr::Node& node : expr.nodes()) {
     if (node.kind == Expr::Kind::Number) {
       Column& c = steps.emplace_back();
       c.constant = node.number;
-      stack.push_back(&c);
+      stack.push_back({&c, false});
     } else if (node.kind == Expr::Kind::Variable) {
-      stack.push_back(&names[node.name]);
+      stack.push_back({&names[node.name], false});
     } else {
-      const Column* r = stack.back();
+      const Column& r = *stack.back().column;
       stack.pop_back();
-      Column& c = steps.emplace_back();
-      if (!step(node.kind, *stack.back(), *r, nodes.size(), c)) return false;
-      stack.back() = &c;
+      Operand& l = stack.back();
+      const bool in_place = l.step_result && l.column->kind == Column::Kind::Float;
+      Column& c = in_place ? *l.column : steps.emplace_back();
+      if (!step(node.kind, *l.column, r, nodes.size(), c)) return false;
+      l = {&c, true};
     }
   }
-  const Column& result = *stack.back();
+  const Column& result = *stack.back().column;
   out.values.clear();
   out.values.reserve(nodes.size());
   for (size_t j = 0; j < nodes.size(); ++j) {
