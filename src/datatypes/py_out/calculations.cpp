@@ -23,8 +23,10 @@ void append(nb::list& list, nb::object item) {
   if (PyList_Append(list.ptr(), item.ptr()) != 0) throw nb::python_error();
 }
 
-// A dict that will receive `n` keys, sized for them at once where the interpreter offers
-// it: a million keys otherwise cost a dozen rehashes of a growing table.
+// A dict for `n` keys, made presized where the interpreter offers it. Such a table keeps each
+// key's hash beside it, so inserting into a large one does not visit the other keys' str
+// objects on every probe; the first growth steps are skipped too (CPython caps the initial
+// size, so a million keys still grow the table a few times).
 nb::dict presized_dict(size_t n) {
 #if !defined(Py_LIMITED_API) && PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030E0000
   return steal_checked<nb::dict>(_PyDict_NewPresized(static_cast<Py_ssize_t>(n)));
@@ -113,10 +115,6 @@ nb::dict convert_computation_results_for_python(std::vector<calculations::StatRe
   }
   return out;
 }
-
-}  // namespace mavel::py_out
-
-namespace mavel::py_out {
 
 nb::dict convert_node_results_for_python(const schema::DirGraph& graph,
                                          const calculations::NodeResults& results) {

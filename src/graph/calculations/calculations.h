@@ -1,11 +1,12 @@
 #pragma once
 // calculate and count over one level of a selection.
 //
-// The compute step evaluates an equation-language expression per node, per parent group
-// (expressions with an aggregate) or per parent over the connections to its children, and
-// gives one StatResult per node or group; failures of single nodes or groups are results
-// with an error, never a failed call. The store step turns results into (node, value) pairs
-// for the one store-back routine, maintain_graph::update_node_properties.
+// The compute step evaluates an equation-language expression per node (NodeResults, over
+// whole columns where that gives the same answer: columns.h), per parent group
+// (expressions with an aggregate) or per parent over the connections to its children (one
+// StatResult per group); failures of single nodes or groups are results with an error,
+// never a failed call. The store step hands the results to the one store-back routine,
+// maintain_graph::update_node_properties: per-node results as they are, without pairing.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,12 +24,11 @@ namespace mavel::calculations {
 
 using values::Value;
 
-// One result of a calculation or a count.
+// One result of a calculation or a count per parent group.
 struct StatResult {
   std::optional<std::string> label;  // the dict key: a String title
-  std::optional<std::string> error;  // present: this node or group failed
+  std::optional<std::string> error;  // present: this group failed
   Value value;                       // Null whenever error is present
-  std::optional<uint32_t> node_idx;
   std::optional<uint32_t> parent_idx;
   // The parent was removed after its group was made: nothing is stored on
   // whatever node its slot holds now.
