@@ -127,6 +127,11 @@ class UpdateEntries {
     return shared_ ? *shared_ : by_node() ? values_[i] : pairs_[i].value;
   }
   bool node_removed(size_t i) const { return !by_node() && pairs_[i].node_removed; }
+  // The lists of an update made with columns(); empty for the other forms.
+  std::span<const uint32_t> column_nodes() const {
+    return values_.empty() ? nodes_.first(0) : nodes_;
+  }
+  std::span<const values::Value> column_values() const { return values_; }
 
  private:
   UpdateEntries(std::span<const UpdateEntry> pairs, std::span<const uint32_t> nodes,
