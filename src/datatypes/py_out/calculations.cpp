@@ -118,9 +118,13 @@ nb::dict convert_computation_results_for_python(std::vector<calculations::StatRe
 
 nb::dict convert_node_results_for_python(const schema::DirGraph& graph,
                                          const calculations::NodeResults& results) {
-  nb::dict out = presized_dict(results.nodes.size() - results.failures.size());
+  // The keys are made (and hashed) first, so the insertion loop does nothing but insert:
+  // inserts into a large table wait on memory, and back to back they overlap those waits.
+  std::vector<nb::object> keys;
+  std::vector<size_t> positions;
+  keys.reserve(results.nodes.size() - results.failures.size());
+  positions.reserve(keys.capacity());
   auto failure = results.failures.begin();
-  size_t kept = 0;
   for (size_t j = 0; j < results.nodes.size(); ++j) {
     if (failure != results.failures.end() && failure->position == j) {
       ++failure;
@@ -129,10 +133,15 @@ nb::dict convert_node_results_for_python(const schema::DirGraph& graph,
     const schema::NodeData* node = graph.node(results.nodes[j]);
     nb::object key = steal_checked(node != nullptr && node->title.is_string()
                                        ? title_str(node->title.as_string())
-                                       : PyUnicode_FromFormat("result_%zu", kept));
-    ++kept;
-    nb::object value = steal_checked(number_or_none(results.values[j]));
-    if (PyDict_SetItem(out.ptr(), key.ptr(), value.ptr()) != 0) throw nb::python_error();
+                                       : PyUnicode_FromFormat("result_%zu", keys.size()));
+    if (PyObject_Hash(key.ptr()) == -1) throw nb::python_error();
+    keys.push_back(std::move(key));
+    positions.push_back(j);
+  }
+  nb::dict out = presized_dict(keys.size());
+  for (size_t k = 0; k < keys.size(); ++k) {
+    nb::object value = steal_checked(number_or_none(results.values[positions[k]]));
+    if (PyDict_SetItem(out.ptr(), keys[k].ptr(), value.ptr()) != 0) throw nb::python_error();
   }
   return out;
 }
