@@ -197,6 +197,24 @@ bool step(Expr::Kind op, const Column& l, const Column& r, size_t n, Column& out
   return true;
 }
 
+// The result column as one value per entry.
+void emit(const Column& result, size_t n, std::vector<Value>& out) {
+  out.clear();
+  out.reserve(n);
+  for (size_t j = 0; j < n; ++j) {
+    switch (result.kind) {
+      case Column::Kind::Constant:
+        out.push_back(Value::float64(result.constant));
+        break;
+      case Column::Kind::Int:
+        out.push_back(Value::int64(result.ints[j]));
+        break;
+      default:
+        out.push_back(Value::float64(result.floats[j]));
+    }
+  }
+}
+
 }  // namespace
 
 bool evaluate_columns(const schema::DirGraph& graph, std::span<const uint32_t> nodes,
@@ -237,21 +255,7 @@ bool evaluate_columns(const schema::DirGraph& graph, std::span<const uint32_t> n
       l = {&c, true};
     }
   }
-  const Column& result = *stack.back().column;
-  out.values.clear();
-  out.values.reserve(nodes.size());
-  for (size_t j = 0; j < nodes.size(); ++j) {
-    switch (result.kind) {
-      case Column::Kind::Constant:
-        out.values.push_back(Value::float64(result.constant));
-        break;
-      case Column::Kind::Int:
-        out.values.push_back(Value::int64(result.ints[j]));
-        break;
-      default:
-        out.values.push_back(Value::float64(result.floats[j]));
-    }
-  }
+  emit(*stack.back().column, nodes.size(), out.values);
   return true;
 }
 
