@@ -165,3 +165,11 @@ def test_stored_aggregates_and_counts(shop):
         shop.type_filter("Product").calculate("sum(w)", store_as="x", aggregate_connections=True)
     assert str(err.value) == ("Error evaluating expression 'sum(w)': No valid nodes found to "
                               "store 'x'. Selection level: 0, Aggregation: true")
+
+
+def test_per_node_keys_without_text_titles():
+    # Keys of nodes without a text title count the results kept, failed ones left out.
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"id": [1, 2, 3], "t": [10, 20, 30],
+                              "v": pd.Series(["1.5", "x", "3"], dtype=object)}), "N", "id", "t")
+    assert g.type_filter("N").calculate("v + 1") == {"result_0": 2.5, "result_1": 4.0}

@@ -1,5 +1,7 @@
 #include "datatypes/py_out/calculations.h"
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -19,6 +21,44 @@ nb::object opt_value(const std::optional<values::Value>& v) {
 
 void append(nb::list& list, nb::object item) {
   if (PyList_Append(list.ptr(), item.ptr()) != 0) throw nb::python_error();
+}
+
+// A dict for `n` keys, made presized where the interpreter offers it. Such a table keeps each
+// key's hash beside it, so inserting into a large one does not visit the other keys' str
+// objects on every probe; the first growth steps are skipped too (CPython caps the initial
+// size, so a million keys still grow the table a few times).
+nb::dict presized_dict(size_t n) {
+#if !defined(Py_LIMITED_API) && PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030E0000
+  return steal_checked<nb::dict>(_PyDict_NewPresized(static_cast<Py_ssize_t>(n)));
+#else
+  (void)n;
+  return new_dict();
+#endif
+}
+
+// A title as a str: ASCII (the usual title) is copied into the new str directly; other
+// texts are decoded, invalid bytes becoming U+FFFD.
+PyObject* title_str(std::string_view text) {
+  if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
+    if (s != nullptr && !text.empty())
+      std::memcpy(PyUnicode_1BYTE_DATA(s), text.data(), text.size());
+    return s;
+  }
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+}
+
+// An int or float for a number, None for anything else.
+PyObject* number_or_none(const values::Value& v) {
+  switch (v.kind()) {
+    case values::Value::Kind::Float64:
+      return PyFloat_FromDouble(v.as_float64());
+    case values::Value::Kind::Int64:
+      return PyLong_FromLongLong(v.as_int64());
+    default:
+      if (v.is_number()) return value_to_pyobject(v);
+      return Py_NewRef(Py_None);
+  }
 }
 
 }  // namespace
@@ -72,6 +112,36 @@ nb::dict convert_computation_results_for_python(std::vector<calculations::StatRe
     nb::object value = nb::none();
     if (!r.error && (r.value.is_number())) value = value_to_py(r.value);
     if (PyDict_SetItem(out.ptr(), key.ptr(), value.ptr()) != 0) throw nb::python_error();
+  }
+  return out;
+}
+
+nb::dict convert_node_results_for_python(const schema::DirGraph& graph,
+                                         const calculations::NodeResults& results) {
+  // The keys are made (and hashed) first, so the insertion loop does nothing but insert:
+  // inserts into a large table wait on memory, and back to back they overlap those waits.
+  std::vector<nb::object> keys;
+  std::vector<size_t> positions;
+  keys.reserve(results.nodes.size() - results.failures.size());
+  positions.reserve(keys.capacity());
+  auto failure = results.failures.begin();
+  for (size_t j = 0; j < results.nodes.size(); ++j) {
+    if (failure != results.failures.end() && failure->position == j) {
+      ++failure;
+      continue;
+    }
+    const schema::NodeData* node = graph.node(results.nodes[j]);
+    nb::object key = steal_checked(node != nullptr && node->title.is_string()
+                                       ? title_str(node->title.as_string())
+                                       : PyUnicode_FromFormat("result_%zu", keys.size()));
+    if (PyObject_Hash(key.ptr()) == -1) throw nb::python_error();
+    keys.push_back(std::move(key));
+    positions.push_back(j);
+  }
+  nb::dict out = presized_dict(keys.size());
+  for (size_t k = 0; k < keys.size(); ++k) {
+    nb::object value = steal_checked(number_or_none(results.values[positions[k]]));
+    if (PyDict_SetItem(out.ptr(), keys[k].ptr(), value.ptr()) != 0) throw nb::python_error();
   }
   return out;
 }

@@ -20,4 +20,10 @@ nb::dict convert_stats_for_python(std::vector<statistics_methods::PropertyStats>
 // its place and takes the later value.
 nb::dict convert_computation_results_for_python(std::vector<calculations::StatResult> results);
 
+// The same dict for per-node results, failed ones left out: key the node's String title (read
+// from `graph`, which made the results), else "result_{i}" with i the result's place among
+// those kept.
+nb::dict convert_node_results_for_python(const schema::DirGraph& graph,
+                                         const calculations::NodeResults& results);
+
 }  // namespace mavel::py_out

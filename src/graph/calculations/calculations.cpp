@@ -10,6 +10,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "fmt/format.h"
+#include "graph/calculations/columns.h"
 #include "graph/data_retrieval/data_retrieval.h"
 #include "graph/maintain_graph/maintain_graph.h"
 #include "graph/statistics_methods.h"
@@ -51,6 +52,12 @@ const schema::NodeData* parent_of(const schema::DirGraph& graph, const StatResul
 std::optional<std::string> string_title(const schema::NodeData* node) {
   if (node != nullptr && node->title.is_string()) return std::string(node->title.as_string());
   return std::nullopt;
+}
+
+// "{Node '..': }Evaluation error: {}"
+std::string error_line(const std::optional<std::string>& label, std::string_view error) {
+  return fmt::format("{}Evaluation error: {}", label ? fmt::format("Node '{}': ", *label) : "",
+                     error);
 }
 
 // The node's properties as the evaluator sees them: texts that read as numbers are numbers.
@@ -163,12 +170,21 @@ StatResult evaluated(util::Result<Value> r) {
   return out;
 }
 
-// `failures` counts the results with an error.
-std::vector<StatResult> per_node(const schema::DirGraph& graph, const schema::SelectionLevel& level,
-                                 const Expr& expr, size_t& failures) {
-  std::vector<StatResult> out;
-  // One result per entry: sized once, so a million results are never moved.
+// The level's entries in its own order: the node of each result.
+std::vector<uint32_t> level_entries(const schema::SelectionLevel& level) {
+  std::vector<uint32_t> out;
   out.reserve(level.node_count());
+  for (const data_retrieval::GroupRef& g : data_retrieval::ordered_groups(level)) {
+    out.insert(out.end(), g.nodes.begin(), g.nodes.end());
+  }
+  return out;
+}
+
+// The node-by-node evaluator over out.nodes: every expression and every kind of value.
+void per_node(const schema::DirGraph& graph, const Expr& expr, NodeResults& out) {
+  out.values.clear();
+  // One value per entry: sized once, so a million values are never moved.
+  out.values.reserve(out.nodes.size());
   std::vector<const Value*> slots(expr.names().size());
   std::vector<Value> converted(expr.names().size());
   std::vector<Value> stack;
@@ -178,36 +194,32 @@ std::vector<StatResult> per_node(const schema::DirGraph& graph, const schema::Se
   symbols.reserve(expr.names().size());
   for (const std::string& name : expr.names()) symbols.push_back(interner::Symbol::find(name));
   util::CancelPoll poll;
-  for (const data_retrieval::GroupRef& g : data_retrieval::ordered_groups(level)) {
-    for (uint32_t i : g.nodes) {
-      if (poll.tick()) return out;  // the caller reports the cancellation
-      const schema::NodeData* node = graph.node(i);
-      if (node == nullptr) {
-        StatResult r;
-        r.error = "Node not found";
-        r.node_idx = i;
-        out.push_back(std::move(r));
-        ++failures;
-        continue;
+  for (size_t j = 0; j < out.nodes.size(); ++j) {
+    if (poll.tick()) return;  // the caller reports the cancellation
+    const schema::NodeData* node = graph.node(out.nodes[j]);
+    if (node == nullptr) {
+      out.values.emplace_back();
+      out.failures.push_back({j, "Node not found"});
+      continue;
+    }
+    // Resolve each name once per node; number texts read as numbers.
+    for (size_t k = 0; k < slots.size(); ++k) {
+      const Value* v = symbols[k] ? node->properties.get(*symbols[k]) : nullptr;
+      double x = 0;
+      if (v != nullptr && v->is_string() && values::parse_float(v->as_string(), &x)) {
+        converted[k] = Value::float64(x);
+        v = &converted[k];
       }
-      // Resolve each name once per node; number texts read as numbers.
-      for (size_t k = 0; k < slots.size(); ++k) {
-        const Value* v = symbols[k] ? node->properties.get(*symbols[k]) : nullptr;
-        double x = 0;
-        if (v != nullptr && v->is_string() && values::parse_float(v->as_string(), &x)) {
-          converted[k] = Value::float64(x);
-          v = &converted[k];
-        }
-        slots[k] = v;
-      }
-      StatResult r = evaluated(Evaluator::evaluate_resolved(expr, slots, stack));
-      if (r.error) ++failures;
-      r.label = string_title(node);
-      r.node_idx = i;
-      out.push_back(std::move(r));
+      slots[k] = v;
+    }
+    util::Result<Value> r = Evaluator::evaluate_resolved(expr, slots, stack);
+    if (r.ok()) {
+      out.values.push_back(std::move(r).value());
+    } else {
+      out.values.emplace_back();
+      out.failures.push_back({j, std::move(r).error().message});
     }
   }
-  return out;
 }
 
 // The connection between a parent and each child, best first: one of the level's
@@ -365,9 +377,6 @@ util::Result<Computed> compute_equation(const schema::DirGraph& graph,
   if (!aggregate_connections) MG_RETURN_IF_ERROR(check_schema_properties(graph, level, variables));
 
   c.is_aggregation = has_aggregation(expr);
-  // Per-node results count their failures as they are made, so a million of
-  // them are not read again when none failed.
-  bool any_failed = true;
   if (aggregate_connections) {
     if (selection.levels.size() == 1) {
       StatResult r;
@@ -379,36 +388,25 @@ util::Result<Computed> compute_equation(const schema::DirGraph& graph,
   } else if (c.is_aggregation) {
     c.results = per_group(graph, selection, c.level_index, expr, false);
   } else {
-    size_t failures = 0;
-    c.results = per_node(graph, level, expr, failures);
-    any_failed = failures > 0;
+    c.by_node = true;
+    c.node_results.nodes = level_entries(level);
+    if (!evaluate_columns(graph, c.node_results.nodes, expr, c.node_results) &&
+        !util::cancel_seen()) {
+      per_node(graph, expr, c.node_results);
+    }
   }
   if (util::cancel_seen()) return util::cancelled_error();
-  if (!any_failed) return c;
+  if (c.by_node) {
+    for (const NodeResults::Failure& f : c.node_results.failures) {
+      c.errors.push_back(
+          error_line(string_title(graph.node(c.node_results.nodes[f.position])), f.error));
+    }
+    return c;
+  }
   for (const StatResult& r : c.results) {
-    if (!r.error) continue;
-    c.errors.push_back(fmt::format("{}Evaluation error: {}",
-                                   r.label ? fmt::format("Node '{}': ", *r.label) : "", *r.error));
+    if (r.error) c.errors.push_back(error_line(r.label, *r.error));
   }
   return c;
-}
-
-std::vector<std::pair<std::optional<uint32_t>, Value>> equation_store_pairs(
-    const schema::DirGraph& graph, const Computed& computed) {
-  std::vector<std::pair<std::optional<uint32_t>, Value>> pairs;
-  if (computed.is_aggregation) {
-    for (const StatResult& r : computed.results) {
-      if (parent_of(graph, r) != nullptr) pairs.emplace_back(*r.parent_idx, r.value);
-    }
-    return pairs;
-  }
-  // Per-node results were made in the level's own order, one per entry, so they pair with
-  // the entries directly. (A node listed twice has two equal results: evaluation depends
-  // only on the node.)
-  for (const StatResult& r : computed.results) {
-    if (r.node_idx && graph.is_live_node(*r.node_idx)) pairs.emplace_back(*r.node_idx, r.value);
-  }
-  return pairs;
 }
 
 std::vector<StatResult> count_nodes_by_parent(const schema::DirGraph& graph,
@@ -436,6 +434,46 @@ double elapsed_ms(std::chrono::steady_clock::time_point start) {
 
 std::string node_index_text(uint32_t i) { return fmt::format("NodeIndex({})", i); }
 
+using UpdateOutcome = util::Result<reporting::NodeOperationReport>;
+
+// Stores per-node results on their nodes, failed ones as Null; nothing when no node is live.
+// A node listed twice gets its value twice: both results are equal, as evaluation depends
+// only on the node.
+std::optional<UpdateOutcome> store_node_results(schema::DirGraph& graph, const NodeResults& r,
+                                                std::string_view store_as) {
+  // Every entry whose node is not live failed, so without failures all are written in place.
+  if (r.failures.empty()) {
+    if (r.nodes.empty()) return std::nullopt;
+    return maintain_graph::update_node_properties(
+        graph, maintain_graph::UpdateEntries::columns(r.nodes, r.values), store_as);
+  }
+  std::vector<uint32_t> nodes;
+  std::vector<Value> values;
+  for (size_t j = 0; j < r.nodes.size(); ++j) {
+    if (!graph.is_live_node(r.nodes[j])) continue;
+    nodes.push_back(r.nodes[j]);
+    values.push_back(r.values[j]);
+  }
+  if (nodes.empty()) return std::nullopt;
+  return maintain_graph::update_node_properties(
+      graph, maintain_graph::UpdateEntries::columns(nodes, values), store_as);
+}
+
+// Stores each aggregate on its group's parent where that is still live.
+std::optional<UpdateOutcome> store_group_results(schema::DirGraph& graph,
+                                                 const std::vector<StatResult>& results,
+                                                 std::string_view store_as) {
+  std::vector<maintain_graph::UpdateEntry> entries;
+  for (const StatResult& r : results) {
+    if (r.parent_idx && parent_of(graph, r) != nullptr) {
+      entries.push_back(maintain_graph::UpdateEntry{*r.parent_idx, r.value});
+    }
+  }
+  if (entries.empty()) return std::nullopt;
+  return maintain_graph::update_node_properties(
+      graph, maintain_graph::UpdateEntries::pairs(entries), store_as);
+}
+
 }  // namespace
 
 util::Result<reporting::CalculationOperationReport> store_equation(
@@ -445,22 +483,23 @@ util::Result<reporting::CalculationOperationReport> store_equation(
   auto computed =
       compute_equation(graph, selection, expression, level_index, aggregate_connections);
   if (!computed.ok()) return std::move(computed).error();
-  std::vector<maintain_graph::UpdateEntry> entries;
-  for (auto& [node, value] : equation_store_pairs(graph, *computed)) {
-    entries.push_back(maintain_graph::UpdateEntry{node, std::move(value)});
+  // Results per group are stored only for an aggregate: on its group's parent.
+  std::optional<UpdateOutcome> updated;
+  if (computed->by_node) {
+    updated = store_node_results(graph, computed->node_results, store_as);
+  } else if (computed->is_aggregation) {
+    updated = store_group_results(graph, computed->results, store_as);
   }
-  if (entries.empty()) {
+  if (!updated) {
     return util::value_error(
         fmt::format("No valid nodes found to store '{}'. Selection level: {}, Aggregation: {}",
                     store_as, computed->level_index, computed->is_aggregation ? "true" : "false"));
   }
-  auto updated = maintain_graph::update_node_properties(
-      graph, maintain_graph::UpdateEntries::pairs(entries), store_as);
-  if (!updated.ok()) return std::move(updated).error();
-  size_t with_errors = 0;
+  if (!updated->ok()) return std::move(*updated).error();
+  size_t with_errors = computed->node_results.failures.size();
   for (const StatResult& r : computed->results) with_errors += r.error.has_value();
   auto report = reporting::CalculationOperationReport::new_report(
-      "process_equation", std::string(expression), computed->level_size, updated->nodes_updated,
+      "process_equation", std::string(expression), computed->level_size, (*updated)->nodes_updated,
       with_errors, elapsed_ms(start), computed->is_aggregation);
   if (!computed->errors.empty()) return std::move(report).with_errors(std::move(computed->errors));
   return report;

@@ -1,11 +1,12 @@
 #pragma once
 // calculate and count over one level of a selection.
 //
-// The compute step evaluates an equation-language expression per node, per parent group
-// (expressions with an aggregate) or per parent over the connections to its children, and
-// gives one StatResult per node or group; failures of single nodes or groups are results
-// with an error, never a failed call. The store step turns results into (node, value) pairs
-// for the one store-back routine, maintain_graph::update_node_properties.
+// The compute step evaluates an equation-language expression per node (NodeResults, over
+// whole columns where that gives the same answer: columns.h), per parent group
+// (expressions with an aggregate) or per parent over the connections to its children (one
+// StatResult per group); failures of single nodes or groups are results with an error,
+// never a failed call. The store step hands the results to the one store-back routine,
+// maintain_graph::update_node_properties: per-node results as they are, without pairing.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,21 +24,37 @@ namespace mavel::calculations {
 
 using values::Value;
 
-// One result of a calculation or a count.
+// One result of a calculation or a count per parent group.
 struct StatResult {
   std::optional<std::string> label;  // the dict key: a String title
-  std::optional<std::string> error;  // present: this node or group failed
+  std::optional<std::string> error;  // present: this group failed
   Value value;                       // Null whenever error is present
-  std::optional<uint32_t> node_idx;
   std::optional<uint32_t> parent_idx;
   // The parent was removed after its group was made: nothing is stored on
   // whatever node its slot holds now.
   bool parent_removed = false;
 };
 
+// The results of an expression without aggregate: one per entry of the level, in the
+// level's order. A million nodes give a million results, so they are kept as columns: the
+// entry's node and its value (Null where it failed), with the rare failures apart. A
+// result's label is its node's String title, read from the graph where it is needed.
+struct NodeResults {
+  struct Failure {
+    size_t position;    // into nodes and values
+    std::string error;  // "Node not found", or the evaluator's text
+  };
+  std::vector<uint32_t> nodes;
+  std::vector<Value> values;
+  std::vector<Failure> failures;  // ascending positions
+};
+
 // What the compute step found, before anything is stored.
 struct Computed {
+  // Results per group (aggregates, connections); empty when by_node.
   std::vector<StatResult> results;
+  bool by_node = false;
+  NodeResults node_results;  // by_node only
   bool is_aggregation = false;
   size_t level_index = 0;
   size_t level_size = 0;            // entries over all groups, as stored
@@ -54,11 +71,6 @@ util::Result<Computed> compute_equation(const schema::DirGraph& graph,
                                         std::string_view expression,
                                         std::optional<size_t> level_index,
                                         bool aggregate_connections);
-
-// The (node, value) pairs a stored calculation writes, in level order; empty when nothing
-// can be stored.
-std::vector<std::pair<std::optional<uint32_t>, Value>> equation_store_pairs(
-    const schema::DirGraph& graph, const Computed& computed);
 
 // The whole stored calculation: compute, then write the results under `store_as` through
 // maintain_graph::update_node_properties. `graph` must be the caller's private store.

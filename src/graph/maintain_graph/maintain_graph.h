@@ -101,32 +101,47 @@ struct UpdateEntry {
   bool node_removed = false;
 };
 
-// The entries of one store-back, read by position: either a list of
-// (node, value) pairs, or a list of nodes that all receive one value (so an
-// update of many nodes holds one value, not one copy per node). A view: the
-// lists and the value must outlive it.
+// The entries of one store-back, read by position: a list of (node, value)
+// pairs, a list of nodes that all receive one value (so an update of many
+// nodes holds one value, not one copy per node), or a list of nodes with a
+// list of values beside it (results computed in columns, written without
+// pairing them up first). A view: the lists and the value must outlive it.
 class UpdateEntries {
  public:
   static UpdateEntries pairs(std::span<const UpdateEntry> entries) {
-    return UpdateEntries(entries, {}, nullptr);
+    return UpdateEntries(entries, {}, nullptr, {});
   }
   static UpdateEntries same_value(std::span<const uint32_t> nodes, const values::Value& value) {
-    return UpdateEntries({}, nodes, &value);
+    return UpdateEntries({}, nodes, &value, {});
   }
-  size_t size() const { return shared_ ? nodes_.size() : pairs_.size(); }
+  // `values` holds one value per node.
+  static UpdateEntries columns(std::span<const uint32_t> nodes,
+                               std::span<const values::Value> values) {
+    return UpdateEntries({}, nodes, nullptr, values);
+  }
+  size_t size() const { return by_node() ? nodes_.size() : pairs_.size(); }
   std::optional<uint32_t> node(size_t i) const {
-    return shared_ ? std::optional<uint32_t>(nodes_[i]) : pairs_[i].node;
+    return by_node() ? std::optional<uint32_t>(nodes_[i]) : pairs_[i].node;
   }
-  const values::Value& value(size_t i) const { return shared_ ? *shared_ : pairs_[i].value; }
-  bool node_removed(size_t i) const { return !shared_ && pairs_[i].node_removed; }
+  const values::Value& value(size_t i) const {
+    return shared_ ? *shared_ : by_node() ? values_[i] : pairs_[i].value;
+  }
+  bool node_removed(size_t i) const { return !by_node() && pairs_[i].node_removed; }
+  // The lists of an update made with columns(); empty for the other forms.
+  std::span<const uint32_t> column_nodes() const {
+    return values_.empty() ? nodes_.first(0) : nodes_;
+  }
+  std::span<const values::Value> column_values() const { return values_; }
 
  private:
   UpdateEntries(std::span<const UpdateEntry> pairs, std::span<const uint32_t> nodes,
-                const values::Value* shared)
-      : pairs_(pairs), nodes_(nodes), shared_(shared) {}
+                const values::Value* shared, std::span<const values::Value> values)
+      : pairs_(pairs), nodes_(nodes), shared_(shared), values_(values) {}
+  bool by_node() const { return shared_ != nullptr || !values_.empty(); }
   std::span<const UpdateEntry> pairs_;
   std::span<const uint32_t> nodes_;
   const values::Value* shared_;
+  std::span<const values::Value> values_;
 };
 
 // The type name recorded in the node type metadata for a stored value:

@@ -95,6 +95,7 @@ util::Result<reporting::NodeOperationReport> update_node_properties(DirGraph& gr
   // Type scan: which node types the update touches, and the type name the
   // first live entry's value gives.
   TypesMet met;
+  size_t live = 0;
   std::optional<std::string> type_name;
   util::CancelPoll poll;
   for (size_t k = 0; k < entries.size(); ++k) {
@@ -107,6 +108,7 @@ util::Result<reporting::NodeOperationReport> update_node_properties(DirGraph& gr
       continue;
     }
     met.add(data->node_type);
+    ++live;
     if (!type_name) type_name = update_type_name(entries.value(k));
   }
   if (type_name) record_value_type(graph, met.types(), property, *type_name, errors);
@@ -116,21 +118,29 @@ util::Result<reporting::NodeOperationReport> update_node_properties(DirGraph& gr
   // to its node: no queue, no copy of the value per node.
   const Symbol key(property);
   uint64_t updated = 0;
-  for (size_t k = 0; k < entries.size(); ++k) {
-    // Stops between entries, as a failed write does: the metadata and the
-    // values written so far stay.
-    if (poll.tick()) return util::cancelled_error();
-    std::optional<uint32_t> node = entries.node(k);
-    if (!node) {
-      ++skipped;
-      continue;
+  if (!entries.column_values().empty() && live == entries.size()) {
+    // Results of a calculation with every node live: no entry needs a check or a
+    // message of its own, so the store writes them all in one call.
+    updated =
+        graph.set_node_property_each(entries.column_nodes(), key, entries.column_values(), poll);
+    if (poll.cancelled()) return util::cancelled_error();
+  } else {
+    for (size_t k = 0; k < entries.size(); ++k) {
+      // Stops between entries, as a failed write does: the metadata and the
+      // values written so far stay.
+      if (poll.tick()) return util::cancelled_error();
+      std::optional<uint32_t> node = entries.node(k);
+      if (!node) {
+        ++skipped;
+        continue;
+      }
+      if (entries.node_removed(k) || !graph.is_live_node(*node)) {
+        errors.push_back(fmt::format("Node index {} is out of bounds", index_text(*node)));
+        ++skipped;
+        continue;
+      }
+      if (graph.set_node_property(*node, key, entries.value(k))) ++updated;
     }
-    if (entries.node_removed(k) || !graph.is_live_node(*node)) {
-      errors.push_back(fmt::format("Node index {} is out of bounds", index_text(*node)));
-      ++skipped;
-      continue;
-    }
-    if (graph.set_node_property(*node, key, entries.value(k))) ++updated;
   }
   if (updated == 0 && errors.empty()) errors.push_back("No nodes were updated");
   return reporting::NodeOperationReport::new_report("update_node_properties", 0, updated, skipped,

@@ -115,6 +115,38 @@ TEST(UpdateNodeProperties, SharedValueKeepsIndexesCurrent) {
   EXPECT_EQ(g.lookup_by_composite_index("P", both, key), nodes);
 }
 
+// Values in columns over runs of two node types: the indexed type keeps its index, the
+// other its key-lookup table current; a node that is gone is reported as in a list of pairs.
+TEST(UpdateNodeProperties, ColumnsKeepIndexesAndKeyLookupsCurrent) {
+  DirGraph g;
+  for (int i = 0; i < 6; ++i) {
+    const char* type = i < 2 || i >= 4 ? "P" : "Q";
+    ASSERT_TRUE(g.add_node(NodeData(Value::int64(i), Value::string("n"), type)).ok());
+  }
+  g.create_index("P", "v");
+  const schema::KeyField field{schema::KeyField::Kind::Property, interner::Symbol("v")};
+  const std::vector<Value> seven = {Value::int64(7)};
+  EXPECT_EQ(g.find_first_by_key(interner::Symbol("Q"), {&field, 1}, seven), std::nullopt);
+  const std::vector<uint32_t> nodes = {0, 1, 2, 3, 4, 5};
+  std::vector<Value> values;
+  for (int i = 0; i < 6; ++i) values.push_back(Value::int64(i + 5));
+  auto r = update_node_properties(g, UpdateEntries::columns(nodes, values), "v");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->nodes_updated, 6u);
+  EXPECT_TRUE(r->errors.empty());
+  EXPECT_EQ(g.lookup_by_index("P", "v", Value::int64(9)), std::vector<uint32_t>{4});
+  EXPECT_EQ(g.find_first_by_key(interner::Symbol("Q"), {&field, 1}, seven), 2u);
+  EXPECT_EQ(g.node_type_metadata().at("Q").at("v"), "Int64");
+
+  g.remove_node(3);
+  r = update_node_properties(g, UpdateEntries::columns(nodes, values), "w");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->nodes_updated, 5u);
+  EXPECT_EQ(r->nodes_skipped, 1u);
+  EXPECT_EQ(r->errors, (std::vector<std::string>{"Node index NodeIndex(3) not found in graph",
+                                                 "Node index NodeIndex(3) is out of bounds"}));
+}
+
 CurrentSelection parent_groups(std::vector<std::pair<uint32_t, std::vector<uint32_t>>> groups) {
   CurrentSelection s;
   for (auto& [parent, children] : groups) s.levels.back().add_selection(parent, children);

@@ -227,6 +227,32 @@ bool DirGraph::set_node_property(uint32_t i, Symbol property, Value value) {
   return true;
 }
 
+size_t DirGraph::set_node_property_each(std::span<const uint32_t> nodes, Symbol property,
+                                        std::span<const Value> values, util::CancelPoll& poll) {
+  size_t written = 0;
+  std::optional<Symbol> run_type;
+  bool plain = false;  // no index on the run's type: the map is written directly
+  for (size_t j = 0; j < nodes.size(); ++j) {
+    if (poll.tick()) break;
+    NodeData* n = graph_.node_mut(nodes[j]);
+    if (n == nullptr) continue;
+    if (run_type != n->node_type) {
+      run_type = n->node_type;
+      plain = !has_indexes_for_type(n->node_type);
+      // Marking the tables stale once covers the whole run: nothing reads them
+      // before the run ends.
+      if (plain) key_lookups_.on_field_write(n->node_type, property);
+    }
+    if (plain) {
+      n->properties.set(property, values[j]);
+    } else {
+      set_node_property(nodes[j], property, values[j]);
+    }
+    ++written;
+  }
+  return written;
+}
+
 bool DirGraph::write_node_properties(uint32_t i, PropertyMap& given, PropertyWrite mode) {
   NodeData* n = graph_.node_mut(i);
   if (n == nullptr) return false;

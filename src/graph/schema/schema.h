@@ -42,6 +42,7 @@
 #include "graph/schema/property_map.h"
 #include "graph/schema/selection.h"
 #include "graph/schema/stable_graph.h"
+#include "util/cancel.h"
 #include "util/result.h"
 #include "util/safe_growth.h"
 #include "util/version.h"
@@ -339,6 +340,13 @@ class DirGraph {
   bool set_node_property(uint32_t i, std::string_view property, Value value) {
     return set_node_property(i, Symbol(property), std::move(value));
   }
+  // set_node_property for each of `nodes` with the value at the same position of
+  // `values`, skipping nodes that are not live; returns how many were written. The
+  // work that depends only on the node type (the index check, invalidating the
+  // key-lookup tables) runs once per run of nodes of one type. Stops between
+  // nodes when `poll` reports a cancellation; the values written so far stay.
+  size_t set_node_property_each(std::span<const uint32_t> nodes, Symbol property,
+                                std::span<const Value> values, util::CancelPoll& poll);
   // Removes a property of a live node and keeps the indexes current; returns
   // the removed value, nothing when the node or the property was absent.
   std::optional<Value> remove_node_property(uint32_t i, std::string_view property);

@@ -71,6 +71,14 @@ PyObject* py_calculate(KnowledgeGraphObject* self, PyObject* const* args) {
     py_error(PyExc_ValueError, fmt::format("Error evaluating expression '{}': {}", expression,
                                            computed.error().message));
   }
+  if (computed->by_node) {
+    const calculations::NodeResults& r = computed->node_results;
+    if (!r.nodes.empty() && r.failures.size() == r.nodes.size()) {
+      py_error(PyExc_ValueError,
+               fmt::format("Error in calculation '{}': {}", expression, r.failures.front().error));
+    }
+    return release(py_out::convert_node_results_for_python(self->kg.store(), r));
+  }
   std::vector<calculations::StatResult>& results = computed->results;
   if (!results.empty() && std::all_of(results.begin(), results.end(),
                                       [](const auto& r) { return r.error.has_value(); })) {

@@ -1,0 +1,262 @@
+#include "graph/calculations/columns.h"
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "util/cancel.h"
+
+namespace mavel::calculations {
+namespace {
+
+using equation_parser::Expr;
+using values::Value;
+
+// An operand or a step's result over the level: all Int64, all Float64, or one Float64
+// constant (a number of the text, or a step over constants only).
+struct Column {
+  enum class Kind : uint8_t { Int, Float, Constant };
+  Kind kind = Kind::Constant;
+  double constant = 0;
+  std::vector<int64_t> ints;
+  std::vector<double> floats;
+};
+
+bool column_tree(const Expr& expr) {
+  if (expr.nodes().empty()) return false;
+  for (const Expr::Node& n : expr.nodes()) {
+    if (n.kind == Expr::Kind::Aggregate) return false;
+  }
+  return true;
+}
+
+// One name read on every node. Nodes loaded together share their names' order, so the
+// position found on one node is tried first on the next.
+struct NameReader {
+  interner::Symbol symbol;
+  size_t position = 0;
+
+  const Value* read(const property_map::PropertyMap& map) {
+    if (position < map.size() && map.symbol_at(position) == symbol) {
+      return &map.value_at(position);
+    }
+    const Value* v = map.get(symbol);
+    if (v != nullptr) position = static_cast<size_t>(v - &map.value_at(0));
+    return v;
+  }
+};
+
+// Stores a node's value of a name in its column: false unless it keeps the column all
+// Int64, or all Float64 (number texts read as numbers, as the per-node evaluator reads them).
+bool take(const Value* v, Column& c, size_t j) {
+  if (v == nullptr) return false;
+  if (c.kind == Column::Kind::Int) {
+    if (v->kind() != Value::Kind::Int64) return false;
+    c.ints[j] = v->as_int64();
+    return true;
+  }
+  if (v->kind() == Value::Kind::Float64) {
+    c.floats[j] = v->as_float64();
+    return true;
+  }
+  return v->is_string() && values::parse_float(v->as_string(), &c.floats[j]);
+}
+
+// Reads every name on every node in one pass over the nodes; the first node's value of a
+// name decides whether its column is Int64 or Float64. False as well when a node is not
+// there ("Node not found" is reported node by node).
+bool gather(const schema::DirGraph& graph, std::span<const uint32_t> nodes,
+            std::span<NameReader> readers, std::span<Column> columns) {
+  const size_t n = nodes.size();
+  const schema::NodeData* first_node = graph.node(nodes[0]);
+  if (first_node == nullptr) return false;
+  for (size_t k = 0; k < readers.size(); ++k) {
+    const Value* first = readers[k].read(first_node->properties);
+    if (first != nullptr && first->kind() == Value::Kind::Int64) {
+      columns[k].kind = Column::Kind::Int;
+      columns[k].ints.resize(n);
+    } else {
+      columns[k].kind = Column::Kind::Float;
+      columns[k].floats.resize(n);
+    }
+  }
+  util::CancelPoll poll;
+  for (size_t j = 0; j < n; ++j) {
+    if (poll.tick()) return false;
+    const schema::NodeData* node = graph.node(nodes[j]);
+    if (node == nullptr) return false;
+    for (size_t k = 0; k < readers.size(); ++k) {
+      if (!take(readers[k].read(node->properties), columns[k], j)) return false;
+    }
+  }
+  return true;
+}
+
+// A column's values as doubles, the way the evaluator widens an Int64 for a Float64 step;
+// `scratch` holds widened Int64s.
+const double* as_doubles(const Column& c, std::vector<double>& scratch) {
+  if (c.kind == Column::Kind::Float) return c.floats.data();
+  scratch.resize(c.ints.size());
+  for (size_t j = 0; j < scratch.size(); ++j) scratch[j] = static_cast<double>(c.ints[j]);
+  return scratch.data();
+}
+
+// out[j] = a[j] op b[j], a constant operand given as a null pointer; one loop per shape so
+// each stays a plain loop over arrays.
+template <typename Op>
+void float_steps(Op op, const double* a, double ac, const double* b, double bc, size_t n,
+                 double* out) {
+  if (a != nullptr && b != nullptr) {
+    for (size_t j = 0; j < n; ++j) out[j] = op(a[j], b[j]);
+  } else if (a != nullptr) {
+    for (size_t j = 0; j < n; ++j) out[j] = op(a[j], bc);
+  } else {
+    for (size_t j = 0; j < n; ++j) out[j] = op(ac, b[j]);
+  }
+}
+
+bool has_zero(const Column& c) {
+  switch (c.kind) {
+    case Column::Kind::Constant:
+      return c.constant == 0.0;
+    case Column::Kind::Int:
+      for (int64_t v : c.ints) {
+        if (v == 0) return true;
+      }
+      return false;
+    default:
+      for (double v : c.floats) {
+        if (v == 0.0) return true;
+      }
+      return false;
+  }
+}
+
+double float_step(Expr::Kind op, double a, double b) {
+  switch (op) {
+    case Expr::Kind::Add:
+      return a + b;
+    case Expr::Kind::Subtract:
+      return a - b;
+    case Expr::Kind::Multiply:
+      return a * b;
+    default:
+      return a / b;
+  }
+}
+
+template <typename Get>
+void int_steps(Expr::Kind op, size_t n, Get get, std::vector<int64_t>& out) {
+  out.resize(n);
+  for (size_t j = 0; j < n; ++j) {
+    const auto [a, b] = get(j);
+    // Wrapping, computed unsigned, as the evaluator does.
+    const uint64_t x = static_cast<uint64_t>(a), y = static_cast<uint64_t>(b);
+    out[j] = static_cast<int64_t>(op == Expr::Kind::Add        ? x + y
+                                  : op == Expr::Kind::Subtract ? x - y
+                                                               : x * y);
+  }
+}
+
+// One operator over two columns, into `out`, which may be `l` when that is a Float64 step
+// result no longer needed; false where the per-node evaluator must decide (a zero
+// divisor gives Null there).
+bool step(Expr::Kind op, const Column& l, const Column& r, size_t n, Column& out) {
+  if (op == Expr::Kind::Divide && has_zero(r)) return false;
+  if (l.kind == Column::Kind::Constant && r.kind == Column::Kind::Constant) {
+    out.kind = Column::Kind::Constant;
+    out.constant = float_step(op, l.constant, r.constant);
+    return true;
+  }
+  if (l.kind == Column::Kind::Int && r.kind == Column::Kind::Int && op != Expr::Kind::Divide) {
+    out.kind = Column::Kind::Int;
+    int_steps(op, n, [&](size_t j) { return std::pair(l.ints[j], r.ints[j]); }, out.ints);
+    return true;
+  }
+  // The operands are read before `out` is set up: it may be `l` itself.
+  std::vector<double> lw, rw;
+  const double* a = l.kind == Column::Kind::Constant ? nullptr : as_doubles(l, lw);
+  const double* b = r.kind == Column::Kind::Constant ? nullptr : as_doubles(r, rw);
+  out.kind = Column::Kind::Float;
+  out.floats.resize(n);
+  double* o = out.floats.data();
+  switch (op) {
+    case Expr::Kind::Add:
+      float_steps(std::plus<double>(), a, l.constant, b, r.constant, n, o);
+      break;
+    case Expr::Kind::Subtract:
+      float_steps(std::minus<double>(), a, l.constant, b, r.constant, n, o);
+      break;
+    case Expr::Kind::Multiply:
+      float_steps(std::multiplies<double>(), a, l.constant, b, r.constant, n, o);
+      break;
+    default:
+      float_steps(std::divides<double>(), a, l.constant, b, r.constant, n, o);
+  }
+  return true;
+}
+
+// The result column as one value per entry.
+void emit(const Column& result, size_t n, std::vector<Value>& out) {
+  out.clear();
+  out.reserve(n);
+  for (size_t j = 0; j < n; ++j) {
+    switch (result.kind) {
+      case Column::Kind::Constant:
+        out.push_back(Value::float64(result.constant));
+        break;
+      case Column::Kind::Int:
+        out.push_back(Value::int64(result.ints[j]));
+        break;
+      default:
+        out.push_back(Value::float64(result.floats[j]));
+    }
+  }
+}
+
+}  // namespace
+
+bool evaluate_columns(const schema::DirGraph& graph, std::span<const uint32_t> nodes,
+                      const Expr& expr, NodeResults& out) {
+  if (nodes.empty() || !column_tree(expr)) return false;
+  // One column per name, read once however often the name occurs.
+  std::vector<NameReader> readers;
+  for (const std::string& name : expr.names()) {
+    // A name never interned is on no node: Null everywhere.
+    const std::optional<interner::Symbol> symbol = interner::Symbol::find(name);
+    if (!symbol) return false;
+    readers.push_back(NameReader{*symbol});
+  }
+  std::vector<Column> names(readers.size());
+  if (!gather(graph, nodes, readers, names)) return false;
+  // Post-order: each step's operands are the two columns on top of the stack.
+  std::deque<Column> steps;
+  // A step result is used once, so the next step may write over it.
+  struct Operand {
+    Column* column;
+    bool step_result;
+  };
+  std::vector<Operand> stack;
+  for (const Expr::Node& node : expr.nodes()) {
+    if (node.kind == Expr::Kind::Number) {
+      Column& c = steps.emplace_back();
+      c.constant = node.number;
+      stack.push_back({&c, false});
+    } else if (node.kind == Expr::Kind::Variable) {
+      stack.push_back({&names[node.name], false});
+    } else {
+      const Column& r = *stack.back().column;
+      stack.pop_back();
+      Operand& l = stack.back();
+      const bool in_place = l.step_result && l.column->kind == Column::Kind::Float;
+      Column& c = in_place ? *l.column : steps.emplace_back();
+      if (!step(node.kind, *l.column, r, nodes.size(), c)) return false;
+      l = {&c, true};
+    }
+  }
+  emit(*stack.back().column, nodes.size(), out.values);
+  return true;
+}
+
+}  // namespace mavel::calculations

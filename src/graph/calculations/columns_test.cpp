@@ -1,0 +1,169 @@
+// The column evaluation of calculate against the node-by-node evaluator: random levels of
+// nodes with mixed kinds of values and random arithmetic, compared bit for bit wherever the
+// columns take the level, and the levels they must leave to the evaluator.
+
+#include "graph/calculations/columns.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace mavel::calculations {
+namespace {
+
+using equation_parser::Evaluator;
+using equation_parser::Expr;
+using schema::DirGraph;
+using schema::NodeData;
+using values::Value;
+
+// What the evaluator gives for one node: number texts read as numbers, missing names Null.
+util::Result<Value> reference(const NodeData& node, const Expr& expr) {
+  std::vector<Value> read(expr.names().size());
+  std::vector<const Value*> slots(expr.names().size());
+  for (size_t k = 0; k < slots.size(); ++k) {
+    const Value* v = node.properties.get(expr.names()[k]);
+    double x = 0;
+    if (v != nullptr && v->is_string() && values::parse_float(v->as_string(), &x)) {
+      read[k] = Value::float64(x);
+      v = &read[k];
+    }
+    slots[k] = v;
+  }
+  std::vector<Value> stack;
+  return Evaluator::evaluate_resolved(expr, slots, stack);
+}
+
+// Same kind and same bits (so -0.0 differs from 0.0 and NaN equals itself).
+bool identical(const Value& a, const Value& b) {
+  if (a.kind() != b.kind()) return false;
+  if (a.kind() == Value::Kind::Float64) {
+    return std::bit_cast<uint64_t>(a.as_float64()) == std::bit_cast<uint64_t>(b.as_float64());
+  }
+  return a == b;
+}
+
+// A property value of one of the kinds a level may hold; `plan` picks the kind so that some
+// levels have one kind per name throughout.
+Value random_value(std::mt19937_64& rng, int plan) {
+  static const int64_t kInts[] = {0,         1,         -1,           3,  1LL << 62,
+                                  INT64_MAX, INT64_MIN, -(1LL << 40), 97, 2};
+  static const double kFloats[] = {0.0, -0.0, 0.5, -2.25, 1e300, -1e-300, 3.0, 1e16 + 1};
+  static const char* kTexts[] = {"1.5", "-3", "1e3", "nan", "inf", "0", "abc", ""};
+  switch (plan) {
+    case 0:
+      return Value::int64(kInts[rng() % std::size(kInts)]);
+    case 1:
+      return Value::float64(kFloats[rng() % std::size(kFloats)]);
+    case 2:
+      return Value::string(kTexts[rng() % 6]);  // number texts only
+    case 3:
+      return Value::string(kTexts[rng() % std::size(kTexts)]);
+    case 4:
+      return Value::null();
+    default:
+      return Value::unique_id(static_cast<uint32_t>(rng() % 5));
+  }
+}
+
+std::string random_expr(std::mt19937_64& rng, int depth) {
+  static const char* kLeaves[] = {"a", "b", "c", "a", "b", "2", "0.5", "0"};
+  if (depth == 0 || rng() % 3 == 0) return kLeaves[rng() % std::size(kLeaves)];
+  static const char kOps[] = {'+', '-', '*', '/'};
+  return "(" + random_expr(rng, depth - 1) + " " + kOps[rng() % 4] + " " +
+         random_expr(rng, depth - 1) + ")";
+}
+
+// Each name gets one kind on every node (mostly Int64 or Float64, the levels the columns
+// take) or, in some levels, a mix; some names are missing on some nodes.
+DirGraph random_graph(std::mt19937_64& rng, size_t n) {
+  DirGraph g;
+  const char* names[] = {"a", "b", "c"};
+  int plans[3];
+  for (int& p : plans) p = static_cast<int>(rng() % 3);
+  const bool mixed = rng() % 3 == 0;
+  for (size_t i = 0; i < n; ++i) {
+    NodeData node(Value::int64(static_cast<int64_t>(i)), Value::string("n" + std::to_string(i)),
+                  "T");
+    for (int k = 0; k < 3; ++k) {
+      if (mixed && rng() % 8 == 0) continue;  // missing
+      const int plan = mixed && rng() % 3 == 0 ? static_cast<int>(rng() % 6) : plans[k];
+      node.properties.set(names[k], random_value(rng, plan));
+    }
+    EXPECT_TRUE(g.add_node(std::move(node)).ok());
+  }
+  return g;
+}
+
+TEST(CalculateColumns, SameAsTheEvaluatorBitForBit) {
+  std::mt19937_64 rng(20261214);
+  size_t taken = 0, left = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const size_t n = 1 + rng() % 8;
+    const DirGraph g = random_graph(rng, n);
+    const std::string text = random_expr(rng, 3);
+    auto expr = equation_parser::Parser::parse_expression(text);
+    ASSERT_TRUE(expr.ok()) << text;
+    // Entries in any order, a node listed more than once.
+    std::vector<uint32_t> nodes;
+    for (size_t k = 0; k < n + 2; ++k) nodes.push_back(static_cast<uint32_t>(rng() % n));
+    NodeResults out;
+    if (!evaluate_columns(g, nodes, *expr, out)) {
+      EXPECT_TRUE(out.values.empty());
+      ++left;
+      continue;
+    }
+    ++taken;
+    ASSERT_EQ(out.values.size(), nodes.size());
+    for (size_t j = 0; j < nodes.size(); ++j) {
+      util::Result<Value> want = reference(*g.node(nodes[j]), *expr);
+      ASSERT_TRUE(want.ok()) << text << " node " << nodes[j] << ": " << want.error().message;
+      EXPECT_TRUE(identical(out.values[j], *want))
+          << text << " node " << nodes[j] << ": " << out.values[j].debug_text() << " vs "
+          << want->debug_text();
+    }
+  }
+  // Both ways are exercised.
+  EXPECT_GT(taken, 500u);
+  EXPECT_GT(left, 500u);
+}
+
+// Levels the columns must leave to the evaluator, which gives Null, errors or per-node kinds.
+TEST(CalculateColumns, LeavesWhatOnlyTheEvaluatorDecides) {
+  DirGraph g;
+  auto add = [&](Value a, Value b) {
+    NodeData node(Value::int64(0), Value::string("n"), "T");
+    node.properties.set("a", std::move(a));
+    if (!b.is_null()) node.properties.set("b", std::move(b));
+    return *g.add_node(std::move(node));
+  };
+  const uint32_t ints = add(Value::int64(4), Value::int64(0));
+  const uint32_t floats = add(Value::float64(1.5), Value::float64(-0.0));
+  const uint32_t mixed = add(Value::float64(1.5), Value::int64(2));
+  const uint32_t text = add(Value::string("x"), Value::int64(2));
+  const uint32_t id = add(Value::unique_id(3), Value::int64(2));
+  const uint32_t missing = add(Value::int64(1), Value::null());
+  auto columns = [&](std::vector<uint32_t> nodes, std::string_view text) {
+    NodeResults out;
+    return evaluate_columns(g, nodes, *equation_parser::Parser::parse_expression(text), out);
+  };
+  EXPECT_TRUE(columns({ints}, "a * b"));
+  EXPECT_FALSE(columns({ints}, "a / b"));  // a zero divisor gives Null
+  EXPECT_FALSE(columns({floats}, "a / b"));
+  EXPECT_FALSE(columns({ints}, "a / 0"));
+  EXPECT_TRUE(columns({ints, mixed}, "b + 1"));
+  EXPECT_FALSE(columns({ints, mixed}, "a + 1"));  // Int64 on one node, Float64 on the other
+  EXPECT_FALSE(columns({text}, "a + b"));
+  EXPECT_FALSE(columns({id}, "a + b"));
+  EXPECT_FALSE(columns({missing}, "a + b"));
+  EXPECT_FALSE(columns({ints}, "a + zzz_never_a_name"));
+  EXPECT_FALSE(columns({ints, 99}, "a + b"));  // a node that is not there
+  EXPECT_FALSE(columns({ints}, "sum(a)"));
+}
+
+}  // namespace
+}  // namespace mavel::calculations
