@@ -42,6 +42,7 @@
 #include "graph/schema/property_map.h"
 #include "graph/schema/selection.h"
 #include "graph/schema/stable_graph.h"
+#include "graph/schema/value_block_pool.h"
 #include "util/cancel.h"
 #include "util/result.h"
 #include "util/safe_growth.h"
@@ -73,6 +74,9 @@ struct NodeInfo {
 
 // One node.
 struct NodeData {
+  // Held by the graph while it copies many nodes at once.
+  using BulkCopyScope = property_map::ValueBlockBatch;
+
   Value id;
   Value title;
   Symbol node_type;
@@ -99,6 +103,8 @@ struct NodeData {
 
 // One connection; its endpoints belong to its slot in the graph container.
 struct EdgeData {
+  using BulkCopyScope = property_map::ValueBlockBatch;
+
   Symbol connection_type;
   PropertyMap properties;
 

@@ -26,8 +26,19 @@
 // - A vacant slot costs about a bit: liveness is a bit set, the reuse order
 //   a stack of runs, and a vacant slot's bytes are never touched, so the
 //   pages of a long vacant stretch stay uncommitted (see slot_storage.h).
+//
+// Copies: the links (list heads, edge slots, back links, edge liveness and
+// reuse order: all that only edge writes and node additions and removals
+// change) sit in one reference-counted block that a copy shares with its
+// original. The first change to them through a graph whose block is shared
+// gives that graph its own copy (and may throw std::bad_alloc, leaving both
+// graphs as they were); writing node data never does, so a copy followed by
+// node property writes never copies the edges. The shared block is only
+// read, so graphs that share it may be read from several threads while one
+// of them makes its own.
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -53,8 +64,29 @@ struct Endpoints {
 std::string node_space_full_message(uint64_t limit);
 std::string edge_space_full_message(uint64_t limit);
 
+// Edge slots copied so far by graphs that stopped sharing their links (bounds
+// the work of writes after a copy in tests; nothing else reads it).
+inline std::atomic<uint64_t>& edge_slots_copied_for_testing() {
+  static std::atomic<uint64_t> count{0};
+  return count;
+}
+
+// Runs `copy`, which copies many T at once, under T::BulkCopyScope when T
+// names one (a scope that makes such runs of copies cheaper).
+template <typename T, typename F>
+void copy_many(F&& copy) {
+  if constexpr (requires { typename T::BulkCopyScope; }) {
+    typename T::BulkCopyScope scope;
+    copy();
+  } else {
+    copy();
+  }
+}
+
 template <typename N, typename E>
 class StableGraph {
+  struct Links;  // what copies share (below)
+
  public:
   // One entry of a node's adjacency walk: the edge, the node at its other end
   // and the edge's data.
@@ -82,53 +114,59 @@ class StableGraph {
     }
     return *this;
   }
-  ~StableGraph() { destroy_live(); }
+  ~StableGraph() {
+    destroy_nodes();
+    release_links();
+  }
 
   // Slot counts (vacant slots included) and live counts.
   uint32_t node_slot_count() const { return static_cast<uint32_t>(nodes_.size()); }
-  uint32_t edge_slot_count() const { return static_cast<uint32_t>(edges_.size()); }
+  uint32_t edge_slot_count() const { return static_cast<uint32_t>(links_->edges.size()); }
   uint32_t node_count() const { return live_nodes_; }
-  uint32_t edge_count() const { return live_edges_; }
+  uint32_t edge_count() const { return links_->live_edges; }
   // One more than the highest live node index; 0 without live nodes.
   uint32_t node_bound() const { return static_cast<uint32_t>(node_live_.bound(nodes_.size())); }
   // One more than the highest live edge index; 0 without live edges.
-  uint32_t edge_bound() const { return static_cast<uint32_t>(edge_live_.bound(edges_.size())); }
+  uint32_t edge_bound() const {
+    return static_cast<uint32_t>(links_->edge_live.bound(links_->edges.size()));
+  }
 
   bool is_live_node(uint32_t i) const { return i < nodes_.size() && node_live_.test(i); }
-  bool is_live_edge(uint32_t e) const { return e < edges_.size() && edge_live_.test(e); }
+  bool is_live_edge(uint32_t e) const {
+    return e < links_->edges.size() && links_->edge_live.test(e);
+  }
 
   // The data of a live slot, or nullptr for a vacant or out-of-range index.
+  // edge_mut makes the links this graph's own first (see the file comment).
   const N* node(uint32_t i) const { return is_live_node(i) ? &nodes_[i] : nullptr; }
   N* node_mut(uint32_t i) { return is_live_node(i) ? &nodes_[i] : nullptr; }
-  const E* edge(uint32_t e) const { return is_live_edge(e) ? &edges_[e].data : nullptr; }
-  E* edge_mut(uint32_t e) { return is_live_edge(e) ? &edges_[e].data : nullptr; }
+  const E* edge(uint32_t e) const { return is_live_edge(e) ? &links_->edges[e].data : nullptr; }
+  E* edge_mut(uint32_t e) { return is_live_edge(e) ? &own_links().edges[e].data : nullptr; }
   std::optional<Endpoints> edge_endpoints(uint32_t e) const {
     if (!is_live_edge(e)) return std::nullopt;
-    return Endpoints{edges_[e].source, edges_[e].target};
+    const EdgeSlot& s = links_->edges[e];
+    return Endpoints{s.source, s.target};
   }
 
   // The ends and data of an edge reached through a node's list, which is
   // always live: list walkers skip the liveness test.
   Endpoints linked_endpoints(uint32_t e) const {
     MG_DCHECK(is_live_edge(e));
-    return Endpoints{edges_[e].source, edges_[e].target};
+    const EdgeSlot& s = links_->edges[e];
+    return Endpoints{s.source, s.target};
   }
   const E& linked_edge(uint32_t e) const {
     MG_DCHECK(is_live_edge(e));
-    return edges_[e].data;
+    return links_->edges[e].data;
   }
 
   // Adds a node into the most recently vacated slot, else a new slot.
   util::Result<uint32_t> add_node(N data) {
-    uint32_t i;
-    if (!free_nodes_.empty()) {
-      i = free_nodes_.pop();
-    } else {
-      if (nodes_.size() >= node_limit_) {
-        return util::make_error(node_space_full_message(node_limit_));
-      }
-      i = append_node_slot();
+    if (free_nodes_.empty() && nodes_.size() >= node_limit_) {
+      return util::make_error(node_space_full_message(node_limit_));
     }
+    own_links();
+    uint32_t i = free_nodes_.empty() ? append_node_slot() : free_nodes_.pop();
     make_node_live(i, std::move(data));
     clear_back_links(i);
     return i;
@@ -140,15 +178,11 @@ class StableGraph {
     if (!is_live_node(source) || !is_live_node(target)) {
       return util::make_error("Connection endpoint is not a node of the graph");
     }
-    uint32_t e;
-    if (!free_edges_.empty()) {
-      e = free_edges_.pop();
-    } else {
-      if (edges_.size() >= edge_limit_) {
-        return util::make_error(edge_space_full_message(edge_limit_));
-      }
-      e = append_edge_slot();
+    if (links_->free_edges.empty() && links_->edges.size() >= edge_limit_) {
+      return util::make_error(edge_space_full_message(edge_limit_));
     }
+    Links& l = own_links();
+    uint32_t e = l.free_edges.empty() ? append_edge_slot() : l.free_edges.pop();
     make_edge_live(e, std::move(data));
     link_edge(e, source, target);
     return e;
@@ -158,14 +192,15 @@ class StableGraph {
   // data, or nothing for a vacant or out-of-range index.
   std::optional<E> remove_edge(uint32_t e) {
     if (!is_live_edge(e)) return std::nullopt;
+    Links& l = own_links();
     unlink_out(e);
     unlink_in(e);
-    EdgeSlot& s = edges_[e];
+    EdgeSlot& s = l.edges[e];
     std::optional<E> out(std::move(s.data));
     s.~EdgeSlot();
-    edge_live_.reset(e);
-    free_edges_.push(e);
-    --live_edges_;
+    l.edge_live.reset(e);
+    l.free_edges.push(e);
+    --l.live_edges;
     return out;
   }
 
@@ -173,8 +208,9 @@ class StableGraph {
   // vacant or out-of-range index.
   std::optional<N> remove_node(uint32_t i) {
     if (!is_live_node(i)) return std::nullopt;
-    while (heads_[i].out != kNoIndex) remove_edge(heads_[i].out);
-    while (heads_[i].in != kNoIndex) remove_edge(heads_[i].in);
+    Links& l = own_links();
+    while (l.heads[i].out != kNoIndex) remove_edge(l.heads[i].out);
+    while (l.heads[i].in != kNoIndex) remove_edge(l.heads[i].in);
     std::optional<N> out(std::move(nodes_[i]));
     nodes_[i].~N();
     node_live_.reset(i);
@@ -186,29 +222,26 @@ class StableGraph {
 
   // Removes every slot; the graph is as new (the test limits stay).
   void clear() {
-    destroy_live();
+    destroy_nodes();
     nodes_.release();
-    heads_.release();
     node_live_.clear();
-    edges_.release();
-    edge_live_.clear();
-    back_.release();
-    back_ok_.clear();
     free_nodes_.clear();
-    free_edges_.clear();
-    live_nodes_ = live_edges_ = 0;
+    live_nodes_ = 0;
+    release_links();
   }
   void reserve_nodes(size_t n) {
     if (n <= nodes_.capacity()) return;
     n = std::max(n, nodes_.capacity() * 2);
+    Links& l = own_links();
     nodes_.reserve(n, node_live());
-    heads_.reserve(n, node_live());
+    l.heads.reserve(n, node_live());
   }
   void reserve_edges(size_t n) {
-    if (n <= edges_.capacity()) return;
-    n = std::max(n, edges_.capacity() * 2);
-    edges_.reserve(n, edge_live());
-    if (!back_.empty()) back_.reserve(n, edge_live());
+    if (n <= links_->edges.capacity()) return;
+    Links& l = own_links();
+    n = std::max(n, l.edges.capacity() * 2);
+    l.edges.reserve(n, edge_live());
+    if (!l.back.empty()) l.back.reserve(n, edge_live());
   }
 
   // --- Slot-exact restoration (graph file loading) ---------------------------
@@ -217,6 +250,7 @@ class StableGraph {
     if (nodes_.size() >= node_limit_) {
       return util::make_error(node_space_full_message(node_limit_));
     }
+    own_links();
     uint32_t i = append_node_slot();
     make_node_live(i, std::move(data));
     return i;
@@ -227,6 +261,7 @@ class StableGraph {
     if (nodes_.size() >= node_limit_) {
       return util::make_error(node_space_full_message(node_limit_));
     }
+    own_links();
     uint32_t i = append_node_slot();
     free_nodes_.push(i);
     return i;
@@ -236,9 +271,10 @@ class StableGraph {
     if (!is_live_node(source) || !is_live_node(target)) {
       return util::make_error("Connection endpoint is not a node of the graph");
     }
-    if (edges_.size() >= edge_limit_) {
+    if (links_->edges.size() >= edge_limit_) {
       return util::make_error(edge_space_full_message(edge_limit_));
     }
+    own_links();
     uint32_t e = append_edge_slot();
     make_edge_live(e, std::move(data));
     link_edge(e, source, target);
@@ -246,33 +282,44 @@ class StableGraph {
   }
   // Appends a vacant edge slot (the next one to be reused).
   util::Result<uint32_t> push_vacant_edge_slot() {
-    if (edges_.size() >= edge_limit_) {
+    if (links_->edges.size() >= edge_limit_) {
       return util::make_error(edge_space_full_message(edge_limit_));
     }
+    Links& l = own_links();
     uint32_t e = append_edge_slot();
-    free_edges_.push(e);
+    l.free_edges.push(e);
     return e;
   }
+
+  // Makes the links this graph's own now (a no-op when they are): for a
+  // caller that must not fail half-way through a series of edge writes.
+  // Throws std::bad_alloc, leaving the graph as it was.
+  void own_links_now() { own_links(); }
 
   // --- Adjacency ------------------------------------------------------------
   // Raw list walking: first edge of a node's list (kNoIndex when empty or the
   // node is not live), and the next edge after `e` in the same list.
-  uint32_t first_out_edge(uint32_t i) const { return is_live_node(i) ? heads_[i].out : kNoIndex; }
-  uint32_t first_in_edge(uint32_t i) const { return is_live_node(i) ? heads_[i].in : kNoIndex; }
+  uint32_t first_out_edge(uint32_t i) const {
+    return is_live_node(i) ? links_->heads[i].out : kNoIndex;
+  }
+  uint32_t first_in_edge(uint32_t i) const {
+    return is_live_node(i) ? links_->heads[i].in : kNoIndex;
+  }
   uint32_t next_out_edge(uint32_t e) const {
-    MG_DCHECK(e < edges_.size());
-    return edges_[e].next_out;
+    MG_DCHECK(e < links_->edges.size());
+    return links_->edges[e].next_out;
   }
   uint32_t next_in_edge(uint32_t e) const {
-    MG_DCHECK(e < edges_.size());
-    return edges_[e].next_in;
+    MG_DCHECK(e < links_->edges.size());
+    return links_->edges[e].next_in;
   }
 
   // The first outgoing edge of `source` (newest first) whose target is
   // `target`, whatever its type.
   std::optional<uint32_t> find_edge(uint32_t source, uint32_t target) const {
-    for (uint32_t e = first_out_edge(source); e != kNoIndex; e = edges_[e].next_out) {
-      if (edges_[e].target == target) return e;
+    const Links& l = *links_;
+    for (uint32_t e = first_out_edge(source); e != kNoIndex; e = l.edges[e].next_out) {
+      if (l.edges[e].target == target) return e;
     }
     return std::nullopt;
   }
@@ -284,49 +331,54 @@ class StableGraph {
   template <bool kOut, bool kConst>
   class AdjRange {
    public:
-    using G = std::conditional_t<kConst, const StableGraph, StableGraph>;
+    using L = std::conditional_t<kConst, const Links, Links>;
     using Ref = std::conditional_t<kConst, const E&, E&>;
     class Iter {
      public:
-      Iter(G* g, uint32_t e) : g_(g), e_(e) {}
+      Iter(L* l, uint32_t e) : l_(l), e_(e) {}
       Adjacent<Ref> operator*() const {
-        auto& s = g_->edges_[e_];
+        auto& s = l_->edges[e_];
         return Adjacent<Ref>{e_, kOut ? s.target : s.source, s.data};
       }
       Iter& operator++() {
-        e_ = kOut ? g_->edges_[e_].next_out : g_->edges_[e_].next_in;
+        e_ = kOut ? l_->edges[e_].next_out : l_->edges[e_].next_in;
         return *this;
       }
       friend bool operator==(const Iter& a, const Iter& b) { return a.e_ == b.e_; }
       friend bool operator!=(const Iter& a, const Iter& b) { return a.e_ != b.e_; }
 
      private:
-      G* g_;
+      L* l_;
       uint32_t e_;
     };
-    AdjRange(G* g, uint32_t head) : g_(g), head_(head) {}
-    Iter begin() const { return Iter(g_, head_); }
-    Iter end() const { return Iter(g_, kNoIndex); }
+    AdjRange(L* l, uint32_t head) : l_(l), head_(head) {}
+    Iter begin() const { return Iter(l_, head_); }
+    Iter end() const { return Iter(l_, kNoIndex); }
     bool empty() const { return head_ == kNoIndex; }
 
    private:
-    G* g_;
+    L* l_;
     uint32_t head_;
   };
-  AdjRange<true, true> out_edges(uint32_t i) const { return {this, first_out_edge(i)}; }
-  AdjRange<false, true> in_edges(uint32_t i) const { return {this, first_in_edge(i)}; }
-  AdjRange<true, false> out_edges_mut(uint32_t i) { return {this, first_out_edge(i)}; }
+  AdjRange<true, true> out_edges(uint32_t i) const { return {links_, first_out_edge(i)}; }
+  AdjRange<false, true> in_edges(uint32_t i) const { return {links_, first_in_edge(i)}; }
+  AdjRange<true, false> out_edges_mut(uint32_t i) {
+    uint32_t head = first_out_edge(i);
+    return {head == kNoIndex ? links_ : &own_links(), head};
+  }
 
   // Cache hints for bulk writers: the list heads of a node slot and the links
-  // of an edge slot. add_edge writes only the heads of both ends (and the new
+  // of an edge slot. The hints are inlined by force: the compiler takes a
+  // function that only reads as free of effects and drops calls to it,
+  // prefetch and all. add_edge writes only the heads of both ends (and the new
   // slot), so a loader needs just the first. No effect on the graph; indices
   // out of range are ignored.
-  void prefetch_node_links(uint32_t i) const {
-    if (i < heads_.size()) __builtin_prefetch(&heads_[i], 1);
+  [[gnu::always_inline]] void prefetch_node_links(uint32_t i) const {
+    if (i < links_->heads.size()) __builtin_prefetch(links_->heads.slot(i), 1);
   }
-  void prefetch_edge_links(uint32_t e) const {
-    if (e >= edges_.size()) return;
-    const char* slot = reinterpret_cast<const char*>(edges_.slot(e));
+  [[gnu::always_inline]] void prefetch_edge_links(uint32_t e) const {
+    if (e >= links_->edges.size()) return;
+    const char* slot = reinterpret_cast<const char*>(links_->edges.slot(e));
     __builtin_prefetch(slot, 1);
     __builtin_prefetch(slot + kWalkedBytes - 1, 1);
   }
@@ -334,25 +386,25 @@ class StableGraph {
   // Degree by walking the list: O(degree).
   size_t out_degree(uint32_t i) const {
     size_t n = 0;
-    for (uint32_t e = first_out_edge(i); e != kNoIndex; e = edges_[e].next_out) ++n;
+    for (uint32_t e = first_out_edge(i); e != kNoIndex; e = links_->edges[e].next_out) ++n;
     return n;
   }
   size_t in_degree(uint32_t i) const {
     size_t n = 0;
-    for (uint32_t e = first_in_edge(i); e != kNoIndex; e = edges_[e].next_in) ++n;
+    for (uint32_t e = first_in_edge(i); e != kNoIndex; e = links_->edges[e].next_in) ++n;
     return n;
   }
   // Hints the processor to start loading a node's slot and list heads: lets
   // readers of many scattered nodes overlap their cache misses. No effect on
   // results; any index is fine.
-  void prefetch_node(uint32_t i) const {
+  [[gnu::always_inline]] void prefetch_node(uint32_t i) const {
     if (i < nodes_.size()) {
       prefetch_slot(nodes_.slot(i));
-      __builtin_prefetch(heads_.slot(i));
+      __builtin_prefetch(links_->heads.slot(i));
     }
   }
   bool has_edges(uint32_t i) const {
-    return is_live_node(i) && (heads_[i].out != kNoIndex || heads_[i].in != kNoIndex);
+    return is_live_node(i) && (links_->heads[i].out != kNoIndex || links_->heads[i].in != kNoIndex);
   }
 
   // Live node or edge indices in ascending order.
@@ -375,7 +427,7 @@ class StableGraph {
       void skip() {
         uint32_t n = kNodes ? g_->node_slot_count() : g_->edge_slot_count();
         i_ = static_cast<uint32_t>(kNodes ? g_->node_live_.next_set(i_, n)
-                                          : g_->edge_live_.next_set(i_, n));
+                                          : g_->links_->edge_live.next_set(i_, n));
       }
       const StableGraph* g_;
       uint32_t i_;
@@ -396,6 +448,8 @@ class StableGraph {
     node_limit_ = node_limit;
     edge_limit_ = edge_limit;
   }
+  // True while this graph shares its links with another (for tests).
+  bool shares_links_for_testing() const { return !owns_links(); }
 
  private:
   // A node's list heads.
@@ -415,100 +469,201 @@ class StableGraph {
     E data;
   };
   static constexpr size_t kWalkedBytes = 4 * sizeof(uint32_t) + sizeof(uint32_t);
-  // Back links of an edge, valid only in lists whose back_ok_ bit is set.
+  // Back links of an edge, valid only in lists whose back_ok bit is set.
   struct Back {
     uint32_t prev_out = kNoIndex;
     uint32_t prev_in = kNoIndex;
   };
 
+  // The block that copies share (see the file comment). `heads` has a slot
+  // per node slot; the nodes' liveness stays with each graph, and is the same
+  // in every graph sharing the block, since adding or removing a node is a
+  // change of the links.
+  struct Links {
+    SlotArray<Heads> heads;
+    SlotArray<EdgeSlot> edges;
+    LiveBits edge_live;
+    // Empty until the first removal, then as long as edges.
+    SlotArray<Back> back;
+    // Two bits per node slot (out list, in list); empty until the first
+    // removal, so a graph that only grows pays nothing.
+    std::vector<uint64_t> back_ok;
+    FreeRuns free_edges;
+    uint32_t live_edges = 0;
+    // Graphs holding the block; 0 marks the shared empty block, which is
+    // never counted (nor written, nor freed).
+    std::atomic<uint32_t> refs;
+
+    constexpr explicit Links(uint32_t holders) : refs(holders) {}
+    Links(const Links&) = delete;
+    Links& operator=(const Links&) = delete;
+    ~Links() {
+      for (size_t e = edge_live.next_set(0, edges.size()); e < edges.size();
+           e = edge_live.next_set(e + 1, edges.size())) {
+        edges[e].~EdgeSlot();
+      }
+    }
+    // Copies the live slots of `o` into this new block; the heads of the
+    // nodes that `node_live` names. A live bit is set only once its slot is
+    // constructed, so the destructor of a copy that threw half-way destroys
+    // exactly what it made.
+    void copy_from(const Links& o, const LiveBits& node_live) {
+      auto none = [](size_t) { return false; };
+      edge_live.grow_to(o.edges.size());
+      heads.extend_raw(o.heads.size(), none);
+      for (size_t i = node_live.next_set(0, o.heads.size()); i < o.heads.size();
+           i = node_live.next_set(i + 1, o.heads.size())) {
+        heads[i] = o.heads[i];
+      }
+      edges.extend_raw(o.edges.size(), none);
+      if (!o.back.empty()) back.extend_raw(o.back.size(), none);
+      for (size_t e = o.edge_live.next_set(0, o.edges.size()); e < o.edges.size();
+           e = o.edge_live.next_set(e + 1, o.edges.size())) {
+        ::new (static_cast<void*>(edges.slot(e))) EdgeSlot(o.edges[e]);
+        if (!o.back.empty()) back[e] = o.back[e];
+        edge_live.set(e);
+      }
+      edge_slots_copied_for_testing().fetch_add(o.live_edges, std::memory_order_relaxed);
+      back_ok = o.back_ok;
+      free_edges = o.free_edges;
+      live_edges = o.live_edges;
+    }
+  };
+  // The block of every graph without slots: never written, never freed
+  // (graphs in static objects may be destroyed after it otherwise).
+  static Links* empty_links() noexcept {
+    union Immortal {
+      constexpr Immortal() : links(0) {}
+      ~Immortal() {}
+      Links links;
+    };
+    static constinit Immortal block;
+    return &block.links;
+  }
+  bool owns_links() const { return links_->refs.load(std::memory_order_acquire) == 1; }
+  // The links, this graph's own: a shared (or the empty) block is copied
+  // first. Called before the first change of any write to them, so a failed
+  // copy leaves the graph as it was.
+  Links& own_links() {
+    if (owns_links()) return *links_;
+    Links* fresh = new Links(1);
+    try {
+      copy_many<E>([&] { fresh->copy_from(*links_, node_live_); });
+    } catch (...) {
+      delete fresh;
+      throw;
+    }
+    release_links();
+    links_ = fresh;
+    return *fresh;
+  }
+  void release_links() noexcept {
+    Links* l = std::exchange(links_, empty_links());
+    // A block this graph holds counts it, so only the empty block reads 0.
+    if (l->refs.load(std::memory_order_relaxed) != 0 &&
+        l->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      delete l;
+    }
+  }
+
   // A slot may straddle two cache lines: ask for both.
   template <typename Slot>
-  static void prefetch_slot(const Slot* slot) {
+  [[gnu::always_inline]] static void prefetch_slot(const Slot* slot) {
     __builtin_prefetch(slot);
     __builtin_prefetch(reinterpret_cast<const char*>(slot) + sizeof(Slot) - 1);
   }
 
-  // back_ok_ holds two bits per node slot (out list, in list); it stays empty
-  // until the first removal, so a graph that only grows pays nothing.
+  // The helpers below change the links: their callers made them their own.
   bool back_ok(uint32_t i, bool out) const {
+    const std::vector<uint64_t>& bits = links_->back_ok;
     size_t bit = size_t{i} * 2 + (out ? 0 : 1);
-    return bit / 64 < back_ok_.size() && ((back_ok_[bit / 64] >> (bit % 64)) & 1);
+    return bit / 64 < bits.size() && ((bits[bit / 64] >> (bit % 64)) & 1);
   }
   void clear_back_links(uint32_t i) {
+    MG_DCHECK(owns_links());
+    std::vector<uint64_t>& bits = links_->back_ok;
     size_t word = size_t{i} * 2 / 64;
-    if (word < back_ok_.size()) back_ok_[word] &= ~(uint64_t{3} << (size_t{i} * 2 % 64));
+    if (word < bits.size()) bits[word] &= ~(uint64_t{3} << (size_t{i} * 2 % 64));
   }
   // Makes the back links of node i's out (or in) list valid: one walk.
   void ensure_back_links(uint32_t i, bool out) {
     if (back_ok(i, out)) return;
-    if (back_.size() < edges_.size()) back_.extend_raw(edges_.size(), edge_live());
-    size_t words = (size_t{heads_.size()} * 2 + 63) / 64;
-    if (back_ok_.size() < words) back_ok_.resize(words, 0);
+    MG_DCHECK(owns_links());
+    Links& l = *links_;
+    if (l.back.size() < l.edges.size()) l.back.extend_raw(l.edges.size(), edge_live());
+    size_t words = (size_t{l.heads.size()} * 2 + 63) / 64;
+    if (l.back_ok.size() < words) l.back_ok.resize(words, 0);
     uint32_t prev = kNoIndex;
     if (out) {
-      for (uint32_t e = heads_[i].out; e != kNoIndex; e = edges_[e].next_out) {
-        back_[e].prev_out = prev;
+      for (uint32_t e = l.heads[i].out; e != kNoIndex; e = l.edges[e].next_out) {
+        l.back[e].prev_out = prev;
         prev = e;
       }
     } else {
-      for (uint32_t e = heads_[i].in; e != kNoIndex; e = edges_[e].next_in) {
-        back_[e].prev_in = prev;
+      for (uint32_t e = l.heads[i].in; e != kNoIndex; e = l.edges[e].next_in) {
+        l.back[e].prev_in = prev;
         prev = e;
       }
     }
     size_t bit = size_t{i} * 2 + (out ? 0 : 1);
-    back_ok_[bit / 64] |= uint64_t{1} << (bit % 64);
+    l.back_ok[bit / 64] |= uint64_t{1} << (bit % 64);
   }
 
   void link_edge(uint32_t e, uint32_t source, uint32_t target) {
-    EdgeSlot& s = edges_[e];
+    MG_DCHECK(owns_links());
+    Links& l = *links_;
+    EdgeSlot& s = l.edges[e];
     s.source = source;
     s.target = target;
-    Heads& hs = heads_[source];
+    Heads& hs = l.heads[source];
     s.next_out = hs.out;
     hs.out = e;
-    Heads& ht = heads_[target];
+    Heads& ht = l.heads[target];
     s.next_in = ht.in;
     ht.in = e;
-    if (!back_ok_.empty()) {
+    if (!l.back_ok.empty()) {
       // Only lists that already had a removal keep back links up to date.
-      if (back_.size() < edges_.size()) back_.extend_raw(edges_.size(), edge_live());
-      back_[e] = Back{};
-      if (s.next_out != kNoIndex && back_ok(source, true)) back_[s.next_out].prev_out = e;
-      if (s.next_in != kNoIndex && back_ok(target, false)) back_[s.next_in].prev_in = e;
+      if (l.back.size() < l.edges.size()) l.back.extend_raw(l.edges.size(), edge_live());
+      l.back[e] = Back{};
+      if (s.next_out != kNoIndex && back_ok(source, true)) l.back[s.next_out].prev_out = e;
+      if (s.next_in != kNoIndex && back_ok(target, false)) l.back[s.next_in].prev_in = e;
     }
   }
   void unlink_out(uint32_t e) {
-    EdgeSlot& s = edges_[e];
-    Heads& h = heads_[s.source];
+    MG_DCHECK(owns_links());
+    Links& l = *links_;
+    EdgeSlot& s = l.edges[e];
+    Heads& h = l.heads[s.source];
     if (h.out == e && !back_ok(s.source, true)) {
       h.out = s.next_out;  // the head goes without any back link
       return;
     }
     ensure_back_links(s.source, true);
-    uint32_t prev = back_[e].prev_out;
+    uint32_t prev = l.back[e].prev_out;
     if (prev != kNoIndex) {
-      edges_[prev].next_out = s.next_out;
+      l.edges[prev].next_out = s.next_out;
     } else {
       h.out = s.next_out;
     }
-    if (s.next_out != kNoIndex) back_[s.next_out].prev_out = prev;
+    if (s.next_out != kNoIndex) l.back[s.next_out].prev_out = prev;
   }
   void unlink_in(uint32_t e) {
-    EdgeSlot& s = edges_[e];
-    Heads& h = heads_[s.target];
+    MG_DCHECK(owns_links());
+    Links& l = *links_;
+    EdgeSlot& s = l.edges[e];
+    Heads& h = l.heads[s.target];
     if (h.in == e && !back_ok(s.target, false)) {
       h.in = s.next_in;
       return;
     }
     ensure_back_links(s.target, false);
-    uint32_t prev = back_[e].prev_in;
+    uint32_t prev = l.back[e].prev_in;
     if (prev != kNoIndex) {
-      edges_[prev].next_in = s.next_in;
+      l.edges[prev].next_in = s.next_in;
     } else {
       h.in = s.next_in;
     }
-    if (s.next_in != kNoIndex) back_[s.next_in].prev_in = prev;
+    if (s.next_in != kNoIndex) l.back[s.next_in].prev_in = prev;
   }
 
   // Slot bookkeeping: the predicates name the live slots to a SlotArray.
@@ -516,105 +671,92 @@ class StableGraph {
     return [this](size_t i) { return node_live_.test(i); };
   }
   auto edge_live() const {
-    return [this](size_t e) { return edge_live_.test(e); };
+    return [l = links_](size_t e) { return l->edge_live.test(e); };
   }
   // Appends a vacant node slot (untouched bytes) and returns its index.
   // Everything that can fail comes before the first length changes.
   uint32_t append_node_slot() {
+    MG_DCHECK(owns_links());
+    Links& l = *links_;
     node_live_.grow_to(nodes_.size() + 1);
     nodes_.make_room(node_live());
-    heads_.make_room(node_live());
+    l.heads.make_room(node_live());
     nodes_.append_reserved();
-    heads_.append_reserved();
+    l.heads.append_reserved();
     return static_cast<uint32_t>(nodes_.size() - 1);
   }
   uint32_t append_edge_slot() {
-    edge_live_.grow_to(edges_.size() + 1);
-    edges_.make_room(edge_live());
-    if (!back_.empty()) back_.make_room(edge_live());
-    edges_.append_reserved();
-    if (!back_.empty()) back_.append_reserved();
-    return static_cast<uint32_t>(edges_.size() - 1);
+    MG_DCHECK(owns_links());
+    Links& l = *links_;
+    l.edge_live.grow_to(l.edges.size() + 1);
+    l.edges.make_room(edge_live());
+    if (!l.back.empty()) l.back.make_room(edge_live());
+    l.edges.append_reserved();
+    if (!l.back.empty()) l.back.append_reserved();
+    return static_cast<uint32_t>(l.edges.size() - 1);
   }
   void make_node_live(uint32_t i, N&& data) {
+    MG_DCHECK(owns_links());
     ::new (static_cast<void*>(nodes_.slot(i))) N(std::move(data));
-    heads_[i] = Heads{};
+    links_->heads[i] = Heads{};
     node_live_.set(i);
     ++live_nodes_;
   }
   void make_edge_live(uint32_t e, E&& data) {
-    ::new (static_cast<void*>(edges_.slot(e))) EdgeSlot(std::move(data));
-    edge_live_.set(e);
-    ++live_edges_;
+    MG_DCHECK(owns_links());
+    Links& l = *links_;
+    ::new (static_cast<void*>(l.edges.slot(e))) EdgeSlot(std::move(data));
+    l.edge_live.set(e);
+    ++l.live_edges;
   }
-  void destroy_live() noexcept {
+  void destroy_nodes() noexcept {
     for (auto i : node_indices()) nodes_[i].~N();
-    for (auto e : edge_indices()) edges_[e].~EdgeSlot();
   }
   void swap(StableGraph& other) noexcept {
     using std::swap;
     swap(nodes_, other.nodes_);
-    swap(heads_, other.heads_);
     swap(node_live_, other.node_live_);
-    swap(edges_, other.edges_);
-    swap(edge_live_, other.edge_live_);
-    swap(back_, other.back_);
-    swap(back_ok_, other.back_ok_);
     swap(free_nodes_, other.free_nodes_);
-    swap(free_edges_, other.free_edges_);
     swap(live_nodes_, other.live_nodes_);
-    swap(live_edges_, other.live_edges_);
+    swap(links_, other.links_);
     swap(node_limit_, other.node_limit_);
     swap(edge_limit_, other.edge_limit_);
   }
-  // Copies live slots only, so a copy of a mostly vacant graph stays cheap.
-  // A live bit is set only once its slot is constructed, so a copy that
-  // throws half-way destroys exactly what it made.
+  // Copies the live node slots only, so a copy of a mostly vacant graph stays
+  // cheap, and shares the links. A live bit is set only once its slot is
+  // constructed, so a copy that throws half-way destroys exactly what it made.
   void copy_from(const StableGraph& o) {
     try {
-      // The live bits grow before any slot array: the clean-up below walks
-      // them as far as the slot arrays reach.
+      // The live bits grow before the slot array: the clean-up below walks
+      // them as far as the slot array reaches.
       node_live_.grow_to(o.nodes_.size());
-      edge_live_.grow_to(o.edges_.size());
       nodes_.extend_raw(o.nodes_.size(), node_live());
-      heads_.extend_raw(o.heads_.size(), node_live());
-      for (auto i : o.node_indices()) {
-        ::new (static_cast<void*>(nodes_.slot(i))) N(o.nodes_[i]);
-        heads_[i] = o.heads_[i];
-        node_live_.set(i);
-      }
-      edges_.extend_raw(o.edges_.size(), edge_live());
-      if (!o.back_.empty()) back_.extend_raw(o.back_.size(), edge_live());
-      for (auto e : o.edge_indices()) {
-        ::new (static_cast<void*>(edges_.slot(e))) EdgeSlot(o.edges_[e]);
-        if (!o.back_.empty()) back_[e] = o.back_[e];
-        edge_live_.set(e);
-      }
-      back_ok_ = o.back_ok_;
+      copy_many<N>([&] { copy_nodes(o); });
       free_nodes_ = o.free_nodes_;
-      free_edges_ = o.free_edges_;
     } catch (...) {
-      destroy_live();
+      destroy_nodes();
       throw;
     }
     live_nodes_ = o.live_nodes_;
-    live_edges_ = o.live_edges_;
     node_limit_ = o.node_limit_;
     edge_limit_ = o.edge_limit_;
+    if (o.links_->refs.load(std::memory_order_relaxed) != 0) {
+      o.links_->refs.fetch_add(1, std::memory_order_relaxed);
+      links_ = o.links_;
+    }
+  }
+  void copy_nodes(const StableGraph& o) {
+    for (auto i : o.node_indices()) {
+      ::new (static_cast<void*>(nodes_.slot(i))) N(o.nodes_[i]);
+      node_live_.set(i);
+    }
   }
 
   SlotArray<N> nodes_;
-  SlotArray<Heads> heads_;
   LiveBits node_live_;
-  SlotArray<EdgeSlot> edges_;
-  LiveBits edge_live_;
-  // Empty until the first removal, then as long as edges_.
-  SlotArray<Back> back_;
-  std::vector<uint64_t> back_ok_;
   FreeRuns free_nodes_;
-  FreeRuns free_edges_;
   uint32_t live_nodes_ = 0;
-  uint32_t live_edges_ = 0;
+  Links* links_ = empty_links();
   uint64_t node_limit_ = kNoIndex;
   uint64_t edge_limit_ = kNoIndex;
 };

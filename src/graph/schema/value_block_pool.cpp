@@ -1,10 +1,12 @@
 #include "graph/schema/value_block_pool.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "util/fail_alloc.h"
 
@@ -76,6 +78,10 @@ void remove(T*& head, T* x) {
 
 struct Pool {
   std::mutex mu;
+  // The thread whose batch holds `mu`; only that thread sets or clears it,
+  // so no other thread ever reads its own id here.
+  std::atomic<std::thread::id> batch_owner{};
+  unsigned batch_calls = 0;
   Slab* with_room[kClasses] = {};
   Arena* with_slabs = nullptr;
   size_t arenas = 0;
@@ -138,10 +144,46 @@ struct Pool {
     --arenas;
   }
 
+  bool held_here() const {
+    return batch_owner.load(std::memory_order_relaxed) == std::this_thread::get_id();
+  }
+  void begin_batch() {
+    mu.lock();
+    batch_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    batch_calls = 0;
+  }
+  void end_batch() {
+    batch_owner.store(std::thread::id(), std::memory_order_relaxed);
+    mu.unlock();
+  }
+  // One call under the batch's hold; lets other threads in now and then.
+  void batch_call() {
+    if (++batch_calls < ValueBlockBatch::kBatchCalls) return;
+    end_batch();
+    begin_batch();
+  }
+
   void* allocate(size_t bytes) {
+    if (held_here()) {
+      batch_call();
+      return allocate_locked(bytes);
+    }
+    std::lock_guard<std::mutex> lock(mu);
+    return allocate_locked(bytes);
+  }
+  void release(void* p) {
+    if (held_here()) {
+      batch_call();
+      release_locked(p);
+      return;
+    }
+    std::lock_guard<std::mutex> lock(mu);
+    release_locked(p);
+  }
+
+  void* allocate_locked(size_t bytes) {
     const size_t cls = (bytes - 1) / kGranule;
     const uint32_t block = static_cast<uint32_t>((cls + 1) * kGranule);
-    std::lock_guard<std::mutex> lock(mu);
     Slab*& head = with_room[cls];
     Slab* s = head;
     if (s == nullptr) {
@@ -162,10 +204,9 @@ struct Pool {
     return p;
   }
 
-  void release(void* p) {
+  void release_locked(void* p) {
     Slab* s =
         reinterpret_cast<Slab*>(reinterpret_cast<uintptr_t>(p) & ~(uintptr_t{kSlabBytes} - 1));
-    std::lock_guard<std::mutex> lock(mu);
     std::memcpy(p, &s->free, sizeof(void*));
     // Address-sanitizer builds catch a read of a freed block.
     MAVEL_POISON(p, s->block);
@@ -206,8 +247,17 @@ void free_value_block(void* block, size_t bytes) noexcept {
 
 size_t value_block_arena_count() {
   Pool& p = pool();
+  if (p.held_here()) return p.arenas;
   std::lock_guard<std::mutex> lock(p.mu);
   return p.arenas;
+}
+
+ValueBlockBatch::ValueBlockBatch() : outer_(!pool().held_here()) {
+  if (outer_) pool().begin_batch();
+}
+
+ValueBlockBatch::~ValueBlockBatch() {
+  if (outer_) pool().end_batch();
 }
 
 }  // namespace mavel::property_map

@@ -10,7 +10,8 @@
 // from operator new.
 //
 // Thread-safe (one mutex); the module calls it under the GIL, so it is never
-// contended.
+// contended, but taking it once per block is a fair share of copying a
+// million small maps: a ValueBlockBatch takes it once for a whole copy.
 
 #include <cstddef>
 
@@ -26,5 +27,22 @@ void free_value_block(void* block, size_t bytes) noexcept;
 
 // Arenas currently held (for tests).
 size_t value_block_arena_count();
+
+// While one lives, the allocations and frees of this thread take the pool's
+// lock only once per kBatchCalls calls instead of once each; other threads
+// wait for the lock as before, for one such stretch at most. For bulk copies
+// of many maps. Nests (an inner batch does nothing); not to be moved to
+// another thread.
+class ValueBlockBatch {
+ public:
+  static constexpr unsigned kBatchCalls = 4096;
+  ValueBlockBatch();
+  ~ValueBlockBatch();
+  ValueBlockBatch(const ValueBlockBatch&) = delete;
+  ValueBlockBatch& operator=(const ValueBlockBatch&) = delete;
+
+ private:
+  bool outer_;
+};
 
 }  // namespace mavel::property_map

@@ -81,5 +81,39 @@ TEST(ValueBlockPool, ConcurrentCallersGetDistinctBlocks) {
   for (int f : failures) EXPECT_EQ(f, 0);
 }
 
+// A batch (nested, spanning many hand-backs of the lock) on one thread while
+// other threads allocate and free: blocks stay distinct and intact.
+TEST(ValueBlockPool, BatchesKeepBlocksDistinctAgainstOtherThreads) {
+  std::vector<int> failures(3, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([t, &failures] {
+      std::vector<Held> mine;
+      auto run = [&] {
+        for (int i = 0; i < 3 * static_cast<int>(ValueBlockBatch::kBatchCalls); ++i) {
+          const size_t bytes = 16 * (1 + (i + t) % 4);
+          auto* p = static_cast<unsigned char*>(allocate_value_block(bytes));
+          std::memset(p, t + 1, bytes);
+          mine.push_back({p, bytes, static_cast<unsigned char>(t + 1)});
+        }
+      };
+      if (t == 0) {
+        ValueBlockBatch outer;
+        ValueBlockBatch inner;
+        run();
+        EXPECT_GT(value_block_arena_count(), 0u);
+      } else {
+        run();
+      }
+      for (const Held& h : mine) {
+        for (size_t k = 0; k < h.bytes; ++k) failures[t] += h.p[k] != h.fill;
+        free_value_block(h.p, h.bytes);
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (int f : failures) EXPECT_EQ(f, 0);
+}
+
 }  // namespace
 }  // namespace mavel::property_map
