@@ -222,18 +222,22 @@ def test_counts_per_first_node_equal_the_row_path():
     # counted per node; "WHERE true" groups the matches as made and a plain WITH makes the
     # rows: each gives the same rows in the same order.
     rng = random.Random(2024)
-    for _ in range(60):
+    for _ in range(100):
         g, nodes, edges = random_graph(rng)
         if rng.random() < 0.5:
             add_filler(g, rng)
         for _ in range(6):
-            keys = rng.choice([["a"], ["a.name"], ["a.x"], ["a.x", "a"], ["a.name", "a.x"]])
+            # a.x merges nodes with equal values and holds nulls; a.gone no node has
+            keys = rng.choice([["a"], ["a.name"], ["a.x"], ["a.x", "a"], ["a.name", "a.x"],
+                               ["a.gone"], ["a.x", "a.gone"], ["a", "a.x", "a.name"]])
             counts = rng.sample(["count(*)", "count(a)", "count(b)", "count(r)"], rng.randint(1, 2))
             hop = arrow(rng.choice(["->", "<-", "-"]), rng.choice(RELS + ["T"]))
             pattern = f"(a{lab(rng.choice(TYPES + [None]))}){hop.replace('[:', '[r:')}" \
                       f"(b{lab(rng.choice(TYPES + ['C', None]))})"
             items = [f"{k} AS k{i}" for i, k in enumerate(keys)] + \
                     [f"{c} AS c{i}" for i, c in enumerate(counts)]
+            if rng.random() < 0.15:  # a count under a key's name: the later item stands
+                items[-1] = items[-1].replace(f"AS c{len(counts) - 1}", "AS k0")
             ret = ", ".join(items)
             distinct = "DISTINCT " if rng.random() < 0.2 else ""
             query = f"MATCH {pattern} RETURN {distinct}{ret}"

@@ -280,23 +280,30 @@ class GroupCounter {
   }
 
   // Counts the matches tallied per first node of a one-hop pattern, the key items reading
-  // only that node: each node joins its group as its first match would.
-  void add_start_counts(const CypherExecutor::StartCounts& starts) {
+  // only that node: each node joins its group as its first match would. A node's count is
+  // added at once; a key item that is the node itself makes every node a group of its own,
+  // so no key is hashed then. False when the query was cancelled.
+  bool add_start_counts(const CypherExecutor::StartCounts& starts) {
     const auto& first = std::get<pattern_matching::NodePattern>(runner_pattern_.elements[0]);
+    // The binding is overwritten in place: the name is hashed once, not once per node.
+    uint32_t& bound = scratch_.node_bindings.try_emplace(*first.variable, 0).first->second;
+    const bool own_groups = key_is_first_node(*first.variable);
     for (size_t i = 0; i < starts.nodes.size(); ++i) {
       if (starts.counts[i] == 0) continue;
-      scratch_.node_bindings.insert_or_assign(*first.variable, starts.nodes[i]);
-      for (int64_t& count : groups_[group_of_scratch()].counts) {
-        count += static_cast<int64_t>(starts.counts[i]);
-      }
+      if (ex_.cancel.tick()) return false;
+      bound = starts.nodes[i];
+      const size_t group = own_groups ? new_group_of_scratch() : keyed_group_of_scratch();
+      int64_t* counts = group_counts(group);
+      for (size_t c = 0; c < n_counts_; ++c) counts[c] += static_cast<int64_t>(starts.counts[i]);
     }
+    return true;
   }
 
   // One row per group, in the order the groups were first met.
   ResultSet finish(bool distinct) && {
     std::vector<ResultRow> out;
-    out.reserve(groups_.size());
-    for (Group& g : groups_) out.push_back(group_row(g));
+    out.reserve(n_groups_);
+    for (size_t g = 0; g < n_groups_; ++g) out.push_back(group_row(g));
     std::vector<std::string> columns;
     for (const Item& it : prepared_) columns.push_back(it.column);
     if (distinct) apply_distinct(columns, out);
@@ -307,11 +314,15 @@ class GroupCounter {
   }
 
  private:
-  struct Group {
-    std::vector<Value> key_values;
-    std::vector<Carried> carried;
-    std::vector<int64_t> counts;
-  };
+  // True when a key item is the node variable `name` itself: two nodes never share a group.
+  bool key_is_first_node(const std::string& name) const {
+    for (const Item& it : prepared_) {
+      if (!it.aggregate && it.variable != nullptr && *it.variable == name) return true;
+    }
+    return false;
+  }
+
+  int64_t* group_counts(size_t group) { return counts_.data() + group * n_counts_; }
 
   void find_key_nodes() {
     memo_ = n_keys_ > 0;
@@ -387,7 +398,8 @@ class GroupCounter {
     for (size_t j = 0; j < key_positions_.size(); ++j) {
       if (view.node(key_positions_[j]) != last_nodes_[j]) return false;
     }
-    for (int64_t& count : groups_[last_group_].counts) ++count;
+    int64_t* counts = group_counts(last_group_);
+    for (size_t c = 0; c < n_counts_; ++c) ++counts[c];
     return true;
   }
 
@@ -403,11 +415,11 @@ class GroupCounter {
       }
       if (!*keep) return true;
     }
-    Group& g = groups_[group_of_scratch()];
+    int64_t* counts = group_counts(group_of_scratch());
     size_t c = 0;
     for (const Item& it : prepared_) {
       if (!it.aggregate) continue;
-      if (counts_toward(ex_, count_argument(it), scratch_, &error_)) ++g.counts[c];
+      if (counts_toward(ex_, count_argument(it), scratch_, &error_)) ++counts[c];
       if (!error_.ok()) return false;
       ++c;
     }
@@ -418,41 +430,58 @@ class GroupCounter {
   size_t group_of_scratch() {
     const bool same_nodes = memo_ && key_node_indices(scratch_);
     if (same_nodes && last_group_ != SIZE_MAX && now_nodes_ == last_nodes_) return last_group_;
-    key_.parts.clear();
-    size_t k = 0;
-    for (const Item& it : prepared_) {
-      if (!it.aggregate) key_.parts.push_back(key_part(ex_, it, scratch_, &key_values_[k++]));
-    }
-    auto [pos, inserted] = index_.try_emplace(key_, groups_.size());
-    if (inserted) groups_.push_back(new_group());
-    const size_t group = pos->second;
+    const size_t group = keyed_group_of_scratch();
     last_group_ = same_nodes ? group : SIZE_MAX;
     if (same_nodes) last_nodes_ = now_nodes_;
     return group;
   }
 
-  Group new_group() const {
-    Group g;
-    g.key_values = key_values_;
-    g.carried.resize(n_keys_);
+  // The group of the key values of scratch_, made when it is new.
+  size_t keyed_group_of_scratch() {
+    key_.parts.clear();
     size_t k = 0;
     for (const Item& it : prepared_) {
-      if (!it.aggregate) read_binding(scratch_, it, g.carried[k++]);
+      if (!it.aggregate) key_.parts.push_back(key_part(ex_, it, scratch_, &key_values_[k++]));
     }
-    g.counts.assign(n_counts_, 0);
-    return g;
+    // The key is moved into the index only when it is new.
+    auto [pos, inserted] = index_.try_emplace(std::move(key_), n_groups_);
+    if (inserted) add_group();
+    return pos->second;
   }
 
-  ResultRow group_row(Group& g) const {
-    ResultRow row;
-    size_t k = 0, c = 0;
+  // A new group for the match merged into scratch_, which no other group can hold.
+  size_t new_group_of_scratch() {
+    size_t k = 0;
+    for (const Item& it : prepared_) {
+      if (!it.aggregate) key_part(ex_, it, scratch_, &key_values_[k++]);
+    }
+    add_group();
+    return n_groups_ - 1;
+  }
+
+  // Appends a group keyed by key_values_ and the bindings of scratch_, its counts at zero.
+  void add_group() {
+    for (Value& v : key_values_) keys_.push_back(std::move(v));
+    for (const Item& it : prepared_) {
+      if (!it.aggregate) read_binding(scratch_, it, carried_.emplace_back());
+    }
+    counts_.resize(counts_.size() + n_counts_, 0);
+    ++n_groups_;
+  }
+
+  ResultRow group_row(size_t g) {
+    ResultRow row = ResultRow::with_capacity(0, 0, prepared_.size());
+    size_t k = g * n_keys_, c = g * n_counts_;
+    // A fresh row binds nothing until an item binds its column: until then no item unbinds.
+    bool bound_any = false;
     for (const Item& it : prepared_) {
       if (it.aggregate) {
-        row.projected.insert_or_assign(it.column, Value::int64(g.counts[c++]));
-        unbind(it.column, row);
+        row.projected.insert_or_assign(it.column, Value::int64(counts_[c++]));
+        if (bound_any) unbind(it.column, row);
       } else {
-        row.projected.insert_or_assign(it.column, std::move(g.key_values[k]));
-        apply_binding(it.column, g.carried[k], row);
+        row.projected.insert_or_assign(it.column, std::move(keys_[k]));
+        bound_any |= carried_[k].kind != Carried::Kind::None;
+        if (bound_any) apply_binding(it.column, carried_[k], row);
         ++k;
       }
     }
@@ -466,7 +495,12 @@ class GroupCounter {
   const std::vector<Item> prepared_;
   std::string_view path_var_;
   size_t n_keys_ = 0, n_counts_ = 0;
-  std::vector<Group> groups_;
+  // The groups in the order they were met, n_keys_ key values and bindings and n_counts_
+  // counts each.
+  size_t n_groups_ = 0;
+  std::vector<Value> keys_;
+  std::vector<Carried> carried_;
+  std::vector<int64_t> counts_;
   util::SafeHashMap<RowKey, size_t> index_;
   // First memo: the key variables, their nodes at the last and at this match.
   bool memo_ = false;
@@ -492,7 +526,7 @@ util::Result<ResultSet> CypherExecutor::match_and_count_groups(
   GroupCounter counter(*this, clause, items, filter);
   if (per_first_node) {
     if (std::optional<StartCounts> starts = count_matches_per_start(clause, rs)) {
-      counter.add_start_counts(*starts);
+      if (!counter.add_start_counts(*starts)) return util::cancelled_error();
       return std::move(counter).finish(distinct);
     }
   }
