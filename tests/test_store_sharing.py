@@ -62,8 +62,7 @@ def test_a_write_through_a_sharing_object_leaves_the_others_as_they_were(name):
     assert out.split() == ["ok"]
 
 
-@pytest.mark.parametrize("name", ["cypher set", "delete a connection",
-                                  "create a node and a connection"])
+@pytest.mark.parametrize("name", list(WRITES))
 def test_a_shared_write_that_runs_out_of_memory_leaves_every_object_intact(name):
     out = run_python(SETUP + textwrap.dedent(f"""
         write = {WRITES[name]}

@@ -16,6 +16,7 @@
 
 #include "datatypes/values/values.h"
 #include "util/result.h"
+#include "util/safe_growth.h"
 
 namespace mavel::values {
 
@@ -60,7 +61,7 @@ struct Column {
 // Columns in the order added, and each name's position among them.
 struct DataFrame {
   std::vector<Column> columns;
-  absl::flat_hash_map<std::string, size_t> column_index;
+  util::SafeHashMap<std::string, size_t> column_index;
 
   // One empty column per entry, in order; a repeated name maps to its last
   // position (no duplicate check).

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "datatypes/values/values.h"
+#include "util/safe_growth.h"
 
 namespace mavel::values {
 
@@ -89,6 +90,6 @@ const char* condition_kind_name(FilterCondition::Kind k);
 
 // A condition set: field name to condition. Its iteration order is
 // unspecified; callers that print or apply conditions in order sort the keys.
-using ConditionMap = absl::flat_hash_map<std::string, FilterCondition>;
+using ConditionMap = util::SafeHashMap<std::string, FilterCondition>;
 
 }  // namespace mavel::values

@@ -13,7 +13,9 @@
 #include "graph/batch_operations.h"
 #include "graph/data_retrieval/data_retrieval.h"
 #include "graph/maintain_graph/maintain_graph.h"
+#include "graph/schema/value_block_pool.h"
 #include "util/cancel.h"
+#include "util/safe_growth.h"
 
 namespace mavel::maintain_graph {
 
@@ -51,7 +53,7 @@ class TypesMet {
   const std::vector<Symbol>& types() const { return order_; }
 
  private:
-  absl::flat_hash_set<Symbol> seen_;
+  util::SafeHashSet<Symbol> seen_;
   std::vector<Symbol> order_;
   bool has_last_ = false;
   Symbol last_;
@@ -118,6 +120,9 @@ util::Result<reporting::NodeOperationReport> update_node_properties(DirGraph& gr
   // to its node: no queue, no copy of the value per node.
   const Symbol key(property);
   uint64_t updated = 0;
+  // A new name grows every node's value block: one hold of the pool's lock per stretch of
+  // nodes instead of one per block.
+  property_map::ValueBlockBatch batch;
   if (!entries.column_values().empty() && live == entries.size()) {
     // Results of a calculation with every node live: no entry needs a check or a
     // message of its own, so the store writes them all in one call.

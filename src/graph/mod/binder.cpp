@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "graph/mod/knowledge_graph.h"
+#include "graph/schema/value_block_pool.h"
 #include "util/cancel.h"
 
 namespace mavel::mod {
@@ -211,7 +212,12 @@ PyMethodDef g_exit_hook_def = {"_mavel_graph_exit", &exit_hook, METH_NOARGS, nul
 
 // Runs with the GIL held, like every call of this module: true when a signal
 // handler raised (KeyboardInterrupt), which leaves that exception pending.
-bool python_cancel_hook() { return PyErr_CheckSignals() != 0; }
+// A Python signal handler may wait on other threads: the value pool's batch hold is let go
+// meanwhile.
+bool python_cancel_hook() {
+  property_map::ValueBlockBatch::Pause pause;
+  return PyErr_CheckSignals() != 0;
+}
 
 // True when the engine saw a request to stop during this call and the
 // exception a signal handler raised is pending: that exception is the

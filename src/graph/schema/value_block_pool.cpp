@@ -260,4 +260,12 @@ ValueBlockBatch::~ValueBlockBatch() {
   if (outer_) pool().end_batch();
 }
 
+ValueBlockBatch::Pause::Pause() : paused_(pool().held_here()) {
+  if (paused_) pool().end_batch();
+}
+
+ValueBlockBatch::Pause::~Pause() {
+  if (paused_) pool().begin_batch();
+}
+
 }  // namespace mavel::property_map

@@ -41,6 +41,20 @@ class ValueBlockBatch {
   ValueBlockBatch(const ValueBlockBatch&) = delete;
   ValueBlockBatch& operator=(const ValueBlockBatch&) = delete;
 
+  // Lets go of this thread's batch hold while it lives, for code that may wait on other
+  // threads (Python code run from a poll for a request to stop): a thread that waits there
+  // while holding the pool's lock could wait for a thread that waits for the lock.
+  class Pause {
+   public:
+    Pause();
+    ~Pause();
+    Pause(const Pause&) = delete;
+    Pause& operator=(const Pause&) = delete;
+
+   private:
+    bool paused_;
+  };
+
  private:
   bool outer_;
 };

@@ -115,5 +115,21 @@ TEST(ValueBlockPool, BatchesKeepBlocksDistinctAgainstOtherThreads) {
   for (int f : failures) EXPECT_EQ(f, 0);
 }
 
+// Inside a pause another thread allocates at once, though the batch has made few calls; the
+// hold comes back when the pause ends (the batch still allocates on its own).
+TEST(ValueBlockPool, PauseLetsOtherThreadsInDuringABatch) {
+  ValueBlockBatch batch;
+  void* mine = allocate_value_block(32);
+  {
+    ValueBlockBatch::Pause pause;
+    std::thread other([] { free_value_block(allocate_value_block(48), 48); });
+    other.join();  // would wait for the batch's stretch to end without the pause
+  }
+  void* again = allocate_value_block(32);
+  EXPECT_NE(mine, again);
+  free_value_block(again, 32);
+  free_value_block(mine, 32);
+}
+
 }  // namespace
 }  // namespace mavel::property_map

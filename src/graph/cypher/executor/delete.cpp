@@ -10,13 +10,14 @@
 #include <utility>
 
 #include "graph/cypher/executor/mutation.h"
+#include "util/safe_growth.h"
 
 namespace mavel::cypher::executor {
 namespace {
 
 struct Doomed {
   std::vector<uint32_t> nodes;  // distinct, in the order the rows name them
-  absl::flat_hash_set<uint32_t> node_set;
+  util::SafeHashSet<uint32_t> node_set;
   std::vector<uint32_t> edges;  // slots, in row order (duplicates possible)
 };
 
