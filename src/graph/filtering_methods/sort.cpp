@@ -21,6 +21,7 @@
 #include "graph/filtering_methods/filtering_methods.h"
 #include "graph/filtering_methods/prefetch.h"
 #include "graph/filtering_methods/property_cursor.h"
+#include "util/first_k.h"
 #include "util/merge_sort.h"
 
 namespace mavel::filtering_methods {
@@ -297,21 +298,8 @@ std::vector<uint32_t> first_k_by_keys(const std::vector<Column>& columns,
     }
     return a < b;
   };
-  // A max-heap under `before`: its front is the last of the k kept so far.
-  std::vector<uint32_t> heap;
-  heap.reserve(k);
-  const uint32_t n = static_cast<uint32_t>(nodes.size());
-  for (uint32_t p = 0; p < n; ++p) {
-    if (heap.size() < k) {
-      heap.push_back(p);
-      std::push_heap(heap.begin(), heap.end(), before);
-    } else if (before(p, heap.front())) {
-      std::pop_heap(heap.begin(), heap.end(), before);
-      heap.back() = p;
-      std::push_heap(heap.begin(), heap.end(), before);
-    }
-  }
-  std::sort_heap(heap.begin(), heap.end(), before);
+  const std::vector<uint32_t> heap =
+      util::first_k_positions(static_cast<uint32_t>(nodes.size()), k, before);
   std::vector<uint32_t> out;
   out.reserve(heap.size());
   for (uint32_t p : heap) out.push_back(nodes[p]);

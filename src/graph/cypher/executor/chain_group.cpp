@@ -19,6 +19,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "graph/cypher/executor/chain_conditions.h"
 #include "graph/cypher/executor/executor.h"
+#include "graph/cypher/executor/list_estimate.h"
 #include "graph/cypher/executor/row_keys.h"
 #include "graph/filtering_methods/filtering_methods.h"
 #include "graph/pattern_matching/compiled.h"
@@ -189,7 +190,6 @@ class ChainGrouper {
   void note(uint32_t start, uint32_t far);
   void gather_first_hop(FirstHopPlan plan);
   FirstHopPlan plan_first_hop(size_t starts, double from_starts) const;
-  double list_entries(std::span<const uint32_t> nodes, bool out, bool in) const;
   bool read_start(uint32_t start);
   void add_to(uint32_t key_node, uint64_t m);
   uint32_t group_of(uint32_t key_node);
@@ -572,7 +572,8 @@ FirstHopPlan ChainGrouper::plan_first_hop(size_t starts, double from_starts) con
       from_far = 0;
     } else if (far->size() < starts) {
       // Seen from the far end, the hop runs the other way.
-      from_far = list_entries(*far, dir != EdgeDirection::Outgoing, dir != EdgeDirection::Incoming);
+      from_far = estimated_list_entries(g_, *far, dir != EdgeDirection::Outgoing,
+                                        dir != EdgeDirection::Incoming);
     }
   }
   const double lists = std::min(from_starts, from_far);
@@ -580,20 +581,6 @@ FirstHopPlan ChainGrouper::plan_first_hop(size_t starts, double from_starts) con
     return FirstHopPlan::Sweep;
   }
   return from_far < from_starts ? FirstHopPlan::FromFar : FirstHopPlan::Walk;
-}
-
-// The estimated entries of the given lists of `nodes`, from a sample of them.
-double ChainGrouper::list_entries(std::span<const uint32_t> nodes, bool out, bool in) const {
-  constexpr size_t kSamples = 64;
-  if (nodes.empty()) return 0;
-  const size_t step = std::max<size_t>(1, nodes.size() / kSamples);
-  double sampled = 0, entries = 0;
-  for (size_t i = 0; i < nodes.size(); i += step) {
-    sampled += 1;
-    if (out) entries += static_cast<double>(g_.graph().out_degree(nodes[i]));
-    if (in) entries += static_cast<double>(g_.graph().in_degree(nodes[i]));
-  }
-  return entries / sampled * static_cast<double>(nodes.size());
 }
 
 void ChainGrouper::reset_memos(size_t starts, double from_starts) {
@@ -620,8 +607,8 @@ std::optional<ResultSet> ChainGrouper::run() {
   steps_left_ = budget - ex_.pattern_steps;
   const std::vector<uint32_t> starts = matcher.find_matching_nodes(*nodes_[0]);
   const EdgeDirection dir = edges_[0]->direction;
-  const double from_starts =
-      list_entries(starts, dir != EdgeDirection::Incoming, dir != EdgeDirection::Outgoing);
+  const double from_starts = estimated_list_entries(g_, starts, dir != EdgeDirection::Incoming,
+                                                    dir != EdgeDirection::Outgoing);
   reset_memos(starts.size(), from_starts);
   const FirstHopPlan plan = plan_first_hop(starts.size(), from_starts);
   const bool gathered = plan != FirstHopPlan::Walk;

@@ -16,6 +16,7 @@
 #include "graph/cypher/executor/list_text.h"
 #include "graph/cypher/executor/row_keys.h"
 #include "graph/filtering_methods/filtering_methods.h"
+#include "util/first_k.h"
 #include "util/merge_sort.h"
 #include "util/safe_growth.h"
 
@@ -93,18 +94,7 @@ util::Result<ResultSet> order_by(const CypherExecutor& ex, std::span<const ast::
       if (before(a, b)) return true;
       return !before(b, a) && a < b;
     };
-    order.reserve(*keep);
-    for (uint32_t r = 0; r < n && *keep > 0; ++r) {
-      if (order.size() < *keep) {
-        order.push_back(r);
-        std::push_heap(order.begin(), order.end(), first);
-      } else if (first(r, order.front())) {
-        std::pop_heap(order.begin(), order.end(), first);
-        order.back() = r;
-        std::push_heap(order.begin(), order.end(), first);
-      }
-    }
-    std::sort_heap(order.begin(), order.end(), first);
+    order = util::first_k_positions(static_cast<uint32_t>(n), *keep, first);
   } else {
     order.resize(n);
     for (size_t r = 0; r < n; ++r) order[r] = static_cast<uint32_t>(r);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "graph/cypher/executor/executor.h"
+#include "graph/cypher/executor/list_estimate.h"
 
 namespace mavel::cypher::executor {
 namespace {
@@ -89,16 +90,8 @@ bool sweep_beats_walk(const schema::DirGraph& g, std::span<const uint32_t> start
                       bool in) {
   // A connection read at a scattered place costs about this many read in order.
   constexpr double kScatterCost = 4;
-  constexpr size_t kSamples = 64;
   if (starts.empty()) return false;
-  const size_t step = std::max<size_t>(1, starts.size() / kSamples);
-  double sampled = 0, entries = 0;
-  for (size_t i = 0; i < starts.size(); i += step) {
-    sampled += 1;
-    if (out) entries += static_cast<double>(g.graph().out_degree(starts[i]));
-    if (in) entries += static_cast<double>(g.graph().in_degree(starts[i]));
-  }
-  const double walked = entries / sampled * static_cast<double>(starts.size());
+  const double walked = estimated_list_entries(g, starts, out, in);
   return walked * kScatterCost >= static_cast<double>(g.edge_slot_count());
 }
 
