@@ -1,5 +1,6 @@
 #include "graph/io_operations/stream.h"
 
+#include <immintrin.h>
 #include <isa-l/crc.h>
 
 #include <algorithm>
@@ -22,6 +23,20 @@ uint32_t read_le32(const unsigned char* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
+
+// ISA-L's vector routines can return with the upper halves of the vector registers still in
+// use. Until a vzeroupper, every legacy SSE instruction the thread runs afterwards (libm's
+// sin and cos, numpy, our own float code) pays a transition penalty: a distance filter over a
+// million nodes ran twelve times slower after any graph file had been read or written. Every
+// entry point that called into ISA-L clears that state on the way out.
+[[gnu::target("avx")]] void zero_upper_halves() { _mm256_zeroupper(); }
+
+struct ClearVectorStateOnExit {
+  ~ClearVectorStateOnExit() {
+    static const bool avx = __builtin_cpu_supports("avx");
+    if (avx) zero_upper_halves();
+  }
+};
 
 size_t level_buffer_size(int level) {
   switch (level) {
@@ -78,6 +93,7 @@ util::Status GzipWriter::pump(bool last) {
 }
 
 util::Status GzipWriter::write(const void* data, size_t len) {
+  const ClearVectorStateOnExit clear_vector_state;
   if (!ready_) return out_of_memory();
   const auto* p = static_cast<const unsigned char*>(data);
   size_ += static_cast<uint32_t>(len);  // wraps modulo 2^32 by design
@@ -94,6 +110,7 @@ util::Status GzipWriter::write(const void* data, size_t len) {
 }
 
 util::Status GzipWriter::finish() {
+  const ClearVectorStateOnExit clear_vector_state;
   if (!ready_) return out_of_memory();
   zs_.next_in = nullptr;
   zs_.avail_in = 0;
@@ -122,6 +139,7 @@ GzipReader::GzipReader(std::string_view file) : file_(file) {}
 GzipReader::~GzipReader() = default;
 
 util::Status GzipReader::open() {
+  const ClearVectorStateOnExit clear_vector_state;
   constexpr unsigned kFlagHeaderCrc = 0x02, kFlagExtra = 0x04, kFlagName = 0x08,
                      kFlagComment = 0x10, kFlagReserved = 0xE0;
   const auto* bytes = reinterpret_cast<const unsigned char*>(file_.data());
@@ -162,6 +180,7 @@ util::Status GzipReader::open() {
 }
 
 util::Status GzipReader::inflate_some() {
+  const ClearVectorStateOnExit clear_vector_state;
   zs_.next_out = out_.data();
   zs_.avail_out = static_cast<uint32_t>(out_.size());
   while (zs_.avail_out != 0 && !ended_) {

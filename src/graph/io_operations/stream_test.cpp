@@ -1,8 +1,11 @@
 #include "graph/io_operations/stream.h"
 
+#include <cpuid.h>
 #include <gtest/gtest.h>
+#include <immintrin.h>
 #include <zlib.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +43,39 @@ std::string sample(size_t n) {
     s.push_back(static_cast<char>(i % 7 == 0 ? (x >> 16) : 'a' + i % 3));
   }
   return s;
+}
+
+// Whether the upper halves of the vector registers are in use (XINUSE bit 2), read right after
+// a call; nothing where the processor cannot tell.
+[[gnu::target("xsave")]] std::optional<bool> upper_halves_in_use() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid_count(0xD, 1, &a, &b, &c, &d) || !(a & (1u << 2))) return std::nullopt;
+  if (!__builtin_cpu_supports("avx")) return std::nullopt;
+  return (_xgetbv(1) & 4) != 0;
+}
+
+// The vector library can leave the upper halves in use, which slows every later legacy SSE
+// instruction of the thread (float code elsewhere ran ten times slower after a file was read):
+// each entry point clears them on the way out.
+TEST(GzipStream, LeavesNoUpperVectorStateBehind) {
+  const std::string data = sample(1 << 20);
+  util::StringSink sink;
+  GzipWriter writer(sink);
+  ASSERT_TRUE(writer.write(data.data(), data.size()).ok());
+  auto after_write = upper_halves_in_use();
+  ASSERT_TRUE(writer.finish().ok());
+  auto after_finish = upper_halves_in_use();
+  if (!after_write) GTEST_SKIP() << "the processor does not report vector state in use";
+  EXPECT_FALSE(*after_write);
+  EXPECT_FALSE(*after_finish);
+  GzipReader reader(sink.out);
+  ASSERT_TRUE(reader.open().ok());
+  EXPECT_FALSE(*upper_halves_in_use());
+  const unsigned char* chunk = nullptr;
+  size_t len = 0;
+  ASSERT_TRUE(reader.next(&chunk, &len).ok());
+  EXPECT_FALSE(*upper_halves_in_use());
+  EXPECT_GT(len, 0u);
 }
 
 TEST(GzipStream, HeaderIsFixedAndZlibReadsTheMember) {
