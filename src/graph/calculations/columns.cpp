@@ -133,29 +133,12 @@ bool has_zero(const Column& c) {
   }
 }
 
-double float_step(Expr::Kind op, double a, double b) {
-  switch (op) {
-    case Expr::Kind::Add:
-      return a + b;
-    case Expr::Kind::Subtract:
-      return a - b;
-    case Expr::Kind::Multiply:
-      return a * b;
-    default:
-      return a / b;
-  }
-}
-
 template <typename Get>
 void int_steps(Expr::Kind op, size_t n, Get get, std::vector<int64_t>& out) {
   out.resize(n);
   for (size_t j = 0; j < n; ++j) {
     const auto [a, b] = get(j);
-    // Wrapping, computed unsigned, as the evaluator does.
-    const uint64_t x = static_cast<uint64_t>(a), y = static_cast<uint64_t>(b);
-    out[j] = static_cast<int64_t>(op == Expr::Kind::Add        ? x + y
-                                  : op == Expr::Kind::Subtract ? x - y
-                                                               : x * y);
+    out[j] = equation_parser::wrapping_step<int64_t>(op, a, b);
   }
 }
 
@@ -166,7 +149,7 @@ bool step(Expr::Kind op, const Column& l, const Column& r, size_t n, Column& out
   if (op == Expr::Kind::Divide && has_zero(r)) return false;
   if (l.kind == Column::Kind::Constant && r.kind == Column::Kind::Constant) {
     out.kind = Column::Kind::Constant;
-    out.constant = float_step(op, l.constant, r.constant);
+    out.constant = equation_parser::float_step(op, l.constant, r.constant);
     return true;
   }
   if (l.kind == Column::Kind::Int && r.kind == Column::Kind::Int && op != Expr::Kind::Divide) {

@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -155,5 +156,35 @@ class Evaluator {
 // One arithmetic step with the language's rules (wrapping integers, Null propagation,
 // division by zero giving Null, the "Cannot add values: {} and {}" family of errors).
 util::Result<Value> apply(Expr::Kind op, const Value& left, const Value& right);
+
+// The step on two numbers both already read as floats (IEEE rules).
+inline double float_step(Expr::Kind op, double a, double b) {
+  switch (op) {
+    case Expr::Kind::Add:
+      return a + b;
+    case Expr::Kind::Subtract:
+      return a - b;
+    case Expr::Kind::Multiply:
+      return a * b;
+    default:
+      return a / b;
+  }
+}
+
+// An addition, subtraction or multiplication of two integers of one kind, wrapping: computed
+// on the unsigned type of T's width.
+template <typename T>
+T wrapping_step(Expr::Kind op, T a, T b) {
+  using U = std::make_unsigned_t<T>;
+  const U x = static_cast<U>(a), y = static_cast<U>(b);
+  switch (op) {
+    case Expr::Kind::Add:
+      return static_cast<T>(static_cast<U>(x + y));
+    case Expr::Kind::Subtract:
+      return static_cast<T>(static_cast<U>(x - y));
+    default:
+      return static_cast<T>(static_cast<U>(x * y));
+  }
+}
 
 }  // namespace mavel::equation_parser

@@ -46,30 +46,6 @@ util::Error op_error(Expr::Kind op, const Value& l, const Value& r) {
                                        l.debug_text(), r.debug_text()));
 }
 
-// Wrapping integer steps, computed unsigned.
-template <typename T>
-T wrap(Expr::Kind op, T a, T b) {
-  switch (op) {
-    case Expr::Kind::Add:
-      return static_cast<T>(a + b);
-    case Expr::Kind::Subtract:
-      return static_cast<T>(a - b);
-    default:
-      return static_cast<T>(a * b);
-  }
-}
-
-double float_step(Expr::Kind op, double a, double b) {
-  switch (op) {
-    case Expr::Kind::Add:
-      return a + b;
-    case Expr::Kind::Subtract:
-      return a - b;
-    default:
-      return a * b;
-  }
-}
-
 }  // namespace
 
 util::Result<Value> apply(Expr::Kind op, const Value& left, const Value& right) {
@@ -86,11 +62,10 @@ util::Result<Value> apply(Expr::Kind op, const Value& left, const Value& right) 
     return op_error(op, left, right);
   }
   if (l == Class::U && r == Class::U) {
-    return Value::unique_id(wrap<uint32_t>(op, left.as_unique_id(), right.as_unique_id()));
+    return Value::unique_id(wrapping_step<uint32_t>(op, left.as_unique_id(), right.as_unique_id()));
   }
   if (l == Class::I && r == Class::I) {
-    return Value::int64(static_cast<int64_t>(wrap<uint64_t>(
-        op, static_cast<uint64_t>(left.as_int64()), static_cast<uint64_t>(right.as_int64()))));
+    return Value::int64(wrapping_step<int64_t>(op, left.as_int64(), right.as_int64()));
   }
   if ((l == Class::I || l == Class::F) && (r == Class::I || r == Class::F)) {
     return Value::float64(
