@@ -132,6 +132,9 @@ class UpdateEntries {
     return values_.empty() ? nodes_.first(0) : nodes_;
   }
   std::span<const values::Value> column_values() const { return values_; }
+  // The node list and the value of an update made with same_value(); nullptr otherwise.
+  std::span<const uint32_t> same_value_nodes() const { return nodes_; }
+  const values::Value* same_value() const { return shared_; }
 
  private:
   UpdateEntries(std::span<const UpdateEntry> pairs, std::span<const uint32_t> nodes,

@@ -123,11 +123,14 @@ util::Result<reporting::NodeOperationReport> update_node_properties(DirGraph& gr
   // A new name grows every node's value block: one hold of the pool's lock per stretch of
   // nodes instead of one per block.
   property_map::ValueBlockBatch batch;
-  if (!entries.column_values().empty() && live == entries.size()) {
-    // Results of a calculation with every node live: no entry needs a check or a
-    // message of its own, so the store writes them all in one call.
-    updated =
-        graph.set_node_property_each(entries.column_nodes(), key, entries.column_values(), poll);
+  if (live == entries.size() && (!entries.column_values().empty() || entries.same_value())) {
+    // Every node live (results of a calculation, or one value for a selection): no entry
+    // needs a check or a message of its own, so the store writes them all in one call.
+    updated = entries.same_value() != nullptr
+                  ? graph.set_node_property_each(entries.same_value_nodes(), key,
+                                                 *entries.same_value(), poll)
+                  : graph.set_node_property_each(entries.column_nodes(), key,
+                                                 entries.column_values(), poll);
     if (poll.cancelled()) return util::cancelled_error();
   } else {
     for (size_t k = 0; k < entries.size(); ++k) {

@@ -26,6 +26,21 @@ uint32_t index_home(Symbol key, uint32_t mask) {
 }
 
 thread_local uint64_t t_key_comparisons = 0;
+// The names the copies of a CopyRoom make room for.
+thread_local std::span<const Symbol> t_copy_room;
+
+// The block capacity a full block of `n` entries grows to when the names of `room` that
+// `keys` lacks are appended one by one (the growth rule of append_slow).
+uint32_t capacity_with_room(const Symbol* keys, uint32_t n) {
+  uint32_t cap = n;
+  uint32_t size = n;
+  for (Symbol name : t_copy_room) {
+    if (std::find(keys, keys + n, name) != keys + n) continue;
+    if (size == cap) cap += std::max<uint32_t>(1, cap / 4);
+    ++size;
+  }
+  return cap;
+}
 
 // Blocks come from the slab pool (16-byte aligned), which costs a 64-byte
 // block 64 bytes where malloc would take 80.
@@ -99,6 +114,7 @@ void PropertyMap::copy_from(const PropertyMap& other) {
   // A copy shares the source's shape; a source with its own names gets its own too.
   const Shape* shape = other.s_.heap.shape;
   uint32_t cap = static_cast<uint32_t>(n);
+  if (!t_copy_room.empty()) cap = capacity_with_room(other.keys(), cap);
   Value* block = allocate_block(cap, shape == nullptr);
   size_t i = 0;
   try {
@@ -204,6 +220,10 @@ ptrdiff_t PropertyMap::find_index(Symbol key) const {
   return -1;
 }
 
+CopyRoom::CopyRoom(std::span<const Symbol> names) : previous_(t_copy_room) { t_copy_room = names; }
+
+CopyRoom::~CopyRoom() { t_copy_room = previous_; }
+
 uint64_t key_comparisons_for_testing() { return t_key_comparisons; }
 
 ptrdiff_t PropertyMap::find_index(std::string_view key) const {
@@ -269,6 +289,22 @@ void PropertyMap::append_slow(Symbol key, Value value) {
 
 void PropertyMap::set(Symbol key, Value value) {
   ptrdiff_t i = find_index(key);
+  if (i >= 0) {
+    values()[i] = std::move(value);
+    return;
+  }
+  append_unchecked(key, std::move(value));
+}
+
+void PropertyMap::set(Symbol key, Value value, SetHint& hint) {
+  const Shape* own = shape();
+  ptrdiff_t i;
+  if (own != nullptr && own == hint.shape) {
+    i = hint.position;
+  } else {
+    i = find_index(key);
+    hint = SetHint{own, i};
+  }
   if (i >= 0) {
     values()[i] = std::move(value);
     return;

@@ -18,6 +18,7 @@
 #include <iterator>
 #include <new>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -82,6 +83,15 @@ class PropertyMap {
   // appended at the end.
   void set(Symbol key, Value value);
   void set(std::string_view key, Value value) { set(Symbol(key), std::move(value)); }
+  // Where a run of writes of one name found it on the last map with a shape: maps of one
+  // shape hold their names at the same positions, so a run over many such maps searches
+  // once per shape.
+  struct SetHint {
+    const Shape* shape = nullptr;
+    ptrdiff_t position = -1;  // -1: the name is not among the shape's names
+  };
+  // set() for a run of maps written under one name with one hint.
+  void set(Symbol key, Value value, SetHint& hint);
   // Adds the entry only when `key` is absent; true when it was added.
   bool set_if_absent(Symbol key, Value value);
   // Appends without checking for an existing entry; the caller guarantees that
@@ -223,6 +233,22 @@ class PropertyMap {
   // The entry count, with kHeapBit set while the entries live in a heap block
   // (inline storage has room for exactly one entry).
   uint32_t bits_;
+};
+
+// While one lives, copies of maps made on this thread get room for those of `names` they
+// lack, as much as adding them would grow the map to: a write that copies a shared store
+// and then adds a property to its nodes copies each block once instead of copying it and
+// growing it again. Not to be moved to another thread; an inner one replaces the outer
+// while it lives.
+class CopyRoom {
+ public:
+  explicit CopyRoom(std::span<const Symbol> names);
+  ~CopyRoom();
+  CopyRoom(const CopyRoom&) = delete;
+  CopyRoom& operator=(const CopyRoom&) = delete;
+
+ private:
+  std::span<const Symbol> previous_;
 };
 
 // Keys compared by map lookups on this thread so far (bounds the work of

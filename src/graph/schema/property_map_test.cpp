@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -104,6 +105,75 @@ TEST(PropertyMap, EqualityIgnoresOrder) {
   EXPECT_EQ(a, b);
   b.set("x", Value::float64(1.0));
   EXPECT_NE(a, b);
+}
+
+// Maps of assorted shapes (some holding the name, some not, some keeping their own names,
+// a single inline entry, none) written under one name with one hint, in an order that
+// returns to shapes already seen: each ends as a plain set() leaves it.
+TEST(PropertyMap, HintedWritesMatchPlainSets) {
+  const Symbol name("target");
+  std::vector<PropertyMap> maps;
+  std::mt19937 rng(7);
+  for (int i = 0; i < 400; ++i) {
+    PropertyMap m;
+    const int kind = static_cast<int>(rng() % 6);
+    if (kind >= 1) m.set("a", Value::int64(i));
+    if (kind >= 2) m.set("b", Value::float64(i * 0.5));
+    if (kind == 3 || kind == 5) m.set(name, Value::string("old"));
+    if (kind >= 4) m.set("c", Value::boolean(true));
+    if (kind == 5) {
+      // A name only this map has, then removed again: a shape of its own.
+      m.set("only_" + std::to_string(i), Value::int64(1));
+      m.erase("only_" + std::to_string(i));
+    }
+    maps.push_back(std::move(m));
+  }
+  std::vector<PropertyMap> plain = maps;
+  PropertyMap::SetHint hint;
+  for (size_t i = 0; i < maps.size(); ++i) {
+    maps[i].set(name, Value::int64(static_cast<int64_t>(i)), hint);
+    plain[i].set(name, Value::int64(static_cast<int64_t>(i)));
+    ASSERT_EQ(keys_of(maps[i]), keys_of(plain[i])) << i;
+    ASSERT_EQ(maps[i], plain[i]) << i;
+  }
+}
+
+// Copies made under a CopyRoom take the names they lack without another block, and hold
+// the same entries as plain copies; maps that hold every name are copied to their size.
+TEST(PropertyMap, CopiesUnderACopyRoomTakeTheNamesInPlace) {
+  const std::vector<Symbol> names{Symbol("n1"), Symbol("n2")};
+  for (int n : {2, 4, 9}) {
+    PropertyMap m;
+    for (int i = 0; i < n; ++i) m.set("k" + std::to_string(i), Value::int64(i));
+    PropertyMap full = m;
+    full.set(names[0], Value::int64(0));
+    full.set(names[1], Value::int64(0));
+    PropertyMap plain(m);
+    std::optional<PropertyMap> roomy, full_copy;
+    {
+      CopyRoom room(names);
+      roomy.emplace(m);
+      full_copy.emplace(full);
+    }
+    EXPECT_EQ(*roomy, plain);
+    EXPECT_EQ(full_copy->heap_bytes(), PropertyMap(full).heap_bytes());
+    const size_t bytes = roomy->heap_bytes();
+    EXPECT_GT(bytes, plain.heap_bytes());
+    const Value* first = &roomy->value_at(0);
+    for (Symbol s : names) {
+      roomy->set(s, Value::int64(1));
+      plain.set(s, Value::int64(1));
+    }
+    EXPECT_EQ(&roomy->value_at(0), first) << "the block moved";
+    EXPECT_EQ(roomy->heap_bytes(), bytes);
+    EXPECT_EQ(roomy->heap_bytes(), plain.heap_bytes()) << "room is what growing gives";
+    EXPECT_EQ(keys_of(*roomy), keys_of(plain));
+  }
+  // Outside the room, copies are exact again.
+  PropertyMap m;
+  m.set("a", Value::int64(1));
+  m.set("b", Value::int64(2));
+  EXPECT_EQ(PropertyMap(m).heap_bytes(), 2 * sizeof(Value));
 }
 
 void random_operations_match_a_reference_list(uint32_t names);

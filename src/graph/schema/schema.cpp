@@ -227,11 +227,13 @@ bool DirGraph::set_node_property(uint32_t i, Symbol property, Value value) {
   return true;
 }
 
-size_t DirGraph::set_node_property_each(std::span<const uint32_t> nodes, Symbol property,
-                                        std::span<const Value> values, util::CancelPoll& poll) {
+template <typename ValueAt>
+size_t DirGraph::set_property_of_each(std::span<const uint32_t> nodes, Symbol property,
+                                      ValueAt value_at, util::CancelPoll& poll) {
   size_t written = 0;
   std::optional<Symbol> run_type;
   bool plain = false;  // no index on the run's type: the map is written directly
+  PropertyMap::SetHint hint;
   for (size_t j = 0; j < nodes.size(); ++j) {
     if (poll.tick()) break;
     NodeData* n = graph_.node_mut(nodes[j]);
@@ -244,13 +246,24 @@ size_t DirGraph::set_node_property_each(std::span<const uint32_t> nodes, Symbol 
       if (plain) key_lookups_.on_field_write(n->node_type, property);
     }
     if (plain) {
-      n->properties.set(property, values[j]);
+      n->properties.set(property, value_at(j), hint);
     } else {
-      set_node_property(nodes[j], property, values[j]);
+      set_node_property(nodes[j], property, value_at(j));
     }
     ++written;
   }
   return written;
+}
+
+size_t DirGraph::set_node_property_each(std::span<const uint32_t> nodes, Symbol property,
+                                        std::span<const Value> values, util::CancelPoll& poll) {
+  return set_property_of_each(
+      nodes, property, [&](size_t j) -> const Value& { return values[j]; }, poll);
+}
+
+size_t DirGraph::set_node_property_each(std::span<const uint32_t> nodes, Symbol property,
+                                        const Value& value, util::CancelPoll& poll) {
+  return set_property_of_each(nodes, property, [&](size_t) -> const Value& { return value; }, poll);
 }
 
 bool DirGraph::write_node_properties(uint32_t i, PropertyMap& given, PropertyWrite mode) {

@@ -353,6 +353,9 @@ class DirGraph {
   // nodes when `poll` reports a cancellation; the values written so far stay.
   size_t set_node_property_each(std::span<const uint32_t> nodes, Symbol property,
                                 std::span<const Value> values, util::CancelPoll& poll);
+  // The same with one value for every node.
+  size_t set_node_property_each(std::span<const uint32_t> nodes, Symbol property,
+                                const Value& value, util::CancelPoll& poll);
   // Removes a property of a live node and keeps the indexes current; returns
   // the removed value, nothing when the node or the property was absent.
   std::optional<Value> remove_node_property(uint32_t i, std::string_view property);
@@ -582,6 +585,9 @@ class DirGraph {
   // to the latest remaining node with the same id.
   void repair_id_index(Symbol type, std::span<const std::pair<uint32_t, NodeData>* const> gone);
   bool has_indexes_for_type(Symbol type) const;
+  template <typename ValueAt>
+  size_t set_property_of_each(std::span<const uint32_t> nodes, Symbol property, ValueAt value_at,
+                              util::CancelPoll& poll);
   void upkeep_set(Symbol type, uint32_t node, Symbol property, const Value* old_value,
                   const Value& new_value);
   void upkeep_remove(Symbol type, uint32_t node, Symbol property, const Value& old_value);

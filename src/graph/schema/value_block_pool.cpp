@@ -1,5 +1,7 @@
 #include "graph/schema/value_block_pool.h"
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -23,8 +25,14 @@ namespace mavel::property_map {
 namespace {
 
 constexpr size_t kSlabBytes = 16384;
-constexpr size_t kSlabsPerArena = 64;
-constexpr size_t kArenaBytes = kSlabBytes * kSlabsPerArena;
+// A pool's first arenas are small, so a small store holds little; once it holds
+// kSmallArenas of them, arenas are large and asked for huge pages: a store of a million
+// nodes then takes its value blocks in a few hundred page faults, not tens of thousands
+// (the faults were a third of copying such a store for a write).
+constexpr size_t kSmallArenaSlabs = 64;
+constexpr size_t kLargeArenaSlabs = 512;
+constexpr size_t kSmallArenas = 8;
+constexpr uintptr_t kHugePage = uintptr_t{1} << 21;
 constexpr size_t kGranule = 16;
 constexpr size_t kClasses = kMaxPooledBytes / kGranule;
 
@@ -46,6 +54,7 @@ constexpr uint32_t kFirstBlock = (sizeof(Slab) + kGranule - 1) / kGranule * kGra
 
 struct Arena {
   char* base = nullptr;
+  uint32_t slabs = 0;     // slabs the arena holds
   Arena* prev = nullptr;  // in the list of arenas with slabs to hand out
   Arena* next = nullptr;
   Slab* returned = nullptr;  // slabs given back, linked through Slab::next
@@ -54,6 +63,20 @@ struct Arena {
   bool listed = false;
   bool spare = false;  // the one empty arena kept
 };
+
+size_t arena_bytes(const Arena& a) { return kSlabBytes * a.slabs; }
+
+// Only a hint, for the whole huge pages inside the arena: without them it works the same.
+void ask_for_huge_pages(const Arena& a) {
+#if defined(MADV_HUGEPAGE)
+  const uintptr_t start = reinterpret_cast<uintptr_t>(a.base);
+  const uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (start + arena_bytes(a)) & ~(kHugePage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)a;
+#endif
+}
 
 template <typename T>
 void push_front(T*& head, T* x) {
@@ -91,13 +114,15 @@ struct Pool {
     Arena* a = with_slabs;
     if (a == nullptr) {
       a = new Arena();
+      a->slabs = arenas < kSmallArenas ? kSmallArenaSlabs : kLargeArenaSlabs;
       if (!util::allocation_should_fail()) {
-        a->base = static_cast<char*>(std::aligned_alloc(kSlabBytes, kArenaBytes));
+        a->base = static_cast<char*>(std::aligned_alloc(kSlabBytes, arena_bytes(*a)));
       }
       if (a->base == nullptr) {
         delete a;
         throw std::bad_alloc();
       }
+      if (a->slabs == kLargeArenaSlabs) ask_for_huge_pages(*a);
       push_front(with_slabs, a);
       ++arenas;
     }
@@ -113,7 +138,7 @@ struct Pool {
       a->spare = false;
       have_spare = false;
     }
-    if (a->returned == nullptr && a->fresh == kSlabsPerArena) remove(with_slabs, a);
+    if (a->returned == nullptr && a->fresh == a->slabs) remove(with_slabs, a);
     MAVEL_UNPOISON(mem, kSlabBytes);
     Slab* s = new (mem) Slab();
     s->arena = a;
@@ -138,7 +163,7 @@ struct Pool {
       return;
     }
     remove(with_slabs, a);
-    MAVEL_UNPOISON(a->base, kArenaBytes);
+    MAVEL_UNPOISON(a->base, arena_bytes(*a));
     std::free(a->base);
     delete a;
     --arenas;

@@ -53,6 +53,26 @@ TEST(ValueBlockPool, BlocksNeverOverlapAndArenasGoBack) {
   EXPECT_LE(value_block_arena_count(), arenas_before + 1);
 }
 
+// Past its first small arenas the pool takes large ones (with the huge-page hint): their
+// blocks are as distinct and as aligned, and they go back as well.
+TEST(ValueBlockPool, LargeArenasHandOutAndGoBack) {
+  const size_t arenas_before = value_block_arena_count();
+  std::vector<Held> live;
+  // 24 MiB of 256-byte blocks: the small arenas and at least two large ones.
+  for (size_t i = 0; i < (size_t{24} << 20) / 256; ++i) {
+    auto* p = static_cast<unsigned char*>(allocate_value_block(256));
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+    const auto fill = static_cast<unsigned char>(i * 7);
+    std::memset(p, fill, 256);
+    live.push_back({p, 256, fill});
+  }
+  EXPECT_GE(value_block_arena_count(), arenas_before + 10);
+  std::mt19937 rng(5);
+  std::shuffle(live.begin(), live.end(), rng);
+  for (const Held& h : live) check_and_free(h);
+  EXPECT_LE(value_block_arena_count(), arenas_before + 1);
+}
+
 TEST(ValueBlockPool, ConcurrentCallersGetDistinctBlocks) {
   std::vector<std::thread> threads;
   std::vector<int> failures(4, 0);
