@@ -89,12 +89,13 @@ TEST(CancelPoints, PropertyUpdateStopsBetweenEntries) {
   std::vector<uint32_t> nodes;
   for (uint32_t i = 0; i < 10000; ++i) nodes.push_back(i);
   const Value one = Value::int64(1);
-  Cancelled cancelled(3);
+  // One pass over the 10,000 entries asks twice: the second ask stops it.
+  Cancelled cancelled(2);
   auto r = maintain_graph::update_node_properties(
       g, maintain_graph::UpdateEntries::same_value(nodes, one), "x");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, util::cancelled_error().message);
-  // The entries before the stop hold the value, none after it; the type was recorded first.
+  // The entries before the stop hold the value, none after it; the type met is recorded.
   uint32_t written = 0;
   while (written < 10000 && g.node(written)->properties.get("x") != nullptr) ++written;
   EXPECT_GT(written, 0u);

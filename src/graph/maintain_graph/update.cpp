@@ -86,18 +86,78 @@ const char* update_type_name(const Value& value) {
   return value.is_number() || value.is_string() ? values::kind_name(value.kind()) : "Unknown";
 }
 
+namespace {
+
+reporting::NodeOperationReport finish_report(uint64_t updated, uint64_t skipped,
+                                             std::vector<std::string> errors,
+                                             Clock::time_point start) {
+  if (updated == 0 && errors.empty()) errors.push_back("No nodes were updated");
+  return reporting::NodeOperationReport::new_report("update_node_properties", 0, updated, skipped,
+                                                    milliseconds_since(start))
+      .with_errors(std::move(errors));
+}
+
+// An update given as a node list (one value for all, or a value per node): the store
+// writes the whole list in one pass that also shows each node to the type scan, so the
+// nodes are read once. The report is the one the scan-then-write order gives: the
+// missing nodes' "not found" lines, the type warnings, then their "out of bounds" lines.
+util::Result<reporting::NodeOperationReport> update_listed_nodes(DirGraph& graph,
+                                                                 const UpdateEntries& entries,
+                                                                 std::string_view property,
+                                                                 Clock::time_point start) {
+  const std::span<const uint32_t> nodes =
+      entries.same_value() != nullptr ? entries.same_value_nodes() : entries.column_nodes();
+  TypesMet met;
+  std::vector<uint32_t> missing;
+  std::optional<std::string> type_name;
+  auto seen = [&](size_t j, const schema::NodeData* node) {
+    if (node == nullptr) {
+      missing.push_back(nodes[j]);
+      return;
+    }
+    met.add(node->node_type);
+    if (!type_name) type_name = update_type_name(entries.value(j));
+  };
+  const Symbol key(property);
+  util::CancelPoll poll;
+  uint64_t updated = 0;
+  {
+    // A new name grows every node's value block: one hold of the pool's lock per stretch
+    // of nodes instead of one per block.
+    property_map::ValueBlockBatch batch;
+    updated = entries.same_value() != nullptr
+                  ? graph.set_node_property_each(nodes, key, *entries.same_value(), poll, seen)
+                  : graph.set_node_property_each(nodes, key, entries.column_values(), poll, seen);
+  }
+  std::vector<std::string> errors;
+  for (uint32_t node : missing) {
+    errors.push_back(fmt::format("Node index {} not found in graph", index_text(node)));
+  }
+  // On a stop the types met so far keep their record, as the values written so far stay.
+  if (type_name) record_value_type(graph, met.types(), property, *type_name, errors);
+  if (poll.cancelled()) return util::cancelled_error();
+  for (uint32_t node : missing) {
+    errors.push_back(fmt::format("Node index {} is out of bounds", index_text(node)));
+  }
+  return finish_report(updated, missing.size(), std::move(errors), start);
+}
+
+}  // namespace
+
 util::Result<reporting::NodeOperationReport> update_node_properties(DirGraph& graph,
                                                                     const UpdateEntries& entries,
                                                                     std::string_view property) {
   if (entries.size() == 0) return util::value_error("No nodes to update");
   const Clock::time_point start = Clock::now();
+  if (entries.same_value() != nullptr || !entries.column_values().empty()) {
+    return update_listed_nodes(graph, entries, property, start);
+  }
   std::vector<std::string> errors;
   uint64_t skipped = 0;
 
   // Type scan: which node types the update touches, and the type name the
   // first live entry's value gives.
   TypesMet met;
-  size_t live = 0;
   std::optional<std::string> type_name;
   util::CancelPoll poll;
   for (size_t k = 0; k < entries.size(); ++k) {
@@ -110,7 +170,6 @@ util::Result<reporting::NodeOperationReport> update_node_properties(DirGraph& gr
       continue;
     }
     met.add(data->node_type);
-    ++live;
     if (!type_name) type_name = update_type_name(entries.value(k));
   }
   if (type_name) record_value_type(graph, met.types(), property, *type_name, errors);
@@ -123,37 +182,23 @@ util::Result<reporting::NodeOperationReport> update_node_properties(DirGraph& gr
   // A new name grows every node's value block: one hold of the pool's lock per stretch of
   // nodes instead of one per block.
   property_map::ValueBlockBatch batch;
-  if (live == entries.size() && (!entries.column_values().empty() || entries.same_value())) {
-    // Every node live (results of a calculation, or one value for a selection): no entry
-    // needs a check or a message of its own, so the store writes them all in one call.
-    updated = entries.same_value() != nullptr
-                  ? graph.set_node_property_each(entries.same_value_nodes(), key,
-                                                 *entries.same_value(), poll)
-                  : graph.set_node_property_each(entries.column_nodes(), key,
-                                                 entries.column_values(), poll);
-    if (poll.cancelled()) return util::cancelled_error();
-  } else {
-    for (size_t k = 0; k < entries.size(); ++k) {
-      // Stops between entries, as a failed write does: the metadata and the
-      // values written so far stay.
-      if (poll.tick()) return util::cancelled_error();
-      std::optional<uint32_t> node = entries.node(k);
-      if (!node) {
-        ++skipped;
-        continue;
-      }
-      if (entries.node_removed(k) || !graph.is_live_node(*node)) {
-        errors.push_back(fmt::format("Node index {} is out of bounds", index_text(*node)));
-        ++skipped;
-        continue;
-      }
-      if (graph.set_node_property(*node, key, entries.value(k))) ++updated;
+  for (size_t k = 0; k < entries.size(); ++k) {
+    // Stops between entries, as a failed write does: the metadata and the
+    // values written so far stay.
+    if (poll.tick()) return util::cancelled_error();
+    std::optional<uint32_t> node = entries.node(k);
+    if (!node) {
+      ++skipped;
+      continue;
     }
+    if (entries.node_removed(k) || !graph.is_live_node(*node)) {
+      errors.push_back(fmt::format("Node index {} is out of bounds", index_text(*node)));
+      ++skipped;
+      continue;
+    }
+    if (graph.set_node_property(*node, key, entries.value(k))) ++updated;
   }
-  if (updated == 0 && errors.empty()) errors.push_back("No nodes were updated");
-  return reporting::NodeOperationReport::new_report("update_node_properties", 0, updated, skipped,
-                                                    milliseconds_since(start))
-      .with_errors(std::move(errors));
+  return finish_report(updated, skipped, std::move(errors), start);
 }
 
 util::Result<reporting::ConnectionOperationReport> selection_to_new_connections(

@@ -55,6 +55,45 @@ TEST(UpdateNodeProperties, EntriesAndErrorOrder) {
   EXPECT_EQ(g.node_type_metadata().at("P").at("x"), "Int64");
 }
 
+// A node list (one value for all, or a value per node) reports as the pairs do: the
+// missing nodes' "not found" lines, the type warnings in the order the types are met,
+// then their "out of bounds" lines; the live nodes are written.
+TEST(UpdateNodeProperties, NodeListsReportInTheSameOrder) {
+  for (bool one_value : {true, false}) {
+    DirGraph g = people(3);
+    ASSERT_TRUE(g.add_node(NodeData(Value::int64(10), Value::string("q"), "Q")).ok());  // index 3
+    g.upsert_node_type_metadata("P", {{"x", "String"}});
+    g.upsert_node_type_metadata("Q", {{"x", "Boolean"}});
+    g.remove_node(1);
+    const std::vector<uint32_t> nodes = {3, 1, 0, 7, 2};
+    const Value same = Value::int64(4);
+    const std::vector<Value> values = {Value::int64(5), Value::int64(6), Value::int64(7),
+                                       Value::int64(8), Value::int64(9)};
+    auto r = update_node_properties(
+        g,
+        one_value ? UpdateEntries::same_value(nodes, same) : UpdateEntries::columns(nodes, values),
+        "x");
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->nodes_updated, 3u);
+    EXPECT_EQ(r->nodes_skipped, 2u);
+    EXPECT_EQ(r->errors, (std::vector<std::string>{
+                             "Node index NodeIndex(1) not found in graph",
+                             "Node index NodeIndex(7) not found in graph",
+                             "Type mismatch for property 'x': existing schema has 'Boolean', "
+                             "but data has 'Int64'",
+                             "Type mismatch for property 'x': existing schema has 'String', but "
+                             "data has 'Int64'",
+                             "Node index NodeIndex(1) is out of bounds",
+                             "Node index NodeIndex(7) is out of bounds",
+                         }));
+    EXPECT_EQ(*g.node(3)->properties.get("x"), one_value ? same : values[0]);
+    EXPECT_EQ(*g.node(0)->properties.get("x"), one_value ? same : values[2]);
+    EXPECT_EQ(*g.node(2)->properties.get("x"), one_value ? same : values[4]);
+    EXPECT_EQ(g.node_type_metadata().at("P").at("x"), "Int64");
+    EXPECT_EQ(g.node_type_metadata().at("Q").at("x"), "Int64");
+  }
+}
+
 // An entry whose node was removed after its selection was made reads as an
 // entry of a node that is not live, though a new node holds the slot now.
 TEST(UpdateNodeProperties, EntryOfARemovedNodeWritesNothing) {

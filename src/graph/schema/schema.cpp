@@ -229,7 +229,7 @@ bool DirGraph::set_node_property(uint32_t i, Symbol property, Value value) {
 
 template <typename ValueAt>
 size_t DirGraph::set_property_of_each(std::span<const uint32_t> nodes, Symbol property,
-                                      ValueAt value_at, util::CancelPoll& poll) {
+                                      ValueAt value_at, util::CancelPoll& poll, NodeSeen seen) {
   size_t written = 0;
   std::optional<Symbol> run_type;
   bool plain = false;  // no index on the run's type: the map is written directly
@@ -237,6 +237,7 @@ size_t DirGraph::set_property_of_each(std::span<const uint32_t> nodes, Symbol pr
   for (size_t j = 0; j < nodes.size(); ++j) {
     if (poll.tick()) break;
     NodeData* n = graph_.node_mut(nodes[j]);
+    seen(j, n);
     if (n == nullptr) continue;
     if (run_type != n->node_type) {
       run_type = n->node_type;
@@ -256,14 +257,16 @@ size_t DirGraph::set_property_of_each(std::span<const uint32_t> nodes, Symbol pr
 }
 
 size_t DirGraph::set_node_property_each(std::span<const uint32_t> nodes, Symbol property,
-                                        std::span<const Value> values, util::CancelPoll& poll) {
+                                        std::span<const Value> values, util::CancelPoll& poll,
+                                        NodeSeen seen) {
   return set_property_of_each(
-      nodes, property, [&](size_t j) -> const Value& { return values[j]; }, poll);
+      nodes, property, [&](size_t j) -> const Value& { return values[j]; }, poll, seen);
 }
 
 size_t DirGraph::set_node_property_each(std::span<const uint32_t> nodes, Symbol property,
-                                        const Value& value, util::CancelPoll& poll) {
-  return set_property_of_each(nodes, property, [&](size_t) -> const Value& { return value; }, poll);
+                                        const Value& value, util::CancelPoll& poll, NodeSeen seen) {
+  return set_property_of_each(
+      nodes, property, [&](size_t) -> const Value& { return value; }, poll, seen);
 }
 
 bool DirGraph::write_node_properties(uint32_t i, PropertyMap& given, PropertyWrite mode) {

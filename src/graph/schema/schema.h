@@ -35,6 +35,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
+#include "absl/functional/function_ref.h"
 #include "datatypes/values/values.h"
 #include "graph/schema/index_types.h"
 #include "graph/schema/interner.h"
@@ -351,11 +352,16 @@ class DirGraph {
   // work that depends only on the node type (the index check, invalidating the
   // key-lookup tables) runs once per run of nodes of one type. Stops between
   // nodes when `poll` reports a cancellation; the values written so far stay.
-  size_t set_node_property_each(std::span<const uint32_t> nodes, Symbol property,
-                                std::span<const Value> values, util::CancelPoll& poll);
+  // `seen(j, node)` is shown each listed node before its write, with nullptr for one that
+  // is not live (and is skipped), so a caller learns about the nodes in the same pass.
+  using NodeSeen = absl::FunctionRef<void(size_t, const NodeData*)>;
+  size_t set_node_property_each(
+      std::span<const uint32_t> nodes, Symbol property, std::span<const Value> values,
+      util::CancelPoll& poll, NodeSeen seen = [](size_t, const NodeData*) {});
   // The same with one value for every node.
-  size_t set_node_property_each(std::span<const uint32_t> nodes, Symbol property,
-                                const Value& value, util::CancelPoll& poll);
+  size_t set_node_property_each(
+      std::span<const uint32_t> nodes, Symbol property, const Value& value, util::CancelPoll& poll,
+      NodeSeen seen = [](size_t, const NodeData*) {});
   // Removes a property of a live node and keeps the indexes current; returns
   // the removed value, nothing when the node or the property was absent.
   std::optional<Value> remove_node_property(uint32_t i, std::string_view property);
@@ -587,7 +593,7 @@ class DirGraph {
   bool has_indexes_for_type(Symbol type) const;
   template <typename ValueAt>
   size_t set_property_of_each(std::span<const uint32_t> nodes, Symbol property, ValueAt value_at,
-                              util::CancelPoll& poll);
+                              util::CancelPoll& poll, NodeSeen seen);
   void upkeep_set(Symbol type, uint32_t node, Symbol property, const Value* old_value,
                   const Value& new_value);
   void upkeep_remove(Symbol type, uint32_t node, Symbol property, const Value& old_value);
