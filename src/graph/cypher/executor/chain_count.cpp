@@ -204,13 +204,17 @@ std::optional<uint64_t> CypherExecutor::count_two_hop_chain(const ast::MatchClau
   const bool out =
       e1->direction != EdgeDirection::Outgoing || e2->direction != EdgeDirection::Incoming;
   if (sweep_beats_walk(graph, middles, out, in)) {
-    // The pass reaches nearly every node: each element's candidates are marked up front.
+    // The pass reaches a good share of the nodes: each element's candidates are marked up
+    // front, the conditions tested only on nodes with a connection (no other can be in a path).
     std::array<Marks, 3> marks;
     for (int i = 0; i < 3; ++i) {
       marks[i].assign(slots, 0);
       const std::vector<uint32_t> found =
           i == 1 ? std::vector<uint32_t>{} : matcher.find_matching_nodes(*nodes[i]);
-      for (uint32_t n : i == 1 ? middles : found) marks[i][n] = meets_conditions(i, n) ? 1 : 0;
+      for (uint32_t n : i == 1 ? middles : found) {
+        marks[i][n] =
+            conditions[i].empty() || (graph.graph().has_edges(n) && meets_conditions(i, n));
+      }
     }
     return sweep_two_hop_count(graph, marks, middles, *e1, t1, *e2, t2, cancel);
   }
