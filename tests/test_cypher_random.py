@@ -57,7 +57,8 @@ def hops(edges, rel, direction):
 
 
 def arrow(direction, rel):
-    return {"->": f"-[:{rel}]->", "<-": f"<-[:{rel}]-", "-": f"-[:{rel}]-"}[direction]
+    typed = f"[:{rel}]" if rel is not None else "[]"
+    return {"->": f"-{typed}->", "<-": f"<-{typed}-", "-": f"-{typed}-"}[direction]
 
 
 def cond(rng, var):
@@ -249,20 +250,37 @@ def test_counts_per_first_node_equal_the_row_path():
                 assert got == rows, (query, nodes, edges)
 
 
+def remove_some_connections(g, edges, rng):
+    """Deletes a few loaded connections: their slots stay vacant, so a pass over the connection
+    slots must skip them."""
+    for s, t, r in rng.sample(edges, min(len(edges), rng.randint(0, 3))):
+        g.cypher(f"MATCH (a)-[c:{r}]->(b) WHERE a.id = {s} AND b.id = {t} DELETE c")
+
+
 def test_two_hop_counts_equal_the_row_path():
     # count(*) over a two-hop chain multiplies per middle node; the WITH makes the rows.
+    # Parallel connections, self-loops, vacant connection slots, untyped hops, property maps
+    # and conditions on any of the three nodes.
     rng = random.Random(99)
-    for _ in range(60):
+    for _ in range(90):
         g, nodes, edges = random_graph(rng)
         if rng.random() < 0.5:
+            add_parallels_and_mixed_values(g, nodes, edges, rng)
+        if rng.random() < 0.3:
+            remove_some_connections(g, edges, rng)
+        if rng.random() < 0.4:
             add_filler(g, rng)
         for _ in range(6):
-            hop1 = arrow(rng.choice(["->", "<-", "-"]), rng.choice(RELS))
-            hop2 = arrow(rng.choice(["->", "<-", "-"]), rng.choice(RELS))
+            hop1 = arrow(rng.choice(["->", "<-", "-"]), rng.choice(RELS + [None]))
+            hop2 = arrow(rng.choice(["->", "<-", "-"]), rng.choice(RELS + [None]))
             ta, tb, tc = (lab(rng.choice(TYPES + [None])) for _ in range(3))
+            if rng.random() < 0.15:
+                tc += " {x: 1}"
             pattern = f"(a{ta}){hop1}(b{tb}){hop2}(c{tc})"
-            where = " AND ".join(cond(rng, v)[0] for v in rng.sample("abc", rng.randint(0, 2)))
-            where = f" WHERE {where}" if where else ""
+            conds = [cond(rng, v)[0] for v in rng.sample("abc", rng.randint(0, 3))]
+            if rng.random() < 0.15:
+                conds.append("a.y < 5 OR c.y = 't'" if rng.random() < 0.5 else "b.y >= 0")
+            where = f" WHERE {' AND '.join(conds)}" if conds else ""
             got = g.cypher(f"MATCH {pattern}{where} RETURN count(*) AS n")
             want = g.cypher(f"MATCH {pattern}{where} WITH a, b, c RETURN count(*) AS n")
             assert got == want, (pattern, where, nodes, edges)

@@ -9,10 +9,11 @@
 // parameters and functions, no index access, no list building), so the order in which conditions
 // are tried cannot change an error into a result or the reverse.
 
+#include <algorithm>
 #include <array>
+#include <span>
 #include <vector>
 
-#include "absl/functional/function_ref.h"
 #include "graph/cypher/executor/chain_conditions.h"
 #include "graph/cypher/executor/executor.h"
 
@@ -27,38 +28,57 @@ using pattern_matching::NodePattern;
 
 bool plain_hop(const EdgePattern& e) { return !e.var_length && !e.properties; }
 
-// The count from one pass over the connection slots: each side's connections tallied per
-// middle node in flat arrays, then multiplied per middle node. `passes(i, node)` tests end i
-// (0 the first end, 1 the middle, 2 the last end).
-uint64_t sweep_two_hop_count(const schema::DirGraph& g, const std::vector<uint32_t>& middles,
-                             const EdgePattern& e1, const std::optional<interner::Symbol>& t1,
-                             const EdgePattern& e2, const std::optional<interner::Symbol>& t2,
-                             absl::FunctionRef<bool(int, uint32_t)> passes) {
-  const size_t slots = g.node_slot_count();
-  std::vector<uint8_t> middle(slots, 0);
-  for (uint32_t b : middles) middle[b] = passes(1, b) ? 1 : 0;
-  std::vector<uint64_t> left(slots, 0), right(slots, 0);
-  // Tallies a connection from `end` to `b` when b is a passing middle node and end passes.
-  auto tally = [&](std::vector<uint64_t>& side, int end_index, uint32_t b, uint32_t end) {
-    if (middle[b] != 0 && passes(end_index, end)) ++side[b];
-  };
+// Per node slot of one chain element: 1 where the node passes the element's tests, else 0.
+using Marks = std::vector<uint8_t>;
+
+// The count from one pass over the connection slots in order: each connection of a hop's type
+// adds the mark of its end node to the tally of its middle node, then the tallies of the
+// passing middle nodes are multiplied. Flat arrays and no per-match work; a request to stop
+// hands the query back to the row path (nothing), which ends it at its first poll.
+std::optional<uint64_t> sweep_two_hop_count(
+    const schema::DirGraph& g, const std::array<Marks, 3>& marks, std::span<const uint32_t> middles,
+    const EdgePattern& e1, const std::optional<interner::Symbol>& t1, const EdgePattern& e2,
+    const std::optional<interner::Symbol>& t2, util::CancelPoll& cancel) {
   const auto& graph = g.graph();
-  for (uint32_t e : graph.edge_indices()) {
-    const schema::EdgeData& data = graph.linked_edge(e);
+  std::vector<uint64_t> left(g.node_slot_count(), 0), right(g.node_slot_count(), 0);
+  const uint8_t* first = marks[0].data();
+  const uint8_t* last = marks[2].data();
+  // e1 is written a -> b and e2 b -> c: which end of a connection is the middle node.
+  const bool left_at_target = e1.direction != EdgeDirection::Incoming;
+  const bool left_at_source = e1.direction != EdgeDirection::Outgoing;
+  const bool right_at_source = e2.direction != EdgeDirection::Incoming;
+  const bool right_at_target = e2.direction != EdgeDirection::Outgoing;
+  auto visit = [&](uint32_t e) __attribute__((always_inline)) {
     const stable_graph::Endpoints ends = graph.linked_endpoints(e);
-    // e1 is written a -> b (Outgoing), e2 b -> c.
-    if (!t1 || data.connection_type == *t1) {
-      if (e1.direction != EdgeDirection::Incoming) tally(left, 0, ends.target, ends.source);
-      if (e1.direction != EdgeDirection::Outgoing) tally(left, 0, ends.source, ends.target);
+    const interner::Symbol type = graph.linked_edge(e).connection_type;
+    if (!t1 || type == *t1) {
+      if (left_at_target) left[ends.target] += first[ends.source];
+      if (left_at_source) left[ends.source] += first[ends.target];
     }
-    if (!t2 || data.connection_type == *t2) {
-      if (e2.direction != EdgeDirection::Incoming) tally(right, 2, ends.source, ends.target);
-      if (e2.direction != EdgeDirection::Outgoing) tally(right, 2, ends.target, ends.source);
+    if (!t2 || type == *t2) {
+      if (right_at_source) right[ends.source] += last[ends.target];
+      if (right_at_target) right[ends.target] += last[ends.source];
+    }
+  };
+  constexpr uint32_t kBlock = 4096;
+  const uint32_t slots = graph.edge_slot_count();
+  if (graph.edge_count() == slots) {
+    // No vacant slot: the slots are read in plain index order, a block between polls.
+    for (uint32_t from = 0; from < slots; from += kBlock) {
+      if (cancel.tick(kBlock)) return std::nullopt;
+      const uint32_t to = std::min(slots, from + kBlock);
+      for (uint32_t e = from; e < to; ++e) visit(e);
+    }
+  } else {
+    uint32_t seen = 0;
+    for (uint32_t e : graph.edge_indices()) {
+      if (++seen % kBlock == 0 && cancel.tick(kBlock)) return std::nullopt;
+      visit(e);
     }
   }
   uint64_t total = 0;
   for (uint32_t b : middles) {
-    if (middle[b] != 0) total += left[b] * right[b];
+    if (marks[1][b] != 0) total += left[b] * right[b];
   }
   return total;
 }
@@ -113,33 +133,39 @@ std::optional<uint64_t> CypherExecutor::count_two_hop_chain(const ast::MatchClau
   auto matcher =
       pattern_matching::PatternExecutor::make_lightweight_with_params(graph, std::nullopt, params);
   const size_t slots = graph.node_slot_count();
+  // One row per element binding its name: a node is tested by moving the binding to it.
+  std::array<ResultRow, 3> scratch;
+  std::array<uint32_t*, 3> bound{};
+  for (int i = 0; i < 3; ++i) {
+    if (nodes[i]->variable && !conditions[i].empty()) {
+      bound[i] = &scratch[i].node_bindings.insert_or_assign(*nodes[i]->variable, 0).first->second;
+    }
+  }
+  // Whether `node` meets the conditions of element `which` (0 the first end, 1 the middle,
+  // 2 the last end); they cannot fail (checked above), a failure would only skip the node.
+  auto meets_conditions = [&](int which, uint32_t node) -> bool {
+    if (bound[which] != nullptr) *bound[which] = node;
+    for (const ast::Predicate* c : conditions[which]) {
+      util::Result<bool> r = evaluate_predicate(*c, scratch[which]);
+      if (!r.ok() || !*r) return false;
+    }
+    return true;
+  };
   // Per end node: 0 not yet known, 1 passes, 2 fails.
   std::array<std::vector<uint8_t>, 3> memo;
-  ResultRow scratch;
   auto passes = [&](int which, uint32_t node) -> bool {
     if (node >= slots) return false;
     uint8_t& m = memo[which][node];
     if (m != 0) return m == 1;
     const NodePattern& np = *nodes[which];
     const schema::NodeData* data = graph.node(node);
-    bool ok = data != nullptr &&
-              (!np.node_type || data->node_type == std::string_view(*np.node_type)) &&
-              (!np.properties || matcher.node_matches_properties(node, *np.properties));
-    if (ok && !conditions[which].empty()) {
-      scratch.node_bindings.clear();
-      if (np.variable) scratch.node_bindings.insert_or_assign(*np.variable, node);
-      for (const ast::Predicate* c : conditions[which]) {
-        util::Result<bool> r = evaluate_predicate(*c, scratch);
-        if (!r.ok() || !*r) {  // cannot fail (checked above); a failure would only skip
-          ok = false;
-          break;
-        }
-      }
-    }
+    const bool ok = data != nullptr &&
+                    (!np.node_type || data->node_type == std::string_view(*np.node_type)) &&
+                    (!np.properties || matcher.node_matches_properties(node, *np.properties)) &&
+                    meets_conditions(which, node);
     m = ok ? 1 : 2;
     return ok;
   };
-  for (auto& m : memo) m.assign(slots, 0);
 
   std::optional<interner::Symbol> t1, t2;
   if (e1->connection_type) {
@@ -178,10 +204,25 @@ std::optional<uint64_t> CypherExecutor::count_two_hop_chain(const ast::MatchClau
   const bool out =
       e1->direction != EdgeDirection::Outgoing || e2->direction != EdgeDirection::Incoming;
   if (sweep_beats_walk(graph, middles, out, in)) {
-    return sweep_two_hop_count(graph, middles, *e1, t1, *e2, t2, passes);
+    // The pass reaches a good share of the nodes: each element's candidates are marked up
+    // front, the conditions tested only on nodes with a connection (no other can be in a path).
+    std::array<Marks, 3> marks;
+    for (int i = 0; i < 3; ++i) {
+      marks[i].assign(slots, 0);
+      const std::vector<uint32_t> found =
+          i == 1 ? std::vector<uint32_t>{} : matcher.find_matching_nodes(*nodes[i]);
+      for (uint32_t n : i == 1 ? middles : found) {
+        marks[i][n] =
+            conditions[i].empty() || (graph.graph().has_edges(n) && meets_conditions(i, n));
+      }
+    }
+    return sweep_two_hop_count(graph, marks, middles, *e1, t1, *e2, t2, cancel);
   }
+  for (auto& m : memo) m.assign(slots, 0);
   uint64_t total = 0;
   for (uint32_t b : middles) {
+    // A request to stop hands the query back to the row path, which ends it at its first poll.
+    if (cancel.tick()) return std::nullopt;
     if (!passes(1, b)) continue;
     const uint64_t left = side(b, e1->direction, t1, 0);
     if (left == 0) continue;
