@@ -158,5 +158,39 @@ TEST(CancelPoints, CypherReadClausesEndWithTheCancellationError) {
   }
 }
 
+// The two-hop count polls as it goes:
+// a stop ends the query with the cancellation error, and without one the count is whole.
+TEST(CancelPoints, TwoHopCountsEndWithTheCancellationError) {
+  // Enough connections for several asks.
+  DirGraph g = graph_of(20000);
+  std::vector<std::optional<uint32_t>> s, t;
+  for (uint32_t i = 0; i < 30000; ++i) {
+    s.push_back(i % 20000);
+    t.push_back((i * 7 + 1) % 20000);
+  }
+  DataFrame df;
+  ASSERT_TRUE(df.add_column("s", ColumnType::UniqueId, ColumnData{std::move(s)}).ok());
+  ASSERT_TRUE(df.add_column("t", ColumnType::UniqueId, ColumnData{std::move(t)}).ok());
+  ASSERT_TRUE(
+      maintain_graph::add_connections(g, std::move(df), {"R", "T", "s", "T", "t", {}, {}, {}})
+          .ok());
+  for (int yes_from : {1, 2, 3, 1000}) {
+    cypher::executor::Params params;
+    auto parsed =
+        cypher::parser::parse_cypher("MATCH (a:T)-[:R]->(b:T)-[:R]->(c:T) RETURN count(*) AS n");
+    ASSERT_TRUE(parsed.ok());
+    cypher::planner::optimize(*parsed, &g, params);
+    Cancelled cancelled(yes_from);
+    cypher::executor::CypherExecutor ex(g, params);
+    auto r = ex.execute(*parsed);
+    if (yes_from == 1000) {
+      ASSERT_TRUE(r.ok());
+      continue;
+    }
+    ASSERT_FALSE(r.ok()) << yes_from;
+    EXPECT_EQ(r.error().message, util::cancelled_error().message);
+  }
+}
+
 }  // namespace
 }  // namespace mavel
