@@ -3,7 +3,10 @@
 namespace mavel::util {
 namespace {
 bool (*g_hook)() = nullptr;
-thread_local bool t_seen = false;
+// Read and reset on every call of the module: the initial-exec model makes that a plain load
+// instead of a call into the dynamic loader (a flag this small always fits the static TLS
+// room the loader keeps for modules opened later).
+[[gnu::tls_model("initial-exec")]] thread_local bool t_seen = false;
 }  // namespace
 
 bool cancel_requested() {

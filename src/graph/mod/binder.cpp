@@ -157,8 +157,9 @@ void translate_exception() {
 std::atomic<int> g_calls_in_flight{0};
 std::atomic<bool> g_exit_started{false};
 std::atomic<unsigned long> g_exit_thread{0};
-// Calls of this module on the current thread (nested through Python code).
-thread_local int t_call_depth = 0;
+// Calls of this module on the current thread (nested through Python code); initial-exec as
+// the cancel flag is (read on every call).
+[[gnu::tls_model("initial-exec")]] thread_local int t_call_depth = 0;
 
 constexpr auto kExitWait = std::chrono::seconds(5);
 
@@ -175,6 +176,14 @@ void wait_unlocked(Done done) {
   PyEval_RestoreThread(ts);
 }
 
+// Every call enters and leaves holding the interpreter lock, so the count changes one call
+// at a time: a plain load and store, not a locked read-modify-write (which cost a fifth of
+// an empty call). The waits read it without the lock, hence the atomic.
+void add_in_flight(int delta) {
+  g_calls_in_flight.store(g_calls_in_flight.load(std::memory_order_relaxed) + delta,
+                          std::memory_order_relaxed);
+}
+
 // Counts a call in flight for its lifetime; a call entering on another thread
 // after the exit handlers began waits for the interpreter to end it first.
 class CallGuard {
@@ -188,10 +197,10 @@ class CallGuard {
       g_exit_started.store(false);
     }
     ++t_call_depth;
-    g_calls_in_flight.fetch_add(1);
+    add_in_flight(1);
   }
   ~CallGuard() {
-    g_calls_in_flight.fetch_sub(1);
+    add_in_flight(-1);
     --t_call_depth;
   }
   CallGuard(const CallGuard&) = delete;
