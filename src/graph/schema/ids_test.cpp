@@ -72,6 +72,40 @@ TEST_P(IdLookupMatrix, VariantMatrix) {
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutIndex, IdLookupMatrix,
                          ::testing::Values(IndexMode::kNone, IndexMode::kBuilt));
 
+// Records with an id, the container shape the index reads ids through.
+struct IdRecords {
+  struct Record {
+    Value id;
+  };
+  std::vector<Record> records;
+  const Record* node(uint32_t i) const { return i < records.size() ? &records[i] : nullptr; }
+};
+
+// Tables of any size (a reservation of the final size, or growth one entry at a time, over
+// sizes that are not powers of two) find every filed id and no other, and a reservation
+// holds about a third more slots than entries, not up to twice as many.
+TEST(IdIndex, TablesOfAnySizeFindEveryIdAndHoldLittleMore) {
+  for (uint32_t n : {1u, 15u, 100u, 1000u, 5000u, 70001u}) {
+    for (bool reserved : {true, false}) {
+      IdRecords g;
+      for (uint32_t i = 0; i < n; ++i) g.records.push_back({Value::int64(int64_t{i} * 7919)});
+      IdIndex index;
+      if (reserved) index.reserve(n);
+      const size_t bytes = index.heap_bytes();
+      for (uint32_t i = 0; i < n; ++i) index.insert_or_assign(g.records[i].id, i, g);
+      if (reserved) {
+        EXPECT_EQ(index.heap_bytes(), bytes) << n << ": grew after a reservation";
+        EXPECT_LE(index.heap_bytes(), 8 * (n + n / 3 + 32)) << n;
+      }
+      ASSERT_EQ(index.size(), n);
+      for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(index.find(g.records[i].id, g), i) << n;
+      for (uint32_t i = 0; i < 200; ++i) {
+        ASSERT_EQ(index.find(Value::int64(int64_t{i} * 7919 + 1), g), std::nullopt) << n;
+      }
+    }
+  }
+}
+
 TEST(IdIndex, FloatFindsLargeIntegerIdsOnlyWhenExact) {
   DirGraph g;
   uint32_t big = add(g, "T", Value::int64(int64_t{1} << 60));

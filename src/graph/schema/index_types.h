@@ -8,6 +8,7 @@
 // side list of its own: each such filing counts as a distinct key, can never
 // be found, and does not crowd a hash bucket (NaNs all hash alike).
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -190,10 +191,11 @@ class IdIndex {
  public:
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  // Makes room for `n` entries without growing again.
+  // Makes room for `n` entries without growing again. A reservation of the size a load
+  // will reach is taken as it is; small steps (one more entry) grow the table by half.
   void reserve(size_t n) {
     size_t cap = capacity_for(n);
-    if (cap > slots_.size()) rehash(cap);
+    if (cap > slots_.size()) rehash(std::max(cap, slots_.size() + slots_.size() / 2));
   }
   // Drops every entry; the index is no longer complete.
   void clear() {
@@ -208,8 +210,7 @@ class IdIndex {
   std::optional<uint32_t> find(const Value& key, const G& graph) const {
     if (slots_.empty()) return std::nullopt;
     uint32_t tag = tag_of(key);
-    size_t mask = slots_.size() - 1;
-    for (size_t b = bucket_of(tag);; b = (b + 1) & mask) {
+    for (size_t b = bucket_of(tag);; b = next(b)) {
       const Slot& s = slots_[b];
       if (s.node == kEmptyNode) {
         if (s.tag == kEmptyTag) return std::nullopt;
@@ -253,32 +254,34 @@ class IdIndex {
     return static_cast<uint32_t>(h ^ (h >> 32));
   }
   size_t bucket_of(uint32_t tag) const {
-    // Fibonacci hashing spreads the tag over the whole table.
-    uint64_t mixed = uint64_t{tag} * 0x9E3779B97F4A7C15ull;
-    return static_cast<size_t>(mixed >> shift_);
+    // Fibonacci hashing spreads the tag over 64 bits; the high half of its product with the
+    // table size maps that onto a table of any size.
+    const uint64_t mixed = uint64_t{tag} * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>((static_cast<unsigned __int128>(mixed) * slots_.size()) >> 64);
   }
+  size_t next(size_t b) const { return b + 1 == slots_.size() ? 0 : b + 1; }
   template <typename G>
   static bool holds(const G& graph, uint32_t node, const Value& key) {
     const auto* n = graph.node(node);
     return n != nullptr && n->id == key;
   }
-  // At most 7/8 full, counting removed entries.
+  // A table for `n` entries at most 3/4 full, in steps of 16 slots: the size follows the
+  // entries (a power of two would hold up to twice as many slots as needed; the id index is
+  // a fair share of a node's memory). It grows once 7/8 full, counting removed entries.
   static size_t capacity_for(size_t n) {
-    size_t cap = 16;
-    while (cap - cap / 8 <= n) cap *= 2;
+    size_t cap = std::max<size_t>(16, (n + n / 3 + 16) & ~size_t{15});
+    while (cap - cap / 4 < n) cap += 16;
     return cap;
   }
+  bool full_after_one_more() const { return used_ + 1 > slots_.size() - slots_.size() / 8; }
   void rehash(size_t cap) {
     // The new array first: a failed allocation leaves the index as it was.
     std::vector<Slot> old(cap, Slot{kEmptyNode, kEmptyTag});
     old.swap(slots_);
-    shift_ = 64;
-    for (size_t c = cap; c > 1; c >>= 1) --shift_;
-    size_t mask = cap - 1;
     for (const Slot& s : old) {
       if (s.node == kEmptyNode) continue;
       size_t b = bucket_of(s.tag);
-      while (slots_[b].node != kEmptyNode) b = (b + 1) & mask;
+      while (slots_[b].node != kEmptyNode) b = next(b);
       slots_[b] = s;
     }
     used_ = size_;
@@ -288,16 +291,15 @@ class IdIndex {
   void assign(const Value& key, uint32_t node, const G& graph) {
     if (slots_.empty()) {
       rehash(capacity_for(1));
-    } else if (used_ + 1 > slots_.size() - slots_.size() / 8) {
+    } else if (full_after_one_more()) {
       // Mostly removed marks: clean them out in place; else double.
       rehash(size_ + 1 <= slots_.size() / 2 ? slots_.size() : slots_.size() * 2);
     }
     uint32_t tag = tag_of(key);
     // Tags 0 and 1 mark free slots only when the node is kEmptyNode, so every
     // tag value is allowed for an entry.
-    size_t mask = slots_.size() - 1;
     size_t reuse = slots_.size();
-    for (size_t b = bucket_of(tag);; b = (b + 1) & mask) {
+    for (size_t b = bucket_of(tag);; b = next(b)) {
       Slot& s = slots_[b];
       if (s.node == kEmptyNode) {
         if (s.tag == kEmptyTag) {
@@ -324,8 +326,7 @@ class IdIndex {
   bool erase_entry(const Value& key, uint32_t node) {
     if (slots_.empty()) return false;
     uint32_t tag = tag_of(key);
-    size_t mask = slots_.size() - 1;
-    for (size_t b = bucket_of(tag);; b = (b + 1) & mask) {
+    for (size_t b = bucket_of(tag);; b = next(b)) {
       Slot& s = slots_[b];
       if (s.node == kEmptyNode) {
         if (s.tag == kEmptyTag) return false;
@@ -343,7 +344,6 @@ class IdIndex {
   size_t size_ = 0;
   // Entries plus removed-entry marks: what the probe sequences see.
   size_t used_ = 0;
-  int shift_ = 64;
   bool complete_ = false;
   bool shares_ids_ = false;
 };
