@@ -6,6 +6,9 @@
 // UNION tell two nodes apart by identity even when their titles are equal. A column computed
 // from anything else is no longer a node or relationship under its name.
 
+#include <algorithm>
+#include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -288,6 +291,13 @@ class GroupCounter {
     // The binding is overwritten in place: the name is hashed once, not once per node.
     uint32_t& bound = scratch_.node_bindings.try_emplace(*first.variable, 0).first->second;
     const bool own_groups = key_is_first_node(*first.variable);
+    // Each counted node may make a group: room for all of them spares the regrowth.
+    size_t counted = 0;
+    for (uint64_t c : starts.counts) counted += c != 0;
+    if (!own_groups) index_.reserve(n_groups_ + counted);
+    keys_.reserve(keys_.size() + counted * n_keys_);
+    carried_.reserve(carried_.size() + counted * n_keys_);
+    counts_.reserve(counts_.size() + counted * n_counts_);
     for (size_t i = 0; i < starts.nodes.size(); ++i) {
       if (starts.counts[i] == 0) continue;
       if (ex_.cancel.tick()) return false;
@@ -299,11 +309,16 @@ class GroupCounter {
     return true;
   }
 
-  // One row per group, in the order the groups were first met.
-  ResultSet finish(bool distinct) && {
+  // One row per group, in the order the groups were first met; with `order`, only the groups
+  // that can be among the rows it keeps.
+  ResultSet finish(bool distinct, const std::optional<CypherExecutor::KeptOrder>& order) && {
+    const std::vector<uint8_t> reach =
+        order && !distinct ? groups_in_reach(*order) : std::vector<uint8_t>{};
     std::vector<ResultRow> out;
     out.reserve(n_groups_);
-    for (size_t g = 0; g < n_groups_; ++g) out.push_back(group_row(g));
+    for (size_t g = 0; g < n_groups_; ++g) {
+      if (reach.empty() || reach[g] != 0) out.push_back(group_row(g));
+    }
     std::vector<std::string> columns;
     for (const Item& it : prepared_) columns.push_back(it.column);
     if (distinct) apply_distinct(columns, out);
@@ -323,6 +338,69 @@ class GroupCounter {
   }
 
   int64_t* group_counts(size_t group) { return counts_.data() + group * n_counts_; }
+
+  // The item that stands for column `name` (of two under one name the later) and its place
+  // among the key or the count items; nothing when no item has that column.
+  std::optional<std::pair<const Item*, size_t>> column_item(std::string_view name) const {
+    std::optional<std::pair<const Item*, size_t>> found;
+    size_t k = 0, c = 0;
+    for (const Item& it : prepared_) {
+      const size_t at = it.aggregate ? c++ : k++;
+      if (it.column == name) found.emplace(&it, at);
+    }
+    return found;
+  }
+
+  // True when the values of key column `k` compare as a total order whatever the rows: Nulls
+  // with values of one kind among text, booleans and integers.
+  bool key_column_ordered(size_t k) const {
+    std::optional<Value::Kind> kind;
+    for (size_t at = k; at < keys_.size(); at += n_keys_) {
+      const Value::Kind now = keys_[at].kind();
+      if (now == Value::Kind::Null) continue;
+      if (now != Value::Kind::String && now != Value::Kind::Boolean && now != Value::Kind::Int64) {
+        return false;
+      }
+      if (kind && *kind != now) return false;
+      kind = now;
+    }
+    return true;
+  }
+
+  // Which groups can be among the first `order.keep` rows (1 each), or empty for all of them.
+  // Where the first ORDER BY key is a count column and every key is a column whose values
+  // compare as a total order, the order is one and the same for any subset of the groups: a
+  // group whose count is worse than the keep-th best count has `keep` rows before it.
+  std::vector<uint8_t> groups_in_reach(const CypherExecutor::KeptOrder& order) const {
+    if (order.keep == 0 || order.keep >= n_groups_ || order.items.empty()) return {};
+    std::optional<size_t> first_count;
+    for (const ast::OrderItem& o : order.items) {
+      const auto* v = o.expression.as<ast::expr::Variable>();
+      if (v == nullptr) return {};
+      const auto column = column_item(v->name);
+      if (!column) return {};
+      if (!column->first->aggregate && !key_column_ordered(column->second)) return {};
+      if (&o == &order.items.front()) {
+        if (!column->first->aggregate) return {};
+        first_count = column->second;
+      }
+    }
+    const bool descending = !order.items.front().ascending;
+    std::vector<int64_t> counts(n_groups_);
+    for (size_t g = 0; g < n_groups_; ++g) counts[g] = counts_[g * n_counts_ + *first_count];
+    std::vector<int64_t> ranked = counts;
+    const auto nth = ranked.begin() + static_cast<std::ptrdiff_t>(order.keep - 1);
+    if (descending) {
+      std::nth_element(ranked.begin(), nth, ranked.end(), std::greater<>());
+    } else {
+      std::nth_element(ranked.begin(), nth, ranked.end());
+    }
+    std::vector<uint8_t> reach(n_groups_);
+    for (size_t g = 0; g < n_groups_; ++g) {
+      reach[g] = descending ? counts[g] >= *nth : counts[g] <= *nth;
+    }
+    return reach;
+  }
 
   void find_key_nodes() {
     memo_ = n_keys_ > 0;
@@ -522,16 +600,17 @@ class GroupCounter {
 
 util::Result<ResultSet> CypherExecutor::match_and_count_groups(
     const ast::MatchClause& clause, ResultSet rs, const ast::Predicate* filter,
-    std::span<const ast::ReturnItem> items, bool distinct, bool per_first_node) const {
+    std::span<const ast::ReturnItem> items, bool distinct, bool per_first_node,
+    std::optional<KeptOrder> order) const {
   GroupCounter counter(*this, clause, items, filter);
   if (per_first_node) {
     if (std::optional<StartCounts> starts = count_matches_per_start(clause, rs)) {
       if (!counter.add_start_counts(*starts)) return util::cancelled_error();
-      return std::move(counter).finish(distinct);
+      return std::move(counter).finish(distinct, order);
     }
   }
   for (const ResultRow& row : rs.rows) MG_RETURN_IF_ERROR(counter.count_row(row));
-  return std::move(counter).finish(distinct);
+  return std::move(counter).finish(distinct, order);
 }
 
 }  // namespace mavel::cypher::executor
