@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -241,6 +242,40 @@ const ast::Expression& count_argument(const Item& item) {
   return item.item->expression.as<ast::expr::FunctionCall>()->args[0];
 }
 
+// A group in the table of groups: its number and the hash of its key. The key parts of every
+// group are kept flat beside the table, so a lookup makes no key and hashes it once.
+struct GroupRef {
+  size_t group;
+  size_t hash;
+};
+
+// A key being looked up: its parts, its hash, and the key parts of the groups (`width` each).
+struct KeyProbe {
+  std::span<const KeyPart> parts;
+  size_t hash;
+  const std::vector<KeyPart>* group_parts;
+};
+
+struct GroupRefHash {
+  using is_transparent = void;
+  size_t operator()(const GroupRef& g) const { return g.hash; }
+  size_t operator()(const KeyProbe& p) const { return p.hash; }
+};
+
+struct GroupRefEq {
+  using is_transparent = void;
+  // Two groups never share a key.
+  bool operator()(const GroupRef& a, const GroupRef& b) const { return a.group == b.group; }
+  bool operator()(const KeyProbe& p, const GroupRef& g) const {
+    const KeyPart* theirs = p.group_parts->data() + g.group * p.parts.size();
+    for (size_t i = 0; i < p.parts.size(); ++i) {
+      if (!key_parts_equal(p.parts[i], theirs[i])) return false;
+    }
+    return true;
+  }
+  bool operator()(const GroupRef& g, const KeyProbe& p) const { return (*this)(p, g); }
+};
+
 // Groups the matches of one pattern by the key items and counts them for the count items
 // (every aggregate a plain count(x)), as the matches come: no row is kept per match.
 //
@@ -294,7 +329,10 @@ class GroupCounter {
     // Each counted node may make a group: room for all of them spares the regrowth.
     size_t counted = 0;
     for (uint64_t c : starts.counts) counted += c != 0;
-    if (!own_groups) index_.reserve(n_groups_ + counted);
+    if (!own_groups) {
+      index_.reserve(n_groups_ + counted);
+      group_parts_.reserve(group_parts_.size() + counted * n_keys_);
+    }
     keys_.reserve(keys_.size() + counted * n_keys_);
     carried_.reserve(carried_.size() + counted * n_keys_);
     counts_.reserve(counts_.size() + counted * n_counts_);
@@ -521,10 +559,14 @@ class GroupCounter {
     for (const Item& it : prepared_) {
       if (!it.aggregate) key_.parts.push_back(key_part(ex_, it, scratch_, &key_values_[k++]));
     }
-    // The key is moved into the index only when it is new.
-    auto [pos, inserted] = index_.try_emplace(std::move(key_), n_groups_);
-    if (inserted) add_group();
-    return pos->second;
+    const size_t hash = absl::Hash<RowKey>{}(key_);
+    auto found = index_.find(KeyProbe{key_.parts, hash, &group_parts_});
+    if (found != index_.end()) return found->group;
+    // The parts join the flat store first: the table hashes and compares through it.
+    for (KeyPart& part : key_.parts) group_parts_.push_back(std::move(part));
+    index_.insert(GroupRef{n_groups_, hash});
+    add_group();
+    return n_groups_ - 1;
   }
 
   // A new group for the match merged into scratch_, which no other group can hold.
@@ -579,7 +621,9 @@ class GroupCounter {
   std::vector<Value> keys_;
   std::vector<Carried> carried_;
   std::vector<int64_t> counts_;
-  util::SafeHashMap<RowKey, size_t> index_;
+  // The groups by key (made by keyed_group_of_scratch), their key parts n_keys_ each.
+  util::SafeHashSet<GroupRef, GroupRefHash, GroupRefEq> index_;
+  std::vector<KeyPart> group_parts_;
   // First memo: the key variables, their nodes at the last and at this match.
   bool memo_ = false;
   std::vector<const std::string*> key_nodes_;
