@@ -407,11 +407,15 @@ def test_grouped_counts_cut_to_an_order_limit_equal_the_full_order():
             add_filler(g, rng)
         if rng.random() < 0.5:
             add_crowd(g, rng)
-            base = "MATCH (a:A)-[:R]->(b) RETURN a.name AS k, a.y AS y, count(*) AS n " \
-                   f"ORDER BY n{rng.choice(['', ' DESC'])}, y{rng.choice(['', ' DESC'])} "
-            for k in (5, 15, 25):
-                assert_same_rows(g.cypher(base + f"LIMIT {k}"),
-                                 g.cypher(base + f"LIMIT toInteger({k})"), (base, k))
+            for base, tail in [("RETURN a.name AS k, a.y AS y, count(*) AS n ORDER BY n{}, y{} ",
+                                 ""),
+                                ("WITH a, count(*) AS n ORDER BY n{}, a.y{} ",
+                                 " RETURN a.name AS k, n")]:
+                base = "MATCH (a:A)-[:R]->(b) " + \
+                       base.format(rng.choice(['', ' DESC']), rng.choice(['', ' DESC']))
+                for k in (5, 15, 25):
+                    assert_same_rows(g.cypher(base + f"LIMIT {k}" + tail),
+                                     g.cypher(base + f"LIMIT toInteger({k})" + tail), (base, k))
         for _ in range(8):
             keys = rng.choice([["a"], ["a.name"], ["a.x"], ["a.y"], ["a.x", "a.name"],
                                ["a.y", "a"], ["a.gone"], ["a.x", "a.y"], ["a.y", "a.name"]])
@@ -425,7 +429,7 @@ def test_grouped_counts_cut_to_an_order_limit_equal_the_full_order():
                     [f"{c} AS c{i}" for i, c in enumerate(counts)]
             if rng.random() < 0.1:  # a count under a key's name: the later item stands
                 items[-1] = items[-1].replace(f"AS c{len(counts) - 1}", "AS k0")
-            order = [rng.choice(["c0"] * 3 + names + ["k0 + 1"])
+            order = [rng.choice(["c0"] * 3 + names + ["k0 + 1", "k0.y", "k0.name"])
                      for _ in range(rng.randint(1, 3))]
             order = ", ".join(f"{o}{rng.choice(['', ' DESC'])}" for o in order)
             skip = rng.choice(["", "", f"SKIP {rng.randint(0, 4)} "])

@@ -389,43 +389,65 @@ class GroupCounter {
     return found;
   }
 
-  // True when the values of key column `k` compare as a total order whatever the rows: Nulls
-  // with values of one kind among text, booleans and integers.
-  bool key_column_ordered(size_t k) const {
-    std::optional<Value::Kind> kind;
-    for (size_t at = k; at < keys_.size(); at += n_keys_) {
-      const Value::Kind now = keys_[at].kind();
-      if (now == Value::Kind::Null) continue;
+  // Whether values compare as a total order whatever the rows: Nulls with values of one kind
+  // among text, booleans and integers.
+  class OneKind {
+   public:
+    bool add(const Value& v) {
+      const Value::Kind now = v.kind();
+      if (now == Value::Kind::Null) return true;
       if (now != Value::Kind::String && now != Value::Kind::Boolean && now != Value::Kind::Int64) {
         return false;
       }
-      if (kind && *kind != now) return false;
-      kind = now;
+      if (kind_ && *kind_ != now) return false;
+      kind_ = now;
+      return true;
+    }
+
+   private:
+    std::optional<Value::Kind> kind_;
+  };
+
+  // True when an ORDER BY item reads, on every group's row, values that compare as a total
+  // order: a key column, or a property of a key column that binds a node in every group.
+  bool key_item_ordered(const ast::Expression& e) const {
+    OneKind one;
+    if (const auto* v = e.as<ast::expr::Variable>()) {
+      const auto column = column_item(v->name);
+      if (!column || column->first->aggregate) return column.has_value();
+      for (size_t at = column->second; at < keys_.size(); at += n_keys_) {
+        if (!one.add(keys_[at])) return false;
+      }
+      return true;
+    }
+    const auto* p = e.as<ast::expr::PropertyAccess>();
+    if (p == nullptr) return false;
+    const auto column = column_item(p->variable);
+    if (!column || column->first->aggregate) return false;
+    for (size_t at = column->second; at < carried_.size(); at += n_keys_) {
+      if (carried_[at].kind != Carried::Kind::Node) return false;
+      const schema::NodeData* node = ex_.graph.node(carried_[at].node);
+      if (node != nullptr && !one.add(resolve_node_property(*node, p->property))) return false;
     }
     return true;
   }
 
   // Which groups can be among the first `order.keep` rows (1 each), or empty for all of them.
-  // Where the first ORDER BY key is a count column and every key is a column whose values
+  // Where the first ORDER BY key is a count column and every other key reads values that
   // compare as a total order, the order is one and the same for any subset of the groups: a
   // group whose count is worse than the keep-th best count has `keep` rows before it.
   std::vector<uint8_t> groups_in_reach(const CypherExecutor::KeptOrder& order) const {
     if (order.keep == 0 || order.keep >= n_groups_ || order.items.empty()) return {};
-    std::optional<size_t> first_count;
-    for (const ast::OrderItem& o : order.items) {
-      const auto* v = o.expression.as<ast::expr::Variable>();
-      if (v == nullptr) return {};
-      const auto column = column_item(v->name);
-      if (!column) return {};
-      if (!column->first->aggregate && !key_column_ordered(column->second)) return {};
-      if (&o == &order.items.front()) {
-        if (!column->first->aggregate) return {};
-        first_count = column->second;
-      }
+    const auto* v = order.items.front().expression.as<ast::expr::Variable>();
+    const auto first = v == nullptr ? std::nullopt : column_item(v->name);
+    if (!first || !first->first->aggregate) return {};
+    const size_t first_count = first->second;
+    for (const ast::OrderItem& o : order.items.subspan(1)) {
+      if (!key_item_ordered(o.expression)) return {};
     }
     const bool descending = !order.items.front().ascending;
     std::vector<int64_t> counts(n_groups_);
-    for (size_t g = 0; g < n_groups_; ++g) counts[g] = counts_[g * n_counts_ + *first_count];
+    for (size_t g = 0; g < n_groups_; ++g) counts[g] = counts_[g * n_counts_ + first_count];
     std::vector<int64_t> ranked = counts;
     const auto nth = ranked.begin() + static_cast<std::ptrdiff_t>(order.keep - 1);
     if (descending) {
