@@ -249,7 +249,7 @@ struct GroupRef {
   size_t hash;
 };
 
-// A key being looked up: its parts, its hash, and the key parts of the groups (`width` each).
+// A key being looked up: its parts, its hash, and the key parts of the groups (as many each).
 struct KeyProbe {
   std::span<const KeyPart> parts;
   size_t hash;
@@ -425,7 +425,7 @@ class GroupCounter {
     const auto column = column_item(p->variable);
     if (!column || column->first->aggregate) return false;
     for (size_t at = column->second; at < carried_.size(); at += n_keys_) {
-      if (carried_[at].kind != Carried::Kind::Node) return false;
+      if (carried_[at].kind != Carried::Kind::Node || ex_.cancel.tick()) return false;
       const schema::NodeData* node = ex_.graph.node(carried_[at].node);
       if (node != nullptr && !one.add(resolve_node_property(*node, p->property))) return false;
     }
