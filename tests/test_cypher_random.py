@@ -371,3 +371,79 @@ def test_chain_groups_equal_the_row_path():
             want = g.cypher(f"MATCH {pattern}{where} WITH r, {', '.join(names)} RETURN {items}")
             assert [list(map(repr, r.values())) for r in got] == \
                    [list(map(repr, r.values())) for r in want], (query, nodes, edges)
+
+
+def add_crowd(g, rng):
+    """Nodes of type A with one to three connections each, so many groups tie on their counts
+    and a LIMIT cuts between tied ones, and a property `y` of mixed kinds (numbers and texts
+    do not compare: no sort orders them, and leaving rows out may reorder the rest)."""
+    ids = range(200, 240)
+    g.add_nodes(pd.DataFrame({"id": ids, "name": [f"p{i}" for i in ids]}), "A", "id", "name")
+    s = [i for i in ids for _ in range(rng.randint(1, 3))]
+    g.add_connections(pd.DataFrame({"s": s, "t": [rng.choice(ids) for _ in s]}), "R", "A", "s",
+                      "A", "t")
+    for i in ids:
+        y = rng.choice(["1", "2", "1.5", "'a'", "'b'", "true", "null"])
+        g.cypher(f"MATCH (n) WHERE n.id = {i} SET n.y = {y}")
+
+
+def assert_same_rows(got, want, context):
+    assert [list(map(repr, r.values())) for r in got] == \
+           [list(map(repr, r.values())) for r in want], context
+
+
+def test_grouped_counts_cut_to_an_order_limit_equal_the_full_order():
+    # Groups counted as matches come (or per first node), then ordered and cut by a LIMIT of
+    # a literal or a parameter: only the groups that can reach the kept rows are made. A LIMIT
+    # computed by a function keeps them all. Ties, nulls, mixed kinds, SKIP, DISTINCT, WITH
+    # with and without WHERE, keys under a count's name: the same rows in the same order.
+    rng = random.Random(5150)
+    for _ in range(80):
+        g, nodes, edges = random_graph(rng)
+        add_parallels_and_mixed_values(g, nodes, edges, rng)
+        if rng.random() < 0.3:
+            remove_some_connections(g, edges, rng)
+        if rng.random() < 0.4:
+            add_filler(g, rng)
+        if rng.random() < 0.5:
+            add_crowd(g, rng)
+            for base, tail in [("RETURN a.name AS k, a.y AS y, count(*) AS n ORDER BY n{}, y{} ",
+                                 ""),
+                                ("WITH a, count(*) AS n ORDER BY n{}, a.y{} ",
+                                 " RETURN a.name AS k, n")]:
+                base = "MATCH (a:A)-[:R]->(b) " + \
+                       base.format(rng.choice(['', ' DESC']), rng.choice(['', ' DESC']))
+                for k in (5, 15, 25):
+                    assert_same_rows(g.cypher(base + f"LIMIT {k}" + tail),
+                                     g.cypher(base + f"LIMIT toInteger({k})" + tail), (base, k))
+        for _ in range(8):
+            keys = rng.choice([["a"], ["a.name"], ["a.x"], ["a.y"], ["a.x", "a.name"],
+                               ["a.y", "a"], ["a.gone"], ["a.x", "a.y"], ["a.y", "a.name"]])
+            counts = rng.sample(["count(*)", "count(b)", "count(b.x)"], rng.randint(1, 2))
+            hop = arrow(rng.choice(["->", "<-", "-"]), rng.choice(RELS + [None]))
+            pattern = f"(a{lab(rng.choice(TYPES + [None]))}){hop}" \
+                      f"(b{lab(rng.choice(TYPES + ['C', None]))})"
+            where = rng.choice(["", "", " WHERE b.x IS NULL OR b.x > 1"])
+            names = [f"k{i}" for i in range(len(keys))] + [f"c{i}" for i in range(len(counts))]
+            items = [f"{k} AS k{i}" for i, k in enumerate(keys)] + \
+                    [f"{c} AS c{i}" for i, c in enumerate(counts)]
+            if rng.random() < 0.1:  # a count under a key's name: the later item stands
+                items[-1] = items[-1].replace(f"AS c{len(counts) - 1}", "AS k0")
+            order = [rng.choice(["c0"] * 3 + names + ["k0 + 1", "k0.y", "k0.name"])
+                     for _ in range(rng.randint(1, 3))]
+            order = ", ".join(f"{o}{rng.choice(['', ' DESC'])}" for o in order)
+            skip = rng.choice(["", "", f"SKIP {rng.randint(0, 4)} "])
+            k = rng.randint(0, 5)
+            distinct = "DISTINCT " if rng.random() < 0.15 else ""
+            head = f"MATCH {pattern}{where} "
+            if rng.random() < 0.3:
+                cut = "WHERE c0 > 1 " if rng.random() < 0.3 else ""
+                head += f"WITH {distinct}{', '.join(items)} {cut}ORDER BY {order} {skip}"
+                tail = f" RETURN {', '.join(dict.fromkeys(names))}"
+            else:
+                head += f"RETURN {distinct}{', '.join(items)} ORDER BY {order} {skip}"
+                tail = ""
+            limit = f"LIMIT {k}" if k % 2 else "LIMIT $k"
+            got = g.cypher(head + limit + tail, params={"k": k})
+            want = g.cypher(head + "LIMIT toInteger($k)" + tail, params={"k": k})
+            assert_same_rows(got, want, (head, limit, nodes, edges))

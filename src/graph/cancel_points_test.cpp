@@ -158,7 +158,7 @@ TEST(CancelPoints, CypherReadClausesEndWithTheCancellationError) {
   }
 }
 
-// The two-hop count polls as it goes:
+// The two-hop count and the one-hop count per node poll as they go:
 // a stop ends the query with the cancellation error, and without one the count is whole.
 TEST(CancelPoints, TwoHopCountsEndWithTheCancellationError) {
   // Enough connections for several asks.
@@ -174,21 +174,23 @@ TEST(CancelPoints, TwoHopCountsEndWithTheCancellationError) {
   ASSERT_TRUE(
       maintain_graph::add_connections(g, std::move(df), {"R", "T", "s", "T", "t", {}, {}, {}})
           .ok());
-  for (int yes_from : {1, 2, 3, 1000}) {
-    cypher::executor::Params params;
-    auto parsed =
-        cypher::parser::parse_cypher("MATCH (a:T)-[:R]->(b:T)-[:R]->(c:T) RETURN count(*) AS n");
-    ASSERT_TRUE(parsed.ok());
-    cypher::planner::optimize(*parsed, &g, params);
-    Cancelled cancelled(yes_from);
-    cypher::executor::CypherExecutor ex(g, params);
-    auto r = ex.execute(*parsed);
-    if (yes_from == 1000) {
-      ASSERT_TRUE(r.ok());
-      continue;
+  for (const char* query : {"MATCH (a:T)-[:R]->(b:T)-[:R]->(c:T) RETURN count(*) AS n",
+                            "MATCH (a:T)<-[:R]-(b:T) RETURN a AS a, count(b) AS n"}) {
+    for (int yes_from : {1, 2, 3, 1000}) {
+      cypher::executor::Params params;
+      auto parsed = cypher::parser::parse_cypher(query);
+      ASSERT_TRUE(parsed.ok());
+      cypher::planner::optimize(*parsed, &g, params);
+      Cancelled cancelled(yes_from);
+      cypher::executor::CypherExecutor ex(g, params);
+      auto r = ex.execute(*parsed);
+      if (yes_from == 1000) {
+        ASSERT_TRUE(r.ok()) << query;
+        continue;
+      }
+      ASSERT_FALSE(r.ok()) << query << " " << yes_from;
+      EXPECT_EQ(r.error().message, util::cancelled_error().message);
     }
-    ASSERT_FALSE(r.ok()) << yes_from;
-    EXPECT_EQ(r.error().message, util::cancelled_error().message);
   }
 }
 

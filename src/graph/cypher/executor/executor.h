@@ -159,10 +159,17 @@ struct CypherExecutor {
   // aggregates (as the planner marks it): each match is grouped as it is made, without rows.
   // `per_first_node`: the planner found the keys read only the first node of a single hop
   // (MatchShortcut::CountPerNode), so the matches may be counted per node without being made.
+  // `order`: the ORDER BY right after the projection and how many of its first rows are read
+  // (SKIP + LIMIT); groups that cannot be among them may then be left out.
+  struct KeptOrder {
+    std::span<const ast::OrderItem> items;
+    size_t keep = 0;
+  };
   util::Result<ResultSet> match_and_count_groups(const ast::MatchClause& clause, ResultSet rs,
                                                  const ast::Predicate* filter,
                                                  std::span<const ast::ReturnItem> items,
-                                                 bool distinct, bool per_first_node) const;
+                                                 bool distinct, bool per_first_node,
+                                                 std::optional<KeptOrder> order) const;
   // For a one-hop pattern (a)-[:R]-(b) the planner marked CountPerNode, at the start of a
   // query: the candidates of `a` in the matcher's order, each with the number of matches that
   // start there, counted over flat per-node arrays. Nothing when the input rows or the step

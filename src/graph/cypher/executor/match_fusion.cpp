@@ -67,6 +67,32 @@ size_t rows_wanted(const CypherExecutor& ex, std::span<const ast::Clause> clause
   return static_cast<size_t>(skip + *n);
 }
 
+// The ORDER BY right after the projection at clauses[next] and the rows read after it, when a
+// SKIP and LIMIT of literals or parameters follow it and the projection has no WHERE.
+std::optional<CypherExecutor::KeptOrder> kept_order(const CypherExecutor& ex,
+                                                    std::span<const ast::Clause> clauses,
+                                                    size_t next, const Projection& proj) {
+  if (proj.where != nullptr || next + 2 >= clauses.size()) return std::nullopt;
+  const auto* order = clauses[next + 1].as<ast::clause::OrderBy>();
+  if (order == nullptr) return std::nullopt;
+  auto fixed = [](const ast::Expression& e) {
+    return e.kind() == ast::ExprKind::Literal || e.kind() == ast::ExprKind::Parameter;
+  };
+  size_t at = next + 2;
+  uint64_t skip = 0;
+  if (const auto* s = clauses[at].as<ast::clause::Skip>()) {
+    if (!fixed(s->expression)) return std::nullopt;
+    std::optional<uint64_t> n = literal_count(ex, s->expression);
+    if (!n || ++at >= clauses.size()) return std::nullopt;
+    skip = *n;
+  }
+  const auto* limit = clauses[at].as<ast::clause::Limit>();
+  if (limit == nullptr || !fixed(limit->expression)) return std::nullopt;
+  std::optional<uint64_t> n = literal_count(ex, limit->expression);
+  if (!n || *n > SIZE_MAX - skip) return std::nullopt;
+  return CypherExecutor::KeptOrder{order->items, static_cast<size_t>(skip + *n)};
+}
+
 // True when every aggregate of the items is a count() without DISTINCT: where a chain cannot
 // be grouped per node, such items are still counted as the matches come.
 bool counts_only(std::span<const ast::ReturnItem> items) {
@@ -104,7 +130,8 @@ util::Result<size_t> CypherExecutor::run_match_clauses(std::span<const ast::Clau
       } else {
         MG_ASSIGN_OR_RETURN(
             rs, match_and_count_groups(match, std::move(rs), filter, proj.items, proj.distinct,
-                                       clause.shortcut == MatchShortcut::CountPerNode));
+                                       clause.shortcut == MatchShortcut::CountPerNode,
+                                       kept_order(*this, clauses, next, proj)));
       }
       if (proj.where != nullptr) {
         MG_ASSIGN_OR_RETURN(rs, execute_where(*proj.where, std::move(rs)));
@@ -116,8 +143,9 @@ util::Result<size_t> CypherExecutor::run_match_clauses(std::span<const ast::Clau
       if (std::optional<ResultSet> grouped = group_chain(match, rs, filter, proj.items)) {
         rs = std::move(*grouped);
       } else if (counts_only(proj.items)) {
-        MG_ASSIGN_OR_RETURN(rs, match_and_count_groups(match, std::move(rs), filter, proj.items,
-                                                       proj.distinct, false));
+        MG_ASSIGN_OR_RETURN(
+            rs, match_and_count_groups(match, std::move(rs), filter, proj.items, proj.distinct,
+                                       false, kept_order(*this, clauses, next, proj)));
       } else {
         MG_ASSIGN_OR_RETURN(rs, execute_match(match, std::move(rs), filter));
         return next - i;

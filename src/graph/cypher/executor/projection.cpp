@@ -6,6 +6,10 @@
 // UNION tell two nodes apart by identity even when their titles are equal. A column computed
 // from anything else is no longer a node or relationship under its name.
 
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -238,6 +242,40 @@ const ast::Expression& count_argument(const Item& item) {
   return item.item->expression.as<ast::expr::FunctionCall>()->args[0];
 }
 
+// A group in the table of groups: its number and the hash of its key. The key parts of every
+// group are kept flat beside the table, so a lookup makes no key and hashes it once.
+struct GroupRef {
+  size_t group;
+  size_t hash;
+};
+
+// A key being looked up: its parts, its hash, and the key parts of the groups (as many each).
+struct KeyProbe {
+  std::span<const KeyPart> parts;
+  size_t hash;
+  const std::vector<KeyPart>* group_parts;
+};
+
+struct GroupRefHash {
+  using is_transparent = void;
+  size_t operator()(const GroupRef& g) const { return g.hash; }
+  size_t operator()(const KeyProbe& p) const { return p.hash; }
+};
+
+struct GroupRefEq {
+  using is_transparent = void;
+  // Two groups never share a key.
+  bool operator()(const GroupRef& a, const GroupRef& b) const { return a.group == b.group; }
+  bool operator()(const KeyProbe& p, const GroupRef& g) const {
+    const KeyPart* theirs = p.group_parts->data() + g.group * p.parts.size();
+    for (size_t i = 0; i < p.parts.size(); ++i) {
+      if (!key_parts_equal(p.parts[i], theirs[i])) return false;
+    }
+    return true;
+  }
+  bool operator()(const GroupRef& g, const KeyProbe& p) const { return (*this)(p, g); }
+};
+
 // Groups the matches of one pattern by the key items and counts them for the count items
 // (every aggregate a plain count(x)), as the matches come: no row is kept per match.
 //
@@ -288,6 +326,16 @@ class GroupCounter {
     // The binding is overwritten in place: the name is hashed once, not once per node.
     uint32_t& bound = scratch_.node_bindings.try_emplace(*first.variable, 0).first->second;
     const bool own_groups = key_is_first_node(*first.variable);
+    // Each counted node may make a group: room for all of them spares the regrowth.
+    size_t counted = 0;
+    for (uint64_t c : starts.counts) counted += c != 0;
+    if (!own_groups) {
+      index_.reserve(n_groups_ + counted);
+      group_parts_.reserve(group_parts_.size() + counted * n_keys_);
+    }
+    keys_.reserve(keys_.size() + counted * n_keys_);
+    carried_.reserve(carried_.size() + counted * n_keys_);
+    counts_.reserve(counts_.size() + counted * n_counts_);
     for (size_t i = 0; i < starts.nodes.size(); ++i) {
       if (starts.counts[i] == 0) continue;
       if (ex_.cancel.tick()) return false;
@@ -299,11 +347,16 @@ class GroupCounter {
     return true;
   }
 
-  // One row per group, in the order the groups were first met.
-  ResultSet finish(bool distinct) && {
+  // One row per group, in the order the groups were first met; with `order`, only the groups
+  // that can be among the rows it keeps.
+  ResultSet finish(bool distinct, const std::optional<CypherExecutor::KeptOrder>& order) && {
+    const std::vector<uint8_t> reach =
+        order && !distinct ? groups_in_reach(*order) : std::vector<uint8_t>{};
     std::vector<ResultRow> out;
     out.reserve(n_groups_);
-    for (size_t g = 0; g < n_groups_; ++g) out.push_back(group_row(g));
+    for (size_t g = 0; g < n_groups_; ++g) {
+      if (reach.empty() || reach[g] != 0) out.push_back(group_row(g));
+    }
     std::vector<std::string> columns;
     for (const Item& it : prepared_) columns.push_back(it.column);
     if (distinct) apply_distinct(columns, out);
@@ -323,6 +376,91 @@ class GroupCounter {
   }
 
   int64_t* group_counts(size_t group) { return counts_.data() + group * n_counts_; }
+
+  // The item that stands for column `name` (of two under one name the later) and its place
+  // among the key or the count items; nothing when no item has that column.
+  std::optional<std::pair<const Item*, size_t>> column_item(std::string_view name) const {
+    std::optional<std::pair<const Item*, size_t>> found;
+    size_t k = 0, c = 0;
+    for (const Item& it : prepared_) {
+      const size_t at = it.aggregate ? c++ : k++;
+      if (it.column == name) found.emplace(&it, at);
+    }
+    return found;
+  }
+
+  // Whether values compare as a total order whatever the rows: Nulls with values of one kind
+  // among text, booleans and integers.
+  class OneKind {
+   public:
+    bool add(const Value& v) {
+      const Value::Kind now = v.kind();
+      if (now == Value::Kind::Null) return true;
+      if (now != Value::Kind::String && now != Value::Kind::Boolean && now != Value::Kind::Int64) {
+        return false;
+      }
+      if (kind_ && *kind_ != now) return false;
+      kind_ = now;
+      return true;
+    }
+
+   private:
+    std::optional<Value::Kind> kind_;
+  };
+
+  // True when an ORDER BY item reads, on every group's row, values that compare as a total
+  // order: a key column, or a property of a key column that binds a node in every group.
+  bool key_item_ordered(const ast::Expression& e) const {
+    OneKind one;
+    if (const auto* v = e.as<ast::expr::Variable>()) {
+      const auto column = column_item(v->name);
+      if (!column || column->first->aggregate) return column.has_value();
+      for (size_t at = column->second; at < keys_.size(); at += n_keys_) {
+        if (!one.add(keys_[at])) return false;
+      }
+      return true;
+    }
+    const auto* p = e.as<ast::expr::PropertyAccess>();
+    if (p == nullptr) return false;
+    const auto column = column_item(p->variable);
+    if (!column || column->first->aggregate) return false;
+    for (size_t at = column->second; at < carried_.size(); at += n_keys_) {
+      if (carried_[at].kind != Carried::Kind::Node || ex_.cancel.tick()) return false;
+      const schema::NodeData* node = ex_.graph.node(carried_[at].node);
+      if (node != nullptr && !one.add(resolve_node_property(*node, p->property))) return false;
+    }
+    return true;
+  }
+
+  // Which groups can be among the first `order.keep` rows (1 each), or empty for all of them.
+  // Where the first ORDER BY key is a count column and every other key reads values that
+  // compare as a total order, the order is one and the same for any subset of the groups: a
+  // group whose count is worse than the keep-th best count has `keep` rows before it.
+  std::vector<uint8_t> groups_in_reach(const CypherExecutor::KeptOrder& order) const {
+    if (order.keep == 0 || order.keep >= n_groups_ || order.items.empty()) return {};
+    const auto* v = order.items.front().expression.as<ast::expr::Variable>();
+    const auto first = v == nullptr ? std::nullopt : column_item(v->name);
+    if (!first || !first->first->aggregate) return {};
+    const size_t first_count = first->second;
+    for (const ast::OrderItem& o : order.items.subspan(1)) {
+      if (!key_item_ordered(o.expression)) return {};
+    }
+    const bool descending = !order.items.front().ascending;
+    std::vector<int64_t> counts(n_groups_);
+    for (size_t g = 0; g < n_groups_; ++g) counts[g] = counts_[g * n_counts_ + first_count];
+    std::vector<int64_t> ranked = counts;
+    const auto nth = ranked.begin() + static_cast<std::ptrdiff_t>(order.keep - 1);
+    if (descending) {
+      std::nth_element(ranked.begin(), nth, ranked.end(), std::greater<>());
+    } else {
+      std::nth_element(ranked.begin(), nth, ranked.end());
+    }
+    std::vector<uint8_t> reach(n_groups_);
+    for (size_t g = 0; g < n_groups_; ++g) {
+      reach[g] = descending ? counts[g] >= *nth : counts[g] <= *nth;
+    }
+    return reach;
+  }
 
   void find_key_nodes() {
     memo_ = n_keys_ > 0;
@@ -443,10 +581,14 @@ class GroupCounter {
     for (const Item& it : prepared_) {
       if (!it.aggregate) key_.parts.push_back(key_part(ex_, it, scratch_, &key_values_[k++]));
     }
-    // The key is moved into the index only when it is new.
-    auto [pos, inserted] = index_.try_emplace(std::move(key_), n_groups_);
-    if (inserted) add_group();
-    return pos->second;
+    const size_t hash = absl::Hash<RowKey>{}(key_);
+    auto found = index_.find(KeyProbe{key_.parts, hash, &group_parts_});
+    if (found != index_.end()) return found->group;
+    // The parts join the flat store first: the table hashes and compares through it.
+    for (KeyPart& part : key_.parts) group_parts_.push_back(std::move(part));
+    index_.insert(GroupRef{n_groups_, hash});
+    add_group();
+    return n_groups_ - 1;
   }
 
   // A new group for the match merged into scratch_, which no other group can hold.
@@ -501,7 +643,9 @@ class GroupCounter {
   std::vector<Value> keys_;
   std::vector<Carried> carried_;
   std::vector<int64_t> counts_;
-  util::SafeHashMap<RowKey, size_t> index_;
+  // The groups by key (made by keyed_group_of_scratch), their key parts n_keys_ each.
+  util::SafeHashSet<GroupRef, GroupRefHash, GroupRefEq> index_;
+  std::vector<KeyPart> group_parts_;
   // First memo: the key variables, their nodes at the last and at this match.
   bool memo_ = false;
   std::vector<const std::string*> key_nodes_;
@@ -522,16 +666,17 @@ class GroupCounter {
 
 util::Result<ResultSet> CypherExecutor::match_and_count_groups(
     const ast::MatchClause& clause, ResultSet rs, const ast::Predicate* filter,
-    std::span<const ast::ReturnItem> items, bool distinct, bool per_first_node) const {
+    std::span<const ast::ReturnItem> items, bool distinct, bool per_first_node,
+    std::optional<KeptOrder> order) const {
   GroupCounter counter(*this, clause, items, filter);
   if (per_first_node) {
     if (std::optional<StartCounts> starts = count_matches_per_start(clause, rs)) {
       if (!counter.add_start_counts(*starts)) return util::cancelled_error();
-      return std::move(counter).finish(distinct);
+      return std::move(counter).finish(distinct, order);
     }
   }
   for (const ResultRow& row : rs.rows) MG_RETURN_IF_ERROR(counter.count_row(row));
-  return std::move(counter).finish(distinct);
+  return std::move(counter).finish(distinct, order);
 }
 
 }  // namespace mavel::cypher::executor

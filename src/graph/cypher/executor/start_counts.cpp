@@ -47,12 +47,15 @@ bool type_matches(const schema::EdgeData& data, const std::optional<interner::Sy
   return !t || data.connection_type == *t;
 }
 
-// The counts of the candidates, walking each one's adjacency lists.
-std::vector<uint64_t> walk_counts(const schema::DirGraph& g, const std::vector<uint32_t>& starts,
-                                  EdgeDirection dir, const std::optional<interner::Symbol>& t,
-                                  FarNodes& far) {
+// The counts of the candidates, walking each one's adjacency lists; nothing when stopped.
+std::optional<std::vector<uint64_t>> walk_counts(const schema::DirGraph& g,
+                                                 const std::vector<uint32_t>& starts,
+                                                 EdgeDirection dir,
+                                                 const std::optional<interner::Symbol>& t,
+                                                 FarNodes& far, util::CancelPoll& cancel) {
   std::vector<uint64_t> counts(starts.size(), 0);
   for (size_t i = 0; i < starts.size(); ++i) {
+    if (cancel.tick()) return std::nullopt;
     uint64_t n = 0;
     if (dir != EdgeDirection::Incoming) {
       for (auto adj : g.out_edges(starts[i]))
@@ -67,17 +70,47 @@ std::vector<uint64_t> walk_counts(const schema::DirGraph& g, const std::vector<u
   return counts;
 }
 
-// The counts of the candidates, from one pass over every connection slot.
-std::vector<uint64_t> sweep_counts(const schema::DirGraph& g, const std::vector<uint32_t>& starts,
-                                   EdgeDirection dir, const std::optional<interner::Symbol>& t,
-                                   FarNodes& far) {
-  std::vector<uint64_t> per_node(g.node_slot_count(), 0);
+// The counts of the candidates, from one pass over every connection slot: each connection of
+// the hop's type adds the far end's mark (1 when it passes `b`'s type) to its near end's tally.
+// Flat arrays and no per-match work; a request to stop hands the query back to the row path
+// (nothing), which ends it at its first poll.
+std::optional<std::vector<uint64_t>> sweep_counts(const schema::DirGraph& g,
+                                                  const std::vector<uint32_t>& starts,
+                                                  EdgeDirection dir,
+                                                  const std::optional<interner::Symbol>& t,
+                                                  std::optional<interner::Symbol> far_type,
+                                                  util::CancelPoll& cancel) {
+  const uint32_t nodes = g.node_slot_count();
+  std::vector<uint8_t> far(nodes, 0);
+  for (uint32_t n = 0; n < nodes; ++n) {
+    const schema::NodeData* data = g.node(n);
+    far[n] = data != nullptr && (!far_type || data->node_type == *far_type);
+  }
+  std::vector<uint64_t> per_node(nodes, 0);
   const auto& graph = g.graph();
-  for (uint32_t e : graph.edge_indices()) {
-    if (!type_matches(graph.linked_edge(e), t)) continue;
+  const bool at_source = dir != EdgeDirection::Incoming;
+  const bool at_target = dir != EdgeDirection::Outgoing;
+  auto visit = [&](uint32_t e) __attribute__((always_inline)) {
+    if (t && graph.linked_edge(e).connection_type != *t) return;
     const stable_graph::Endpoints ends = graph.linked_endpoints(e);
-    if (dir != EdgeDirection::Incoming && far.passes(ends.target)) ++per_node[ends.source];
-    if (dir != EdgeDirection::Outgoing && far.passes(ends.source)) ++per_node[ends.target];
+    if (at_source) per_node[ends.source] += far[ends.target];
+    if (at_target) per_node[ends.target] += far[ends.source];
+  };
+  constexpr uint32_t kBlock = 4096;
+  const uint32_t slots = graph.edge_slot_count();
+  if (graph.edge_count() == slots) {
+    // No vacant slot: the slots are read in plain index order, a block between polls.
+    for (uint32_t from = 0; from < slots; from += kBlock) {
+      if (cancel.tick(kBlock)) return std::nullopt;
+      const uint32_t to = std::min(slots, from + kBlock);
+      for (uint32_t e = from; e < to; ++e) visit(e);
+    }
+  } else {
+    uint32_t seen = 0;
+    for (uint32_t e : graph.edge_indices()) {
+      if (++seen % kBlock == 0 && cancel.tick(kBlock)) return std::nullopt;
+      visit(e);
+    }
   }
   std::vector<uint64_t> counts(starts.size());
   for (size_t i = 0; i < starts.size(); ++i) counts[i] = per_node[starts[i]];
@@ -119,11 +152,19 @@ std::optional<CypherExecutor::StartCounts> CypherExecutor::count_matches_per_sta
       pattern_matching::PatternExecutor::make_lightweight_with_params(graph, std::nullopt, params);
   StartCounts out;
   out.nodes = matcher.find_matching_nodes(a);
-  FarNodes far(graph, far_type);
-  const bool sweep = sweep_beats_walk(graph, out.nodes, hop.direction != EdgeDirection::Incoming,
-                                      hop.direction != EdgeDirection::Outgoing);
-  out.counts = sweep ? sweep_counts(graph, out.nodes, hop.direction, t, far)
-                     : walk_counts(graph, out.nodes, hop.direction, t, far);
+  if (sweep_beats_walk(graph, out.nodes, hop.direction != EdgeDirection::Incoming,
+                       hop.direction != EdgeDirection::Outgoing)) {
+    std::optional<std::vector<uint64_t>> counts =
+        sweep_counts(graph, out.nodes, hop.direction, t, far_type, cancel);
+    if (!counts) return std::nullopt;
+    out.counts = std::move(*counts);
+  } else {
+    FarNodes far(graph, far_type);
+    std::optional<std::vector<uint64_t>> counts =
+        walk_counts(graph, out.nodes, hop.direction, t, far, cancel);
+    if (!counts) return std::nullopt;
+    out.counts = std::move(*counts);
+  }
   // Each match is a step of the matcher: a count over the budget makes the matches, so that
   // the matcher reports the overrun as it would.
   uint64_t matches = 0;
