@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "graph/cypher/executor/chain_conditions.h"
+#include "graph/cypher/executor/connection_pass.h"
 #include "graph/cypher/executor/executor.h"
 
 namespace mavel::cypher::executor {
@@ -60,22 +61,7 @@ std::optional<uint64_t> sweep_two_hop_count(
       if (right_at_target) right[ends.target] += last[ends.source];
     }
   };
-  constexpr uint32_t kBlock = 4096;
-  const uint32_t slots = graph.edge_slot_count();
-  if (graph.edge_count() == slots) {
-    // No vacant slot: the slots are read in plain index order, a block between polls.
-    for (uint32_t from = 0; from < slots; from += kBlock) {
-      if (cancel.tick(kBlock)) return std::nullopt;
-      const uint32_t to = std::min(slots, from + kBlock);
-      for (uint32_t e = from; e < to; ++e) visit(e);
-    }
-  } else {
-    uint32_t seen = 0;
-    for (uint32_t e : graph.edge_indices()) {
-      if (++seen % kBlock == 0 && cancel.tick(kBlock)) return std::nullopt;
-      visit(e);
-    }
-  }
+  if (!for_each_connection_polled(graph, cancel, visit)) return std::nullopt;
   uint64_t total = 0;
   for (uint32_t b : middles) {
     if (marks[1][b] != 0) total += left[b] * right[b];

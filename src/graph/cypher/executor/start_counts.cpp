@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "graph/cypher/executor/connection_pass.h"
 #include "graph/cypher/executor/executor.h"
 #include "graph/cypher/executor/list_estimate.h"
 
@@ -96,22 +97,7 @@ std::optional<std::vector<uint64_t>> sweep_counts(const schema::DirGraph& g,
     if (at_source) per_node[ends.source] += far[ends.target];
     if (at_target) per_node[ends.target] += far[ends.source];
   };
-  constexpr uint32_t kBlock = 4096;
-  const uint32_t slots = graph.edge_slot_count();
-  if (graph.edge_count() == slots) {
-    // No vacant slot: the slots are read in plain index order, a block between polls.
-    for (uint32_t from = 0; from < slots; from += kBlock) {
-      if (cancel.tick(kBlock)) return std::nullopt;
-      const uint32_t to = std::min(slots, from + kBlock);
-      for (uint32_t e = from; e < to; ++e) visit(e);
-    }
-  } else {
-    uint32_t seen = 0;
-    for (uint32_t e : graph.edge_indices()) {
-      if (++seen % kBlock == 0 && cancel.tick(kBlock)) return std::nullopt;
-      visit(e);
-    }
-  }
+  if (!for_each_connection_polled(graph, cancel, visit)) return std::nullopt;
   std::vector<uint64_t> counts(starts.size());
   for (size_t i = 0; i < starts.size(); ++i) counts[i] = per_node[starts[i]];
   return counts;
