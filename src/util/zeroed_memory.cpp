@@ -27,15 +27,19 @@ constexpr uintptr_t kPage = 4096;
 void* allocate_zeroed(size_t bytes) {
   void* block = util::allocation_should_fail() ? nullptr : std::calloc(bytes == 0 ? 1 : bytes, 1);
   if (block == nullptr) throw std::bad_alloc();
-#if defined(MADV_HUGEPAGE)
-  if (bytes >= kHugePageBlock) {
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kPage - 1) & ~(kPage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kPage - 1);
-    // Only a hint: without huge pages the block works the same.
-    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-  }
-#endif
+  if (bytes >= kHugePageBlock) advise_huge_pages(block, bytes);
   return block;
+}
+
+void advise_huge_pages(void* block, size_t bytes) noexcept {
+#if defined(MADV_HUGEPAGE)
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kPage - 1) & ~(kPage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kPage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
 }
 
 void release_zeroed(void* block) noexcept { std::free(block); }

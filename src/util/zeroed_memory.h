@@ -11,6 +11,9 @@ namespace mavel::util {
 // fresh kernel pages, so untouched pages cost no memory. Throws
 // std::bad_alloc when the memory cannot be had. `bytes` may be 0.
 void* allocate_zeroed(size_t bytes);
+// Asks for 2 MB pages over the whole pages of a block, where the system offers them on
+// request. Only a hint: without them the block works the same.
+void advise_huge_pages(void* block, size_t bytes) noexcept;
 // Frees a block from allocate_zeroed. nullptr is ignored.
 void release_zeroed(void* block) noexcept;
 

@@ -127,20 +127,19 @@ class UpdateEntries {
     return shared_ ? *shared_ : by_node() ? values_[i] : pairs_[i].value;
   }
   bool node_removed(size_t i) const { return !by_node() && pairs_[i].node_removed; }
-  // The lists of an update made with columns(); empty for the other forms.
-  std::span<const uint32_t> column_nodes() const {
-    return values_.empty() ? nodes_.first(0) : nodes_;
-  }
-  std::span<const values::Value> column_values() const { return values_; }
-  // The node list and the value of an update made with same_value(); nullptr otherwise.
-  std::span<const uint32_t> same_value_nodes() const { return nodes_; }
+  // True for an update made with same_value() or columns(): a node list.
+  bool by_node() const { return shared_ != nullptr || !values_.empty(); }
+  // The node list of such an update; empty for pairs().
+  std::span<const uint32_t> listed_nodes() const { return nodes_; }
+  // The value of an update made with same_value(); nullptr otherwise.
   const values::Value* same_value() const { return shared_; }
+  // The values of an update made with columns(); empty otherwise.
+  std::span<const values::Value> column_values() const { return values_; }
 
  private:
   UpdateEntries(std::span<const UpdateEntry> pairs, std::span<const uint32_t> nodes,
                 const values::Value* shared, std::span<const values::Value> values)
       : pairs_(pairs), nodes_(nodes), shared_(shared), values_(values) {}
-  bool by_node() const { return shared_ != nullptr || !values_.empty(); }
   std::span<const UpdateEntry> pairs_;
   std::span<const uint32_t> nodes_;
   const values::Value* shared_;

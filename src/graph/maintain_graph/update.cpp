@@ -105,8 +105,7 @@ util::Result<reporting::NodeOperationReport> update_listed_nodes(DirGraph& graph
                                                                  const UpdateEntries& entries,
                                                                  std::string_view property,
                                                                  Clock::time_point start) {
-  const std::span<const uint32_t> nodes =
-      entries.same_value() != nullptr ? entries.same_value_nodes() : entries.column_nodes();
+  const std::span<const uint32_t> nodes = entries.listed_nodes();
   TypesMet met;
   std::vector<uint32_t> missing;
   std::optional<std::string> type_name;
@@ -149,9 +148,7 @@ util::Result<reporting::NodeOperationReport> update_node_properties(DirGraph& gr
                                                                     std::string_view property) {
   if (entries.size() == 0) return util::value_error("No nodes to update");
   const Clock::time_point start = Clock::now();
-  if (entries.same_value() != nullptr || !entries.column_values().empty()) {
-    return update_listed_nodes(graph, entries, property, start);
-  }
+  if (entries.by_node()) return update_listed_nodes(graph, entries, property, start);
   std::vector<std::string> errors;
   uint64_t skipped = 0;
 

@@ -1,7 +1,5 @@
 #include "graph/schema/value_block_pool.h"
 
-#include <sys/mman.h>
-
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 #include <thread>
 
 #include "util/fail_alloc.h"
+#include "util/zeroed_memory.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -32,7 +31,6 @@ constexpr size_t kSlabBytes = 16384;
 constexpr size_t kSmallArenaSlabs = 64;
 constexpr size_t kLargeArenaSlabs = 512;
 constexpr size_t kSmallArenas = 8;
-constexpr uintptr_t kHugePage = uintptr_t{1} << 21;
 constexpr size_t kGranule = 16;
 constexpr size_t kClasses = kMaxPooledBytes / kGranule;
 
@@ -65,18 +63,6 @@ struct Arena {
 };
 
 size_t arena_bytes(const Arena& a) { return kSlabBytes * a.slabs; }
-
-// Only a hint, for the whole huge pages inside the arena: without them it works the same.
-void ask_for_huge_pages(const Arena& a) {
-#if defined(MADV_HUGEPAGE)
-  const uintptr_t start = reinterpret_cast<uintptr_t>(a.base);
-  const uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t end = (start + arena_bytes(a)) & ~(kHugePage - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)a;
-#endif
-}
 
 template <typename T>
 void push_front(T*& head, T* x) {
@@ -122,7 +108,7 @@ struct Pool {
         delete a;
         throw std::bad_alloc();
       }
-      if (a->slabs == kLargeArenaSlabs) ask_for_huge_pages(*a);
+      if (a->slabs == kLargeArenaSlabs) util::advise_huge_pages(a->base, arena_bytes(*a));
       push_front(with_slabs, a);
       ++arenas;
     }
