@@ -241,6 +241,57 @@ def test_no_rows_reach_set_so_no_error():
     assert g.cypher("MATCH (n:Missing) SET n:Other")["stats"] == counts()
 
 
+def crowd():
+    g = people()
+    i = range(1, 91)
+    frame = pd.DataFrame(
+        {
+            "uid": [100 + k for k in i],
+            "name": [f"p{k}" for k in i],
+            "age": [k % 7 for k in i],
+            "s": ["x" if k % 5 == 0 else k for k in i],
+        }
+    )
+    g.add_nodes(frame, "Person", "uid", "name")
+    g.cypher("MATCH (a:Person {name: 'p3'}), (b:Person {name: 'p4'}) CREATE (a)-[:KNOWS]->(b)")
+    return g
+
+
+def state(g):
+    rows = g.cypher("MATCH (n) RETURN n.id AS id, n.title AS t, n.age AS a, n.s AS s, n.f AS f")
+    return sorted(rows, key=lambda r: r["id"]), g.node_count()
+
+
+def outcome(g, query):
+    try:
+        out = ("ok", g.cypher(query)["stats"])
+    except RuntimeError as e:
+        out = ("error", str(e))
+    return out, state(g)
+
+
+# A query that matches one node and then only writes reads the matches from a node list; the
+# same query with `WITH n` before its writes keeps a row per match.
+@pytest.mark.parametrize(
+    "match, tail",
+    [
+        ("MATCH (n:Person) WHERE n.age > 2", "SET n.f = n.age * 2 + 1"),
+        ("MATCH (n:Person)", "SET n.f = n.s, n.age = n.age + 1 SET n.f = n.f + n.age"),
+        ("MATCH (n:Person {age: 3})", "SET n.name = 'same' REMOVE n.s"),
+        ("MATCH (n:Person) WHERE n.s = 'x'", "SET n.title = n.age DELETE n"),
+        ("MATCH (n:Person) WHERE n.age < 2", "DETACH DELETE n"),
+        ("MATCH (n:Person) WHERE n.name STARTS WITH 'p'", "DELETE n"),
+        ("MATCH (n:Person) WHERE n.age = 4", "SET n.f = 1, n.id = 5"),
+        ("MATCH (n:Person)", "DETACH DELETE n SET n.f = 1"),
+        ("MATCH (n:Nobody)", "SET n.f = 1"),
+        ("MATCH (n)", "REMOVE n.age, n.f SET n.f = size(n.title)"),
+    ],
+)
+def test_writes_after_a_one_node_match_equal_the_row_path(match, tail):
+    listed, rows = crowd(), crowd()
+    assert outcome(listed, f"{match} {tail}") == outcome(rows, f"{match} WITH n {tail}")
+
+
 # --- DELETE ------------------------------------------------------------------------------
 
 

@@ -229,8 +229,8 @@ uint64_t key_comparisons_for_testing() { return t_key_comparisons; }
 ptrdiff_t PropertyMap::find_index(std::string_view key) const {
   size_t n = size();
   if (n == 0) return -1;
-  // Few entries: compare texts directly; many: one interner probe, then ids.
-  if (n <= 4) {
+  // Few entries: compare texts directly (no lock); many: one interner probe, then ids.
+  if (n <= 8) {
     const Symbol* k = keys();
     for (size_t i = 0; i < n; ++i) {
       if (k[i].view() == key) return static_cast<ptrdiff_t>(i);

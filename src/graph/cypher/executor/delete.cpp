@@ -21,9 +21,10 @@ struct Doomed {
   std::vector<uint32_t> edges;  // slots, in row order (duplicates possible)
 };
 
-util::Status collect(MutationRun& run, const ast::clause::Delete& clause,
-                     std::span<const ResultRow> rows, Doomed& out) {
-  for (const ResultRow& row : rows) {
+util::Status collect(MutationRun& run, const ast::clause::Delete& clause, const MutationRows& rows,
+                     Doomed& out) {
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const ResultRow& row = rows[r];
     // Only here, before the first removal: a cancelled clause removes nothing, as a failing one.
     if (run.reader.cancel.tick()) return util::cancelled_error();
     for (const ast::Expression& expression : clause.variables) {
@@ -69,7 +70,7 @@ void remove_edge(MutationRun& run, uint32_t e) {
 }  // namespace
 
 util::Status execute_delete(MutationRun& run, const ast::clause::Delete& clause,
-                            std::span<const ResultRow> rows) {
+                            const MutationRows& rows) {
   Doomed doomed;
   MG_RETURN_IF_ERROR(collect(run, clause, rows, doomed));
   if (!clause.detach) MG_RETURN_IF_ERROR(refuse_attached(run.graph, doomed));

@@ -120,6 +120,11 @@ struct CypherExecutor {
   // when given, would make from `rs`, without making them.
   util::Result<uint64_t> count_match_rows(const ast::MatchClause& clause, const ResultSet& rs,
                                           const ast::Predicate* filter) const;
+  // The nodes a one-pattern MATCH of a single node with a variable (no path variable), followed
+  // by `filter` when given, binds from the one row of `rs`, in the order its rows would come,
+  // without making the rows. Nothing when the clause or `rs` has another shape.
+  util::Result<std::optional<std::vector<uint32_t>>> match_node_list(
+      const ast::MatchClause& clause, const ResultSet& rs, const ast::Predicate* filter) const;
   // The same count for a two-hop chain (a)-(b)-(c) at the start of a query whose filter is a
   // conjunction of conditions on one node each: the sum over middle nodes of the products of
   // the two sides' counts, without walking the paths. Nothing when the shape does not allow it.

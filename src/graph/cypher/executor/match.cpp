@@ -48,17 +48,26 @@ util::Status join_patterns(const CypherExecutor& ex, const ast::MatchClause& cla
     std::vector<ResultRow>& target = last ? out : next;
     util::Status stop;
     auto extend = [&](const ResultRow& base) -> util::Status {
-      MG_RETURN_IF_ERROR(runner.run(base, [&](const MatchView& view) {
-        ResultRow r = base;
-        runner.merge(r, view, path_var);
-        if (last && filter != nullptr) {
-          util::Result<bool> keep = ex.evaluate_predicate(*filter, r);
+      if (last && filter != nullptr) {
+        // Each match is tested on one scratch row (it overwrites the same names every time),
+        // so a rejected match costs no row.
+        ResultRow scratch = base;
+        MG_RETURN_IF_ERROR(runner.run(base, [&](const MatchView& view) {
+          runner.merge(scratch, view, path_var);
+          util::Result<bool> keep = ex.evaluate_predicate(*filter, scratch);
           if (!keep.ok()) {
             stop = std::move(keep).error();
             return false;
           }
           if (!*keep) return true;
-        }
+          stop = push_counted(target, scratch, budget, &next_bytes);
+          return stop.ok();
+        }));
+        return stop;
+      }
+      MG_RETURN_IF_ERROR(runner.run(base, [&](const MatchView& view) {
+        ResultRow r = base;
+        runner.merge(r, view, path_var);
         stop = push_counted(target, std::move(r), budget, &next_bytes);
         return stop.ok();
       }));
@@ -98,8 +107,10 @@ struct FirstRows {
     const std::string_view path_var = path_variable_of(clause, i);
     const bool last = i + 1 == runners.size();
     util::Status stop;
+    // The rows of one call differ only in the names this pattern binds, which every match
+    // overwrites: one scratch row serves them all, and a row is copied only when kept.
+    ResultRow r = base;
     MG_RETURN_IF_ERROR(runner.run(base, [&](const MatchView& view) {
-      ResultRow r = base;
       runner.merge(r, view, path_var);
       if (!last) {
         stop = join(i + 1, r);
@@ -113,7 +124,7 @@ struct FirstRows {
         }
         if (!*keep) return true;
       }
-      stop = push_counted(out, std::move(r), budget);
+      stop = push_counted(out, r, budget);
       return stop.ok() && out.size() < limit;
     }));
     return stop;
@@ -324,6 +335,39 @@ util::Result<uint64_t> CypherExecutor::count_match_rows(const ast::MatchClause& 
     MG_RETURN_IF_ERROR(filter_error);
   }
   return n;
+}
+
+util::Result<std::optional<std::vector<uint32_t>>> CypherExecutor::match_node_list(
+    const ast::MatchClause& clause, const ResultSet& rs, const ast::Predicate* filter) const {
+  using NodeList = std::optional<std::vector<uint32_t>>;
+  if (rs.rows.size() != 1 || clause.patterns.size() != 1 || !clause.path_assignments.empty()) {
+    return NodeList();
+  }
+  const Pattern& pattern = clause.patterns[0];
+  const auto* node = pattern.elements.size() == 1
+                         ? std::get_if<pattern_matching::NodePattern>(&pattern.elements[0])
+                         : nullptr;
+  if (node == nullptr || !node->variable) return NodeList();
+  PatternRunner runner(*this, pattern);
+  const ResultRow& row = rs.rows[0];
+  ResultRow scratch = row;
+  std::vector<uint32_t> nodes;
+  util::Status filter_error;
+  MG_RETURN_IF_ERROR(runner.run(row, [&](const MatchView& view) {
+    if (filter != nullptr) {
+      runner.merge(scratch, view, {});
+      util::Result<bool> keep = evaluate_predicate(*filter, scratch);
+      if (!keep.ok()) {
+        filter_error = std::move(keep).error();
+        return false;
+      }
+      if (!*keep) return true;
+    }
+    nodes.push_back(view.node(0));
+    return true;
+  }));
+  MG_RETURN_IF_ERROR(filter_error);
+  return NodeList(std::move(nodes));
 }
 
 util::Result<ResultSet> CypherExecutor::execute_optional_match(const ast::MatchClause& clause,

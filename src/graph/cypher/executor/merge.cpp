@@ -182,7 +182,7 @@ util::Status execute_merge(MutationRun& run, const ast::clause::Merge& clause, R
     }
     if (matched) {
       if (clause.on_match) {
-        MG_RETURN_IF_ERROR(execute_set(run, *clause.on_match, std::span(&row, 1)));
+        MG_RETURN_IF_ERROR(execute_set(run, *clause.on_match, std::span<const ResultRow>(&row, 1)));
       }
       continue;
     }
@@ -192,7 +192,7 @@ util::Status execute_merge(MutationRun& run, const ast::clause::Merge& clause, R
     MG_ASSIGN_OR_RETURN(one, execute_create(run, std::span(&pattern, 1), std::move(one)));
     row = std::move(one.rows.front());
     if (clause.on_create) {
-      MG_RETURN_IF_ERROR(execute_set(run, *clause.on_create, std::span(&row, 1)));
+      MG_RETURN_IF_ERROR(execute_set(run, *clause.on_create, std::span<const ResultRow>(&row, 1)));
     }
   }
   return {};

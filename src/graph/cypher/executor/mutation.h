@@ -83,6 +83,29 @@ util::Result<CypherResult> execute_mutable(schema::DirGraph& graph, const ast::C
                                            const Params& params,
                                            std::vector<uint32_t>* removed_nodes = nullptr);
 
+// The rows a SET, REMOVE or DELETE reads: stored rows, or the rows of a MATCH of one node
+// kept as its node list (CypherExecutor::match_node_list), each the base row with the
+// variable bound to one node.
+class MutationRows {
+ public:
+  MutationRows(std::span<const ResultRow> rows) : rows_(rows) {}  // NOLINT: a span is rows
+  MutationRows(const ResultRow& base, const std::string& variable, std::span<const uint32_t> nodes)
+      : nodes_(nodes), listed_(base), variable_(&variable) {}
+  size_t size() const { return variable_ != nullptr ? nodes_.size() : rows_.size(); }
+  // Row k; a listed row stays valid until the next call.
+  const ResultRow& operator[](size_t k) const {
+    if (variable_ == nullptr) return rows_[k];
+    listed_.node_bindings.insert_or_assign(*variable_, nodes_[k]);
+    return listed_;
+  }
+
+ private:
+  std::span<const ResultRow> rows_;
+  std::span<const uint32_t> nodes_;
+  mutable ResultRow listed_;
+  const std::string* variable_ = nullptr;
+};
+
 // CREATE: one output row per incoming row (none for none), with the created elements bound.
 util::Result<ResultSet> execute_create(MutationRun& run,
                                        std::span<const ast::CreatePattern> patterns, ResultSet rs);
@@ -91,13 +114,13 @@ util::Result<uint32_t> resolve_create_node_idx(const std::optional<std::string>&
                                                const result::NameMap<uint32_t>& variables);
 // SET over the rows (rows unchanged).
 util::Status execute_set(MutationRun& run, std::span<const ast::SetItem> items,
-                         std::span<const ResultRow> rows);
+                         const MutationRows& rows);
 // REMOVE over the rows (rows unchanged).
 util::Status execute_remove(MutationRun& run, std::span<const ast::RemoveItem> items,
-                            std::span<const ResultRow> rows);
+                            const MutationRows& rows);
 // DELETE and DETACH DELETE over the rows (rows unchanged).
 util::Status execute_delete(MutationRun& run, const ast::clause::Delete& clause,
-                            std::span<const ResultRow> rows);
+                            const MutationRows& rows);
 // MERGE: the rows are replaced by their working copies with the matched or created
 // elements bound.
 util::Status execute_merge(MutationRun& run, const ast::clause::Merge& clause, ResultSet& rs);

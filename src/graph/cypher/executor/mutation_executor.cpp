@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -75,27 +76,66 @@ class BulkScope {
   schema::DirGraph* graph_;
 };
 
+// A SET, REMOVE or DELETE clause: the rows stay as they are.
+util::Status run_row_mutation(MutationRun& run, const ast::Clause& clause,
+                              const MutationRows& rows) {
+  const bool bulk = rows.size() >= kBulkRows;
+  if (const auto* c = clause.as<ast::clause::Set>()) {
+    BulkScope scope(run.graph, bulk && !may_read_indexes(c->set.items));
+    return execute_set(run, c->set.items, rows);
+  }
+  if (const auto* c = clause.as<ast::clause::Remove>()) {
+    BulkScope scope(run.graph, bulk);
+    return execute_remove(run, c->items, rows);
+  }
+  if (const auto* c = clause.as<ast::clause::Delete>()) return execute_delete(run, *c, rows);
+  return {};
+}
+
 // One mutation clause; the rows change only for CREATE and MERGE.
 util::Status run_mutation(MutationRun& run, const ast::Clause& clause, ResultSet& rs) {
   if (const auto* c = clause.as<ast::clause::Create>()) {
     MG_ASSIGN_OR_RETURN(rs, execute_create(run, c->create.patterns, std::move(rs)));
     return {};
   }
-  const bool bulk = rs.rows.size() >= kBulkRows;
-  if (const auto* c = clause.as<ast::clause::Set>()) {
-    BulkScope scope(run.graph, bulk && !may_read_indexes(c->set.items));
-    return execute_set(run, c->set.items, rs.rows);
-  }
-  if (const auto* c = clause.as<ast::clause::Remove>()) {
-    BulkScope scope(run.graph, bulk);
-    return execute_remove(run, c->items, rs.rows);
-  }
-  if (const auto* c = clause.as<ast::clause::Delete>()) return execute_delete(run, *c, rs.rows);
   if (const auto* c = clause.as<ast::clause::Merge>()) {
-    BulkScope scope(run.graph, bulk && merge_may_bulk(*c));
+    BulkScope scope(run.graph, rs.rows.size() >= kBulkRows && merge_may_bulk(*c));
     return execute_merge(run, *c, rs);
   }
-  return {};
+  return run_row_mutation(run, clause, std::span<const ResultRow>(rs.rows));
+}
+
+bool keeps_rows(const ast::Clause& clause) {
+  const ClauseKind kind = clause.kind();
+  return kind == ClauseKind::Set || kind == ClauseKind::Remove || kind == ClauseKind::Delete;
+}
+
+// A query that ends in a MATCH of one node (with its WHERE) followed only by SET, REMOVE and
+// DELETE clauses returns nothing and reads no row but through those clauses: they read the
+// matched nodes from a list, one reused row at a time, instead of a stored row per match.
+// Nothing when the query has another shape (the caller runs the MATCH as usual); otherwise
+// the status of the rest of the query, which this ran to its end.
+std::optional<util::Status> run_listed_tail(MutationRun& run, std::span<const ast::Clause> clauses,
+                                            size_t i, const ResultSet& rs) {
+  const auto& clause = *clauses[i].as<ast::clause::Match>();
+  if (clause.shortcut != ast::MatchShortcut::None || !rs.columns.empty()) return std::nullopt;
+  const auto* where = i + 1 < clauses.size() ? clauses[i + 1].as<ast::clause::Where>() : nullptr;
+  const size_t next = i + (where != nullptr ? 2 : 1);
+  if (next == clauses.size()) return std::nullopt;
+  for (size_t k = next; k < clauses.size(); ++k) {
+    if (!keeps_rows(clauses[k])) return std::nullopt;
+  }
+  util::Result<std::optional<std::vector<uint32_t>>> nodes =
+      run.reader.match_node_list(clause.match, rs, where != nullptr ? &where->predicate : nullptr);
+  if (!nodes.ok()) return std::move(nodes).error();
+  if (!*nodes) return std::nullopt;
+  const auto& node = std::get<pattern_matching::NodePattern>(clause.match.patterns[0].elements[0]);
+  for (size_t k = next; k < clauses.size(); ++k) {
+    if (util::cancel_seen()) return util::cancelled_error();
+    MG_RETURN_IF_ERROR(
+        run_row_mutation(run, clauses[k], MutationRows(rs.rows[0], *node.variable, **nodes)));
+  }
+  return util::Status::Ok();
 }
 
 }  // namespace
@@ -157,6 +197,10 @@ util::Result<CypherResult> execute_mutable(schema::DirGraph& graph, const ast::C
       continue;
     }
     if (clause.kind() == ClauseKind::Match) {
+      if (std::optional<util::Status> tail = run_listed_tail(run, clauses, i, rs)) {
+        failed = std::move(*tail);
+        break;
+      }
       util::Result<size_t> used = run.reader.run_match_clauses(clauses, i, rs);
       if (!used.ok()) failed = std::move(used).error();
       i += used.ok() ? *used : 1;

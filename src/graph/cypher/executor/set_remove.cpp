@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "graph/cypher/executor/mutation.h"
 
@@ -11,7 +13,10 @@ namespace {
 
 bool names_node_type(std::string_view p) { return p == "type" || p == "label" || p == "node_type"; }
 
-util::Status set_one(MutationRun& run, const ast::set_item::Property& item, const ResultRow& row) {
+// `name` holds the property's interned name once a row has written it: a long SET interns
+// it once, not once per row.
+util::Status set_one(MutationRun& run, const ast::set_item::Property& item, const ResultRow& row,
+                     std::optional<interner::Symbol>& name) {
   if (item.property == "id") return util::runtime_error("Cannot SET node id — it is immutable");
   if (names_node_type(item.property)) {
     return util::runtime_error("Cannot SET node type via property assignment");
@@ -31,7 +36,8 @@ util::Status set_one(MutationRun& run, const ast::set_item::Property& item, cons
     run.graph.set_node_title(*bound, std::move(v));
   } else {
     if (item.property == "name") run.graph.set_node_title(*bound, v);
-    run.graph.set_node_property(*bound, item.property, std::move(v));
+    if (!name) name.emplace(item.property);
+    run.graph.set_node_property(*bound, *name, std::move(v));
   }
   ++run.stats.properties_set;
   return {};
@@ -53,24 +59,28 @@ util::Status remove_one(MutationRun& run, const ast::remove_item::Property& item
 }  // namespace
 
 util::Status execute_set(MutationRun& run, std::span<const ast::SetItem> items,
-                         std::span<const ResultRow> rows) {
-  for (const ResultRow& row : rows) {
+                         const MutationRows& rows) {
+  std::vector<std::optional<interner::Symbol>> names(items.size());
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const ResultRow& row = rows[r];
     RowWrites writes(run);
     if (writes.stopped()) return util::cancelled_error();
-    for (const ast::SetItem& item : items) {
+    for (size_t k = 0; k < items.size(); ++k) {
+      const ast::SetItem& item = items[k];
       if (const auto* label = std::get_if<ast::set_item::Label>(&item)) {
         return util::runtime_error(fmt::format("SET label (SET {}:{}) is not yet supported",
                                                label->variable, label->label));
       }
-      MG_RETURN_IF_ERROR(set_one(run, std::get<ast::set_item::Property>(item), row));
+      MG_RETURN_IF_ERROR(set_one(run, std::get<ast::set_item::Property>(item), row, names[k]));
     }
   }
   return {};
 }
 
 util::Status execute_remove(MutationRun& run, std::span<const ast::RemoveItem> items,
-                            std::span<const ResultRow> rows) {
-  for (const ResultRow& row : rows) {
+                            const MutationRows& rows) {
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const ResultRow& row = rows[r];
     RowWrites writes(run);
     if (writes.stopped()) return util::cancelled_error();
     for (const ast::RemoveItem& item : items) {
