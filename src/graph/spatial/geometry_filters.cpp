@@ -1,5 +1,7 @@
 #include "graph/spatial/geometry_filters.h"
 
+#include <cmath>
+#include <optional>
 #include <utility>
 
 #include "absl/container/flat_hash_map.h"
@@ -9,6 +11,7 @@
 #include "graph/spatial/node_set.h"
 #include "graph/spatial/predicates.h"
 #include "graph/spatial/wkt.h"
+#include "graph/spatial/wkt_bounds.h"
 
 namespace mavel::spatial {
 
@@ -16,12 +19,13 @@ namespace {
 
 // Walks the node list and keeps the nodes for which `keep(geometry)` holds,
 // reading and asking once per distinct node; a node without a readable
-// geometry is not kept.
+// geometry is not kept. With `reach`, a box that every kept geometry's box
+// meets, a text whose plain-form box misses it is passed over unread.
 template <typename Keep>
 std::vector<uint32_t> filter_by_geometry(const schema::DirGraph& graph,
                                          const schema::CurrentSelection& selection,
                                          std::string_view geometry_field, GeosContext& ctx,
-                                         Keep keep) {
+                                         std::optional<Bounds> reach, Keep keep) {
   const PropertyReader reader(geometry_field);
   absl::flat_hash_map<uint32_t, bool> answered;
   std::vector<uint32_t> kept;
@@ -30,6 +34,10 @@ std::vector<uint32_t> filter_by_geometry(const schema::DirGraph& graph,
     if (fresh) {
       const values::Value* value = reader.read(graph, node);
       if (value == nullptr || !value->is_string()) return;
+      if (reach) {
+        std::optional<Bounds> box = plain_wkt_bounds(value->as_string());
+        if (box && !box->meets(*reach)) return;
+      }
       util::Result<Geometry> geometry = parse_wkt(ctx, value->as_string());
       if (!geometry.ok()) return;
       it->second = keep(*geometry);
@@ -39,15 +47,35 @@ std::vector<uint32_t> filter_by_geometry(const schema::DirGraph& graph,
   return kept;
 }
 
+// A point's box; nothing for a coordinate that is not finite (no box test then).
+std::optional<Bounds> point_box(double x, double y) {
+  if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
+  return Bounds{x, y, x, y};
+}
+
+// The box of a geometry read by GEOS; nothing when GEOS gives none (an empty geometry) or
+// it is not finite. Every geometry the intersects table lets match shares a point with the
+// query, so its box meets this one.
+std::optional<Bounds> geometry_box(GeosContext& ctx, const Geometry& g) {
+  Bounds b{};
+  if (GEOSGeom_getExtent_r(ctx.handle(), g.get(), &b.min_x, &b.min_y, &b.max_x, &b.max_y) != 1) {
+    return std::nullopt;
+  }
+  for (double v : {b.min_x, b.min_y, b.max_x, b.max_y}) {
+    if (!std::isfinite(v)) return std::nullopt;
+  }
+  return b;
+}
+
 }  // namespace
 
 std::vector<uint32_t> contains_point(const schema::DirGraph& graph,
                                      const schema::CurrentSelection& selection,
                                      std::string_view geometry_field, double lat, double lon) {
   GeosContext ctx;
-  return filter_by_geometry(graph, selection, geometry_field, ctx, [&](const Geometry& g) {
-    return spatial::contains_point(ctx, g, lon, lat);
-  });
+  return filter_by_geometry(
+      graph, selection, geometry_field, ctx, point_box(lon, lat),
+      [&](const Geometry& g) { return spatial::contains_point(ctx, g, lon, lat); });
 }
 
 util::Result<std::vector<uint32_t>> intersects_geometry(const schema::DirGraph& graph,
@@ -56,9 +84,10 @@ util::Result<std::vector<uint32_t>> intersects_geometry(const schema::DirGraph& 
                                                         std::string_view query_wkt) {
   GeosContext ctx;
   MG_ASSIGN_OR_RETURN(Geometry query_geometry, parse_wkt(ctx, query_wkt));
+  const std::optional<Bounds> reach = geometry_box(ctx, query_geometry);
   const IntersectsQuery query(ctx, std::move(query_geometry));
   if (!query.can_match()) return std::vector<uint32_t>{};
-  return filter_by_geometry(graph, selection, geometry_field, ctx,
+  return filter_by_geometry(graph, selection, geometry_field, ctx, reach,
                             [&](const Geometry& g) { return query.matches(ctx, g); });
 }
 
@@ -69,10 +98,11 @@ std::vector<uint32_t> near_point_km_from_geometry(const schema::DirGraph& graph,
                                                   double max_distance_km) {
   GeosContext ctx;
   const HaversineCentre centre(center_lat, center_lon);
-  return filter_by_geometry(graph, selection, geometry_field, ctx, [&](const Geometry& g) {
-    util::Result<LatLon> c = geometry_centroid(ctx, g);
-    return c.ok() && centre.distance_km(c->latitude, c->longitude) <= max_distance_km;
-  });
+  return filter_by_geometry(
+      graph, selection, geometry_field, ctx, std::nullopt, [&](const Geometry& g) {
+        util::Result<LatLon> c = geometry_centroid(ctx, g);
+        return c.ok() && centre.distance_km(c->latitude, c->longitude) <= max_distance_km;
+      });
 }
 
 }  // namespace mavel::spatial

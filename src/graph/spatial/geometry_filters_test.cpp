@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "graph/spatial/predicates.h"
+#include "graph/spatial/wkt.h"
 
 namespace mavel::spatial {
 namespace {
@@ -72,6 +77,79 @@ TEST_F(GeometryFilters, UnreadableQueryFailsEvenWithoutNodes) {
   util::Result<std::vector<uint32_t>> r = intersects_geometry(g_, empty, "geometry", "POINT(");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message.rfind("Invalid WKT: ", 0), 0u);
+}
+
+// Texts whose box misses the query are passed over unread: the answers must be those of
+// reading every text. Coordinates on a small grid put query points on vertices and edges.
+TEST(GeometryFilterBoxes, AnswersEqualReadingEveryText) {
+  std::mt19937 rng(7);
+  auto n = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  auto xy = [&] { return std::to_string(n(-3, 3)) + " " + std::to_string(n(-3, 3)); };
+  DirGraph g;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 300; ++i) {
+    const int x = n(-3, 2), y = n(-3, 2), w = n(1, 2), h = n(1, 2);
+    const std::string r = std::to_string(x) + " " + std::to_string(y) + ", " +
+                          std::to_string(x + w) + " " + std::to_string(y) + ", " +
+                          std::to_string(x + w) + " " + std::to_string(y + h) + ", " +
+                          std::to_string(x) + " " + std::to_string(y);
+    switch (n(0, 5)) {
+      case 0:
+        texts.push_back("POLYGON((" + r + "))");
+        break;
+      case 1:
+        texts.push_back("MULTIPOLYGON Z (((" + r + ")), ((" + r + ")))");
+        break;
+      case 2:
+        texts.push_back("POINT(" + xy() + ")");
+        break;
+      case 3:
+        texts.push_back("LINESTRING(" + xy() + ", " + xy() + ")");
+        break;
+      case 4:
+        texts.push_back("GEOMETRYCOLLECTION(POINT(" + xy() + "))");
+        break;
+      default:
+        texts.push_back("POLYGON((" + r + ")");  // unreadable
+    }
+    add_node(g, "geometry", Value::string(texts.back()));
+  }
+  CurrentSelection sel;
+  std::vector<uint32_t> all(texts.size());
+  for (uint32_t i = 0; i < all.size(); ++i) all[i] = i;
+  sel.last_level()->add_selection(std::nullopt, all);
+
+  GeosContext ctx;
+  for (int q = 0; q < 40; ++q) {
+    const double px = n(-8, 8) / 2.0, py = n(-8, 8) / 2.0;
+    std::vector<uint32_t> want;
+    for (uint32_t i = 0; i < texts.size(); ++i) {
+      util::Result<Geometry> geometry = parse_wkt(ctx, texts[i]);
+      if (geometry.ok() && spatial::contains_point(ctx, *geometry, px, py)) want.push_back(i);
+    }
+    EXPECT_EQ(contains_point(g, sel, "geometry", py, px), want) << px << " " << py;
+
+    std::string query;
+    if (q % 3 == 0) {
+      query = "POINT(" + xy() + ")";
+    } else if (q % 3 == 1) {
+      query = "LINESTRING(" + xy() + ", " + xy() + ")";
+    } else {
+      const std::string first = xy();
+      query = "POLYGON((" + first + ", " + xy() + ", " + xy() + ", " + first + "))";
+    }
+    util::Result<Geometry> query_geometry = parse_wkt(ctx, query);
+    ASSERT_TRUE(query_geometry.ok()) << query;
+    const IntersectsQuery matcher(ctx, std::move(*query_geometry));
+    want.clear();
+    for (uint32_t i = 0; i < texts.size() && matcher.can_match(); ++i) {
+      util::Result<Geometry> geometry = parse_wkt(ctx, texts[i]);
+      if (geometry.ok() && matcher.matches(ctx, *geometry)) want.push_back(i);
+    }
+    util::Result<std::vector<uint32_t>> got = intersects_geometry(g, sel, "geometry", query);
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(*got, want) << query;
+  }
 }
 
 }  // namespace
