@@ -173,6 +173,27 @@ TEST(IdIndex, DuplicateIdsAnswerTheLaterNodeEverywhere) {
   EXPECT_EQ(h.lookup_by_id_normalized("T", Value::int64(9)), as_int);
 }
 
+// A copied store shares its id index until either side adds or removes a node.
+TEST(IdIndex, CopiesAddAndRemoveApart) {
+  DirGraph g;
+  uint32_t a = add(g, "T", Value::int64(1));
+  uint32_t b = add(g, "T", Value::int64(2));
+  ASSERT_EQ(g.lookup_by_id("T", Value::int64(1)), a);
+  DirGraph copy = g;
+  g.remove_node(a);
+  uint32_t c = add(copy, "T", Value::int64(3));
+  EXPECT_FALSE(g.lookup_by_id("T", Value::int64(1)).has_value());
+  EXPECT_FALSE(g.lookup_by_id("T", Value::int64(3)).has_value());
+  EXPECT_EQ(g.lookup_by_id("T", Value::int64(2)), b);
+  EXPECT_EQ(copy.lookup_by_id("T", Value::int64(1)), a);
+  EXPECT_EQ(copy.lookup_by_id("T", Value::int64(3)), c);
+  // Many more ids on the copy: its table grows, the original's stays as it was.
+  for (int i = 10; i < 200; ++i) add(copy, "T", Value::int64(i));
+  EXPECT_TRUE(copy.lookup_by_id("T", Value::int64(150)).has_value());
+  EXPECT_FALSE(g.lookup_by_id("T", Value::int64(150)).has_value());
+  EXPECT_EQ(g.lookup_by_id("T", Value::int64(2)), b);
+}
+
 TEST(TypeLookup, MapsIdsAndTitlesHighestIndexWins) {
   DirGraph g;
   add(g, "T", Value::unique_id(5), Value::string("a"));

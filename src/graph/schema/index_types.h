@@ -9,9 +9,11 @@
 // be found, and does not crowd a hash bucket (NaNs all hash alike).
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -88,32 +90,41 @@ class PropertyIndex {
     return list == nullptr ? 0 : list->size();
   }
   // Distinct keys (each NaN filing counts once) and listed entries.
-  size_t distinct_values() const { return entries_.size() + nan_total_; }
-  size_t total_entries() const { return total_; }
+  size_t distinct_values() const { return t().entries.size() + t().nan_total; }
+  size_t total_entries() const { return t().total; }
   // Keys held in the hash table (NaN filings are kept out of it).
-  size_t hashed_keys() const { return entries_.size(); }
+  size_t hashed_keys() const { return t().entries.size(); }
   IndexStats stats() const;
 
   // Calls f(const Value& key, const NodeList& nodes) for every key, each NaN
   // filing as a key of its own; order unspecified.
   template <typename F>
   void for_each(F&& f) const {
-    for (const auto& [k, list] : entries_) f(k, list);
+    for (const auto& [k, list] : t().entries) f(k, list);
     const Value nan = Value::float64(std::numeric_limits<double>::quiet_NaN());
-    for (const auto& [node, count] : nan_filings_) {
+    for (const auto& [node, count] : t().nan_filings) {
       NodeList one{node};
       for (uint32_t i = 0; i < count; ++i) f(nan, one);
     }
   }
 
  private:
-  void drop_nan_filings(uint32_t node);
+  struct Tables {
+    util::SafeHashMap<Value, NodeList> entries;
+    // Node -> number of its NaN filings.
+    util::SafeHashMap<uint32_t, uint32_t> nan_filings;
+    size_t nan_total = 0;
+    size_t total = 0;
+  };
+  const Tables& t() const { return tables_ != nullptr ? *tables_ : empty_tables(); }
+  // The tables, made this index's own first when a copy still shares them.
+  Tables& own();
+  static const Tables& empty_tables();
+  void drop_nan_filings(Tables& t, uint32_t node);
 
-  util::SafeHashMap<Value, NodeList> entries_;
-  // Node -> number of its NaN filings.
-  util::SafeHashMap<uint32_t, uint32_t> nan_filings_;
-  size_t nan_total_ = 0;
-  size_t total_ = 0;
+  // A copy of a store shares its indexes' tables with the store it came from until either
+  // writes to them: a property write on a copied store copies no index it does not touch.
+  std::shared_ptr<Tables> tables_;
 };
 
 // Multi-property equality index: CompositeValue -> node list. It also keeps,
@@ -195,11 +206,12 @@ class IdIndex {
   // will reach is taken as it is; small steps (one more entry) grow the table by half.
   void reserve(size_t n) {
     size_t cap = capacity_for(n);
-    if (cap > slots_.size()) rehash(std::max(cap, slots_.size() + slots_.size() / 2));
+    if (cap > n_slots_) rehash(std::max(cap, n_slots_ + n_slots_ / 2));
   }
   // Drops every entry; the index is no longer complete.
   void clear() {
-    slots_.clear();
+    slots_.reset();
+    n_slots_ = 0;
     size_ = used_ = 0;
     complete_ = false;
     shares_ids_ = false;
@@ -208,7 +220,7 @@ class IdIndex {
   // that is live and still holds it; nothing otherwise.
   template <typename G>
   std::optional<uint32_t> find(const Value& key, const G& graph) const {
-    if (slots_.empty()) return std::nullopt;
+    if (n_slots_ == 0) return std::nullopt;
     uint32_t tag = tag_of(key);
     for (size_t b = bucket_of(tag);; b = next(b)) {
       const Slot& s = slots_[b];
@@ -232,10 +244,10 @@ class IdIndex {
   bool shares_ids() const { return shares_ids_; }
   // A cache hint for a later find of `key`.
   void prefetch(const Value& key) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[bucket_of(tag_of(key))]);
+    if (n_slots_ != 0) __builtin_prefetch(&slots_[bucket_of(tag_of(key))]);
   }
   // Bytes held by the slot array.
-  size_t heap_bytes() const { return slots_.capacity() * sizeof(Slot); }
+  size_t heap_bytes() const { return n_slots_ * sizeof(Slot); }
 
  private:
   friend class DirGraph;
@@ -257,9 +269,9 @@ class IdIndex {
     // Fibonacci hashing spreads the tag over 64 bits; the high half of its product with the
     // table size maps that onto a table of any size.
     const uint64_t mixed = uint64_t{tag} * 0x9E3779B97F4A7C15ull;
-    return static_cast<size_t>((static_cast<unsigned __int128>(mixed) * slots_.size()) >> 64);
+    return static_cast<size_t>((static_cast<unsigned __int128>(mixed) * n_slots_) >> 64);
   }
-  size_t next(size_t b) const { return b + 1 == slots_.size() ? 0 : b + 1; }
+  size_t next(size_t b) const { return b + 1 == n_slots_ ? 0 : b + 1; }
   template <typename G>
   static bool holds(const G& graph, uint32_t node, const Value& key) {
     const auto* n = graph.node(node);
@@ -273,12 +285,15 @@ class IdIndex {
     while (cap - cap / 4 < n) cap += 16;
     return cap;
   }
-  bool full_after_one_more() const { return used_ + 1 > slots_.size() - slots_.size() / 8; }
+  bool full_after_one_more() const { return used_ + 1 > n_slots_ - n_slots_ / 8; }
   void rehash(size_t cap) {
     // The new array first: a failed allocation leaves the index as it was.
-    std::vector<Slot> old(cap, Slot{kEmptyNode, kEmptyTag});
-    old.swap(slots_);
-    for (const Slot& s : old) {
+    std::shared_ptr<Slot[]> fresh(new Slot[cap]);
+    std::fill_n(fresh.get(), cap, Slot{kEmptyNode, kEmptyTag});
+    const std::shared_ptr<Slot[]> old = std::exchange(slots_, std::move(fresh));
+    const size_t old_n = std::exchange(n_slots_, cap);
+    for (size_t i = 0; i < old_n; ++i) {
+      const Slot& s = old[i];
       if (s.node == kEmptyNode) continue;
       size_t b = bucket_of(s.tag);
       while (slots_[b].node != kEmptyNode) b = next(b);
@@ -286,30 +301,43 @@ class IdIndex {
     }
     used_ = size_;
   }
+  // Makes the slot array this index's own before a write while a copy still shares it.
+  void own_slots() {
+    if (slots_.use_count() > 1) {
+      std::shared_ptr<Slot[]> mine(new Slot[n_slots_]);
+      std::copy_n(slots_.get(), n_slots_, mine.get());
+      slots_ = std::move(mine);
+    } else {
+      // The last other holder let go with a release: its reads happen before our writes.
+      std::atomic_thread_fence(std::memory_order_acquire);
+    }
+  }
   // Files `node` under `key`; the store's own upkeep (completeness kept).
   template <typename G>
   void assign(const Value& key, uint32_t node, const G& graph) {
-    if (slots_.empty()) {
+    if (n_slots_ == 0) {
       rehash(capacity_for(1));
     } else if (full_after_one_more()) {
       // Mostly removed marks: clean them out in place; else double.
-      rehash(size_ + 1 <= slots_.size() / 2 ? slots_.size() : slots_.size() * 2);
+      rehash(size_ + 1 <= n_slots_ / 2 ? n_slots_ : n_slots_ * 2);
+    } else {
+      own_slots();
     }
     uint32_t tag = tag_of(key);
     // Tags 0 and 1 mark free slots only when the node is kEmptyNode, so every
     // tag value is allowed for an entry.
-    size_t reuse = slots_.size();
+    size_t reuse = n_slots_;
     for (size_t b = bucket_of(tag);; b = next(b)) {
       Slot& s = slots_[b];
       if (s.node == kEmptyNode) {
         if (s.tag == kEmptyTag) {
-          if (reuse == slots_.size()) {
+          if (reuse == n_slots_) {
             reuse = b;
             ++used_;
           }
           break;
         }
-        if (reuse == slots_.size()) reuse = b;
+        if (reuse == n_slots_) reuse = b;
         continue;
       }
       if (s.tag == tag && holds(graph, s.node, key)) {
@@ -324,7 +352,8 @@ class IdIndex {
   // Removes the entry filing `node` under `key` (compared by hash and node,
   // so it works after the node is gone); true when there was one.
   bool erase_entry(const Value& key, uint32_t node) {
-    if (slots_.empty()) return false;
+    if (n_slots_ == 0) return false;
+    own_slots();
     uint32_t tag = tag_of(key);
     for (size_t b = bucket_of(tag);; b = next(b)) {
       Slot& s = slots_[b];
@@ -340,7 +369,9 @@ class IdIndex {
     }
   }
 
-  std::vector<Slot> slots_;
+  // A copy of a store shares the array with the store it came from until either writes.
+  std::shared_ptr<Slot[]> slots_;
+  size_t n_slots_ = 0;
   size_t size_ = 0;
   // Entries plus removed-entry marks: what the probe sequences see.
   size_t used_ = 0;

@@ -1,6 +1,8 @@
 // Property and composite equality indexes: the tables and their upkeep.
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <optional>
 
 #include "graph/schema/schema.h"
@@ -55,21 +57,40 @@ std::vector<std::string> texts_of(std::span<const Symbol> symbols) {
 
 // ---- PropertyIndex -------------------------------------------------------------
 
+const PropertyIndex::Tables& PropertyIndex::empty_tables() {
+  static const Tables empty;
+  return empty;
+}
+
+PropertyIndex::Tables& PropertyIndex::own() {
+  if (tables_ == nullptr) {
+    tables_ = std::make_shared<Tables>();
+  } else if (tables_.use_count() > 1) {
+    // A failed copy throws before anything changed.
+    tables_ = std::make_shared<Tables>(*tables_);
+  } else {
+    // The last other holder let go with a release: its reads happen before our writes.
+    std::atomic_thread_fence(std::memory_order_acquire);
+  }
+  return *tables_;
+}
+
 void PropertyIndex::append(const Value& key, uint32_t node) {
+  Tables& t = own();
   if (is_unfindable_key(key)) {
-    auto it = nan_filings_.find(node);
-    if (it != nan_filings_.end()) {
+    auto it = t.nan_filings.find(node);
+    if (it != t.nan_filings.end()) {
       ++it->second;
     } else {
-      nan_filings_.try_emplace(node, 1u);
+      t.nan_filings.try_emplace(node, 1u);
     }
-    ++nan_total_;
-  } else if (auto it = entries_.find(key); it != entries_.end()) {
+    ++t.nan_total;
+  } else if (auto it = t.entries.find(key); it != t.entries.end()) {
     it->second.push_back(node);  // a list that cannot grow stays as it was
   } else {
-    entries_.try_emplace(key, NodeList{node});
+    t.entries.try_emplace(key, NodeList{node});
   }
-  ++total_;
+  ++t.total;
 }
 
 // The new filing is made before the old one goes, so a failed allocation
@@ -79,29 +100,30 @@ void PropertyIndex::refile(const Value* old_key, const Value& new_key, uint32_t 
     append(new_key, node);
     return;
   }
+  Tables& t = own();
   if (is_unfindable_key(*old_key) && is_unfindable_key(new_key)) {
     // All the node's NaN filings become one.
-    auto it = nan_filings_.find(node);
-    if (it == nan_filings_.end()) {
+    auto it = t.nan_filings.find(node);
+    if (it == t.nan_filings.end()) {
       append(new_key, node);
       return;
     }
-    nan_total_ -= it->second - 1;
-    total_ -= it->second - 1;
+    t.nan_total -= it->second - 1;
+    t.total -= it->second - 1;
     it->second = 1;
     return;
   }
   if (!is_unfindable_key(new_key) && *old_key == new_key) {
     // The same list: the node leaves it and goes back at the end, into the
     // room it left.
-    auto it = entries_.find(new_key);
-    size_t removed = it == entries_.end() ? 0 : erase_all(it->second, node);
+    auto it = t.entries.find(new_key);
+    size_t removed = it == t.entries.end() ? 0 : erase_all(it->second, node);
     if (removed == 0) {
       append(new_key, node);
       return;
     }
     it->second.push_back(node);
-    total_ -= removed - 1;
+    t.total -= removed - 1;
     return;
   }
   append(new_key, node);
@@ -110,61 +132,64 @@ void PropertyIndex::refile(const Value* old_key, const Value& new_key, uint32_t 
 
 const NodeList* PropertyIndex::find(const Value& key) const {
   if (is_unfindable_key(key)) return nullptr;
-  auto it = entries_.find(key);
-  return it == entries_.end() ? nullptr : &it->second;
+  auto it = t().entries.find(key);
+  return it == t().entries.end() ? nullptr : &it->second;
 }
 
 void PropertyIndex::remove_node_from(const Value& key, uint32_t node) {
+  Tables& t = own();
   if (is_unfindable_key(key)) {
-    drop_nan_filings(node);
+    drop_nan_filings(t, node);
     return;
   }
-  auto it = entries_.find(key);
-  if (it == entries_.end()) return;
-  total_ -= erase_all(it->second, node);
-  if (it->second.empty()) entries_.erase(it);
+  auto it = t.entries.find(key);
+  if (it == t.entries.end()) return;
+  t.total -= erase_all(it->second, node);
+  if (it->second.empty()) t.entries.erase(it);
 }
 
 void PropertyIndex::remove_nodes(const absl::flat_hash_set<uint32_t>& nodes) {
   if (nodes.empty()) return;
+  Tables& t = own();
   auto pred = [&](uint32_t i) { return nodes.contains(i); };
-  for (auto it = entries_.begin(); it != entries_.end();) {
-    total_ -= erase_matching(it->second, pred);
+  for (auto it = t.entries.begin(); it != t.entries.end();) {
+    t.total -= erase_matching(it->second, pred);
     if (it->second.empty()) {
-      entries_.erase(it++);
+      t.entries.erase(it++);
     } else {
       ++it;
     }
   }
-  if (!nan_filings_.empty()) {
-    for (uint32_t node : nodes) drop_nan_filings(node);
+  if (!t.nan_filings.empty()) {
+    for (uint32_t node : nodes) drop_nan_filings(t, node);
   }
 }
 
 void PropertyIndex::remove_nodes_from(const Value& key,
                                       const absl::flat_hash_set<uint32_t>& nodes) {
+  Tables& t = own();
   if (is_unfindable_key(key)) {
-    for (uint32_t node : nodes) drop_nan_filings(node);
+    for (uint32_t node : nodes) drop_nan_filings(t, node);
     return;
   }
-  auto it = entries_.find(key);
-  if (it == entries_.end()) return;
-  total_ -= erase_matching(it->second, [&](uint32_t i) { return nodes.contains(i); });
-  if (it->second.empty()) entries_.erase(it);
+  auto it = t.entries.find(key);
+  if (it == t.entries.end()) return;
+  t.total -= erase_matching(it->second, [&](uint32_t i) { return nodes.contains(i); });
+  if (it->second.empty()) t.entries.erase(it);
 }
 
-void PropertyIndex::drop_nan_filings(uint32_t node) {
-  auto it = nan_filings_.find(node);
-  if (it == nan_filings_.end()) return;
-  nan_total_ -= it->second;
-  total_ -= it->second;
-  nan_filings_.erase(it);
+void PropertyIndex::drop_nan_filings(Tables& t, uint32_t node) {
+  auto it = t.nan_filings.find(node);
+  if (it == t.nan_filings.end()) return;
+  t.nan_total -= it->second;
+  t.total -= it->second;
+  t.nan_filings.erase(it);
 }
 
 IndexStats PropertyIndex::stats() const {
   IndexStats s;
   s.unique_values = distinct_values();
-  s.total_entries = total_;
+  s.total_entries = t().total;
   s.avg_entries_per_value =
       s.unique_values == 0 ? 0.0 : static_cast<double>(s.total_entries) / s.unique_values;
   return s;

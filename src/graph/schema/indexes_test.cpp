@@ -148,6 +148,41 @@ TEST(PropertyIndex, RefileAcrossNaNKeepsOneFiling) {
   EXPECT_EQ(index.total_entries(), 3u);
 }
 
+// Copies share the tables until one writes: every write of either side stays its own.
+TEST(PropertyIndex, CopiesWriteApart) {
+  const Value one = Value::int64(1), two = Value::int64(2), nan = Value::float64(kNaN);
+  PropertyIndex a;
+  a.append(one, 1);
+  a.append(nan, 2);
+  PropertyIndex b = a;
+  b.refile(&one, two, 1);
+  b.append(nan, 3);
+  PropertyIndex c = b;
+  c.remove_nodes({1, 2, 3});
+  EXPECT_EQ(*a.find(one), (NodeList{1}));
+  EXPECT_EQ(a.find(two), nullptr);
+  EXPECT_EQ(a.total_entries(), 2u);
+  EXPECT_EQ(*b.find(two), (NodeList{1}));
+  EXPECT_EQ(b.find(one), nullptr);
+  EXPECT_EQ(b.total_entries(), 3u);
+  EXPECT_EQ(c.total_entries(), 0u);
+  EXPECT_EQ(c.distinct_values(), 0u);
+  PropertyIndex moved = std::move(c);
+  EXPECT_EQ(c.total_entries(), 0u);  // NOLINT: a moved-from index reads as empty
+  c.append(one, 4);
+  EXPECT_EQ(*c.find(one), (NodeList{4}));
+
+  DirGraph g;
+  uint32_t n = add(g, "P", {{"v", one}});
+  g.create_index("P", "v");
+  DirGraph copy = g;
+  DirGraphTestPeer::node_mut(copy, n)->properties.set("v", two);
+  copy.update_property_indices_for_set("P", n, "v", &one, two);
+  EXPECT_EQ(g.lookup_by_index("P", "v", one), Ids{n});
+  EXPECT_FALSE(g.lookup_by_index("P", "v", two).has_value());
+  EXPECT_EQ(copy.lookup_by_index("P", "v", two), Ids{n});
+}
+
 TEST(CompositeIndex, NullsMissingAndKeyOrder) {
   DirGraph g;
   uint32_t both = add(g, "P", {{"a", Value::int64(1)}, {"b", Value::string("x")}});
