@@ -182,12 +182,8 @@ bool plain_chain(const ast::MatchClause& m) {
 
 bool is_chain_aggregate(const ast::Expression& e,
                         const std::vector<pattern_matching::PatternElement>& el) {
+  if (!is_running_call(e)) return false;
   const auto* call = e.as<ast::expr::FunctionCall>();
-  if (call == nullptr || call->distinct || call->args.size() != 1) return false;
-  static constexpr const char* kNames[] = {"count", "sum", "avg", "mean", "average", "min", "max"};
-  bool known = false;
-  for (const char* n : kNames) known |= absl::EqualsIgnoreCase(call->name, n);
-  if (!known) return false;
   const ast::Expression& arg = call->args[0];
   if (const auto* p = arg.as<ast::expr::PropertyAccess>()) {
     return chain_position(el, p->variable) == 0;
