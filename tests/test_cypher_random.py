@@ -409,6 +409,8 @@ def test_grouped_counts_cut_to_an_order_limit_equal_the_full_order():
             add_crowd(g, rng)
             for base, tail in [("RETURN a.name AS k, a.y AS y, count(*) AS n ORDER BY n{}, y{} ",
                                  ""),
+                                ("RETURN a.name AS k, max(b.y) AS y, count(*) AS n "
+                                 "ORDER BY n{}, y{} ", ""),
                                 ("WITH a, count(*) AS n ORDER BY n{}, a.y{} ",
                                  " RETURN a.name AS k, n")]:
                 base = "MATCH (a:A)-[:R]->(b) " + \
@@ -447,3 +449,82 @@ def test_grouped_counts_cut_to_an_order_limit_equal_the_full_order():
             got = g.cypher(head + limit + tail, params={"k": k})
             want = g.cypher(head + "LIMIT toInteger($k)" + tail, params={"k": k})
             assert_same_rows(got, want, (head, limit, nodes, edges))
+
+
+# Values of every kind for the aggregates: integers whose double sums round (2**53 + 1,
+# 2**62), floats with NaN, infinities and -0.0, texts, booleans, Null and nothing at all.
+AGG_VALUES = [None, 0, 1, -2, 3, 2**53 + 1, 2**62, -2**62, 0.5, -0.0, 0.0, 1.0, 0.1, 1e16,
+              float("nan"), float("inf"), float("-inf"), "a", "b", "", True, False]
+
+
+def add_aggregate_values(g, nodes, rng):
+    """Sets `v` (any kind, or absent) and `k` (a few texts, an integer or null: a grouping key)
+    on every node, from a small pool so that groups, ties and repeated values are common."""
+    pool = rng.sample(AGG_VALUES, rng.randint(2, 8))
+    for v in nodes:
+        value = rng.choice(pool + ["absent"])
+        if value != "absent":
+            g.cypher("MATCH (n) WHERE n.id = $i SET n.v = $v", params={"i": v["id"], "v": value})
+        g.cypher("MATCH (n) WHERE n.id = $i SET n.k = $k",
+                 params={"i": v["id"], "k": rng.choice(["p", "q", "r", 1, None])})
+
+
+def add_aggregate_crowd(g, rng):
+    """Thirty nodes of type A, each with one to three connections R among them, carrying
+    aggregate values: many groups, so an ORDER BY ... LIMIT keeps only some of them."""
+    ids = list(range(300, 330))
+    crowd = [{"id": i} for i in ids]
+    g.add_nodes(pd.DataFrame({"id": ids, "name": [f"c{i % 7}" for i in ids],
+                              "x": [rng.randint(0, 4) for _ in ids]}), "A", "id", "name")
+    s = [i for i in ids for _ in range(rng.randint(1, 3))]
+    g.add_connections(pd.DataFrame({"s": s, "t": [rng.choice(ids) for _ in s]}), "R", "A", "s",
+                      "A", "t")
+    add_aggregate_values(g, crowd, rng)
+
+
+def test_streamed_aggregates_equal_the_row_path():
+    # count, sum, avg, min and max grouped as the matches come (by keys or into one group)
+    # against the same query with a WITH that makes the rows: same rows, same order, same
+    # value kinds and bits. WHERE conditions that leave few or no matches, keys of several
+    # items, DISTINCT, WITH ... WHERE and ORDER BY with LIMIT after the grouping.
+    rng = random.Random(8086)
+    aggs = ["count(*)", "count(b.v)", "sum(b.v)", "sum(a.v)", "avg(b.v)", "Mean(a.v)",
+            "min(b.v)", "max(b.v)", "MIN(a.v)", "max(a.v)", "sum(b.y)", "average(b.y)",
+            "min(b.y)", "max(a)", "min(b.k)", "sum(a.x * b.x)", "avg(b.v + 1)"]
+    keys = ["a.k", "a", "b.k", "a.x", "b", "a.v"]
+    for _ in range(60):
+        g, nodes, edges = random_graph(rng)
+        add_parallels_and_mixed_values(g, nodes, edges, rng)
+        add_aggregate_values(g, nodes, rng)
+        if rng.random() < 0.4:
+            add_aggregate_crowd(g, rng)
+        for _ in range(8):
+            hop = arrow(rng.choice(["->", "<-", "-"]), rng.choice(RELS + [None]))
+            pattern = f"(a{lab(rng.choice(TYPES + [None]))}){hop.replace('[', '[r', 1)}" \
+                      f"(b{lab(rng.choice(TYPES + [None]))})"
+            where = rng.choice(["", "", " WHERE b.x IS NULL OR b.x > 1", " WHERE a.x > 2",
+                                " WHERE a.x > 9", f" WHERE {cond(rng, 'b')[0]}"])
+            chosen = rng.sample(keys, rng.choice([0, 1, 1, 2, 3]))
+            items = [f"{k} AS k{i}" for i, k in enumerate(chosen)] + \
+                    [f"{e} AS v{i}" for i, e in enumerate(rng.sample(aggs, rng.randint(1, 4)))]
+            names = [item.split(" AS ")[1] for item in items]
+            distinct = "DISTINCT " if rng.random() < 0.15 else ""
+            shape = rng.randrange(3)
+            if shape == 0:
+                tail = f"RETURN {distinct}{', '.join(items)}"
+            elif shape == 1:
+                tail = f"WITH {distinct}{', '.join(items)} WHERE {names[-1]} IS NOT NULL " \
+                       f"RETURN {', '.join(names)}"
+            else:  # mostly led by an aggregate: groups out of reach of the LIMIT are cut
+                # (only where the other ORDER BY items compare as one kind, as these keys do)
+                lead = [n for n in names if n[0] == "v"] if rng.random() < 0.7 else names
+                ordered = [f"k{i}" for i, k in enumerate(chosen) if k in ("a", "b", "a.x")]
+                more = ordered if rng.random() < 0.7 else names
+                order = [rng.choice(lead)] + rng.sample(more, min(len(more), rng.randint(0, 2)))
+                order = ", ".join(f"{n}{rng.choice(['', ' DESC'])}" for n in order)
+                tail = f"RETURN {distinct}{', '.join(items)} ORDER BY {order} " \
+                       f"LIMIT {rng.randint(0, 4)}"
+            query = f"MATCH {pattern}{where} {tail}"
+            got = g.cypher(query)
+            want = g.cypher(f"MATCH {pattern}{where} WITH a, r, b {tail}")
+            assert_same_rows(got, want, (query, nodes, edges))

@@ -624,3 +624,39 @@ def test_chain_groups_count_parallel_connections_and_keep_value_kinds(chains):
     assert by_key["p2"]["n"] == 3
     got = chains.cypher("MATCH (p:P)-[:L]->(c:C)-[:AT]->(s:S) RETURN c.name AS k, sum(p.w) AS w")
     assert {r["k"]: r["w"] for r in got}["c3"] == 0.01 + 7 + 7 + 7
+
+
+@pytest.fixture(scope="module")
+def failing():
+    # Matched in this order; [1][n.s] fails for a text n.s, naming the text.
+    k = mavel_graph.KnowledgeGraph()
+    k.cypher("CREATE (:E {k: 'a', s: 1, t: 1}), (:E {k: 'b', s: 'x', t: 1}), "
+             "(:E {k: 'a', s: 'y', t: 'z'}), (:E {k: 'c', s: 1, t: 1, f: 'w'})")
+    return k
+
+
+# Aggregates grouped as the matches come fail where the rows would: the first group, then
+# the first item, then the first row; a WHERE after the MATCH fails before any aggregate.
+@pytest.mark.parametrize("ret, where, bad", [
+    ("n.k AS k, count([1][n.s]) AS c", "", "y"),
+    ("n.k AS k, sum([1][n.s]) AS c, count(*) AS n", "", "y"),
+    ("n.k AS k, max([1][n.s]) AS b, min([1][n.t]) AS a", "", "y"),
+    ("n.k AS k, min([1][n.t]) AS a, max([1][n.s]) AS b", "", "z"),
+    ("count(*) AS n, avg([1][n.s]) AS a", "", "x"),
+    ("n.k AS k, sum([1][n.s]) AS c", " WHERE n.f IS NULL OR [1][n.f] = 1", "w"),
+])
+def test_streamed_aggregate_errors_surface_as_on_the_rows(failing, ret, where, bad):
+    for query in (f"MATCH (n:E){where} RETURN {ret}", f"MATCH (n:E){where} WITH n RETURN {ret}"):
+        with pytest.raises(RuntimeError, match=f'got String\\("{bad}"\\)$'):
+            failing.cypher(query)
+
+
+def test_streamed_aggregates_without_key_give_one_row(failing):
+    # No key item: one row also for no match; sum of nothing is 0, avg, min and max Null.
+    ret = "count(*) AS n, sum(n.t) AS s, avg(n.t) AS a, min(n.k) AS lo, max(n.k) AS hi"
+    assert failing.cypher(f"MATCH (n:E) WHERE n.t > 5 RETURN {ret}") == [
+        {"n": 0, "s": 0, "a": None, "lo": None, "hi": None}]
+    assert failing.cypher(f"MATCH (n:E) WHERE n.t = 1 RETURN DISTINCT {ret}") == [
+        {"n": 3, "s": 3.0, "a": 1.0, "lo": "a", "hi": "c"}]
+    assert failing.cypher("MATCH (n:E) RETURN sum(n.t) AS s UNION MATCH (n:E) RETURN "
+                          "max(n.t) AS s") == [{"s": 3.0}, {"s": 1}]  # z: incomparable, kept out

@@ -194,5 +194,29 @@ TEST(CancelPoints, TwoHopCountsEndWithTheCancellationError) {
   }
 }
 
+// Sums, averages, minima and maxima grouped as the matches come poll as they go, by keys
+// or into one group: a stop ends the query with the cancellation error.
+TEST(CancelPoints, GroupedAggregatesEndWithTheCancellationError) {
+  DirGraph g = graph_of(20000);
+  for (const char* query : {"MATCH (a:T) RETURN a.id AS k, sum(a.id) AS s, max(a.id) AS m",
+                            "MATCH (a:T) WHERE a.id > 5 RETURN count(*) AS n, avg(a.id) AS a"}) {
+    for (int yes_from : {1, 2, 3, 1000}) {
+      cypher::executor::Params params;
+      auto parsed = cypher::parser::parse_cypher(query);
+      ASSERT_TRUE(parsed.ok());
+      cypher::planner::optimize(*parsed, &g, params);
+      Cancelled cancelled(yes_from);
+      cypher::executor::CypherExecutor ex(g, params);
+      auto r = ex.execute(*parsed);
+      if (yes_from == 1000) {
+        ASSERT_TRUE(r.ok()) << query;
+        continue;
+      }
+      ASSERT_FALSE(r.ok()) << query << " " << yes_from;
+      EXPECT_EQ(r.error().message, util::cancelled_error().message);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mavel

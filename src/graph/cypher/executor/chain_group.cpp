@@ -12,7 +12,7 @@
 // errors are those of the rows.
 
 #include <algorithm>
-#include <cmath>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -21,7 +21,7 @@
 #include "graph/cypher/executor/executor.h"
 #include "graph/cypher/executor/list_estimate.h"
 #include "graph/cypher/executor/row_keys.h"
-#include "graph/filtering_methods/filtering_methods.h"
+#include "graph/cypher/executor/running_aggregate.h"
 #include "graph/pattern_matching/compiled.h"
 
 namespace mavel::cypher::executor {
@@ -41,10 +41,8 @@ uint64_t sat_mul(uint64_t a, uint64_t b) {
   return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
 }
 
-enum class AggFn : uint8_t { Count, Sum, Avg, Min, Max };
-
 struct Aggregate {
-  AggFn fn;
+  RunningFn fn;
   const ast::Expression* arg;  // a property of the start node; nullptr counts every match
   std::string column;
 };
@@ -55,25 +53,16 @@ struct Key {
   bool node;  // the key node itself, bound under the column
 };
 
-// One aggregate's running state in one group.
-struct Acc {
-  int64_t count = 0;
-  double sum = 0;
-  uint64_t numbers = 0;
-  std::optional<Value> best;
-};
-
 // One aggregate's reading of the start node, taken once per start.
 struct StartValue {
   Value value;
-  bool number = false;
-  double x = 0;
+  std::optional<double> number;
 };
 
 struct Group {
   uint32_t node;  // the first key node met
   std::vector<Value> key_values;
-  std::vector<Acc> accs;
+  std::vector<RunningAggregate> accs;
 };
 
 // What the part of the chain beyond a middle node gives: the matcher's steps in it, the
@@ -117,31 +106,6 @@ class NodeMemo {
   std::vector<T> flat_;
   absl::flat_hash_map<uint32_t, T> sparse_;
 };
-
-std::optional<AggFn> aggregate_fn(std::string_view name) {
-  if (ascii_iequals(name, "count")) return AggFn::Count;
-  if (ascii_iequals(name, "sum")) return AggFn::Sum;
-  if (ascii_iequals(name, "avg") || ascii_iequals(name, "mean") || ascii_iequals(name, "average")) {
-    return AggFn::Avg;
-  }
-  if (ascii_iequals(name, "min")) return AggFn::Min;
-  if (ascii_iequals(name, "max")) return AggFn::Max;
-  return std::nullopt;
-}
-
-// Adds `x` to `sum` m times over, as m additions one after the other would.
-void add_repeated(double& sum, double x, uint64_t m) {
-  constexpr double kExact = 9007199254740992.0;  // 2^53: integers below add exactly
-  const double total = x * static_cast<double>(m);
-  if (m == 1) {
-    sum += x;
-  } else if (x == std::trunc(x) && sum == std::trunc(sum) &&
-             std::fabs(sum) + std::fabs(total) < kExact && static_cast<double>(m) < kExact) {
-    sum += total;
-  } else {
-    for (uint64_t i = 0; i < m; ++i) sum += x;
-  }
-}
 
 class ChainGrouper {
  public:
@@ -252,7 +216,7 @@ bool ChainGrouper::prepare_item(const ast::ReturnItem& item) {
   std::string column = item.alias ? *item.alias : expression_to_string(item.expression);
   const ast::Expression& e = item.expression;
   if (const auto* call = e.as<ast::expr::FunctionCall>(); call && is_aggregate_expression(e)) {
-    std::optional<AggFn> fn = aggregate_fn(call->name);
+    std::optional<RunningFn> fn = running_fn(call->name);
     if (!fn || call->distinct || call->args.size() != 1) return false;
     const ast::Expression& arg = call->args[0];
     const ast::Expression* read = nullptr;
@@ -260,8 +224,8 @@ bool ChainGrouper::prepare_item(const ast::ReturnItem& item) {
       if (position_of(p->variable) != 0) return false;
       read = &arg;
     } else if (const auto* v = arg.as<ast::expr::Variable>()) {
-      if (*fn != AggFn::Count || (!position_of(v->name) && !names_edge(v->name))) return false;
-    } else if (*fn != AggFn::Count || arg.kind() != ast::ExprKind::Star) {
+      if (*fn != RunningFn::Count || (!position_of(v->name) && !names_edge(v->name))) return false;
+    } else if (*fn != RunningFn::Count || arg.kind() != ast::ExprKind::Star) {
       return false;
     }
     aggs_.push_back({*fn, read, column});
@@ -416,20 +380,7 @@ bool ChainGrouper::read_start(uint32_t start) {
     if (!v.ok()) return false;
     StartValue& sv = start_values_[a];
     sv.value = std::move(v).value();
-    sv.number = true;
-    switch (sv.value.kind()) {
-      case Value::Kind::UniqueId:
-        sv.x = static_cast<double>(sv.value.as_unique_id());
-        break;
-      case Value::Kind::Int64:
-        sv.x = static_cast<double>(sv.value.as_int64());
-        break;
-      case Value::Kind::Float64:
-        sv.x = sv.value.as_float64();
-        break;
-      default:
-        sv.number = false;
-    }
+    sv.number = numeric_value(sv.value);
   }
   return true;
 }
@@ -447,7 +398,9 @@ uint32_t ChainGrouper::group_of(uint32_t key_node) {
     key.parts.push_back(k.node ? KeyPart::of_node(key_node) : KeyPart::of_value(values.back()));
   }
   auto [pos, inserted] = index_.try_emplace(std::move(key), static_cast<uint32_t>(groups_.size()));
-  if (inserted) groups_.push_back({key_node, std::move(values), std::vector<Acc>(aggs_.size())});
+  if (inserted) {
+    groups_.push_back({key_node, std::move(values), std::vector<RunningAggregate>(aggs_.size())});
+  }
   at = pos->second;
   return at;
 }
@@ -456,30 +409,21 @@ uint32_t ChainGrouper::group_of(uint32_t key_node) {
 void ChainGrouper::add_to(uint32_t key_node, uint64_t m) {
   Group& group = groups_[group_of(key_node)];
   for (size_t a = 0; a < aggs_.size(); ++a) {
-    Acc& acc = group.accs[a];
+    RunningAggregate& acc = group.accs[a];
     const StartValue& sv = start_values_[a];
     switch (aggs_[a].fn) {
-      case AggFn::Count:
-        if (aggs_[a].arg == nullptr || !sv.value.is_null()) {
-          acc.count += static_cast<int64_t>(m);
-        }
+      case RunningFn::Count:
+        if (aggs_[a].arg == nullptr || !sv.value.is_null()) acc.add_count(m);
         break;
-      case AggFn::Sum:
-      case AggFn::Avg:
-        if (!sv.number) break;
-        add_repeated(acc.sum, sv.x, m);
-        acc.numbers += m;
+      case RunningFn::Sum:
+      case RunningFn::Avg:
+        if (sv.number) acc.add_number(*sv.number, m);
         break;
-      case AggFn::Min:
-      case AggFn::Max: {
-        if (sv.value.is_null()) break;
-        const auto wanted = aggs_[a].fn == AggFn::Min ? std::partial_ordering::less
-                                                      : std::partial_ordering::greater;
-        if (!acc.best || filtering_methods::compare_values(sv.value, *acc.best) == wanted) {
-          acc.best = sv.value;
-        }
+      case RunningFn::Min:
+      case RunningFn::Max:
+        // The same value again never replaces the candidate: once is as good as m times.
+        acc.add(aggs_[a].fn, sv.value);
         break;
-      }
     }
   }
 }
@@ -639,25 +583,7 @@ ResultSet ChainGrouper::rows() const {
       if (keys_[k].node) row.node_bindings.insert_or_assign(keys_[k].column, group.node);
     }
     for (size_t a = 0; a < aggs_.size(); ++a) {
-      const Acc& acc = group.accs[a];
-      Value v;
-      switch (aggs_[a].fn) {
-        case AggFn::Count:
-          v = Value::int64(acc.count);
-          break;
-        case AggFn::Sum:
-          v = acc.numbers == 0 ? Value::int64(0) : Value::float64(acc.sum);
-          break;
-        case AggFn::Avg:
-          v = acc.numbers == 0 ? Value::null()
-                               : Value::float64(acc.sum / static_cast<double>(acc.numbers));
-          break;
-        case AggFn::Min:
-        case AggFn::Max:
-          v = acc.best ? *acc.best : Value::null();
-          break;
-      }
-      row.projected.insert_or_assign(aggs_[a].column, std::move(v));
+      row.projected.insert_or_assign(aggs_[a].column, group.accs[a].result(aggs_[a].fn));
     }
     rs.rows.push_back(std::move(row));
   }

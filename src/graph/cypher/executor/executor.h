@@ -160,8 +160,9 @@ struct CypherExecutor {
   // --- RETURN and WITH (projection.cpp, aggregation.cpp)
   util::Result<ResultSet> execute_return(std::span<const ast::ReturnItem> items, bool distinct,
                                          ResultSet rs) const;
-  // MATCH [WHERE] followed by a RETURN or WITH grouping by key items with only count(x)
-  // aggregates (as the planner marks it): each match is grouped as it is made, without rows.
+  // MATCH [WHERE] followed by a RETURN or WITH grouping by key items (or into one group)
+  // with only count, sum, avg, min and max aggregates of one argument without DISTINCT (as
+  // the planner marks it): each match is grouped as it is made, without rows.
   // `per_first_node`: the planner found the keys read only the first node of a single hop
   // (MatchShortcut::CountPerNode), so the matches may be counted per node without being made.
   // `order`: the ORDER BY right after the projection and how many of its first rows are read

@@ -1,14 +1,15 @@
 // A MATCH together with the clauses right after it, run as the planner marked it
 // (ast::MatchShortcut): a WHERE is tested as matches are made; a following RETURN or WITH of
-// count(*) alone counts the matches, and one of keys with count() only groups them as they
-// come; a plain projection followed by LIMIT stops matching once the rows it keeps are made.
-// The answers are those of running the clauses one after the other.
+// count(*) alone counts the matches, and one of count, sum, avg, min and max (by keys or
+// without) groups them as they come; a plain projection followed by LIMIT stops matching once the
+// rows it keeps are made. The answers are those of running the clauses one after the other.
 
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "graph/cypher/executor/executor.h"
+#include "graph/cypher/executor/running_aggregate.h"
 
 namespace mavel::cypher::executor {
 namespace {
@@ -93,14 +94,14 @@ std::optional<CypherExecutor::KeptOrder> kept_order(const CypherExecutor& ex,
   return CypherExecutor::KeptOrder{order->items, static_cast<size_t>(skip + *n)};
 }
 
-// True when every aggregate of the items is a count() without DISTINCT: where a chain cannot
-// be grouped per node, such items are still counted as the matches come.
-bool counts_only(std::span<const ast::ReturnItem> items) {
+// True when every aggregate of the items is a count, sum, avg, min or max of one argument
+// without DISTINCT: where a chain cannot be grouped per node, such items are still grouped
+// as the matches come.
+bool streams_all(std::span<const ast::ReturnItem> items) {
   for (const ast::ReturnItem& item : items) {
     if (!is_aggregate_expression(item.expression)) continue;
     const auto* call = item.expression.as<ast::expr::FunctionCall>();
-    if (call == nullptr || call->distinct || call->args.size() != 1 ||
-        !ascii_iequals(call->name, "count")) {
+    if (call == nullptr || call->distinct || call->args.size() != 1 || !running_fn(call->name)) {
       return false;
     }
   }
@@ -142,7 +143,7 @@ util::Result<size_t> CypherExecutor::run_match_clauses(std::span<const ast::Clau
       const Projection proj = projection_of(clauses[next]);
       if (std::optional<ResultSet> grouped = group_chain(match, rs, filter, proj.items)) {
         rs = std::move(*grouped);
-      } else if (counts_only(proj.items)) {
+      } else if (streams_all(proj.items)) {
         MG_ASSIGN_OR_RETURN(
             rs, match_and_count_groups(match, std::move(rs), filter, proj.items, proj.distinct,
                                        false, kept_order(*this, clauses, next, proj)));

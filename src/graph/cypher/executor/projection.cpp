@@ -7,6 +7,7 @@
 // from anything else is no longer a node or relationship under its name.
 
 #include <algorithm>
+#include <cassert>
 #include <functional>
 #include <optional>
 #include <span>
@@ -18,6 +19,7 @@
 #include "graph/cypher/executor/executor.h"
 #include "graph/cypher/executor/pattern_runner.h"
 #include "graph/cypher/executor/row_keys.h"
+#include "graph/cypher/executor/running_aggregate.h"
 
 namespace mavel::cypher::executor {
 namespace {
@@ -238,9 +240,13 @@ bool counts_toward(const CypherExecutor& ex, const ast::Expression& arg, const R
          row.path(var->name) != nullptr;
 }
 
-const ast::Expression& count_argument(const Item& item) {
-  return item.item->expression.as<ast::expr::FunctionCall>()->args[0];
-}
+// An aggregate item of a grouping that streams: its function, its argument and its place
+// among the group's counts (a count) or running states (any other function).
+struct StreamedAggregate {
+  RunningFn fn;
+  const ast::Expression* arg;
+  size_t at;
+};
 
 // A group in the table of groups: its number and the hash of its key. The key parts of every
 // group are kept flat beside the table, so a lookup makes no key and hashes it once.
@@ -276,8 +282,14 @@ struct GroupRefEq {
   bool operator()(const GroupRef& g, const KeyProbe& p) const { return (*this)(p, g); }
 };
 
-// Groups the matches of one pattern by the key items and counts them for the count items
-// (every aggregate a plain count(x)), as the matches come: no row is kept per match.
+// Groups the matches of one pattern by the key items (none: one group) and aggregates them
+// for the aggregate items (each a count, sum, avg, min or max of one argument without
+// DISTINCT), as the matches come: no row is kept per match. Counts are kept in one flat
+// array, the other aggregates' running states in another, n per group each.
+//
+// An aggregate whose argument fails to evaluate keeps the first error of its group and skips
+// the group's later matches; the first error in group and item order ends the clause once
+// every match is made, as the rows would have shown it after the MATCH.
 //
 // Two memos spare work along a run of matches that keep the key nodes:
 // - keys that read only node variables (a node, or a property of one) stay the same while
@@ -297,7 +309,15 @@ class GroupCounter {
     for (const ast::PathAssignment& a : clause.path_assignments) {
       if (!a.is_shortest_path && a.pattern_index == 0) path_var_ = a.variable;
     }
-    for (const Item& it : prepared_) (it.aggregate ? n_counts_ : n_keys_) += 1;
+    for (const Item& it : prepared_) {
+      if (!it.aggregate) {
+        ++n_keys_;
+        continue;
+      }
+      const auto* call = it.item->expression.as<ast::expr::FunctionCall>();
+      const RunningFn fn = *running_fn(call->name);
+      aggs_.push_back({fn, &call->args[0], fn == RunningFn::Count ? n_counts_++ : n_running_++});
+    }
     find_key_nodes();
     find_count_nodes();
     key_values_.resize(n_keys_);
@@ -322,6 +342,7 @@ class GroupCounter {
   // added at once; a key item that is the node itself makes every node a group of its own,
   // so no key is hashed then. False when the query was cancelled.
   bool add_start_counts(const CypherExecutor::StartCounts& starts) {
+    assert(n_running_ == 0);  // the planner counts per node only for count items
     const auto& first = std::get<pattern_matching::NodePattern>(runner_pattern_.elements[0]);
     // The binding is overwritten in place: the name is hashed once, not once per node.
     uint32_t& bound = scratch_.node_bindings.try_emplace(*first.variable, 0).first->second;
@@ -336,6 +357,7 @@ class GroupCounter {
     keys_.reserve(keys_.size() + counted * n_keys_);
     carried_.reserve(carried_.size() + counted * n_keys_);
     counts_.reserve(counts_.size() + counted * n_counts_);
+    running_.reserve(running_.size() + counted * n_running_);
     for (size_t i = 0; i < starts.nodes.size(); ++i) {
       if (starts.counts[i] == 0) continue;
       if (ex_.cancel.tick()) return false;
@@ -347,9 +369,17 @@ class GroupCounter {
     return true;
   }
 
-  // One row per group, in the order the groups were first met; with `order`, only the groups
-  // that can be among the rows it keeps.
-  ResultSet finish(bool distinct, const std::optional<CypherExecutor::KeptOrder>& order) && {
+  // One row per group, in the order the groups were first met (one row without key items,
+  // also for no match); with `order`, only the groups that can be among the rows it keeps.
+  // The first error of an aggregate, in group and item order, where one failed.
+  util::Result<ResultSet> finish(bool distinct,
+                                 const std::optional<CypherExecutor::KeptOrder>& order) && {
+    if (!failed_.empty()) {
+      size_t first = SIZE_MAX;
+      for (const auto& [slot, error] : failed_) first = std::min(first, slot);
+      return failed_.at(first);
+    }
+    if (n_keys_ == 0 && n_groups_ == 0) add_group();
     const std::vector<uint8_t> reach =
         order && !distinct ? groups_in_reach(*order) : std::vector<uint8_t>{};
     std::vector<ResultRow> out;
@@ -378,7 +408,7 @@ class GroupCounter {
   int64_t* group_counts(size_t group) { return counts_.data() + group * n_counts_; }
 
   // The item that stands for column `name` (of two under one name the later) and its place
-  // among the key or the count items; nothing when no item has that column.
+  // among the key or the aggregate items; nothing when no item has that column.
   std::optional<std::pair<const Item*, size_t>> column_item(std::string_view name) const {
     std::optional<std::pair<const Item*, size_t>> found;
     size_t k = 0, c = 0;
@@ -409,12 +439,14 @@ class GroupCounter {
   };
 
   // True when an ORDER BY item reads, on every group's row, values that compare as a total
-  // order: a key column, or a property of a key column that binds a node in every group.
+  // order: a count or key column, or a property of a key column that binds a node in every
+  // group. (Other aggregates may give NaN or values of several kinds.)
   bool key_item_ordered(const ast::Expression& e) const {
     OneKind one;
     if (const auto* v = e.as<ast::expr::Variable>()) {
       const auto column = column_item(v->name);
-      if (!column || column->first->aggregate) return column.has_value();
+      if (!column) return false;
+      if (column->first->aggregate) return aggs_[column->second].fn == RunningFn::Count;
       for (size_t at = column->second; at < keys_.size(); at += n_keys_) {
         if (!one.add(keys_[at])) return false;
       }
@@ -441,7 +473,9 @@ class GroupCounter {
     const auto* v = order.items.front().expression.as<ast::expr::Variable>();
     const auto first = v == nullptr ? std::nullopt : column_item(v->name);
     if (!first || !first->first->aggregate) return {};
-    const size_t first_count = first->second;
+    const StreamedAggregate& agg = aggs_[first->second];
+    if (agg.fn != RunningFn::Count) return {};
+    const size_t first_count = agg.at;
     for (const ast::OrderItem& o : order.items.subspan(1)) {
       if (!key_item_ordered(o.expression)) return {};
     }
@@ -480,12 +514,12 @@ class GroupCounter {
   }
 
   void find_count_nodes() {
-    for (const Item& it : prepared_) {
-      if (!it.aggregate) continue;
-      const ast::Expression& arg = count_argument(it);
-      if (const auto* v = arg.as<ast::expr::Variable>()) {
+    for (const StreamedAggregate& agg : aggs_) {
+      if (agg.fn != RunningFn::Count) {
+        counts_always_ = false;
+      } else if (const auto* v = agg.arg->as<ast::expr::Variable>()) {
         count_nodes_.push_back(v->name);
-      } else if (arg.kind() != ast::ExprKind::Star) {
+      } else if (agg.arg->kind() != ast::ExprKind::Star) {
         counts_always_ = false;
       }
     }
@@ -553,14 +587,36 @@ class GroupCounter {
       }
       if (!*keep) return true;
     }
-    int64_t* counts = group_counts(group_of_scratch());
-    size_t c = 0;
-    for (const Item& it : prepared_) {
-      if (!it.aggregate) continue;
-      if (counts_toward(ex_, count_argument(it), scratch_, &error_)) ++counts[c];
-      if (!error_.ok()) return false;
-      ++c;
+    const size_t group = group_of_scratch();
+    for (size_t a = 0; a < aggs_.size(); ++a) {
+      if (!accumulate(group, a)) return false;
     }
+    return true;
+  }
+
+  // Adds the match merged into scratch_ to aggregate `a` of `group`; false when a request to
+  // stop ends the query (error_ then holds it).
+  bool accumulate(size_t group, size_t a) {
+    const size_t slot = group * aggs_.size() + a;
+    if (!failed_.empty() && failed_.contains(slot)) return true;
+    const StreamedAggregate& agg = aggs_[a];
+    util::Status error;
+    if (agg.fn == RunningFn::Count) {
+      if (counts_toward(ex_, *agg.arg, scratch_, &error)) ++group_counts(group)[agg.at];
+    } else {
+      util::Result<Value> v = ex_.evaluate_expression(*agg.arg, scratch_);
+      if (v.ok()) {
+        running_[group * n_running_ + agg.at].add(agg.fn, *v);
+      } else {
+        error = std::move(v).error();
+      }
+    }
+    if (error.ok()) return true;
+    if (ex_.cancel.cancelled()) {
+      error_ = std::move(error);
+      return false;
+    }
+    failed_.emplace(slot, error.error());
     return true;
   }
 
@@ -576,6 +632,10 @@ class GroupCounter {
 
   // The group of the key values of scratch_, made when it is new.
   size_t keyed_group_of_scratch() {
+    if (n_keys_ == 0) {
+      if (n_groups_ == 0) add_group();
+      return 0;
+    }
     key_.parts.clear();
     size_t k = 0;
     for (const Item& it : prepared_) {
@@ -608,17 +668,22 @@ class GroupCounter {
       if (!it.aggregate) read_binding(scratch_, it, carried_.emplace_back());
     }
     counts_.resize(counts_.size() + n_counts_, 0);
+    running_.resize(running_.size() + n_running_);
     ++n_groups_;
   }
 
   ResultRow group_row(size_t g) {
     ResultRow row = ResultRow::with_capacity(0, 0, prepared_.size());
-    size_t k = g * n_keys_, c = g * n_counts_;
+    size_t k = g * n_keys_, a = 0;
     // A fresh row binds nothing until an item binds its column: until then no item unbinds.
     bool bound_any = false;
     for (const Item& it : prepared_) {
       if (it.aggregate) {
-        row.projected.insert_or_assign(it.column, Value::int64(counts_[c++]));
+        const StreamedAggregate& agg = aggs_[a++];
+        row.projected.insert_or_assign(it.column,
+                                       agg.fn == RunningFn::Count
+                                           ? Value::int64(counts_[g * n_counts_ + agg.at])
+                                           : running_[g * n_running_ + agg.at].result(agg.fn));
         if (bound_any) unbind(it.column, row);
       } else {
         row.projected.insert_or_assign(it.column, std::move(keys_[k]));
@@ -636,13 +701,17 @@ class GroupCounter {
   const ast::Predicate* filter_;
   const std::vector<Item> prepared_;
   std::string_view path_var_;
-  size_t n_keys_ = 0, n_counts_ = 0;
-  // The groups in the order they were met, n_keys_ key values and bindings and n_counts_
-  // counts each.
+  std::vector<StreamedAggregate> aggs_;  // the aggregate items in item order
+  size_t n_keys_ = 0, n_counts_ = 0, n_running_ = 0;
+  // The groups in the order they were met, n_keys_ key values and bindings, n_counts_ counts
+  // and n_running_ running states each.
   size_t n_groups_ = 0;
   std::vector<Value> keys_;
   std::vector<Carried> carried_;
   std::vector<int64_t> counts_;
+  std::vector<RunningAggregate> running_;
+  // The first error of each aggregate of a group that failed, by group * aggregates + item.
+  absl::flat_hash_map<size_t, util::Error> failed_;
   // The groups by key (made by keyed_group_of_scratch), their key parts n_keys_ each.
   util::SafeHashSet<GroupRef, GroupRefHash, GroupRefEq> index_;
   std::vector<KeyPart> group_parts_;

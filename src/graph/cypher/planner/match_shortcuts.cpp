@@ -66,20 +66,37 @@ bool stops_at_limit(std::span<const ast::Clause> clauses, size_t next) {
   return at < clauses.size() && clauses[at].kind() == ast::ClauseKind::Limit;
 }
 
-// True when the items have at least one key item and at least one aggregate, every aggregate
-// a count(x) without DISTINCT: such a grouping can count matches as they are made.
-bool is_streamable_grouping(std::span<const ast::ReturnItem> items) {
-  bool key = false, agg = false;
-  for (const ast::ReturnItem& it : items) {
-    if (executor::is_aggregate_expression(it.expression)) {
-      const auto* call = it.expression.as<ast::expr::FunctionCall>();
-      if (!is_count_call(it.expression) || call->distinct) return false;
-      agg = true;
-    } else {
-      key = true;
-    }
+// An aggregate a grouping keeps as a running state while matches are made: count, sum, avg
+// (mean, average), min or max of one argument, without DISTINCT.
+bool is_running_call(const ast::Expression& e) {
+  const auto* call = e.as<ast::expr::FunctionCall>();
+  if (call == nullptr || call->distinct || call->args.size() != 1) return false;
+  static constexpr const char* kNames[] = {"count", "sum", "avg", "mean", "average", "min", "max"};
+  for (const char* n : kNames) {
+    if (absl::EqualsIgnoreCase(call->name, n)) return true;
   }
-  return key && agg;
+  return false;
+}
+
+// True when the items have at least one aggregate and every aggregate is a running one:
+// such a grouping (by the key items, or into one group without any) can take the matches
+// as they are made. With `counts_only`, every aggregate must also be a count.
+bool is_streamable_grouping(std::span<const ast::ReturnItem> items, bool counts_only) {
+  bool agg = false;
+  for (const ast::ReturnItem& it : items) {
+    if (!executor::is_aggregate_expression(it.expression)) continue;
+    if (!is_running_call(it.expression)) return false;
+    if (counts_only && !is_count_call(it.expression)) return false;
+    agg = true;
+  }
+  return agg;
+}
+
+bool has_key_item(std::span<const ast::ReturnItem> items) {
+  for (const ast::ReturnItem& it : items) {
+    if (!executor::is_aggregate_expression(it.expression)) return true;
+  }
+  return false;
 }
 
 // The name of a node or connection element, or nullptr.
@@ -165,12 +182,8 @@ bool plain_chain(const ast::MatchClause& m) {
 
 bool is_chain_aggregate(const ast::Expression& e,
                         const std::vector<pattern_matching::PatternElement>& el) {
+  if (!is_running_call(e)) return false;
   const auto* call = e.as<ast::expr::FunctionCall>();
-  if (call == nullptr || call->distinct || call->args.size() != 1) return false;
-  static constexpr const char* kNames[] = {"count", "sum", "avg", "mean", "average", "min", "max"};
-  bool known = false;
-  for (const char* n : kNames) known |= absl::EqualsIgnoreCase(call->name, n);
-  if (!known) return false;
   const ast::Expression& arg = call->args[0];
   if (const auto* p = arg.as<ast::expr::PropertyAccess>()) {
     return chain_position(el, p->variable) == 0;
@@ -234,11 +247,12 @@ MatchShortcut choose(std::span<const ast::Clause> clauses, size_t i) {
     std::span<const ast::ReturnItem> items = projection_items(clauses[next]);
     if (all_count_star(items)) return MatchShortcut::CountRows;
     const bool chain = groups_chain(match, clauses[next]);
-    if (is_streamable_grouping(items)) {
+    if (has_key_item(items) && is_streamable_grouping(items, true)) {
       if (!where && counts_per_first_node(match, items)) return MatchShortcut::CountPerNode;
       return chain && !few_starts(match) ? MatchShortcut::GroupChain : MatchShortcut::CountGroups;
     }
     if (chain) return MatchShortcut::GroupChain;
+    if (is_streamable_grouping(items, false)) return MatchShortcut::CountGroups;
   }
   return stops_at_limit(clauses, next) ? MatchShortcut::StopAtLimit : MatchShortcut::None;
 }
