@@ -362,7 +362,8 @@ struct CypherQuery;
 enum class MatchShortcut : uint8_t {
   None,          // the rows are made
   CountRows,     // the next RETURN or WITH is only count(*): matches are counted, not made
-  CountGroups,   // the next RETURN or WITH groups by keys with plain counts: grouped as made
+  CountGroups,   // the next RETURN or WITH keeps running counts, sums, averages, minima and maxima
+                 // per group (or one group without keys): grouped as made
   CountPerNode,  // CountGroups over one hop keyed on its first node: counted per node, no matches
   GroupChain,    // keys of one node of a 2-4 hop chain, aggregates of its start: grouped per node
   StopAtLimit,   // a plain RETURN or WITH, then [SKIP and] LIMIT: only the kept rows are made

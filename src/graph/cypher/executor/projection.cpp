@@ -7,7 +7,6 @@
 // from anything else is no longer a node or relationship under its name.
 
 #include <algorithm>
-#include <cassert>
 #include <functional>
 #include <optional>
 #include <span>
@@ -20,6 +19,7 @@
 #include "graph/cypher/executor/pattern_runner.h"
 #include "graph/cypher/executor/row_keys.h"
 #include "graph/cypher/executor/running_aggregate.h"
+#include "util/check.h"
 
 namespace mavel::cypher::executor {
 namespace {
@@ -342,7 +342,7 @@ class GroupCounter {
   // added at once; a key item that is the node itself makes every node a group of its own,
   // so no key is hashed then. False when the query was cancelled.
   bool add_start_counts(const CypherExecutor::StartCounts& starts) {
-    assert(n_running_ == 0);  // the planner counts per node only for count items
+    MG_DCHECK(n_running_ == 0);  // the planner counts per node only for count items
     const auto& first = std::get<pattern_matching::NodePattern>(runner_pattern_.elements[0]);
     // The binding is overwritten in place: the name is hashed once, not once per node.
     uint32_t& bound = scratch_.node_bindings.try_emplace(*first.variable, 0).first->second;
