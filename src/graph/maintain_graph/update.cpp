@@ -1,5 +1,6 @@
 // Property updates on existing nodes and connections made from a selection.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -97,10 +98,15 @@ reporting::NodeOperationReport finish_report(uint64_t updated, uint64_t skipped,
       .with_errors(std::move(errors));
 }
 
-// An update given as a node list (one value for all, or a value per node): the store
-// writes the whole list in one pass that also shows each node to the type scan, so the
-// nodes are read once. The report is the one the scan-then-write order gives: the
-// missing nodes' "not found" lines, the type warnings, then their "out of bounds" lines.
+// Nodes whose values a produced update makes and writes together: their slots and value
+// blocks are still in the cache when they are written.
+constexpr size_t kProducedStretch = 2048;
+
+// An update given as a node list (one value for all, a value per node, or values made a
+// stretch at a time): the store writes the list in passes that also show each node to the
+// type scan, so the nodes are read once. The report is the one the scan-then-write order
+// gives: the missing nodes' "not found" lines, the type warnings, then their "out of
+// bounds" lines.
 util::Result<reporting::NodeOperationReport> update_listed_nodes(DirGraph& graph,
                                                                  const UpdateEntries& entries,
                                                                  std::string_view property,
@@ -109,24 +115,45 @@ util::Result<reporting::NodeOperationReport> update_listed_nodes(DirGraph& graph
   TypesMet met;
   std::vector<uint32_t> missing;
   std::optional<std::string> type_name;
-  auto seen = [&](size_t j, const schema::NodeData* node) {
-    if (node == nullptr) {
-      missing.push_back(nodes[j]);
-      return;
-    }
-    met.add(node->node_type);
-    if (!type_name) type_name = update_type_name(entries.value(j));
+  // `first`: the position of the written stretch in the list; `value_at` its values.
+  auto seen_in = [&](size_t first, auto value_at) {
+    return [&, first, value_at](size_t j, const schema::NodeData* node) {
+      if (node == nullptr) {
+        missing.push_back(nodes[first + j]);
+        return;
+      }
+      met.add(node->node_type);
+      if (!type_name) type_name = update_type_name(value_at(j));
+    };
   };
   const Symbol key(property);
   util::CancelPoll poll;
   uint64_t updated = 0;
+  bool stopped = false;  // the value source saw a request to stop
   {
     // A new name grows every node's value block: one hold of the pool's lock per stretch
     // of nodes instead of one per block.
     property_map::ValueBlockBatch batch;
-    updated = entries.same_value() != nullptr
-                  ? graph.set_node_property_each(nodes, key, *entries.same_value(), poll, seen)
-                  : graph.set_node_property_each(nodes, key, entries.column_values(), poll, seen);
+    if (const UpdateEntries::ValueSource* source = entries.value_source()) {
+      std::vector<Value> values;
+      for (size_t first = 0; first < nodes.size() && !poll.cancelled(); first += values.size()) {
+        const size_t count = std::min(kProducedStretch, nodes.size() - first);
+        if (!(*source)(first, count, values)) {
+          stopped = true;
+          break;
+        }
+        auto seen = seen_in(first, [&](size_t j) -> const Value& { return values[j]; });
+        updated +=
+            graph.set_node_property_each(nodes.subspan(first, count), key, values, poll, seen);
+      }
+    } else if (entries.same_value() != nullptr) {
+      const Value& value = *entries.same_value();
+      auto seen = seen_in(0, [&](size_t) -> const Value& { return value; });
+      updated = graph.set_node_property_each(nodes, key, value, poll, seen);
+    } else {
+      auto seen = seen_in(0, [&](size_t j) -> const Value& { return entries.value(j); });
+      updated = graph.set_node_property_each(nodes, key, entries.column_values(), poll, seen);
+    }
   }
   std::vector<std::string> errors;
   for (uint32_t node : missing) {
@@ -134,7 +161,7 @@ util::Result<reporting::NodeOperationReport> update_listed_nodes(DirGraph& graph
   }
   // On a stop the types met so far keep their record, as the values written so far stay.
   if (type_name) record_value_type(graph, met.types(), property, *type_name, errors);
-  if (poll.cancelled()) return util::cancelled_error();
+  if (stopped || poll.cancelled()) return util::cancelled_error();
   for (uint32_t node : missing) {
     errors.push_back(fmt::format("Node index {} is out of bounds", index_text(node)));
   }
