@@ -173,3 +173,45 @@ def test_per_node_keys_without_text_titles():
     g.add_nodes(pd.DataFrame({"id": [1, 2, 3], "t": [10, 20, 30],
                               "v": pd.Series(["1.5", "x", "3"], dtype=object)}), "N", "id", "t")
     assert g.type_filter("N").calculate("v + 1") == {"result_0": 2.5, "result_1": 4.0}
+
+
+
+def test_stored_results_across_stretches_match_the_whole_level():
+    # A stored result is evaluated and written a stretch of entries at a time: a stretch of
+    # Float64 values, failures and a missing value on both sides of a stretch edge (2048),
+    # and Int64 values after Float64 ones must give what the whole level gives.
+    n = 5000
+    x = [float(i) for i in range(4096)] + list(range(4096, n))
+    for i in (2046, 2047, 2048, 2049):
+        x[i] = "bad" if i % 2 else None
+    g = mavel_graph.KnowledgeGraph()
+    for part in (slice(0, 4096), slice(4096, n)):
+        g.add_nodes(pd.DataFrame({"id": range(n)[part], "name": [f"n{i}" for i in range(n)][part],
+                                  "x": x[part], "y": [0.5] * 4096 if part.start == 0
+                                  else [1] * (n - 4096)}), "T", "id", "name")
+    sel = g.type_filter("T")
+    whole = sel.calculate("x * 2 + y")
+    stored = sel.calculate("x * 2 + y", store_as="z")
+    assert stored.type_filter("T").calculate("z") == {
+        f"n{i}": whole.get(f"n{i}") for i in range(n)}
+    assert whole["n4999"] == 9999 and "n2048" in whole and "n2047" not in whole
+    report = stored.get_last_report()
+    assert (report["nodes_processed"], report["nodes_updated"], report["nodes_with_errors"]) == (
+        n, n, 2)
+    assert [e.split(":")[0] for e in report["errors"]] == ["Node 'n2047'", "Node 'n2049'"]
+
+
+def test_stored_result_read_by_its_own_expression_is_evaluated_first():
+    # A node in many groups is evaluated once per entry; when the expression reads the
+    # stored name, every evaluation sees the value from before the call, also one in a
+    # later stretch of entries (over 2048) than the first write.
+    parents = 2049
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"id": range(parents), "name": [f"p{i}" for i in range(parents)]}),
+                "P", "id", "name")
+    g.add_nodes(pd.DataFrame({"id": [10**6], "name": ["c"], "z": [1.0]}), "C", "id", "name")
+    g.add_connections(pd.DataFrame({"s": range(parents), "t": [10**6] * parents}), "R", "P", "s",
+                      "C", "t")
+    out = g.type_filter("P").traverse("R").calculate("z + 1", store_as="z")
+    assert out.get_last_report()["nodes_updated"] == parents
+    assert out.type_filter("C").calculate("z") == {"c": 2.0}

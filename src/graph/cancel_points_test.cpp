@@ -1,12 +1,14 @@
 // Where long store writes stop when the call is cancelled: loads between rows (what was
-// flushed stays, as after a failed flush), property updates between entries, Cypher
-// mutations between rows, DELETE before its first removal.
+// flushed stays, as after a failed flush), property updates between entries, stored
+// calculations between stretches of entries, Cypher mutations between rows, DELETE before
+// its first removal.
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "graph/calculations/calculations.h"
 #include "graph/cypher/executor/mutation.h"
 #include "graph/cypher/parser/parser.h"
 #include "graph/cypher/planner/planner.h"
@@ -102,6 +104,28 @@ TEST(CancelPoints, PropertyUpdateStopsBetweenEntries) {
   EXPECT_LT(written, 10000u);
   for (uint32_t i = written; i < 10000; ++i) ASSERT_EQ(g.node(i)->properties.get("x"), nullptr);
   EXPECT_EQ(g.node_type_metadata().at("T").at("x"), "Int64");
+}
+
+TEST(CancelPoints, StoredCalculationStopsBetweenStretches) {
+  DirGraph g = graph_of(10000);
+  schema::CurrentSelection selection;
+  std::vector<uint32_t> nodes;
+  for (uint32_t i = 0; i < 10000; ++i) nodes.push_back(i);
+  selection.levels[0].add_selection(std::nullopt, nodes);
+  // Evaluating and writing each entry ticks twice: the second ask falls in the second
+  // stretch of entries, after the first was written.
+  Cancelled cancelled(2);
+  auto r = calculations::store_equation(g, selection, "1 + 2", std::nullopt, "z", false);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, util::cancelled_error().message);
+  // The entries before the stop hold the value, none after it; the type met is recorded.
+  uint32_t written = 0;
+  while (written < 10000 && g.node(written)->properties.get("z") != nullptr) ++written;
+  EXPECT_GT(written, 0u);
+  EXPECT_LT(written, 10000u);
+  for (uint32_t i = written; i < 10000; ++i) ASSERT_EQ(g.node(i)->properties.get("z"), nullptr);
+  EXPECT_EQ(*g.node(0)->properties.get("z"), Value::float64(3.0));
+  EXPECT_EQ(g.node_type_metadata().at("T").at("z"), "Float64");
 }
 
 util::Result<cypher::result::CypherResult> run_mutable(DirGraph& g, std::string_view text) {

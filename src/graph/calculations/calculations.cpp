@@ -180,11 +180,12 @@ std::vector<uint32_t> level_entries(const schema::SelectionLevel& level) {
   return out;
 }
 
-// The node-by-node evaluator over out.nodes: every expression and every kind of value.
-void per_node(const schema::DirGraph& graph, const Expr& expr, NodeResults& out) {
-  out.values.clear();
-  // One value per entry: sized once, so a million values are never moved.
-  out.values.reserve(out.nodes.size());
+// The node-by-node evaluator over `nodes`, the level's entries from position `first` on:
+// every expression and every kind of value. Appends one value per entry to `values` and
+// the failures, with their positions in the level, to `failures`.
+void per_node(const schema::DirGraph& graph, const Expr& expr, std::span<const uint32_t> nodes,
+              size_t first, std::vector<Value>& values,
+              std::vector<NodeResults::Failure>& failures) {
   std::vector<const Value*> slots(expr.names().size());
   std::vector<Value> converted(expr.names().size());
   std::vector<Value> stack;
@@ -194,12 +195,12 @@ void per_node(const schema::DirGraph& graph, const Expr& expr, NodeResults& out)
   symbols.reserve(expr.names().size());
   for (const std::string& name : expr.names()) symbols.push_back(interner::Symbol::find(name));
   util::CancelPoll poll;
-  for (size_t j = 0; j < out.nodes.size(); ++j) {
+  for (size_t j = 0; j < nodes.size(); ++j) {
     if (poll.tick()) return;  // the caller reports the cancellation
-    const schema::NodeData* node = graph.node(out.nodes[j]);
+    const schema::NodeData* node = graph.node(nodes[j]);
     if (node == nullptr) {
-      out.values.emplace_back();
-      out.failures.push_back({j, "Node not found"});
+      values.emplace_back();
+      failures.push_back({first + j, "Node not found"});
       continue;
     }
     // Resolve each name once per node; number texts read as numbers.
@@ -214,12 +215,30 @@ void per_node(const schema::DirGraph& graph, const Expr& expr, NodeResults& out)
     }
     util::Result<Value> r = Evaluator::evaluate_resolved(expr, slots, stack);
     if (r.ok()) {
-      out.values.push_back(std::move(r).value());
+      values.push_back(std::move(r).value());
     } else {
-      out.values.emplace_back();
-      out.failures.push_back({j, std::move(r).error().message});
+      values.emplace_back();
+      failures.push_back({first + j, std::move(r).error().message});
     }
   }
+}
+
+// Evaluates the level's entries `nodes` from position `first` on into `values` (set to one
+// value per entry), over columns where they qualify, else node by node; false when a
+// requested cancellation stopped it. `scratch` keeps its buffers from call to call.
+bool evaluate_stretch(const schema::DirGraph& graph, const Expr& expr,
+                      std::span<const uint32_t> nodes, size_t first, NodeResults& scratch,
+                      std::vector<Value>& values, std::vector<NodeResults::Failure>& failures) {
+  std::swap(scratch.values, values);
+  if (evaluate_columns(graph, nodes, expr, scratch)) {
+    std::swap(scratch.values, values);
+    return true;
+  }
+  std::swap(scratch.values, values);
+  if (util::cancel_seen()) return false;
+  values.clear();
+  per_node(graph, expr, nodes, first, values, failures);
+  return !util::cancel_seen();
 }
 
 // The connection between a parent and each child, best first: one of the level's
@@ -346,7 +365,16 @@ bool has_aggregation(const Expr& expr) {
   return false;
 }
 
-util::Result<Computed> compute_equation(const schema::DirGraph& graph,
+namespace {
+
+// A checked and parsed calculation, before anything is evaluated.
+struct Prepared {
+  Expr expr;
+  // The level's index and size and the way of evaluating; per node, the level's entries.
+  Computed computed;
+};
+
+util::Result<Prepared> prepare_equation(const schema::DirGraph& graph,
                                         const schema::CurrentSelection& selection,
                                         std::string_view expression,
                                         std::optional<size_t> level_index,
@@ -354,14 +382,14 @@ util::Result<Computed> compute_equation(const schema::DirGraph& graph,
   MG_RETURN_IF_ERROR(check_function_name(expression));
   auto parsed = equation_parser::Parser::parse_expression(expression);
   if (!parsed.ok()) return parse_failure(expression, parsed.error().message);
-  const Expr& expr = *parsed;
-  const std::vector<std::string> variables = expr.extract_variables();
+  const std::vector<std::string> variables = parsed->extract_variables();
 
   if (selection.levels.empty()) {
     return util::value_error(
         "No nodes selected. Please apply filters or traversals before calculating.");
   }
-  Computed c;
+  Prepared p{std::move(parsed).value(), Computed{}};
+  Computed& c = p.computed;
   c.level_index = level_index.value_or(selection.levels.size() - 1);
   if (c.level_index >= selection.levels.size()) {
     return util::value_error(fmt::format("Invalid level index: {}. Selection only has {} levels.",
@@ -376,7 +404,31 @@ util::Result<Computed> compute_equation(const schema::DirGraph& graph,
   }
   if (!aggregate_connections) MG_RETURN_IF_ERROR(check_schema_properties(graph, level, variables));
 
-  c.is_aggregation = has_aggregation(expr);
+  c.is_aggregation = has_aggregation(p.expr);
+  if (!aggregate_connections && !c.is_aggregation) {
+    c.by_node = true;
+    c.node_results.nodes = level_entries(level);
+  }
+  return p;
+}
+
+// The error texts of the failed results, in result order.
+void add_error_lines(const schema::DirGraph& graph, Computed& c) {
+  if (c.by_node) {
+    for (const NodeResults::Failure& f : c.node_results.failures) {
+      c.errors.push_back(
+          error_line(string_title(graph.node(c.node_results.nodes[f.position])), f.error));
+    }
+    return;
+  }
+  for (const StatResult& r : c.results) {
+    if (r.error) c.errors.push_back(error_line(r.label, *r.error));
+  }
+}
+
+util::Status evaluate_prepared(const schema::DirGraph& graph,
+                               const schema::CurrentSelection& selection, const Expr& expr,
+                               bool aggregate_connections, Computed& c) {
   if (aggregate_connections) {
     if (selection.levels.size() == 1) {
       StatResult r;
@@ -388,25 +440,31 @@ util::Result<Computed> compute_equation(const schema::DirGraph& graph,
   } else if (c.is_aggregation) {
     c.results = per_group(graph, selection, c.level_index, expr, false);
   } else {
-    c.by_node = true;
-    c.node_results.nodes = level_entries(level);
-    if (!evaluate_columns(graph, c.node_results.nodes, expr, c.node_results) &&
-        !util::cancel_seen()) {
-      per_node(graph, expr, c.node_results);
+    NodeResults& r = c.node_results;
+    if (!evaluate_columns(graph, r.nodes, expr, r) && !util::cancel_seen()) {
+      // One value per entry: sized once, so a million values are never moved.
+      r.values.reserve(r.nodes.size());
+      per_node(graph, expr, r.nodes, 0, r.values, r.failures);
     }
   }
   if (util::cancel_seen()) return util::cancelled_error();
-  if (c.by_node) {
-    for (const NodeResults::Failure& f : c.node_results.failures) {
-      c.errors.push_back(
-          error_line(string_title(graph.node(c.node_results.nodes[f.position])), f.error));
-    }
-    return c;
-  }
-  for (const StatResult& r : c.results) {
-    if (r.error) c.errors.push_back(error_line(r.label, *r.error));
-  }
-  return c;
+  add_error_lines(graph, c);
+  return util::Status::Ok();
+}
+
+}  // namespace
+
+util::Result<Computed> compute_equation(const schema::DirGraph& graph,
+                                        const schema::CurrentSelection& selection,
+                                        std::string_view expression,
+                                        std::optional<size_t> level_index,
+                                        bool aggregate_connections) {
+  auto prepared =
+      prepare_equation(graph, selection, expression, level_index, aggregate_connections);
+  if (!prepared.ok()) return std::move(prepared).error();
+  MG_RETURN_IF_ERROR(evaluate_prepared(graph, selection, prepared->expr, aggregate_connections,
+                                       prepared->computed));
+  return std::move(prepared->computed);
 }
 
 std::vector<StatResult> count_nodes_by_parent(const schema::DirGraph& graph,
@@ -459,6 +517,31 @@ std::optional<UpdateOutcome> store_node_results(schema::DirGraph& graph, const N
       graph, maintain_graph::UpdateEntries::columns(nodes, values), store_as);
 }
 
+// True when per-node results may be written while they are evaluated: no entry reads the
+// stored name (a node listed twice would read its first result), and some entry is a live
+// node (else nothing is stored and the call fails, as it does after evaluating all).
+bool store_while_evaluating(const schema::DirGraph& graph, const Expr& expr, const NodeResults& r,
+                            std::string_view store_as) {
+  if (std::ranges::find(expr.names(), store_as) != expr.names().end()) return false;
+  return std::ranges::any_of(r.nodes, [&](uint32_t i) { return graph.is_live_node(i); });
+}
+
+// Evaluates the level's entries a stretch at a time and writes each stretch while its
+// nodes are still in the cache: each node is read once, and no value per entry is kept.
+// Failed entries are written as Null, and entries that are not live nodes are skipped, as
+// store_node_results does.
+UpdateOutcome evaluate_and_store(schema::DirGraph& graph, const Expr& expr, NodeResults& r,
+                                 std::string_view store_as) {
+  NodeResults scratch;
+  auto evaluate = [&](size_t first, size_t count, std::vector<Value>& out) {
+    return evaluate_stretch(graph, expr, std::span(r.nodes).subspan(first, count), first, scratch,
+                            out, r.failures);
+  };
+  const maintain_graph::UpdateEntries::ValueSource source(evaluate);
+  return maintain_graph::update_node_properties(
+      graph, maintain_graph::UpdateEntries::produced(r.nodes, source), store_as);
+}
+
 // Stores each aggregate on its group's parent where that is still live.
 std::optional<UpdateOutcome> store_group_results(schema::DirGraph& graph,
                                                  const std::vector<StatResult>& results,
@@ -480,28 +563,36 @@ util::Result<reporting::CalculationOperationReport> store_equation(
     schema::DirGraph& graph, const schema::CurrentSelection& selection, std::string_view expression,
     std::optional<size_t> level_index, std::string_view store_as, bool aggregate_connections) {
   const auto start = std::chrono::steady_clock::now();
-  auto computed =
-      compute_equation(graph, selection, expression, level_index, aggregate_connections);
-  if (!computed.ok()) return std::move(computed).error();
+  auto prepared =
+      prepare_equation(graph, selection, expression, level_index, aggregate_connections);
+  if (!prepared.ok()) return std::move(prepared).error();
+  Computed& c = prepared->computed;
   // Results per group are stored only for an aggregate: on its group's parent.
   std::optional<UpdateOutcome> updated;
-  if (computed->by_node) {
-    updated = store_node_results(graph, computed->node_results, store_as);
-  } else if (computed->is_aggregation) {
-    updated = store_group_results(graph, computed->results, store_as);
+  if (c.by_node && store_while_evaluating(graph, prepared->expr, c.node_results, store_as)) {
+    updated = evaluate_and_store(graph, prepared->expr, c.node_results, store_as);
+    if (updated->ok()) add_error_lines(graph, c);
+  } else {
+    MG_RETURN_IF_ERROR(
+        evaluate_prepared(graph, selection, prepared->expr, aggregate_connections, c));
+    if (c.by_node) {
+      updated = store_node_results(graph, c.node_results, store_as);
+    } else if (c.is_aggregation) {
+      updated = store_group_results(graph, c.results, store_as);
+    }
   }
   if (!updated) {
     return util::value_error(
         fmt::format("No valid nodes found to store '{}'. Selection level: {}, Aggregation: {}",
-                    store_as, computed->level_index, computed->is_aggregation ? "true" : "false"));
+                    store_as, c.level_index, c.is_aggregation ? "true" : "false"));
   }
   if (!updated->ok()) return std::move(*updated).error();
-  size_t with_errors = computed->node_results.failures.size();
-  for (const StatResult& r : computed->results) with_errors += r.error.has_value();
+  size_t with_errors = c.node_results.failures.size();
+  for (const StatResult& r : c.results) with_errors += r.error.has_value();
   auto report = reporting::CalculationOperationReport::new_report(
-      "process_equation", std::string(expression), computed->level_size, (*updated)->nodes_updated,
-      with_errors, elapsed_ms(start), computed->is_aggregation);
-  if (!computed->errors.empty()) return std::move(report).with_errors(std::move(computed->errors));
+      "process_equation", std::string(expression), c.level_size, (*updated)->nodes_updated,
+      with_errors, elapsed_ms(start), c.is_aggregation);
+  if (!c.errors.empty()) return std::move(report).with_errors(std::move(c.errors));
   return report;
 }
 

@@ -6,7 +6,9 @@
 // (expressions with an aggregate) or per parent over the connections to its children (one
 // StatResult per group); failures of single nodes or groups are results with an error,
 // never a failed call. The store step hands the results to the one store-back routine,
-// maintain_graph::update_node_properties: per-node results as they are, without pairing.
+// maintain_graph::update_node_properties: per-node results as they are, without pairing,
+// and, where no entry reads the stored name, made a stretch of entries at a time while
+// they are written, so each node is read once and no result per entry is kept.
 
 #include <cstddef>
 #include <cstdint>
@@ -73,7 +75,9 @@ util::Result<Computed> compute_equation(const schema::DirGraph& graph,
                                         bool aggregate_connections);
 
 // The whole stored calculation: compute, then write the results under `store_as` through
-// maintain_graph::update_node_properties. `graph` must be the caller's private store.
+// maintain_graph::update_node_properties. `graph` must be the caller's private store. A
+// cancelled call evaluated per node in stretches keeps the stretches already written, as a
+// cancelled write does.
 util::Result<reporting::CalculationOperationReport> store_equation(
     schema::DirGraph& graph, const schema::CurrentSelection& selection, std::string_view expression,
     std::optional<size_t> level_index, std::string_view store_as, bool aggregate_connections);

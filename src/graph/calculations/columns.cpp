@@ -63,6 +63,30 @@ bool take(const Value* v, Column& c, size_t j) {
   return v->is_string() && values::parse_float(v->as_string(), &c.floats[j]);
 }
 
+// The pass over the nodes waits on memory, not on work: each node's slot, then its value
+// block (found through the slot), is asked for a few nodes ahead of its turn. Always
+// inlined: the compiler drops a call to a function that only prefetches, as one without
+// effect.
+constexpr size_t kSlotsAhead = 64;
+constexpr size_t kBlocksAhead = 32;
+
+[[gnu::always_inline]] inline void prefetch_ahead(const schema::DirGraph& graph,
+                                                  std::span<const uint32_t> nodes, size_t j) {
+  if (j + kSlotsAhead < nodes.size()) {
+    // Only the slot's address: the liveness test does not read the slot.
+    const schema::NodeData* slot = graph.node(nodes[j + kSlotsAhead]);
+    if (slot != nullptr) __builtin_prefetch(slot);
+  }
+  if (j + kBlocksAhead < nodes.size()) {
+    const schema::NodeData* node = graph.node(nodes[j + kBlocksAhead]);
+    if (node != nullptr && !node->properties.empty()) {
+      const property_map::PropertyMap& map = node->properties;
+      __builtin_prefetch(&map.value_at(0));
+      __builtin_prefetch(&map.value_at(map.size() - 1));
+    }
+  }
+}
+
 // Reads every name on every node in one pass over the nodes; the first node's value of a
 // name decides whether its column is Int64 or Float64. False as well when a node is not
 // there ("Node not found" is reported node by node).
@@ -84,6 +108,7 @@ bool gather(const schema::DirGraph& graph, std::span<const uint32_t> nodes,
   util::CancelPoll poll;
   for (size_t j = 0; j < n; ++j) {
     if (poll.tick()) return false;
+    prefetch_ahead(graph, nodes, j);
     const schema::NodeData* node = graph.node(nodes[j]);
     if (node == nullptr) return false;
     for (size_t k = 0; k < readers.size(); ++k) {

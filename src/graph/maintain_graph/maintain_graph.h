@@ -16,8 +16,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "absl/container/flat_hash_set.h"
+#include "absl/functional/function_ref.h"
 #include "datatypes/data_frame.h"
 #include "graph/reporting/reporting.h"
 #include "graph/schema/interner.h"
@@ -105,9 +107,16 @@ struct UpdateEntry {
 // pairs, a list of nodes that all receive one value (so an update of many
 // nodes holds one value, not one copy per node), or a list of nodes with a
 // list of values beside it (results computed in columns, written without
-// pairing them up first). A view: the lists and the value must outlive it.
+// pairing them up first), or a list of nodes whose values are made a stretch at a time
+// while they are written (results computed beside the write, so each node is visited
+// once). A view: the lists, the value and the source must outlive it.
 class UpdateEntries {
  public:
+  // Sets `out` to the values of the `count` entries from position `first` on; false when a
+  // requested cancellation stopped it.
+  using ValueSource =
+      absl::FunctionRef<bool(size_t first, size_t count, std::vector<values::Value>& out)>;
+
   static UpdateEntries pairs(std::span<const UpdateEntry> entries) {
     return UpdateEntries(entries, {}, nullptr, {});
   }
@@ -119,22 +128,31 @@ class UpdateEntries {
                                std::span<const values::Value> values) {
     return UpdateEntries({}, nodes, nullptr, values);
   }
+  // The values come from `source` in order, a stretch of nodes at a time.
+  static UpdateEntries produced(std::span<const uint32_t> nodes, const ValueSource& source) {
+    UpdateEntries e({}, nodes, nullptr, {});
+    e.source_ = &source;
+    return e;
+  }
   size_t size() const { return by_node() ? nodes_.size() : pairs_.size(); }
   std::optional<uint32_t> node(size_t i) const {
     return by_node() ? std::optional<uint32_t>(nodes_[i]) : pairs_[i].node;
   }
+  // Not for produced(): its values exist only while they are written.
   const values::Value& value(size_t i) const {
     return shared_ ? *shared_ : by_node() ? values_[i] : pairs_[i].value;
   }
   bool node_removed(size_t i) const { return !by_node() && pairs_[i].node_removed; }
-  // True for an update made with same_value() or columns(): a node list.
-  bool by_node() const { return shared_ != nullptr || !values_.empty(); }
+  // True for an update made with same_value(), columns() or produced(): a node list.
+  bool by_node() const { return shared_ != nullptr || !values_.empty() || source_ != nullptr; }
   // The node list of such an update; empty for pairs().
   std::span<const uint32_t> listed_nodes() const { return nodes_; }
   // The value of an update made with same_value(); nullptr otherwise.
   const values::Value* same_value() const { return shared_; }
   // The values of an update made with columns(); empty otherwise.
   std::span<const values::Value> column_values() const { return values_; }
+  // The source of an update made with produced(); nullptr otherwise.
+  const ValueSource* value_source() const { return source_; }
 
  private:
   UpdateEntries(std::span<const UpdateEntry> pairs, std::span<const uint32_t> nodes,
@@ -144,6 +162,7 @@ class UpdateEntries {
   std::span<const uint32_t> nodes_;
   const values::Value* shared_;
   std::span<const values::Value> values_;
+  const ValueSource* source_ = nullptr;
 };
 
 // The type name recorded in the node type metadata for a stored value:

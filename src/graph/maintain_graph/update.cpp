@@ -1,5 +1,6 @@
 // Property updates on existing nodes and connections made from a selection.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -97,48 +98,87 @@ reporting::NodeOperationReport finish_report(uint64_t updated, uint64_t skipped,
       .with_errors(std::move(errors));
 }
 
-// An update given as a node list (one value for all, or a value per node): the store
-// writes the whole list in one pass that also shows each node to the type scan, so the
-// nodes are read once. The report is the one the scan-then-write order gives: the
-// missing nodes' "not found" lines, the type warnings, then their "out of bounds" lines.
+// Nodes whose values a produced update makes and writes together: their slots and value
+// blocks are still in the cache when they are written.
+constexpr size_t kProducedStretch = 2048;
+
+// What the write pass of a node-list update learns about the listed nodes.
+struct ListedScan {
+  std::span<const uint32_t> nodes;
+  TypesMet met;
+  std::vector<uint32_t> missing;
+  std::optional<std::string> type_name;
+
+  // The store's NodeSeen for the stretch of the list from position `first` on, whose
+  // values `value_at` gives by position in the stretch.
+  template <typename ValueAt>
+  auto seen(size_t first, ValueAt value_at) {
+    return [this, first, value_at](size_t j, const schema::NodeData* node) {
+      if (node == nullptr) {
+        missing.push_back(nodes[first + j]);
+        return;
+      }
+      met.add(node->node_type);
+      if (!type_name) type_name = update_type_name(value_at(j));
+    };
+  }
+};
+
+// Makes and writes the values of a produced update a stretch at a time; false when the
+// source saw a request to stop.
+bool write_produced(DirGraph& graph, const UpdateEntries::ValueSource& source, Symbol key,
+                    ListedScan& scan, util::CancelPoll& poll, uint64_t& updated) {
+  std::vector<Value> values;
+  for (size_t first = 0; first < scan.nodes.size() && !poll.cancelled();
+       first += kProducedStretch) {
+    const size_t count = std::min(kProducedStretch, scan.nodes.size() - first);
+    if (!source(first, count, values)) return false;
+    auto seen = scan.seen(first, [&](size_t j) -> const Value& { return values[j]; });
+    updated +=
+        graph.set_node_property_each(scan.nodes.subspan(first, count), key, values, poll, seen);
+  }
+  return true;
+}
+
+// An update given as a node list (one value for all, a value per node, or values made a
+// stretch at a time): the store writes the list in passes that also show each node to the
+// type scan, so the nodes are read once. The report is the one the scan-then-write order
+// gives: the missing nodes' "not found" lines, the type warnings, then their "out of
+// bounds" lines.
 util::Result<reporting::NodeOperationReport> update_listed_nodes(DirGraph& graph,
                                                                  const UpdateEntries& entries,
                                                                  std::string_view property,
                                                                  Clock::time_point start) {
-  const std::span<const uint32_t> nodes = entries.listed_nodes();
-  TypesMet met;
-  std::vector<uint32_t> missing;
-  std::optional<std::string> type_name;
-  auto seen = [&](size_t j, const schema::NodeData* node) {
-    if (node == nullptr) {
-      missing.push_back(nodes[j]);
-      return;
-    }
-    met.add(node->node_type);
-    if (!type_name) type_name = update_type_name(entries.value(j));
-  };
+  ListedScan scan{entries.listed_nodes(), {}, {}, {}};
   const Symbol key(property);
   util::CancelPoll poll;
   uint64_t updated = 0;
+  bool stopped = false;  // the value source saw a request to stop
   {
     // A new name grows every node's value block: one hold of the pool's lock per stretch
     // of nodes instead of one per block.
     property_map::ValueBlockBatch batch;
-    updated = entries.same_value() != nullptr
-                  ? graph.set_node_property_each(nodes, key, *entries.same_value(), poll, seen)
-                  : graph.set_node_property_each(nodes, key, entries.column_values(), poll, seen);
+    if (const UpdateEntries::ValueSource* source = entries.value_source()) {
+      stopped = !write_produced(graph, *source, key, scan, poll, updated);
+    } else if (const Value* value = entries.same_value()) {
+      auto seen = scan.seen(0, [value](size_t) -> const Value& { return *value; });
+      updated = graph.set_node_property_each(scan.nodes, key, *value, poll, seen);
+    } else {
+      auto seen = scan.seen(0, [&](size_t j) -> const Value& { return entries.value(j); });
+      updated = graph.set_node_property_each(scan.nodes, key, entries.column_values(), poll, seen);
+    }
   }
   std::vector<std::string> errors;
-  for (uint32_t node : missing) {
+  for (uint32_t node : scan.missing) {
     errors.push_back(fmt::format("Node index {} not found in graph", index_text(node)));
   }
   // On a stop the types met so far keep their record, as the values written so far stay.
-  if (type_name) record_value_type(graph, met.types(), property, *type_name, errors);
-  if (poll.cancelled()) return util::cancelled_error();
-  for (uint32_t node : missing) {
+  if (scan.type_name) record_value_type(graph, scan.met.types(), property, *scan.type_name, errors);
+  if (stopped || poll.cancelled()) return util::cancelled_error();
+  for (uint32_t node : scan.missing) {
     errors.push_back(fmt::format("Node index {} is out of bounds", index_text(node)));
   }
-  return finish_report(updated, missing.size(), std::move(errors), start);
+  return finish_report(updated, scan.missing.size(), std::move(errors), start);
 }
 
 }  // namespace
