@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -235,6 +236,47 @@ TEST(FilterScan, NumericOrderTestsAgreeWithTheConditionTest) {
 
 // The type path copies the type list when no list holds a stale entry and
 // otherwise checks each node: both must give the live nodes of the type.
+// The scan and the first-k sort read slots in batches requested ahead:
+// lists ending at, just before and just after batch edges, with removed and
+// out-of-range indices and duplicates among them, answer as a node-by-node
+// reading does.
+TEST(FilterScan, ListsAcrossReadAheadBatchesAnswerNodeByNode) {
+  DirGraph g;
+  constexpr uint32_t kNodes = 300;
+  for (uint32_t i = 0; i < kNodes; ++i) {
+    // x and y in scrambled order, with ties in y.
+    add(g, "T", "n",
+        {{"x", Value::float64((i * 37 % 101) / 101.0)}, {"y", Value::int64(i * 53 % 17)}});
+  }
+  for (uint32_t i = 5; i < kNodes; i += 7) ASSERT_TRUE(g.remove_node(i).has_value());
+  std::vector<uint32_t> pool;
+  for (uint32_t i = 0; i < kNodes; ++i) pool.push_back(i * 113 % kNodes);
+  pool[40] = kNodes + 9;
+  pool[70] = pool[69];
+  const ConditionMap above = one("x", FC::greater_than(Value::float64(0.5)));
+  for (size_t len :
+       {1, 7, 8, 9, 31, 32, 33, 63, 64, 65, 95, 96, 97, 127, 128, 129, 255, 256, 257}) {
+    const std::vector<uint32_t> list(pool.begin(), pool.begin() + len);
+    std::vector<uint32_t> expected;
+    for (uint32_t i : list) {
+      const NodeData* n = g.node(i);
+      if (n != nullptr && n->properties.get("x")->as_float64() > 0.5) expected.push_back(i);
+    }
+    const std::vector<uint32_t> passing = filter_nodes_by_conditions(g, list, above);
+    EXPECT_EQ(passing, expected) << "length " << len;
+    // Stable by y: ties keep list order.
+    std::stable_sort(expected.begin(), expected.end(), [&](uint32_t a, uint32_t b) {
+      return g.node(a)->properties.get("y")->as_int64() <
+             g.node(b)->properties.get("y")->as_int64();
+    });
+    const size_t k = std::min<size_t>(5, expected.size());
+    expected.resize(k);
+    if (k > 0) {
+      EXPECT_EQ(sort_nodes_first_k(g, passing, {{"y", true}}, k), expected) << "length " << len;
+    }
+  }
+}
+
 TEST(TypePath, StaleEntriesAndReusedSlots) {
   DirGraph g;
   const uint32_t a0 = add(g, "A", "a0", {});

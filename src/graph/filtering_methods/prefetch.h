@@ -65,7 +65,11 @@ class SlotWalk {
   }
 
  private:
-  static constexpr size_t kBatch = 8;
+  // Measured on a million nodes: a walk that reads every other node (a sort
+  // after a filter) runs about a tenth faster with batches of 32 than of 8,
+  // a walk over every node no slower; the requests of 8 nodes do not cover
+  // the latency of a scattered read.
+  static constexpr size_t kBatch = 32;
 
   void advance(size_t p) {
     if (p == 0) {
