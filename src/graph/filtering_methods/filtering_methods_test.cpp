@@ -399,6 +399,38 @@ TEST_F(Selection, TypeFilterStartsANewPlanAndSkipsTheSortRecord) {
   EXPECT_EQ(group(s_), (std::vector<uint32_t>{c0_}));
 }
 
+// A filter or a cut pending sort on a copy of a selection builds the copy's
+// level anew from the shared one: the parent and the records carry over,
+// and the selection it was copied from keeps its own level untouched.
+TEST_F(Selection, RewritingASharedLevelLeavesTheOriginal) {
+  s_.last_level()->add_selection(c0_, {p0_, p1_, p2_});
+  s_.last_level()->mark_narrowed();
+  s_.last_level()->operations.emplace_back(schema::CustomOperation{"earlier"});
+  CurrentSelection copy = s_;
+  ASSERT_TRUE(
+      filter(copy, g_, one("age", FC::greater_than(Value::int64(30))), std::nullopt, std::nullopt)
+          .ok());
+  EXPECT_EQ(group(copy, c0_), (std::vector<uint32_t>{p0_, p2_}));
+  EXPECT_EQ(copy.last_level()->operations.size(), 2u);
+  CurrentSelection sorted = copy;
+  ASSERT_TRUE(sort_nodes_pending(sorted, g_, {{"age", true}}).ok());
+  CurrentSelection cut = sorted;
+  ASSERT_TRUE(limit_nodes_per_group(cut, g_, 1).ok());
+  EXPECT_EQ(group(cut, c0_), (std::vector<uint32_t>{p2_}));
+  EXPECT_EQ(cut.last_level()->operations.size(), 3u);
+  // Each earlier selection is as its own last call left it.
+  EXPECT_EQ(group(s_, c0_), (std::vector<uint32_t>{p0_, p1_, p2_}));
+  EXPECT_EQ(s_.last_level()->operations.size(), 1u);
+  EXPECT_EQ(group(copy, c0_), (std::vector<uint32_t>{p0_, p2_}));
+  EXPECT_EQ(group(sorted, c0_), (std::vector<uint32_t>{p0_, p2_}));
+  ASSERT_TRUE(sorted.pending_sort.has_value());
+  // A filter that empties the group leaves a narrowed level with no group.
+  ASSERT_TRUE(
+      filter(copy, g_, one("age", FC::greater_than(Value::int64(99))), std::nullopt, std::nullopt)
+          .ok());
+  EXPECT_EQ(copy.last_level()->scope(schema::FreshLevel::AllNodes), schema::LevelScope::Nothing);
+}
+
 TEST_F(Selection, GroupsAreFilteredSortedAndLimitedSeparately) {
   s_.last_level()->add_selection(c0_, {p0_, p1_, p2_});
   s_.last_level()->add_selection(p0_, {c0_, p1_});

@@ -54,7 +54,7 @@ inline void prefetch_ahead(const schema::DirGraph& graph, std::span<const uint32
 class SlotWalk {
  public:
   // `blocks` false: the reader needs only the slots (ids, titles).
-  SlotWalk(const schema::DirGraph& graph, const std::vector<uint32_t>& nodes, bool blocks)
+  SlotWalk(const schema::DirGraph& graph, std::span<const uint32_t> nodes, bool blocks)
       : graph_(graph), nodes_(nodes), blocks_(blocks) {}
 
   // The slot at position `p`, or nullptr when that index is not a live node.
@@ -108,7 +108,7 @@ class SlotWalk {
   }
 
   const schema::DirGraph& graph_;
-  const std::vector<uint32_t>& nodes_;
+  std::span<const uint32_t> nodes_;
   bool blocks_;
   const schema::NodeData* ring_[2 * kBatch] = {};
 };
