@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "absl/container/flat_hash_set.h"
 #include "absl/container/inlined_vector.h"
@@ -148,18 +149,15 @@ bool node_passes(const NodeData& node, std::vector<PreparedCondition>& prepared)
   return true;
 }
 
-// Keeps the passing nodes in place: the walk reads positions at or after
-// the one being written.
-std::vector<uint32_t> scan(const DirGraph& graph, std::vector<uint32_t> nodes,
-                           std::vector<PreparedCondition>& prepared) {
+// Writes the passing nodes among positions [begin, end) of the walk's list
+// to `out` in order and returns their count. `out` may be the list itself
+// from `begin` on: a position is written only after it was read.
+size_t scan_range(SlotWalk& walk, std::span<const uint32_t> nodes, size_t begin, size_t end,
+                  std::vector<PreparedCondition>& prepared, uint32_t* out) {
   size_t kept = 0;
-  SlotWalk walk(graph, nodes,
-                std::any_of(prepared.begin(), prepared.end(), [](const PreparedCondition& p) {
-                  return p.source == FieldSource::kProperty;
-                }));
   if (prepared.size() == 1) {  // the common case, with the test inlined
     PreparedCondition& only = prepared.front();
-    for (size_t p = 0; p < nodes.size(); ++p) {
+    for (size_t p = begin; p < end; ++p) {
       const NodeData* node = walk.at(p);
       // Written always and kept by count: about half the nodes of a range
       // test pass in no pattern, which a branch would mispredict. The empty
@@ -167,19 +165,53 @@ std::vector<uint32_t> scan(const DirGraph& graph, std::vector<uint32_t> nodes,
       // turn the count back into a branch.
       size_t take = node != nullptr && condition_passes(*node, only) ? 1 : 0;
       __asm__("" : "+r"(take));
-      nodes[kept] = nodes[p];
+      out[kept] = nodes[p];
       kept += take;
     }
   } else {
-    for (size_t p = 0; p < nodes.size(); ++p) {
+    for (size_t p = begin; p < end; ++p) {
       const NodeData* node = walk.at(p);
-      if (node != nullptr && node_passes(*node, prepared)) nodes[kept++] = nodes[p];
+      if (node != nullptr && node_passes(*node, prepared)) out[kept++] = nodes[p];
     }
   }
-  nodes.resize(kept);
-  // A list that kept few of its nodes should not hold on to the room of all.
-  if (kept < nodes.capacity() / 4) nodes.shrink_to_fit();
+  return kept;
+}
+
+bool reads_properties(const std::vector<PreparedCondition>& prepared) {
+  return std::any_of(prepared.begin(), prepared.end(),
+                     [](const PreparedCondition& p) { return p.source == FieldSource::kProperty; });
+}
+
+// A list that kept few of its nodes should not hold on to the room of all.
+void trim(std::vector<uint32_t>& nodes) {
+  if (nodes.size() < nodes.capacity() / 4) nodes.shrink_to_fit();
+}
+
+// Keeps the passing nodes in place.
+std::vector<uint32_t> scan(const DirGraph& graph, std::vector<uint32_t> nodes,
+                           std::vector<PreparedCondition>& prepared) {
+  SlotWalk walk(graph, nodes, reads_properties(prepared));
+  nodes.resize(scan_range(walk, nodes, 0, nodes.size(), prepared, nodes.data()));
+  trim(nodes);
   return nodes;
+}
+
+// The passing nodes of a list read in place, gathered a stretch at a time:
+// the answer's memory is written once, and only as far as it is used.
+std::vector<uint32_t> scan_view(const DirGraph& graph, std::span<const uint32_t> nodes,
+                                std::vector<PreparedCondition>& prepared) {
+  constexpr size_t kStretch = 1024;
+  uint32_t stretch[kStretch];
+  std::vector<uint32_t> out;
+  out.reserve(nodes.size());
+  SlotWalk walk(graph, nodes, reads_properties(prepared));
+  for (size_t begin = 0; begin < nodes.size(); begin += kStretch) {
+    const size_t end = std::min(nodes.size(), begin + kStretch);
+    const size_t kept = scan_range(walk, nodes, begin, end, prepared, stretch);
+    out.insert(out.end(), stretch, stretch + kept);
+  }
+  trim(out);
+  return out;
 }
 
 // Below this magnitude every integer is exactly a double, so the numeric keys
@@ -234,7 +266,7 @@ std::optional<KeyVariants> equal_keys(const Value& x) {
 // The node type shared by every live input node, or nothing (mixed types, or
 // no live node).
 std::optional<interner::Symbol> single_node_type(const DirGraph& graph,
-                                                 const std::vector<uint32_t>& nodes) {
+                                                 std::span<const uint32_t> nodes) {
   std::optional<interner::Symbol> type;
   for (uint32_t i : nodes) {
     const NodeData* node = graph.node(i);
@@ -336,7 +368,7 @@ std::optional<Candidates> single_index_candidates(const DirGraph& graph, interne
   return std::nullopt;
 }
 
-std::vector<uint32_t> keep_candidates(const DirGraph& graph, const std::vector<uint32_t>& nodes,
+std::vector<uint32_t> keep_candidates(const DirGraph& graph, std::span<const uint32_t> nodes,
                                       const Candidates& candidates,
                                       std::vector<PreparedCondition>& prepared) {
   std::vector<uint32_t> out;
@@ -356,8 +388,13 @@ bool is_type_condition(const ConditionMap& conditions) {
   return key == "type" && c.kind() == CondKind::Equals && c.operand().is_string();
 }
 
-std::vector<uint32_t> filter_nodes_by_conditions(const DirGraph& graph, std::vector<uint32_t> nodes,
-                                                 const ConditionMap& conditions) {
+namespace {
+
+// The type path and the index paths; nothing when the scan must answer.
+std::optional<std::vector<uint32_t>> answer_without_scan(const DirGraph& graph,
+                                                         std::span<const uint32_t> nodes,
+                                                         const ConditionMap& conditions,
+                                                         std::vector<PreparedCondition>& prepared) {
   if (is_type_condition(conditions)) {
     std::vector<uint32_t> out;
     const std::optional<interner::Symbol> type =
@@ -368,7 +405,6 @@ std::vector<uint32_t> filter_nodes_by_conditions(const DirGraph& graph, std::vec
     }
     return out;
   }
-  std::vector<PreparedCondition> prepared = prepare(conditions);
   const bool has_equality = std::any_of(prepared.begin(), prepared.end(), is_indexable_equality);
   if (has_equality) {
     if (std::optional<interner::Symbol> type = single_node_type(graph, nodes)) {
@@ -377,7 +413,28 @@ std::vector<uint32_t> filter_nodes_by_conditions(const DirGraph& graph, std::vec
       if (candidates) return keep_candidates(graph, nodes, *candidates, prepared);
     }
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<uint32_t> filter_nodes_by_conditions(const DirGraph& graph, std::vector<uint32_t> nodes,
+                                                 const ConditionMap& conditions) {
+  std::vector<PreparedCondition> prepared = prepare(conditions);
+  if (auto answer = answer_without_scan(graph, nodes, conditions, prepared)) {
+    return std::move(*answer);
+  }
   return scan(graph, std::move(nodes), prepared);
+}
+
+std::vector<uint32_t> filter_nodes_by_conditions(const DirGraph& graph,
+                                                 std::span<const uint32_t> nodes,
+                                                 const ConditionMap& conditions) {
+  std::vector<PreparedCondition> prepared = prepare(conditions);
+  if (auto answer = answer_without_scan(graph, nodes, conditions, prepared)) {
+    return std::move(*answer);
+  }
+  return scan_view(graph, nodes, prepared);
 }
 
 }  // namespace mavel::filtering_methods

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -81,6 +82,10 @@ bool is_type_condition(const ConditionMap& conditions);
 std::vector<uint32_t> filter_nodes_by_conditions(const schema::DirGraph& graph,
                                                  std::vector<uint32_t> nodes,
                                                  const ConditionMap& conditions);
+// The same for a list it does not own (the input stays as it is).
+std::vector<uint32_t> filter_nodes_by_conditions(const schema::DirGraph& graph,
+                                                 std::span<const uint32_t> nodes,
+                                                 const ConditionMap& conditions);
 
 // The same nodes, stably sorted by the fields: per pair of nodes the first
 // field where both have a value and the values compare unequal decides
@@ -92,8 +97,9 @@ std::vector<uint32_t> sort_nodes_by_fields(const schema::DirGraph& graph,
 
 // The first `k` nodes of sort_nodes_by_fields(graph, nodes, fields), in that
 // order, without sorting the rest when every field's values compare by keys.
-std::vector<uint32_t> sort_nodes_first_k(const schema::DirGraph& graph, std::vector<uint32_t> nodes,
-                                         const SortFields& fields, size_t k);
+std::vector<uint32_t> sort_nodes_first_k(const schema::DirGraph& graph,
+                                         std::span<const uint32_t> nodes, const SortFields& fields,
+                                         size_t k);
 
 // Filters (when `conditions` is given), sorts (when `fields` is given), then
 // keeps the first `limit` entries (when given).

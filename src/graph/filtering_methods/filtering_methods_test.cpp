@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -235,6 +236,47 @@ TEST(FilterScan, NumericOrderTestsAgreeWithTheConditionTest) {
 
 // The type path copies the type list when no list holds a stale entry and
 // otherwise checks each node: both must give the live nodes of the type.
+// The scan and the first-k sort read slots in batches requested ahead:
+// lists ending at, just before and just after batch edges, with removed and
+// out-of-range indices and duplicates among them, answer as a node-by-node
+// reading does.
+TEST(FilterScan, ListsAcrossReadAheadBatchesAnswerNodeByNode) {
+  DirGraph g;
+  constexpr uint32_t kNodes = 300;
+  for (uint32_t i = 0; i < kNodes; ++i) {
+    // x and y in scrambled order, with ties in y.
+    add(g, "T", "n",
+        {{"x", Value::float64((i * 37 % 101) / 101.0)}, {"y", Value::int64(i * 53 % 17)}});
+  }
+  for (uint32_t i = 5; i < kNodes; i += 7) ASSERT_TRUE(g.remove_node(i).has_value());
+  std::vector<uint32_t> pool;
+  for (uint32_t i = 0; i < kNodes; ++i) pool.push_back(i * 113 % kNodes);
+  pool[40] = kNodes + 9;
+  pool[70] = pool[69];
+  const ConditionMap above = one("x", FC::greater_than(Value::float64(0.5)));
+  for (size_t len :
+       {1, 7, 8, 9, 31, 32, 33, 63, 64, 65, 95, 96, 97, 127, 128, 129, 255, 256, 257}) {
+    const std::vector<uint32_t> list(pool.begin(), pool.begin() + len);
+    std::vector<uint32_t> expected;
+    for (uint32_t i : list) {
+      const NodeData* n = g.node(i);
+      if (n != nullptr && n->properties.get("x")->as_float64() > 0.5) expected.push_back(i);
+    }
+    const std::vector<uint32_t> passing = filter_nodes_by_conditions(g, list, above);
+    EXPECT_EQ(passing, expected) << "length " << len;
+    // Stable by y: ties keep list order.
+    std::stable_sort(expected.begin(), expected.end(), [&](uint32_t a, uint32_t b) {
+      return g.node(a)->properties.get("y")->as_int64() <
+             g.node(b)->properties.get("y")->as_int64();
+    });
+    const size_t k = std::min<size_t>(5, expected.size());
+    expected.resize(k);
+    if (k > 0) {
+      EXPECT_EQ(sort_nodes_first_k(g, passing, {{"y", true}}, k), expected) << "length " << len;
+    }
+  }
+}
+
 TEST(TypePath, StaleEntriesAndReusedSlots) {
   DirGraph g;
   const uint32_t a0 = add(g, "A", "a0", {});
@@ -355,6 +397,38 @@ TEST_F(Selection, TypeFilterStartsANewPlanAndSkipsTheSortRecord) {
   ASSERT_TRUE(type_filter(s_, g_, "City", std::nullopt, std::nullopt).ok());
   EXPECT_EQ(explain(s_), "TYPE_FILTER City (1 nodes)");
   EXPECT_EQ(group(s_), (std::vector<uint32_t>{c0_}));
+}
+
+// A filter or a cut pending sort on a copy of a selection builds the copy's
+// level anew from the shared one: the parent and the records carry over,
+// and the selection it was copied from keeps its own level untouched.
+TEST_F(Selection, RewritingASharedLevelLeavesTheOriginal) {
+  s_.last_level()->add_selection(c0_, {p0_, p1_, p2_});
+  s_.last_level()->mark_narrowed();
+  s_.last_level()->operations.emplace_back(schema::CustomOperation{"earlier"});
+  CurrentSelection copy = s_;
+  ASSERT_TRUE(
+      filter(copy, g_, one("age", FC::greater_than(Value::int64(30))), std::nullopt, std::nullopt)
+          .ok());
+  EXPECT_EQ(group(copy, c0_), (std::vector<uint32_t>{p0_, p2_}));
+  EXPECT_EQ(copy.last_level()->operations.size(), 2u);
+  CurrentSelection sorted = copy;
+  ASSERT_TRUE(sort_nodes_pending(sorted, g_, {{"age", true}}).ok());
+  CurrentSelection cut = sorted;
+  ASSERT_TRUE(limit_nodes_per_group(cut, g_, 1).ok());
+  EXPECT_EQ(group(cut, c0_), (std::vector<uint32_t>{p2_}));
+  EXPECT_EQ(cut.last_level()->operations.size(), 3u);
+  // Each earlier selection is as its own last call left it.
+  EXPECT_EQ(group(s_, c0_), (std::vector<uint32_t>{p0_, p1_, p2_}));
+  EXPECT_EQ(s_.last_level()->operations.size(), 1u);
+  EXPECT_EQ(group(copy, c0_), (std::vector<uint32_t>{p0_, p2_}));
+  EXPECT_EQ(group(sorted, c0_), (std::vector<uint32_t>{p0_, p2_}));
+  ASSERT_TRUE(sorted.pending_sort.has_value());
+  // A filter that empties the group leaves a narrowed level with no group.
+  ASSERT_TRUE(
+      filter(copy, g_, one("age", FC::greater_than(Value::int64(99))), std::nullopt, std::nullopt)
+          .ok());
+  EXPECT_EQ(copy.last_level()->scope(schema::FreshLevel::AllNodes), schema::LevelScope::Nothing);
 }
 
 TEST_F(Selection, GroupsAreFilteredSortedAndLimitedSeparately) {

@@ -3,6 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <span>
+#include <utility>
+
 #include "graph/filtering_methods/filtering_methods.h"
 
 namespace mavel::filtering_methods {
@@ -44,6 +47,28 @@ void rewrite_groups(SelectionLevel& level, const DirGraph& graph, Step step) {
   }
   level.selections = std::move(rebuilt);
   level.mark_narrowed();
+}
+
+// The last level of one group rewritten from its list read in place, when
+// it has exactly one group: the new level takes the result, the old level's
+// records and the narrowed mark, and replaces the old one whole. The
+// selection this one was copied from mostly still shares the level, which a
+// write through last_level() would copy, list and all, only for the list to
+// be replaced. False (nothing done) for any other level.
+template <typename Step>
+bool rewrite_single_group(CurrentSelection& selection, Step step) {
+  const SelectionLevel* old = std::as_const(selection).last_level();
+  if (old == nullptr || old->selections.size() != 1) return false;
+  const schema::GroupView group = old->selections[0];
+  SelectionLevel fresh;
+  fresh.operations = old->operations;
+  std::vector<uint32_t> result = step(group.nodes);
+  if (!result.empty()) {
+    fresh.selections.append(group.parent, std::move(result), group.parent_removed);
+  }
+  fresh.mark_narrowed();
+  selection.levels.replace(selection.levels.size() - 1, std::move(fresh));
+  return true;
 }
 
 void record_sort(SelectionLevel& level, const std::optional<SortFields>& fields) {
@@ -93,8 +118,7 @@ std::vector<uint32_t> process_nodes(const DirGraph& graph, std::vector<uint32_t>
                                     std::optional<size_t> limit) {
   if (conditions != nullptr)
     nodes = filter_nodes_by_conditions(graph, std::move(nodes), *conditions);
-  if (fields != nullptr && limit)
-    return sort_nodes_first_k(graph, std::move(nodes), *fields, *limit);
+  if (fields != nullptr && limit) return sort_nodes_first_k(graph, nodes, *fields, *limit);
   if (fields != nullptr) nodes = sort_nodes_by_fields(graph, std::move(nodes), *fields);
   if (limit && nodes.size() > *limit) nodes.resize(*limit);
   return nodes;
@@ -103,17 +127,24 @@ std::vector<uint32_t> process_nodes(const DirGraph& graph, std::vector<uint32_t>
 util::Status filter_nodes(CurrentSelection& selection, const DirGraph& graph,
                           ConditionMap conditions, std::optional<SortFields> fields,
                           std::optional<size_t> limit) {
-  SelectionLevel* level = selection.last_level();
-  if (level == nullptr) return util::make_error(kNoActiveLevel);
-  if (level->scope(schema::FreshLevel::AllNodes) == schema::LevelScope::AllNodes &&
+  const SelectionLevel* current = std::as_const(selection).last_level();
+  if (current == nullptr) return util::make_error(kNoActiveLevel);
+  if (current->scope(schema::FreshLevel::AllNodes) == schema::LevelScope::AllNodes &&
       is_type_condition(conditions)) {
-    type_path(*level, graph, std::move(conditions), fields, limit);
+    type_path(*selection.last_level(), graph, std::move(conditions), fields, limit);
     return util::Status::Ok();
   }
   const SortFields* sort = fields ? &*fields : nullptr;
-  rewrite_groups(*level, graph, [&](std::vector<uint32_t> nodes) {
-    return process_nodes(graph, std::move(nodes), &conditions, sort, limit);
+  const bool rewritten = rewrite_single_group(selection, [&](std::span<const uint32_t> nodes) {
+    return process_nodes(graph, filter_nodes_by_conditions(graph, nodes, conditions), nullptr, sort,
+                         limit);
   });
+  SelectionLevel* level = selection.last_level();
+  if (!rewritten) {
+    rewrite_groups(*level, graph, [&](std::vector<uint32_t> nodes) {
+      return process_nodes(graph, std::move(nodes), &conditions, sort, limit);
+    });
+  }
   level->operations.emplace_back(schema::FilterOperation{std::move(conditions)});
   record_sort(*level, fields);
   return util::Status::Ok();
@@ -184,16 +215,19 @@ void complete_pending_sort(CurrentSelection& selection, const DirGraph& graph) {
 
 util::Status limit_nodes_per_group(CurrentSelection& selection, const DirGraph& graph,
                                    size_t limit) {
-  SelectionLevel* level = selection.last_level();
-  if (level == nullptr) return util::make_error(kNoActiveLevel);
+  if (std::as_const(selection).last_level() == nullptr) return util::make_error(kNoActiveLevel);
   if (selection.pending_sort) {
     const SortFields fields = std::move(*selection.pending_sort);
     selection.pending_sort.reset();
-    rewrite_groups(*level, graph, [&](std::vector<uint32_t> nodes) {
-      return sort_nodes_first_k(graph, std::move(nodes), fields, limit);
-    });
+    const auto first_k = [&](std::span<const uint32_t> nodes) {
+      return sort_nodes_first_k(graph, nodes, fields, limit);
+    };
+    if (!rewrite_single_group(selection, first_k)) {
+      rewrite_groups(*selection.last_level(), graph, first_k);
+    }
     return util::Status::Ok();
   }
+  SelectionLevel* level = selection.last_level();
   if (level->scope(schema::FreshLevel::AllNodes) == schema::LevelScope::AllNodes) {
     // Only the first `limit` live nodes are needed: stop the walk there.
     std::vector<uint32_t> first;

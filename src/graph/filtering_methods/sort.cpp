@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "graph/filtering_methods/filtering_methods.h"
@@ -70,7 +71,7 @@ bool exact_number(const Value& v, double* out) {
 // Reads one field of every listed node, each value once.
 class FieldReader {
  public:
-  FieldReader(const DirGraph& graph, const std::vector<uint32_t>& nodes, const std::string& name)
+  FieldReader(const DirGraph& graph, std::span<const uint32_t> nodes, const std::string& name)
       : walk_(graph, nodes, name != "id" && name != "title") {
     if (name == "id") {
       source_ = Source::kId;
@@ -100,8 +101,8 @@ class FieldReader {
 
 // Keys when every value allows them; the values themselves otherwise (a
 // second pass, only for columns that need the general comparison).
-Column fetch_column(const DirGraph& graph, const std::vector<uint32_t>& nodes,
-                    const std::string& name, bool ascending) {
+Column fetch_column(const DirGraph& graph, std::span<const uint32_t> nodes, const std::string& name,
+                    bool ascending) {
   FieldReader reader(graph, nodes, name);
   const size_t n = nodes.size();
   Column c;
@@ -211,7 +212,7 @@ void radix_sort(std::vector<KeyedNode>& items) {
 
 // A lone keyed field: Nulls are equal to each other and below everything, so
 // they go first (ascending) or last, in input order; the rest sorts by key.
-std::vector<uint32_t> sort_by_lone_key(const Column& c, const std::vector<uint32_t>& nodes) {
+std::vector<uint32_t> sort_by_lone_key(const Column& c, std::span<const uint32_t> nodes) {
   const size_t n = nodes.size();
   std::vector<uint32_t> nulls;
   std::vector<uint32_t> sorted;
@@ -249,7 +250,7 @@ std::vector<uint32_t> sort_by_lone_key(const Column& c, const std::vector<uint32
   return sorted;
 }
 
-std::vector<Column> fetch_columns(const DirGraph& graph, const std::vector<uint32_t>& nodes,
+std::vector<Column> fetch_columns(const DirGraph& graph, std::span<const uint32_t> nodes,
                                   const SortFields& fields) {
   std::vector<Column> columns;
   columns.reserve(fields.size());
@@ -271,7 +272,7 @@ bool goes_before(const std::vector<Column>& columns, uint32_t a, uint32_t b) {
 }
 
 std::vector<uint32_t> sort_by_columns(const std::vector<Column>& columns,
-                                      const std::vector<uint32_t>& nodes) {
+                                      std::span<const uint32_t> nodes) {
   const size_t n = nodes.size();
   if (columns.size() == 1 && columns[0].kind != ColumnKind::kGeneric) {
     return sort_by_lone_key(columns[0], nodes);
@@ -290,7 +291,7 @@ std::vector<uint32_t> sort_by_columns(const std::vector<Column>& columns,
 // key they order the list totally, and the stable sort's answer is the one
 // order that total order allows: a bounded heap finds its first k.
 std::vector<uint32_t> first_k_by_keys(const std::vector<Column>& columns,
-                                      const std::vector<uint32_t>& nodes, size_t k) {
+                                      std::span<const uint32_t> nodes, size_t k) {
   const auto before = [&](uint32_t a, uint32_t b) {
     for (const Column& c : columns) {
       const int r = compare_at(c, a, b);
@@ -314,7 +315,7 @@ std::vector<uint32_t> first_k_by_keys(const std::vector<Column>& columns,
 // numbers tie by position. Nothing when some value is absent or of another
 // kind; the caller then takes the general path.
 std::optional<std::vector<uint32_t>> first_k_of_numbers(const DirGraph& graph,
-                                                        const std::vector<uint32_t>& nodes,
+                                                        std::span<const uint32_t> nodes,
                                                         const std::pair<std::string, bool>& field,
                                                         size_t k) {
   FieldReader reader(graph, nodes, field.first);
@@ -357,12 +358,11 @@ std::vector<uint32_t> sort_nodes_by_fields(const DirGraph& graph, std::vector<ui
   return sort_by_columns(fetch_columns(graph, nodes, fields), nodes);
 }
 
-std::vector<uint32_t> sort_nodes_first_k(const DirGraph& graph, std::vector<uint32_t> nodes,
+std::vector<uint32_t> sort_nodes_first_k(const DirGraph& graph, std::span<const uint32_t> nodes,
                                          const SortFields& fields, size_t k) {
   if (k == 0) return {};
   if (nodes.size() < 2 || fields.empty()) {
-    if (nodes.size() > k) nodes.resize(k);
-    return nodes;
+    return std::vector<uint32_t>(nodes.begin(), nodes.begin() + std::min(k, nodes.size()));
   }
   if (fields.size() == 1 && k < nodes.size() / 4) {
     if (auto first = first_k_of_numbers(graph, nodes, fields[0], k)) return std::move(*first);

@@ -308,6 +308,13 @@ class CowList {
     chunks_.clear();
     size_ = 0;
   }
+  // Puts `value` in place of element i without copying the element it
+  // replaces, which other lists may go on sharing.
+  T& replace(size_t i, T value) {
+    std::shared_ptr<T>& element = own_chunk(i / kChunk)[i % kChunk];
+    element = std::make_shared<T>(std::move(value));
+    return *element;
+  }
 
   // Read-only iteration in order.
   using Iter = PositionIter<CowList, const T&>;
