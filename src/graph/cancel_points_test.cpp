@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -182,24 +183,10 @@ TEST(CancelPoints, CypherReadClausesEndWithTheCancellationError) {
   }
 }
 
-// The two-hop count and the one-hop count per node poll as they go:
-// a stop ends the query with the cancellation error, and without one the count is whole.
-TEST(CancelPoints, TwoHopCountsEndWithTheCancellationError) {
-  // Enough connections for several asks.
-  DirGraph g = graph_of(20000);
-  std::vector<std::optional<uint32_t>> s, t;
-  for (uint32_t i = 0; i < 30000; ++i) {
-    s.push_back(i % 20000);
-    t.push_back((i * 7 + 1) % 20000);
-  }
-  DataFrame df;
-  ASSERT_TRUE(df.add_column("s", ColumnType::UniqueId, ColumnData{std::move(s)}).ok());
-  ASSERT_TRUE(df.add_column("t", ColumnType::UniqueId, ColumnData{std::move(t)}).ok());
-  ASSERT_TRUE(
-      maintain_graph::add_connections(g, std::move(df), {"R", "T", "s", "T", "t", {}, {}, {}})
-          .ok());
-  for (const char* query : {"MATCH (a:T)-[:R]->(b:T)-[:R]->(c:T) RETURN count(*) AS n",
-                            "MATCH (a:T)<-[:R]-(b:T) RETURN a AS a, count(b) AS n"}) {
+// Each read query, stopped at the first, second or third poll, ends with the cancellation
+// error; never stopped, it answers.
+void expect_read_queries_stop(DirGraph& g, std::initializer_list<const char*> queries) {
+  for (const char* query : queries) {
     for (int yes_from : {1, 2, 3, 1000}) {
       cypher::executor::Params params;
       auto parsed = cypher::parser::parse_cypher(query);
@@ -218,28 +205,32 @@ TEST(CancelPoints, TwoHopCountsEndWithTheCancellationError) {
   }
 }
 
+// The two-hop count and the one-hop count per node poll as they go:
+// a stop ends the query with the cancellation error, and without one the count is whole.
+TEST(CancelPoints, TwoHopCountsEndWithTheCancellationError) {
+  // Enough connections for several asks.
+  DirGraph g = graph_of(20000);
+  std::vector<std::optional<uint32_t>> s, t;
+  for (uint32_t i = 0; i < 30000; ++i) {
+    s.push_back(i % 20000);
+    t.push_back((i * 7 + 1) % 20000);
+  }
+  DataFrame df;
+  ASSERT_TRUE(df.add_column("s", ColumnType::UniqueId, ColumnData{std::move(s)}).ok());
+  ASSERT_TRUE(df.add_column("t", ColumnType::UniqueId, ColumnData{std::move(t)}).ok());
+  ASSERT_TRUE(
+      maintain_graph::add_connections(g, std::move(df), {"R", "T", "s", "T", "t", {}, {}, {}})
+          .ok());
+  expect_read_queries_stop(g, {"MATCH (a:T)-[:R]->(b:T)-[:R]->(c:T) RETURN count(*) AS n",
+                               "MATCH (a:T)<-[:R]-(b:T) RETURN a AS a, count(b) AS n"});
+}
+
 // Sums, averages, minima and maxima grouped as the matches come poll as they go, by keys
 // or into one group: a stop ends the query with the cancellation error.
 TEST(CancelPoints, GroupedAggregatesEndWithTheCancellationError) {
   DirGraph g = graph_of(20000);
-  for (const char* query : {"MATCH (a:T) RETURN a.id AS k, sum(a.id) AS s, max(a.id) AS m",
-                            "MATCH (a:T) WHERE a.id > 5 RETURN count(*) AS n, avg(a.id) AS a"}) {
-    for (int yes_from : {1, 2, 3, 1000}) {
-      cypher::executor::Params params;
-      auto parsed = cypher::parser::parse_cypher(query);
-      ASSERT_TRUE(parsed.ok());
-      cypher::planner::optimize(*parsed, &g, params);
-      Cancelled cancelled(yes_from);
-      cypher::executor::CypherExecutor ex(g, params);
-      auto r = ex.execute(*parsed);
-      if (yes_from == 1000) {
-        ASSERT_TRUE(r.ok()) << query;
-        continue;
-      }
-      ASSERT_FALSE(r.ok()) << query << " " << yes_from;
-      EXPECT_EQ(r.error().message, util::cancelled_error().message);
-    }
-  }
+  expect_read_queries_stop(g, {"MATCH (a:T) RETURN a.id AS k, sum(a.id) AS s, max(a.id) AS m",
+                               "MATCH (a:T) WHERE a.id > 5 RETURN count(*) AS n, avg(a.id) AS a"});
 }
 
 }  // namespace

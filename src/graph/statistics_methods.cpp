@@ -31,13 +31,8 @@ const char* kind_text(Value::Kind k) {
 }  // namespace
 
 std::optional<double> as_number(const Value& v) {
+  if (v.is_number()) return values::number_as_double(v);
   switch (v.kind()) {
-    case Value::Kind::UniqueId:
-      return static_cast<double>(v.as_unique_id());
-    case Value::Kind::Int64:
-      return static_cast<double>(v.as_int64());
-    case Value::Kind::Float64:
-      return v.as_float64();
     case Value::Kind::String: {
       double x = 0;
       if (values::parse_float(v.as_string(), &x)) return x;

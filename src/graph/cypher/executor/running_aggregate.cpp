@@ -25,16 +25,8 @@ std::optional<RunningFn> running_fn(std::string_view name) {
 }
 
 std::optional<double> numeric_value(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::UniqueId:
-      return static_cast<double>(v.as_unique_id());
-    case Value::Kind::Int64:
-      return static_cast<double>(v.as_int64());
-    case Value::Kind::Float64:
-      return v.as_float64();
-    default:
-      return std::nullopt;
-  }
+  if (!v.is_number()) return std::nullopt;
+  return values::number_as_double(v);
 }
 
 void RunningAggregate::add_number(double x, uint64_t m) {
