@@ -32,26 +32,10 @@ std::string quoted(std::string_view token) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The common plain decimal form, [+-]digits[.digits][e[+-]digits], without
-// converting anything; a subset of what values::parse_float accepts.
+// The common plain decimal form, checked without converting anything; a subset of what
+// values::parse_float accepts.
 bool is_plain_decimal(std::string_view t) {
-  size_t i = 0;
-  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-  size_t digits = 0;
-  while (i < t.size() && is_digit(t[i])) ++i, ++digits;
-  if (i < t.size() && t[i] == '.') {
-    ++i;
-    while (i < t.size() && is_digit(t[i])) ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    ++i;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    size_t exponent = 0;
-    while (i < t.size() && is_digit(t[i])) ++i, ++exponent;
-    if (exponent == 0) return false;
-  }
-  return i == t.size();
+  return !t.empty() && plain_decimal_length(t) == t.size();
 }
 
 // A word is a tag or keyword (POINT, EMPTY, Z, ...) or a non-finite number
@@ -133,6 +117,26 @@ util::Error invalid(const util::Error& cause) {
 }
 
 }  // namespace
+
+size_t plain_decimal_length(std::string_view t) {
+  size_t i = 0;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  size_t digits = 0;
+  while (i < t.size() && is_digit(t[i])) ++i, ++digits;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    while (i < t.size() && is_digit(t[i])) ++i, ++digits;
+  }
+  if (digits == 0) return 0;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    size_t exponent = 0;
+    while (i < t.size() && is_digit(t[i])) ++i, ++exponent;
+    if (exponent == 0) return 0;
+  }
+  return i;
+}
 
 util::Status check_wkt_text(std::string_view text) {
   int depth = 0;

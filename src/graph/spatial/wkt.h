@@ -16,6 +16,7 @@
 //     refused, as are the kinds GEOS itself does not read (curves, surfaces).
 // Every failure is the error "Invalid WKT: {description}".
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -44,6 +45,11 @@ struct Geometry {
 
   const GEOSGeometry* get() const { return geos.get(); }
 };
+
+// The length of the plain decimal number at the start of `t`,
+// [+-]digits[.digits][e[+-]digits] with a digit on at least one side of the point; 0 when
+// `t` does not start with one.
+size_t plain_decimal_length(std::string_view t);
 
 // Lexical check of a WKT text before it reaches GEOS; the error's message
 // is the description that follows "Invalid WKT: ".

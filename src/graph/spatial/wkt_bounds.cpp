@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "graph/spatial/wkt.h"
+
 namespace mavel::spatial {
 
 namespace {
@@ -12,29 +14,15 @@ bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Reads [+-]digits[.digits][e[+-]digits] (digits on at least one side of the point) at
-// text[i], leaving i after it; false when the text there is not of that form.
+// Reads a plain decimal number (see plain_decimal_length) at text[i], leaving i after it;
+// false when the text there is not of that form or not a finite double.
 bool read_plain_decimal(std::string_view text, size_t& i, double* out) {
-  const size_t start = i;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  size_t digits = 0;
-  while (i < text.size() && is_digit(text[i])) ++i, ++digits;
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    while (i < text.size() && is_digit(text[i])) ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    size_t exponent = 0;
-    while (i < text.size() && is_digit(text[i])) ++i, ++exponent;
-    if (exponent == 0) return false;
-  }
-  // from_chars takes no '+'; the sign was checked above.
-  const size_t from = text[start] == '+' ? start + 1 : start;
+  const size_t length = plain_decimal_length(text.substr(i));
+  if (length == 0) return false;
+  // from_chars takes no '+'; the form was checked above.
+  const size_t from = text[i] == '+' ? i + 1 : i;
+  i += length;
   const auto [end, ec] = std::from_chars(text.data() + from, text.data() + i, *out);
   return ec == std::errc() && end == text.data() + i && std::isfinite(*out);
 }
