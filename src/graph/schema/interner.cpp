@@ -1,10 +1,11 @@
 #include "graph/schema/interner.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "absl/container/flat_hash_map.h"
 #include "util/safe_growth.h"
@@ -17,19 +18,37 @@ namespace {
 constexpr size_t kChunkBits = 12;
 constexpr size_t kChunkSize = size_t{1} << kChunkBits;
 constexpr size_t kMaxChunks = size_t{1} << 20;
+// Chunk pointers the first array has room for (a quarter of a million names).
+constexpr size_t kFirstChunkSlots = 64;
+
+using ChunkSlot = std::atomic<std::string_view*>;
 
 struct Table {
   std::mutex mu;
   absl::flat_hash_map<std::string_view, uint32_t> ids;
-  // Zeroed by calloc: a large block comes straight from the OS, so the pages
-  // of chunk slots never used are never touched.
-  std::atomic<std::string_view*>* chunks = static_cast<std::atomic<std::string_view*>*>(
-      std::calloc(kMaxChunks, sizeof(std::atomic<std::string_view*>)));
+  // The chunk pointers. A full array is replaced by one twice as long holding the same
+  // pointers; the old one is kept, since a reader may still be reading it, so every array
+  // ever published stays valid and every chunk is found in each array published after it.
+  std::atomic<ChunkSlot*> chunks{new ChunkSlot[kFirstChunkSlots]()};
+  size_t chunk_slots = kFirstChunkSlots;
   uint32_t count = 0;
 
-  Table() {
-    if (chunks == nullptr) std::abort();
-    add_locked(std::string_view());
+  Table() { add_locked(std::string_view()); }
+
+  // The chunk array with a slot for chunk `chunk`, grown when it has none.
+  ChunkSlot* chunks_for(size_t chunk) {
+    ChunkSlot* c = chunks.load(std::memory_order_relaxed);
+    if (chunk < chunk_slots) return c;
+    // 4 billion distinct names: out of memory long before.
+    if (chunk >= kMaxChunks) throw std::bad_alloc();
+    const size_t slots = std::min(kMaxChunks, chunk_slots * 2);
+    ChunkSlot* grown = new ChunkSlot[slots]();
+    for (size_t i = 0; i < chunk_slots; ++i) {
+      grown[i].store(c[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
+    }
+    chunks.store(grown, std::memory_order_release);
+    chunk_slots = slots;
+    return grown;
   }
 
   uint32_t add_locked(std::string_view text) {
@@ -38,11 +57,11 @@ struct Table {
     util::room_for_one_more(ids);
     uint32_t id = count;
     size_t chunk = id >> kChunkBits;
-    if (chunk >= kMaxChunks) std::abort();  // 4 billion distinct names: out of memory long before
-    std::string_view* block = chunks[chunk].load(std::memory_order_acquire);
+    ChunkSlot* slots = chunks_for(chunk);
+    std::string_view* block = slots[chunk].load(std::memory_order_acquire);
     if (block == nullptr) {
       block = new std::string_view[kChunkSize];
-      chunks[chunk].store(block, std::memory_order_release);
+      slots[chunk].store(block, std::memory_order_release);
     }
     // The copy is owned by the table for the life of the process.
     char* copy = new char[text.size() + 1];
@@ -84,7 +103,8 @@ std::optional<Symbol> Symbol::find(std::string_view text) {
 }
 
 std::string_view Symbol::view() const {
-  const std::string_view* block = table().chunks[id_ >> kChunkBits].load(std::memory_order_acquire);
+  const ChunkSlot* chunks = table().chunks.load(std::memory_order_acquire);
+  const std::string_view* block = chunks[id_ >> kChunkBits].load(std::memory_order_acquire);
   return block[id_ & (kChunkSize - 1)];
 }
 
