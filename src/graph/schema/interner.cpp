@@ -4,8 +4,10 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "absl/container/flat_hash_map.h"
 #include "util/safe_growth.h"
@@ -31,6 +33,8 @@ struct Table {
   // ever published stays valid and every chunk is found in each array published after it.
   std::atomic<ChunkSlot*> chunks{new ChunkSlot[kFirstChunkSlots]()};
   size_t chunk_slots = kFirstChunkSlots;
+  // The arrays replaced so far, held for the life of the process.
+  std::vector<std::unique_ptr<ChunkSlot[]>> replaced;
   uint32_t count = 0;
 
   Table() { add_locked(std::string_view()); }
@@ -42,11 +46,14 @@ struct Table {
     // 4 billion distinct names: out of memory long before.
     if (chunk >= kMaxChunks) throw std::bad_alloc();
     const size_t slots = std::min(kMaxChunks, chunk_slots * 2);
-    ChunkSlot* grown = new ChunkSlot[slots]();
+    replaced.reserve(replaced.size() + 1);
+    auto grown_block = std::make_unique<ChunkSlot[]>(slots);
+    ChunkSlot* grown = grown_block.get();
     for (size_t i = 0; i < chunk_slots; ++i) {
       grown[i].store(c[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
     }
-    chunks.store(grown, std::memory_order_release);
+    replaced.emplace_back(c);
+    chunks.store(grown_block.release(), std::memory_order_release);
     chunk_slots = slots;
     return grown;
   }
