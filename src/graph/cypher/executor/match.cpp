@@ -28,6 +28,31 @@ bool has_shortest_path(const ast::MatchClause& clause) {
   return !clause.path_assignments.empty() && clause.path_assignments.front().is_shortest_path;
 }
 
+// Runs `runner` from `row` and calls kept(view, scratch) for each match that passes `filter`
+// (every match when there is none), until kept gives false. The filter reads one scratch row
+// that each match overwrites (the same names every time), so a rejected match costs no row;
+// `scratch` holds the match merged only when a filter is given. A filter's error ends the run.
+template <typename Kept>
+util::Status for_each_kept_match(const CypherExecutor& ex, PatternRunner& runner,
+                                 const ResultRow& row, const ast::Predicate* filter,
+                                 std::string_view path_var, Kept kept) {
+  ResultRow scratch = row;
+  util::Status filter_error;
+  MG_RETURN_IF_ERROR(runner.run(row, [&](const MatchView& view) {
+    if (filter != nullptr) {
+      runner.merge(scratch, view, path_var);
+      util::Result<bool> keep = ex.evaluate_predicate(*filter, scratch);
+      if (!keep.ok()) {
+        filter_error = std::move(keep).error();
+        return false;
+      }
+      if (!*keep) return true;
+    }
+    return kept(view, static_cast<const ResultRow&>(scratch));
+  }));
+  return filter_error;
+}
+
 // All rows that extend `row` by every pattern of the clause, joined left to right.
 // `filter`, when given, is a WHERE that directly follows the MATCH: rows of the last pattern
 // are tested as they are made, so rejected rows are never stored. Every row made, of the
@@ -49,20 +74,11 @@ util::Status join_patterns(const CypherExecutor& ex, const ast::MatchClause& cla
     util::Status stop;
     auto extend = [&](const ResultRow& base) -> util::Status {
       if (last && filter != nullptr) {
-        // Each match is tested on one scratch row (it overwrites the same names every time),
-        // so a rejected match costs no row.
-        ResultRow scratch = base;
-        MG_RETURN_IF_ERROR(runner.run(base, [&](const MatchView& view) {
-          runner.merge(scratch, view, path_var);
-          util::Result<bool> keep = ex.evaluate_predicate(*filter, scratch);
-          if (!keep.ok()) {
-            stop = std::move(keep).error();
-            return false;
-          }
-          if (!*keep) return true;
-          stop = push_counted(target, scratch, budget, &next_bytes);
-          return stop.ok();
-        }));
+        MG_RETURN_IF_ERROR(for_each_kept_match(
+            ex, runner, base, filter, path_var, [&](const MatchView&, const ResultRow& kept) {
+              stop = push_counted(target, kept, budget, &next_bytes);
+              return stop.ok();
+            }));
         return stop;
       }
       MG_RETURN_IF_ERROR(runner.run(base, [&](const MatchView& view) {
@@ -315,24 +331,11 @@ util::Result<uint64_t> CypherExecutor::count_match_rows(const ast::MatchClause& 
   const std::string_view path_var = path_variable_of(clause, 0);
   uint64_t n = 0;
   for (const ResultRow& row : rs.rows) {
-    // One scratch row per input row: each match overwrites the same names, so counting
-    // allocates nothing per match.
-    ResultRow scratch = row;
-    util::Status filter_error;
-    MG_RETURN_IF_ERROR(runner.run(row, [&](const MatchView& view) {
-      if (filter != nullptr) {
-        runner.merge(scratch, view, path_var);
-        util::Result<bool> keep = evaluate_predicate(*filter, scratch);
-        if (!keep.ok()) {
-          filter_error = std::move(keep).error();
-          return false;
-        }
-        if (!*keep) return true;
-      }
-      ++n;
-      return true;
-    }));
-    MG_RETURN_IF_ERROR(filter_error);
+    MG_RETURN_IF_ERROR(for_each_kept_match(*this, runner, row, filter, path_var,
+                                           [&](const MatchView&, const ResultRow&) {
+                                             ++n;
+                                             return true;
+                                           }));
   }
   return n;
 }
@@ -349,24 +352,12 @@ util::Result<std::optional<std::vector<uint32_t>>> CypherExecutor::match_node_li
                          : nullptr;
   if (node == nullptr || !node->variable) return NodeList();
   PatternRunner runner(*this, pattern);
-  const ResultRow& row = rs.rows[0];
-  ResultRow scratch = row;
   std::vector<uint32_t> nodes;
-  util::Status filter_error;
-  MG_RETURN_IF_ERROR(runner.run(row, [&](const MatchView& view) {
-    if (filter != nullptr) {
-      runner.merge(scratch, view, {});
-      util::Result<bool> keep = evaluate_predicate(*filter, scratch);
-      if (!keep.ok()) {
-        filter_error = std::move(keep).error();
-        return false;
-      }
-      if (!*keep) return true;
-    }
-    nodes.push_back(view.node(0));
-    return true;
-  }));
-  MG_RETURN_IF_ERROR(filter_error);
+  MG_RETURN_IF_ERROR(for_each_kept_match(*this, runner, rs.rows[0], filter, {},
+                                         [&](const MatchView& view, const ResultRow&) {
+                                           nodes.push_back(view.node(0));
+                                           return true;
+                                         }));
   return NodeList(std::move(nodes));
 }
 
