@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstddef>
 #include <initializer_list>
+#include <type_traits>
 #include <utility>
 
 namespace mavel::util {
@@ -123,9 +124,15 @@ class SafeHashMap : public absl::flat_hash_map<K, V, Hash, Eq> {
     iterator it = this->find(key);
     if (it != this->end()) return {it, false};
     K k(std::forward<KeyArg>(key));
-    V v(std::forward<Args>(args)...);
-    room_for_one_more(static_cast<Base&>(*this));
-    return Base::try_emplace(std::move(k), std::move(v));
+    if constexpr (sizeof...(Args) == 0 && std::is_nothrow_default_constructible_v<V>) {
+      // Nothing to make ahead: the value is made in its slot and cannot throw.
+      room_for_one_more(static_cast<Base&>(*this));
+      return Base::try_emplace(std::move(k));
+    } else {
+      V v(std::forward<Args>(args)...);
+      room_for_one_more(static_cast<Base&>(*this));
+      return Base::try_emplace(std::move(k), std::move(v));
+    }
   }
   template <typename KeyArg, typename M>
   std::pair<iterator, bool> insert_or_assign(KeyArg&& key, M&& value) {
