@@ -22,17 +22,12 @@ const Value* NodeInfo::get_property(std::string_view name) const {
   return nullptr;
 }
 
-const Value* NodeData::get_field_ref(std::string_view name) const {
-  if (name == "id") return &id;
-  if (name == "title") return &title;
-  return properties.get(name);
-}
-
-NodeInfo NodeData::to_node_info() const {
+NodeInfo DirGraph::node_info(const NodeData& node) const {
   NodeInfo info;
-  info.id = id;
-  info.title = title;
-  info.node_type = node_type.str();
+  info.id = node.id;
+  info.title = node.title;
+  info.node_type = node.node_type.str();
+  NodeProps properties = props(node);
   info.properties.reserve(properties.size());
   for (auto [key, value] : properties) info.properties.emplace_back(std::string(key), value);
   return info;

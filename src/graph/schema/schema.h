@@ -40,6 +40,7 @@
 #include "graph/schema/index_types.h"
 #include "graph/schema/interner.h"
 #include "graph/schema/key_lookup.h"
+#include "graph/schema/node_properties.h"
 #include "graph/schema/property_map.h"
 #include "graph/schema/selection.h"
 #include "graph/schema/stable_graph.h"
@@ -94,12 +95,6 @@ struct NodeData {
         title(std::move(title)),
         node_type(node_type),
         properties(std::move(properties)) {}
-
-  // "id" gives the id, "title" the title (exact bytes), any other name the
-  // property of that name; nullptr when the node lacks it. "type" is not special.
-  const Value* get_field_ref(std::string_view name) const;
-  // A detached copy of the node.
-  NodeInfo to_node_info() const;
 };
 
 // One connection; its endpoints belong to its slot in the graph container.
@@ -272,6 +267,20 @@ class DirGraph {
   // tables are empty until the loader rebuilds them (rebuild_type_indices,
   // rebuild_connection_types, then the indexes named by the key lists).
   static DirGraph from_saved(SavedStore saved);
+
+  // ---- Node property reads ---------------------------------------------------
+  // The read view of a live node's properties (node_properties.h): the one way to read
+  // them outside the store.
+  NodeProps props(const NodeData& node) const { return NodeProps(node.properties); }
+  // "id" gives the id, "title" the title (exact bytes), any other name the
+  // property of that name; empty when the node lacks it. "type" is not special.
+  PropRef field(const NodeData& node, std::string_view name) const {
+    if (name == "id") return PropRef(&node.id);
+    if (name == "title") return PropRef(&node.title);
+    return props(node).get(name);
+  }
+  // A detached copy of a node.
+  NodeInfo node_info(const NodeData& node) const;
 
   // ---- Slot-level reads ----------------------------------------------------
   bool is_live_node(uint32_t i) const { return graph_.is_live_node(i); }

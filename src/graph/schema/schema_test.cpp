@@ -33,17 +33,20 @@ TEST(DirGraphRecords, NewStoreIsEmpty) {
   EXPECT_EQ(g.node_bound(), 0u);
 }
 
-TEST(DirGraphRecords, GetFieldRefPrefersBuiltInFields) {
-  NodeData n = make_node("T", Value::int64(1), Value::string("t"));
-  n.properties.set("id", Value::int64(99));
-  n.properties.set("Id", Value::int64(98));
-  n.properties.set("type", Value::string("p"));
-  EXPECT_EQ(*n.get_field_ref("id"), Value::int64(1));
-  EXPECT_EQ(*n.get_field_ref("title"), Value::string("t"));
-  EXPECT_EQ(*n.get_field_ref("Id"), Value::int64(98));
-  EXPECT_EQ(*n.get_field_ref("type"), Value::string("p"));
-  EXPECT_EQ(n.get_field_ref("Title"), nullptr);
-  NodeInfo info = n.to_node_info();
+TEST(DirGraphRecords, FieldPrefersBuiltInFields) {
+  DirGraph g;
+  PropertyMap props;
+  props.set("id", Value::int64(99));
+  props.set("Id", Value::int64(98));
+  props.set("type", Value::string("p"));
+  uint32_t i = *g.add_node(NodeData(Value::int64(1), Value::string("t"), "T", std::move(props)));
+  const NodeData& n = *g.node(i);
+  EXPECT_EQ(*g.field(n, "id"), Value::int64(1));
+  EXPECT_EQ(*g.field(n, "title"), Value::string("t"));
+  EXPECT_EQ(*g.field(n, "Id"), Value::int64(98));
+  EXPECT_EQ(*g.field(n, "type"), Value::string("p"));
+  EXPECT_FALSE(g.field(n, "Title"));
+  NodeInfo info = g.node_info(n);
   EXPECT_EQ(info.node_type, "T");
   ASSERT_EQ(info.properties.size(), 3u);
   EXPECT_EQ(info.properties[0].first, "id");

@@ -52,7 +52,8 @@ std::vector<ChildPropertyGroup> get_children_properties(const schema::DirGraph& 
     for (uint32_t i : g.nodes) {
       const NodeData* node = graph.node(i);
       if (node == nullptr) continue;
-      if (const Value* v = node->get_field_ref(field)) group.values.push_back(value_list_text(*v));
+      if (schema::PropRef v = graph.field(*node, field))
+        group.values.push_back(value_list_text(*v));
     }
     out.push_back(std::move(group));
   }
