@@ -54,6 +54,12 @@ class NodeProps {
   size_t size() const { return map_->size(); }
   bool empty() const { return map_->empty(); }
 
+  // The position of `name` in the node's key order, or -1 when the node lacks it.
+  ptrdiff_t find(Symbol name) const {
+    const Value* v = map_->get(name);
+    return v == nullptr ? -1 : v - &map_->value_at(0);
+  }
+
   // By position, 0 <= i < size(), in the node's key order.
   Symbol symbol_at(size_t i) const { return map_->symbol_at(i); }
   std::string_view key_at(size_t i) const { return map_->key_at(i); }
