@@ -1,0 +1,277 @@
+// Node properties kept by type and name: columns, rows and key order.
+
+#include "graph/schema/node_columns.h"
+
+#include <algorithm>
+#include <bit>
+#include <utility>
+
+namespace mavel::schema {
+namespace {
+
+// A sparse column turns dense once it holds this many rows and at least one row in
+// kDenseShare of the type's rows: below that, a table entry per row costs less than an
+// array over every row.
+constexpr uint32_t kDenseFrom = 64;
+constexpr uint32_t kDenseShare = 16;
+
+}  // namespace
+
+// ---- Column ----------------------------------------------------------------------------
+
+ColumnValue Column::get(uint32_t row) const {
+  switch (layout_) {
+    case Layout::Sparse: {
+      auto it = sparse_.find(row);
+      return it == sparse_.end() ? ColumnValue() : ColumnValue(&it->second);
+    }
+    case Layout::Float:
+      return has(row) ? ColumnValue(Value::float64(floats_[row])) : ColumnValue();
+    case Layout::Int:
+      return has(row) ? ColumnValue(Value::int64(ints_[row])) : ColumnValue();
+    case Layout::Cells:
+      return has(row) ? ColumnValue(&cells_[row]) : ColumnValue();
+  }
+  return ColumnValue();
+}
+
+void Column::grow_to(uint32_t row) {
+  const size_t words = size_t{row >> 6} + 1;
+  if (present_.size() < words) present_.resize(std::max(words, present_.size() * 2));
+  const size_t need = size_t{row} + 1;
+  switch (layout_) {
+    case Layout::Float:
+      if (floats_.size() < need) floats_.resize(std::max(need, floats_.size() * 2));
+      break;
+    case Layout::Int:
+      if (ints_.size() < need) ints_.resize(std::max(need, ints_.size() * 2));
+      break;
+    case Layout::Cells:
+      if (cells_.size() < need) cells_.resize(std::max(need, cells_.size() * 2));
+      break;
+    case Layout::Sparse:
+      break;
+  }
+}
+
+void Column::make_dense(uint32_t rows) {
+  bool all_float = true;
+  bool all_int = true;
+  uint32_t top = rows;
+  for (const auto& [row, value] : sparse_) {
+    all_float = all_float && value.kind() == Value::Kind::Float64;
+    all_int = all_int && value.kind() == Value::Kind::Int64;
+    top = std::max(top, row + 1);
+  }
+  layout_ = all_float ? Layout::Float : all_int ? Layout::Int : Layout::Cells;
+  present_.assign((size_t{top} + 63) / 64, 0);
+  switch (layout_) {
+    case Layout::Float:
+      floats_.assign(top, 0.0);
+      for (const auto& [row, value] : sparse_) floats_[row] = value.as_float64();
+      break;
+    case Layout::Int:
+      ints_.assign(top, 0);
+      for (const auto& [row, value] : sparse_) ints_[row] = value.as_int64();
+      break;
+    default:
+      cells_.resize(top);
+      for (auto& [row, value] : sparse_) cells_[row] = std::move(value);
+      break;
+  }
+  for (const auto& entry : sparse_) mark(entry.first, true);
+  sparse_ = {};
+}
+
+void Column::make_cells() {
+  std::vector<Value> cells(std::max(floats_.size(), ints_.size()));
+  for (size_t row = 0; row < cells.size(); ++row) {
+    if (!has(static_cast<uint32_t>(row))) continue;
+    cells[row] = layout_ == Layout::Float ? Value::float64(floats_[row]) : Value::int64(ints_[row]);
+  }
+  cells_ = std::move(cells);
+  floats_ = {};
+  ints_ = {};
+  layout_ = Layout::Cells;
+}
+
+bool Column::set(uint32_t row, Value value, uint32_t rows) {
+  if (layout_ == Layout::Sparse) {
+    auto [it, added] = sparse_.insert_or_assign(row, std::move(value));
+    if (added) ++count_;
+    if (count_ >= kDenseFrom && count_ >= rows / kDenseShare) make_dense(rows);
+    return added;
+  }
+  if ((layout_ == Layout::Float && value.kind() != Value::Kind::Float64) ||
+      (layout_ == Layout::Int && value.kind() != Value::Kind::Int64)) {
+    make_cells();
+  }
+  grow_to(row);
+  const bool added = !has(row);
+  switch (layout_) {
+    case Layout::Float:
+      floats_[row] = value.as_float64();
+      break;
+    case Layout::Int:
+      ints_[row] = value.as_int64();
+      break;
+    default:
+      cells_[row] = std::move(value);
+      break;
+  }
+  if (added) {
+    mark(row, true);
+    ++count_;
+  }
+  return added;
+}
+
+std::optional<Value> Column::take(uint32_t row) {
+  if (layout_ == Layout::Sparse) {
+    auto it = sparse_.find(row);
+    if (it == sparse_.end()) return std::nullopt;
+    std::optional<Value> out(std::move(it->second));
+    sparse_.erase(it);
+    --count_;
+    return out;
+  }
+  if (!has(row)) return std::nullopt;
+  std::optional<Value> out;
+  switch (layout_) {
+    case Layout::Float:
+      out = Value::float64(floats_[row]);
+      break;
+    case Layout::Int:
+      out = Value::int64(ints_[row]);
+      break;
+    default:
+      out = std::move(cells_[row]);
+      cells_[row] = Value();
+      break;
+  }
+  mark(row, false);
+  --count_;
+  return out;
+}
+
+size_t Column::heap_bytes() const {
+  return sparse_.capacity() * (sizeof(std::pair<uint32_t, Value>) + 1) +
+         present_.capacity() * sizeof(uint64_t) + floats_.capacity() * sizeof(double) +
+         ints_.capacity() * sizeof(int64_t) + cells_.capacity() * sizeof(Value);
+}
+
+// ---- NodeColumns -------------------------------------------------------------------
+
+uint32_t NodeColumns::add_row() {
+  if (!free_rows_.empty()) {
+    uint32_t row = free_rows_.back();
+    free_rows_.pop_back();
+    return row;
+  }
+  return rows_++;
+}
+
+void NodeColumns::free_row(uint32_t row) {
+  for (uint32_t c = 0; c < columns_.size(); ++c) {
+    if (columns_[c]->has(row)) own_column(c).take(row);
+  }
+  order_.erase(row);
+  free_rows_.push_back(row);
+}
+
+int32_t NodeColumns::column_of(Symbol name) const {
+  // Few names: compare handles; a table only for wide types.
+  if (names_.size() <= 8) {
+    for (size_t c = 0; c < names_.size(); ++c) {
+      if (names_[c] == name) return static_cast<int32_t>(c);
+    }
+    return -1;
+  }
+  auto it = by_name_.find(name);
+  return it == by_name_.end() ? -1 : static_cast<int32_t>(it->second);
+}
+
+void NodeColumns::row_columns(uint32_t row, std::vector<uint32_t>& out) const {
+  out.clear();
+  if (const std::vector<uint32_t>* own = own_order(row)) {
+    out.assign(own->begin(), own->end());
+    return;
+  }
+  for (uint32_t c = 0; c < columns_.size(); ++c) {
+    if (columns_[c]->has(row)) out.push_back(c);
+  }
+}
+
+size_t NodeColumns::row_size(uint32_t row) const {
+  if (const std::vector<uint32_t>* own = own_order(row)) return own->size();
+  size_t n = 0;
+  for (const auto& column : columns_) n += column->has(row) ? 1 : 0;
+  return n;
+}
+
+uint32_t NodeColumns::column_for_write(Symbol name) {
+  int32_t c = column_of(name);
+  if (c >= 0) return static_cast<uint32_t>(c);
+  const uint32_t fresh = static_cast<uint32_t>(names_.size());
+  names_.reserve(names_.size() + 1);
+  columns_.reserve(columns_.size() + 1);
+  by_name_.reserve(by_name_.size() + 1);
+  auto column = std::make_shared<Column>();
+  names_.push_back(name);
+  columns_.push_back(std::move(column));
+  by_name_.try_emplace(name, fresh);
+  return fresh;
+}
+
+Column& NodeColumns::own_column(uint32_t c) {
+  // Only this table can hand out another reference to its columns, so a count of one
+  // cannot grow behind our back; a larger count may shrink meanwhile, which costs at most
+  // a needless copy.
+  if (columns_[c].use_count() > 1) columns_[c] = std::make_shared<Column>(*columns_[c]);
+  return *columns_[c];
+}
+
+void NodeColumns::note_new_key(uint32_t row, uint32_t c) {
+  auto own = order_.find(row);
+  if (own != order_.end()) {
+    own->second.push_back(c);
+    return;
+  }
+  bool later = false;
+  for (uint32_t d = c + 1; d < columns_.size() && !later; ++d) later = columns_[d]->has(row);
+  if (!later) return;
+  // A name made before others the row holds goes last for this row: from now on the
+  // row keeps its own order.
+  std::vector<uint32_t> order;
+  for (uint32_t d = 0; d < columns_.size(); ++d) {
+    if (d != c && columns_[d]->has(row)) order.push_back(d);
+  }
+  order.push_back(c);
+  order_.insert_or_assign(row, std::move(order));
+}
+
+void NodeColumns::set(uint32_t row, Symbol name, Value value) {
+  const uint32_t c = column_for_write(name);
+  if (own_column(c).set(row, std::move(value), rows_)) note_new_key(row, c);
+}
+
+std::optional<Value> NodeColumns::take(uint32_t row, Symbol name) {
+  const int32_t c = column_of(name);
+  if (c < 0 || !columns_[c]->has(row)) return std::nullopt;
+  std::optional<Value> out = own_column(static_cast<uint32_t>(c)).take(row);
+  auto own = order_.find(row);
+  if (own != order_.end()) {
+    std::erase(own->second, static_cast<uint32_t>(c));
+    if (own->second.empty()) order_.erase(own);
+  }
+  return out;
+}
+
+size_t NodeColumns::heap_bytes() const {
+  size_t bytes = names_.capacity() * sizeof(Symbol) + columns_.capacity() * 16 +
+                 free_rows_.capacity() * sizeof(uint32_t);
+  for (const auto& column : columns_) bytes += sizeof(Column) + column->heap_bytes();
+  return bytes;
+}
+
+}  // namespace mavel::schema

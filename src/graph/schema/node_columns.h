@@ -1,0 +1,161 @@
+#pragma once
+// NodeColumns: the properties of every node of one type, kept by property name.
+//
+// Each node of the type owns a row number; each property name owns a column holding that
+// name's values for the rows that carry it. A column starts sparse (a table from row to
+// value), so a name that few nodes carry costs nothing per row, and turns dense once it
+// holds enough rows: an array of doubles while every value is a Float64, of int64s while
+// every value is an Int64, else of Value cells, with one bit per row telling present from
+// absent. A value of another kind turns a typed column into cells once (Int64 and Float64
+// stay distinct kinds; Null is a value, not an absence).
+//
+// Key order: a row's properties are listed in the order the type's columns were made,
+// which is the order their names were first written; a row whose own writes make another
+// order (a name written after one made later, or written again after a removal) keeps an
+// explicit list of its column numbers instead. Writing an existing name keeps its
+// position; a new one goes last; removing one keeps the order of the others.
+//
+// Copies share columns: copying a NodeColumns copies the list of column handles, and the
+// first write to a shared column gives the writer its own copy of that column alone.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "datatypes/values/values.h"
+#include "graph/schema/interner.h"
+
+namespace mavel::schema {
+
+using interner::Symbol;
+using values::Value;
+
+// A property value read from a column: empty, a stored cell, or a number made from a
+// typed column and held inside.
+class ColumnValue {
+ public:
+  ColumnValue() = default;
+  explicit ColumnValue(const Value* cell) : ptr_(cell) {}
+  explicit ColumnValue(Value made) : own_(std::move(made)), ptr_(&own_) {}
+  ColumnValue(const ColumnValue& other) : own_(other.own_), ptr_(other.fix(this)) {}
+  ColumnValue& operator=(const ColumnValue& other) {
+    own_ = other.own_;
+    ptr_ = other.fix(this);
+    return *this;
+  }
+
+  explicit operator bool() const { return ptr_ != nullptr; }
+  const Value& operator*() const { return *ptr_; }
+  const Value* operator->() const { return ptr_; }
+  const Value* get() const { return ptr_; }
+
+ private:
+  const Value* fix(const ColumnValue* to) const { return ptr_ == &own_ ? &to->own_ : ptr_; }
+  Value own_;
+  const Value* ptr_ = nullptr;
+};
+
+class Column {
+ public:
+  enum class Layout : uint8_t { Sparse, Float, Int, Cells };
+
+  Layout layout() const { return layout_; }
+  // Rows holding a value.
+  size_t count() const { return count_; }
+  bool has(uint32_t row) const {
+    if (layout_ == Layout::Sparse) return sparse_.contains(row);
+    return row < present_.size() * 64 && ((present_[row >> 6] >> (row & 63)) & 1) != 0;
+  }
+  ColumnValue get(uint32_t row) const;
+
+  // Sets the row's value; true when the row had none before.
+  bool set(uint32_t row, Value value, uint32_t rows);
+  // Removes the row's value, returning it; nothing when it had none.
+  std::optional<Value> take(uint32_t row);
+
+  // Dense layouts, for passes over many rows (valid until the column changes).
+  std::span<const uint64_t> present_bits() const { return present_; }
+  const double* floats() const { return floats_.data(); }
+  const int64_t* ints() const { return ints_.data(); }
+  const Value* cells() const { return cells_.data(); }
+
+  // Bytes this column holds on the heap (texts of cells not counted).
+  size_t heap_bytes() const;
+
+ private:
+  void make_dense(uint32_t rows);
+  void make_cells();
+  void grow_to(uint32_t row);
+  void mark(uint32_t row, bool on) {
+    if (on) {
+      present_[row >> 6] |= uint64_t{1} << (row & 63);
+    } else {
+      present_[row >> 6] &= ~(uint64_t{1} << (row & 63));
+    }
+  }
+
+  Layout layout_ = Layout::Sparse;
+  uint32_t count_ = 0;
+  absl::flat_hash_map<uint32_t, Value> sparse_;
+  std::vector<uint64_t> present_;
+  std::vector<double> floats_;
+  std::vector<int64_t> ints_;
+  std::vector<Value> cells_;
+};
+
+class NodeColumns {
+ public:
+  // ---- Rows ----------------------------------------------------------------
+  // A row with no properties: the last one freed, else a new one.
+  uint32_t add_row();
+  // Drops the row's values; the row is handed out again later.
+  void free_row(uint32_t row);
+  uint32_t row_count() const { return rows_; }
+
+  // ---- Reads -----------------------------------------------------------------
+  // The column number of a name, or -1.
+  int32_t column_of(Symbol name) const;
+  size_t column_count() const { return names_.size(); }
+  Symbol name_of(uint32_t column) const { return names_[column]; }
+  const Column& column(uint32_t c) const { return *columns_[c]; }
+
+  ColumnValue get(uint32_t row, Symbol name) const {
+    int32_t c = column_of(name);
+    return c < 0 ? ColumnValue() : columns_[c]->get(row);
+  }
+  // The row's column numbers in its key order.
+  void row_columns(uint32_t row, std::vector<uint32_t>& out) const;
+  size_t row_size(uint32_t row) const;
+  // Whether the row keeps its own key order (else it follows the column order).
+  bool has_own_order(uint32_t row) const { return order_.contains(row); }
+  const std::vector<uint32_t>* own_order(uint32_t row) const {
+    auto it = order_.find(row);
+    return it == order_.end() ? nullptr : &it->second;
+  }
+
+  // ---- Writes ------------------------------------------------------------------
+  // Sets a row's property (an existing one keeps its position, a new one goes last).
+  void set(uint32_t row, Symbol name, Value value);
+  // Removes a row's property; nothing when the row lacks it.
+  std::optional<Value> take(uint32_t row, Symbol name);
+
+  size_t heap_bytes() const;
+
+ private:
+  uint32_t column_for_write(Symbol name);
+  Column& own_column(uint32_t c);
+  void note_new_key(uint32_t row, uint32_t c);
+
+  std::vector<Symbol> names_;
+  std::vector<std::shared_ptr<Column>> columns_;
+  absl::flat_hash_map<Symbol, uint32_t> by_name_;
+  uint32_t rows_ = 0;
+  std::vector<uint32_t> free_rows_;
+  absl::flat_hash_map<uint32_t, std::vector<uint32_t>> order_;
+};
+
+}  // namespace mavel::schema
