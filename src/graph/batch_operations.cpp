@@ -11,6 +11,7 @@ namespace mavel::batch_operations {
 
 using schema::DirGraph;
 using schema::EdgeData;
+using schema::NewNode;
 using schema::NodeData;
 
 namespace {
@@ -129,7 +130,7 @@ util::Status BatchProcessor::flush_creations(DirGraph& graph) {
       id_index->prefetch(creations_[k + kAhead].id);
     }
     util::Result<uint32_t> added = graph.add_node(
-        NodeData(std::move(c.id), std::move(c.title), c.node_type, std::move(c.properties)));
+        NewNode(std::move(c.id), std::move(c.title), c.node_type, std::move(c.properties)));
     if (!added.ok()) {
       status = added.error();
       break;

@@ -111,7 +111,7 @@ util::Result<DirGraph> extract_subgraph(const DirGraph& graph, const CurrentSele
   for (uint32_t old : selected.order) {
     const schema::NodeData* node = graph.node(old);
     if (node == nullptr) continue;
-    util::Result<uint32_t> added = out.add_node(*node);
+    util::Result<uint32_t> added = out.add_node(graph.new_node_from(*node));
     if (!added.ok()) return std::move(added).error();
     remap.emplace(old, *added);
     copied.push_back(old);

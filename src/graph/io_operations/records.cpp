@@ -26,6 +26,7 @@ using property_map::PropertyMap;
 using schema::ConnectionSchemaDefinition;
 using schema::ConnectionTypeInfo;
 using schema::DirGraph;
+using schema::NewNode;
 using schema::NodeData;
 using schema::NodeSchemaDefinition;
 using schema::SchemaDefinition;
@@ -213,7 +214,7 @@ class Decoder {
 
   util::Result<DirGraph> run() {
     schema::SavedStore store;
-    MG_RETURN_IF_ERROR(graph(store.graph));
+    MG_RETURN_IF_ERROR(graph(store));
     MG_RETURN_IF_ERROR(schema(store.schema_definition));
     MG_RETURN_IF_ERROR(property_keys(store.property_index_keys));
     MG_RETURN_IF_ERROR(composite_keys(store.composite_index_keys));
@@ -323,8 +324,8 @@ class Decoder {
     return intern_new_name(slot, text, out);
   }
   bool fast_properties(RecordCursor& c, PropertyMap& out);
-  std::optional<NodeData> fast_node() {
-    std::optional<NodeData> out;
+  std::optional<NewNode> fast_node() {
+    std::optional<NewNode> out;
     RecordCursor c(in_.cursor(), in_.limit());
     bool ok;
     Value id = c.value(ok);
@@ -347,13 +348,13 @@ class Decoder {
     last_edge_type_ = type;
   }
   Status flush_edges(schema::Graph& g);
-  Status node(NodeData& out) {
+  Status node(NewNode& out) {
     MG_ASSIGN_OR_RETURN(out.id, Value::deserialize(in_));
     MG_ASSIGN_OR_RETURN(out.title, Value::deserialize(in_));
     MG_ASSIGN_OR_RETURN(out.node_type, name(kNodeTypeSlot));
     return properties(out.properties);
   }
-  Status graph(schema::Graph& g);
+  Status graph(schema::SavedStore& store);
   Status node_slots(schema::Graph& g, uint64_t live, uint64_t* slot_count);
   Status edge_slots(schema::Graph& g, uint64_t slot_count);
   Status schema(std::optional<SchemaDefinition>& out);
@@ -547,7 +548,8 @@ Status Decoder::flush_edges(schema::Graph& g) {
   return Status::Ok();
 }
 
-Status Decoder::graph(schema::Graph& g) {
+Status Decoder::graph(schema::SavedStore& store) {
+  schema::Graph& g = store.graph;
   MG_ASSIGN_OR_RETURN(uint64_t live, count());
   if (live >= kMaxSlotCount) return util::io_error(invalid_size("node", live));
   // Refused before any room is made: the declared nodes are all live, as
@@ -560,13 +562,13 @@ Status Decoder::graph(schema::Graph& g) {
   util::CancelPoll poll;
   for (uint64_t i = 0; i < live; ++i) {
     if (poll.tick()) return util::cancelled_error();
-    if (std::optional<NodeData> fast = fast_node()) {
-      MG_RETURN_IF_ERROR(g.push_node_slot(std::move(*fast)));
+    if (std::optional<NewNode> fast = fast_node()) {
+      MG_RETURN_IF_ERROR(g.push_node_slot(store.place(std::move(*fast))));
       continue;
     }
-    NodeData n;
+    NewNode n;
     MG_RETURN_IF_ERROR(node(n));
-    MG_RETURN_IF_ERROR(g.push_node_slot(std::move(n)));
+    MG_RETURN_IF_ERROR(g.push_node_slot(store.place(std::move(n))));
   }
   uint64_t slot_count = 0;
   MG_RETURN_IF_ERROR(node_slots(g, live, &slot_count));

@@ -30,8 +30,8 @@ void DirGraph::end_bulk_property_writes() {
       for (const auto& [old, nodes] : by_old) index.remove_nodes_from(old, nodes);
       for (uint32_t node : touched.order) {
         const NodeData* n = graph_.node(node);
-        const Value* now = n != nullptr ? n->properties.get(property) : nullptr;
-        if (now != nullptr) index.append(*now, node);
+        PropRef now = n != nullptr ? this->props(*n).get(property) : PropRef();
+        if (now) index.append(*now, node);
       }
     }
     // Composite indexes holding a touched property: their touched nodes are taken out
@@ -53,7 +53,7 @@ void DirGraph::end_bulk_property_writes() {
       for (uint32_t node : order) {
         const NodeData* n = graph_.node(node);
         if (n == nullptr) continue;
-        CompositeValue key = composite_value_of(*n, props);
+        CompositeValue key = composite_value_of(this->props(*n), props);
         if (!all_null(key)) index.append(key, node);
       }
     }

@@ -339,7 +339,7 @@ PropertyIndex DirGraph::build_property_index(Symbol type, Symbol property) const
   for (uint32_t i : *list) {
     const NodeData* n = graph_.node(i);
     if (n == nullptr || n->node_type != type) continue;
-    if (const Value* v = n->properties.get(property)) index.append(*v, i);
+    if (PropRef v = this->props(*n).get(property)) index.append(*v, i);
   }
   return index;
 }
@@ -352,7 +352,7 @@ CompositeIndex DirGraph::build_composite_index(Symbol type,
   for (uint32_t i : *list) {
     const NodeData* n = graph_.node(i);
     if (n == nullptr || n->node_type != type) continue;
-    CompositeValue key = composite_value_of(*n, properties);
+    CompositeValue key = composite_value_of(this->props(*n), properties);
     if (!all_null(key)) index.append(key, i);
   }
   return index;
@@ -560,13 +560,13 @@ void DirGraph::update_property_indices_for_add(std::string_view node_type, uint3
   auto pi = property_indices_.find(*type);
   if (pi != property_indices_.end()) {
     for (auto& [prop, index] : pi->second) {
-      if (const Value* v = n->properties.get(prop)) index.append(*v, node);
+      if (PropRef v = this->props(*n).get(prop)) index.append(*v, node);
     }
   }
   auto ci = composite_indices_.find(*type);
   if (ci != composite_indices_.end()) {
     for (auto& [props, index] : ci->second) {
-      CompositeValue key = composite_value_of(*n, props);
+      CompositeValue key = composite_value_of(this->props(*n), props);
       if (!all_null(key)) index.append(key, node);
     }
   }
@@ -619,7 +619,7 @@ void DirGraph::refile_composites(Symbol type, uint32_t node, Symbol property) {
   if (n == nullptr) return;
   for (auto& [props, index] : ci->second) {
     if (std::find(props.begin(), props.end(), property) == props.end()) continue;
-    CompositeValue key = composite_value_of(*n, props);
+    CompositeValue key = composite_value_of(this->props(*n), props);
     index.refile(node, all_null(key) ? nullptr : &key);
   }
 }

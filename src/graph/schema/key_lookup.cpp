@@ -14,27 +14,28 @@ bool is_nan(const Value& v) {
   return v.kind() == Value::Kind::Float64 && v.as_float64() != v.as_float64();
 }
 
-const Value* field_of(const NodeData& node, const KeyField& field) {
+PropRef field_of(const DirGraph& graph, const NodeData& node, const KeyField& field) {
   switch (field.kind) {
     case KeyField::Kind::Title:
-      return &node.title;
+      return PropRef(&node.title);
     case KeyField::Kind::Id: {
-      const Value* p = node.properties.get(field.name);
-      return p != nullptr ? p : &node.id;
+      PropRef p = graph.props(node).get(field.name);
+      return p ? p : PropRef(&node.id);
     }
     case KeyField::Kind::Property:
       break;
   }
-  return node.properties.get(field.name);
+  return graph.props(node).get(field.name);
 }
 
 }  // namespace
 
-bool KeyLookups::key_of(const NodeData& node, std::span<const KeyField> fields, Key& out) {
+bool KeyLookups::key_of(const DirGraph& graph, const NodeData& node,
+                        std::span<const KeyField> fields, Key& out) {
   out.clear();
   for (const KeyField& field : fields) {
-    const Value* v = field_of(node, field);
-    if (v == nullptr || is_nan(*v)) return false;
+    PropRef v = field_of(graph, node, field);
+    if (!v || is_nan(*v)) return false;
     out.push_back(*v);
   }
   return true;
@@ -52,7 +53,7 @@ void KeyLookups::build(const DirGraph& graph, Table& table) {
     if (n == nullptr || n->node_type != table.type) continue;
     ++testing::work().key_lookup_rows;
     // The first one wins.
-    if (key_of(*n, table.fields, key) && !table.first.try_emplace(key, i).second) {
+    if (key_of(graph, *n, table.fields, key) && !table.first.try_emplace(key, i).second) {
       table.shared_keys = true;
     }
   }
@@ -82,19 +83,19 @@ std::optional<uint32_t> KeyLookups::find(const DirGraph& graph, interner::Symbol
   return hit->second;
 }
 
-void KeyLookups::on_added(uint32_t i, const NodeData& node) {
+void KeyLookups::on_added(const DirGraph& graph, uint32_t i, const NodeData& node) {
   Key key;
   for (Table& t : tables_) {
     if (!t.current || t.type != node.node_type) continue;
     // Last in its type list: an earlier node holding the key stays first.
-    if (key_of(node, t.fields, key) && !t.first.try_emplace(key, i).second) t.shared_keys = true;
+    if (key_of(graph, node, t.fields, key) && !t.first.try_emplace(key, i).second) t.shared_keys = true;
   }
 }
 
-void KeyLookups::on_removed(uint32_t i, const NodeData& node) {
+void KeyLookups::on_removed(const DirGraph& graph, uint32_t i, const NodeData& node) {
   Key key;
   for (Table& t : tables_) {
-    if (!t.current || t.type != node.node_type || !key_of(node, t.fields, key)) continue;
+    if (!t.current || t.type != node.node_type || !key_of(graph, node, t.fields, key)) continue;
     auto hit = t.first.find(key);
     if (hit == t.first.end() || hit->second != i) continue;
     // Another node may hold the key too: only a rebuild knows the next first one.

@@ -55,8 +55,8 @@ class KeyLookups {
                                std::span<const values::Value> key);
 
   // Upkeep, called by the store after the change.
-  void on_added(uint32_t i, const NodeData& node);
-  void on_removed(uint32_t i, const NodeData& node);
+  void on_added(const DirGraph& graph, uint32_t i, const NodeData& node);
+  void on_removed(const DirGraph& graph, uint32_t i, const NodeData& node);
   // A property (`property` set) or the title (`property` empty) of a node of `type` changed.
   void on_field_write(interner::Symbol type, std::optional<interner::Symbol> property);
   // Every property of nodes of `type` may have changed.
@@ -77,7 +77,8 @@ class KeyLookups {
   // Past this many tables the oldest is dropped.
   static constexpr size_t kMaxTables = 8;
 
-  static bool key_of(const NodeData& node, std::span<const KeyField> fields, Key& out);
+  static bool key_of(const DirGraph& graph, const NodeData& node,
+                     std::span<const KeyField> fields, Key& out);
   void build(const DirGraph& graph, Table& table);
 
   std::vector<Table> tables_;

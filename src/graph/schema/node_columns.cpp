@@ -19,20 +19,20 @@ constexpr uint32_t kDenseShare = 16;
 
 // ---- Column ----------------------------------------------------------------------------
 
-ColumnValue Column::get(uint32_t row) const {
+PropRef Column::get(uint32_t row) const {
   switch (layout_) {
     case Layout::Sparse: {
       auto it = sparse_.find(row);
-      return it == sparse_.end() ? ColumnValue() : ColumnValue(&it->second);
+      return it == sparse_.end() ? PropRef() : PropRef(&it->second);
     }
     case Layout::Float:
-      return has(row) ? ColumnValue(Value::float64(floats_[row])) : ColumnValue();
+      return has(row) ? PropRef(Value::float64(floats_[row])) : PropRef();
     case Layout::Int:
-      return has(row) ? ColumnValue(Value::int64(ints_[row])) : ColumnValue();
+      return has(row) ? PropRef(Value::int64(ints_[row])) : PropRef();
     case Layout::Cells:
-      return has(row) ? ColumnValue(&cells_[row]) : ColumnValue();
+      return has(row) ? PropRef(&cells_[row]) : PropRef();
   }
-  return ColumnValue();
+  return PropRef();
 }
 
 void Column::grow_to(uint32_t row) {
@@ -271,6 +271,28 @@ size_t NodeColumns::heap_bytes() const {
   size_t bytes = names_.capacity() * sizeof(Symbol) + columns_.capacity() * 16 +
                  free_rows_.capacity() * sizeof(uint32_t);
   for (const auto& column : columns_) bytes += sizeof(Column) + column->heap_bytes();
+  return bytes;
+}
+
+// ---- NodeTables --------------------------------------------------------------------
+
+NodeColumns& NodeTables::own(Symbol type) {
+  const size_t id = type.id();
+  if (id >= by_type_.size()) by_type_.resize(id + 1);
+  std::shared_ptr<NodeColumns>& table = by_type_[id];
+  if (table == nullptr) {
+    table = std::make_shared<NodeColumns>();
+  } else if (table.use_count() > 1) {
+    table = std::make_shared<NodeColumns>(*table);
+  }
+  return *table;
+}
+
+size_t NodeTables::heap_bytes() const {
+  size_t bytes = by_type_.capacity() * sizeof(by_type_[0]);
+  for (const auto& table : by_type_) {
+    if (table != nullptr) bytes += sizeof(NodeColumns) + table->heap_bytes();
+  }
   return bytes;
 }
 

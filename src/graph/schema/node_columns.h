@@ -34,17 +34,21 @@ namespace mavel::schema {
 using interner::Symbol;
 using values::Value;
 
-// A property value read from a column: empty, a stored cell, or a number made from a
-// typed column and held inside.
-class ColumnValue {
+// A property value read from a node: empty (the node lacks it), a stored cell, or a value
+// made from a typed column and held inside. Used like a pointer: test it, dereference it;
+// get() gives the value's address, valid while this PropRef lives and the store is
+// unchanged. Keep the PropRef, not a pointer taken from it, while the value is needed.
+class PropRef {
  public:
-  ColumnValue() = default;
-  explicit ColumnValue(const Value* cell) : ptr_(cell) {}
-  explicit ColumnValue(Value made) : own_(std::move(made)), ptr_(&own_) {}
-  ColumnValue(const ColumnValue& other) : own_(other.own_), ptr_(other.fix(this)) {}
-  ColumnValue& operator=(const ColumnValue& other) {
-    own_ = other.own_;
-    ptr_ = other.fix(this);
+  PropRef() = default;
+  explicit PropRef(const Value* cell) : ptr_(cell) {}
+  explicit PropRef(Value made) : own_(std::move(made)), ptr_(&own_) {}
+  PropRef(const PropRef& other) : own_(other.own_), ptr_(other.fix(this)) {}
+  PropRef& operator=(const PropRef& other) {
+    if (this != &other) {
+      own_ = other.own_;
+      ptr_ = other.fix(this);
+    }
     return *this;
   }
 
@@ -54,7 +58,7 @@ class ColumnValue {
   const Value* get() const { return ptr_; }
 
  private:
-  const Value* fix(const ColumnValue* to) const { return ptr_ == &own_ ? &to->own_ : ptr_; }
+  const Value* fix(const PropRef* to) const { return ptr_ == &own_ ? &to->own_ : ptr_; }
   Value own_;
   const Value* ptr_ = nullptr;
 };
@@ -70,7 +74,7 @@ class Column {
     if (layout_ == Layout::Sparse) return sparse_.contains(row);
     return row < present_.size() * 64 && ((present_[row >> 6] >> (row & 63)) & 1) != 0;
   }
-  ColumnValue get(uint32_t row) const;
+  PropRef get(uint32_t row) const;
 
   // Sets the row's value; true when the row had none before.
   bool set(uint32_t row, Value value, uint32_t rows);
@@ -123,9 +127,9 @@ class NodeColumns {
   Symbol name_of(uint32_t column) const { return names_[column]; }
   const Column& column(uint32_t c) const { return *columns_[c]; }
 
-  ColumnValue get(uint32_t row, Symbol name) const {
+  PropRef get(uint32_t row, Symbol name) const {
     int32_t c = column_of(name);
-    return c < 0 ? ColumnValue() : columns_[c]->get(row);
+    return c < 0 ? PropRef() : columns_[c]->get(row);
   }
   // The row's column numbers in its key order.
   void row_columns(uint32_t row, std::vector<uint32_t>& out) const;
@@ -156,6 +160,25 @@ class NodeColumns {
   uint32_t rows_ = 0;
   std::vector<uint32_t> free_rows_;
   absl::flat_hash_map<uint32_t, std::vector<uint32_t>> order_;
+};
+
+// The property tables of every node type of a store, by type. Copies share the tables;
+// own() gives the caller a table of its own first (which still shares its unchanged
+// columns).
+class NodeTables {
+ public:
+  const NodeColumns* find(Symbol type) const {
+    return type.id() < by_type_.size() ? by_type_[type.id()].get() : nullptr;
+  }
+  // The type's table, made when missing and copied when shared.
+  NodeColumns& own(Symbol type);
+  // Drops every table.
+  void clear() { by_type_.clear(); }
+  size_t heap_bytes() const;
+
+ private:
+  // Indexed by the type name's handle: names are few and their handles small.
+  std::vector<std::shared_ptr<NodeColumns>> by_type_;
 };
 
 }  // namespace mavel::schema

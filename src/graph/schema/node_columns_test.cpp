@@ -133,10 +133,10 @@ TEST(NodeColumns, CopiesShareColumnsUntilWritten) {
   EXPECT_EQ(b.column_count(), 2u);
 }
 
-TEST(ColumnValue, CopiesKeepTheirOwnValue) {
-  ColumnValue made(Value::float64(2.5));
-  ColumnValue copy = made;
-  made = ColumnValue(Value::float64(1.0));
+TEST(PropRef, CopiesKeepTheirOwnValue) {
+  PropRef made(Value::float64(2.5));
+  PropRef copy = made;
+  made = PropRef(Value::float64(1.0));
   EXPECT_EQ(*copy, Value::float64(2.5));
   EXPECT_EQ(copy.get(), &*copy);
   EXPECT_EQ(*made, Value::float64(1.0));

@@ -1,22 +1,24 @@
 #pragma once
 // Reading a node's properties: the only way code outside the store reads them.
 //
-// A node record does not promise to own a map of its properties: the store may keep them
-// elsewhere (by type, by name), where a value need not exist as a stored Value. So a read
-// hands out a PropRef, which is either empty (the node lacks the property) or a value
-// that stays valid while the PropRef lives and the store is unchanged. Keep the PropRef,
-// not a pointer taken from it, for as long as the value is needed; copy the Value to keep
-// it past a change of the store.
+// The store keeps node properties by type, in columns (node_columns.h), where a value
+// need not exist as a stored Value. So a read hands out a PropRef, which is either empty
+// (the node lacks the property) or a value that stays valid while the PropRef lives and
+// the store is unchanged. Keep the PropRef, not a pointer taken from it, for as long as
+// the value is needed; copy the Value to keep it past a change of the store.
 //
 // NodeProps is the read view of one node's properties, in the node's own key order; it
 // stays valid until the store changes. Get one from DirGraph::props.
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
+#include <vector>
 
 #include "datatypes/values/values.h"
 #include "graph/schema/interner.h"
+#include "graph/schema/node_columns.h"
 #include "graph/schema/property_map.h"
 
 namespace mavel::schema {
@@ -25,70 +27,83 @@ using interner::Symbol;
 using property_map::PropertyMap;
 using values::Value;
 
-// A property value read from a node, or nothing. Used like a pointer: test it, then
-// dereference it.
-class PropRef {
- public:
-  PropRef() = default;
-  explicit PropRef(const Value* value) : value_(value) {}
-
-  explicit operator bool() const { return value_ != nullptr; }
-  const Value& operator*() const { return *value_; }
-  const Value* operator->() const { return value_; }
-  // The value's address, or nullptr; valid as long as this PropRef is (see above).
-  const Value* get() const { return value_; }
-
- private:
-  const Value* value_ = nullptr;
-};
-
 // The read view of one node's properties.
 class NodeProps {
  public:
-  explicit NodeProps(const PropertyMap& map) : map_(&map) {}
+  NodeProps() = default;
+  NodeProps(const NodeColumns* table, uint32_t row) : table_(table), row_(row) {}
 
-  PropRef get(Symbol name) const { return PropRef(map_->get(name)); }
-  PropRef get(std::string_view name) const { return PropRef(map_->get(name)); }
-  bool contains(Symbol name) const { return map_->contains(name); }
-  bool contains(std::string_view name) const { return map_->contains(name); }
-  size_t size() const { return map_->size(); }
-  bool empty() const { return map_->empty(); }
+  PropRef get(Symbol name) const { return table_ ? table_->get(row_, name) : PropRef(); }
+  PropRef get(std::string_view name) const;
+  bool contains(Symbol name) const { return static_cast<bool>(get(name)); }
+  bool contains(std::string_view name) const { return static_cast<bool>(get(name)); }
+  size_t size() const { return table_ ? table_->row_size(row_) : 0; }
+  bool empty() const { return size() == 0; }
 
   // The position of `name` in the node's key order, or -1 when the node lacks it.
-  ptrdiff_t find(Symbol name) const {
-    const Value* v = map_->get(name);
-    return v == nullptr ? -1 : v - &map_->value_at(0);
-  }
+  ptrdiff_t find(Symbol name) const;
 
-  // By position, 0 <= i < size(), in the node's key order.
-  Symbol symbol_at(size_t i) const { return map_->symbol_at(i); }
-  std::string_view key_at(size_t i) const { return map_->key_at(i); }
-  PropRef value_at(size_t i) const { return PropRef(&map_->value_at(i)); }
+  // By position, 0 <= i < size(), in the node's key order. Each walks the node's names:
+  // a pass over every property iterates instead.
+  Symbol symbol_at(size_t i) const { return table_->name_of(column_at(i)); }
+  std::string_view key_at(size_t i) const { return symbol_at(i).view(); }
+  PropRef value_at(size_t i) const { return table_->column(column_at(i)).get(row_); }
 
   // Iteration in key order: `for (auto [key, value] : props)` gives the name as a
   // string_view and the value as a const reference, valid until the loop moves on.
-  PropertyMap::Iterator begin() const { return map_->begin(); }
-  PropertyMap::Iterator end() const { return map_->end(); }
+  struct Item {
+    std::string_view key;
+    const Value& value;
+  };
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = Item;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Item;
+    Iterator(const NodeColumns* table, uint32_t row, uint32_t pos)
+        : table_(table), row_(row), pos_(pos) {
+      settle();
+    }
+    Item operator*() const { return Item{table_->name_of(column_).view(), *value_}; }
+    Iterator& operator++() {
+      ++pos_;
+      settle();
+      return *this;
+    }
+    // The column of the current entry.
+    uint32_t column() const { return column_; }
+    friend bool operator==(const Iterator& a, const Iterator& b) { return a.pos_ == b.pos_; }
+    friend bool operator!=(const Iterator& a, const Iterator& b) { return a.pos_ != b.pos_; }
+
+   private:
+    // Moves to the next present column from pos_ on (rows in column order), or takes the
+    // pos_-th entry of the row's own order; loads its value.
+    void settle();
+    const NodeColumns* table_;
+    uint32_t row_;
+    uint32_t pos_;
+    uint32_t column_ = 0;
+    PropRef value_;
+  };
+  Iterator begin() const { return Iterator(table_, row_, 0); }
+  Iterator end() const { return Iterator(table_, row_, end_position()); }
 
   // A detached copy of the properties, in key order.
-  PropertyMap to_map() const { return *map_; }
+  PropertyMap to_map() const;
 
-  // Asks for the memory that reads of these properties will touch; a pass over many nodes
-  // calls it some nodes ahead of its reads. `for_write`: a write that may append follows.
-  void prefetch(bool for_write = false) const {
-    if (map_->empty()) return;
-    const Value* first = &map_->value_at(0);
-    if (for_write) {
-      __builtin_prefetch(first, 1);
-      __builtin_prefetch(first + map_->size(), 1);
-    } else {
-      __builtin_prefetch(first);
-      __builtin_prefetch(first + map_->size() - 1);
-    }
-  }
+  // Asks for the memory that reads of these properties will touch. Rows of a type lie in
+  // the order their nodes were added, so passes over a node list mostly read columns in
+  // order, which the hardware already streams: nothing to ask for.
+  void prefetch(bool for_write = false) const { (void)for_write; }
 
  private:
-  const PropertyMap* map_;
+  uint32_t column_at(size_t i) const;
+  uint32_t end_position() const;
+
+  const NodeColumns* table_ = nullptr;
+  uint32_t row_ = 0;
 };
 
 }  // namespace mavel::schema

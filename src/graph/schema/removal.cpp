@@ -28,13 +28,13 @@ size_t DirGraph::type_node_count(std::string_view node_type) const {
   return t ? type_node_count(*t) : 0;
 }
 
-std::optional<NodeData> DirGraph::remove_node(uint32_t i) {
+bool DirGraph::remove_node(uint32_t i) {
   const NodeData* n = graph_.node(i);
-  if (n == nullptr) return std::nullopt;
+  if (n == nullptr) return false;
   uint32_t one = i;
   std::vector<std::pair<uint32_t, NodeData>> gone;
   remove_slots(std::span(&one, 1), gone);
-  return std::move(gone.front().second);
+  return true;
 }
 
 size_t DirGraph::remove_nodes(std::span<const uint32_t> nodes) {
@@ -58,9 +58,10 @@ void DirGraph::remove_slots(std::span<const uint32_t> nodes,
   for (uint32_t i : nodes) {
     if (graph_.node(i) == nullptr) continue;  // named twice
     std::optional<NodeData> data = graph_.remove_node(i);
-    key_lookups_.on_removed(i, *data);
+    key_lookups_.on_removed(*this, i, *data);
     gone.emplace_back(i, std::move(*data));
   }
+  // The rows are freed last: the index upkeep below reads the removed nodes' values.
   for (auto& [type, removed] : by_type) {
     std::vector<const std::pair<uint32_t, NodeData>*> of_type;
     for (const auto& entry : gone) {
@@ -70,6 +71,7 @@ void DirGraph::remove_slots(std::span<const uint32_t> nodes,
     unfile_from_indexes(type, of_type, removed);
     repair_id_index(type, of_type);
   }
+  for (const auto& [i, data] : gone) node_tables_.own(data.node_type).free_row(data.row);
 }
 
 void DirGraph::unlist_from_type(Symbol type, const absl::flat_hash_set<uint32_t>& removed) {
@@ -132,8 +134,8 @@ void DirGraph::unfile_from_indexes(Symbol type,
       // NaN apart, and purging it twice is harmless).
       absl::flat_hash_set<Value> values;
       for (const auto* entry : gone) {
-        const Value* v = entry->second.properties.get(prop);
-        if (v == nullptr || (!is_unfindable_key(*v) && !values.insert(*v).second)) continue;
+        PropRef v = props(entry->second).get(prop);
+        if (!v || (!is_unfindable_key(*v) && !values.insert(*v).second)) continue;
         testing::work().delete_purge_steps += index.list_length(*v);
         index.remove_nodes_from(*v, removed);
       }

@@ -33,14 +33,25 @@ NodeInfo DirGraph::node_info(const NodeData& node) const {
   return info;
 }
 
-CompositeValue composite_value_of(const NodeData& node, std::span<const Symbol> properties) {
+CompositeValue composite_value_of(NodeProps node, std::span<const Symbol> properties) {
   CompositeValue key;
   key.reserve(properties.size());
   for (Symbol p : properties) {
-    const Value* v = node.properties.get(p);
-    key.push_back(v != nullptr ? *v : Value::null());
+    PropRef v = node.get(p);
+    key.push_back(v ? *v : Value::null());
   }
   return key;
+}
+
+NodeData SavedStore::place(NewNode node) {
+  NodeData record{std::move(node.id), std::move(node.title), node.node_type, 0};
+  NodeColumns& table = node_tables.own(node.node_type);
+  record.row = table.add_row();
+  for (size_t k = 0; k < node.properties.size(); ++k) {
+    table.set(record.row, node.properties.symbol_at(k),
+              std::move(node.properties.value_at_mut(k)));
+  }
+  return record;
 }
 
 bool all_null(const CompositeValue& key) {
@@ -77,6 +88,7 @@ std::vector<uint32_t> DirGraph::live_nodes_of_type(std::string_view node_type) c
 DirGraph DirGraph::from_saved(SavedStore saved) {
   DirGraph store;
   store.graph_ = std::move(saved.graph);
+  store.node_tables_ = std::move(saved.node_tables);
   store.schema_definition_ = std::move(saved.schema_definition);
   store.property_index_keys_ = std::move(saved.property_index_keys);
   store.composite_index_keys_ = std::move(saved.composite_index_keys);
@@ -88,17 +100,47 @@ DirGraph DirGraph::from_saved(SavedStore saved) {
 
 // ---- Changes -----------------------------------------------------------------
 
-util::Result<uint32_t> DirGraph::add_node(NodeData node) {
+NodeData DirGraph::place_node(NewNode node) {
+  NodeData record{std::move(node.id), std::move(node.title), node.node_type, 0};
+  NodeColumns& table = node_tables_.own(node.node_type);
+  record.row = table.add_row();
+  try {
+    for (size_t k = 0; k < node.properties.size(); ++k) {
+      table.set(record.row, node.properties.symbol_at(k),
+                std::move(node.properties.value_at_mut(k)));
+    }
+  } catch (...) {
+    table.free_row(record.row);
+    throw;
+  }
+  return record;
+}
+
+util::Result<uint32_t> DirGraph::add_node(NewNode node) {
   std::vector<uint32_t> fresh_list = room_for_node(node.node_type);
-  util::Result<uint32_t> r = graph_.add_node(std::move(node));
-  if (r.ok()) note_created_node(*r, std::move(fresh_list));
+  NodeData record = place_node(std::move(node));
+  const Symbol type = record.node_type;
+  const uint32_t row = record.row;
+  util::Result<uint32_t> r = graph_.add_node(std::move(record));
+  if (r.ok()) {
+    note_created_node(*r, std::move(fresh_list));
+  } else {
+    node_tables_.own(type).free_row(row);
+  }
   return r;
 }
 
-util::Result<uint32_t> DirGraph::append_node(NodeData node) {
+util::Result<uint32_t> DirGraph::append_node(NewNode node) {
   std::vector<uint32_t> fresh_list = room_for_node(node.node_type);
-  util::Result<uint32_t> r = graph_.push_node_slot(std::move(node));
-  if (r.ok()) note_created_node(*r, std::move(fresh_list));
+  NodeData record = place_node(std::move(node));
+  const Symbol type = record.node_type;
+  const uint32_t row = record.row;
+  util::Result<uint32_t> r = graph_.push_node_slot(std::move(record));
+  if (r.ok()) {
+    note_created_node(*r, std::move(fresh_list));
+  } else {
+    node_tables_.own(type).free_row(row);
+  }
   return r;
 }
 
@@ -164,7 +206,7 @@ void DirGraph::note_created_node(uint32_t i, std::vector<uint32_t> fresh_list) {
   const NodeData* n = graph_.node(i);
   if (n == nullptr) return;
   raise_id_mark(n->node_type, n->id);
-  key_lookups_.on_added(i, *n);
+  key_lookups_.on_added(*this, i, *n);
   std::vector<uint32_t>& list =
       type_indices_.try_emplace(n->node_type, std::move(fresh_list)).first->second;
   if (type_pos_.size() <= i) type_pos_.resize(size_t{i} + 1, kNoIndex);
@@ -187,24 +229,21 @@ util::Result<uint32_t> DirGraph::add_edge(uint32_t source, uint32_t target, Edge
 }
 
 bool DirGraph::set_node_property(uint32_t i, Symbol property, Value value) {
-  NodeData* n = graph_.node_mut(i);
+  const NodeData* n = graph_.node(i);
   if (n == nullptr) return false;
-  Symbol type = n->node_type;
+  const Symbol type = n->node_type;
+  const uint32_t row = n->row;
   key_lookups_.on_field_write(type, property);
+  NodeColumns& table = node_tables_.own(type);
   if (!has_indexes_for_type(type)) {
-    n->properties.set(property, std::move(value));
+    table.set(row, property, std::move(value));
     return true;
   }
-  // The copy is made before the old value moves out, so a failed copy
-  // leaves the node as it was.
+  // The copies are made before the write, so a failed copy leaves the node as it was.
   std::optional<Value> old;
-  if (Value* cur = n->properties.get_mut(property)) {
-    Value copy = value;
-    old = std::move(*cur);
-    *cur = std::move(copy);
-  } else {
-    n->properties.append_unchecked(property, value);
-  }
+  if (PropRef cur = table.get(row, property)) old = *cur;
+  Value copy = value;
+  table.set(row, property, std::move(copy));
   try {
     upkeep_set(type, i, property, old ? &*old : nullptr, value);
   } catch (...) {
@@ -212,9 +251,9 @@ bool DirGraph::set_node_property(uint32_t i, Symbol property, Value value) {
     // goes back and the composites are filed by it again, so the property
     // and every index stay in step.
     if (old) {
-      *n->properties.get_mut(property) = std::move(*old);
+      table.set(row, property, std::move(*old));
     } else {
-      n->properties.take(property);
+      table.take(row, property);
     }
     if (!bulk_) refile_composites(type, i, property);
     throw;
@@ -227,11 +266,11 @@ size_t DirGraph::set_property_of_each(std::span<const uint32_t> nodes, Symbol pr
                                       ValueAt value_at, util::CancelPoll& poll, NodeSeen seen) {
   size_t written = 0;
   std::optional<Symbol> run_type;
-  bool plain = false;  // no index on the run's type: the map is written directly
-  PropertyMap::SetHint hint;
+  bool plain = false;  // no index on the run's type: the column is written directly
+  NodeColumns* table = nullptr;
   for (size_t j = 0; j < nodes.size(); ++j) {
     if (poll.tick()) break;
-    NodeData* n = graph_.node_mut(nodes[j]);
+    const NodeData* n = graph_.node(nodes[j]);
     seen(j, n);
     if (n == nullptr) continue;
     if (run_type != n->node_type) {
@@ -239,10 +278,13 @@ size_t DirGraph::set_property_of_each(std::span<const uint32_t> nodes, Symbol pr
       plain = !has_indexes_for_type(n->node_type);
       // Marking the tables stale once covers the whole run: nothing reads them
       // before the run ends.
-      if (plain) key_lookups_.on_field_write(n->node_type, property);
+      if (plain) {
+        key_lookups_.on_field_write(n->node_type, property);
+        table = &node_tables_.own(n->node_type);
+      }
     }
     if (plain) {
-      n->properties.set(property, value_at(j), hint);
+      table->set(n->row, property, value_at(j));
     } else {
       set_node_property(nodes[j], property, value_at(j));
     }
@@ -265,34 +307,34 @@ size_t DirGraph::set_node_property_each(std::span<const uint32_t> nodes, Symbol 
 }
 
 bool DirGraph::write_node_properties(uint32_t i, PropertyMap& given, PropertyWrite mode) {
-  NodeData* n = graph_.node_mut(i);
+  const NodeData* n = graph_.node(i);
   if (n == nullptr) return false;
-  PropertyMap& props = n->properties;
-  // Without indexes on the type (the common case) the map is written
+  const Symbol type = n->node_type;
+  const uint32_t row = n->row;
+  // Without indexes on the type (the common case) the columns are written
   // directly; with them every change goes through the upkeep.
-  if (!has_indexes_for_type(n->node_type)) {
+  if (!has_indexes_for_type(type)) {
     if (mode == PropertyWrite::ReplaceAll) {
-      key_lookups_.on_type_write(n->node_type);
+      key_lookups_.on_type_write(type);
     } else {
-      for (size_t k = 0; k < given.size(); ++k)
-        key_lookups_.on_field_write(n->node_type, given.symbol_at(k));
+      for (size_t k = 0; k < given.size(); ++k) key_lookups_.on_field_write(type, given.symbol_at(k));
     }
-    switch (mode) {
-      case PropertyWrite::ReplaceAll:
-        props = std::move(given);
-        break;
-      case PropertyWrite::Merge:
-        for (size_t k = 0; k < given.size(); ++k)
-          props.set(given.symbol_at(k), std::move(given.value_at_mut(k)));
-        break;
-      case PropertyWrite::AddMissing:
-        for (size_t k = 0; k < given.size(); ++k)
-          props.set_if_absent(given.symbol_at(k), std::move(given.value_at_mut(k)));
-        break;
+    NodeColumns& table = node_tables_.own(type);
+    if (mode == PropertyWrite::ReplaceAll) {
+      // The node ends with exactly the given properties, in their order.
+      std::vector<uint32_t> columns;
+      table.row_columns(row, columns);
+      for (uint32_t c : columns) table.take(row, table.name_of(c));
+    }
+    for (size_t k = 0; k < given.size(); ++k) {
+      Symbol key = given.symbol_at(k);
+      if (mode == PropertyWrite::AddMissing && table.get(row, key)) continue;
+      table.set(row, key, std::move(given.value_at_mut(k)));
     }
     return true;
   }
   if (mode == PropertyWrite::ReplaceAll) {
+    NodeProps props = this->props(*n);
     for (size_t k = props.size(); k-- > 0;) {
       Symbol key = props.symbol_at(k);
       if (!given.contains(key)) remove_node_property(i, key.view());
@@ -300,7 +342,7 @@ bool DirGraph::write_node_properties(uint32_t i, PropertyMap& given, PropertyWri
   }
   for (size_t k = 0; k < given.size(); ++k) {
     Symbol key = given.symbol_at(k);
-    if (mode == PropertyWrite::AddMissing && props.contains(key)) continue;
+    if (mode == PropertyWrite::AddMissing && props(*n).contains(key)) continue;
     set_node_property(i, key, std::move(given.value_at_mut(k)));
   }
   return true;
@@ -340,11 +382,11 @@ void DirGraph::reserve_nodes_of_type(Symbol node_type, size_t more) {
 }
 
 std::optional<Value> DirGraph::remove_node_property(uint32_t i, std::string_view property) {
-  NodeData* n = graph_.node_mut(i);
+  const NodeData* n = graph_.node(i);
   if (n == nullptr) return std::nullopt;
   std::optional<Symbol> prop = Symbol::find(property);
-  if (!prop) return std::nullopt;
-  std::optional<Value> old = n->properties.take(*prop);
+  if (!prop || !props(*n).contains(*prop)) return std::nullopt;
+  std::optional<Value> old = node_tables_.own(n->node_type).take(n->row, *prop);
   if (old) {
     key_lookups_.on_field_write(n->node_type, *prop);
     upkeep_remove(n->node_type, i, *prop, *old);

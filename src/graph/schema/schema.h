@@ -74,27 +74,33 @@ struct NodeInfo {
   const Value* get_property(std::string_view name) const;
 };
 
-// One node.
-struct NodeData {
-  // Held by the graph while it copies many nodes at once.
-  using BulkCopyScope = property_map::ValueBlockBatch;
-
+// A node to add to a store: its fields and its properties, in their key order.
+struct NewNode {
   Value id;
   Value title;
   Symbol node_type;
   PropertyMap properties;
 
-  NodeData() = default;
-  NodeData(Value id, Value title, std::string_view node_type, PropertyMap properties = {})
+  NewNode() = default;
+  NewNode(Value id, Value title, std::string_view node_type, PropertyMap properties = {})
       : id(std::move(id)),
         title(std::move(title)),
         node_type(node_type),
         properties(std::move(properties)) {}
-  NodeData(Value id, Value title, Symbol node_type, PropertyMap properties = {})
+  NewNode(Value id, Value title, Symbol node_type, PropertyMap properties = {})
       : id(std::move(id)),
         title(std::move(title)),
         node_type(node_type),
         properties(std::move(properties)) {}
+};
+
+// One node as the store keeps it. Its properties live in its type's columns, at its row
+// (read them through DirGraph::props).
+struct NodeData {
+  Value id;
+  Value title;
+  Symbol node_type;
+  uint32_t row = 0;
 };
 
 // One connection; its endpoints belong to its slot in the graph container.
@@ -172,12 +178,18 @@ enum class PropertyWrite : uint8_t { Merge, AddMissing, ReplaceAll };
 // The saved fields of a store, as a graph file holds them.
 struct SavedStore {
   Graph graph;
+  // The node properties, by type (see SavedStore::place).
+  NodeTables node_tables;
   std::optional<SchemaDefinition> schema_definition;
   std::vector<std::pair<std::string, std::string>> property_index_keys;
   std::vector<std::pair<std::string, std::vector<std::string>>> composite_index_keys;
   util::SafeHashMap<std::string, TypeNameMap> node_type_metadata;
   util::SafeHashMap<std::string, ConnectionTypeInfo> connection_type_metadata;
   SaveMetadata save_metadata;
+
+  // The record of `node` with its properties put into the node tables: what a reader of a
+  // graph file puts into the graph's slots.
+  NodeData place(NewNode node);
 };
 
 // The index filings a bulk property write still owes (see
@@ -271,7 +283,9 @@ class DirGraph {
   // ---- Node property reads ---------------------------------------------------
   // The read view of a live node's properties (node_properties.h): the one way to read
   // them outside the store.
-  NodeProps props(const NodeData& node) const { return NodeProps(node.properties); }
+  NodeProps props(const NodeData& node) const {
+    return NodeProps(node_tables_.find(node.node_type), node.row);
+  }
   // "id" gives the id, "title" the title (exact bytes), any other name the
   // property of that name; empty when the node lacks it. "type" is not special.
   PropRef field(const NodeData& node, std::string_view name) const {
@@ -281,6 +295,10 @@ class DirGraph {
   }
   // A detached copy of a node.
   NodeInfo node_info(const NodeData& node) const;
+  // The node as a NewNode, to add to another store.
+  NewNode new_node_from(const NodeData& node) const {
+    return NewNode(node.id, node.title, node.node_type, props(node).to_map());
+  }
 
   // ---- Slot-level reads ----------------------------------------------------
   bool is_live_node(uint32_t i) const { return graph_.is_live_node(i); }
@@ -324,11 +342,11 @@ class DirGraph {
   // list and to its type's id index when one exists. Property and composite
   // indexes are not touched: call update_property_indices_for_add for that.
   // Fails only when the node index space is full.
-  util::Result<uint32_t> add_node(NodeData node);
+  util::Result<uint32_t> add_node(NewNode node);
   // As add_node, but always in a new slot at the end: a Cypher query that
   // removed nodes must not hand their slots to the nodes it creates, or its
   // rows' bindings of the removed nodes would name the new ones.
-  util::Result<uint32_t> append_node(NodeData node);
+  util::Result<uint32_t> append_node(NewNode node);
   // As add_edge, but always in a new slot at the end (see append_node).
   util::Result<uint32_t> append_edge(uint32_t source, uint32_t target, EdgeData edge);
   // Adds a connection between two live nodes (front of both adjacency lists)
@@ -343,8 +361,8 @@ class DirGraph {
   void add_connection_type(Symbol connection_type) { connection_types_.insert(connection_type); }
   // Removes a node with all its connections and purges it from the type
   // list, the id index and every property and composite index of its type.
-  // Returns its data; nothing when the slot was not live.
-  std::optional<NodeData> remove_node(uint32_t i);
+  // False when the slot was not live.
+  bool remove_node(uint32_t i);
   // Removes several nodes (duplicates and dead indices ignored). The cost
   // follows the removed nodes (and, in a property index, the lists of their
   // values), amortized, not the number of nodes of their types. Returns the
@@ -555,6 +573,7 @@ class DirGraph {
   friend struct DirGraphTestPeer;
 
   Graph graph_;
+  NodeTables node_tables_;
   util::SafeHashMap<Symbol, std::vector<uint32_t>> type_indices_;
   std::optional<SchemaDefinition> schema_definition_;
   util::SafeHashMap<Symbol, util::SafeHashMap<Symbol, PropertyIndex>> property_indices_;
@@ -576,6 +595,8 @@ class DirGraph {
   util::SafeHashMap<Symbol, uint32_t> type_dead_;
 
   void raise_id_mark(Symbol type, const Value& id);
+  // The record of a node about to be added, its properties put into its type's table.
+  NodeData place_node(NewNode node);
 
   // Records a node just added to the container: type list and id index.
   // Everything the upkeep of a new node of `type` allocates, had before the
@@ -629,7 +650,7 @@ using GraphHandle = std::shared_ptr<DirGraph>;
 inline GraphHandle new_graph_handle() { return std::make_shared<DirGraph>(); }
 
 // The CompositeValue of `node` for `properties` (missing properties are Null).
-CompositeValue composite_value_of(const NodeData& node, std::span<const Symbol> properties);
+CompositeValue composite_value_of(NodeProps node, std::span<const Symbol> properties);
 // True when every element is Null (such nodes are not filed).
 bool all_null(const CompositeValue& key);
 

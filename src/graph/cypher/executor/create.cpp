@@ -44,7 +44,7 @@ util::Result<uint32_t> create_node(MutationRun& run, const CreateNode& element,
     types.insert_or_assign(std::string(props.symbol_at(k).view()),
                            metadata_type_name(props.value_at(k)));
   }
-  MG_ASSIGN_OR_RETURN(uint32_t i, run.add_node(schema::NodeData(std::move(id), std::move(title),
+  MG_ASSIGN_OR_RETURN(uint32_t i, run.add_node(schema::NewNode(std::move(id), std::move(title),
                                                                 type, std::move(props))));
   try {
     if (run.graph.has_indexes_for_type(type_name))

@@ -48,7 +48,7 @@ struct MutationRun {
   MutationRun(schema::DirGraph& g, const Params& p) : graph(g), params(p), reader(g, p) {}
 
   // Adds a node / a connection, in a fresh slot once this run freed one.
-  util::Result<uint32_t> add_node(schema::NodeData node);
+  util::Result<uint32_t> add_node(schema::NewNode node);
   util::Result<uint32_t> add_edge(uint32_t source, uint32_t target, schema::EdgeData edge);
   // The id of a node created in `node_type`: the larger of one more than the highest live
   // node slot and the type's id mark (see DirGraph::id_mark), which no node of the type

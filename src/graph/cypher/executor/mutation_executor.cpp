@@ -140,7 +140,7 @@ std::optional<util::Status> run_listed_tail(MutationRun& run, std::span<const as
 
 }  // namespace
 
-util::Result<uint32_t> MutationRun::add_node(schema::NodeData node) {
+util::Result<uint32_t> MutationRun::add_node(schema::NewNode node) {
   util::Result<uint32_t> i =
       freed_nodes ? graph.append_node(std::move(node)) : graph.add_node(std::move(node));
   // Keeps the id floor at one more than the highest live slot without rescanning the slots.

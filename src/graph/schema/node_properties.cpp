@@ -1,0 +1,70 @@
+// The read view of one node's properties over its type's columns.
+
+#include "graph/schema/node_properties.h"
+
+#include <optional>
+
+namespace mavel::schema {
+
+PropRef NodeProps::get(std::string_view name) const {
+  if (table_ == nullptr) return PropRef();
+  // A name never interned is held by no node.
+  std::optional<Symbol> symbol = Symbol::find(name);
+  return symbol ? table_->get(row_, *symbol) : PropRef();
+}
+
+ptrdiff_t NodeProps::find(Symbol name) const {
+  if (table_ == nullptr) return -1;
+  const int32_t c = table_->column_of(name);
+  if (c < 0 || !table_->column(c).has(row_)) return -1;
+  if (const std::vector<uint32_t>* own = table_->own_order(row_)) {
+    for (size_t k = 0; k < own->size(); ++k) {
+      if ((*own)[k] == static_cast<uint32_t>(c)) return static_cast<ptrdiff_t>(k);
+    }
+    return -1;
+  }
+  ptrdiff_t position = 0;
+  for (int32_t d = 0; d < c; ++d) position += table_->column(d).has(row_) ? 1 : 0;
+  return position;
+}
+
+uint32_t NodeProps::column_at(size_t i) const {
+  if (const std::vector<uint32_t>* own = table_->own_order(row_)) return (*own)[i];
+  for (uint32_t c = 0;; ++c) {
+    if (table_->column(c).has(row_) && i-- == 0) return c;
+  }
+}
+
+uint32_t NodeProps::end_position() const {
+  if (table_ == nullptr) return 0;
+  if (const std::vector<uint32_t>* own = table_->own_order(row_)) {
+    return static_cast<uint32_t>(own->size());
+  }
+  return static_cast<uint32_t>(table_->column_count());
+}
+
+void NodeProps::Iterator::settle() {
+  if (table_ == nullptr) return;
+  if (const std::vector<uint32_t>* own = table_->own_order(row_)) {
+    if (pos_ >= own->size()) return;
+    column_ = (*own)[pos_];
+  } else {
+    const uint32_t columns = static_cast<uint32_t>(table_->column_count());
+    while (pos_ < columns && !table_->column(pos_).has(row_)) ++pos_;
+    if (pos_ >= columns) return;
+    column_ = pos_;
+  }
+  value_ = table_->column(column_).get(row_);
+}
+
+PropertyMap NodeProps::to_map() const {
+  PropertyMap map;
+  if (table_ == nullptr) return map;
+  map.reserve(size());
+  for (Iterator it = begin(), stop = end(); it != stop; ++it) {
+    map.append_unchecked(table_->name_of(it.column()), (*it).value);
+  }
+  return map;
+}
+
+}  // namespace mavel::schema
