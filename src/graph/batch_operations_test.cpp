@@ -14,6 +14,7 @@ namespace {
 
 using schema::DirGraph;
 using schema::EdgeData;
+using schema::NewNode;
 using schema::NodeData;
 
 PropertyMap props(std::initializer_list<std::pair<const char*, Value>> entries) {
@@ -28,7 +29,7 @@ NodeCreation creation(const char* type, int64_t id, PropertyMap p = {}) {
 }
 
 uint32_t add(DirGraph& g, const char* type, int64_t id, PropertyMap p = {}) {
-  return *g.add_node(NodeData(Value::int64(id), Value::null(), type, std::move(p)));
+  return *g.add_node(NewNode(Value::int64(id), Value::null(), type, std::move(p)));
 }
 
 TEST(ConflictHandlingParse, TextsAndError) {

@@ -10,6 +10,7 @@ namespace {
 
 using schema::CurrentSelection;
 using schema::DirGraph;
+using schema::NewNode;
 using schema::NodeData;
 using values::Value;
 
@@ -66,9 +67,9 @@ TEST(SchemaString, Table) {
 DirGraph people() {
   DirGraph g;
   for (int i = 0; i < 8; ++i) {
-    (void)g.add_node(NodeData(Value::int64(i), Value::string("p" + std::to_string(i)), "Person"));
+    (void)g.add_node(NewNode(Value::int64(i), Value::string("p" + std::to_string(i)), "Person"));
   }
-  (void)g.add_node(NodeData(Value::int64(8), Value::int64(7), "City"));
+  (void)g.add_node(NewNode(Value::int64(8), Value::int64(7), "City"));
   return g;
 }
 

@@ -19,6 +19,7 @@ namespace mavel::lookups {
 namespace {
 
 using schema::DirGraph;
+using schema::NewNode;
 using schema::NodeData;
 using values::Column;
 using values::ColumnData;
@@ -150,7 +151,7 @@ TEST(PackedKeyMap, LargeTableLivesInItsOwnMapping) {
 // IdLookup
 
 uint32_t add(DirGraph& g, std::string_view type, Value id) {
-  return *g.add_node(NodeData(std::move(id), Value::null(), type));
+  return *g.add_node(NewNode(std::move(id), Value::null(), type));
 }
 
 // Probes covering every kind and the re-typing edges.

@@ -15,6 +15,7 @@ namespace {
 using schema::CurrentSelection;
 using schema::DirGraph;
 using schema::EdgeData;
+using schema::NewNode;
 using schema::NodeData;
 using schema::ParentKey;
 using schema::PropertyMap;
@@ -44,7 +45,7 @@ uint32_t add(DirGraph& g, const char* type, int64_t id, const char* prop = nullp
   if (prop != nullptr) props.set("p", Value::string(prop));
   return g
       .add_node(
-          NodeData(Value::int64(id), Value::string(std::to_string(id)), type, std::move(props)))
+          NewNode(Value::int64(id), Value::string(std::to_string(id)), type, std::move(props)))
       .value();
 }
 

@@ -18,6 +18,7 @@ namespace {
 using equation_parser::Evaluator;
 using equation_parser::Expr;
 using schema::DirGraph;
+using schema::NewNode;
 using schema::NodeData;
 using values::Value;
 
@@ -87,8 +88,8 @@ DirGraph random_graph(std::mt19937_64& rng, size_t n) {
   for (int& p : plans) p = static_cast<int>(rng() % 3);
   const bool mixed = rng() % 3 == 0;
   for (size_t i = 0; i < n; ++i) {
-    NodeData node(Value::int64(static_cast<int64_t>(i)), Value::string("n" + std::to_string(i)),
-                  "T");
+    NewNode node(Value::int64(static_cast<int64_t>(i)), Value::string("n" + std::to_string(i)),
+                 "T");
     for (int k = 0; k < 3; ++k) {
       if (mixed && rng() % 8 == 0) continue;  // missing
       const int plan = mixed && rng() % 3 == 0 ? static_cast<int>(rng() % 6) : plans[k];
@@ -136,7 +137,7 @@ TEST(CalculateColumns, SameAsTheEvaluatorBitForBit) {
 TEST(CalculateColumns, LeavesWhatOnlyTheEvaluatorDecides) {
   DirGraph g;
   auto add = [&](Value a, Value b) {
-    NodeData node(Value::int64(0), Value::string("n"), "T");
+    NewNode node(Value::int64(0), Value::string("n"), "T");
     node.properties.set("a", std::move(a));
     if (!b.is_null()) node.properties.set("b", std::move(b));
     return *g.add_node(std::move(node));

@@ -13,6 +13,7 @@ namespace {
 
 using schema::CurrentSelection;
 using schema::DirGraph;
+using schema::NewNode;
 using schema::NodeData;
 using values::Value;
 
@@ -20,7 +21,7 @@ DirGraph five_nodes() {
   DirGraph g;
   for (int i = 0; i < 5; ++i) {
     Value title = i == 3 ? Value::int64(3) : Value::string("N" + std::to_string(i));
-    EXPECT_TRUE(g.add_node(NodeData(Value::unique_id(i), title, "T")).ok());
+    EXPECT_TRUE(g.add_node(NewNode(Value::unique_id(i), title, "T")).ok());
   }
   return g;
 }

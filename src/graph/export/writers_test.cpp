@@ -18,6 +18,7 @@ namespace {
 
 using schema::DirGraph;
 using schema::EdgeData;
+using schema::NewNode;
 using schema::NodeData;
 using values::Value;
 
@@ -26,11 +27,11 @@ using values::Value;
 // {since: 2020}, 1->0 KNOWS, 0->2 LIVES_IN; n0's walk is newest first.
 DirGraph fixture() {
   DirGraph g;
-  NodeData ann(Value::int64(7), Value::string("Ann"), "Person");
+  NewNode ann(Value::int64(7), Value::string("Ann"), "Person");
   ann.properties.set("age", Value::int64(30));
   EXPECT_EQ(*g.add_node(std::move(ann)), 0u);
-  EXPECT_EQ(*g.add_node(NodeData(Value::string("a1"), Value::null(), "Person")), 1u);
-  NodeData city(Value::unique_id(3), Value::float64(2.0), "City");
+  EXPECT_EQ(*g.add_node(NewNode(Value::string("a1"), Value::null(), "Person")), 1u);
+  NewNode city(Value::unique_id(3), Value::float64(2.0), "City");
   city.properties.set("type", Value::string("x"));
   city.properties.set("pop", Value::float64(1.5));
   EXPECT_EQ(*g.add_node(std::move(city)), 2u);
@@ -198,7 +199,7 @@ TEST(ExportNodeChoice, RepeatsVacantAndStaleIndicesAreWrittenOnce) {
             "  ],\n  \"links\": [\n"
             "    {\"source\":1,\"target\":0,\"type\":\"LIVES_IN\"}\n"
             "  ]\n}");
-  ASSERT_TRUE(g.remove_node(1).has_value());
+  ASSERT_TRUE(g.remove_node(1));
   const auto [nodes, edges] = to_csv(g, nullptr);
   EXPECT_EQ(nodes, "id,type,title\n0,Person,Ann\n2,City,2\n");
   EXPECT_EQ(edges, "source,target,type\n0,2,LIVES_IN\n");

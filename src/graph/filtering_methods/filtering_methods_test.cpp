@@ -23,6 +23,7 @@ namespace {
 using FC = values::FilterCondition;
 using schema::CurrentSelection;
 using schema::DirGraph;
+using schema::NewNode;
 using schema::NodeData;
 using schema::PropertyMap;
 
@@ -36,7 +37,7 @@ struct Prop {
 uint32_t add(DirGraph& g, const char* type, const char* title, std::vector<Prop> props) {
   PropertyMap map;
   for (Prop& p : props) map.set(p.name, std::move(p.value));
-  auto r = g.add_node(NodeData(Value::string(title), Value::string(title), type, std::move(map)));
+  auto r = g.add_node(NewNode(Value::string(title), Value::string(title), type, std::move(map)));
   EXPECT_TRUE(r.ok());
   return r.value();
 }
@@ -248,7 +249,7 @@ TEST(FilterScan, ListsAcrossReadAheadBatchesAnswerNodeByNode) {
     add(g, "T", "n",
         {{"x", Value::float64((i * 37 % 101) / 101.0)}, {"y", Value::int64(i * 53 % 17)}});
   }
-  for (uint32_t i = 5; i < kNodes; i += 7) ASSERT_TRUE(g.remove_node(i).has_value());
+  for (uint32_t i = 5; i < kNodes; i += 7) ASSERT_TRUE(g.remove_node(i));
   std::vector<uint32_t> pool;
   for (uint32_t i = 0; i < kNodes; ++i) pool.push_back(i * 113 % kNodes);
   pool[40] = kNodes + 9;
@@ -289,10 +290,10 @@ TEST(TypePath, StaleEntriesAndReusedSlots) {
     return group(s);
   };
   EXPECT_EQ(of_type("A"), (std::vector<uint32_t>{a0, a1, a2}));
-  ASSERT_TRUE(g.remove_node(a1).has_value());
+  ASSERT_TRUE(g.remove_node(a1));
   EXPECT_EQ(of_type("A"), (std::vector<uint32_t>{a0, a2}));
   // A removal the type lists were not told of leaves a stale entry ...
-  ASSERT_TRUE(schema::DirGraphTestPeer::graph(g).remove_node(a0).has_value());
+  ASSERT_TRUE(schema::DirGraphTestPeer::graph(g).remove_node(a0));
   EXPECT_EQ(of_type("A"), (std::vector<uint32_t>{a2}));
   // ... and a node of another type may then take the slot.
   const uint32_t b1 = add(g, "B", "b1", {});

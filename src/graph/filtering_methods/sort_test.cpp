@@ -20,6 +20,7 @@ namespace mavel::filtering_methods {
 namespace {
 
 using schema::DirGraph;
+using schema::NewNode;
 using schema::NodeData;
 using schema::PropertyMap;
 
@@ -37,7 +38,7 @@ DirGraph make_graph(std::vector<Row> rows) {
     PropertyMap map;
     for (auto& [k, v] : r.props) map.set(k, std::move(v));
     EXPECT_TRUE(
-        g.add_node(NodeData(Value::string(r.title), Value::string(r.title), "T", std::move(map)))
+        g.add_node(NewNode(Value::string(r.title), Value::string(r.title), "T", std::move(map)))
             .ok());
   }
   return g;
@@ -185,8 +186,8 @@ DirGraph make_mixed_graph(size_t count, std::mt19937& rng, std::vector<Class>& c
     }
     map.set("w", Value::int64(small(rng) % 3));
     cls.push_back(c);
-    EXPECT_TRUE(g.add_node(NodeData(Value::unique_id(static_cast<uint32_t>(i)), Value::null(), "T",
-                                    std::move(map)))
+    EXPECT_TRUE(g.add_node(NewNode(Value::unique_id(static_cast<uint32_t>(i)), Value::null(), "T",
+                                   std::move(map)))
                     .ok());
   }
   return g;

@@ -24,6 +24,7 @@ namespace {
 
 using schema::DirGraph;
 using schema::EdgeData;
+using schema::NewNode;
 using schema::NodeData;
 using values::Value;
 using Nodes = std::vector<uint32_t>;
@@ -33,7 +34,7 @@ constexpr uint32_t kFar = 1000;
 void add_nodes(DirGraph& g, int n) {
   for (int i = 0; i < n; ++i) {
     ASSERT_TRUE(
-        g.add_node(NodeData(Value::int64(i), Value::string("n" + std::to_string(i)), "N")).ok());
+        g.add_node(NewNode(Value::int64(i), Value::string("n" + std::to_string(i)), "N")).ok());
   }
 }
 

@@ -24,6 +24,7 @@ namespace {
 
 using schema::DirGraph;
 using schema::EdgeData;
+using schema::NewNode;
 using schema::NodeData;
 using values::Value;
 
@@ -86,7 +87,7 @@ DirGraph round_trip(const DirGraph& g) {
 }
 
 uint32_t add(DirGraph& g, std::string_view type, int64_t id) {
-  return *g.add_node(NodeData(Value::int64(id), Value::string(fmt::format("t{}", id)), type));
+  return *g.add_node(NewNode(Value::int64(id), Value::string(fmt::format("t{}", id)), type));
 }
 
 // A byte builder for crafted record streams.
@@ -154,7 +155,7 @@ TEST(GraphFile, EmptyStoreIsTheGoldenStream) {
 
 TEST(GraphFile, NodeRecordLayout) {
   DirGraph g;
-  NodeData n(Value::unique_id(7), Value::boolean(true), "T");
+  NewNode n(Value::unique_id(7), Value::boolean(true), "T");
   n.properties.set("k", Value::null());
   ASSERT_TRUE(g.add_node(std::move(n)).ok());
   Bytes want;
@@ -275,7 +276,7 @@ TEST(GraphFile, EveryValueVariantSurvivesBitForBit) {
   };
   DirGraph g;
   for (size_t i = 0; i < samples.size(); ++i) {
-    NodeData n(samples[i], samples[samples.size() - 1 - i], "V");
+    NewNode n(samples[i], samples[samples.size() - 1 - i], "V");
     n.properties.set("p", samples[i]);
     ASSERT_TRUE(g.add_node(std::move(n)).ok());
   }

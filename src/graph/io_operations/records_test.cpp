@@ -20,6 +20,7 @@ namespace {
 
 using schema::DirGraph;
 using schema::EdgeData;
+using schema::NewNode;
 using schema::NodeData;
 using values::Value;
 
@@ -82,8 +83,8 @@ DirGraph varied_store() {
   };
   DirGraph g;
   for (int i = 0; i < 24; ++i) {
-    NodeData n(samples[i % samples.size()], samples[(i + 3) % samples.size()],
-               i % 3 ? "Person" : "Place");
+    NewNode n(samples[i % samples.size()], samples[(i + 3) % samples.size()],
+              i % 3 ? "Person" : "Place");
     for (int k = 0; k < i; ++k) n.properties.set(fmt::format("p{}", k), samples[k % 8]);
     EXPECT_TRUE(g.add_node(std::move(n)).ok());
   }

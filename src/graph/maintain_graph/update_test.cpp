@@ -14,6 +14,7 @@ namespace {
 
 using schema::CurrentSelection;
 using schema::DirGraph;
+using schema::NewNode;
 using schema::NodeData;
 using values::Value;
 
@@ -21,7 +22,7 @@ DirGraph people(int n) {
   DirGraph g;
   for (int i = 0; i < n; ++i) {
     EXPECT_TRUE(
-        g.add_node(NodeData(Value::int64(i), Value::string("p" + std::to_string(i)), "P")).ok());
+        g.add_node(NewNode(Value::int64(i), Value::string("p" + std::to_string(i)), "P")).ok());
   }
   return g;
 }
@@ -61,7 +62,7 @@ TEST(UpdateNodeProperties, EntriesAndErrorOrder) {
 TEST(UpdateNodeProperties, NodeListsReportInTheSameOrder) {
   for (bool one_value : {true, false}) {
     DirGraph g = people(3);
-    ASSERT_TRUE(g.add_node(NodeData(Value::int64(10), Value::string("q"), "Q")).ok());  // index 3
+    ASSERT_TRUE(g.add_node(NewNode(Value::int64(10), Value::string("q"), "Q")).ok());  // index 3
     g.upsert_node_type_metadata("P", {{"x", "String"}});
     g.upsert_node_type_metadata("Q", {{"x", "Boolean"}});
     g.remove_node(1);
@@ -160,7 +161,7 @@ TEST(UpdateNodeProperties, ColumnsKeepIndexesAndKeyLookupsCurrent) {
   DirGraph g;
   for (int i = 0; i < 6; ++i) {
     const char* type = i < 2 || i >= 4 ? "P" : "Q";
-    ASSERT_TRUE(g.add_node(NodeData(Value::int64(i), Value::string("n"), type)).ok());
+    ASSERT_TRUE(g.add_node(NewNode(Value::int64(i), Value::string("n"), type)).ok());
   }
   g.create_index("P", "v");
   const schema::KeyField field{schema::KeyField::Kind::Property, interner::Symbol("v")};

@@ -18,6 +18,7 @@ namespace {
 
 using schema::DirGraph;
 using schema::EdgeData;
+using schema::NewNode;
 using schema::NodeData;
 
 // One match as text: node positions as node indices, plain edges as
@@ -64,7 +65,7 @@ using Rows = std::vector<std::string>;
 class MatcherTest : public ::testing::Test {
  protected:
   uint32_t node(const char* type, Value id, Value title, property_map::PropertyMap props = {}) {
-    return g_.add_node(NodeData(std::move(id), std::move(title), type, std::move(props))).value();
+    return g_.add_node(NewNode(std::move(id), std::move(title), type, std::move(props))).value();
   }
   uint32_t edge(uint32_t s, uint32_t t, const char* type, property_map::PropertyMap props = {}) {
     return g_.add_edge(s, t, EdgeData(type, std::move(props))).value();

@@ -26,7 +26,7 @@ TEST(BulkPropertyWrites, FileLikeSingleWrites) {
     for (uint32_t i = 0; i < 30; ++i) {
       PropertyMap p;
       p.set("k", Value::int64(i % 3));
-      ASSERT_TRUE(g->add_node(NodeData(Value::unique_id(i), Value::null(), "T", p)).ok());
+      ASSERT_TRUE(g->add_node(NewNode(Value::unique_id(i), Value::null(), "T", p)).ok());
     }
     g->create_index("T", "k");
     g->create_index("T", "m");
@@ -68,12 +68,12 @@ TEST(BulkPropertyWrites, FileLikeSingleWrites) {
 TEST(AppendNode, NeverRefillsAVacantSlot) {
   DirGraph g;
   for (uint32_t i = 0; i < 3; ++i) {
-    ASSERT_TRUE(g.add_node(NodeData(Value::unique_id(i), Value::null(), "T")).ok());
+    ASSERT_TRUE(g.add_node(NewNode(Value::unique_id(i), Value::null(), "T")).ok());
   }
   ASSERT_TRUE(g.add_edge(0, 2, EdgeData("R")).ok());
-  ASSERT_TRUE(g.remove_node(1).has_value());
+  ASSERT_TRUE(g.remove_node(1));
   ASSERT_TRUE(g.remove_edge(0).has_value());
-  util::Result<uint32_t> n = g.append_node(NodeData(Value::unique_id(9), Value::null(), "T"));
+  util::Result<uint32_t> n = g.append_node(NewNode(Value::unique_id(9), Value::null(), "T"));
   ASSERT_TRUE(n.ok());
   EXPECT_EQ(*n, 3u);
   EXPECT_EQ(g.nodes_of_type("T")->back(), 3u);

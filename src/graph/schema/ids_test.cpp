@@ -15,7 +15,7 @@ namespace {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 uint32_t add(DirGraph& g, std::string_view type, Value id, Value title = Value::null()) {
-  return *g.add_node(NodeData(std::move(id), std::move(title), type));
+  return *g.add_node(NewNode(std::move(id), std::move(title), type));
 }
 
 enum class IndexMode { kNone, kBuilt };

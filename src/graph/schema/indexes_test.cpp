@@ -18,7 +18,7 @@ using Ids = std::vector<uint32_t>;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 uint32_t add(DirGraph& g, std::string_view type, Props props) {
-  NodeData n(Value::int64(static_cast<int64_t>(g.node_slot_count())), Value::null(), type);
+  NewNode n(Value::int64(static_cast<int64_t>(g.node_slot_count())), Value::null(), type);
   for (auto& [k, v] : props) n.properties.set(k, v);
   return *g.add_node(std::move(n));
 }
@@ -86,7 +86,7 @@ TEST(PropertyIndex, NaNValuesAreDistinctAndNeverFound) {
 
 TEST(PropertyIndex, IdAndTitleFieldsAreNotIndexed) {
   DirGraph g;
-  NodeData n(Value::int64(1), Value::string("T"), "P");
+  NewNode n(Value::int64(1), Value::string("T"), "P");
   uint32_t plain = *g.add_node(std::move(n));
   uint32_t with_prop = add(g, "P", {{"title", Value::string("T")}});
   g.create_index("P", "title");
@@ -108,9 +108,9 @@ TEST(PropertyIndex, UpkeepAddSetRemove) {
   g.update_property_indices_for_set("P", a, "v", &one, one);
   EXPECT_EQ(g.lookup_by_index("P", "v", Value::int64(1)), (Ids{b, a}));
   // A new value; the emptied old value disappears.
-  DirGraphTestPeer::node_mut(g, a)->properties.set("v", Value::int64(2));
+  DirGraphTestPeer::set_property(g, a, "v", Value::int64(2));
   g.update_property_indices_for_set("P", a, "v", &one, Value::int64(2));
-  DirGraphTestPeer::node_mut(g, b)->properties.set("v", Value::int64(2));
+  DirGraphTestPeer::set_property(g, b, "v", Value::int64(2));
   g.update_property_indices_for_set("P", b, "v", &one, Value::int64(2));
   EXPECT_FALSE(g.lookup_by_index("P", "v", Value::int64(1)).has_value());
   EXPECT_EQ(g.get_index_stats("P", "v")->unique_values, 1u);
@@ -176,7 +176,7 @@ TEST(PropertyIndex, CopiesWriteApart) {
   uint32_t n = add(g, "P", {{"v", one}});
   g.create_index("P", "v");
   DirGraph copy = g;
-  DirGraphTestPeer::node_mut(copy, n)->properties.set("v", two);
+  DirGraphTestPeer::set_property(copy, n, "v", two);
   copy.update_property_indices_for_set("P", n, "v", &one, two);
   EXPECT_EQ(g.lookup_by_index("P", "v", one), Ids{n});
   EXPECT_FALSE(g.lookup_by_index("P", "v", two).has_value());
@@ -265,7 +265,7 @@ TEST(CompositeIndex, UpkeepRefilesFromCurrentProperties) {
   // Upkeep before the write re-files under the old combination.
   g.update_property_indices_for_set("P", n, "b", nullptr, Value::int64(2));
   EXPECT_EQ(g.lookup_by_composite_index("P", ab, key(Value::int64(1), Value::null())), Ids{n});
-  DirGraphTestPeer::node_mut(g, n)->properties.set("b", Value::int64(2));
+  DirGraphTestPeer::set_property(g, n, "b", Value::int64(2));
   g.update_property_indices_for_set("P", n, "b", nullptr, Value::int64(2));
   EXPECT_FALSE(
       g.lookup_by_composite_index("P", ab, key(Value::int64(1), Value::null())).has_value());
@@ -276,7 +276,7 @@ TEST(CompositeIndex, UpkeepRefilesFromCurrentProperties) {
   g.update_composite_indices_for_property_change("P", n, "a");
   EXPECT_EQ(g.get_composite_index_stats("P", ab)->total_entries, 1u);
   // Removing every property drops the node.
-  DirGraphTestPeer::node_mut(g, n)->properties.clear();
+  DirGraphTestPeer::clear_properties(g, n);
   g.update_property_indices_for_remove("P", n, "a", Value::int64(1));
   EXPECT_EQ(g.get_composite_index_stats("P", ab)->total_entries, 0u);
   EXPECT_EQ(g.get_composite_index_stats("P", ab)->unique_combinations, 0u);
@@ -291,7 +291,7 @@ TEST(IndexNaN, HundredThousandNaNsStayOutOfTheHashTables) {
   constexpr int kCount = 100000;
   g.reserve_nodes(kCount);
   for (int i = 0; i < kCount; ++i) {
-    NodeData n(Value::float64(kNaN), Value::float64(kNaN), "P");
+    NewNode n(Value::float64(kNaN), Value::float64(kNaN), "P");
     n.properties.set("v", Value::float64(kNaN));
     n.properties.set("w", Value::int64(1));
     (void)g.add_node(std::move(n));
@@ -308,7 +308,7 @@ TEST(IndexNaN, HundredThousandNaNsStayOutOfTheHashTables) {
   EXPECT_FALSE(g.lookup_by_id("P", Value::float64(kNaN)).has_value());
   EXPECT_FALSE(g.lookup_by_index("P", "v", Value::float64(kNaN)).has_value());
   // Re-filing one node touches only that node's entries.
-  DirGraphTestPeer::node_mut(g, 5)->properties.set("w", Value::int64(2));
+  DirGraphTestPeer::set_property(g, 5, "w", Value::int64(2));
   g.update_composite_indices_for_property_change("P", 5, "w");
   EXPECT_EQ(g.get_composite_index_stats("P", vw)->total_entries, static_cast<size_t>(kCount));
   // Purging removed nodes also reaches NaN filings.
@@ -346,9 +346,8 @@ TEST(IndexUpkeep, PropertyMapWritesKeepIndexesCurrent) {
     EXPECT_EQ(ids("a", 2), c.a2);
     EXPECT_EQ(ids("b", 2), c.b2);
     const NodeData* node = g.node(n);
-    std::vector<Value> key = {*node->properties.get("a"), node->properties.get("b")
-                                                              ? *node->properties.get("b")
-                                                              : Value::null()};
+    schema::PropRef b = g.props(*node).get("b");
+    std::vector<Value> key = {*g.props(*node).get("a"), b ? *b : Value::null()};
     EXPECT_EQ(g.lookup_by_composite_index("P", ab, key), Ids{n});
   }
   DirGraph g;

@@ -204,8 +204,9 @@ TEST(PropertyShape, RandomOperationsKeepEqualListsOnOneShape) {
   EXPECT_GT(shaped, size_t{4000} * kMaps / 2);
 }
 
-TEST(PropertyShape, NodesShareShapesAfterAGraphFileLoad) {
-  const Shape* short_shape = shared({"x", "y", "rank"}).shape();
+// Node properties live in per-type columns; a graph file load gives every node its
+// properties back in its own order, whichever of the loader's paths read it.
+TEST(PropertyShape, NodePropertiesSurviveAGraphFileLoad) {
   schema::DirGraph g;
   for (int64_t i = 0; i < 50; ++i) {
     PropertyMap props;
@@ -215,20 +216,19 @@ TEST(PropertyShape, NodesShareShapesAfterAGraphFileLoad) {
       props.set(name("long" + std::to_string(j)), Value::int64(j));
     }
     ASSERT_TRUE(
-        g.add_node(schema::NodeData(Value::int64(i), Value::string("t"), "N", std::move(props)))
+        g.add_node(schema::NewNode(Value::int64(i), Value::string("t"), "N", std::move(props)))
             .ok());
   }
   auto bytes = io_operations::encode_file(g);
   ASSERT_TRUE(bytes.ok());
   auto back = io_operations::decode_file(*bytes);
   ASSERT_TRUE(back.ok()) << back.error().message;
-  const Shape* long_shape = back->node(1)->properties.shape();
-  ASSERT_NE(long_shape, nullptr);
-  EXPECT_EQ(long_shape->size(), 23u);
   for (uint32_t i = 0; i < 50; ++i) {
-    const PropertyMap& p = back->node(i)->properties;
-    EXPECT_EQ(p.shape(), i % 2 == 0 ? short_shape : long_shape);
-    EXPECT_EQ(p, g.node(i)->properties);
+    PropertyMap loaded = back->props(*back->node(i)).to_map();
+    PropertyMap saved = g.props(*g.node(i)).to_map();
+    ASSERT_EQ(loaded.size(), i % 2 == 0 ? 3u : 23u);
+    EXPECT_EQ(loaded, saved);
+    for (size_t k = 0; k < loaded.size(); ++k) EXPECT_EQ(loaded.key_at(k), saved.key_at(k));
   }
 }
 

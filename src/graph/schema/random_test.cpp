@@ -163,9 +163,9 @@ void check_store(const DirGraph& g, const Model& m, const std::vector<Value>& po
     ASSERT_NE(n, nullptr);
     ASSERT_EQ(n->node_type.view(), ref.type);
     ASSERT_TRUE(n->id == ref.id || (is_unfindable_key(n->id) && is_unfindable_key(ref.id)));
-    ASSERT_EQ(n->properties.size(), ref.props.size());
+    ASSERT_EQ(g.props(*n).size(), ref.props.size());
     for (size_t k = 0; k < ref.props.size(); ++k) {
-      ASSERT_EQ(n->properties.key_at(k), ref.props[k].first);
+      ASSERT_EQ(g.props(*n).key_at(k), ref.props[k].first);
     }
     std::vector<uint32_t> outs;
     for (auto a : g.graph().out_edges(i)) outs.push_back(a.edge);
@@ -258,7 +258,7 @@ TEST(StoreRandomized, IndexesMatchBruteForceAfterEveryStep) {
     int op = rng() % 100;
     if (op < 25 || m.nodes.empty()) {
       RefNode ref{pick(kTypes), pick(ids), {}};
-      NodeData n(ref.id, Value::string("t"), ref.type);
+      NewNode n(ref.id, Value::string("t"), ref.type);
       for (const std::string& p : kProps) {
         if (rng() % 2) {
           ref.props.emplace_back(p, pick(pool));
@@ -302,7 +302,7 @@ TEST(StoreRandomized, IndexesMatchBruteForceAfterEveryStep) {
       m.remove_edge(e);
     } else if (op < 86) {
       uint32_t i = random_live();
-      ASSERT_TRUE(g.remove_node(i).has_value());
+      ASSERT_TRUE(g.remove_node(i));
       m.remove_node(i);
     } else if (op < 89) {
       std::vector<uint32_t> batch;

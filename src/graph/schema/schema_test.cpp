@@ -10,13 +10,13 @@
 namespace mavel::schema {
 namespace {
 
-NodeData make_node(std::string_view type, Value id, Value title = Value::null()) {
-  return NodeData(std::move(id), std::move(title), type);
+NewNode make_node(std::string_view type, Value id, Value title = Value::null()) {
+  return NewNode(std::move(id), std::move(title), type);
 }
 
 uint32_t add(DirGraph& g, std::string_view type, int64_t id,
              std::vector<std::pair<std::string, Value>> props = {}) {
-  NodeData n = make_node(type, Value::int64(id), Value::string("n" + std::to_string(id)));
+  NewNode n = make_node(type, Value::int64(id), Value::string("n" + std::to_string(id)));
   for (auto& [k, v] : props) n.properties.set(k, v);
   return *g.add_node(std::move(n));
 }
@@ -39,7 +39,7 @@ TEST(DirGraphRecords, FieldPrefersBuiltInFields) {
   props.set("id", Value::int64(99));
   props.set("Id", Value::int64(98));
   props.set("type", Value::string("p"));
-  uint32_t i = *g.add_node(NodeData(Value::int64(1), Value::string("t"), "T", std::move(props)));
+  uint32_t i = *g.add_node(NewNode(Value::int64(1), Value::string("t"), "T", std::move(props)));
   const NodeData& n = *g.node(i);
   EXPECT_EQ(*g.field(n, "id"), Value::int64(1));
   EXPECT_EQ(*g.field(n, "title"), Value::string("t"));
@@ -133,7 +133,7 @@ TEST(DirGraphRecords, DeepCopyIsIndependent) {
 
   EXPECT_EQ(g.node_count(), 2u);
   EXPECT_EQ(g.edge_count(), 1u);
-  EXPECT_EQ(*g.node(a)->properties.get("x"), Value::int64(1));
+  EXPECT_EQ(*g.props(*g.node(a)).get("x"), Value::int64(1));
   EXPECT_EQ(g.lookup_by_index("P", "x", Value::int64(1)), std::vector<uint32_t>{a});
   EXPECT_EQ(g.lookup_by_index("P", "x", Value::int64(2)), std::vector<uint32_t>{b});
   EXPECT_EQ(g.lookup_by_composite_index("P", cx, std::vector<Value>{Value::int64(2)}),
@@ -154,10 +154,8 @@ TEST(DirGraphNodes, AddAndRemoveKeepTypeListsAndIndexesCurrent) {
   EXPECT_EQ(*g.nodes_of_type("P"), (std::vector<uint32_t>{a, b}));
   EXPECT_EQ(g.id_indices().at(Symbol("P")).size(), 2u);
 
-  std::optional<NodeData> removed = g.remove_node(a);
-  ASSERT_TRUE(removed.has_value());
-  EXPECT_EQ(removed->id, Value::int64(1));
-  EXPECT_FALSE(g.remove_node(a).has_value());
+  EXPECT_TRUE(g.remove_node(a));
+  EXPECT_FALSE(g.remove_node(a));
   EXPECT_EQ(g.live_nodes_of_type("P"), std::vector<uint32_t>{b});
   EXPECT_EQ(g.type_node_count("P"), 1u);
   EXPECT_EQ(g.lookup_by_index("P", "x", Value::int64(7)), std::vector<uint32_t>{b});

@@ -12,7 +12,7 @@ namespace {
 using Ids = std::vector<uint32_t>;
 
 uint32_t add(DirGraph& g, std::string_view type, int64_t id, int64_t x) {
-  NodeData n(Value::int64(id), Value::null(), type);
+  NewNode n(Value::int64(id), Value::null(), type);
   n.properties.set("x", Value::int64(x));
   return *g.add_node(std::move(n));
 }
@@ -75,7 +75,7 @@ TEST(Vacuum, RenumbersNodesKeepsConnectionsAndRebuildsIndexes) {
   EXPECT_EQ(*g.nodes_of_type("P"), (Ids{0, 1}));
   EXPECT_TRUE(g.has_connection_type("W"));
   EXPECT_FALSE(g.has_connection_type("DROP"));
-  EXPECT_EQ(*g.add_node(NodeData(Value::int64(1), Value::null(), "P")), 3u);
+  EXPECT_EQ(*g.add_node(NewNode(Value::int64(1), Value::null(), "P")), 3u);
 }
 
 TEST(Reindex, RebuildsListsIndexesAndConnectionTypes) {
@@ -89,7 +89,7 @@ TEST(Reindex, RebuildsListsIndexesAndConnectionTypes) {
   g.build_id_index("P");
   g.upsert_connection_type_metadata("OLD", "P", "P", {});
   // Changes made behind the indexes' back are picked up by reindex.
-  DirGraphTestPeer::node_mut(g, a)->properties.set("x", Value::int64(6));
+  DirGraphTestPeer::set_property(g, a, "x", Value::int64(6));
   DirGraphTestPeer::connection_types(g).insert(Symbol("STALE"));
   g.reindex();
   EXPECT_TRUE(g.id_indices().empty());
@@ -109,7 +109,7 @@ TEST(Reindex, TypeListsAreAscendingAndDropEmptiedTypes) {
   DirGraphTestPeer::graph(g).remove_node(1);  // behind the store's back
   DirGraphTestPeer::graph(g).remove_node(0);
   (void)DirGraphTestPeer::graph(g).add_node(
-      NodeData(Value::int64(4), Value::null(), "P"));  // slot 0
+      NodeData{Value::int64(4), Value::null(), Symbol("P"), 0});  // slot 0
   g.rebuild_type_indices();
   EXPECT_EQ(*g.nodes_of_type("P"), (Ids{0, 2}));
   EXPECT_EQ(g.nodes_of_type("Q"), nullptr);

@@ -9,6 +9,7 @@ namespace mavel::schema_validation {
 namespace {
 
 using schema::DirGraph;
+using schema::NewNode;
 using schema::NodeData;
 using values::Value;
 
@@ -20,7 +21,7 @@ std::vector<std::string> messages(const std::vector<ValidationError>& errors) {
 
 uint32_t add(DirGraph& g, std::string_view type, Value title,
              std::vector<std::pair<std::string, Value>> props = {}) {
-  NodeData n(Value::int64(g.node_count()), std::move(title), type);
+  NewNode n(Value::int64(g.node_count()), std::move(title), type);
   for (auto& [k, v] : props) n.properties.set(k, v);
   return *g.add_node(std::move(n));
 }

@@ -21,6 +21,7 @@ namespace {
 
 using schema::CurrentSelection;
 using schema::DirGraph;
+using schema::NewNode;
 using schema::NodeData;
 using schema::PropertyMap;
 using values::Value;
@@ -35,7 +36,7 @@ uint32_t add_node(DirGraph& g, Value lat, Value lon) {
   if (!lat.is_null()) map.set("latitude", std::move(lat));
   if (!lon.is_null()) map.set("longitude", std::move(lon));
   auto r =
-      g.add_node(NodeData(Value::int64(g.node_count()), Value::string("n"), "P", std::move(map)));
+      g.add_node(NewNode(Value::int64(g.node_count()), Value::string("n"), "P", std::move(map)));
   EXPECT_TRUE(r.ok());
   return r.value();
 }
@@ -97,7 +98,7 @@ TEST(CoordinateReader, NeedsBothPropertiesOnALiveNode) {
   const uint32_t no_lon = add_node(g, Value::float64(1.0), Value::null());
   const uint32_t bool_lat = add_node(g, Value::boolean(true), Value::float64(1.0));
   const uint32_t removed = add_at(g, 1.0, 1.0);
-  ASSERT_TRUE(g.remove_node(removed).has_value());
+  ASSERT_TRUE(g.remove_node(removed));
 
   const CoordinateReader reader("latitude", "longitude");
   double lat = 0;

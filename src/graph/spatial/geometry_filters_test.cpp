@@ -19,6 +19,7 @@ namespace {
 
 using schema::CurrentSelection;
 using schema::DirGraph;
+using schema::NewNode;
 using schema::NodeData;
 using schema::PropertyMap;
 using values::Value;
@@ -29,7 +30,7 @@ uint32_t add_node(DirGraph& g, const char* field, Value value) {
   PropertyMap map;
   map.set(field, std::move(value));
   auto r =
-      g.add_node(NodeData(Value::int64(g.node_count()), Value::string("n"), "P", std::move(map)));
+      g.add_node(NewNode(Value::int64(g.node_count()), Value::string("n"), "P", std::move(map)));
   EXPECT_TRUE(r.ok());
   return r.value();
 }
@@ -43,7 +44,7 @@ class GeometryFilters : public ::testing::Test {
     broken_ = add_node(g_, "geometry", Value::string("POLYGON((0 0, 1 0"));
     elsewhere_ = add_node(g_, "shape", Value::string(kSquare));
     gone_ = add_node(g_, "geometry", Value::string(kSquare));
-    ASSERT_TRUE(g_.remove_node(gone_).has_value());
+    ASSERT_TRUE(g_.remove_node(gone_));
     // The square twice (two parents), every other kind of node once.
     sel_.last_level()->add_selection(1u, {square_, point_, number_, broken_});
     sel_.last_level()->add_selection(2u, {square_, elsewhere_, gone_, 999});

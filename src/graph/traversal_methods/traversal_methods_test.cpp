@@ -21,6 +21,7 @@ using FC = values::FilterCondition;
 using schema::CurrentSelection;
 using schema::DirGraph;
 using schema::EdgeData;
+using schema::NewNode;
 using schema::NodeData;
 using schema::ParentKey;
 using schema::PropertyMap;
@@ -59,7 +60,7 @@ class TraversalTest : public ::testing::Test {
 
   void SetUp() override {
     for (const char* t : {"a", "b", "c", "d", "e"}) {
-      ASSERT_TRUE(g_.add_node(NodeData(Value::string(t), Value::string(t), "P")).ok());
+      ASSERT_TRUE(g_.add_node(NewNode(Value::string(t), Value::string(t), "P")).ok());
     }
     edge(a, b, "R", 1);
     edge(a, c, "R", 5);
@@ -319,7 +320,7 @@ TEST_F(TraversalTest, ConnectionTypesSurviveUpkeep) {
   EXPECT_TRUE(make_traversal(g_, s, "S", {}).ok());
   EXPECT_TRUE(make_traversal(g_, s, "R", {}).ok());
   DirGraph meta_only;
-  ASSERT_TRUE(meta_only.add_node(NodeData(Value::int64(1), Value::null(), "P")).ok());
+  ASSERT_TRUE(meta_only.add_node(NewNode(Value::int64(1), Value::null(), "P")).ok());
   meta_only.upsert_connection_type_metadata("M", "P", "P", {});
   CurrentSelection m = from({0});
   EXPECT_TRUE(make_traversal(meta_only, m, "M", {}).ok());
@@ -328,10 +329,10 @@ TEST_F(TraversalTest, ConnectionTypesSurviveUpkeep) {
 
 TEST(CollectNeighbours, LargeFanOutStaysDistinct) {
   DirGraph g;
-  const uint32_t hub = g.add_node(NodeData(Value::int64(0), Value::null(), "P")).value();
+  const uint32_t hub = g.add_node(NewNode(Value::int64(0), Value::null(), "P")).value();
   std::vector<uint32_t> leaves;
   for (int i = 1; i <= 200; ++i) {
-    leaves.push_back(g.add_node(NodeData(Value::int64(i), Value::null(), "P")).value());
+    leaves.push_back(g.add_node(NewNode(Value::int64(i), Value::null(), "P")).value());
   }
   // Every leaf twice out and once in: the hash set takes over past a few entries.
   for (int round = 0; round < 2; ++round) {
@@ -350,7 +351,7 @@ TEST(WalkAdjacency, MatchesAPlainWalkOnARandomGraph) {
   std::mt19937 rng(7);
   const uint32_t n = 300;
   for (uint32_t i = 0; i < n; ++i) {
-    ASSERT_TRUE(g.add_node(NodeData(Value::int64(i), Value::null(), "P")).ok());
+    ASSERT_TRUE(g.add_node(NewNode(Value::int64(i), Value::null(), "P")).ok());
   }
   for (int i = 0; i < 1500; ++i) {
     const uint32_t s = rng() % n, t = rng() % (i % 50 == 0 ? 1 : n);  // a few hubs and loops

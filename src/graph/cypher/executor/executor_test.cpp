@@ -16,6 +16,7 @@ namespace {
 
 using schema::DirGraph;
 using schema::EdgeData;
+using schema::NewNode;
 using schema::NodeData;
 
 class ExecutorTest : public ::testing::Test {
@@ -37,7 +38,7 @@ class ExecutorTest : public ::testing::Test {
   }
   void add_node(const char* type, Value id, const char* title, property_map::PropertyMap props) {
     ASSERT_TRUE(
-        g_.add_node(NodeData(std::move(id), Value::string(title), type, std::move(props))).ok());
+        g_.add_node(NewNode(std::move(id), Value::string(title), type, std::move(props))).ok());
   }
 
   // The result rows as debug texts joined by " | ", or "error: ..." .

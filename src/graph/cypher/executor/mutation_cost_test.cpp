@@ -15,6 +15,7 @@ namespace mavel::cypher::executor {
 namespace {
 
 using schema::DirGraph;
+using schema::NewNode;
 using schema::NodeData;
 
 // Runs a mutating query; fails the test on an error.
@@ -35,7 +36,7 @@ DirGraph nodes_of_t(uint32_t n, uint32_t first_id) {
     property_map::PropertyMap p;
     p.set("k", Value::int64(i));
     EXPECT_TRUE(
-        g.add_node(NodeData(Value::unique_id(first_id + i), Value::string("t"), "T", p)).ok());
+        g.add_node(NewNode(Value::unique_id(first_id + i), Value::string("t"), "T", p)).ok());
   }
   return g;
 }

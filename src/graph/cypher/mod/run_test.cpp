@@ -23,7 +23,7 @@ class CypherRunTest : public ::testing::Test {
     g_ = DirGraph();
     for (int i = 1; i <= 2; ++i) {
       ASSERT_TRUE(
-          g_.add_node(schema::NodeData(Value::int64(i), Value::string("p"), "Person", {})).ok());
+          g_.add_node(schema::NewNode(Value::int64(i), Value::string("p"), "Person", {})).ok());
     }
   }
 

@@ -100,7 +100,7 @@ TEST(CypherPlanner, WherePushDownKeepsWhereEquality) {
   schema::DirGraph g;
   auto add = [&g](Value id, const char* title, property_map::PropertyMap props) {
     return g
-        .add_node(schema::NodeData(std::move(id), Value::string(title), "Person", std::move(props)))
+        .add_node(schema::NewNode(std::move(id), Value::string(title), "Person", std::move(props)))
         .value();
   };
   property_map::PropertyMap p0, p1, p2, p3;
