@@ -75,7 +75,9 @@ class NodeProps {
 
   // Asks for the memory that reads of these properties will touch; a pass over many nodes
   // calls it some nodes ahead of its reads. `for_write`: a write that may append follows.
-  void prefetch(bool for_write = false) const {
+  // Always inlined: GCC drops a call to a function that only prefetches, as one without
+  // effect.
+  [[gnu::always_inline]] void prefetch(bool for_write = false) const {
     if (map_->empty()) return;
     const Value* first = &map_->value_at(0);
     if (for_write) {
