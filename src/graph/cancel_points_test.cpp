@@ -100,10 +100,10 @@ TEST(CancelPoints, PropertyUpdateStopsBetweenEntries) {
   EXPECT_EQ(r.error().message, util::cancelled_error().message);
   // The entries before the stop hold the value, none after it; the type met is recorded.
   uint32_t written = 0;
-  while (written < 10000 && g.node(written)->properties.get("x") != nullptr) ++written;
+  while (written < 10000 && g.props(*g.node(written)).contains("x")) ++written;
   EXPECT_GT(written, 0u);
   EXPECT_LT(written, 10000u);
-  for (uint32_t i = written; i < 10000; ++i) ASSERT_EQ(g.node(i)->properties.get("x"), nullptr);
+  for (uint32_t i = written; i < 10000; ++i) ASSERT_FALSE(g.props(*g.node(i)).contains("x"));
   EXPECT_EQ(g.node_type_metadata().at("T").at("x"), "Int64");
 }
 
@@ -121,11 +121,11 @@ TEST(CancelPoints, StoredCalculationStopsBetweenStretches) {
   EXPECT_EQ(r.error().message, util::cancelled_error().message);
   // The entries before the stop hold the value, none after it; the type met is recorded.
   uint32_t written = 0;
-  while (written < 10000 && g.node(written)->properties.get("z") != nullptr) ++written;
+  while (written < 10000 && g.props(*g.node(written)).contains("z")) ++written;
   EXPECT_GT(written, 0u);
   EXPECT_LT(written, 10000u);
-  for (uint32_t i = written; i < 10000; ++i) ASSERT_EQ(g.node(i)->properties.get("z"), nullptr);
-  EXPECT_EQ(*g.node(0)->properties.get("z"), Value::float64(3.0));
+  for (uint32_t i = written; i < 10000; ++i) ASSERT_FALSE(g.props(*g.node(i)).contains("z"));
+  EXPECT_EQ(*g.props(*g.node(0)).get("z"), Value::float64(3.0));
   EXPECT_EQ(g.node_type_metadata().at("T").at("z"), "Float64");
 }
 
@@ -154,8 +154,8 @@ TEST(CancelPoints, CypherMutationsStopBetweenRows) {
         continue;
       }
       for (uint32_t i = 0; i < 10000; ++i) {
-        const auto& p = g.node(i)->properties;
-        ASSERT_EQ(p.get("x") != nullptr, p.get("y") != nullptr) << yes_from << " " << i;
+        const schema::NodeProps p = g.props(*g.node(i));
+        ASSERT_EQ(p.contains("x"), p.contains("y")) << yes_from << " " << i;
       }
     }
   }

@@ -147,7 +147,7 @@ TEST_F(ExtractTest, CopiesSelectedNodesAndTheConnectionsAmongThem) {
     const NodeData* old = n->id == Value::int64(10) ? g_.node(a_) : g_.node(b_);
     EXPECT_EQ(n->title, old->title);
     EXPECT_EQ(n->node_type, old->node_type);
-    EXPECT_EQ(n->properties, old->properties);
+    EXPECT_EQ(sub.props(*n).to_map(), g_.props(*old).to_map());
     int64_t weight_sum = 0;
     for (const auto& adj : sub.graph().out_edges(i)) {
       seen.push_back(std::string(adj.data.connection_type.view()));

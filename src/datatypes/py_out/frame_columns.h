@@ -31,14 +31,14 @@ class NodeFrameColumns {
         include_type_(include_type),
         include_id_(include_id) {}
 
-  void add_row(size_t r, const schema::NodeData& node) {
+  void add_row(size_t r, const schema::DirGraph& graph, const schema::NodeData& node) {
     set_cell(title_, r, py_out::value_to_pyobject(node.title));
     if (include_type_) set_cell(type_, r, type_text(node.node_type));
     if (include_id_) set_cell(id_, r, py_out::value_to_pyobject(node.id));
-    const property_map::PropertyMap& props = node.properties;
+    const schema::NodeProps props = graph.props(node);
     if (!same_shape(props)) learn_shape(props);
     for (size_t i = 0; i < props.size(); ++i) {
-      set_cell(columns_[shape_[i].column], r, py_out::value_to_pyobject(props.value_at(i)));
+      set_cell(columns_[shape_[i].column], r, py_out::value_to_pyobject(*props.value_at(i)));
     }
   }
 
@@ -67,14 +67,14 @@ class NodeFrameColumns {
     size_t column;
   };
 
-  bool same_shape(const property_map::PropertyMap& props) const {
+  bool same_shape(schema::NodeProps props) const {
     if (props.size() != shape_.size()) return false;
     for (size_t i = 0; i < shape_.size(); ++i) {
       if (props.symbol_at(i) != shape_[i].key) return false;
     }
     return true;
   }
-  void learn_shape(const property_map::PropertyMap& props) {
+  void learn_shape(schema::NodeProps props) {
     shape_.clear();
     for (size_t i = 0; i < props.size(); ++i) {
       const interner::Symbol key = props.symbol_at(i);

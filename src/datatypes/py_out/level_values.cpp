@@ -20,12 +20,15 @@ void set_item(const nb::handle& d, const nb::handle& key, const nb::handle& valu
 
 nb::object value_or_none(const Value* v) { return v ? value_to_py(*v) : nb::none(); }
 
+const Value& as_value(const Value& v) { return v; }
+const Value& as_value(schema::PropRef v) { return *v; }
+
 // Builds the dicts of one get_connections call, sharing one str object per
 // fixed key and per property or connection type name.
 class ConnectionDictMaker {
  public:
-  explicit ConnectionDictMaker(bool include_node_properties)
-      : include_node_properties_(include_node_properties) {}
+  ConnectionDictMaker(const schema::DirGraph& graph, bool include_node_properties)
+      : graph_(graph), include_node_properties_(include_node_properties) {}
 
   bool node_properties() const { return include_node_properties_; }
 
@@ -54,7 +57,7 @@ class ConnectionDictMaker {
       set_item(entry, node_id_, value_to_py(e.other->id));
       set_item(entry, connection_properties_, properties(e.edge->properties));
       if (include_node_properties_) {
-        set_item(entry, node_properties_, properties(e.other->properties));
+        set_item(entry, node_properties_, properties(graph_.props(*e.other)));
       }
       nb::str key = e.other->title.is_string() ? text_to_py(e.other->title.as_string()) : unknown_;
       set_item(nb::handle(by_node), key, entry);
@@ -62,10 +65,12 @@ class ConnectionDictMaker {
     return d;
   }
 
-  nb::dict properties(const property_map::PropertyMap& map) {
+  // A node's (NodeProps) or a connection's (PropertyMap) properties.
+  template <typename Props>
+  nb::dict properties(const Props& props) {
     nb::dict d = new_dict();
-    for (size_t i = 0; i < map.size(); ++i)
-      set_item(d, name(map.symbol_at(i)), value_to_py(map.value_at(i)));
+    for (size_t i = 0; i < props.size(); ++i)
+      set_item(d, name(props.symbol_at(i)), value_to_py(as_value(props.value_at(i))));
     return d;
   }
 
@@ -80,6 +85,7 @@ class ConnectionDictMaker {
     return interned;
   }
 
+  const schema::DirGraph& graph_;
   bool include_node_properties_;
   nb::str node_id_ = new_str("node_id");
   nb::str type_ = new_str("type");
@@ -111,6 +117,16 @@ void prefetch_span(const void* begin, size_t bytes) {
   __builtin_prefetch(p + bytes - 1);
 }
 
+// The first and last of a node's values, which is what NodeProps::prefetch asks
+// for. Written out here: GCC 12 takes NodeProps::prefetch, which holds nothing but
+// prefetches, for a function without effects and drops every call to it that it does
+// not inline, so it asked for nothing. Inlined into the caller's loop, these stay.
+[[gnu::always_inline]] inline void prefetch_values(schema::NodeProps props) {
+  if (props.empty()) return;
+  __builtin_prefetch(props.value_at(0).get());
+  __builtin_prefetch(props.value_at(props.size() - 1).get());
+}
+
 void prefetch_records(const ConnectionInfo& info) {
   for (const auto* list : {&info.incoming, &info.outgoing}) {
     for (const ConnectionEntry& e : *list) {
@@ -120,12 +136,13 @@ void prefetch_records(const ConnectionInfo& info) {
   }
 }
 
-void prefetch_property_blocks(const ConnectionInfo& info, bool node_properties) {
+void prefetch_property_blocks(const schema::DirGraph& graph, const ConnectionInfo& info,
+                              bool node_properties) {
   for (const auto* list : {&info.incoming, &info.outgoing}) {
     for (const ConnectionEntry& e : *list) {
-      const property_map::PropertyMap& map = e.other->properties;
-      if (node_properties && map.size() > 1) {
-        prefetch_span(&map.value_at(0), map.heap_bytes() == 0 ? 1 : map.heap_bytes());
+      if (node_properties) {
+        const schema::NodeProps props = graph.props(*e.other);
+        if (props.size() > 1) prefetch_values(props);
       }
       const property_map::PropertyMap& edge_map = e.edge->properties;
       if (edge_map.size() > 1) {
@@ -136,18 +153,19 @@ void prefetch_property_blocks(const ConnectionInfo& info, bool node_properties) 
   }
 }
 
-void add_nodes(const nb::dict& d, const LevelConnections& g, ConnectionDictMaker& maker) {
+void add_nodes(const schema::DirGraph& graph, const nb::dict& d, const LevelConnections& g,
+               ConnectionDictMaker& maker) {
   constexpr size_t kRecordsAhead = 2, kBlocksAhead = 1;
   const std::vector<ConnectionInfo>& nodes = g.connections;
   const bool node_properties = maker.node_properties();
   for (size_t k = 0; k < nodes.size() && k < kRecordsAhead; ++k) prefetch_records(nodes[k]);
   for (size_t k = 0; k < nodes.size() && k < kBlocksAhead; ++k) {
-    prefetch_property_blocks(nodes[k], node_properties);
+    prefetch_property_blocks(graph, nodes[k], node_properties);
   }
   for (size_t k = 0; k < nodes.size(); ++k) {
     if (k + kRecordsAhead < nodes.size()) prefetch_records(nodes[k + kRecordsAhead]);
     if (k + kBlocksAhead < nodes.size()) {
-      prefetch_property_blocks(nodes[k + kBlocksAhead], node_properties);
+      prefetch_property_blocks(graph, nodes[k + kBlocksAhead], node_properties);
     }
     const ConnectionInfo& info = nodes[k];
     nb::str title = info.node->title.is_string() ? text_to_py(info.node->title.as_string())
@@ -158,13 +176,14 @@ void add_nodes(const nb::dict& d, const LevelConnections& g, ConnectionDictMaker
 
 }  // namespace
 
-nb::dict level_connections_to_pydict(const std::vector<LevelConnections>& groups,
+nb::dict level_connections_to_pydict(const schema::DirGraph& graph,
+                                     const std::vector<LevelConnections>& groups,
                                      std::optional<bool> parent_info,
                                      std::optional<bool> flatten_single_parent,
                                      bool include_node_properties) {
   const GcPause pause;
   const bool with_parent = parent_info.value_or(false);
-  ConnectionDictMaker maker(include_node_properties);
+  ConnectionDictMaker maker(graph, include_node_properties);
   nb::dict out = new_dict();
   if (groups.size() == 1 && flatten_single_parent.value_or(true)) {
     const LevelConnections& g = groups.front();
@@ -172,14 +191,14 @@ nb::dict level_connections_to_pydict(const std::vector<LevelConnections>& groups
       add_parent_keys(out, g);
       out["parent_title"] = text_to_py(g.parent_title);
     }
-    add_nodes(out, g, maker);
+    add_nodes(graph, out, g, maker);
     return out;
   }
   for (const LevelConnections& g : groups) {
     nb::dict group = new_dict();
     if (with_parent) add_parent_keys(group, g);
     nb::dict connections = new_dict();
-    add_nodes(connections, g, maker);
+    add_nodes(graph, connections, g, maker);
     group["connections"] = connections;
     set_item(out, text_to_py(g.parent_title), group);
   }

@@ -30,7 +30,8 @@ namespace nb = nanobind;
 // "parent_idx" (each when known) and "parent_title" when `parent_info` is
 // true. Otherwise one entry per group keyed by its title: {["parent_id",
 // "parent_type", "parent_idx",] "connections": {node title: node dict}}.
-nb::dict level_connections_to_pydict(const std::vector<data_retrieval::LevelConnections>& groups,
+nb::dict level_connections_to_pydict(const schema::DirGraph& graph,
+                                     const std::vector<data_retrieval::LevelConnections>& groups,
                                      std::optional<bool> parent_info,
                                      std::optional<bool> flatten_single_parent,
                                      bool include_node_properties);

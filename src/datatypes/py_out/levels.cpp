@@ -76,14 +76,14 @@ nb::str NodeDictMaker::key(interner::Symbol name) {
   return interned;
 }
 
-nb::dict NodeDictMaker::operator()(const schema::NodeData& node) {
+nb::dict NodeDictMaker::operator()(const schema::DirGraph& graph, const schema::NodeData& node) {
   nb::dict d = new_dict();
   set_item(d, id_, value_to_py(node.id));
   set_item(d, title_, value_to_py(node.title));
   set_item(d, type_, key(node.node_type));
-  const property_map::PropertyMap& props = node.properties;
+  const schema::NodeProps props = graph.props(node);
   for (size_t i = 0; i < props.size(); ++i) {
-    set_item(d, key(props.symbol_at(i)), value_to_py(props.value_at(i)));
+    set_item(d, key(props.symbol_at(i)), value_to_py(*props.value_at(i)));
   }
   return d;
 }
@@ -93,13 +93,13 @@ void NodeDictMaker::append_live(const schema::DirGraph& graph, std::span<const u
   for (uint32_t i : nodes) {
     if (static_cast<size_t>(PyList_GET_SIZE(out.ptr())) >= limit) return;
     const schema::NodeData* node = graph.node(i);
-    if (node != nullptr) append(out, (*this)(*node));
+    if (node != nullptr) append(out, (*this)(graph, *node));
   }
 }
 
-nb::dict node_to_pydict(const schema::NodeData& node) {
+nb::dict node_to_pydict(const schema::DirGraph& graph, const schema::NodeData& node) {
   NodeDictMaker maker;
-  return maker(node);
+  return maker(graph, node);
 }
 
 std::string parent_id_key(const Value& id) {

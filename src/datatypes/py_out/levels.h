@@ -27,7 +27,7 @@ class NodeDictMaker {
   // property in the node's order; a property named "id", "title" or "type"
   // replaces the value of that key, which keeps its place. Throws
   // nb::python_error when the interpreter cannot allocate.
-  nb::dict operator()(const schema::NodeData& node);
+  nb::dict operator()(const schema::DirGraph& graph, const schema::NodeData& node);
   // Appends the dicts of the live nodes among `nodes` to `out`, at most
   // `limit` in all (counting what `out` already holds).
   void append_live(const schema::DirGraph& graph, std::span<const uint32_t> nodes, size_t limit,
@@ -43,7 +43,7 @@ class NodeDictMaker {
 };
 
 // The dict of one node (a one-off NodeDictMaker).
-nb::dict node_to_pydict(const schema::NodeData& node);
+nb::dict node_to_pydict(const schema::DirGraph& graph, const schema::NodeData& node);
 
 // The result of get_nodes from collected groups:
 // - exactly one group and flattening on (None counts as on): the list of its

@@ -117,24 +117,25 @@ std::vector<PreparedCondition> prepare(const ConditionMap& conditions) {
   return out;
 }
 
-const Value* field_of(const NodeData& node, PreparedCondition& p) {
+schema::PropRef field_of(const DirGraph& graph, const NodeData& node, PreparedCondition& p) {
   switch (p.source) {
     case FieldSource::kId:
-      return &node.id;
+      return schema::PropRef(&node.id);
     case FieldSource::kTitle:
-      return &node.title;
+      return schema::PropRef(&node.title);
     case FieldSource::kProperty:
-      return p.cursor.find(node.properties);
+      return p.cursor.find(graph.props(node));
     case FieldSource::kNeverPresent:
-      return nullptr;
+      return {};
   }
-  return nullptr;
+  return {};
 }
 
 // The test of one condition on one node.
-[[gnu::always_inline]] inline bool condition_passes(const NodeData& node, PreparedCondition& p) {
-  const Value* v = field_of(node, p);
-  if (v == nullptr) return p.condition->kind() == CondKind::IsNull;
+[[gnu::always_inline]] inline bool condition_passes(const DirGraph& graph, const NodeData& node,
+                                                    PreparedCondition& p) {
+  const schema::PropRef v = field_of(graph, node, p);
+  if (!v) return p.condition->kind() == CondKind::IsNull;
   if (p.float_test != FloatTest::kNone && v->kind() == Kind::Float64) {
     return passes_float_test(v->as_float64(), p);
   }
@@ -142,9 +143,10 @@ const Value* field_of(const NodeData& node, PreparedCondition& p) {
 }
 
 // The scan test of one node: every condition, stopping at the first failure.
-bool node_passes(const NodeData& node, std::vector<PreparedCondition>& prepared) {
+bool node_passes(const DirGraph& graph, const NodeData& node,
+                 std::vector<PreparedCondition>& prepared) {
   for (PreparedCondition& p : prepared) {
-    if (!condition_passes(node, p)) return false;
+    if (!condition_passes(graph, node, p)) return false;
   }
   return true;
 }
@@ -152,8 +154,9 @@ bool node_passes(const NodeData& node, std::vector<PreparedCondition>& prepared)
 // Writes the passing nodes among positions [begin, end) of the walk's list
 // to `out` in order and returns their count. `out` may be the list itself
 // from `begin` on: a position is written only after it was read.
-size_t scan_range(SlotWalk& walk, std::span<const uint32_t> nodes, size_t begin, size_t end,
-                  std::vector<PreparedCondition>& prepared, uint32_t* out) {
+size_t scan_range(const DirGraph& graph, SlotWalk& walk, std::span<const uint32_t> nodes,
+                  size_t begin, size_t end, std::vector<PreparedCondition>& prepared,
+                  uint32_t* out) {
   size_t kept = 0;
   if (prepared.size() == 1) {  // the common case, with the test inlined
     PreparedCondition& only = prepared.front();
@@ -163,7 +166,7 @@ size_t scan_range(SlotWalk& walk, std::span<const uint32_t> nodes, size_t begin,
       // test pass in no pattern, which a branch would mispredict. The empty
       // asm hides that the count is 0 or 1, so that the compiler does not
       // turn the count back into a branch.
-      size_t take = node != nullptr && condition_passes(*node, only) ? 1 : 0;
+      size_t take = node != nullptr && condition_passes(graph, *node, only) ? 1 : 0;
       __asm__("" : "+r"(take));
       out[kept] = nodes[p];
       kept += take;
@@ -171,7 +174,7 @@ size_t scan_range(SlotWalk& walk, std::span<const uint32_t> nodes, size_t begin,
   } else {
     for (size_t p = begin; p < end; ++p) {
       const NodeData* node = walk.at(p);
-      if (node != nullptr && node_passes(*node, prepared)) out[kept++] = nodes[p];
+      if (node != nullptr && node_passes(graph, *node, prepared)) out[kept++] = nodes[p];
     }
   }
   return kept;
@@ -191,7 +194,7 @@ void trim(std::vector<uint32_t>& nodes) {
 std::vector<uint32_t> scan(const DirGraph& graph, std::vector<uint32_t> nodes,
                            std::vector<PreparedCondition>& prepared) {
   SlotWalk walk(graph, nodes, reads_properties(prepared));
-  nodes.resize(scan_range(walk, nodes, 0, nodes.size(), prepared, nodes.data()));
+  nodes.resize(scan_range(graph, walk, nodes, 0, nodes.size(), prepared, nodes.data()));
   trim(nodes);
   return nodes;
 }
@@ -207,7 +210,7 @@ std::vector<uint32_t> scan_view(const DirGraph& graph, std::span<const uint32_t>
   SlotWalk walk(graph, nodes, reads_properties(prepared));
   for (size_t begin = 0; begin < nodes.size(); begin += kStretch) {
     const size_t end = std::min(nodes.size(), begin + kStretch);
-    const size_t kept = scan_range(walk, nodes, begin, end, prepared, stretch);
+    const size_t kept = scan_range(graph, walk, nodes, begin, end, prepared, stretch);
     out.insert(out.end(), stretch, stretch + kept);
   }
   trim(out);
@@ -375,7 +378,7 @@ std::vector<uint32_t> keep_candidates(const DirGraph& graph, std::span<const uin
   for (uint32_t i : nodes) {
     if (!candidates.contains(i)) continue;
     const NodeData* node = graph.node(i);
-    if (node != nullptr && node_passes(*node, prepared)) out.push_back(i);
+    if (node != nullptr && node_passes(graph, *node, prepared)) out.push_back(i);
   }
   return out;
 }

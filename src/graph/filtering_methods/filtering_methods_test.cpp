@@ -222,11 +222,12 @@ TEST(FilterScan, NumericOrderTestsAgreeWithTheConditionTest) {
     SCOPED_TRACE(c.debug_text());
     std::vector<uint32_t> alone, paired;
     for (uint32_t i : all) {
-      const Value* x = g.node(i)->properties.get("x");
-      if (x == nullptr || !matches_condition(*x, c)) continue;
+      const schema::NodeProps props = g.props(*g.node(i));
+      const schema::PropRef x = props.get("x");
+      if (!x || !matches_condition(*x, c)) continue;
       alone.push_back(i);
-      const Value* a = g.node(i)->properties.get("a");
-      if (a != nullptr && matches_condition(*a, second)) paired.push_back(i);
+      const schema::PropRef a = props.get("a");
+      if (a && matches_condition(*a, second)) paired.push_back(i);
     }
     EXPECT_EQ(filter_nodes_by_conditions(g, all, one("x", c)), alone);
     ConditionMap both = one("x", c);
@@ -261,14 +262,13 @@ TEST(FilterScan, ListsAcrossReadAheadBatchesAnswerNodeByNode) {
     std::vector<uint32_t> expected;
     for (uint32_t i : list) {
       const NodeData* n = g.node(i);
-      if (n != nullptr && n->properties.get("x")->as_float64() > 0.5) expected.push_back(i);
+      if (n != nullptr && g.props(*n).get("x")->as_float64() > 0.5) expected.push_back(i);
     }
     const std::vector<uint32_t> passing = filter_nodes_by_conditions(g, list, above);
     EXPECT_EQ(passing, expected) << "length " << len;
     // Stable by y: ties keep list order.
     std::stable_sort(expected.begin(), expected.end(), [&](uint32_t a, uint32_t b) {
-      return g.node(a)->properties.get("y")->as_int64() <
-             g.node(b)->properties.get("y")->as_int64();
+      return g.props(*g.node(a)).get("y")->as_int64() < g.props(*g.node(b)).get("y")->as_int64();
     });
     const size_t k = std::min<size_t>(5, expected.size());
     expected.resize(k);

@@ -1,8 +1,8 @@
 #pragma once
 // Memory prefetch for walks over node lists. A filter or sort touches each
-// listed node's slot and then its property block, two dependent cache misses
-// per node; requesting both some nodes ahead lets the misses of several
-// nodes overlap instead of running one after another.
+// listed node's slot and then its properties, two dependent cache misses per
+// node; requesting both some nodes ahead lets the misses of several nodes
+// overlap instead of running one after another.
 
 #include <algorithm>
 #include <cstddef>
@@ -15,45 +15,57 @@
 
 namespace mavel::filtering_methods {
 
-// The slot is requested twice as far ahead as the block: the block's address
+// The slot is requested twice as far ahead as the properties: where they lie
 // is read from the slot.
 inline constexpr size_t kSlotPrefetchDistance = 2 * util::kPrefetchDistance;
 inline constexpr size_t kBlockPrefetchDistance = util::kPrefetchDistance;
 
+// Asks for the lines of a node's slot. Only the slot's address is used: the
+// slot itself is not read.
+[[gnu::always_inline]] inline void prefetch_slot(const schema::NodeData* node) {
+  const char* slot = reinterpret_cast<const char*>(node);
+  __builtin_prefetch(slot);
+  __builtin_prefetch(slot + sizeof(schema::NodeData) - 1);
+}
+
+// Asks for the memory a read of a node's properties by name touches: the
+// values and the names. NodeProps::prefetch asks for the values only; a node
+// whose names follow its values (as loads leave them) would then miss on the
+// names at every read, which costs a filter or sort over many nodes about a
+// sixth of its time.
+[[gnu::always_inline]] inline void prefetch_props(schema::NodeProps props) {
+  if (props.empty()) return;
+  props.prefetch();
+  __builtin_prefetch(props.value_at(0).get() + props.size());
+}
+
 // Call at position `p` of a walk over `nodes`: prefetches the slot of a node
-// further ahead and the property block of a nearer one (whose slot was
-// requested some steps ago). Reads only the store's liveness flags and slot
-// fields, never a property block itself.
+// further ahead and the properties of a nearer one (whose slot was requested
+// some steps ago). Reads only the store's liveness flags and slot fields,
+// never the properties themselves.
 inline void prefetch_ahead(const schema::DirGraph& graph, std::span<const uint32_t> nodes,
                            size_t p) {
   if (p + kSlotPrefetchDistance < nodes.size()) {
-    // The property map header may straddle two cache lines of the slot.
-    if (const schema::NodeData* n = graph.node(nodes[p + kSlotPrefetchDistance])) {
-      const char* header = reinterpret_cast<const char*>(&n->properties);
-      __builtin_prefetch(header);
-      __builtin_prefetch(header + sizeof(n->properties) - 1);
-    }
+    if (const schema::NodeData* n = graph.node(nodes[p + kSlotPrefetchDistance])) prefetch_slot(n);
   }
   if (p + kBlockPrefetchDistance < nodes.size()) {
-    const schema::NodeData* n = graph.node(nodes[p + kBlockPrefetchDistance]);
-    if (n != nullptr && !n->properties.empty()) {
-      const char* block = reinterpret_cast<const char*>(&n->properties.value_at(0));
-      __builtin_prefetch(block);
-      __builtin_prefetch(block + 64);
+    if (const schema::NodeData* n = graph.node(nodes[p + kBlockPrefetchDistance])) {
+      prefetch_props(graph.props(*n));
     }
   }
 }
 
 // A walk over the slots of a node list, in list order, that keeps memory
 // requests running ahead of the reader in three stages: the slots of the
-// nodes two batches ahead are requested, the property blocks of the next
-// batch are requested from its slots (which arrived meanwhile), and the
+// nodes two batches ahead are requested, the properties of the next batch
+// are requested through its slots (which arrived meanwhile), and the
 // current batch is read. A batch's requests do not wait on each other, so the
 // misses of many nodes are in flight at once even when the listed nodes lie
 // far apart in memory.
 class SlotWalk {
  public:
-  // `blocks` false: the reader needs only the slots (ids, titles).
+  // `blocks` false: the reader needs only the slots (ids, titles), not the
+  // properties.
   SlotWalk(const schema::DirGraph& graph, std::span<const uint32_t> nodes, bool blocks)
       : graph_(graph), nodes_(nodes), blocks_(blocks) {}
 
@@ -84,26 +96,17 @@ class SlotWalk {
     const size_t end = std::min(nodes_.size(), begin + count);
     for (size_t q = begin; q < end; ++q) {
       // Only the liveness flag is read here, not the slot.
-      const schema::NodeData* node = graph_.node(nodes_[q]);
-      if (node == nullptr) continue;
-      const char* header = reinterpret_cast<const char*>(&node->properties);
-      __builtin_prefetch(header);
-      __builtin_prefetch(header + sizeof(schema::PropertyMap) - 1);
+      if (const schema::NodeData* node = graph_.node(nodes_[q])) prefetch_slot(node);
     }
   }
 
-  // Fills the ring for the batch at `begin` and requests its property blocks.
+  // Fills the ring for the batch at `begin` and requests its properties.
   void resolve(size_t begin) {
     const size_t end = std::min(nodes_.size(), begin + kBatch);
     for (size_t q = begin; q < end; ++q) {
       const schema::NodeData* node = graph_.node(nodes_[q]);
       ring_[q % (2 * kBatch)] = node;
-      if (node == nullptr || !blocks_ || node->properties.empty()) continue;
-      const char* block = reinterpret_cast<const char*>(&node->properties.value_at(0));
-      __builtin_prefetch(block);
-      __builtin_prefetch(block + 32);
-      // Where the keys start when the block is filled (as loads leave it).
-      __builtin_prefetch(block + sizeof(values::Value) * node->properties.size());
+      if (node != nullptr && blocks_) prefetch_props(graph_.props(*node));
     }
   }
 

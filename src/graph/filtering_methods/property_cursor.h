@@ -1,9 +1,9 @@
 #pragma once
 // Reading one property from node after node.
 //
-// A property map finds a key by scanning its key list. Nodes loaded together
-// mostly list the same keys in the same order, so a walk over many nodes
-// remembers where the key sat in the previous node's map and looks there
+// A node's properties are found by scanning its key list. Nodes loaded
+// together mostly list the same keys in the same order, so a walk over many
+// nodes remembers where the key sat in the previous node's list and looks there
 // first; a node whose keys differ costs one extra key comparison and then the
 // ordinary scan, which also moves the remembered position.
 
@@ -11,7 +11,7 @@
 
 #include "datatypes/values/values.h"
 #include "graph/schema/interner.h"
-#include "graph/schema/property_map.h"
+#include "graph/schema/node_properties.h"
 
 namespace mavel::filtering_methods {
 
@@ -20,17 +20,17 @@ class PropertyCursor {
   PropertyCursor() = default;
   explicit PropertyCursor(interner::Symbol key) : key_(key) {}
 
-  // The value of the key in `map`, or nullptr: the answer of map.get(key).
-  const values::Value* find(const property_map::PropertyMap& map) {
-    const size_t n = map.size();
-    if (hint_ < n && map.symbol_at(hint_) == key_) return &map.value_at(hint_);
+  // The value of the key in `props`, or nothing: the answer of props.get(key).
+  schema::PropRef find(schema::NodeProps props) {
+    const size_t n = props.size();
+    if (hint_ < n && props.symbol_at(hint_) == key_) return props.value_at(hint_);
     for (size_t i = 0; i < n; ++i) {
-      if (map.symbol_at(i) == key_) {
+      if (props.symbol_at(i) == key_) {
         hint_ = i;
-        return &map.value_at(i);
+        return props.value_at(i);
       }
     }
-    return nullptr;
+    return {};
   }
 
  private:

@@ -38,12 +38,12 @@ TEST(PropertyCursor, AnswersAsTheMapDoesWhateverTheKeyOrder) {
   PropertyCursor cursor(interner::Symbol("k"));
   for (size_t i = 0; i < maps.size(); ++i) {
     const Value* expected = maps[i].get("k");
-    const Value* got = cursor.find(maps[i]);
+    const Value* got = cursor.find(schema::NodeProps(maps[i])).get();
     EXPECT_EQ(got, expected) << "map " << i;
   }
   // A key no map has.
   PropertyCursor none(interner::Symbol("zz-no-map-has-it"));
-  for (const PropertyMap& m : maps) EXPECT_EQ(none.find(m), nullptr);
+  for (const PropertyMap& m : maps) EXPECT_FALSE(none.find(schema::NodeProps(m)));
 }
 
 }  // namespace

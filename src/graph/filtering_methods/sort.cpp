@@ -42,7 +42,7 @@ struct Column {
   std::vector<double> numbers;          // kNumber
   std::vector<std::string_view> texts;  // kText
   std::vector<uint8_t> nulls;           // kNumber, kText: 1 for a Null value
-  std::vector<const Value*> cells;      // kGeneric; nullptr when absent
+  std::vector<schema::PropRef> cells;   // kGeneric; empty when absent
 };
 
 constexpr double kExactDoubleLimit = 9007199254740992.0;  // 2^53
@@ -72,7 +72,7 @@ bool exact_number(const Value& v, double* out) {
 class FieldReader {
  public:
   FieldReader(const DirGraph& graph, std::span<const uint32_t> nodes, const std::string& name)
-      : walk_(graph, nodes, name != "id" && name != "title") {
+      : graph_(graph), walk_(graph, nodes, name != "id" && name != "title") {
     if (name == "id") {
       source_ = Source::kId;
     } else if (name == "title") {
@@ -83,17 +83,18 @@ class FieldReader {
       source_ = Source::kNone;  // a property no node has: absent everywhere
     }
   }
-  const Value* at(size_t p) {
-    if (source_ == Source::kNone) return nullptr;
+  schema::PropRef at(size_t p) {
+    if (source_ == Source::kNone) return {};
     const NodeData* node = walk_.at(p);
-    if (node == nullptr) return nullptr;
-    return source_ == Source::kId      ? &node->id
-           : source_ == Source::kTitle ? &node->title
-                                       : cursor_.find(node->properties);
+    if (node == nullptr) return {};
+    return source_ == Source::kId      ? schema::PropRef(&node->id)
+           : source_ == Source::kTitle ? schema::PropRef(&node->title)
+                                       : cursor_.find(graph_.props(*node));
   }
 
  private:
   enum class Source : uint8_t { kId, kTitle, kProperty, kNone };
+  const DirGraph& graph_;
   SlotWalk walk_;
   Source source_ = Source::kProperty;
   PropertyCursor cursor_;
@@ -111,8 +112,8 @@ Column fetch_column(const DirGraph& graph, std::span<const uint32_t> nodes, cons
   c.numbers.resize(n);
   bool keyed = true, numbers = true, texts = true, saw_number = false;
   for (size_t p = 0; p < n && keyed; ++p) {
-    const Value* v = reader.at(p);
-    if (v == nullptr) {
+    const schema::PropRef v = reader.at(p);
+    if (!v) {
       keyed = false;  // absent values skip the field pair by pair
     } else if (v->is_null()) {
       c.nulls[p] = 1;
@@ -162,9 +163,9 @@ int compare_at(const Column& c, uint32_t a, uint32_t b) {
     if (c.kind == ColumnKind::kNumber) return three_way(c.numbers[a], c.numbers[b]);
     return three_way(c.texts[a], c.texts[b]);
   }
-  const Value* va = c.cells[a];
-  const Value* vb = c.cells[b];
-  if (va == nullptr || vb == nullptr) return 2;
+  const schema::PropRef va = c.cells[a];
+  const schema::PropRef vb = c.cells[b];
+  if (!va || !vb) return 2;
   const std::partial_ordering ord = compare_values(*va, *vb);
   if (ord == std::partial_ordering::unordered) return 2;
   return ord < 0 ? -1 : (ord > 0 ? 1 : 0);
@@ -326,8 +327,8 @@ std::optional<std::vector<uint32_t>> first_k_of_numbers(const DirGraph& graph,
   heap.reserve(k);
   const uint32_t n = static_cast<uint32_t>(nodes.size());
   for (uint32_t p = 0; p < n; ++p) {
-    const Value* v = reader.at(p);
-    if (v == nullptr) return std::nullopt;
+    const schema::PropRef v = reader.at(p);
+    if (!v) return std::nullopt;
     Entry e{null_key, p};
     if (!v->is_null()) {
       double d;

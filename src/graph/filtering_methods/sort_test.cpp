@@ -220,8 +220,10 @@ TEST(SortNodesByFields, RandomMixedKinds) {
     auto key_less = [&](uint32_t x, uint32_t y) {
       const NodeData& nx = *g.node(x);
       const NodeData& ny = *g.node(y);
-      const Value& vx = *nx.properties.get("v");
-      const Value& vy = *ny.properties.get("v");
+      const schema::PropRef rx = g.props(nx).get("v");
+      const schema::PropRef ry = g.props(ny).get("v");
+      const Value& vx = *rx;
+      const Value& vy = *ry;
       const auto first = [&](const Value& v) {
         return v.is_null()                        ? -1e300L
                : v.kind() == Value::Kind::Float64 ? static_cast<long double>(v.as_float64())
@@ -235,8 +237,8 @@ TEST(SortNodesByFields, RandomMixedKinds) {
         return asc ? first(vx) < first(vy) : first(vx) > first(vy);
       }
       if (!with_w) return false;
-      const int64_t wx = nx.properties.get("w")->as_int64();
-      const int64_t wy = ny.properties.get("w")->as_int64();
+      const int64_t wx = g.props(nx).get("w")->as_int64();
+      const int64_t wy = g.props(ny).get("w")->as_int64();
       return asc ? wx > wy : wx < wy;
     };
     for (Class subset : {kNumber, kText}) {

@@ -57,7 +57,7 @@ std::string dump(const DirGraph& g) {
       continue;
     }
     out += fmt::format("n{} {} {} {}", i, hex_of(n->id), hex_of(n->title), n->node_type.view());
-    for (auto [k, v] : n->properties) out += fmt::format(" {}={}", k, hex_of(v));
+    for (auto [k, v] : g.props(*n)) out += fmt::format(" {}={}", k, hex_of(v));
     out += " out:";
     for (auto a : g.graph().out_edges(i)) out += fmt::format(" {}", a.edge);
     out += " in:";
@@ -507,7 +507,7 @@ TEST(GraphFile, RepeatedMapKeysKeepTheLaterValue) {
     b.u64(0).u32(1).u64(0).tail();
     auto r = decode_file(b.s);
     ASSERT_TRUE(r.ok()) << r.error().message;
-    const auto& props = r->node(0)->properties;
+    const schema::NodeProps props = r->props(*r->node(0));
     EXPECT_EQ(props.size(), static_cast<size_t>((entries + 1) / 2 + 1));
     EXPECT_EQ(*props.get("dup"), Value::int64(entries % 2 ? entries - 2 : entries - 1));
     EXPECT_EQ(props.key_at(1), "dup");  // first position, later value

@@ -54,16 +54,19 @@ Status write_type_names(const TypeNameMap& map, RecordWriter& out) {
   return Status::Ok();
 }
 
-Status write_properties(const PropertyMap& props, RecordWriter& out) {
+// A node's (NodeProps) or a connection's (PropertyMap) properties, in their order.
+template <typename Props>
+Status write_properties(const Props& props, RecordWriter& out) {
   MG_RETURN_IF_ERROR(out.u64(props.size()));
-  for (size_t i = 0; i < props.size(); ++i) {
-    MG_RETURN_IF_ERROR(out.text(props.key_at(i)));
-    MG_RETURN_IF_ERROR(props.value_at(i).serialize(out));
+  for (auto [key, value] : props) {
+    MG_RETURN_IF_ERROR(out.text(key));
+    MG_RETURN_IF_ERROR(value.serialize(out));
   }
   return Status::Ok();
 }
 
-Status write_graph(const schema::Graph& g, RecordWriter& out) {
+Status write_graph(const DirGraph& store, RecordWriter& out) {
+  const schema::Graph& g = store.graph();
   const uint32_t bound = g.node_bound();
   const uint32_t live = g.node_count();
   MG_RETURN_IF_ERROR(out.u64(live));
@@ -73,7 +76,7 @@ Status write_graph(const schema::Graph& g, RecordWriter& out) {
     MG_RETURN_IF_ERROR(n->id.serialize(out));
     MG_RETURN_IF_ERROR(n->title.serialize(out));
     MG_RETURN_IF_ERROR(out.text(n->node_type.view()));
-    MG_RETURN_IF_ERROR(write_properties(n->properties, out));
+    MG_RETURN_IF_ERROR(write_properties(store.props(*n), out));
   }
   MG_RETURN_IF_ERROR(out.u64(bound - live));
   for (uint32_t i = 0; i < bound; ++i) {
@@ -714,7 +717,7 @@ Status Decoder::schema(std::optional<SchemaDefinition>& out) {
 }  // namespace
 
 util::Status write_records(const DirGraph& store, RecordWriter& out) {
-  MG_RETURN_IF_ERROR(write_graph(store.graph(), out));
+  MG_RETURN_IF_ERROR(write_graph(store, out));
   MG_RETURN_IF_ERROR(write_schema(store.schema_definition(), out));
   return write_metadata(store, out);
 }

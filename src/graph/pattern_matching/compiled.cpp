@@ -44,26 +44,32 @@ ElementFilter compile_filter(const std::optional<std::string>& type,
   return f;
 }
 
-bool conditions_hold(const PropertyMap& props, const Value& id, const Value& title,
+// `actual` is a Value pointer or a PropRef: empty when the element lacks the field.
+template <typename Ref>
+bool condition_holds(const Condition& c, const Ref& actual) {
+  if (!actual || c.expected == nullptr) return false;
+  return c.cross_numeric ? filtering_methods::values_equal(*actual, *c.expected)
+                         : *actual == *c.expected;
+}
+
+// `props`: a node's NodeProps or a connection's PropertyMap.
+template <typename Props>
+bool conditions_hold(const Props& props, const Value& id, const Value& title,
                      const std::vector<Condition>& conditions) {
   for (const Condition& c : conditions) {
-    const Value* actual;
+    bool holds;
     switch (c.field) {
       case Condition::Field::Id:
-        actual = &id;
+        holds = condition_holds(c, &id);
         break;
       case Condition::Field::Title:
-        actual = &title;
+        holds = condition_holds(c, &title);
         break;
       default:
-        actual = props.get(c.property);
+        holds = condition_holds(c, props.get(c.property));
         break;
     }
-    if (actual == nullptr || c.expected == nullptr) return false;
-    if (c.cross_numeric ? !filtering_methods::values_equal(*actual, *c.expected)
-                        : !(*actual == *c.expected)) {
-      return false;
-    }
+    if (!holds) return false;
   }
   return true;
 }
@@ -78,10 +84,10 @@ ElementFilter compile_edge_filter(const EdgePattern& edge, const Params& params)
   return compile_filter(edge.connection_type, edge.properties, params, false);
 }
 
-bool node_passes(const schema::NodeData& node, const ElementFilter& f) {
+bool node_passes(const schema::DirGraph& g, const schema::NodeData& node, const ElementFilter& f) {
   if (f.never) return false;
   if (f.type && node.node_type != *f.type) return false;
-  return conditions_hold(node.properties, node.id, node.title, f.conditions);
+  return conditions_hold(g.props(node), node.id, node.title, f.conditions);
 }
 
 bool edge_passes(const schema::EdgeData& edge, const ElementFilter& f) {

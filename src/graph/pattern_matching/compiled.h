@@ -53,11 +53,11 @@ ElementFilter compile_node_filter(const NodePattern& node, const Params& params)
 ElementFilter compile_edge_filter(const EdgePattern& edge, const Params& params);
 
 // True when the live node passes the element's type and conditions.
-bool node_passes(const schema::NodeData& node, const ElementFilter& f);
+bool node_passes(const schema::DirGraph& g, const schema::NodeData& node, const ElementFilter& f);
 // Same, from a node index: false for a node that is gone.
 inline bool node_index_passes(const schema::DirGraph& g, uint32_t i, const ElementFilter& f) {
   const schema::NodeData* n = g.node(i);
-  return n != nullptr && node_passes(*n, f);
+  return n != nullptr && node_passes(g, *n, f);
 }
 // True when the connection passes the element's type and conditions.
 bool edge_passes(const schema::EdgeData& edge, const ElementFilter& f);

@@ -153,7 +153,7 @@ uint64_t MatchRun::copy_bytes() const {
   for (const auto& [name, pos] : names_.entries) {
     if (pos % 2 == 0) {
       const schema::NodeData* n = g_.node(slots_[pos]);
-      bytes += kNodeBytes + (n == nullptr ? 0 : n->properties.size() * kPropertyBytes);
+      bytes += kNodeBytes + (n == nullptr ? 0 : g_.props(*n).size() * kPropertyBytes);
     } else if (const VarLengthSearch* s = searches_[pos].get()) {
       bytes += kPathBytes + s->hops(slots_[pos]) * kStepBytes;
     } else {

@@ -211,7 +211,7 @@ NodeBinding PatternExecutor::node_to_binding(uint32_t node) const {
   b.node_type = n->node_type;
   b.title = title_text(n->title);
   b.id = n->id;
-  b.properties = n->properties;
+  b.properties = graph->props(*n).to_map();
   return b;
 }
 

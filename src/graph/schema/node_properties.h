@@ -96,7 +96,7 @@ class NodeProps {
   // Asks for the memory that reads of these properties will touch. Rows of a type lie in
   // the order their nodes were added, so passes over a node list mostly read columns in
   // order, which the hardware already streams: nothing to ask for.
-  void prefetch(bool for_write = false) const { (void)for_write; }
+  [[gnu::always_inline]] void prefetch(bool for_write = false) const { (void)for_write; }
 
  private:
   uint32_t column_at(size_t i) const;

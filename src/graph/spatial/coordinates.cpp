@@ -20,10 +20,10 @@ std::optional<double> coordinate_value(const values::Value& value) {
 
 bool CoordinateReader::read(const schema::DirGraph& graph, uint32_t node, double* lat,
                             double* lon) const {
-  const values::Value* lat_value = lat_.read(graph, node);
-  if (lat_value == nullptr) return false;
-  const values::Value* lon_value = lon_.read(graph, node);
-  if (lon_value == nullptr) return false;
+  const schema::PropRef lat_value = lat_.read(graph, node);
+  if (!lat_value) return false;
+  const schema::PropRef lon_value = lon_.read(graph, node);
+  if (!lon_value) return false;
   std::optional<double> y = coordinate_value(*lat_value);
   if (!y) return false;
   std::optional<double> x = coordinate_value(*lon_value);

@@ -32,8 +32,8 @@ std::vector<uint32_t> filter_by_geometry(const schema::DirGraph& graph,
   for_each_listed_node(graph, selection, [&](uint32_t node) {
     auto [it, fresh] = answered.try_emplace(node, false);
     if (fresh) {
-      const values::Value* value = reader.read(graph, node);
-      if (value == nullptr || !value->is_string()) return;
+      const schema::PropRef value = reader.read(graph, node);
+      if (!value || !value->is_string()) return;
       if (reach) {
         std::optional<Bounds> box = plain_wkt_bounds(value->as_string());
         if (box && !box->meets(*reach)) return;

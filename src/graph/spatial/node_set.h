@@ -39,14 +39,16 @@ class PropertyReader {
  public:
   explicit PropertyReader(std::string_view name) : symbol_(interner::Symbol::find(name)) {}
 
-  // The property's value on a live node with a non-empty property map; the
-  // id and title fields are never consulted. nullptr otherwise (a vacant or
+  // The property's value on a live node with properties; the id and title
+  // fields are never consulted. Nothing otherwise (a vacant or
   // out-of-range slot included).
-  const values::Value* read(const schema::DirGraph& graph, uint32_t node) const {
-    if (!symbol_) return nullptr;
+  schema::PropRef read(const schema::DirGraph& graph, uint32_t node) const {
+    if (!symbol_) return {};
     const schema::NodeData* data = graph.node(node);
-    if (data == nullptr || data->properties.empty()) return nullptr;
-    return data->properties.get(*symbol_);
+    if (data == nullptr) return {};
+    const schema::NodeProps props = graph.props(*data);
+    if (props.empty()) return {};
+    return props.get(*symbol_);
   }
 
  private:

@@ -51,11 +51,11 @@ util::Status refuse_attached(const schema::DirGraph& graph, const Doomed& doomed
     const schema::NodeData* n = graph.node(i);
     if (n == nullptr) continue;
     if (graph.out_edges(i).empty() && graph.in_edges(i).empty()) continue;
-    const Value* name = n->properties.get("name");
+    const schema::PropRef name = graph.props(*n).get("name");
     return util::runtime_error(fmt::format(
         "Cannot delete node '{}' because it still has relationships. Use DETACH DELETE to delete "
         "the node and all its relationships.",
-        (name != nullptr ? *name : n->title).debug_text()));
+        (name ? *name : n->title).debug_text()));
   }
   return {};
 }

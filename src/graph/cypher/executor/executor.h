@@ -206,7 +206,8 @@ struct CypherExecutor {
 
 // A node's field or property by Cypher name: id; name and title read the title; type,
 // label and node_type the node type; anything else the property (Null when absent).
-Value resolve_node_property(const schema::NodeData& node, std::string_view name);
+Value resolve_node_property(const schema::DirGraph& graph, const schema::NodeData& node,
+                            std::string_view name);
 // The value of a node variable: its title.
 Value node_to_map_value(const schema::NodeData& node);
 // Quotient of two numbers as Float64; Null for a zero divisor or a non-number.

@@ -71,14 +71,15 @@ int64_t saturating_trunc(double x) {
 
 }  // namespace
 
-Value resolve_node_property(const schema::NodeData& node, std::string_view name) {
+Value resolve_node_property(const schema::DirGraph& graph, const schema::NodeData& node,
+                            std::string_view name) {
   if (name == "id") return node.id;
   if (name == "name" || name == "title") return node.title;
   if (name == "type" || name == "label" || name == "node_type") {
     return Value::string(node.node_type.view());
   }
-  const Value* v = node.properties.get(name);
-  return v == nullptr ? Value::null() : *v;
+  const schema::PropRef v = graph.props(node).get(name);
+  return v ? *v : Value::null();
 }
 
 Value node_to_map_value(const schema::NodeData& node) { return node.title; }
@@ -122,7 +123,7 @@ struct Evaluator {
   util::Result<Value> property(const ast::expr::PropertyAccess& p) const {
     if (const uint32_t* idx = row.node(p.variable)) {
       const schema::NodeData* n = ex.graph.node(*idx);
-      return n == nullptr ? Value::null() : resolve_node_property(*n, p.property);
+      return n == nullptr ? Value::null() : resolve_node_property(ex.graph, *n, p.property);
     }
     if (const EdgeBinding* e = row.edge(p.variable)) {
       if (p.property == "connection_type" || p.property == "type") {

@@ -459,7 +459,8 @@ class GroupCounter {
     for (size_t at = column->second; at < carried_.size(); at += n_keys_) {
       if (carried_[at].kind != Carried::Kind::Node || ex_.cancel.tick()) return false;
       const schema::NodeData* node = ex_.graph.node(carried_[at].node);
-      if (node != nullptr && !one.add(resolve_node_property(*node, p->property))) return false;
+      if (node == nullptr) continue;
+      if (!one.add(resolve_node_property(ex_.graph, *node, p->property))) return false;
     }
     return true;
   }

@@ -69,6 +69,9 @@ PyObject* symbol_str(interner::Symbol s) {
   return text;
 }
 
+const values::Value& as_value(const values::Value& v) { return v; }
+const values::Value& as_value(schema::PropRef v) { return *v; }
+
 PyObject* new_symbol_ref(interner::Symbol s) {
   PyObject* text = symbol_str(s);
   Py_INCREF(text);
@@ -135,7 +138,7 @@ class MatchDictMaker {
                            : py_out::text_to_py(pattern_matching::title_text(n->title));
     set_item(d.ptr(), k_.title, title.release().ptr());
     set_item(d.ptr(), k_.id, py_out::value_to_pyobject(n->id));
-    set_item(d.ptr(), k_.properties, properties(n->properties));
+    set_item(d.ptr(), k_.properties, properties(graph_.props(*n)));
     return d;
   }
 
@@ -167,12 +170,14 @@ class MatchDictMaker {
     return d;
   }
 
-  // New reference to a dict of the properties, in the map's order.
-  PyObject* properties(const property_map::PropertyMap& props) {
+  // New reference to a dict of a node's (NodeProps) or a connection's
+  // (PropertyMap) properties, in their order.
+  template <typename Props>
+  PyObject* properties(const Props& props) {
     nb::object d = nb::steal(owned(PyDict_New()));
     for (size_t i = 0; i < props.size(); ++i) {
       set_item(d.ptr(), symbol_str(props.symbol_at(i)),
-               py_out::value_to_pyobject(props.value_at(i)));
+               py_out::value_to_pyobject(as_value(props.value_at(i))));
     }
     return d.release().ptr();
   }

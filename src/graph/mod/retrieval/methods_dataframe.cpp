@@ -15,8 +15,6 @@
 namespace mavel::mod {
 namespace {
 
-using schema::NodeData;
-
 // Rows ahead of the one being converted whose node slot (and, a little
 // later, property block) is requested early: selected nodes lie scattered
 // over the store, so each row would otherwise wait on its own cache misses.
@@ -40,14 +38,14 @@ std::vector<uint32_t> row_nodes(const schema::DirGraph& graph,
   return rows;
 }
 
-// Asks for the property block of a node whose slot is (nearly) loaded: the
-// whole block (a single entry lives in the slot itself; shared names are
-// read from their shape, which stays in cache).
-void prefetch_properties(const NodeData* node) {
-  const property_map::PropertyMap& props = node->properties;
-  const size_t bytes = props.heap_bytes();
-  const char* block = reinterpret_cast<const char*>(&props.value_at(0));
-  for (size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(block + offset);
+// The first and last of a node's values, which is what NodeProps::prefetch asks
+// for. Written out here: GCC 12 takes NodeProps::prefetch, which holds nothing but
+// prefetches, for a function without effects and drops every call to it that it does
+// not inline, so it asked for nothing. Inlined into the caller's loop, these stay.
+[[gnu::always_inline]] inline void prefetch_values(schema::NodeProps props) {
+  if (props.empty()) return;
+  __builtin_prefetch(props.value_at(0).get());
+  __builtin_prefetch(props.value_at(props.size() - 1).get());
 }
 
 }  // namespace
@@ -66,9 +64,10 @@ PyObject* py_to_df(KnowledgeGraphObject* self, PyObject* const* args) {
   py_out::NodeFrameColumns columns(rows.size(), include_type, include_id);
   for (size_t r = 0; r < rows.size(); ++r) {
     if (r + kSlotLookahead < rows.size()) graph.graph().prefetch_node(rows[r + kSlotLookahead]);
+    // The property values of a node whose slot is (nearly) loaded.
     if (r + kBlockLookahead < rows.size())
-      prefetch_properties(graph.node(rows[r + kBlockLookahead]));
-    columns.add_row(r, *graph.node(rows[r]));
+      prefetch_values(graph.props(*graph.node(rows[r + kBlockLookahead])));
+    columns.add_row(r, graph, *graph.node(rows[r]));
   }
   nb::dict data = py_out::new_dict();
   nb::list names = py_out::new_list();

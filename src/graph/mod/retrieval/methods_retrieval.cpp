@@ -171,7 +171,7 @@ PyObject* py_get_node_by_id(KnowledgeGraphObject* self, PyObject* const* args) {
   }
   const schema::NodeData* node = found ? self->kg.store().node(*found) : nullptr;
   if (node == nullptr) return none();
-  return release(py_out::node_to_pydict(*node));
+  return release(py_out::node_to_pydict(self->kg.store(), *node));
 }
 
 PyObject* py_get_connections(KnowledgeGraphObject* self, PyObject* const* args) {
@@ -181,8 +181,8 @@ PyObject* py_get_connections(KnowledgeGraphObject* self, PyObject* const* args) 
   std::optional<bool> flatten = to_opt_bool(args[3], "flatten_single_parent");
   std::vector<data_retrieval::LevelConnections> groups = data_retrieval::get_connections(
       self->kg.store(), self->kg.current_selection(), std::nullopt, as_span(indices));
-  return release(
-      py_out::level_connections_to_pydict(groups, parent_info, flatten, node_properties));
+  return release(py_out::level_connections_to_pydict(self->kg.store(), groups, parent_info, flatten,
+                                                     node_properties));
 }
 
 PyObject* py_get_titles(KnowledgeGraphObject* self, PyObject* const* args) {
