@@ -33,12 +33,13 @@ bool column_tree(const Expr& expr) {
 }
 
 // One name read on every node. Nodes loaded together share their names' order, so the
-// position found on one node is tried first on the next.
+// position found on one node is tried first on the next. Always inlined: it runs per node
+// and name, and a call costs as much as the read.
 struct NameReader {
   interner::Symbol symbol;
   size_t position = 0;
 
-  schema::PropRef read(schema::NodeProps props) {
+  [[gnu::always_inline]] schema::PropRef read(schema::NodeProps props) {
     if (position < props.size() && props.symbol_at(position) == symbol) {
       return props.value_at(position);
     }
@@ -87,9 +88,10 @@ constexpr size_t kBlocksAhead = 32;
 
 // Reads every name on every node in one pass over the nodes; the first node's value of a
 // name decides whether its column is Int64 or Float64. False as well when a node is not
-// there ("Node not found" is reported node by node).
-bool gather(const schema::DirGraph& graph, std::span<const uint32_t> nodes,
-            std::span<NameReader> readers, std::span<Column> columns) {
+// there ("Node not found" is reported node by node). Flattened so that the view's prefetch
+// is inlined before the compiler, finding it without effect, drops the call.
+[[gnu::flatten]] bool gather(const schema::DirGraph& graph, std::span<const uint32_t> nodes,
+                             std::span<NameReader> readers, std::span<Column> columns) {
   const size_t n = nodes.size();
   const schema::NodeData* first_node = graph.node(nodes[0]);
   if (first_node == nullptr) return false;
