@@ -90,7 +90,7 @@ TEST(NodeBatch, UpdateModesOnAnExistingNode) {
     util::Result<NodeBatchTotals> totals = std::move(bp).execute(g);
     ASSERT_TRUE(totals.ok());
     EXPECT_EQ(totals->nodes_updated, c.counted);
-    EXPECT_EQ(g.node(i)->properties, c.expected) << static_cast<int>(c.mode);
+    EXPECT_EQ(g.props(*g.node(i)).to_map(), c.expected) << static_cast<int>(c.mode);
     EXPECT_EQ(g.node(i)->title, Value::string(c.expected_title));
   }
 }
@@ -165,8 +165,8 @@ void expect_indexes_match_scan(const DirGraph& g) {
   for (const Value& v : {Value::int64(0), Value::int64(1), Value::int64(2), Value::int64(7)}) {
     std::vector<uint32_t> scan;
     for (uint32_t i : g.live_nodes_of_type("T")) {
-      const Value* a = g.node(i)->properties.get("a");
-      if (a != nullptr && *a == v) scan.push_back(i);
+      const schema::PropRef a = g.props(*g.node(i)).get("a");
+      if (a && *a == v) scan.push_back(i);
     }
     std::vector<uint32_t> hit = g.lookup_by_index("T", "a", v).value_or(std::vector<uint32_t>{});
     std::sort(hit.begin(), hit.end());
@@ -175,8 +175,8 @@ void expect_indexes_match_scan(const DirGraph& g) {
     for (const Value& b : {Value::int64(2), Value::null()}) {
       std::vector<uint32_t> cscan;
       for (uint32_t i : g.live_nodes_of_type("T")) {
-        const Value* a = g.node(i)->properties.get("a");
-        const Value* bv = g.node(i)->properties.get("b");
+        const schema::PropRef a = g.props(*g.node(i)).get("a");
+        const schema::PropRef bv = g.props(*g.node(i)).get("b");
         Value av = a ? *a : Value::null(), bb = bv ? *bv : Value::null();
         if (av == v && bb == b) cscan.push_back(i);
       }

@@ -81,8 +81,8 @@ void calculate_stats_for_nodes(const schema::DirGraph& graph, std::span<const ui
   for (uint32_t child : children) {
     const schema::NodeData* node = graph.node(child);
     if (node == nullptr) continue;
-    const Value* v = node->properties.get(property);
-    if (v == nullptr || v->is_null()) continue;
+    const schema::PropRef v = graph.props(*node).get(property);
+    if (!v || v->is_null()) continue;
     if (v->kind() == Value::Kind::String && v->as_string().empty()) continue;
     ++stats.valid_count;
     kinds.insert(kind_text(v->kind()));

@@ -61,20 +61,27 @@ std::string error_line(const std::optional<std::string>& label, std::string_view
 }
 
 // The node's properties as the evaluator sees them: texts that read as numbers are numbers.
+// Every value handed out stays valid as long as the object: the reads are held here.
 class NodeObject final : public Object {
  public:
-  explicit NodeObject(const schema::NodeData& node) : node_(node) {}
+  explicit NodeObject(schema::NodeProps props) : props_(props) {}
   const Value* get(std::string_view name) const override {
-    const Value* v = node_.properties.get(name);
-    if (v == nullptr || !v->is_string()) return v;
+    const schema::PropRef v = props_.get(name);
+    if (!v) return nullptr;
+    Held& held = held_.emplace_back(Held{v, Value()});
     double x = 0;
-    if (!values::parse_float(v->as_string(), &x)) return v;
-    return &converted_.emplace_back(Value::float64(x));
+    if (!v->is_string() || !values::parse_float(v->as_string(), &x)) return held.ref.get();
+    held.converted = Value::float64(x);
+    return &held.converted;
   }
 
  private:
-  const schema::NodeData& node_;
-  mutable std::deque<Value> converted_;
+  struct Held {
+    schema::PropRef ref;
+    Value converted;
+  };
+  schema::NodeProps props_;
+  mutable std::deque<Held> held_;
 };
 
 // A connection's properties plus its type under "connection_type".
@@ -145,11 +152,12 @@ util::Status check_schema_properties(const schema::DirGraph& graph,
     }
   }
   if (schema_node == nullptr) return util::Status::Ok();
+  const schema::NodeProps listed = graph.props(*schema_node);
   for (const std::string& v : variables) {
     if (v == "title" || v == "type" || v == "id") continue;
-    if (schema_node->properties.get(v) != nullptr) continue;
+    if (listed.contains(v)) continue;
     std::string available;
-    for (const auto& [key, value] : schema_node->properties) {
+    for (auto [key, value] : listed) {
       if (!available.empty()) available += ", ";
       available.append(key);
     }
@@ -186,6 +194,8 @@ std::vector<uint32_t> level_entries(const schema::SelectionLevel& level) {
 void per_node(const schema::DirGraph& graph, const Expr& expr, std::span<const uint32_t> nodes,
               size_t first, std::vector<Value>& values,
               std::vector<NodeResults::Failure>& failures) {
+  // `refs` keeps each node's reads alive while `slots` points into them.
+  std::vector<schema::PropRef> refs(expr.names().size());
   std::vector<const Value*> slots(expr.names().size());
   std::vector<Value> converted(expr.names().size());
   std::vector<Value> stack;
@@ -204,8 +214,10 @@ void per_node(const schema::DirGraph& graph, const Expr& expr, std::span<const u
       continue;
     }
     // Resolve each name once per node; number texts read as numbers.
+    const schema::NodeProps props = graph.props(*node);
     for (size_t k = 0; k < slots.size(); ++k) {
-      const Value* v = symbols[k] ? node->properties.get(*symbols[k]) : nullptr;
+      refs[k] = symbols[k] ? props.get(*symbols[k]) : schema::PropRef();
+      const Value* v = refs[k].get();
       double x = 0;
       if (v != nullptr && v->is_string() && values::parse_float(v->as_string(), &x)) {
         converted[k] = Value::float64(x);
@@ -326,7 +338,7 @@ std::vector<StatResult> per_group(const schema::DirGraph& graph,
     } else {
       for (uint32_t child : pair.children) {
         if (const schema::NodeData* n = graph.node(child)) {
-          objects.push_back(std::make_unique<NodeObject>(*n));
+          objects.push_back(std::make_unique<NodeObject>(graph.props(*n)));
         }
       }
     }

@@ -1,5 +1,6 @@
 #include "graph/calculations/columns.h"
 
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -32,25 +33,27 @@ bool column_tree(const Expr& expr) {
 }
 
 // One name read on every node. Nodes loaded together share their names' order, so the
-// position found on one node is tried first on the next.
+// position found on one node is tried first on the next. Always inlined: it runs per node
+// and name, and a call costs as much as the read.
 struct NameReader {
   interner::Symbol symbol;
   size_t position = 0;
 
-  const Value* read(const property_map::PropertyMap& map) {
-    if (position < map.size() && map.symbol_at(position) == symbol) {
-      return &map.value_at(position);
+  [[gnu::always_inline]] schema::PropRef read(schema::NodeProps props) {
+    if (position < props.size() && props.symbol_at(position) == symbol) {
+      return props.value_at(position);
     }
-    const Value* v = map.get(symbol);
-    if (v != nullptr) position = static_cast<size_t>(v - &map.value_at(0));
-    return v;
+    const ptrdiff_t at = props.find(symbol);
+    if (at < 0) return {};
+    position = static_cast<size_t>(at);
+    return props.value_at(position);
   }
 };
 
 // Stores a node's value of a name in its column: false unless it keeps the column all
 // Int64, or all Float64 (number texts read as numbers, as the per-node evaluator reads them).
-bool take(const Value* v, Column& c, size_t j) {
-  if (v == nullptr) return false;
+bool take(schema::PropRef v, Column& c, size_t j) {
+  if (!v) return false;
   if (c.kind == Column::Kind::Int) {
     if (v->kind() != Value::Kind::Int64) return false;
     c.ints[j] = v->as_int64();
@@ -79,25 +82,22 @@ constexpr size_t kBlocksAhead = 32;
   }
   if (j + kBlocksAhead < nodes.size()) {
     const schema::NodeData* node = graph.node(nodes[j + kBlocksAhead]);
-    if (node != nullptr && !node->properties.empty()) {
-      const property_map::PropertyMap& map = node->properties;
-      __builtin_prefetch(&map.value_at(0));
-      __builtin_prefetch(&map.value_at(map.size() - 1));
-    }
+    if (node != nullptr) graph.props(*node).prefetch();
   }
 }
 
 // Reads every name on every node in one pass over the nodes; the first node's value of a
 // name decides whether its column is Int64 or Float64. False as well when a node is not
-// there ("Node not found" is reported node by node).
-bool gather(const schema::DirGraph& graph, std::span<const uint32_t> nodes,
-            std::span<NameReader> readers, std::span<Column> columns) {
+// there ("Node not found" is reported node by node). Flattened so that the view's prefetch
+// is inlined before the compiler, finding it without effect, drops the call.
+[[gnu::flatten]] bool gather(const schema::DirGraph& graph, std::span<const uint32_t> nodes,
+                             std::span<NameReader> readers, std::span<Column> columns) {
   const size_t n = nodes.size();
   const schema::NodeData* first_node = graph.node(nodes[0]);
   if (first_node == nullptr) return false;
   for (size_t k = 0; k < readers.size(); ++k) {
-    const Value* first = readers[k].read(first_node->properties);
-    if (first != nullptr && first->kind() == Value::Kind::Int64) {
+    const schema::PropRef first = readers[k].read(graph.props(*first_node));
+    if (first && first->kind() == Value::Kind::Int64) {
       columns[k].kind = Column::Kind::Int;
       columns[k].ints.resize(n);
     } else {
@@ -111,8 +111,9 @@ bool gather(const schema::DirGraph& graph, std::span<const uint32_t> nodes,
     prefetch_ahead(graph, nodes, j);
     const schema::NodeData* node = graph.node(nodes[j]);
     if (node == nullptr) return false;
+    const schema::NodeProps props = graph.props(*node);
     for (size_t k = 0; k < readers.size(); ++k) {
-      if (!take(readers[k].read(node->properties), columns[k], j)) return false;
+      if (!take(readers[k].read(props), columns[k], j)) return false;
     }
   }
   return true;

@@ -23,11 +23,13 @@ using schema::NodeData;
 using values::Value;
 
 // What the evaluator gives for one node: number texts read as numbers, missing names Null.
-util::Result<Value> reference(const NodeData& node, const Expr& expr) {
+util::Result<Value> reference(schema::NodeProps props, const Expr& expr) {
   std::vector<Value> read(expr.names().size());
+  std::vector<schema::PropRef> refs(expr.names().size());
   std::vector<const Value*> slots(expr.names().size());
   for (size_t k = 0; k < slots.size(); ++k) {
-    const Value* v = node.properties.get(expr.names()[k]);
+    refs[k] = props.get(expr.names()[k]);
+    const Value* v = refs[k].get();
     double x = 0;
     if (v != nullptr && v->is_string() && values::parse_float(v->as_string(), &x)) {
       read[k] = Value::float64(x);
@@ -121,7 +123,7 @@ TEST(CalculateColumns, SameAsTheEvaluatorBitForBit) {
     ++taken;
     ASSERT_EQ(out.values.size(), nodes.size());
     for (size_t j = 0; j < nodes.size(); ++j) {
-      util::Result<Value> want = reference(*g.node(nodes[j]), *expr);
+      util::Result<Value> want = reference(g.props(*g.node(nodes[j])), *expr);
       ASSERT_TRUE(want.ok()) << text << " node " << nodes[j] << ": " << want.error().message;
       EXPECT_TRUE(identical(out.values[j], *want))
           << text << " node " << nodes[j] << ": " << out.values[j].debug_text() << " vs "

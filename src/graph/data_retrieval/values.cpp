@@ -30,19 +30,19 @@ class Field {
       property_ = *s;
     }
   }
-  // The node's value of the field, or nullptr.
-  const Value* of(const NodeData& node) const {
+  // The node's value of the field, or nothing.
+  schema::PropRef of(const DirGraph& graph, const NodeData& node) const {
     switch (kind_) {
       case Kind::kId:
-        return &node.id;
+        return schema::PropRef(&node.id);
       case Kind::kTitle:
-        return &node.title;
+        return schema::PropRef(&node.title);
       case Kind::kProperty:
-        return node.properties.get(property_);
+        return graph.props(node).get(property_);
       case Kind::kMissing:
-        return nullptr;
+        return {};
     }
-    return nullptr;
+    return {};
   }
 
  private:
@@ -111,7 +111,10 @@ std::vector<LevelValues> get_property_values(const DirGraph& graph,
       if (!filter.keeps(i)) continue;
       ++group.rows;
       const NodeData* node = graph.node(i);
-      for (const Field& f : fields) group.values.push_back(node ? f.of(*node) : nullptr);
+      // The rows keep addresses into the store (valid until it changes, as the header says).
+      for (const Field& f : fields) {
+        group.values.push_back(node ? f.of(graph, *node).get() : nullptr);
+      }
     }
     out.push_back(std::move(group));
   }
@@ -139,7 +142,7 @@ void add_members(const DirGraph& graph, std::span<const uint32_t> members, const
     if (!filter.keeps(i)) continue;
     const NodeData* node = graph.node(i);
     if (node == nullptr) continue;
-    if (const Value* v = field.of(*node)) into.add(*v);
+    if (const schema::PropRef v = field.of(graph, *node)) into.add(*v);
   }
 }
 

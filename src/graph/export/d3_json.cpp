@@ -44,21 +44,19 @@ class Positions {
 
 bool is_fixed_key(std::string_view key) { return key == "id" || key == "type" || key == "title"; }
 
-void append_node(std::string& buf, const schema::NodeData& node) {
+void append_node(std::string& buf, const schema::DirGraph& graph, const schema::NodeData& node) {
   buf += "{\"id\":"sv;
   append_json_value(buf, node.id);
   buf += ",\"type\":"sv;
   append_json_string(buf, node.node_type.view());
   buf += ",\"title\":"sv;
   append_json_value(buf, node.title);
-  const auto& props = node.properties;
-  for (size_t i = 0; i < props.size(); ++i) {
-    std::string_view key = props.key_at(i);
+  for (auto [key, value] : graph.props(node)) {
     if (is_fixed_key(key)) continue;
     buf.push_back(',');
     append_json_string(buf, key);
     buf.push_back(':');
-    append_json_value(buf, props.value_at(i));
+    append_json_value(buf, value);
   }
   buf.push_back('}');
 }
@@ -89,7 +87,7 @@ void write_d3_json(const NodeChoice& choice, TextOut& out) {
   choice.for_each_node([&](uint32_t, const schema::NodeData& node) {
     if (!first) buf += kSeparator;
     first = false;
-    append_node(buf, node);
+    append_node(buf, choice.graph(), node);
     out.record_done();
     return !out.failed();
   });

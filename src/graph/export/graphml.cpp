@@ -39,8 +39,10 @@ void append_value_escaped(std::string& out, std::string& scratch, const values::
   append_escape_xml(out, scratch);
 }
 
+// `properties`: a connection's map or a node's view.
+template <typename Properties>
 void append_properties_escaped(std::string& out, std::string& scratch,
-                               const property_map::PropertyMap& properties) {
+                               const Properties& properties) {
   scratch.clear();
   append_properties_json(scratch, properties);
   append_escape_xml(out, scratch);
@@ -62,9 +64,10 @@ void write_graphml(const NodeChoice& choice, TextOut& out) {
     buf += "</data>\n      <data key=\"node_id\">"sv;
     append_value_escaped(buf, scratch, node.id);
     buf += "</data>\n"sv;
-    if (!node.properties.empty()) {
+    const schema::NodeProps props = choice.graph().props(node);
+    if (!props.empty()) {
       buf += "      <data key=\"node_properties\">"sv;
-      append_properties_escaped(buf, scratch, node.properties);
+      append_properties_escaped(buf, scratch, props);
       buf += "</data>\n"sv;
     }
     buf += "    </node>\n"sv;

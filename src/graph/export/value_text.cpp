@@ -153,15 +153,30 @@ std::string json_value(const Value& v) {
   return out;
 }
 
-void append_properties_json(std::string& out, const property_map::PropertyMap& properties) {
+namespace {
+
+template <typename Properties>
+void append_json_object(std::string& out, const Properties& properties) {
   out.push_back('{');
-  for (size_t i = 0; i < properties.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    append_json_string(out, properties.key_at(i));
+  bool first = true;
+  for (auto [key, value] : properties) {
+    if (!first) out.push_back(',');
+    first = false;
+    append_json_string(out, key);
     out.push_back(':');
-    append_json_value(out, properties.value_at(i));
+    append_json_value(out, value);
   }
   out.push_back('}');
+}
+
+}  // namespace
+
+void append_properties_json(std::string& out, const property_map::PropertyMap& properties) {
+  append_json_object(out, properties);
+}
+
+void append_properties_json(std::string& out, schema::NodeProps properties) {
+  append_json_object(out, properties);
 }
 
 std::string properties_to_json(const property_map::PropertyMap& properties) {

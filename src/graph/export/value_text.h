@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "datatypes/values/values.h"
+#include "graph/schema/node_properties.h"
 #include "graph/schema/property_map.h"
 
 namespace mavel::graph_export {
@@ -42,8 +43,10 @@ std::string json_string(std::string_view text);
 void append_json_value(std::string& out, const values::Value& v);
 std::string json_value(const values::Value& v);
 
-// {"key":value,...} in the map's order, no blanks; "{}" when empty.
+// {"key":value,...} in the map's order, no blanks; "{}" when empty. Connection
+// properties come as a map, a node's through the store's view.
 void append_properties_json(std::string& out, const property_map::PropertyMap& properties);
+void append_properties_json(std::string& out, schema::NodeProps properties);
 std::string properties_to_json(const property_map::PropertyMap& properties);
 
 // XML character data / attribute text.

@@ -89,9 +89,9 @@ TEST(AddNodes, ReportsSkipsMismatchesAndUpdates) {
   EXPECT_EQ(g.node_type_metadata().at("P").at("id"), "UniqueId");
   // Without a title column the existing node keeps its title, a new one gets its id.
   EXPECT_EQ(g.node(0)->title, Value::unique_id(1));
-  EXPECT_EQ(*g.node(0)->properties.get("age"), Value::float64(1.5));
+  EXPECT_EQ(*g.props(*g.node(0)).get("age"), Value::float64(1.5));
   EXPECT_EQ(g.node(2)->title, Value::unique_id(3));
-  EXPECT_EQ(g.node(2)->properties.get("age"), nullptr);
+  EXPECT_FALSE(g.props(*g.node(2)).get("age"));
 }
 
 TEST(AddNodes, IdsMatchAcrossIntegerKinds) {

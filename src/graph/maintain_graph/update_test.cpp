@@ -51,8 +51,8 @@ TEST(UpdateNodeProperties, EntriesAndErrorOrder) {
                            "Node index NodeIndex(1) is out of bounds",
                            "Node index NodeIndex(7) is out of bounds",
                        }));
-  EXPECT_EQ(*g.node(0)->properties.get("x"), Value::int64(5));
-  EXPECT_EQ(*g.node(2)->properties.get("x"), Value::int64(8));
+  EXPECT_EQ(*g.props(*g.node(0)).get("x"), Value::int64(5));
+  EXPECT_EQ(*g.props(*g.node(2)).get("x"), Value::int64(8));
   EXPECT_EQ(g.node_type_metadata().at("P").at("x"), "Int64");
 }
 
@@ -87,9 +87,9 @@ TEST(UpdateNodeProperties, NodeListsReportInTheSameOrder) {
                              "Node index NodeIndex(1) is out of bounds",
                              "Node index NodeIndex(7) is out of bounds",
                          }));
-    EXPECT_EQ(*g.node(3)->properties.get("x"), one_value ? same : values[0]);
-    EXPECT_EQ(*g.node(0)->properties.get("x"), one_value ? same : values[2]);
-    EXPECT_EQ(*g.node(2)->properties.get("x"), one_value ? same : values[4]);
+    EXPECT_EQ(*g.props(*g.node(3)).get("x"), one_value ? same : values[0]);
+    EXPECT_EQ(*g.props(*g.node(0)).get("x"), one_value ? same : values[2]);
+    EXPECT_EQ(*g.props(*g.node(2)).get("x"), one_value ? same : values[4]);
     EXPECT_EQ(g.node_type_metadata().at("P").at("x"), "Int64");
     EXPECT_EQ(g.node_type_metadata().at("Q").at("x"), "Int64");
   }
@@ -108,8 +108,8 @@ TEST(UpdateNodeProperties, EntryOfARemovedNodeWritesNothing) {
                            "Node index NodeIndex(0) not found in graph",
                            "Node index NodeIndex(0) is out of bounds",
                        }));
-  EXPECT_EQ(g.node(0)->properties.get("x"), nullptr);
-  EXPECT_EQ(*g.node(1)->properties.get("x"), Value::int64(6));
+  EXPECT_FALSE(g.props(*g.node(0)).get("x"));
+  EXPECT_EQ(*g.props(*g.node(1)).get("x"), Value::int64(6));
 }
 
 TEST(UpdateNodeProperties, NothingToDo) {

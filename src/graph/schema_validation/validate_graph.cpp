@@ -114,8 +114,8 @@ struct FieldRef {
   std::optional<Symbol> symbol;
 };
 
-const Value* find_property(const schema::PropertyMap& props, const FieldRef& field) {
-  return field.symbol.has_value() ? props.get(*field.symbol) : nullptr;
+schema::PropRef find_property(schema::NodeProps props, const FieldRef& field) {
+  return field.symbol.has_value() ? props.get(*field.symbol) : schema::PropRef();
 }
 
 bool is_built_in_field(std::string_view name) {
@@ -142,24 +142,26 @@ NodeChecks prepare(const schema::NodeSchemaDefinition& node_schema) {
   return checks;
 }
 
-void check_node(const std::string& node_type, const schema::NodeData& node,
-                const NodeChecks& checks, std::vector<ValidationError>& out) {
+void check_node(const schema::DirGraph& graph, const std::string& node_type,
+                const schema::NodeData& node, const NodeChecks& checks,
+                std::vector<ValidationError>& out) {
+  const schema::NodeProps props = graph.props(node);
   std::optional<std::string> title;
   auto title_of = [&]() -> const std::string& {
     if (!title.has_value()) title = title_text(node.title);
     return *title;
   };
   for (const FieldRef& field : checks.required) {
-    const Value* v = find_property(node.properties, field);
-    if (v == nullptr || v->is_null()) {
+    const schema::PropRef v = find_property(props, field);
+    if (!v || v->is_null()) {
       out.emplace_back(MissingRequiredField{node_type, title_of(), *field.name});
     }
   }
-  if (node.properties.empty()) return;
+  if (props.empty()) return;
   for (size_t i = 0; i < checks.types.size(); ++i) {
     const auto& [field, test] = checks.types[i];
-    const Value* v = find_property(node.properties, field);
-    if (v == nullptr || passes(test, *v)) continue;
+    const schema::PropRef v = find_property(props, field);
+    if (!v || passes(test, *v)) continue;
     out.emplace_back(TypeMismatch{node_type, title_of(), *field.name, *checks.declared[i],
                                   actual_type_name(*v)});
   }
@@ -179,7 +181,7 @@ bool check_nodes(const schema::DirGraph& graph, const schema::SchemaDefinition& 
       const schema::NodeData* node = graph.node(index);
       // A type list may briefly name a slot reused by a node of another type.
       if (node == nullptr || node->node_type != *type_symbol) continue;
-      check_node(node_type, *node, checks, out);
+      check_node(graph, node_type, *node, checks, out);
       if (!budget.fits(out)) return false;
     }
   }
