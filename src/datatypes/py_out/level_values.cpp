@@ -216,7 +216,7 @@ nb::dict level_values_to_pydict(const std::vector<LevelValues>& groups) {
       PyList_SET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(r), row);
       for (size_t c = 0; c < g.width; ++c) {
         PyTuple_SET_ITEM(row, static_cast<Py_ssize_t>(c),
-                         value_or_none(g.values[r * g.width + c]).release().ptr());
+                         value_or_none(g.values[r * g.width + c].get()).release().ptr());
       }
     }
     set_item(out, text_to_py(g.parent_title), rows);
@@ -230,7 +230,7 @@ nb::dict level_single_values_to_pydict(const std::vector<LevelValues>& groups) {
   for (const LevelValues& g : groups) {
     nb::list items = new_list(g.rows);
     for (size_t r = 0; r < g.rows; ++r) {
-      const Value* v = g.width == 0 ? nullptr : g.values[r * g.width];
+      const Value* v = g.width == 0 ? nullptr : g.values[r * g.width].get();
       PyList_SET_ITEM(items.ptr(), static_cast<Py_ssize_t>(r), value_or_none(v).release().ptr());
     }
     set_item(out, text_to_py(g.parent_title), items);

@@ -30,8 +30,9 @@ struct LevelValues {
   std::string parent_title;
   size_t width = 0;
   size_t rows = 0;
-  // Row r holds values[r * width] to values[r * width + width - 1].
-  std::vector<const values::Value*> values;
+  // Row r holds values[r * width] to values[r * width + width - 1]; empty where the node
+  // lacks the field.
+  std::vector<schema::PropRef> values;
 };
 
 // The distinct values of one group.

@@ -129,7 +129,7 @@ TEST_F(IndexAgreement, EqualityAnswersLikeTheScan) {
 
 TEST_F(IndexAgreement, StaleIndexEntriesAreRetested) {
   // A value changed behind the index's back must not be returned.
-  schema::DirGraphTestPeer::node_mut(g_, 0)->properties.set("x", Value::int64(31));
+  schema::DirGraphTestPeer::set_property(g_, 0, "x", Value::int64(31));
   EXPECT_EQ(filter_nodes_by_conditions(g_, input(), one("x", FC::equals(Value::int64(30)))),
             (std::vector<uint32_t>{1, 2}));
 }

@@ -1,6 +1,6 @@
 // The remembered key position of a property walk must never change an
-// answer: maps with the key elsewhere, without it, empty or inline must all
-// read as PropertyMap::get reads them.
+// answer: nodes with the key elsewhere, without it or without properties must all
+// read as a PropertyMap given the same writes reads them.
 
 #include "graph/filtering_methods/property_cursor.h"
 
@@ -35,15 +35,22 @@ TEST(PropertyCursor, AnswersAsTheMapDoesWhateverTheKeyOrder) {
     if (i % 17 == 9 && m.size() > 1) m.erase(m.key_at(0));  // a removal shifts the others
     maps.push_back(std::move(m));
   }
-  PropertyCursor cursor(interner::Symbol("k"));
-  for (size_t i = 0; i < maps.size(); ++i) {
-    const Value* expected = maps[i].get("k");
-    const Value* got = cursor.find(schema::NodeProps(maps[i])).get();
-    EXPECT_EQ(got, expected) << "map " << i;
+  // The same writes into one type's columns, a row per map.
+  schema::NodeColumns table;
+  for (const PropertyMap& m : maps) {
+    uint32_t row = table.add_row();
+    for (size_t j = 0; j < m.size(); ++j) table.set(row, m.symbol_at(j), m.value_at(j));
   }
-  // A key no map has.
+  PropertyCursor cursor(interner::Symbol("k"));
+  for (uint32_t i = 0; i < maps.size(); ++i) {
+    const Value* expected = maps[i].get("k");
+    schema::PropRef got = cursor.find(schema::NodeProps(&table, i));
+    ASSERT_EQ(static_cast<bool>(got), expected != nullptr) << "map " << i;
+    if (expected != nullptr) EXPECT_EQ(*got, *expected) << "map " << i;
+  }
+  // A key no node has.
   PropertyCursor none(interner::Symbol("zz-no-map-has-it"));
-  for (const PropertyMap& m : maps) EXPECT_FALSE(none.find(schema::NodeProps(m)));
+  for (uint32_t i = 0; i < maps.size(); ++i) EXPECT_FALSE(none.find(schema::NodeProps(&table, i)));
 }
 
 }  // namespace

@@ -63,23 +63,32 @@ void Column::make_dense(uint32_t rows) {
     all_int = all_int && value.kind() == Value::Kind::Int64;
     top = std::max(top, row + 1);
   }
-  layout_ = all_float ? Layout::Float : all_int ? Layout::Int : Layout::Cells;
-  present_.assign((size_t{top} + 63) / 64, 0);
-  switch (layout_) {
-    case Layout::Float:
-      floats_.assign(top, 0.0);
-      for (const auto& [row, value] : sparse_) floats_[row] = value.as_float64();
-      break;
-    case Layout::Int:
-      ints_.assign(top, 0);
-      for (const auto& [row, value] : sparse_) ints_[row] = value.as_int64();
-      break;
-    default:
-      cells_.resize(top);
-      for (auto& [row, value] : sparse_) cells_[row] = std::move(value);
-      break;
+  // Everything is allocated before anything moves: a failed allocation leaves the column
+  // sparse and whole.
+  const Layout layout = all_float ? Layout::Float : all_int ? Layout::Int : Layout::Cells;
+  std::vector<uint64_t> present((size_t{top} + 63) / 64, 0);
+  std::vector<double> floats(layout == Layout::Float ? top : 0, 0.0);
+  std::vector<int64_t> ints(layout == Layout::Int ? top : 0, 0);
+  std::vector<Value> cells(layout == Layout::Cells ? top : 0);
+  for (auto& [row, value] : sparse_) {
+    present[row >> 6] |= uint64_t{1} << (row & 63);
+    switch (layout) {
+      case Layout::Float:
+        floats[row] = value.as_float64();
+        break;
+      case Layout::Int:
+        ints[row] = value.as_int64();
+        break;
+      default:
+        cells[row] = std::move(value);
+        break;
+    }
   }
-  for (const auto& entry : sparse_) mark(entry.first, true);
+  layout_ = layout;
+  present_ = std::move(present);
+  floats_ = std::move(floats);
+  ints_ = std::move(ints);
+  cells_ = std::move(cells);
   sparse_ = {};
 }
 
@@ -231,15 +240,11 @@ Column& NodeColumns::own_column(uint32_t c) {
   return *columns_[c];
 }
 
-void NodeColumns::note_new_key(uint32_t row, uint32_t c) {
-  auto own = order_.find(row);
-  if (own != order_.end()) {
-    own->second.push_back(c);
-    return;
-  }
+std::optional<std::vector<uint32_t>> NodeColumns::order_after_adding(uint32_t row,
+                                                                    uint32_t c) const {
   bool later = false;
   for (uint32_t d = c + 1; d < columns_.size() && !later; ++d) later = columns_[d]->has(row);
-  if (!later) return;
+  if (!later) return std::nullopt;
   // A name made before others the row holds goes last for this row: from now on the
   // row keeps its own order.
   std::vector<uint32_t> order;
@@ -247,12 +252,30 @@ void NodeColumns::note_new_key(uint32_t row, uint32_t c) {
     if (d != c && columns_[d]->has(row)) order.push_back(d);
   }
   order.push_back(c);
-  order_.insert_or_assign(row, std::move(order));
+  return order;
 }
 
 void NodeColumns::set(uint32_t row, Symbol name, Value value) {
   const uint32_t c = column_for_write(name);
-  if (own_column(c).set(row, std::move(value), rows_)) note_new_key(row, c);
+  Column& column = own_column(c);
+  if (column.has(row)) {
+    column.set(row, std::move(value), rows_);
+    return;
+  }
+  // The row's new order, and room for it, are made before the write: a failed allocation
+  // leaves the row as it was.
+  auto own = order_.find(row);
+  if (own != order_.end()) {
+    std::vector<uint32_t>& order = own->second;
+    if (order.size() == order.capacity()) order.reserve(order.size() * 2 + 1);
+    column.set(row, std::move(value), rows_);
+    order.push_back(c);
+    return;
+  }
+  std::optional<std::vector<uint32_t>> order = order_after_adding(row, c);
+  if (order) order_.reserve(order_.size() + 1);
+  column.set(row, std::move(value), rows_);
+  if (order) order_.insert_or_assign(row, std::move(*order));
 }
 
 std::optional<Value> NodeColumns::take(uint32_t row, Symbol name) {

@@ -25,7 +25,7 @@
 #include <span>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
+#include "util/safe_growth.h"
 #include "datatypes/values/values.h"
 #include "graph/schema/interner.h"
 
@@ -104,7 +104,7 @@ class Column {
 
   Layout layout_ = Layout::Sparse;
   uint32_t count_ = 0;
-  absl::flat_hash_map<uint32_t, Value> sparse_;
+  util::SafeHashMap<uint32_t, Value> sparse_;
   std::vector<uint64_t> present_;
   std::vector<double> floats_;
   std::vector<int64_t> ints_;
@@ -152,14 +152,16 @@ class NodeColumns {
  private:
   uint32_t column_for_write(Symbol name);
   Column& own_column(uint32_t c);
-  void note_new_key(uint32_t row, uint32_t c);
+  // The row's own order once column `c` joins a row that follows the column order, or
+  // nothing when it still follows it.
+  std::optional<std::vector<uint32_t>> order_after_adding(uint32_t row, uint32_t c) const;
 
   std::vector<Symbol> names_;
   std::vector<std::shared_ptr<Column>> columns_;
-  absl::flat_hash_map<Symbol, uint32_t> by_name_;
+  util::SafeHashMap<Symbol, uint32_t> by_name_;
   uint32_t rows_ = 0;
   std::vector<uint32_t> free_rows_;
-  absl::flat_hash_map<uint32_t, std::vector<uint32_t>> order_;
+  util::SafeHashMap<uint32_t, std::vector<uint32_t>> order_;
 };
 
 // The property tables of every node type of a store, by type. Copies share the tables;
