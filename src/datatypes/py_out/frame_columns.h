@@ -35,11 +35,15 @@ class NodeFrameColumns {
     set_cell(title_, r, py_out::value_to_pyobject(node.title));
     if (include_type_) set_cell(type_, r, type_text(node.node_type));
     if (include_id_) set_cell(id_, r, py_out::value_to_pyobject(node.id));
-    const schema::NodeProps props = graph.props(node);
-    if (!same_shape(props)) learn_shape(props);
-    for (size_t i = 0; i < props.size(); ++i) {
-      set_cell(columns_[shape_[i].column], r, py_out::value_to_pyobject(*props.value_at(i)));
-    }
+    // Nodes mostly list the same names in the same order: the column of the name at each
+    // position is remembered and checked before it is looked up.
+    size_t i = 0;
+    graph.props(node).for_each([&](interner::Symbol key, const values::Value& value) {
+      if (i == shape_.size()) shape_.push_back(ShapeEntry{interner::Symbol(), 0});
+      if (shape_[i].key != key || shape_[i].key.empty()) shape_[i] = ShapeEntry{key, column(key)};
+      set_cell(columns_[shape_[i].column], r, py_out::value_to_pyobject(value));
+      ++i;
+    });
   }
 
   // The data dict and the column list: "title", "type" and "id" when
@@ -67,24 +71,14 @@ class NodeFrameColumns {
     size_t column;
   };
 
-  bool same_shape(schema::NodeProps props) const {
-    if (props.size() != shape_.size()) return false;
-    for (size_t i = 0; i < shape_.size(); ++i) {
-      if (props.symbol_at(i) != shape_[i].key) return false;
+  // The column of a property name, made on first sight.
+  size_t column(interner::Symbol key) {
+    auto [it, inserted] = column_of_.try_emplace(key.id(), columns_.size());
+    if (inserted) {
+      names_.push_back(key);
+      columns_.push_back(new_list(rows_));
     }
-    return true;
-  }
-  void learn_shape(schema::NodeProps props) {
-    shape_.clear();
-    for (size_t i = 0; i < props.size(); ++i) {
-      const interner::Symbol key = props.symbol_at(i);
-      auto [it, inserted] = column_of_.try_emplace(key.id(), columns_.size());
-      if (inserted) {
-        names_.push_back(key);
-        columns_.push_back(new_list(rows_));
-      }
-      shape_.push_back(ShapeEntry{key, it->second});
-    }
+    return it->second;
   }
   // One str per distinct node type, shared by its rows.
   PyObject* type_text(interner::Symbol type) {

@@ -20,9 +20,6 @@ void set_item(const nb::handle& d, const nb::handle& key, const nb::handle& valu
 
 nb::object value_or_none(const Value* v) { return v ? value_to_py(*v) : nb::none(); }
 
-const Value& as_value(const Value& v) { return v; }
-const Value& as_value(schema::PropRef v) { return *v; }
-
 // Builds the dicts of one get_connections call, sharing one str object per
 // fixed key and per property or connection type name.
 class ConnectionDictMaker {
@@ -69,8 +66,9 @@ class ConnectionDictMaker {
   template <typename Props>
   nb::dict properties(const Props& props) {
     nb::dict d = new_dict();
-    for (size_t i = 0; i < props.size(); ++i)
-      set_item(d, name(props.symbol_at(i)), value_to_py(as_value(props.value_at(i))));
+    schema::for_each_property(props, [&](interner::Symbol key, const Value& value) {
+      set_item(d, name(key), value_to_py(value));
+    });
     return d;
   }
 
@@ -117,16 +115,6 @@ void prefetch_span(const void* begin, size_t bytes) {
   __builtin_prefetch(p + bytes - 1);
 }
 
-// The first and last of a node's values, which is what NodeProps::prefetch asks
-// for. Written out here: GCC 12 takes NodeProps::prefetch, which holds nothing but
-// prefetches, for a function without effects and drops every call to it that it does
-// not inline, so it asked for nothing. Inlined into the caller's loop, these stay.
-[[gnu::always_inline]] inline void prefetch_values(schema::NodeProps props) {
-  if (props.empty()) return;
-  __builtin_prefetch(props.value_at(0).get());
-  __builtin_prefetch(props.value_at(props.size() - 1).get());
-}
-
 void prefetch_records(const ConnectionInfo& info) {
   for (const auto* list : {&info.incoming, &info.outgoing}) {
     for (const ConnectionEntry& e : *list) {
@@ -141,8 +129,7 @@ void prefetch_property_blocks(const schema::DirGraph& graph, const ConnectionInf
   for (const auto* list : {&info.incoming, &info.outgoing}) {
     for (const ConnectionEntry& e : *list) {
       if (node_properties) {
-        const schema::NodeProps props = graph.props(*e.other);
-        if (props.size() > 1) prefetch_values(props);
+        graph.props(*e.other).prefetch();
       }
       const property_map::PropertyMap& edge_map = e.edge->properties;
       if (edge_map.size() > 1) {

@@ -81,10 +81,9 @@ nb::dict NodeDictMaker::operator()(const schema::DirGraph& graph, const schema::
   set_item(d, id_, value_to_py(node.id));
   set_item(d, title_, value_to_py(node.title));
   set_item(d, type_, key(node.node_type));
-  const schema::NodeProps props = graph.props(node);
-  for (size_t i = 0; i < props.size(); ++i) {
-    set_item(d, key(props.symbol_at(i)), value_to_py(*props.value_at(i)));
-  }
+  graph.props(node).for_each([&](interner::Symbol name, const Value& value) {
+    set_item(d, key(name), value_to_py(value));
+  });
   return d;
 }
 

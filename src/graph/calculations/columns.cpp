@@ -32,21 +32,12 @@ bool column_tree(const Expr& expr) {
   return true;
 }
 
-// One name read on every node. Nodes loaded together share their names' order, so the
-// position found on one node is tried first on the next. Always inlined: it runs per node
-// and name, and a call costs as much as the read.
+// One name read on every node: straight from the name's column in the node's type.
 struct NameReader {
   interner::Symbol symbol;
-  size_t position = 0;
 
-  [[gnu::always_inline]] schema::PropRef read(schema::NodeProps props) {
-    if (position < props.size() && props.symbol_at(position) == symbol) {
-      return props.value_at(position);
-    }
-    const ptrdiff_t at = props.find(symbol);
-    if (at < 0) return {};
-    position = static_cast<size_t>(at);
-    return props.value_at(position);
+  [[gnu::always_inline]] schema::PropRef read(schema::NodeProps props) const {
+    return props.get(symbol);
   }
 };
 
@@ -88,10 +79,9 @@ constexpr size_t kBlocksAhead = 32;
 
 // Reads every name on every node in one pass over the nodes; the first node's value of a
 // name decides whether its column is Int64 or Float64. False as well when a node is not
-// there ("Node not found" is reported node by node). Flattened so that the view's prefetch
-// is inlined before the compiler, finding it without effect, drops the call.
-[[gnu::flatten]] bool gather(const schema::DirGraph& graph, std::span<const uint32_t> nodes,
-                             std::span<NameReader> readers, std::span<Column> columns) {
+// there ("Node not found" is reported node by node).
+bool gather(const schema::DirGraph& graph, std::span<const uint32_t> nodes,
+            std::span<NameReader> readers, std::span<Column> columns) {
   const size_t n = nodes.size();
   const schema::NodeData* first_node = graph.node(nodes[0]);
   if (first_node == nullptr) return false;

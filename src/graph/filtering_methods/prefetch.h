@@ -28,16 +28,10 @@ inline constexpr size_t kBlockPrefetchDistance = util::kPrefetchDistance;
   __builtin_prefetch(slot + sizeof(schema::NodeData) - 1);
 }
 
-// Asks for the memory a read of a node's properties by name touches: the
-// values and the names. NodeProps::prefetch asks for the values only; a node
-// whose names follow its values (as loads leave them) would then miss on the
-// names at every read, which costs a filter or sort over many nodes about a
-// sixth of its time.
-[[gnu::always_inline]] inline void prefetch_props(schema::NodeProps props) {
-  if (props.empty()) return;
-  props.prefetch();
-  __builtin_prefetch(props.value_at(0).get() + props.size());
-}
+// Asks for the memory a read of a node's properties by name touches: nothing. Filters and
+// sorts walk type lists, whose rows lie in column order, which the hardware streams; asking
+// for every column's line of every node cost a filter over a million nodes a third more.
+[[gnu::always_inline]] inline void prefetch_props(schema::NodeProps props) { (void)props; }
 
 // Call at position `p` of a walk over `nodes`: prefetches the slot of a node
 // further ahead and the properties of a nearer one (whose slot was requested

@@ -46,7 +46,9 @@ TEST(PropertyCursor, AnswersAsTheMapDoesWhateverTheKeyOrder) {
     const Value* expected = maps[i].get("k");
     schema::PropRef got = cursor.find(schema::NodeProps(&table, i));
     ASSERT_EQ(static_cast<bool>(got), expected != nullptr) << "map " << i;
-    if (expected != nullptr) EXPECT_EQ(*got, *expected) << "map " << i;
+    if (expected != nullptr) {
+      EXPECT_EQ(*got, *expected) << "map " << i;
+    }
   }
   // A key no node has.
   PropertyCursor none(interner::Symbol("zz-no-map-has-it"));

@@ -200,6 +200,17 @@ int32_t NodeColumns::column_of(Symbol name) const {
   return it == by_name_.end() ? -1 : static_cast<int32_t>(it->second);
 }
 
+int32_t NodeColumns::column_of(std::string_view name) const {
+  if (names_.size() <= 8) {
+    for (size_t c = 0; c < names_.size(); ++c) {
+      if (names_[c].view() == name) return static_cast<int32_t>(c);
+    }
+    return -1;
+  }
+  std::optional<Symbol> symbol = Symbol::find(name);
+  return symbol ? column_of(*symbol) : -1;
+}
+
 void NodeColumns::row_columns(uint32_t row, std::vector<uint32_t>& out) const {
   out.clear();
   if (const std::vector<uint32_t>* own = own_order(row)) {
@@ -241,7 +252,7 @@ Column& NodeColumns::own_column(uint32_t c) {
 }
 
 std::optional<std::vector<uint32_t>> NodeColumns::order_after_adding(uint32_t row,
-                                                                    uint32_t c) const {
+                                                                     uint32_t c) const {
   bool later = false;
   for (uint32_t d = c + 1; d < columns_.size() && !later; ++d) later = columns_[d]->has(row);
   if (!later) return std::nullopt;

@@ -23,11 +23,12 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
-#include "util/safe_growth.h"
 #include "datatypes/values/values.h"
 #include "graph/schema/interner.h"
+#include "util/safe_growth.h"
 
 namespace mavel::schema {
 
@@ -87,6 +88,26 @@ class Column {
   const int64_t* ints() const { return ints_.data(); }
   const Value* cells() const { return cells_.data(); }
 
+  // Asks for the lines a read of the row touches (dense layouts only).
+  [[gnu::always_inline]] void prefetch(uint32_t row) const {
+    const size_t word = row >> 6;
+    if (word >= present_.size()) return;
+    __builtin_prefetch(&present_[word]);
+    switch (layout_) {
+      case Layout::Float:
+        if (row < floats_.size()) __builtin_prefetch(&floats_[row]);
+        break;
+      case Layout::Int:
+        if (row < ints_.size()) __builtin_prefetch(&ints_[row]);
+        break;
+      case Layout::Cells:
+        if (row < cells_.size()) __builtin_prefetch(&cells_[row]);
+        break;
+      case Layout::Sparse:
+        break;
+    }
+  }
+
   // Bytes this column holds on the heap (texts of cells not counted).
   size_t heap_bytes() const;
 
@@ -123,11 +144,18 @@ class NodeColumns {
   // ---- Reads -----------------------------------------------------------------
   // The column number of a name, or -1.
   int32_t column_of(Symbol name) const;
+  // The same by text: a type with few names compares texts, which takes no lock, where
+  // finding the name's handle would.
+  int32_t column_of(std::string_view name) const;
   size_t column_count() const { return names_.size(); }
   Symbol name_of(uint32_t column) const { return names_[column]; }
   const Column& column(uint32_t c) const { return *columns_[c]; }
 
   PropRef get(uint32_t row, Symbol name) const {
+    int32_t c = column_of(name);
+    return c < 0 ? PropRef() : columns_[c]->get(row);
+  }
+  PropRef get(uint32_t row, std::string_view name) const {
     int32_t c = column_of(name);
     return c < 0 ? PropRef() : columns_[c]->get(row);
   }
@@ -137,6 +165,7 @@ class NodeColumns {
   // Whether the row keeps its own key order (else it follows the column order).
   bool has_own_order(uint32_t row) const { return order_.contains(row); }
   const std::vector<uint32_t>* own_order(uint32_t row) const {
+    if (order_.empty()) return nullptr;
     auto it = order_.find(row);
     return it == order_.end() ? nullptr : &it->second;
   }

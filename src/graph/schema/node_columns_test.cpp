@@ -102,7 +102,9 @@ TEST(NodeColumns, RandomWritesAgreeWithPropertyMap) {
       auto expected = maps[row].take(name);
       auto got = t.take(row, name);
       ASSERT_EQ(expected.has_value(), got.has_value());
-      if (expected) ASSERT_EQ(*expected, *got);
+      if (expected) {
+        ASSERT_EQ(*expected, *got);
+      }
     } else {
       Value v = op == 1 ? Value::string("s" + std::to_string(step)) : Value::float64(step);
       maps[row].set(name, v);

@@ -7,10 +7,15 @@
 namespace mavel::schema {
 
 PropRef NodeProps::get(std::string_view name) const {
-  if (table_ == nullptr) return PropRef();
-  // A name never interned is held by no node.
-  std::optional<Symbol> symbol = Symbol::find(name);
-  return symbol ? table_->get(row_, *symbol) : PropRef();
+  return table_ == nullptr ? PropRef() : table_->get(row_, name);
+}
+
+bool NodeProps::empty() const {
+  if (table_ == nullptr) return true;
+  for (uint32_t c = 0; c < table_->column_count(); ++c) {
+    if (table_->column(c).has(row_)) return false;
+  }
+  return true;
 }
 
 ptrdiff_t NodeProps::find(Symbol name) const {

@@ -38,7 +38,7 @@ class NodeProps {
   bool contains(Symbol name) const { return static_cast<bool>(get(name)); }
   bool contains(std::string_view name) const { return static_cast<bool>(get(name)); }
   size_t size() const { return table_ ? table_->row_size(row_) : 0; }
-  bool empty() const { return size() == 0; }
+  bool empty() const;
 
   // The position of `name` in the node's key order, or -1 when the node lacks it.
   ptrdiff_t find(Symbol name) const;
@@ -90,13 +90,40 @@ class NodeProps {
   Iterator begin() const { return Iterator(table_, row_, 0); }
   Iterator end() const { return Iterator(table_, row_, end_position()); }
 
+  // Calls f(name, value) for each property in key order: one walk over the type's
+  // columns, where a loop over positions walks them once per position.
+  template <typename F>
+  void for_each(F&& f) const {
+    if (table_ == nullptr) return;
+    if (const std::vector<uint32_t>* own = table_->own_order(row_)) {
+      for (uint32_t c : *own) {
+        PropRef value = table_->column(c).get(row_);
+        f(table_->name_of(c), *value);
+      }
+      return;
+    }
+    const uint32_t columns = static_cast<uint32_t>(table_->column_count());
+    for (uint32_t c = 0; c < columns; ++c) {
+      const Column& column = table_->column(c);
+      if (!column.has(row_)) continue;
+      PropRef value = column.get(row_);
+      f(table_->name_of(c), *value);
+    }
+  }
+
   // A detached copy of the properties, in key order.
   PropertyMap to_map() const;
 
-  // Asks for the memory that reads of these properties will touch. Rows of a type lie in
-  // the order their nodes were added, so passes over a node list mostly read columns in
-  // order, which the hardware already streams: nothing to ask for.
-  [[gnu::always_inline]] void prefetch(bool for_write = false) const { (void)for_write; }
+  // Asks for the memory that reads of these properties will touch: the row's cell in each
+  // of its type's dense columns. A pass over scattered nodes calls it some nodes ahead of
+  // its reads. Always inlined: GCC drops a call to a function that only prefetches, as one
+  // without effect.
+  [[gnu::always_inline]] void prefetch(bool for_write = false) const {
+    (void)for_write;
+    if (table_ == nullptr) return;
+    const size_t columns = table_->column_count();
+    for (size_t c = 0; c < columns; ++c) table_->column(static_cast<uint32_t>(c)).prefetch(row_);
+  }
 
  private:
   uint32_t column_at(size_t i) const;
@@ -105,5 +132,15 @@ class NodeProps {
   const NodeColumns* table_ = nullptr;
   uint32_t row_ = 0;
 };
+
+// for_each over a connection's map, so code can walk either kind of properties.
+template <typename F>
+void for_each_property(const PropertyMap& map, F&& f) {
+  for (size_t i = 0; i < map.size(); ++i) f(map.symbol_at(i), map.value_at(i));
+}
+template <typename F>
+void for_each_property(NodeProps props, F&& f) {
+  props.for_each(std::forward<F>(f));
+}
 
 }  // namespace mavel::schema

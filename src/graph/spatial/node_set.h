@@ -46,9 +46,7 @@ class PropertyReader {
     if (!symbol_) return {};
     const schema::NodeData* data = graph.node(node);
     if (data == nullptr) return {};
-    const schema::NodeProps props = graph.props(*data);
-    if (props.empty()) return {};
-    return props.get(*symbol_);
+    return graph.props(*data).get(*symbol_);
   }
 
  private:

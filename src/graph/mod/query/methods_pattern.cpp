@@ -69,9 +69,6 @@ PyObject* symbol_str(interner::Symbol s) {
   return text;
 }
 
-const values::Value& as_value(const values::Value& v) { return v; }
-const values::Value& as_value(schema::PropRef v) { return *v; }
-
 PyObject* new_symbol_ref(interner::Symbol s) {
   PyObject* text = symbol_str(s);
   Py_INCREF(text);
@@ -175,10 +172,9 @@ class MatchDictMaker {
   template <typename Props>
   PyObject* properties(const Props& props) {
     nb::object d = nb::steal(owned(PyDict_New()));
-    for (size_t i = 0; i < props.size(); ++i) {
-      set_item(d.ptr(), symbol_str(props.symbol_at(i)),
-               py_out::value_to_pyobject(as_value(props.value_at(i))));
-    }
+    schema::for_each_property(props, [&](interner::Symbol key, const values::Value& value) {
+      set_item(d.ptr(), symbol_str(key), py_out::value_to_pyobject(value));
+    });
     return d.release().ptr();
   }
 

@@ -15,11 +15,10 @@
 namespace mavel::mod {
 namespace {
 
-// Rows ahead of the one being converted whose node slot (and, a little
-// later, property block) is requested early: selected nodes lie scattered
-// over the store, so each row would otherwise wait on its own cache misses.
+// Rows ahead of the one being converted whose node slot is requested early: selected
+// nodes lie scattered over the store, so each row would otherwise wait on its own cache
+// misses. (Their properties lie in columns, read in row order.)
 constexpr size_t kSlotLookahead = util::kPrefetchDistance;
-constexpr size_t kBlockLookahead = util::kPrefetchDistance / 2;
 
 // The node indices that give rows: live entries of the last level, groups
 // in retrieval order, each list in order (an entry listed twice gives two
@@ -38,16 +37,6 @@ std::vector<uint32_t> row_nodes(const schema::DirGraph& graph,
   return rows;
 }
 
-// The first and last of a node's values, which is what NodeProps::prefetch asks
-// for. Written out here: GCC 12 takes NodeProps::prefetch, which holds nothing but
-// prefetches, for a function without effects and drops every call to it that it does
-// not inline, so it asked for nothing. Inlined into the caller's loop, these stay.
-[[gnu::always_inline]] inline void prefetch_values(schema::NodeProps props) {
-  if (props.empty()) return;
-  __builtin_prefetch(props.value_at(0).get());
-  __builtin_prefetch(props.value_at(props.size() - 1).get());
-}
-
 }  // namespace
 
 PyObject* py_to_df(KnowledgeGraphObject* self, PyObject* const* args) {
@@ -64,9 +53,6 @@ PyObject* py_to_df(KnowledgeGraphObject* self, PyObject* const* args) {
   py_out::NodeFrameColumns columns(rows.size(), include_type, include_id);
   for (size_t r = 0; r < rows.size(); ++r) {
     if (r + kSlotLookahead < rows.size()) graph.graph().prefetch_node(rows[r + kSlotLookahead]);
-    // The property values of a node whose slot is (nearly) loaded.
-    if (r + kBlockLookahead < rows.size())
-      prefetch_values(graph.props(*graph.node(rows[r + kBlockLookahead])));
     columns.add_row(r, graph, *graph.node(rows[r]));
   }
   nb::dict data = py_out::new_dict();
