@@ -14,7 +14,6 @@
 #include "graph/batch_operations.h"
 #include "graph/data_retrieval/data_retrieval.h"
 #include "graph/maintain_graph/maintain_graph.h"
-#include "graph/schema/value_block_pool.h"
 #include "util/cancel.h"
 #include "util/safe_growth.h"
 
@@ -155,9 +154,6 @@ util::Result<reporting::NodeOperationReport> update_listed_nodes(DirGraph& graph
   uint64_t updated = 0;
   bool stopped = false;  // the value source saw a request to stop
   {
-    // A new name grows every node's value block: one hold of the pool's lock per stretch
-    // of nodes instead of one per block.
-    property_map::ValueBlockBatch batch;
     if (const UpdateEntries::ValueSource* source = entries.value_source()) {
       stopped = !write_produced(graph, *source, key, scan, poll, updated);
     } else if (const Value* value = entries.same_value()) {
@@ -216,9 +212,6 @@ util::Result<reporting::NodeOperationReport> update_node_properties(DirGraph& gr
   // to its node: no queue, no copy of the value per node.
   const Symbol key(property);
   uint64_t updated = 0;
-  // A new name grows every node's value block: one hold of the pool's lock per stretch of
-  // nodes instead of one per block.
-  property_map::ValueBlockBatch batch;
   for (size_t k = 0; k < entries.size(); ++k) {
     // Stops between entries, as a failed write does: the metadata and the
     // values written so far stay.

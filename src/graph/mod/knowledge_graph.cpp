@@ -38,11 +38,6 @@ schema::DirGraph& KnowledgeGraph::store_mut() {
   return schema::make_private(inner);
 }
 
-schema::DirGraph& KnowledgeGraph::store_mut_adding(std::span<const interner::Symbol> names) {
-  property_map::CopyRoom room(names);
-  return store_mut();
-}
-
 schema::CurrentSelection& KnowledgeGraph::selection_mut() {
   filtering_methods::complete_pending_sort(*selection, *inner);
   return schema::make_private(selection);

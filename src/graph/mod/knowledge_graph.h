@@ -63,9 +63,6 @@ class KnowledgeGraph {
   // when another object still holds it, else returns it in place. Completes
   // the selection's pending sort first, against the store it was made on.
   schema::DirGraph& store_mut();
-  // store_mut() for a write that adds `names` to nodes: a copy made here leaves each
-  // node's value block room for the names it lacks.
-  schema::DirGraph& store_mut_adding(std::span<const interner::Symbol> names);
   // Write access to the selection, copy-on-write like store_mut(), with its
   // pending sort completed.
   schema::CurrentSelection& selection_mut();

@@ -66,9 +66,7 @@ PropertyMap NodeProps::to_map() const {
   PropertyMap map;
   if (table_ == nullptr) return map;
   map.reserve(size());
-  for (Iterator it = begin(), stop = end(); it != stop; ++it) {
-    map.append_unchecked(table_->name_of(it.column()), (*it).value);
-  }
+  for_each([&](Symbol name, const Value& value) { map.append_unchecked(name, value); });
   return map;
 }
 

@@ -26,21 +26,6 @@ uint32_t index_home(Symbol key, uint32_t mask) {
 }
 
 thread_local uint64_t t_key_comparisons = 0;
-// The names the copies of a CopyRoom make room for.
-thread_local std::span<const Symbol> t_copy_room;
-
-// The block capacity a full block of `n` entries grows to when the names of `room` that
-// `keys` lacks are appended one by one (the growth rule of append_slow).
-uint32_t capacity_with_room(const Symbol* keys, uint32_t n) {
-  uint32_t cap = n;
-  uint32_t size = n;
-  for (Symbol name : t_copy_room) {
-    if (std::find(keys, keys + n, name) != keys + n) continue;
-    if (size == cap) cap += std::max<uint32_t>(1, cap / 4);
-    ++size;
-  }
-  return cap;
-}
 
 // Blocks come from the slab pool (16-byte aligned), which costs a 64-byte
 // block 64 bytes where malloc would take 80.
@@ -113,8 +98,7 @@ void PropertyMap::copy_from(const PropertyMap& other) {
   }
   // A copy shares the source's shape; a source with its own names gets its own too.
   const Shape* shape = other.s_.heap.shape;
-  uint32_t cap = static_cast<uint32_t>(n);
-  if (!t_copy_room.empty()) cap = capacity_with_room(other.keys(), cap);
+  const uint32_t cap = static_cast<uint32_t>(n);
   Value* block = allocate_block(cap, shape == nullptr);
   size_t i = 0;
   try {
@@ -219,10 +203,6 @@ ptrdiff_t PropertyMap::find_index(Symbol key) const {
   }
   return -1;
 }
-
-CopyRoom::CopyRoom(std::span<const Symbol> names) : previous_(t_copy_room) { t_copy_room = names; }
-
-CopyRoom::~CopyRoom() { t_copy_room = previous_; }
 
 uint64_t key_comparisons_for_testing() { return t_key_comparisons; }
 

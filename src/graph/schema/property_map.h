@@ -235,22 +235,6 @@ class PropertyMap {
   uint32_t bits_;
 };
 
-// While one lives, copies of maps made on this thread get room for those of `names` they
-// lack, as much as adding them would grow the map to: a write that copies a shared store
-// and then adds a property to its nodes copies each block once instead of copying it and
-// growing it again. Not to be moved to another thread; an inner one replaces the outer
-// while it lives.
-class CopyRoom {
- public:
-  explicit CopyRoom(std::span<const Symbol> names);
-  ~CopyRoom();
-  CopyRoom(const CopyRoom&) = delete;
-  CopyRoom& operator=(const CopyRoom&) = delete;
-
- private:
-  std::span<const Symbol> previous_;
-};
-
 // Keys compared by map lookups on this thread so far (bounds the work of
 // writes in tests).
 uint64_t key_comparisons_for_testing();

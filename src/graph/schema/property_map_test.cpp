@@ -138,44 +138,6 @@ TEST(PropertyMap, HintedWritesMatchPlainSets) {
   }
 }
 
-// Copies made under a CopyRoom take the names they lack without another block, and hold
-// the same entries as plain copies; maps that hold every name are copied to their size.
-TEST(PropertyMap, CopiesUnderACopyRoomTakeTheNamesInPlace) {
-  const std::vector<Symbol> names{Symbol("n1"), Symbol("n2")};
-  for (int n : {2, 4, 9}) {
-    PropertyMap m;
-    for (int i = 0; i < n; ++i) m.set("k" + std::to_string(i), Value::int64(i));
-    PropertyMap full = m;
-    full.set(names[0], Value::int64(0));
-    full.set(names[1], Value::int64(0));
-    PropertyMap plain(m);
-    std::optional<PropertyMap> roomy, full_copy;
-    {
-      CopyRoom room(names);
-      roomy.emplace(m);
-      full_copy.emplace(full);
-    }
-    EXPECT_EQ(*roomy, plain);
-    EXPECT_EQ(full_copy->heap_bytes(), PropertyMap(full).heap_bytes());
-    const size_t bytes = roomy->heap_bytes();
-    EXPECT_GT(bytes, plain.heap_bytes());
-    const Value* first = &roomy->value_at(0);
-    for (Symbol s : names) {
-      roomy->set(s, Value::int64(1));
-      plain.set(s, Value::int64(1));
-    }
-    EXPECT_EQ(&roomy->value_at(0), first) << "the block moved";
-    EXPECT_EQ(roomy->heap_bytes(), bytes);
-    EXPECT_EQ(roomy->heap_bytes(), plain.heap_bytes()) << "room is what growing gives";
-    EXPECT_EQ(keys_of(*roomy), keys_of(plain));
-  }
-  // Outside the room, copies are exact again.
-  PropertyMap m;
-  m.set("a", Value::int64(1));
-  m.set("b", Value::int64(2));
-  EXPECT_EQ(PropertyMap(m).heap_bytes(), 2 * sizeof(Value));
-}
-
 void random_operations_match_a_reference_list(uint32_t names);
 
 TEST(PropertyMap, RandomOperationsMatchAReferenceList) {

@@ -28,10 +28,7 @@ PyObject* store_calculation(KnowledgeGraphObject* self, const std::string& expre
                             std::optional<size_t> level_index, const std::string& store_as,
                             bool keep_selection, bool over_connections) {
   KnowledgeGraph& kg = self->kg;
-  // A result stored on nodes adds one name to each.
-  const interner::Symbol name(store_as);
-  schema::DirGraph& store =
-      over_connections ? kg.store_mut() : kg.store_mut_adding(std::span(&name, 1));
+  schema::DirGraph& store = kg.store_mut();
   auto report = calculations::store_equation(store, kg.current_selection(), expression, level_index,
                                              store_as, over_connections);
   if (!report.ok()) {

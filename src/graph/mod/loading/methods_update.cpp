@@ -75,10 +75,7 @@ PyObject* py_update(KnowledgeGraphObject* self, PyObject* const* args) {
   const std::vector<uint32_t> nodes = nodes_to_update(kg.current_selection());
   const std::vector<PropertyValue> pairs = read_properties(properties);
 
-  std::vector<interner::Symbol> names;
-  names.reserve(pairs.size());
-  for (const PropertyValue& p : pairs) names.emplace_back(p.name);
-  schema::DirGraph& store = kg.store_mut_adding(names);
+  schema::DirGraph& store = kg.store_mut();
   uint64_t updated = 0;
   std::vector<std::string> errors;
   for (const PropertyValue& p : pairs) {
