@@ -19,22 +19,6 @@ constexpr uint32_t kDenseShare = 16;
 
 // ---- Column ----------------------------------------------------------------------------
 
-PropRef Column::get(uint32_t row) const {
-  switch (layout_) {
-    case Layout::Sparse: {
-      auto it = sparse_.find(row);
-      return it == sparse_.end() ? PropRef() : PropRef(&it->second);
-    }
-    case Layout::Float:
-      return has(row) ? PropRef(Value::float64(floats_[row])) : PropRef();
-    case Layout::Int:
-      return has(row) ? PropRef(Value::int64(ints_[row])) : PropRef();
-    case Layout::Cells:
-      return has(row) ? PropRef(&cells_[row]) : PropRef();
-  }
-  return PropRef();
-}
-
 void Column::grow_to(uint32_t row) {
   const size_t words = size_t{row >> 6} + 1;
   if (present_.size() < words) present_.resize(std::max(words, present_.size() * 2));

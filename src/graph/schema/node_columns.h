@@ -75,7 +75,42 @@ class Column {
     if (layout_ == Layout::Sparse) return sparse_.contains(row);
     return row < present_.size() * 64 && ((present_[row >> 6] >> (row & 63)) & 1) != 0;
   }
-  PropRef get(uint32_t row) const;
+  PropRef get(uint32_t row) const {
+    switch (layout_) {
+      case Layout::Sparse: {
+        auto it = sparse_.find(row);
+        return it == sparse_.end() ? PropRef() : PropRef(&it->second);
+      }
+      case Layout::Float:
+        return has(row) ? PropRef(Value::float64(floats_[row])) : PropRef();
+      case Layout::Int:
+        return has(row) ? PropRef(Value::int64(ints_[row])) : PropRef();
+      case Layout::Cells:
+        return has(row) ? PropRef(&cells_[row]) : PropRef();
+    }
+    return PropRef();
+  }
+  // The row's value: its cell, or `scratch` holding the number a typed column keeps;
+  // nullptr when the row has none. For walks that read many values into one place.
+  const Value* read(uint32_t row, Value& scratch) const {
+    switch (layout_) {
+      case Layout::Sparse: {
+        auto it = sparse_.find(row);
+        return it == sparse_.end() ? nullptr : &it->second;
+      }
+      case Layout::Float:
+        if (!has(row)) return nullptr;
+        scratch = Value::float64(floats_[row]);
+        return &scratch;
+      case Layout::Int:
+        if (!has(row)) return nullptr;
+        scratch = Value::int64(ints_[row]);
+        return &scratch;
+      case Layout::Cells:
+        return has(row) ? &cells_[row] : nullptr;
+    }
+    return nullptr;
+  }
 
   // Sets the row's value; true when the row had none before.
   bool set(uint32_t row, Value value, uint32_t rows);

@@ -48,20 +48,6 @@ uint32_t NodeProps::end_position() const {
   return static_cast<uint32_t>(table_->column_count());
 }
 
-void NodeProps::Iterator::settle() {
-  if (table_ == nullptr) return;
-  if (const std::vector<uint32_t>* own = table_->own_order(row_)) {
-    if (pos_ >= own->size()) return;
-    column_ = (*own)[pos_];
-  } else {
-    const uint32_t columns = static_cast<uint32_t>(table_->column_count());
-    while (pos_ < columns && !table_->column(pos_).has(row_)) ++pos_;
-    if (pos_ >= columns) return;
-    column_ = pos_;
-  }
-  value_ = table_->column(column_).get(row_);
-}
-
 PropertyMap NodeProps::to_map() const {
   PropertyMap map;
   if (table_ == nullptr) return map;

@@ -66,6 +66,24 @@ class NodeProps {
         : table_(table), row_(row), pos_(pos) {
       settle();
     }
+    Iterator(const Iterator& other)
+        : table_(other.table_),
+          row_(other.row_),
+          pos_(other.pos_),
+          column_(other.column_),
+          scratch_(other.scratch_),
+          value_(other.value_ == &other.scratch_ ? &scratch_ : other.value_) {}
+    Iterator& operator=(const Iterator& other) {
+      if (this != &other) {
+        table_ = other.table_;
+        row_ = other.row_;
+        pos_ = other.pos_;
+        column_ = other.column_;
+        scratch_ = other.scratch_;
+        value_ = other.value_ == &other.scratch_ ? &scratch_ : other.value_;
+      }
+      return *this;
+    }
     Item operator*() const { return Item{table_->name_of(column_).view(), *value_}; }
     Iterator& operator++() {
       ++pos_;
@@ -80,12 +98,29 @@ class NodeProps {
    private:
     // Moves to the next present column from pos_ on (rows in column order), or takes the
     // pos_-th entry of the row's own order; loads its value.
-    void settle();
+    void settle() {
+      if (table_ == nullptr) return;
+      if (const std::vector<uint32_t>* own = table_->own_order(row_)) {
+        if (pos_ >= own->size()) return;
+        column_ = (*own)[pos_];
+        value_ = table_->column(column_).read(row_, scratch_);
+        return;
+      }
+      const uint32_t columns = static_cast<uint32_t>(table_->column_count());
+      for (; pos_ < columns; ++pos_) {
+        value_ = table_->column(pos_).read(row_, scratch_);
+        if (value_ != nullptr) {
+          column_ = pos_;
+          return;
+        }
+      }
+    }
     const NodeColumns* table_;
     uint32_t row_;
     uint32_t pos_;
     uint32_t column_ = 0;
-    PropRef value_;
+    Value scratch_;
+    const Value* value_ = nullptr;
   };
   Iterator begin() const { return Iterator(table_, row_, 0); }
   Iterator end() const { return Iterator(table_, row_, end_position()); }
@@ -96,18 +131,14 @@ class NodeProps {
   void for_each(F&& f) const {
     if (table_ == nullptr) return;
     if (const std::vector<uint32_t>* own = table_->own_order(row_)) {
-      for (uint32_t c : *own) {
-        PropRef value = table_->column(c).get(row_);
-        f(table_->name_of(c), *value);
-      }
+      Value scratch;
+      for (uint32_t c : *own) f(table_->name_of(c), *table_->column(c).read(row_, scratch));
       return;
     }
     const uint32_t columns = static_cast<uint32_t>(table_->column_count());
+    Value scratch;
     for (uint32_t c = 0; c < columns; ++c) {
-      const Column& column = table_->column(c);
-      if (!column.has(row_)) continue;
-      PropRef value = column.get(row_);
-      f(table_->name_of(c), *value);
+      if (const Value* value = table_->column(c).read(row_, scratch)) f(table_->name_of(c), *value);
     }
   }
 
