@@ -43,16 +43,25 @@ CompositeValue composite_value_of(NodeProps node, std::span<const Symbol> proper
   return key;
 }
 
-NodeData SavedStore::place(NewNode node) {
+// The record of a node about to be added, its properties put into a fresh row of its
+// type's table; a failed write frees the row again.
+NodeData place_in(NodeTables& tables, NewNode node) {
   NodeData record{std::move(node.id), std::move(node.title), node.node_type, 0};
-  NodeColumns& table = node_tables.own(node.node_type);
+  NodeColumns& table = tables.own(node.node_type);
   record.row = table.add_row();
-  for (size_t k = 0; k < node.properties.size(); ++k) {
-    table.set(record.row, node.properties.symbol_at(k),
-              std::move(node.properties.value_at_mut(k)));
+  try {
+    for (size_t k = 0; k < node.properties.size(); ++k) {
+      table.set(record.row, node.properties.symbol_at(k),
+                std::move(node.properties.value_at_mut(k)));
+    }
+  } catch (...) {
+    table.free_row(record.row);
+    throw;
   }
   return record;
 }
+
+NodeData SavedStore::place(NewNode node) { return place_in(node_tables, std::move(node)); }
 
 bool all_null(const CompositeValue& key) {
   return std::all_of(key.begin(), key.end(), [](const Value& v) { return v.is_null(); });
@@ -100,48 +109,29 @@ DirGraph DirGraph::from_saved(SavedStore saved) {
 
 // ---- Changes -----------------------------------------------------------------
 
-NodeData DirGraph::place_node(NewNode node) {
-  NodeData record{std::move(node.id), std::move(node.title), node.node_type, 0};
-  NodeColumns& table = node_tables_.own(node.node_type);
-  record.row = table.add_row();
-  try {
-    for (size_t k = 0; k < node.properties.size(); ++k) {
-      table.set(record.row, node.properties.symbol_at(k),
-                std::move(node.properties.value_at_mut(k)));
-    }
-  } catch (...) {
-    table.free_row(record.row);
-    throw;
+template <typename Insert>
+util::Result<uint32_t> DirGraph::insert_node(NewNode node, Insert insert) {
+  std::vector<uint32_t> fresh_list = room_for_node(node.node_type);
+  NodeData record = place_in(node_tables_, std::move(node));
+  const Symbol type = record.node_type;
+  const uint32_t row = record.row;
+  util::Result<uint32_t> r = insert(std::move(record));
+  if (r.ok()) {
+    note_created_node(*r, std::move(fresh_list));
+  } else {
+    node_tables_.own(type).free_row(row);
   }
-  return record;
+  return r;
 }
 
 util::Result<uint32_t> DirGraph::add_node(NewNode node) {
-  std::vector<uint32_t> fresh_list = room_for_node(node.node_type);
-  NodeData record = place_node(std::move(node));
-  const Symbol type = record.node_type;
-  const uint32_t row = record.row;
-  util::Result<uint32_t> r = graph_.add_node(std::move(record));
-  if (r.ok()) {
-    note_created_node(*r, std::move(fresh_list));
-  } else {
-    node_tables_.own(type).free_row(row);
-  }
-  return r;
+  return insert_node(std::move(node),
+                     [&](NodeData record) { return graph_.add_node(std::move(record)); });
 }
 
 util::Result<uint32_t> DirGraph::append_node(NewNode node) {
-  std::vector<uint32_t> fresh_list = room_for_node(node.node_type);
-  NodeData record = place_node(std::move(node));
-  const Symbol type = record.node_type;
-  const uint32_t row = record.row;
-  util::Result<uint32_t> r = graph_.push_node_slot(std::move(record));
-  if (r.ok()) {
-    note_created_node(*r, std::move(fresh_list));
-  } else {
-    node_tables_.own(type).free_row(row);
-  }
-  return r;
+  return insert_node(std::move(node),
+                     [&](NodeData record) { return graph_.push_node_slot(std::move(record)); });
 }
 
 // Everything the upkeep of a new node of `type` allocates, had before the node
@@ -317,7 +307,8 @@ bool DirGraph::write_node_properties(uint32_t i, PropertyMap& given, PropertyWri
     if (mode == PropertyWrite::ReplaceAll) {
       key_lookups_.on_type_write(type);
     } else {
-      for (size_t k = 0; k < given.size(); ++k) key_lookups_.on_field_write(type, given.symbol_at(k));
+      for (size_t k = 0; k < given.size(); ++k)
+        key_lookups_.on_field_write(type, given.symbol_at(k));
     }
     NodeColumns& table = node_tables_.own(type);
     if (mode == PropertyWrite::ReplaceAll) {

@@ -595,8 +595,10 @@ class DirGraph {
   util::SafeHashMap<Symbol, uint32_t> type_dead_;
 
   void raise_id_mark(Symbol type, const Value& id);
-  // The record of a node about to be added, its properties put into its type's table.
-  NodeData place_node(NewNode node);
+  // Puts a node's properties into its type's table and its record into the container
+  // through `insert`; a failed insert frees the row again.
+  template <typename Insert>
+  util::Result<uint32_t> insert_node(NewNode node, Insert insert);
 
   // Records a node just added to the container: type list and id index.
   // Everything the upkeep of a new node of `type` allocates, had before the
