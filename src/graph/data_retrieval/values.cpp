@@ -112,7 +112,8 @@ std::vector<LevelValues> get_property_values(const DirGraph& graph,
       ++group.rows;
       const NodeData* node = graph.node(i);
       // The rows keep references into the store (valid until it changes, as the header says).
-      for (const Field& f : fields) group.values.push_back(node ? f.of(graph, *node) : schema::PropRef());
+      for (const Field& f : fields)
+        group.values.push_back(node ? f.of(graph, *node) : schema::PropRef());
     }
     out.push_back(std::move(group));
   }

@@ -88,7 +88,8 @@ void KeyLookups::on_added(const DirGraph& graph, uint32_t i, const NodeData& nod
   for (Table& t : tables_) {
     if (!t.current || t.type != node.node_type) continue;
     // Last in its type list: an earlier node holding the key stays first.
-    if (key_of(graph, node, t.fields, key) && !t.first.try_emplace(key, i).second) t.shared_keys = true;
+    if (key_of(graph, node, t.fields, key) && !t.first.try_emplace(key, i).second)
+      t.shared_keys = true;
   }
 }
 

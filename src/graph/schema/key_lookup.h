@@ -77,8 +77,8 @@ class KeyLookups {
   // Past this many tables the oldest is dropped.
   static constexpr size_t kMaxTables = 8;
 
-  static bool key_of(const DirGraph& graph, const NodeData& node,
-                     std::span<const KeyField> fields, Key& out);
+  static bool key_of(const DirGraph& graph, const NodeData& node, std::span<const KeyField> fields,
+                     Key& out);
   void build(const DirGraph& graph, Table& table);
 
   std::vector<Table> tables_;

@@ -45,7 +45,7 @@ util::Result<uint32_t> create_node(MutationRun& run, const CreateNode& element,
                            metadata_type_name(props.value_at(k)));
   }
   MG_ASSIGN_OR_RETURN(uint32_t i, run.add_node(schema::NewNode(std::move(id), std::move(title),
-                                                                type, std::move(props))));
+                                                               type, std::move(props))));
   try {
     if (run.graph.has_indexes_for_type(type_name))
       run.graph.update_property_indices_for_add(type_name, i);
