@@ -285,13 +285,6 @@ std::optional<Value> NodeColumns::take(uint32_t row, Symbol name) {
   return out;
 }
 
-size_t NodeColumns::heap_bytes() const {
-  size_t bytes = names_.capacity() * sizeof(Symbol) + columns_.capacity() * 16 +
-                 free_rows_.capacity() * sizeof(uint32_t);
-  for (const auto& column : columns_) bytes += sizeof(Column) + column->heap_bytes();
-  return bytes;
-}
-
 // ---- NodeTables --------------------------------------------------------------------
 
 NodeColumns& NodeTables::own(Symbol type) {
@@ -304,14 +297,6 @@ NodeColumns& NodeTables::own(Symbol type) {
     table = std::make_shared<NodeColumns>(*table);
   }
   return *table;
-}
-
-size_t NodeTables::heap_bytes() const {
-  size_t bytes = by_type_.capacity() * sizeof(by_type_[0]);
-  for (const auto& table : by_type_) {
-    if (table != nullptr) bytes += sizeof(NodeColumns) + table->heap_bytes();
-  }
-  return bytes;
 }
 
 }  // namespace mavel::schema

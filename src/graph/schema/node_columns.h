@@ -117,12 +117,6 @@ class Column {
   // Removes the row's value, returning it; nothing when it had none.
   std::optional<Value> take(uint32_t row);
 
-  // Dense layouts, for passes over many rows (valid until the column changes).
-  std::span<const uint64_t> present_bits() const { return present_; }
-  const double* floats() const { return floats_.data(); }
-  const int64_t* ints() const { return ints_.data(); }
-  const Value* cells() const { return cells_.data(); }
-
   // Asks for the lines a read of the row touches (dense layouts only).
   [[gnu::always_inline]] void prefetch(uint32_t row) const {
     const size_t word = row >> 6;
@@ -174,7 +168,6 @@ class NodeColumns {
   uint32_t add_row();
   // Drops the row's values; the row is handed out again later.
   void free_row(uint32_t row);
-  uint32_t row_count() const { return rows_; }
 
   // ---- Reads -----------------------------------------------------------------
   // The column number of a name, or -1.
@@ -211,8 +204,6 @@ class NodeColumns {
   // Removes a row's property; nothing when the row lacks it.
   std::optional<Value> take(uint32_t row, Symbol name);
 
-  size_t heap_bytes() const;
-
  private:
   uint32_t column_for_write(Symbol name);
   Column& own_column(uint32_t c);
@@ -238,9 +229,6 @@ class NodeTables {
   }
   // The type's table, made when missing and copied when shared.
   NodeColumns& own(Symbol type);
-  // Drops every table.
-  void clear() { by_type_.clear(); }
-  size_t heap_bytes() const;
 
  private:
   // Indexed by the type name's handle: names are few and their handles small.

@@ -40,9 +40,6 @@ class NodeProps {
   size_t size() const { return table_ ? table_->row_size(row_) : 0; }
   bool empty() const;
 
-  // The position of `name` in the node's key order, or -1 when the node lacks it.
-  ptrdiff_t find(Symbol name) const;
-
   // By position, 0 <= i < size(), in the node's key order. Each walks the node's names:
   // a pass over every property iterates instead.
   Symbol symbol_at(size_t i) const { return table_->name_of(column_at(i)); }
@@ -90,8 +87,6 @@ class NodeProps {
       settle();
       return *this;
     }
-    // The column of the current entry.
-    uint32_t column() const { return column_; }
     friend bool operator==(const Iterator& a, const Iterator& b) { return a.pos_ == b.pos_; }
     friend bool operator!=(const Iterator& a, const Iterator& b) { return a.pos_ != b.pos_; }
 
