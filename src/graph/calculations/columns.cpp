@@ -57,12 +57,11 @@ bool take(schema::PropRef v, Column& c, size_t j) {
   return v->is_string() && values::parse_float(v->as_string(), &c.floats[j]);
 }
 
-// The pass over the nodes waits on memory, not on work: each node's slot, then its value
-// block (found through the slot), is asked for a few nodes ahead of its turn. Always
-// inlined: the compiler drops a call to a function that only prefetches, as one without
-// effect.
+// The pass over the nodes waits on memory, not on work: each node's slot is asked for a
+// few nodes ahead of its turn. Their properties lie in their type's columns in row order,
+// which the hardware streams. Always inlined: the compiler drops a call to a function that
+// only prefetches, as one without effect.
 constexpr size_t kSlotsAhead = 64;
-constexpr size_t kBlocksAhead = 32;
 
 [[gnu::always_inline]] inline void prefetch_ahead(const schema::DirGraph& graph,
                                                   std::span<const uint32_t> nodes, size_t j) {
@@ -70,10 +69,6 @@ constexpr size_t kBlocksAhead = 32;
     // Only the slot's address: the liveness test does not read the slot.
     const schema::NodeData* slot = graph.node(nodes[j + kSlotsAhead]);
     if (slot != nullptr) __builtin_prefetch(slot);
-  }
-  if (j + kBlocksAhead < nodes.size()) {
-    const schema::NodeData* node = graph.node(nodes[j + kBlocksAhead]);
-    if (node != nullptr) graph.props(*node).prefetch();
   }
 }
 
