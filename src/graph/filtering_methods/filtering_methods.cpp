@@ -27,6 +27,7 @@ using schema::DirGraph;
 using schema::NodeData;
 using Kind = values::Value::Kind;
 using CondKind = values::FilterCondition::Kind;
+using Layout = schema::Column::Layout;
 
 // Where a condition reads its field from.
 enum class FieldSource : uint8_t { kId, kTitle, kProperty, kNeverPresent };
@@ -117,29 +118,54 @@ std::vector<PreparedCondition> prepare(const ConditionMap& conditions) {
   return out;
 }
 
-schema::PropRef field_of(const DirGraph& graph, const NodeData& node, PreparedCondition& p) {
-  switch (p.source) {
-    case FieldSource::kId:
-      return schema::PropRef(&node.id);
-    case FieldSource::kTitle:
-      return schema::PropRef(&node.title);
-    case FieldSource::kProperty:
-      return p.cursor.find(graph.props(node));
-    case FieldSource::kNeverPresent:
-      return {};
+// The test of a present value.
+[[gnu::always_inline]] inline bool value_passes(const Value& v, const PreparedCondition& p) {
+  if (p.float_test != FloatTest::kNone && v.kind() == Kind::Float64) {
+    return passes_float_test(v.as_float64(), p);
   }
-  return {};
+  return matches_condition(v, *p.condition);
+}
+
+// A property's test read from its column. A typed column's number is tested in place: a
+// Float64 value is the column's double, an Int64 value its integer, so the answer is the
+// one the same test gives the value made from them.
+[[gnu::always_inline]] inline bool property_passes(const DirGraph& graph, const NodeData& node,
+                                                   PreparedCondition& p) {
+  const schema::Column* column = p.cursor.column(graph, node.node_type);
+  if (column == nullptr) return p.condition->kind() == CondKind::IsNull;
+  const uint32_t row = node.row;
+  switch (column->layout()) {
+    case Layout::Float:
+      if (!column->has(row)) break;
+      if (p.float_test != FloatTest::kNone) return passes_float_test(column->floats()[row], p);
+      return matches_condition(Value::float64(column->floats()[row]), *p.condition);
+    case Layout::Int:
+      if (!column->has(row)) break;
+      return matches_condition(Value::int64(column->ints()[row]), *p.condition);
+    case Layout::Sparse:
+    case Layout::Cells: {
+      Value scratch;
+      if (const Value* v = column->read(row, scratch)) return value_passes(*v, p);
+      break;
+    }
+  }
+  return p.condition->kind() == CondKind::IsNull;
 }
 
 // The test of one condition on one node.
 [[gnu::always_inline]] inline bool condition_passes(const DirGraph& graph, const NodeData& node,
                                                     PreparedCondition& p) {
-  const schema::PropRef v = field_of(graph, node, p);
-  if (!v) return p.condition->kind() == CondKind::IsNull;
-  if (p.float_test != FloatTest::kNone && v->kind() == Kind::Float64) {
-    return passes_float_test(v->as_float64(), p);
+  switch (p.source) {
+    case FieldSource::kProperty:
+      return property_passes(graph, node, p);
+    case FieldSource::kId:
+      return value_passes(node.id, p);
+    case FieldSource::kTitle:
+      return value_passes(node.title, p);
+    case FieldSource::kNeverPresent:
+      break;
   }
-  return matches_condition(*v, *p.condition);
+  return p.condition->kind() == CondKind::IsNull;
 }
 
 // The scan test of one node: every condition, stopping at the first failure.
@@ -180,11 +206,6 @@ size_t scan_range(const DirGraph& graph, SlotWalk& walk, std::span<const uint32_
   return kept;
 }
 
-bool reads_properties(const std::vector<PreparedCondition>& prepared) {
-  return std::any_of(prepared.begin(), prepared.end(),
-                     [](const PreparedCondition& p) { return p.source == FieldSource::kProperty; });
-}
-
 // A list that kept few of its nodes should not hold on to the room of all.
 void trim(std::vector<uint32_t>& nodes) {
   if (nodes.size() < nodes.capacity() / 4) nodes.shrink_to_fit();
@@ -193,7 +214,7 @@ void trim(std::vector<uint32_t>& nodes) {
 // Keeps the passing nodes in place.
 std::vector<uint32_t> scan(const DirGraph& graph, std::vector<uint32_t> nodes,
                            std::vector<PreparedCondition>& prepared) {
-  SlotWalk walk(graph, nodes, reads_properties(prepared));
+  SlotWalk walk(graph, nodes);
   nodes.resize(scan_range(graph, walk, nodes, 0, nodes.size(), prepared, nodes.data()));
   trim(nodes);
   return nodes;
@@ -207,7 +228,7 @@ std::vector<uint32_t> scan_view(const DirGraph& graph, std::span<const uint32_t>
   uint32_t stretch[kStretch];
   std::vector<uint32_t> out;
   out.reserve(nodes.size());
-  SlotWalk walk(graph, nodes, reads_properties(prepared));
+  SlotWalk walk(graph, nodes);
   for (size_t begin = 0; begin < nodes.size(); begin += kStretch) {
     const size_t end = std::min(nodes.size(), begin + kStretch);
     const size_t kept = scan_range(graph, walk, nodes, begin, end, prepared, stretch);

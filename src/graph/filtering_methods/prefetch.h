@@ -1,8 +1,9 @@
 #pragma once
 // Memory prefetch for walks over node lists. A filter or sort touches each
-// listed node's slot and then its properties, two dependent cache misses per
-// node; requesting both some nodes ahead lets the misses of several nodes
-// overlap instead of running one after another.
+// listed node's slot before it can read the node's row in its type's columns;
+// requesting the slots some nodes ahead lets the misses of several nodes
+// overlap instead of running one after another. The columns themselves are
+// read in row order along a type's list, which the hardware streams unasked.
 
 #include <algorithm>
 #include <cstddef>
@@ -15,10 +16,7 @@
 
 namespace mavel::filtering_methods {
 
-// The slot is requested twice as far ahead as the properties: where they lie
-// is read from the slot.
 inline constexpr size_t kSlotPrefetchDistance = 2 * util::kPrefetchDistance;
-inline constexpr size_t kBlockPrefetchDistance = util::kPrefetchDistance;
 
 // Asks for the lines of a node's slot. Only the slot's address is used: the
 // slot itself is not read.
@@ -28,40 +26,24 @@ inline constexpr size_t kBlockPrefetchDistance = util::kPrefetchDistance;
   __builtin_prefetch(slot + sizeof(schema::NodeData) - 1);
 }
 
-// Asks for the memory a read of a node's properties by name touches: nothing. Filters and
-// sorts walk type lists, whose rows lie in column order, which the hardware streams; asking
-// for every column's line of every node cost a filter over a million nodes a third more.
-[[gnu::always_inline]] inline void prefetch_props(schema::NodeProps props) { (void)props; }
-
 // Call at position `p` of a walk over `nodes`: prefetches the slot of a node
-// further ahead and the properties of a nearer one (whose slot was requested
-// some steps ago). Reads only the store's liveness flags and slot fields,
-// never the properties themselves.
+// further ahead. Reads only the store's liveness flags, never the slots.
 inline void prefetch_ahead(const schema::DirGraph& graph, std::span<const uint32_t> nodes,
                            size_t p) {
   if (p + kSlotPrefetchDistance < nodes.size()) {
     if (const schema::NodeData* n = graph.node(nodes[p + kSlotPrefetchDistance])) prefetch_slot(n);
   }
-  if (p + kBlockPrefetchDistance < nodes.size()) {
-    if (const schema::NodeData* n = graph.node(nodes[p + kBlockPrefetchDistance])) {
-      prefetch_props(graph.props(*n));
-    }
-  }
 }
 
 // A walk over the slots of a node list, in list order, that keeps memory
-// requests running ahead of the reader in three stages: the slots of the
-// nodes two batches ahead are requested, the properties of the next batch
-// are requested through its slots (which arrived meanwhile), and the
-// current batch is read. A batch's requests do not wait on each other, so the
-// misses of many nodes are in flight at once even when the listed nodes lie
-// far apart in memory.
+// requests running ahead of the reader in two stages: the slots of the nodes
+// two batches ahead are requested, and the current batch is read. A batch's
+// requests do not wait on each other, so the misses of many nodes are in
+// flight at once even when the listed nodes lie far apart in memory.
 class SlotWalk {
  public:
-  // `blocks` false: the reader needs only the slots (ids, titles), not the
-  // properties.
-  SlotWalk(const schema::DirGraph& graph, std::span<const uint32_t> nodes, bool blocks)
-      : graph_(graph), nodes_(nodes), blocks_(blocks) {}
+  SlotWalk(const schema::DirGraph& graph, std::span<const uint32_t> nodes)
+      : graph_(graph), nodes_(nodes) {}
 
   // The slot at position `p`, or nullptr when that index is not a live node.
   // Positions must be asked in order 0, 1, 2, ...; asking 0 again restarts.
@@ -94,19 +76,14 @@ class SlotWalk {
     }
   }
 
-  // Fills the ring for the batch at `begin` and requests its properties.
+  // Fills the ring for the batch at `begin`.
   void resolve(size_t begin) {
     const size_t end = std::min(nodes_.size(), begin + kBatch);
-    for (size_t q = begin; q < end; ++q) {
-      const schema::NodeData* node = graph_.node(nodes_[q]);
-      ring_[q % (2 * kBatch)] = node;
-      if (node != nullptr && blocks_) prefetch_props(graph_.props(*node));
-    }
+    for (size_t q = begin; q < end; ++q) ring_[q % (2 * kBatch)] = graph_.node(nodes_[q]);
   }
 
   const schema::DirGraph& graph_;
   std::span<const uint32_t> nodes_;
-  bool blocks_;
   const schema::NodeData* ring_[2 * kBatch] = {};
 };
 

@@ -31,6 +31,7 @@ namespace {
 using schema::DirGraph;
 using schema::NodeData;
 using Kind = values::Value::Kind;
+using Layout = schema::Column::Layout;
 
 enum class ColumnKind : uint8_t { kGeneric, kNumber, kText };
 
@@ -68,11 +69,21 @@ bool exact_number(const Value& v, double* out) {
   }
 }
 
-// Reads one field of every listed node, each value once.
+// One node's field as a keyed sort sees it: absent, a number that exact_number reads, or
+// another value (Null, a text, a NaN, an integer too large, any other kind).
+struct FieldRead {
+  enum class Held : uint8_t { kAbsent, kNumber, kValue };
+  Held held = Held::kAbsent;
+  double number = 0.0;           // kNumber
+  const Value* value = nullptr;  // kValue
+};
+
+// Reads one field of every listed node, each value once. A property is read from the
+// column of the node's type; a typed column's number is taken from the array as is.
 class FieldReader {
  public:
   FieldReader(const DirGraph& graph, std::span<const uint32_t> nodes, const std::string& name)
-      : graph_(graph), walk_(graph, nodes, name != "id" && name != "title") {
+      : graph_(graph), walk_(graph, nodes) {
     if (name == "id") {
       source_ = Source::kId;
     } else if (name == "title") {
@@ -83,21 +94,67 @@ class FieldReader {
       source_ = Source::kNone;  // a property no node has: absent everywhere
     }
   }
+
+  // The value at position p, for the general comparison.
   schema::PropRef at(size_t p) {
     if (source_ == Source::kNone) return {};
     const NodeData* node = walk_.at(p);
     if (node == nullptr) return {};
-    return source_ == Source::kId      ? schema::PropRef(&node->id)
-           : source_ == Source::kTitle ? schema::PropRef(&node->title)
-                                       : cursor_.find(graph_.props(*node));
+    if (source_ != Source::kProperty) {
+      return schema::PropRef(source_ == Source::kId ? &node->id : &node->title);
+    }
+    const schema::Column* column = cursor_.column(graph_, node->node_type);
+    return column == nullptr ? schema::PropRef() : column->get(node->row);
+  }
+
+  // The value at position p as a keyed sort sees it; a value read stays valid until the
+  // next read.
+  FieldRead read(size_t p) {
+    FieldRead r;
+    if (source_ == Source::kNone) return r;
+    const NodeData* node = walk_.at(p);
+    if (node == nullptr) return r;
+    if (source_ != Source::kProperty) {
+      return settle(r, source_ == Source::kId ? &node->id : &node->title);
+    }
+    const schema::Column* column = cursor_.column(graph_, node->node_type);
+    if (column == nullptr) return r;
+    const uint32_t row = node->row;
+    switch (column->layout()) {
+      case Layout::Float:
+        if (!column->has(row)) return r;
+        r.number = column->floats()[row];
+        if (std::isnan(r.number)) break;
+        r.held = FieldRead::Held::kNumber;
+        return r;
+      case Layout::Int:
+        if (!column->has(row)) return r;
+        r.number = static_cast<double>(column->ints()[row]);
+        if (std::fabs(r.number) >= kExactDoubleLimit) break;
+        r.held = FieldRead::Held::kNumber;
+        return r;
+      case Layout::Sparse:
+      case Layout::Cells:
+        break;
+    }
+    return settle(r, column->read(row, scratch_));
   }
 
  private:
   enum class Source : uint8_t { kId, kTitle, kProperty, kNone };
+
+  static FieldRead settle(FieldRead r, const Value* v) {
+    if (v == nullptr) return r;
+    r.held = exact_number(*v, &r.number) ? FieldRead::Held::kNumber : FieldRead::Held::kValue;
+    r.value = v;
+    return r;
+  }
+
   const DirGraph& graph_;
   SlotWalk walk_;
   Source source_ = Source::kProperty;
   PropertyCursor cursor_;
+  Value scratch_;
 };
 
 // Keys when every value allows them; the values themselves otherwise (a
@@ -112,22 +169,26 @@ Column fetch_column(const DirGraph& graph, std::span<const uint32_t> nodes, cons
   c.numbers.resize(n);
   bool keyed = true, numbers = true, texts = true, saw_number = false;
   for (size_t p = 0; p < n && keyed; ++p) {
-    const schema::PropRef v = reader.at(p);
-    if (!v) {
+    const FieldRead r = reader.read(p);
+    if (r.held == FieldRead::Held::kAbsent) {
       keyed = false;  // absent values skip the field pair by pair
-    } else if (v->is_null()) {
+    } else if (r.held == FieldRead::Held::kNumber) {
+      saw_number = true;
+      texts = false;
+      c.numbers[p] = r.number;
+    } else if (r.value->is_null()) {
       c.nulls[p] = 1;
-    } else if (v->is_string()) {
+    } else if (r.value->is_string()) {
       numbers = false;
       if (saw_number) texts = false;
       if (texts) {
         if (c.texts.empty()) c.texts.resize(n);
-        c.texts[p] = v->as_string();
+        c.texts[p] = r.value->as_string();
       }
-    } else {
+    } else {  // a number no double stands for exactly, or a kind without keys
       saw_number = true;
       texts = false;
-      numbers = numbers && exact_number(*v, &c.numbers[p]);
+      numbers = false;
     }
     keyed = keyed && (numbers || texts);
   }
@@ -327,13 +388,12 @@ std::optional<std::vector<uint32_t>> first_k_of_numbers(const DirGraph& graph,
   heap.reserve(k);
   const uint32_t n = static_cast<uint32_t>(nodes.size());
   for (uint32_t p = 0; p < n; ++p) {
-    const schema::PropRef v = reader.at(p);
-    if (!v) return std::nullopt;
+    const FieldRead r = reader.read(p);
     Entry e{null_key, p};
-    if (!v->is_null()) {
-      double d;
-      if (!exact_number(*v, &d)) return std::nullopt;
-      e.first = order_key(d, ascending);
+    if (r.held == FieldRead::Held::kNumber) {
+      e.first = order_key(r.number, ascending);
+    } else if (r.held == FieldRead::Held::kAbsent || !r.value->is_null()) {
+      return std::nullopt;
     }
     if (heap.size() < k) {
       heap.push_back(e);

@@ -112,6 +112,11 @@ class Column {
     return nullptr;
   }
 
+  // The dense arrays, for walks that test many rows of one column: a row's number is
+  // meaningful only where has(row). Both may be shorter than the type's rows.
+  std::span<const double> floats() const { return floats_; }
+  std::span<const int64_t> ints() const { return ints_; }
+
   // Sets the row's value; true when the row had none before.
   bool set(uint32_t row, Value value, uint32_t rows);
   // Removes the row's value, returning it; nothing when it had none.
