@@ -210,6 +210,8 @@ void expect_agreement(const DirGraph& g, std::mt19937& rng) {
       conditions_of({{"x", FC::greater_than(Value::float64(0.5))}}),
       conditions_of({{"x", FC::less_than_equals(Value::int64(0))}}),
       conditions_of({{"x", FC::greater_than_equals(Value::int64(9007199254740992))}}),
+      conditions_of({{"x", FC::less_than(Value::unique_id(2))}}),
+      conditions_of({{"x", FC::between(Value::float64(-1.5), Value::float64(2.0))}}),
       conditions_of({{"x", FC::between(Value::float64(-1.0), Value::int64(1))}}),
       conditions_of({{"x", FC::equals(Value::int64(1))}}),
       conditions_of({{"x", FC::not_equals(Value::float64(0.0))}}),
@@ -260,6 +262,33 @@ TEST_P(ColumnReads, AgreeWithTheNodeByNodeReading) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ColumnReads, ::testing::Range(1u, 13u));
+
+// The slot walk reads stretches that run through the slots in order directly and
+// requests the slots of scattered ones ahead: a list that switches between the two, with
+// removed nodes among them, answers as the node-by-node reading does.
+TEST(SlotWalks, ListsSwitchingBetweenOrderedAndScatteredStretches) {
+  RandomStore store(3);
+  DirGraph g;
+  for (int i = 0; i < 9000; ++i) store.add(g);
+  for (uint32_t i = 7; i < 9000; i += 11) ASSERT_TRUE(g.remove_node(i));
+  std::vector<uint32_t> scattered(9000);
+  for (uint32_t i = 0; i < 9000; ++i) scattered[i] = i;
+  std::shuffle(scattered.begin(), scattered.end(), store.rng());
+  std::vector<uint32_t> list;
+  for (uint32_t i = 0; i < 2500; ++i) list.push_back(i);                        // ordered
+  list.insert(list.end(), scattered.begin(), scattered.begin() + 3000);         // scattered
+  for (uint32_t i = 4000; i < 7100; ++i) list.push_back(i);                     // ordered
+  list.insert(list.end(), scattered.begin() + 3000, scattered.begin() + 3500);  // scattered
+  const ConditionMap c = conditions_of({{"x", FC::greater_than(Value::float64(0.0))}});
+  EXPECT_EQ(filter_nodes_by_conditions(g, list, c), filter_by_view(g, list, c));
+  const std::span<const uint32_t> view(list);
+  EXPECT_EQ(filter_nodes_by_conditions(g, view, c), filter_by_view(g, list, c));
+  const SortFields fields = {{"y", true}, {"x", false}};
+  const std::vector<uint32_t> expected = sort_by_view(g, list, fields);
+  EXPECT_EQ(sort_nodes_by_fields(g, list, fields), expected);
+  EXPECT_EQ(sort_nodes_first_k(g, list, fields, 100),
+            std::vector<uint32_t>(expected.begin(), expected.begin() + 100));
+}
 
 // Named nodes beside enough others that their type's column is typed: x as doubles in F,
 // as integers in I, kept sparse in S; E has no properties at all.

@@ -47,7 +47,32 @@ struct PreparedCondition {
   FloatTest float_test = FloatTest::kNone;
   double low = 0.0;   // the operand, or Between's lower bound
   double high = 0.0;  // Between's upper bound
+  // Set when every operand of the float test is an Int64 or a UniqueId, or when every one
+  // is a Float64: an Int64 value then compares with them as an integer, or as a double.
+  bool integer_operands = false;
+  bool float_operands = false;
+  int64_t int_low = 0;
+  int64_t int_high = 0;
 };
+
+// The exact integer of an Int64 or UniqueId operand.
+bool integer_operand(const Value& v, int64_t* out) {
+  if (v.kind() == Kind::Int64) {
+    *out = v.as_int64();
+    return true;
+  }
+  if (v.kind() == Kind::UniqueId) {
+    *out = v.as_unique_id();
+    return true;
+  }
+  return false;
+}
+
+// How the test's operands meet an Int64 value (see PreparedCondition).
+void prepare_integer_test(PreparedCondition& p, const Value& low, const Value& high) {
+  p.integer_operands = integer_operand(low, &p.int_low) && integer_operand(high, &p.int_high);
+  p.float_operands = low.kind() == Kind::Float64 && high.kind() == Kind::Float64;
+}
 
 // The float test of a condition, when its operands are all numbers.
 void prepare_float_test(PreparedCondition& p) {
@@ -63,34 +88,48 @@ void prepare_float_test(PreparedCondition& p) {
                      : c.kind() == CondKind::GreaterThanEquals ? FloatTest::kGreaterEqual
                      : c.kind() == CondKind::LessThan          ? FloatTest::kLess
                                                                : FloatTest::kLessEqual;
+      prepare_integer_test(p, c.operand(), c.operand());
       return;
     case CondKind::Between:
       if (!c.lower().is_number() || !c.upper().is_number()) return;
       p.low = values::number_as_double(c.lower());
       p.high = values::number_as_double(c.upper());
       p.float_test = FloatTest::kBetween;
+      prepare_integer_test(p, c.lower(), c.upper());
       return;
     default:
       return;
   }
 }
 
-[[gnu::always_inline]] inline bool passes_float_test(double v, const PreparedCondition& p) {
-  switch (p.float_test) {
+template <typename T>
+[[gnu::always_inline]] inline bool passes_order_test(T v, FloatTest test, T low, T high) {
+  switch (test) {
     case FloatTest::kGreater:
-      return v > p.low;
+      return v > low;
     case FloatTest::kGreaterEqual:
-      return v >= p.low;
+      return v >= low;
     case FloatTest::kLess:
-      return v < p.low;
+      return v < low;
     case FloatTest::kLessEqual:
-      return v <= p.low;
+      return v <= low;
     case FloatTest::kBetween:
-      return v >= p.low && v <= p.high;
+      return v >= low && v <= high;
     case FloatTest::kNone:
       break;
   }
   return false;
+}
+
+[[gnu::always_inline]] inline bool passes_float_test(double v, const PreparedCondition& p) {
+  return passes_order_test(v, p.float_test, p.low, p.high);
+}
+
+// The condition test of an Int64 value.
+[[gnu::always_inline]] inline bool integer_passes(int64_t v, const PreparedCondition& p) {
+  if (p.integer_operands) return passes_order_test(v, p.float_test, p.int_low, p.int_high);
+  if (p.float_operands) return passes_float_test(static_cast<double>(v), p);
+  return matches_condition(Value::int64(v), *p.condition);
 }
 
 // Conditions in key order (the map's own order is unspecified), with property
@@ -136,12 +175,12 @@ std::vector<PreparedCondition> prepare(const ConditionMap& conditions) {
   const uint32_t row = node.row;
   switch (column->layout()) {
     case Layout::Float:
-      if (!column->has(row)) break;
+      if (!dense_has(*column, row)) break;
       if (p.float_test != FloatTest::kNone) return passes_float_test(column->floats()[row], p);
       return matches_condition(Value::float64(column->floats()[row]), *p.condition);
     case Layout::Int:
-      if (!column->has(row)) break;
-      return matches_condition(Value::int64(column->ints()[row]), *p.condition);
+      if (!dense_has(*column, row)) break;
+      return integer_passes(column->ints()[row], p);
     case Layout::Sparse:
     case Layout::Cells: {
       Value scratch;

@@ -35,11 +35,14 @@ inline void prefetch_ahead(const schema::DirGraph& graph, std::span<const uint32
   }
 }
 
-// A walk over the slots of a node list, in list order, that keeps memory
-// requests running ahead of the reader in two stages: the slots of the nodes
-// two batches ahead are requested, and the current batch is read. A batch's
-// requests do not wait on each other, so the misses of many nodes are in
-// flight at once even when the listed nodes lie far apart in memory.
+// A walk over the slots of a node list, in list order. Where the list runs through the
+// slots in address order, close together (a type list, or a filter's answer over one), the
+// hardware fetches the slots ahead on its own and the walk reads them directly: requests
+// of its own only cost there (a third of a filter over a million nodes). Elsewhere it keeps
+// memory requests running ahead of the reader in two stages: the slots of the nodes two
+// batches ahead are requested, and the current batch is read. A batch's requests do not
+// wait on each other, so the misses of many nodes are in flight at once even when the
+// listed nodes lie far apart in memory. The choice is made a stretch of the list at a time.
 class SlotWalk {
  public:
   SlotWalk(const schema::DirGraph& graph, std::span<const uint32_t> nodes)
@@ -48,6 +51,8 @@ class SlotWalk {
   // The slot at position `p`, or nullptr when that index is not a live node.
   // Positions must be asked in order 0, 1, 2, ...; asking 0 again restarts.
   const schema::NodeData* at(size_t p) {
+    if (p % kStretch == 0) direct_ = in_address_order(p);
+    if (direct_) return graph_.node(nodes_[p]);
     if (p % kBatch == 0) advance(p);
     return ring_[p % (2 * kBatch)];
   }
@@ -58,14 +63,27 @@ class SlotWalk {
   // a walk over every node no slower; the requests of 8 nodes do not cover
   // the latency of a scattered read.
   static constexpr size_t kBatch = 32;
+  static constexpr size_t kStretch = 32 * kBatch;
+  // At most this many slots per listed node between a stretch's first and last index.
+  static constexpr size_t kCloseSpread = 4;
 
+  bool in_address_order(size_t begin) const {
+    const size_t end = std::min(nodes_.size(), begin + kStretch);
+    const uint32_t first = nodes_[begin];
+    const uint32_t last = nodes_[end - 1];
+    return last >= first && last - first <= kCloseSpread * (end - begin);
+  }
+
+  // Requests ahead of batch `p`; a walk that starts here, or comes from a stretch read
+  // directly, first fills the ring for this batch.
   void advance(size_t p) {
-    if (p == 0) {
-      request_slots(0, 2 * kBatch);
-      resolve(0);
+    if (p != primed_) {
+      request_slots(p, 2 * kBatch);
+      resolve(p);
     }
     request_slots(p + 2 * kBatch, kBatch);
     resolve(p + kBatch);
+    primed_ = p + kBatch;
   }
 
   void request_slots(size_t begin, size_t count) {
@@ -84,6 +102,8 @@ class SlotWalk {
 
   const schema::DirGraph& graph_;
   std::span<const uint32_t> nodes_;
+  bool direct_ = false;
+  size_t primed_ = SIZE_MAX;  // the batch whose slots the ring holds
   const schema::NodeData* ring_[2 * kBatch] = {};
 };
 

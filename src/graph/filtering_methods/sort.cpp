@@ -122,13 +122,13 @@ class FieldReader {
     const uint32_t row = node->row;
     switch (column->layout()) {
       case Layout::Float:
-        if (!column->has(row)) return r;
+        if (!dense_has(*column, row)) return r;
         r.number = column->floats()[row];
         if (std::isnan(r.number)) break;
         r.held = FieldRead::Held::kNumber;
         return r;
       case Layout::Int:
-        if (!column->has(row)) return r;
+        if (!dense_has(*column, row)) return r;
         r.number = static_cast<double>(column->ints()[row]);
         if (std::fabs(r.number) >= kExactDoubleLimit) break;
         r.held = FieldRead::Held::kNumber;

@@ -116,6 +116,8 @@ class Column {
   // meaningful only where has(row). Both may be shorter than the type's rows.
   std::span<const double> floats() const { return floats_; }
   std::span<const int64_t> ints() const { return ints_; }
+  // The presence bits of a dense column, row r at bit r % 64 of word r / 64.
+  std::span<const uint64_t> present() const { return present_; }
 
   // Sets the row's value; true when the row had none before.
   bool set(uint32_t row, Value value, uint32_t rows);
