@@ -50,7 +50,7 @@ class SlotWalk {
 
   // The slot at position `p`, or nullptr when that index is not a live node.
   // Positions must be asked in order 0, 1, 2, ...; asking 0 again restarts.
-  const schema::NodeData* at(size_t p) {
+  [[gnu::always_inline]] const schema::NodeData* at(size_t p) {
     if (p % kStretch == 0) direct_ = in_address_order(p);
     if (direct_) return graph_.node(nodes_[p]);
     if (p % kBatch == 0) advance(p);

@@ -109,7 +109,7 @@ class FieldReader {
 
   // The value at position p as a keyed sort sees it; a value read stays valid until the
   // next read.
-  FieldRead read(size_t p) {
+  [[gnu::always_inline]] FieldRead read(size_t p) {
     FieldRead r;
     if (source_ == Source::kNone) return r;
     const NodeData* node = walk_.at(p);
