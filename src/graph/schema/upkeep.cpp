@@ -65,9 +65,9 @@ NodeRemap DirGraph::vacuum() {
   uint32_t live = graph_.node_count();
   if (live == graph_.node_bound()) return remap;
 
-  // The connections are moved out after the nodes: taking them must not be
-  // the step that fails (a store shared with another object copies them).
-  graph_.own_links_now();
+  // The nodes and connections are moved out: taking them must not be the
+  // step that fails (a store shared with another object copies them first).
+  graph_.own_slots_now();
   Graph fresh;
   fresh.reserve_nodes(live);
   fresh.reserve_edges(graph_.edge_count());
