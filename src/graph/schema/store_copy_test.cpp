@@ -89,7 +89,9 @@ DirGraph base_store() {
 struct Write {
   const char* name;
   std::function<void(DirGraph&)> apply;
-  bool copies_nodes;  // whether the written copy stops sharing the node records
+  // Whether the written copy stops sharing the node records; the type lists.
+  bool copies_nodes;
+  bool copies_lists = copies_nodes;
 };
 
 const std::vector<Write>& writes() {
@@ -122,7 +124,7 @@ const std::vector<Write>& writes() {
        },
        false},
       {"remove connection", [](DirGraph& g) { (void)g.remove_edge(1); }, false},
-      {"title", [](DirGraph& g) { g.set_node_title(0, Value::string("renamed")); }, true},
+      {"title", [](DirGraph& g) { g.set_node_title(0, Value::string("renamed")); }, true, false},
       {"add node into the vacant slot", [](DirGraph& g) { add(g, "P", 7, 1); }, true},
       {"add node with an existing id", [](DirGraph& g) { add(g, "P", 1, 2); }, true},
       {"append node",
@@ -159,8 +161,8 @@ TEST(StoreCopy, AWriteThroughEitherCopyLeavesTheOtherAsItWas) {
   }
 }
 
-// Property writes leave the node records shared however many nodes they
-// touch: a copy followed by an update copies no record.
+// Property writes leave the node records and type lists shared however many
+// nodes they touch: a copy followed by an update copies neither.
 TEST(StoreCopy, OnlyWritesOfRecordsCopyTheRecords) {
   for (const Write& w : writes()) {
     SCOPED_TRACE(w.name);
@@ -169,6 +171,7 @@ TEST(StoreCopy, OnlyWritesOfRecordsCopyTheRecords) {
     w.apply(copy);
     EXPECT_EQ(copy.graph().shares_nodes_for_testing(), !w.copies_nodes);
     EXPECT_EQ(original.graph().shares_nodes_for_testing(), !w.copies_nodes);
+    EXPECT_EQ(&copy.type_indices() == &original.type_indices(), !w.copies_lists);
   }
 }
 
