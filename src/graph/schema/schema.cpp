@@ -141,6 +141,9 @@ util::Result<uint32_t> DirGraph::append_node(NewNode node) {
 // place for it), the slot's list position, the type's id mark and its id index.
 std::vector<uint32_t> DirGraph::room_for_node(Symbol type) {
   std::vector<uint32_t> fresh_list;
+  // A store that shares its slots with a copy takes its own here, before the
+  // node's row is filled, not in the container's add.
+  graph_.own_slots_now();
   TypeLists& t = own_type_lists();
   if (t.pos.capacity() <= graph_.node_bound()) {
     t.pos.reserve(std::max<size_t>(size_t{graph_.node_bound()} + 1, t.pos.size() * 2));

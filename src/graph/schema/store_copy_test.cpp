@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "graph/schema/schema.h"
+#include "util/fail_alloc.h"
 
 namespace mavel::schema {
 namespace {
@@ -173,6 +175,38 @@ TEST(StoreCopy, OnlyWritesOfRecordsCopyTheRecords) {
     EXPECT_EQ(original.graph().shares_nodes_for_testing(), !w.copies_nodes);
     EXPECT_EQ(&copy.type_indices() == &original.type_indices(), !w.copies_lists);
   }
+}
+
+// Every allocation of a single-node write through a copy may fail, the
+// copies of shared tables among them: the write then throws and both stores
+// are as they were.
+TEST(StoreCopy, AFailedWriteThroughACopyLeavesBothStoresWhole) {
+  const std::string before = describe(base_store());
+  int failures = 0;
+  for (const Write& w : writes()) {
+    if (std::string_view(w.name) == "property of each") continue;  // stops half-way by design
+    SCOPED_TRACE(w.name);
+    DirGraph alone = base_store();
+    w.apply(alone);
+    const std::string after = describe(alone);
+    bool fired = true;
+    for (int64_t n = 0; fired; ++n) {
+      DirGraph original = base_store();
+      DirGraph copy(original);
+      util::fail_allocations_after(n);
+      bool threw = false;
+      try {
+        w.apply(copy);
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+      fired = util::fail_allocations_after(-1);
+      failures += threw;
+      EXPECT_EQ(describe(original), before) << n;
+      EXPECT_EQ(describe(copy), threw ? before : after) << n;
+    }
+  }
+  EXPECT_GT(failures, 20);
 }
 
 }  // namespace
