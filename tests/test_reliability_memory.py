@@ -74,6 +74,13 @@ CALLS = {
     "cypher set and create under a composite index": (
         "lambda g: g.cypher(\"MATCH (a:Person) WHERE a.id = 3 SET a.age = 31 "
         "CREATE (x:Person {id: 101, name: 'another person', age: 23, mood: 'calm'})\")"),
+    # Writes to a store shared with a selection: the holder written (the cypher call) and the
+    # one left alone (the update writes a copy for its selection) both stay consistent.
+    "cypher title and property writes in a shared store": (
+        "lambda g: (g.type_filter('Person'), g.cypher(\"MATCH (a:Person) WHERE a.age = 21 "
+        "SET a.age = 30, a.name = 'a renamed person'\"))"),
+    "update through a selection sharing the store": (
+        "lambda g: g.type_filter('Person').update({'age': 30, 'tag': 'a fairly long text'})"),
     "algorithm": ("lambda g: (g.shortest_path('Person', 0, 'Person', 11), g.pagerank(), "
                   "g.connected_components())"),
     "export": "lambda g: g.export(os.path.join(d, 'out.graphml'))",

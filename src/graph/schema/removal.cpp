@@ -17,10 +17,11 @@
 namespace mavel::schema {
 
 size_t DirGraph::type_node_count(Symbol node_type) const {
-  auto it = type_indices_.find(node_type);
-  if (it == type_indices_.end()) return 0;
-  auto dead = type_dead_.find(node_type);
-  return it->second.size() - (dead == type_dead_.end() ? 0 : dead->second);
+  const TypeLists& t = type_lists();
+  auto it = t.lists.find(node_type);
+  if (it == t.lists.end()) return 0;
+  auto dead = t.dead.find(node_type);
+  return it->second.size() - (dead == t.dead.end() ? 0 : dead->second);
 }
 
 size_t DirGraph::type_node_count(std::string_view node_type) const {
@@ -54,6 +55,7 @@ void DirGraph::remove_slots(std::span<const uint32_t> nodes,
     if (n == nullptr) continue;  // dead
     by_type[n->node_type].insert(i);
   }
+  if (!by_type.empty()) own_type_lists();
   gone.reserve(gone.size() + nodes.size());
   for (uint32_t i : nodes) {
     if (graph_.node(i) == nullptr) continue;  // named twice
@@ -75,17 +77,18 @@ void DirGraph::remove_slots(std::span<const uint32_t> nodes,
 }
 
 void DirGraph::unlist_from_type(Symbol type, const absl::flat_hash_set<uint32_t>& removed) {
-  auto tl = type_indices_.find(type);
-  if (tl == type_indices_.end()) return;
+  TypeLists& t = own_type_lists();
+  auto tl = t.lists.find(type);
+  if (tl == t.lists.end()) return;
   std::vector<uint32_t>& list = tl->second;
-  uint32_t& dead = type_dead_[type];
+  uint32_t& dead = t.dead[type];
   bool marked_all = true;
   for (uint32_t i : removed) {
     ++testing::work().delete_purge_steps;
-    const uint32_t pos = i < type_pos_.size() ? type_pos_[i] : kNoIndex;
+    const uint32_t pos = i < t.pos.size() ? t.pos[i] : kNoIndex;
     if (pos < list.size() && list[pos] == i) {
       list[pos] = kNoIndex;
-      type_pos_[i] = kNoIndex;
+      t.pos[i] = kNoIndex;
       ++dead;
     } else {
       marked_all = false;  // a list changed behind the positions' back
@@ -100,23 +103,24 @@ void DirGraph::unlist_from_type(Symbol type, const absl::flat_hash_set<uint32_t>
     }
   }
   if (dead == list.size()) {
-    type_indices_.erase(tl);
-    type_dead_.erase(type);
+    t.lists.erase(tl);
+    t.dead.erase(type);
   } else if (size_t{dead} * 2 > list.size()) {
     compact_type_list(type, list);
   }
 }
 
 void DirGraph::compact_type_list(Symbol type, std::vector<uint32_t>& list) {
+  TypeLists& t = own_type_lists();
   size_t out = 0;
   for (uint32_t i : list) {
     ++testing::work().delete_purge_steps;
     if (i == kNoIndex) continue;
-    if (i < type_pos_.size()) type_pos_[i] = static_cast<uint32_t>(out);
+    if (i < t.pos.size()) t.pos[i] = static_cast<uint32_t>(out);
     list[out++] = i;
   }
   list.resize(out);
-  type_dead_.erase(type);
+  t.dead.erase(type);
 }
 
 void DirGraph::unfile_from_indexes(Symbol type,

@@ -70,8 +70,9 @@ bool all_null(const CompositeValue& key) {
 // ---- Slot-level reads --------------------------------------------------------
 
 const std::vector<uint32_t>* DirGraph::nodes_of_type(Symbol node_type) const {
-  auto it = type_indices_.find(node_type);
-  return it == type_indices_.end() ? nullptr : &it->second;
+  const auto& lists = type_lists().lists;
+  auto it = lists.find(node_type);
+  return it == lists.end() ? nullptr : &it->second;
 }
 
 const std::vector<uint32_t>* DirGraph::nodes_of_type(std::string_view node_type) const {
@@ -140,13 +141,17 @@ util::Result<uint32_t> DirGraph::append_node(NewNode node) {
 // place for it), the slot's list position, the type's id mark and its id index.
 std::vector<uint32_t> DirGraph::room_for_node(Symbol type) {
   std::vector<uint32_t> fresh_list;
-  if (type_pos_.capacity() <= graph_.node_bound()) {
-    type_pos_.reserve(std::max<size_t>(size_t{graph_.node_bound()} + 1, type_pos_.size() * 2));
+  // A store that shares its slots with a copy takes its own here, before the
+  // node's row is filled, not in the container's add.
+  graph_.own_slots_now();
+  TypeLists& t = own_type_lists();
+  if (t.pos.capacity() <= graph_.node_bound()) {
+    t.pos.reserve(std::max<size_t>(size_t{graph_.node_bound()} + 1, t.pos.size() * 2));
   }
   if (!id_marks_.contains(type)) util::room_for_one_more(id_marks_);
-  auto list = type_indices_.find(type);
-  if (list == type_indices_.end()) {
-    util::room_for_one_more(type_indices_);
+  auto list = t.lists.find(type);
+  if (list == t.lists.end()) {
+    util::room_for_one_more(t.lists);
     fresh_list.reserve(16);
   } else if (list->second.size() == list->second.capacity()) {
     list->second.reserve(list->second.size() * 2);
@@ -197,10 +202,12 @@ void DirGraph::note_created_node(uint32_t i, std::vector<uint32_t> fresh_list) {
   if (n == nullptr) return;
   raise_id_mark(n->node_type, n->id);
   key_lookups_.on_added(*this, i, *n);
+  // room_for_node made the lists this store's own: nothing here allocates.
+  TypeLists& t = own_type_lists();
   std::vector<uint32_t>& list =
-      type_indices_.try_emplace(n->node_type, std::move(fresh_list)).first->second;
-  if (type_pos_.size() <= i) type_pos_.resize(size_t{i} + 1, kNoIndex);
-  type_pos_[i] = static_cast<uint32_t>(list.size());
+      t.lists.try_emplace(n->node_type, std::move(fresh_list)).first->second;
+  if (t.pos.size() <= i) t.pos.resize(size_t{i} + 1, kNoIndex);
+  t.pos[i] = static_cast<uint32_t>(list.size());
   list.push_back(i);
   auto it = id_indices_.find(n->node_type);
   if (it != id_indices_.end() && !is_unfindable_key(n->id)) {
@@ -366,7 +373,7 @@ bool DirGraph::write_edge_properties(uint32_t e, PropertyMap& given, PropertyWri
 }
 
 void DirGraph::reserve_nodes_of_type(Symbol node_type, size_t more) {
-  std::vector<uint32_t>& list = type_indices_[node_type];
+  std::vector<uint32_t>& list = own_type_lists().lists[node_type];
   list.reserve(list.size() + more);
   auto it = id_indices_.find(node_type);
   if (it != id_indices_.end()) it->second.reserve(it->second.size() + more);
@@ -390,16 +397,17 @@ std::optional<Value> DirGraph::remove_node_property(uint32_t i, std::string_view
 bool DirGraph::has_node_type(std::string_view node_type) const {
   if (node_type_metadata_.contains(as_key(node_type))) return true;
   std::optional<Symbol> t = Symbol::find(node_type);
-  return t && type_indices_.contains(*t);
+  return t && type_lists().lists.contains(*t);
 }
 
 std::vector<std::string> DirGraph::get_node_types() const {
   std::vector<std::string> out;
-  out.reserve(type_indices_.size() + node_type_metadata_.size());
-  for (const auto& [type, list] : type_indices_) out.push_back(type.str());
+  const auto& lists = type_lists().lists;
+  out.reserve(lists.size() + node_type_metadata_.size());
+  for (const auto& [type, list] : lists) out.push_back(type.str());
   for (const auto& [type, meta] : node_type_metadata_) {
     std::optional<Symbol> t = Symbol::find(type);
-    if (!t || !type_indices_.contains(*t)) out.push_back(type);
+    if (!t || !lists.contains(*t)) out.push_back(type);
   }
   std::sort(out.begin(), out.end());
   return out;

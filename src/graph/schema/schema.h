@@ -8,7 +8,11 @@
 // of connection types in use.
 //
 // Ownership and validity: a DirGraph is shared between Python objects through
-// a GraphHandle and copied (deep) before the first change when shared. Node
+// a GraphHandle and copied before the first change when shared. The copy
+// shares the large tables with the original until either changes them: the
+// node and connection slots, the node property columns, the type lists and
+// the index tables; an update of node properties thus copies no node record
+// and no type list. Node
 // indices stay valid until the node is removed or vacuum() renumbers;
 // after a removal the slot may be reused by a later addition.
 //
@@ -224,7 +228,8 @@ class DirGraph {
  public:
   // An empty store with save metadata (1, "0.4.21").
   DirGraph() = default;
-  // Deep copy: every field, derived tables included.
+  // Copy: every field, derived tables included (the large ones shared until
+  // either store changes them, see the file comment).
   DirGraph(const DirGraph&) = default;
   DirGraph& operator=(const DirGraph&) = default;
   DirGraph(DirGraph&&) noexcept = default;
@@ -237,7 +242,7 @@ class DirGraph {
   // compacted, so readers skip indices that are not live nodes of the type and
   // take a type's node count from type_node_count, not from the list's size.
   const util::SafeHashMap<Symbol, std::vector<uint32_t>>& type_indices() const {
-    return type_indices_;
+    return type_lists().lists;
   }
   const std::optional<SchemaDefinition>& schema_definition() const { return schema_definition_; }
   // Node type -> property -> index.
@@ -577,7 +582,6 @@ class DirGraph {
 
   Graph graph_;
   NodeTables node_tables_;
-  util::SafeHashMap<Symbol, std::vector<uint32_t>> type_indices_;
   std::optional<SchemaDefinition> schema_definition_;
   util::SafeHashMap<Symbol, util::SafeHashMap<Symbol, PropertyIndex>> property_indices_;
   util::SafeHashMap<Symbol, util::SafeHashMap<std::vector<Symbol>, CompositeIndex>>
@@ -592,10 +596,24 @@ class DirGraph {
   std::optional<BulkPropertyWrites> bulk_;
   util::SafeHashMap<Symbol, uint64_t> id_marks_;
   KeyLookups key_lookups_;
-  // Node slot -> position of its entry in its type list (kNoIndex when none),
-  // and the number of removal marks in each type list.
-  std::vector<uint32_t> type_pos_;
-  util::SafeHashMap<Symbol, uint32_t> type_dead_;
+  // The type lists (see type_indices()), each node slot's position in its
+  // type list (kNoIndex when none) and the number of removal marks in each
+  // list: changed by node additions and removals only, so copies of the store
+  // share them until one adds or removes a node.
+  struct TypeLists {
+    util::SafeHashMap<Symbol, std::vector<uint32_t>> lists;
+    std::vector<uint32_t> pos;
+    util::SafeHashMap<Symbol, uint32_t> dead;
+  };
+  std::shared_ptr<TypeLists> type_lists_;
+
+  const TypeLists& type_lists() const {
+    static const TypeLists kNone;
+    return type_lists_ ? *type_lists_ : kNone;
+  }
+  // The type lists, this store's own (copied first when shared: may throw
+  // std::bad_alloc, leaving them as they were).
+  TypeLists& own_type_lists() { return make_private(type_lists_); }
 
   void raise_id_mark(Symbol type, const Value& id);
   // Puts a node's properties into its type's table and its record into the container

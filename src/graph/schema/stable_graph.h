@@ -27,15 +27,19 @@
 //   a stack of runs, and a vacant slot's bytes are never touched, so the
 //   pages of a long vacant stretch stay uncommitted (see slot_storage.h).
 //
-// Copies: the links (list heads, edge slots, back links, edge liveness and
-// reuse order: all that only edge writes and node additions and removals
-// change) sit in one reference-counted block that a copy shares with its
-// original. The first change to them through a graph whose block is shared
-// gives that graph its own copy (and may throw std::bad_alloc, leaving both
-// graphs as they were); writing node data never does, so a copy followed by
-// node property writes never copies the edges. The shared block is only
-// read, so graphs that share it may be read from several threads while one
-// of them makes its own.
+// Copies: a graph keeps its slots in two reference-counted blocks that a
+// copy shares with its original (shared_block.h), so copying a graph copies
+// no slot. The node block holds the node slots, their liveness and reuse
+// order: node data writes and node additions and removals change it. The
+// links hold the rest (list heads, edge slots, back links, edge liveness and
+// reuse order): edge writes and node additions and removals change them. The
+// first change to a block through a graph that shares it gives that graph
+// its own copy of that block alone (and may throw std::bad_alloc, leaving
+// both graphs as they were): a copy followed by node data writes never copies
+// the edges, one followed by edge writes never copies the nodes, and one
+// whose node data is only read (the caller keeps node properties elsewhere)
+// copies neither. A shared block is only read, so graphs that share it may be
+// read from several threads while one of them makes its own.
 
 #include <algorithm>
 #include <atomic>
@@ -46,6 +50,7 @@
 #include <utility>
 #include <vector>
 
+#include "graph/schema/shared_block.h"
 #include "graph/schema/slot_storage.h"
 #include "util/check.h"
 #include "util/result.h"
@@ -64,9 +69,14 @@ struct Endpoints {
 std::string node_space_full_message(uint64_t limit);
 std::string edge_space_full_message(uint64_t limit);
 
-// Edge slots copied so far by graphs that stopped sharing their links (bounds
-// the work of writes after a copy in tests; nothing else reads it).
+// Edge (node) slots copied so far by graphs that stopped sharing their links
+// (node block): bounds the work of writes after a copy in tests; nothing else
+// reads them.
 inline std::atomic<uint64_t>& edge_slots_copied_for_testing() {
+  static std::atomic<uint64_t> count{0};
+  return count;
+}
+inline std::atomic<uint64_t>& node_slots_copied_for_testing() {
   static std::atomic<uint64_t> count{0};
   return count;
 }
@@ -85,7 +95,8 @@ void copy_many(F&& copy) {
 
 template <typename N, typename E>
 class StableGraph {
-  struct Links;  // what copies share (below)
+  struct NodeBlock;  // what copies share (below)
+  struct Links;
 
  public:
   // One entry of a node's adjacency walk: the edge, the node at its other end
@@ -97,16 +108,11 @@ class StableGraph {
     EdgeRef data;
   };
 
+  // Copies share both blocks (see the file comment): a copy costs O(1).
   StableGraph() = default;
-  StableGraph(const StableGraph& other) { copy_from(other); }
+  StableGraph(const StableGraph&) = default;
   StableGraph(StableGraph&& other) noexcept { swap(other); }
-  StableGraph& operator=(const StableGraph& other) {
-    if (this != &other) {
-      StableGraph copy(other);
-      swap(copy);
-    }
-    return *this;
-  }
+  StableGraph& operator=(const StableGraph&) = default;
   StableGraph& operator=(StableGraph&& other) noexcept {
     if (this != &other) {
       clear();
@@ -114,32 +120,31 @@ class StableGraph {
     }
     return *this;
   }
-  ~StableGraph() {
-    destroy_nodes();
-    release_links();
-  }
 
   // Slot counts (vacant slots included) and live counts.
-  uint32_t node_slot_count() const { return static_cast<uint32_t>(nodes_.size()); }
+  uint32_t node_slot_count() const { return static_cast<uint32_t>(nodes_->slots.size()); }
   uint32_t edge_slot_count() const { return static_cast<uint32_t>(links_->edges.size()); }
-  uint32_t node_count() const { return live_nodes_; }
+  uint32_t node_count() const { return nodes_->live_count; }
   uint32_t edge_count() const { return links_->live_edges; }
   // One more than the highest live node index; 0 without live nodes.
-  uint32_t node_bound() const { return static_cast<uint32_t>(node_live_.bound(nodes_.size())); }
+  uint32_t node_bound() const {
+    return static_cast<uint32_t>(nodes_->live.bound(nodes_->slots.size()));
+  }
   // One more than the highest live edge index; 0 without live edges.
   uint32_t edge_bound() const {
     return static_cast<uint32_t>(links_->edge_live.bound(links_->edges.size()));
   }
 
-  bool is_live_node(uint32_t i) const { return i < nodes_.size() && node_live_.test(i); }
+  bool is_live_node(uint32_t i) const { return i < nodes_->slots.size() && nodes_->live.test(i); }
   bool is_live_edge(uint32_t e) const {
     return e < links_->edges.size() && links_->edge_live.test(e);
   }
 
   // The data of a live slot, or nullptr for a vacant or out-of-range index.
-  // edge_mut makes the links this graph's own first (see the file comment).
-  const N* node(uint32_t i) const { return is_live_node(i) ? &nodes_[i] : nullptr; }
-  N* node_mut(uint32_t i) { return is_live_node(i) ? &nodes_[i] : nullptr; }
+  // node_mut makes the node block this graph's own first, edge_mut the links
+  // (see the file comment); either may throw std::bad_alloc doing so.
+  const N* node(uint32_t i) const { return is_live_node(i) ? &nodes_->slots[i] : nullptr; }
+  N* node_mut(uint32_t i) { return is_live_node(i) ? &own_nodes().slots[i] : nullptr; }
   const E* edge(uint32_t e) const { return is_live_edge(e) ? &links_->edges[e].data : nullptr; }
   E* edge_mut(uint32_t e) { return is_live_edge(e) ? &own_links().edges[e].data : nullptr; }
   std::optional<Endpoints> edge_endpoints(uint32_t e) const {
@@ -162,11 +167,11 @@ class StableGraph {
 
   // Adds a node into the most recently vacated slot, else a new slot.
   util::Result<uint32_t> add_node(N data) {
-    if (free_nodes_.empty() && nodes_.size() >= node_limit_) {
+    if (nodes_->free.empty() && nodes_->slots.size() >= node_limit_) {
       return util::make_error(node_space_full_message(node_limit_));
     }
-    own_links();
-    uint32_t i = free_nodes_.empty() ? append_node_slot() : free_nodes_.pop();
+    NodeBlock& b = own_both();
+    uint32_t i = b.free.empty() ? append_node_slot() : b.free.pop();
     make_node_live(i, std::move(data));
     clear_back_links(i);
     return i;
@@ -208,33 +213,30 @@ class StableGraph {
   // vacant or out-of-range index.
   std::optional<N> remove_node(uint32_t i) {
     if (!is_live_node(i)) return std::nullopt;
-    Links& l = own_links();
+    NodeBlock& b = own_both();
+    Links& l = links_.mut();
     while (l.heads[i].out != kNoIndex) remove_edge(l.heads[i].out);
     while (l.heads[i].in != kNoIndex) remove_edge(l.heads[i].in);
-    std::optional<N> out(std::move(nodes_[i]));
-    nodes_[i].~N();
-    node_live_.reset(i);
+    std::optional<N> out(std::move(b.slots[i]));
+    b.slots[i].~N();
+    b.live.reset(i);
     clear_back_links(i);
-    free_nodes_.push(i);
-    --live_nodes_;
+    b.free.push(i);
+    --b.live_count;
     return out;
   }
 
   // Removes every slot; the graph is as new (the test limits stay).
   void clear() {
-    destroy_nodes();
-    nodes_.release();
-    node_live_.clear();
-    free_nodes_.clear();
-    live_nodes_ = 0;
-    release_links();
+    nodes_.reset();
+    links_.reset();
   }
   void reserve_nodes(size_t n) {
-    if (n <= nodes_.capacity()) return;
-    n = std::max(n, nodes_.capacity() * 2);
-    Links& l = own_links();
-    nodes_.reserve(n, node_live());
-    l.heads.reserve(n, node_live());
+    if (n <= nodes_->slots.capacity()) return;
+    n = std::max(n, nodes_->slots.capacity() * 2);
+    NodeBlock& b = own_both();
+    b.slots.reserve(n, node_live());
+    links_.mut().heads.reserve(n, node_live());
   }
   void reserve_edges(size_t n) {
     if (n <= links_->edges.capacity()) return;
@@ -247,10 +249,10 @@ class StableGraph {
   // --- Slot-exact restoration (graph file loading) ---------------------------
   // Appends a live node at the end, never reusing a vacant slot.
   util::Result<uint32_t> push_node_slot(N data) {
-    if (nodes_.size() >= node_limit_) {
+    if (nodes_->slots.size() >= node_limit_) {
       return util::make_error(node_space_full_message(node_limit_));
     }
-    own_links();
+    own_both();
     uint32_t i = append_node_slot();
     make_node_live(i, std::move(data));
     return i;
@@ -258,12 +260,12 @@ class StableGraph {
   // Appends a vacant node slot; it becomes the next slot to be reused, so
   // vacant slots pushed in ascending order are refilled highest first.
   util::Result<uint32_t> push_vacant_node_slot() {
-    if (nodes_.size() >= node_limit_) {
+    if (nodes_->slots.size() >= node_limit_) {
       return util::make_error(node_space_full_message(node_limit_));
     }
-    own_links();
+    NodeBlock& b = own_both();
     uint32_t i = append_node_slot();
-    free_nodes_.push(i);
+    b.free.push(i);
     return i;
   }
   // Appends a live edge slot at the end (at the front of its ends' lists).
@@ -291,10 +293,10 @@ class StableGraph {
     return e;
   }
 
-  // Makes the links this graph's own now (a no-op when they are): for a
-  // caller that must not fail half-way through a series of edge writes.
-  // Throws std::bad_alloc, leaving the graph as it was.
-  void own_links_now() { own_links(); }
+  // Makes both blocks this graph's own now (a no-op when they are): for a
+  // caller that must not fail half-way through a series of writes. Throws
+  // std::bad_alloc, leaving the graph as it was.
+  void own_slots_now() { own_both(); }
 
   // --- Adjacency ------------------------------------------------------------
   // Raw list walking: first edge of a node's list (kNoIndex when empty or the
@@ -360,11 +362,12 @@ class StableGraph {
     L* l_;
     uint32_t head_;
   };
-  AdjRange<true, true> out_edges(uint32_t i) const { return {links_, first_out_edge(i)}; }
-  AdjRange<false, true> in_edges(uint32_t i) const { return {links_, first_in_edge(i)}; }
+  AdjRange<true, true> out_edges(uint32_t i) const { return {&*links_, first_out_edge(i)}; }
+  AdjRange<false, true> in_edges(uint32_t i) const { return {&*links_, first_in_edge(i)}; }
   AdjRange<true, false> out_edges_mut(uint32_t i) {
     uint32_t head = first_out_edge(i);
-    return {head == kNoIndex ? links_ : &own_links(), head};
+    // An empty walk reads no links, so it leaves them shared.
+    return {head == kNoIndex ? nullptr : &own_links(), head};
   }
 
   // Cache hints for bulk writers: the list heads of a node slot and the links
@@ -398,8 +401,8 @@ class StableGraph {
   // readers of many scattered nodes overlap their cache misses. No effect on
   // results; any index is fine.
   [[gnu::always_inline]] void prefetch_node(uint32_t i) const {
-    if (i < nodes_.size()) {
-      prefetch_slot(nodes_.slot(i));
+    if (i < nodes_->slots.size()) {
+      prefetch_slot(nodes_->slots.slot(i));
       __builtin_prefetch(links_->heads.slot(i));
     }
   }
@@ -426,7 +429,7 @@ class StableGraph {
      private:
       void skip() {
         uint32_t n = kNodes ? g_->node_slot_count() : g_->edge_slot_count();
-        i_ = static_cast<uint32_t>(kNodes ? g_->node_live_.next_set(i_, n)
+        i_ = static_cast<uint32_t>(kNodes ? g_->nodes_->live.next_set(i_, n)
                                           : g_->links_->edge_live.next_set(i_, n));
       }
       const StableGraph* g_;
@@ -448,8 +451,9 @@ class StableGraph {
     node_limit_ = node_limit;
     edge_limit_ = edge_limit;
   }
-  // True while this graph shares its links with another (for tests).
-  bool shares_links_for_testing() const { return !owns_links(); }
+  // True while this graph shares its links (node block) with another (for tests).
+  bool shares_links_for_testing() const { return !links_.owned(); }
+  bool shares_nodes_for_testing() const { return !nodes_.owned(); }
 
  private:
   // A node's list heads.
@@ -475,10 +479,51 @@ class StableGraph {
     uint32_t prev_in = kNoIndex;
   };
 
-  // The block that copies share (see the file comment). `heads` has a slot
-  // per node slot; the nodes' liveness stays with each graph, and is the same
-  // in every graph sharing the block, since adding or removing a node is a
-  // change of the links.
+  // The node slots, their liveness and reuse order: the block copies share
+  // until one changes node data or adds or removes a node.
+  struct NodeBlock {
+    SlotArray<N> slots;
+    LiveBits live;
+    FreeRuns free;
+    uint32_t live_count = 0;
+    // Graphs holding the block; 0 marks the shared empty block (shared_block.h).
+    std::atomic<uint32_t> refs;
+
+    constexpr explicit NodeBlock(uint32_t holders) : refs(holders) {}
+    NodeBlock(const NodeBlock&) = delete;
+    NodeBlock& operator=(const NodeBlock&) = delete;
+    ~NodeBlock() {
+      for (size_t i = live.next_set(0, slots.size()); i < slots.size();
+           i = live.next_set(i + 1, slots.size())) {
+        slots[i].~N();
+      }
+    }
+    // Copies the live slots of `o` into this new block, so a copy of a mostly
+    // vacant graph stays cheap. A live bit is set only once its slot is
+    // constructed, so the destructor of a copy that threw half-way destroys
+    // exactly what it made.
+    void copy_from(const NodeBlock& o) {
+      // The live bits grow before the slot array: the destructor walks them
+      // as far as the slot array reaches.
+      live.grow_to(o.slots.size());
+      slots.extend_raw(o.slots.size(), [](size_t) { return false; });
+      copy_many<N>([&] {
+        for (size_t i = o.live.next_set(0, o.slots.size()); i < o.slots.size();
+             i = o.live.next_set(i + 1, o.slots.size())) {
+          ::new (static_cast<void*>(slots.slot(i))) N(o.slots[i]);
+          live.set(i);
+        }
+      });
+      node_slots_copied_for_testing().fetch_add(o.live_count, std::memory_order_relaxed);
+      free = o.free;
+      live_count = o.live_count;
+    }
+  };
+
+  // The rest of the graph's slots (see the file comment). `heads` has a slot
+  // per node slot; the nodes' liveness is in the node block, and is the same
+  // in every graph sharing the links, since adding or removing a node is a
+  // change of both blocks.
   struct Links {
     SlotArray<Heads> heads;
     SlotArray<EdgeSlot> edges;
@@ -490,8 +535,7 @@ class StableGraph {
     std::vector<uint64_t> back_ok;
     FreeRuns free_edges;
     uint32_t live_edges = 0;
-    // Graphs holding the block; 0 marks the shared empty block, which is
-    // never counted (nor written, nor freed).
+    // Graphs holding the block; 0 marks the shared empty block (shared_block.h).
     std::atomic<uint32_t> refs;
 
     constexpr explicit Links(uint32_t holders) : refs(holders) {}
@@ -529,41 +573,22 @@ class StableGraph {
       live_edges = o.live_edges;
     }
   };
-  // The block of every graph without slots: never written, never freed
-  // (graphs in static objects may be destroyed after it otherwise).
-  static Links* empty_links() noexcept {
-    union Immortal {
-      constexpr Immortal() : links(0) {}
-      ~Immortal() {}
-      Links links;
-    };
-    static constinit Immortal block;
-    return &block.links;
-  }
-  bool owns_links() const { return links_->refs.load(std::memory_order_acquire) == 1; }
-  // The links, this graph's own: a shared (or the empty) block is copied
-  // first. Called before the first change of any write to them, so a failed
+  // The block, this graph's own: a shared (or the empty) block is copied
+  // first. Called before the first change of any write to it, so a failed
   // copy leaves the graph as it was.
   Links& own_links() {
-    if (owns_links()) return *links_;
-    Links* fresh = new Links(1);
-    try {
-      copy_many<E>([&] { fresh->copy_from(*links_, node_live_); });
-    } catch (...) {
-      delete fresh;
-      throw;
-    }
-    release_links();
-    links_ = fresh;
-    return *fresh;
+    return links_.own([&](Links& fresh, const Links& shared) {
+      copy_many<E>([&] { fresh.copy_from(shared, nodes_->live); });
+    });
   }
-  void release_links() noexcept {
-    Links* l = std::exchange(links_, empty_links());
-    // A block this graph holds counts it, so only the empty block reads 0.
-    if (l->refs.load(std::memory_order_relaxed) != 0 &&
-        l->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      delete l;
-    }
+  NodeBlock& own_nodes() {
+    return nodes_.own([](NodeBlock& fresh, const NodeBlock& shared) { fresh.copy_from(shared); });
+  }
+  // Both blocks, for the writes that change both (node additions and
+  // removals); either copy may fail, leaving the graph's slots as they were.
+  NodeBlock& own_both() {
+    own_links();
+    return own_nodes();
   }
 
   // A slot may straddle two cache lines: ask for both.
@@ -580,16 +605,14 @@ class StableGraph {
     return bit / 64 < bits.size() && ((bits[bit / 64] >> (bit % 64)) & 1);
   }
   void clear_back_links(uint32_t i) {
-    MG_DCHECK(owns_links());
-    std::vector<uint64_t>& bits = links_->back_ok;
+    std::vector<uint64_t>& bits = links_.mut().back_ok;
     size_t word = size_t{i} * 2 / 64;
     if (word < bits.size()) bits[word] &= ~(uint64_t{3} << (size_t{i} * 2 % 64));
   }
   // Makes the back links of node i's out (or in) list valid: one walk.
   void ensure_back_links(uint32_t i, bool out) {
     if (back_ok(i, out)) return;
-    MG_DCHECK(owns_links());
-    Links& l = *links_;
+    Links& l = links_.mut();
     if (l.back.size() < l.edges.size()) l.back.extend_raw(l.edges.size(), edge_live());
     size_t words = (size_t{l.heads.size()} * 2 + 63) / 64;
     if (l.back_ok.size() < words) l.back_ok.resize(words, 0);
@@ -610,8 +633,7 @@ class StableGraph {
   }
 
   void link_edge(uint32_t e, uint32_t source, uint32_t target) {
-    MG_DCHECK(owns_links());
-    Links& l = *links_;
+    Links& l = links_.mut();
     EdgeSlot& s = l.edges[e];
     s.source = source;
     s.target = target;
@@ -630,8 +652,7 @@ class StableGraph {
     }
   }
   void unlink_out(uint32_t e) {
-    MG_DCHECK(owns_links());
-    Links& l = *links_;
+    Links& l = links_.mut();
     EdgeSlot& s = l.edges[e];
     Heads& h = l.heads[s.source];
     if (h.out == e && !back_ok(s.source, true)) {
@@ -648,8 +669,7 @@ class StableGraph {
     if (s.next_out != kNoIndex) l.back[s.next_out].prev_out = prev;
   }
   void unlink_in(uint32_t e) {
-    MG_DCHECK(owns_links());
-    Links& l = *links_;
+    Links& l = links_.mut();
     EdgeSlot& s = l.edges[e];
     Heads& h = l.heads[s.target];
     if (h.in == e && !back_ok(s.target, false)) {
@@ -668,26 +688,25 @@ class StableGraph {
 
   // Slot bookkeeping: the predicates name the live slots to a SlotArray.
   auto node_live() const {
-    return [this](size_t i) { return node_live_.test(i); };
+    return [b = &*nodes_](size_t i) { return b->live.test(i); };
   }
   auto edge_live() const {
-    return [l = links_](size_t e) { return l->edge_live.test(e); };
+    return [l = &*links_](size_t e) { return l->edge_live.test(e); };
   }
   // Appends a vacant node slot (untouched bytes) and returns its index.
   // Everything that can fail comes before the first length changes.
   uint32_t append_node_slot() {
-    MG_DCHECK(owns_links());
-    Links& l = *links_;
-    node_live_.grow_to(nodes_.size() + 1);
-    nodes_.make_room(node_live());
+    NodeBlock& b = nodes_.mut();
+    Links& l = links_.mut();
+    b.live.grow_to(b.slots.size() + 1);
+    b.slots.make_room(node_live());
     l.heads.make_room(node_live());
-    nodes_.append_reserved();
+    b.slots.append_reserved();
     l.heads.append_reserved();
-    return static_cast<uint32_t>(nodes_.size() - 1);
+    return static_cast<uint32_t>(b.slots.size() - 1);
   }
   uint32_t append_edge_slot() {
-    MG_DCHECK(owns_links());
-    Links& l = *links_;
+    Links& l = links_.mut();
     l.edge_live.grow_to(l.edges.size() + 1);
     l.edges.make_room(edge_live());
     if (!l.back.empty()) l.back.make_room(edge_live());
@@ -696,67 +715,28 @@ class StableGraph {
     return static_cast<uint32_t>(l.edges.size() - 1);
   }
   void make_node_live(uint32_t i, N&& data) {
-    MG_DCHECK(owns_links());
-    ::new (static_cast<void*>(nodes_.slot(i))) N(std::move(data));
-    links_->heads[i] = Heads{};
-    node_live_.set(i);
-    ++live_nodes_;
+    NodeBlock& b = nodes_.mut();
+    ::new (static_cast<void*>(b.slots.slot(i))) N(std::move(data));
+    links_.mut().heads[i] = Heads{};
+    b.live.set(i);
+    ++b.live_count;
   }
   void make_edge_live(uint32_t e, E&& data) {
-    MG_DCHECK(owns_links());
-    Links& l = *links_;
+    Links& l = links_.mut();
     ::new (static_cast<void*>(l.edges.slot(e))) EdgeSlot(std::move(data));
     l.edge_live.set(e);
     ++l.live_edges;
   }
-  void destroy_nodes() noexcept {
-    for (auto i : node_indices()) nodes_[i].~N();
-  }
   void swap(StableGraph& other) noexcept {
     using std::swap;
-    swap(nodes_, other.nodes_);
-    swap(node_live_, other.node_live_);
-    swap(free_nodes_, other.free_nodes_);
-    swap(live_nodes_, other.live_nodes_);
-    swap(links_, other.links_);
+    nodes_.swap(other.nodes_);
+    links_.swap(other.links_);
     swap(node_limit_, other.node_limit_);
     swap(edge_limit_, other.edge_limit_);
   }
-  // Copies the live node slots only, so a copy of a mostly vacant graph stays
-  // cheap, and shares the links. A live bit is set only once its slot is
-  // constructed, so a copy that throws half-way destroys exactly what it made.
-  void copy_from(const StableGraph& o) {
-    try {
-      // The live bits grow before the slot array: the clean-up below walks
-      // them as far as the slot array reaches.
-      node_live_.grow_to(o.nodes_.size());
-      nodes_.extend_raw(o.nodes_.size(), node_live());
-      copy_many<N>([&] { copy_nodes(o); });
-      free_nodes_ = o.free_nodes_;
-    } catch (...) {
-      destroy_nodes();
-      throw;
-    }
-    live_nodes_ = o.live_nodes_;
-    node_limit_ = o.node_limit_;
-    edge_limit_ = o.edge_limit_;
-    if (o.links_->refs.load(std::memory_order_relaxed) != 0) {
-      o.links_->refs.fetch_add(1, std::memory_order_relaxed);
-      links_ = o.links_;
-    }
-  }
-  void copy_nodes(const StableGraph& o) {
-    for (auto i : o.node_indices()) {
-      ::new (static_cast<void*>(nodes_.slot(i))) N(o.nodes_[i]);
-      node_live_.set(i);
-    }
-  }
 
-  SlotArray<N> nodes_;
-  LiveBits node_live_;
-  FreeRuns free_nodes_;
-  uint32_t live_nodes_ = 0;
-  Links* links_ = empty_links();
+  SharedBlock<NodeBlock> nodes_;
+  SharedBlock<Links> links_;
   uint64_t node_limit_ = kNoIndex;
   uint64_t edge_limit_ = kNoIndex;
 };

@@ -1,6 +1,6 @@
-// Copies of the graph container share their links until one of them changes
-// them: a write through either side leaves the other exactly as it was, and
-// the written side ends as an unshared graph would.
+// Copies of the graph container share their node slots and their links until
+// one of them changes them: a write through either side leaves the other
+// exactly as it was, and the written side ends as an unshared graph would.
 
 #include <gtest/gtest.h>
 
@@ -124,34 +124,74 @@ TEST(StableGraphShare, CopiesOfCopiesShareUntilEachWrites) {
   G d;
   d = c;
   EXPECT_TRUE(a.shares_links_for_testing() && d.shares_links_for_testing());
+  EXPECT_TRUE(a.shares_nodes_for_testing() && d.shares_nodes_for_testing());
   (void)b.add_edge(1, 2, "b");
   (void)c.remove_node(0);
   EXPECT_FALSE(b.shares_links_for_testing() || c.shares_links_for_testing());
+  EXPECT_TRUE(b.shares_nodes_for_testing());  // an edge write leaves the nodes shared
+  EXPECT_FALSE(c.shares_nodes_for_testing());
   EXPECT_TRUE(a.shares_links_for_testing());  // still with d
   EXPECT_EQ(describe(a), before);
   EXPECT_EQ(describe(d), before);
   a = G();
   EXPECT_FALSE(d.shares_links_for_testing());  // the last holder writes in place
+  EXPECT_TRUE(d.shares_nodes_for_testing());   // still with b
   EXPECT_EQ(describe(d), before);
   EXPECT_EQ(b.edge_count(), d.edge_count() + 1);
   EXPECT_LT(c.node_count(), d.node_count());
 }
 
-// A node data write after a copy costs nothing on the connection side, however
-// many connections there are; an edge write copies them once.
-TEST(StableGraphShare, NodeWritesAfterACopyCopyNoEdgeSlot) {
-  for (uint32_t n : {100u, 10000u}) {
-    G g;
-    for (uint32_t i = 0; i < n; ++i) (void)g.add_node("n");
-    for (uint32_t i = 0; i < 4 * n; ++i) (void)g.add_edge(i % n, (i * 7) % n, "e");
-    G copy(g);
-    auto& copied = edge_slots_copied_for_testing();
-    copied = 0;
-    for (uint32_t i = 0; i < n; ++i) *copy.node_mut(i) += "x";
-    EXPECT_EQ(copied.load(), 0u) << n;
-    (void)copy.add_edge(0, 1, "e");
-    (void)copy.add_edge(1, 0, "e");
-    EXPECT_EQ(copied.load(), 4u * n) << n;
+// A write after a copy copies the block it changes, once, and never the
+// other: node data writes copy no edge slot, edge writes no node slot, however
+// many there are; a node addition or removal copies both.
+TEST(StableGraphShare, AWriteAfterACopyCopiesOnlyTheBlocksItChanges) {
+  struct Case {
+    const char* name;
+    std::function<void(G&)> apply;
+    bool nodes;  // copies the node slots
+    bool edges;  // copies the edge slots
+  };
+  const std::vector<Case> cases = {
+      {"reads",
+       [](G& g) {
+         (void)g.node(0);
+         (void)g.out_edges(0).empty();
+       },
+       false, false},
+      {"node data",
+       [](G& g) {
+         for (uint32_t i : g.node_indices()) *g.node_mut(i) += "x";
+       },
+       true, false},
+      {"edge data", [](G& g) { *g.edge_mut(0) += "x"; }, false, true},
+      {"add edges",
+       [](G& g) {
+         (void)g.add_edge(0, 1, "e");
+         (void)g.add_edge(1, 0, "e");
+       },
+       false, true},
+      {"remove edge", [](G& g) { (void)g.remove_edge(3); }, false, true},
+      {"add node", [](G& g) { (void)g.add_node("n"); }, true, true},
+      {"remove node", [](G& g) { (void)g.remove_node(2); }, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (uint32_t n : {100u, 10000u}) {
+      G g;
+      for (uint32_t i = 0; i < n; ++i) (void)g.add_node("n");
+      for (uint32_t i = 0; i < 4 * n; ++i) (void)g.add_edge(i % n, (i * 7) % n, "e");
+      G copy(g);
+      auto& nodes = node_slots_copied_for_testing();
+      auto& edges = edge_slots_copied_for_testing();
+      nodes = 0;
+      edges = 0;
+      c.apply(copy);
+      c.apply(copy);
+      EXPECT_EQ(nodes.load(), c.nodes ? n : 0u) << n;
+      EXPECT_EQ(edges.load(), c.edges ? 4u * n : 0u) << n;
+      EXPECT_EQ(copy.shares_nodes_for_testing(), !c.nodes);
+      EXPECT_EQ(copy.shares_links_for_testing(), !c.edges);
+    }
   }
 }
 

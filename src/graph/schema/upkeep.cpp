@@ -7,19 +7,19 @@
 namespace mavel::schema {
 
 void DirGraph::rebuild_type_indices() {
-  util::SafeHashMap<Symbol, std::vector<uint32_t>> fresh;
+  // Built apart and put in place whole: a copy of the store may share the old lists.
+  auto fresh = std::make_shared<TypeLists>();
   key_lookups_.clear();
-  type_pos_.assign(graph_.node_slot_count(), kNoIndex);
-  type_dead_.clear();
+  fresh->pos.assign(graph_.node_slot_count(), kNoIndex);
   for (uint32_t i : graph_.node_indices()) {
     const NodeData* n = graph_.node(i);
-    std::vector<uint32_t>& list = fresh[n->node_type];
-    type_pos_[i] = static_cast<uint32_t>(list.size());
+    std::vector<uint32_t>& list = fresh->lists[n->node_type];
+    fresh->pos[i] = static_cast<uint32_t>(list.size());
     list.push_back(i);
     // A loaded store learns its marks here: the graph file does not hold them.
     raise_id_mark(n->node_type, n->id);
   }
-  type_indices_ = std::move(fresh);
+  type_lists_ = std::move(fresh);
   // The lists may now name nodes the id indexes were never told about.
   for (auto& [type, index] : id_indices_) index.complete_ = false;
 }
@@ -65,9 +65,9 @@ NodeRemap DirGraph::vacuum() {
   uint32_t live = graph_.node_count();
   if (live == graph_.node_bound()) return remap;
 
-  // The connections are moved out after the nodes: taking them must not be
-  // the step that fails (a store shared with another object copies them).
-  graph_.own_links_now();
+  // The nodes and connections are moved out: taking them must not be the
+  // step that fails (a store shared with another object copies them first).
+  graph_.own_slots_now();
   Graph fresh;
   fresh.reserve_nodes(live);
   fresh.reserve_edges(graph_.edge_count());

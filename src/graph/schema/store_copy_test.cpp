@@ -1,0 +1,213 @@
+// Copies of a store share its node records, connections and property columns
+// until one of them changes them: a write through either copy leaves the other
+// exactly as it was, and the written copy ends as an unshared store would.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "graph/schema/schema.h"
+#include "util/fail_alloc.h"
+
+namespace mavel::schema {
+namespace {
+
+std::string text(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Int64:
+      return std::to_string(v.as_int64());
+    case Value::Kind::String:
+      return std::string(v.as_string());
+    case Value::Kind::Boolean:
+      return v.as_bool() ? "true" : "false";
+    case Value::Kind::Null:
+      return "null";
+    default:
+      return "?";
+  }
+}
+
+// Everything a reader can see: records, properties in key order, connections,
+// type lists, id and property index lookups, and the slot the next node takes.
+std::string describe(const DirGraph& g) {
+  std::string out;
+  for (uint32_t i : g.graph().node_indices()) {
+    const NodeData& n = *g.node(i);
+    out += std::to_string(i) + " " + n.node_type.str() + " " + text(n.id) + " " + text(n.title);
+    for (auto [key, value] : g.props(n)) out += " " + std::string(key) + "=" + text(value);
+    out += " id->";
+    if (auto found = g.lookup_by_id_normalized(n.node_type.str(), n.id)) {
+      out += std::to_string(*found);
+    }
+    out += "\n";
+  }
+  for (uint32_t e : g.graph().edge_indices()) {
+    auto ends = *g.edge_endpoints(e);
+    out += "edge " + std::to_string(ends.source) + ">" + std::to_string(ends.target);
+    for (auto [key, value] : g.edge(e)->properties)
+      out += " " + std::string(key) + "=" + text(value);
+    out += "\n";
+  }
+  for (const char* type : {"P", "Q"}) {
+    out += std::string(type) + ":";
+    for (uint32_t i : g.live_nodes_of_type(type)) out += " " + std::to_string(i);
+    out += "\n";
+  }
+  for (int64_t x : {1, 2, 9}) {
+    out += "x=" + std::to_string(x) + ":";
+    for (uint32_t i :
+         g.lookup_by_index("P", "x", Value::int64(x)).value_or(std::vector<uint32_t>{})) {
+      out += " " + std::to_string(i);
+    }
+    out += "\n";
+  }
+  DirGraph probe(g);
+  out += "next " + std::to_string(*probe.add_node(NewNode(Value::int64(99), Value::null(), "Q")));
+  return out;
+}
+
+uint32_t add(DirGraph& g, std::string_view type, int64_t id, int64_t x) {
+  PropertyMap props;
+  props.set("x", Value::int64(x));
+  return *g.add_node(
+      NewNode(Value::int64(id), Value::string("n" + std::to_string(id)), type, std::move(props)));
+}
+
+// Nodes 0-4 of type P (indexed on x and by id) and 5-6 of type Q; node 2 is
+// removed, so its slot is vacant and reused next; connections between them.
+DirGraph base_store() {
+  DirGraph g;
+  for (int64_t k = 0; k < 7; ++k) add(g, k < 5 ? "P" : "Q", k, k % 3);
+  for (uint32_t k = 0; k < 6; ++k) (void)g.add_edge(k, (k + 3) % 7, EdgeData("K"));
+  g.create_index("P", "x");
+  g.build_id_index("P");
+  g.remove_node(2);
+  return g;
+}
+
+struct Write {
+  const char* name;
+  std::function<void(DirGraph&)> apply;
+  // Whether the written copy stops sharing the node records; the type lists.
+  bool copies_nodes;
+  bool copies_lists = copies_nodes;
+};
+
+const std::vector<Write>& writes() {
+  static const std::vector<Write> all = {
+      {"property", [](DirGraph& g) { g.set_node_property(1, "x", Value::int64(9)); }, false},
+      {"property of a new name",
+       [](DirGraph& g) { g.set_node_property(6, "flag", Value::boolean(true)); }, false},
+      {"property of each",
+       [](DirGraph& g) {
+         util::CancelPoll poll;
+         std::vector<uint32_t> nodes = {0, 1, 3, 4, 5, 6};
+         g.set_node_property_each(nodes, Symbol("flag"), Value::boolean(true), poll);
+         g.set_node_property_each(nodes, Symbol("x"), Value::int64(2), poll);
+       },
+       false},
+      {"replace all properties",
+       [](DirGraph& g) {
+         PropertyMap given;
+         given.set("y", Value::int64(1));
+         g.write_node_properties(3, given, PropertyWrite::ReplaceAll);
+       },
+       false},
+      {"remove property", [](DirGraph& g) { g.remove_node_property(4, "x"); }, false},
+      {"connection", [](DirGraph& g) { (void)g.add_edge(6, 0, EdgeData("K")); }, false},
+      {"connection property",
+       [](DirGraph& g) {
+         PropertyMap given;
+         given.set("w", Value::int64(1));
+         g.write_edge_properties(0, given, PropertyWrite::Merge);
+       },
+       false},
+      {"remove connection", [](DirGraph& g) { (void)g.remove_edge(1); }, false},
+      {"title", [](DirGraph& g) { g.set_node_title(0, Value::string("renamed")); }, true, false},
+      {"add node into the vacant slot", [](DirGraph& g) { add(g, "P", 7, 1); }, true},
+      {"add node with an existing id", [](DirGraph& g) { add(g, "P", 1, 2); }, true},
+      {"append node",
+       [](DirGraph& g) { (void)g.append_node(NewNode(Value::int64(8), Value::null(), "Q")); },
+       true},
+      {"remove node", [](DirGraph& g) { g.remove_node(3); }, true},
+      {"remove nodes",
+       [](DirGraph& g) {
+         std::vector<uint32_t> gone = {0, 5};
+         g.remove_nodes(gone);
+       },
+       true},
+      {"vacuum", [](DirGraph& g) { g.vacuum(); }, true},
+  };
+  return all;
+}
+
+TEST(StoreCopy, AWriteThroughEitherCopyLeavesTheOtherAsItWas) {
+  const std::string before = describe(base_store());
+  for (const Write& w : writes()) {
+    SCOPED_TRACE(w.name);
+    DirGraph alone = base_store();
+    w.apply(alone);
+    const std::string after = describe(alone);
+    ASSERT_NE(after, before);
+    for (bool write_copy : {false, true}) {
+      DirGraph original = base_store();
+      DirGraph copy(original);
+      DirGraph& written = write_copy ? copy : original;
+      w.apply(written);
+      EXPECT_EQ(describe(write_copy ? original : copy), before);
+      EXPECT_EQ(describe(written), after);
+    }
+  }
+}
+
+// Property writes leave the node records and type lists shared however many
+// nodes they touch: a copy followed by an update copies neither.
+TEST(StoreCopy, OnlyWritesOfRecordsCopyTheRecords) {
+  for (const Write& w : writes()) {
+    SCOPED_TRACE(w.name);
+    DirGraph original = base_store();
+    DirGraph copy(original);
+    w.apply(copy);
+    EXPECT_EQ(copy.graph().shares_nodes_for_testing(), !w.copies_nodes);
+    EXPECT_EQ(original.graph().shares_nodes_for_testing(), !w.copies_nodes);
+    EXPECT_EQ(&copy.type_indices() == &original.type_indices(), !w.copies_lists);
+  }
+}
+
+// Every allocation of a single-node write through a copy may fail, the
+// copies of shared tables among them: the write then throws and both stores
+// are as they were.
+TEST(StoreCopy, AFailedWriteThroughACopyLeavesBothStoresWhole) {
+  const std::string before = describe(base_store());
+  int failures = 0;
+  for (const Write& w : writes()) {
+    if (std::string_view(w.name) == "property of each") continue;  // stops half-way by design
+    SCOPED_TRACE(w.name);
+    DirGraph alone = base_store();
+    w.apply(alone);
+    const std::string after = describe(alone);
+    bool fired = true;
+    for (int64_t n = 0; fired; ++n) {
+      DirGraph original = base_store();
+      DirGraph copy(original);
+      util::fail_allocations_after(n);
+      bool threw = false;
+      try {
+        w.apply(copy);
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+      fired = util::fail_allocations_after(-1);
+      failures += threw;
+      EXPECT_EQ(describe(original), before) << n;
+      EXPECT_EQ(describe(copy), threw ? before : after) << n;
+    }
+  }
+  EXPECT_GT(failures, 20);
+}
+
+}  // namespace
+}  // namespace mavel::schema
