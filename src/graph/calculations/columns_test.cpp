@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <random>
@@ -20,6 +21,7 @@ using equation_parser::Expr;
 using schema::DirGraph;
 using schema::NewNode;
 using schema::NodeData;
+using schema::Symbol;
 using values::Value;
 
 // What the evaluator gives for one node: number texts read as numbers, missing names Null.
@@ -133,6 +135,139 @@ TEST(CalculateColumns, SameAsTheEvaluatorBitForBit) {
   // Both ways are exercised.
   EXPECT_GT(taken, 500u);
   EXPECT_GT(left, 500u);
+}
+
+// The columns' answer for `nodes` checked against the evaluator on every entry; true when
+// the columns took the level. `kept` receives the answer.
+bool agrees(const DirGraph& g, const std::vector<uint32_t>& nodes, const Expr& expr,
+            const std::string& text, NodeResults* kept = nullptr) {
+  NodeResults local;
+  NodeResults& out = kept != nullptr ? *kept : local;
+  if (!evaluate_columns(g, nodes, expr, out)) {
+    EXPECT_TRUE(out.values.empty());
+    return false;
+  }
+  EXPECT_EQ(out.values.size(), nodes.size());
+  for (size_t j = 0; j < nodes.size() && j < out.values.size(); ++j) {
+    const NodeData* node = g.node(nodes[j]);
+    EXPECT_NE(node, nullptr) << text << ": entry " << j << " is no node";
+    if (node == nullptr) continue;
+    util::Result<Value> want = reference(g.props(*node), expr);
+    EXPECT_TRUE(want.ok()) << text << " node " << nodes[j];
+    if (!want.ok()) continue;
+    EXPECT_TRUE(identical(out.values[j], *want))
+        << text << " node " << nodes[j] << ": " << out.values[j].debug_text() << " vs "
+        << want->debug_text();
+  }
+  return true;
+}
+
+// Levels of enough nodes that each type keeps its names in dense arrays, read straight from
+// them: up to three types, each name all Int64 or all Float64 within a type, then writes
+// that leave the arrays (Null, an absent value, another kind) or keep them (removed nodes
+// whose slots and rows new nodes take; a copy of the graph written after the copy, with the
+// original read again). Every level taken must give the evaluator's values; a level of
+// typed values present everywhere and no division must be taken.
+TEST(CalculateColumns, TypedArraysAgreeWithTheEvaluator) {
+  std::mt19937_64 rng(20261215);
+  const char* names[] = {"a", "b", "c"};
+  size_t taken = 0, left = 0;
+  for (int round = 0; round < 300; ++round) {
+    const size_t types = 1 + rng() % 3;
+    const size_t per_type = 70 + rng() % 60;
+    // Kinds per type and name: the same in every type, or drawn per type.
+    const bool one_kind = rng() % 3 != 0;
+    int kinds[3][3];
+    for (size_t t = 0; t < types; ++t) {
+      for (int k = 0; k < 3; ++k) kinds[t][k] = one_kind && t > 0 ? kinds[0][k] : int(rng() % 2);
+    }
+    bool pure = true;
+    for (size_t t = 1; t < types; ++t) {
+      for (int k = 0; k < 3; ++k) pure = pure && kinds[t][k] == kinds[0][k];
+    }
+    DirGraph g;
+    std::vector<uint32_t> live;
+    auto add = [&](size_t t) {
+      NewNode node(Value::int64(static_cast<int64_t>(live.size())), Value::string("n"),
+                   "T" + std::to_string(t));
+      for (int k = 0; k < 3; ++k) node.properties.set(names[k], random_value(rng, kinds[t][k]));
+      live.push_back(*g.add_node(std::move(node)));
+    };
+    for (size_t i = 0; i < types * per_type; ++i) add(rng() % 2 ? i % types : i / per_type);
+    auto some_live = [&] { return live[rng() % live.size()]; };
+    auto type_of = [&](uint32_t i) { return size_t(g.node(i)->node_type.view()[1] - '0'); };
+    // Removed nodes hand their slots and rows to new ones.
+    for (size_t r = rng() % 4 == 0 ? 0 : rng() % 20; r > 0; --r) {
+      const size_t at = rng() % live.size();
+      const size_t t = type_of(live[at]);
+      ASSERT_TRUE(g.remove_node(live[at]));
+      live.erase(live.begin() + static_cast<std::ptrdiff_t>(at));
+      add(t);
+    }
+    // A write that takes the level away from typed arrays, or that only changes a value.
+    const int write = static_cast<int>(rng() % 5);
+    const uint32_t target = some_live();
+    const int k = static_cast<int>(rng() % 3);
+    if (write == 0) {
+      g.set_node_property(target, Symbol(names[k]), Value::null());
+    } else if (write == 1) {
+      g.remove_node_property(target, names[k]);
+    } else if (write == 2) {
+      g.set_node_property(target, Symbol(names[k]),
+                          random_value(rng, 1 - kinds[type_of(target)][k]));
+    } else {
+      g.set_node_property(target, Symbol(names[k]), random_value(rng, kinds[type_of(target)][k]));
+    }
+    pure = pure && write >= 3;
+    const std::string text = random_expr(rng, 3);
+    auto expr = equation_parser::Parser::parse_expression(text);
+    ASSERT_TRUE(expr.ok()) << text;
+    // Entries in any order, some listed twice; in some levels in runs of one type.
+    std::vector<uint32_t> nodes;
+    for (size_t j = rng() % live.size() + 1; j > 0; --j) nodes.push_back(some_live());
+    if (rng() % 2 == 0) {
+      std::ranges::stable_sort(nodes, {}, [&](uint32_t i) { return type_of(i); });
+    }
+    const bool must_take = pure && text.find('/') == std::string::npos;
+    if (must_take) {
+      // The fixture does reach the typed arrays.
+      for (size_t t = 0; t < types; ++t) {
+        const schema::NodeColumns* table = g.node_table(Symbol("T" + std::to_string(t)));
+        ASSERT_NE(table, nullptr);
+        for (uint32_t c = 0; c < table->column_count(); ++c) {
+          EXPECT_NE(table->column(c).layout(), schema::Column::Layout::Sparse);
+          EXPECT_NE(table->column(c).layout(), schema::Column::Layout::Cells);
+        }
+      }
+    }
+    const bool took = agrees(g, nodes, *expr, text);
+    EXPECT_TRUE(took || !must_take) << text;
+    (took ? taken : left) += 1;
+    // A removed node in the level is reported node by node.
+    if (took) {
+      std::vector<uint32_t> with_gone = nodes;
+      with_gone.insert(with_gone.begin() + rng() % nodes.size(), 1'000'000);
+      EXPECT_FALSE(agrees(g, with_gone, *expr, text));
+    }
+    // A copy written after the copy reads its own values; the original keeps its own.
+    NodeResults before;
+    agrees(g, nodes, *expr, text, &before);
+    DirGraph copy = g;
+    for (int w = 0; w < 5; ++w) {
+      const uint32_t i = nodes[rng() % nodes.size()];
+      const int name = static_cast<int>(rng() % 3);
+      copy.set_node_property(i, Symbol(names[name]), random_value(rng, kinds[type_of(i)][name]));
+    }
+    agrees(copy, nodes, *expr, text);
+    NodeResults after;
+    EXPECT_EQ(agrees(g, nodes, *expr, text, &after), took) << text;
+    ASSERT_EQ(after.values.size(), before.values.size());
+    for (size_t j = 0; j < after.values.size(); ++j) {
+      EXPECT_TRUE(identical(after.values[j], before.values[j])) << text << " entry " << j;
+    }
+  }
+  EXPECT_GT(taken, 100u);
+  EXPECT_GT(left, 50u);
 }
 
 // Levels the columns must leave to the evaluator, which gives Null, errors or per-node kinds.

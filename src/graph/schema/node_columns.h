@@ -140,6 +140,13 @@ class Column {
   // Bytes this column holds on the heap (texts of cells not counted).
   size_t heap_bytes() const;
 
+  // The dense arrays, for passes over many rows: a row holds a value when its bit in
+  // present() is set (words of 64 rows; empty while Sparse), and then floats() (Float
+  // layout) or ints() (Int layout) has an entry for it; each is empty in other layouts.
+  std::span<const double> floats() const { return floats_; }
+  std::span<const int64_t> ints() const { return ints_; }
+  std::span<const uint64_t> present() const { return present_; }
+
  private:
   void make_dense(uint32_t rows);
   void make_cells();

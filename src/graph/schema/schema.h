@@ -286,6 +286,9 @@ class DirGraph {
   NodeProps props(const NodeData& node) const {
     return NodeProps(node_tables_.find(node.node_type), node.row);
   }
+  // The property table of a node type, or nullptr when no node of it has held one; for
+  // passes that read a column over many nodes of one type (a node's row is node.row).
+  const NodeColumns* node_table(Symbol type) const { return node_tables_.find(type); }
   // "id" gives the id, "title" the title (exact bytes), any other name the
   // property of that name; empty when the node lacks it. "type" is not special.
   PropRef field(const NodeData& node, std::string_view name) const {
