@@ -275,21 +275,21 @@ bool step(Expr::Kind op, const Column& l, const Column& r, size_t n, Column& out
   return true;
 }
 
-// The result column as one value per entry.
+// The result column as one value per entry: one plain loop per kind, writing in place (a
+// push per value costs a capacity check and a call on every entry).
 void emit(const Column& result, size_t n, std::vector<Value>& out) {
   out.clear();
-  out.reserve(n);
-  for (size_t j = 0; j < n; ++j) {
-    switch (result.kind) {
-      case Column::Kind::Constant:
-        out.push_back(Value::float64(result.constant));
-        break;
-      case Column::Kind::Int:
-        out.push_back(Value::int64(result.ints[j]));
-        break;
-      default:
-        out.push_back(Value::float64(result.floats[j]));
-    }
+  out.resize(n);
+  Value* o = out.data();
+  switch (result.kind) {
+    case Column::Kind::Constant:
+      for (size_t j = 0; j < n; ++j) o[j] = Value::float64(result.constant);
+      break;
+    case Column::Kind::Int:
+      for (size_t j = 0; j < n; ++j) o[j] = Value::int64(result.ints[j]);
+      break;
+    default:
+      for (size_t j = 0; j < n; ++j) o[j] = Value::float64(result.floats[j]);
   }
 }
 
