@@ -1,5 +1,6 @@
 #include "graph/calculations/columns.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -72,9 +73,10 @@ constexpr size_t kSlotsAhead = 64;
   }
 }
 
-// Reads every name on every node in one pass over the nodes; the first node's value of a
-// name decides whether its column is Int64 or Float64. False as well when a node is not
-// there ("Node not found" is reported node by node).
+// Reads every name on every node in one pass over the nodes, through each node's read view
+// (any layout of column); the first node's value of a name decides whether its column is
+// Int64 or Float64. False as well when a node is not there ("Node not found" is reported
+// node by node).
 bool gather(const schema::DirGraph& graph, std::span<const uint32_t> nodes,
             std::span<NameReader> readers, std::span<Column> columns) {
   const size_t n = nodes.size();
@@ -102,6 +104,88 @@ bool gather(const schema::DirGraph& graph, std::span<const uint32_t> nodes,
     }
   }
   return true;
+}
+
+// How the pass over the node type's own arrays ended.
+enum class Typed : uint8_t { Gathered, Fails, Unsupported };
+
+// One name's dense array in the type of the nodes being read.
+struct TypedSource {
+  std::span<const uint64_t> present;
+  const double* floats = nullptr;  // a Float column; else ints
+  const int64_t* ints = nullptr;
+};
+
+// Points each name at its array in `table`, the table of the type met at entry `j`. The
+// first entry's type fixes each name's kind for the level (as the first node's value does);
+// a later type whose array holds the other kind fails, as its first node's value would.
+// Unsupported where a name's column is sparse or holds cells: those are read node by node.
+Typed resolve(const schema::NodeColumns* table, std::span<const NameReader> readers, size_t j,
+              std::span<Column> columns, std::span<TypedSource> sources) {
+  for (size_t k = 0; k < readers.size(); ++k) {
+    const int32_t c = table == nullptr ? -1 : table->column_of(readers[k].symbol);
+    // No node of the type has the name, entry j's node included.
+    if (c < 0) return Typed::Fails;
+    const schema::Column& column = table->column(static_cast<uint32_t>(c));
+    const schema::Column::Layout layout = column.layout();
+    if (layout != schema::Column::Layout::Float && layout != schema::Column::Layout::Int) {
+      return Typed::Unsupported;
+    }
+    const Column::Kind kind =
+        layout == schema::Column::Layout::Int ? Column::Kind::Int : Column::Kind::Float;
+    if (j == 0) {
+      columns[k].kind = kind;
+    } else if (columns[k].kind != kind) {
+      return Typed::Fails;
+    }
+    sources[k] = TypedSource{column.present(), column.floats().data(), column.ints().data()};
+    if (kind == Column::Kind::Int) sources[k].floats = nullptr;
+  }
+  return Typed::Gathered;
+}
+
+// The gather for nodes whose names sit in typed arrays: each name's array is found once per
+// run of nodes of one type, then each node's value is copied by its row. Gives what gather()
+// would (Fails where it gives false), or Unsupported where gather() must run.
+Typed gather_typed(const schema::DirGraph& graph, std::span<const uint32_t> nodes,
+                   std::span<const NameReader> readers, std::span<Column> columns) {
+  std::vector<TypedSource> sources(readers.size());
+  std::optional<interner::Symbol> run_type;
+  util::CancelPoll poll;
+  for (size_t j = 0; j < nodes.size(); ++j) {
+    if (poll.tick()) return Typed::Fails;
+    prefetch_ahead(graph, nodes, j);
+    const schema::NodeData* node = graph.node(nodes[j]);
+    if (node == nullptr) return Typed::Fails;
+    if (run_type != node->node_type) {
+      run_type = node->node_type;
+      const Typed t = resolve(graph.node_table(*run_type), readers, j, columns, sources);
+      if (t != Typed::Gathered) return t;
+      if (j == 0) {
+        for (Column& c : columns) {
+          if (c.kind == Column::Kind::Int) {
+            c.ints.resize(nodes.size());
+          } else {
+            c.floats.resize(nodes.size());
+          }
+        }
+      }
+    }
+    const uint32_t row = node->row;
+    const size_t word = row >> 6;
+    const uint64_t bit = uint64_t{1} << (row & 63);
+    for (size_t k = 0; k < sources.size(); ++k) {
+      const TypedSource& s = sources[k];
+      // An absent value is read node by node (Null there), as in gather().
+      if (word >= s.present.size() || (s.present[word] & bit) == 0) return Typed::Fails;
+      if (s.floats != nullptr) {
+        columns[k].floats[j] = s.floats[row];
+      } else {
+        columns[k].ints[j] = s.ints[row];
+      }
+    }
+  }
+  return Typed::Gathered;
 }
 
 // A column's values as doubles, the way the evaluator widens an Int64 for a Float64 step;
@@ -191,21 +275,21 @@ bool step(Expr::Kind op, const Column& l, const Column& r, size_t n, Column& out
   return true;
 }
 
-// The result column as one value per entry.
+// The result column as one value per entry: one plain loop per kind, writing in place (a
+// push per value costs a capacity check and a call on every entry).
 void emit(const Column& result, size_t n, std::vector<Value>& out) {
   out.clear();
-  out.reserve(n);
-  for (size_t j = 0; j < n; ++j) {
-    switch (result.kind) {
-      case Column::Kind::Constant:
-        out.push_back(Value::float64(result.constant));
-        break;
-      case Column::Kind::Int:
-        out.push_back(Value::int64(result.ints[j]));
-        break;
-      default:
-        out.push_back(Value::float64(result.floats[j]));
-    }
+  out.resize(n);
+  Value* o = out.data();
+  switch (result.kind) {
+    case Column::Kind::Constant:
+      for (size_t j = 0; j < n; ++j) o[j] = Value::float64(result.constant);
+      break;
+    case Column::Kind::Int:
+      for (size_t j = 0; j < n; ++j) o[j] = Value::int64(result.ints[j]);
+      break;
+    default:
+      for (size_t j = 0; j < n; ++j) o[j] = Value::float64(result.floats[j]);
   }
 }
 
@@ -223,7 +307,12 @@ bool evaluate_columns(const schema::DirGraph& graph, std::span<const uint32_t> n
     readers.push_back(NameReader{*symbol});
   }
   std::vector<Column> names(readers.size());
-  if (!gather(graph, nodes, readers, names)) return false;
+  const Typed typed = gather_typed(graph, nodes, readers, names);
+  if (typed == Typed::Fails) return false;
+  if (typed == Typed::Unsupported) {
+    std::ranges::fill(names, Column{});
+    if (!gather(graph, nodes, readers, names)) return false;
+  }
   // Post-order: each step's operands are the two columns on top of the stack.
   std::deque<Column> steps;
   // A step result is used once, so the next step may write over it.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <random>
@@ -20,6 +21,7 @@ using equation_parser::Expr;
 using schema::DirGraph;
 using schema::NewNode;
 using schema::NodeData;
+using schema::Symbol;
 using values::Value;
 
 // What the evaluator gives for one node: number texts read as numbers, missing names Null.
@@ -133,6 +135,156 @@ TEST(CalculateColumns, SameAsTheEvaluatorBitForBit) {
   // Both ways are exercised.
   EXPECT_GT(taken, 500u);
   EXPECT_GT(left, 500u);
+}
+
+// The columns' answer for `nodes` checked against the evaluator on every entry; true when
+// the columns took the level. `kept` receives the answer.
+bool agrees(const DirGraph& g, const std::vector<uint32_t>& nodes, const Expr& expr,
+            const std::string& text, NodeResults* kept = nullptr) {
+  NodeResults local;
+  NodeResults& out = kept != nullptr ? *kept : local;
+  if (!evaluate_columns(g, nodes, expr, out)) {
+    EXPECT_TRUE(out.values.empty());
+    return false;
+  }
+  EXPECT_EQ(out.values.size(), nodes.size());
+  for (size_t j = 0; j < nodes.size() && j < out.values.size(); ++j) {
+    const NodeData* node = g.node(nodes[j]);
+    EXPECT_NE(node, nullptr) << text << ": entry " << j << " is no node";
+    if (node == nullptr) continue;
+    util::Result<Value> want = reference(g.props(*node), expr);
+    EXPECT_TRUE(want.ok()) << text << " node " << nodes[j];
+    if (!want.ok()) continue;
+    EXPECT_TRUE(identical(out.values[j], *want))
+        << text << " node " << nodes[j] << ": " << out.values[j].debug_text() << " vs "
+        << want->debug_text();
+  }
+  return true;
+}
+
+// Nodes of up to three types with enough of them that each type keeps the names a, b, c in
+// dense arrays, all Int64 or all Float64 within a type (the same kind in every type, or
+// drawn per type); some nodes removed and their slots and rows taken by new ones; then one
+// write that leaves the arrays (Null, an absent value, another kind) or only changes a
+// value. `pure` tells a level every name of which is one kind, present everywhere.
+struct TypedGraph {
+  static constexpr const char* kNames[] = {"a", "b", "c"};
+  DirGraph g;
+  std::vector<uint32_t> live;
+  size_t types = 0;
+  int kinds[3][3] = {};  // by type and name: a plan of random_value (Int64 or Float64)
+  bool pure = true;
+
+  size_t type_of(uint32_t i) const { return size_t(g.node(i)->node_type.view()[1] - '0'); }
+  uint32_t some_live(std::mt19937_64& rng) const { return live[rng() % live.size()]; }
+  void add(std::mt19937_64& rng, size_t t) {
+    NewNode node(Value::int64(static_cast<int64_t>(live.size())), Value::string("n"),
+                 "T" + std::to_string(t));
+    for (int k = 0; k < 3; ++k) node.properties.set(kNames[k], random_value(rng, kinds[t][k]));
+    live.push_back(*g.add_node(std::move(node)));
+  }
+  // A value of the name's kind on the node's type.
+  Value same_kind(std::mt19937_64& rng, uint32_t i, int k) const {
+    return random_value(rng, kinds[type_of(i)][k]);
+  }
+
+  explicit TypedGraph(std::mt19937_64& rng) {
+    types = 1 + rng() % 3;
+    const bool one_kind = rng() % 3 != 0;
+    for (size_t t = 0; t < types; ++t) {
+      for (int k = 0; k < 3; ++k) {
+        kinds[t][k] = one_kind && t > 0 ? kinds[0][k] : static_cast<int>(rng() % 2);
+        pure = pure && kinds[t][k] == kinds[0][k];
+      }
+    }
+    const size_t per_type = 70 + rng() % 60;
+    // Each type gets per_type nodes: one after another, or types taking turns.
+    const bool turns = rng() % 2 == 0;
+    for (size_t i = 0; i < types * per_type; ++i) add(rng, turns ? i % types : i / per_type);
+    for (size_t r = rng() % 4 == 0 ? 0 : rng() % 20; r > 0; --r) {
+      const size_t at = rng() % live.size();
+      const size_t t = type_of(live[at]);
+      EXPECT_TRUE(g.remove_node(live[at]));
+      live.erase(live.begin() + static_cast<std::ptrdiff_t>(at));
+      add(rng, t);
+    }
+    const int write = static_cast<int>(rng() % 5);
+    const uint32_t target = some_live(rng);
+    const int k = static_cast<int>(rng() % 3);
+    if (write == 0) {
+      g.set_node_property(target, Symbol(kNames[k]), Value::null());
+    } else if (write == 1) {
+      g.remove_node_property(target, kNames[k]);
+    } else if (write == 2) {
+      g.set_node_property(target, Symbol(kNames[k]),
+                          random_value(rng, 1 - kinds[type_of(target)][k]));
+    } else {
+      g.set_node_property(target, Symbol(kNames[k]), same_kind(rng, target, k));
+    }
+    pure = pure && write >= 3;
+  }
+
+  // Every name of every type sits in a typed array.
+  bool all_typed() const {
+    for (size_t t = 0; t < types; ++t) {
+      const schema::NodeColumns* table = g.node_table(Symbol("T" + std::to_string(t)));
+      if (table == nullptr) return false;
+      for (uint32_t c = 0; c < table->column_count(); ++c) {
+        const schema::Column::Layout layout = table->column(c).layout();
+        if (layout != schema::Column::Layout::Float && layout != schema::Column::Layout::Int) {
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+};
+
+// The typed arrays read straight against the evaluator: every level taken gives its values
+// (and a pure level without division must be taken); a level listing a removed node is
+// left; a copy written after the copy reads its own values while the original keeps its own.
+TEST(CalculateColumns, TypedArraysAgreeWithTheEvaluator) {
+  std::mt19937_64 rng(20261215);
+  size_t taken = 0, left = 0;
+  for (int round = 0; round < 300; ++round) {
+    const TypedGraph t(rng);
+    const std::string text = random_expr(rng, 3);
+    auto expr = equation_parser::Parser::parse_expression(text);
+    ASSERT_TRUE(expr.ok()) << text;
+    // Entries in any order, some listed twice; in some levels in runs of one type.
+    std::vector<uint32_t> nodes;
+    for (size_t j = rng() % t.live.size() + 1; j > 0; --j) nodes.push_back(t.some_live(rng));
+    if (rng() % 2 == 0) {
+      std::ranges::stable_sort(nodes, {}, [&](uint32_t i) { return t.type_of(i); });
+    }
+    const bool must_take = t.pure && text.find('/') == std::string::npos;
+    if (must_take) ASSERT_TRUE(t.all_typed());  // the fixture reaches the typed arrays
+    NodeResults before;
+    const bool took = agrees(t.g, nodes, *expr, text, &before);
+    EXPECT_TRUE(took || !must_take) << text;
+    (took ? taken : left) += 1;
+    if (took) {
+      std::vector<uint32_t> with_gone = nodes;
+      with_gone.insert(with_gone.begin() + static_cast<std::ptrdiff_t>(rng() % nodes.size()),
+                       1'000'000);
+      EXPECT_FALSE(agrees(t.g, with_gone, *expr, text));
+    }
+    DirGraph copy = t.g;
+    for (int w = 0; w < 5; ++w) {
+      const uint32_t i = nodes[rng() % nodes.size()];
+      const int k = static_cast<int>(rng() % 3);
+      copy.set_node_property(i, Symbol(TypedGraph::kNames[k]), t.same_kind(rng, i, k));
+    }
+    agrees(copy, nodes, *expr, text);
+    NodeResults after;
+    EXPECT_EQ(agrees(t.g, nodes, *expr, text, &after), took) << text;
+    ASSERT_EQ(after.values.size(), before.values.size());
+    for (size_t j = 0; j < after.values.size(); ++j) {
+      EXPECT_TRUE(identical(after.values[j], before.values[j])) << text << " entry " << j;
+    }
+  }
+  EXPECT_GT(taken, 100u);
+  EXPECT_GT(left, 50u);
 }
 
 // Levels the columns must leave to the evaluator, which gives Null, errors or per-node kinds.

@@ -112,11 +112,12 @@ class Column {
     return nullptr;
   }
 
-  // The dense arrays, for walks that test many rows of one column: a row's number is
-  // meaningful only where has(row). Both may be shorter than the type's rows.
+  // The dense arrays, for passes over many rows: a row holds a value when its bit in
+  // present() is set (row r at bit r % 64 of word r / 64; empty while Sparse), and then
+  // floats() (Float layout) or ints() (Int layout) has an entry for it; each is empty in
+  // other layouts, and all may be shorter than the type's rows.
   std::span<const double> floats() const { return floats_; }
   std::span<const int64_t> ints() const { return ints_; }
-  // The presence bits of a dense column, row r at bit r % 64 of word r / 64.
   std::span<const uint64_t> present() const { return present_; }
 
   // Sets the row's value; true when the row had none before.
