@@ -18,12 +18,32 @@ std::optional<double> coordinate_value(const values::Value& value) {
   }
 }
 
+const CoordinateReader::TypeColumns& CoordinateReader::columns_of(
+    const schema::NodeColumns* table) const {
+  if (table == last_.table) return last_;
+  auto column = [&](interner::Symbol name) -> const schema::Column* {
+    const int32_t c = table->column_of(name);
+    return c < 0 ? nullptr : &table->column(static_cast<uint32_t>(c));
+  };
+  last_ = TypeColumns{table, column(*lat_), column(*lon_)};
+  return last_;
+}
+
 bool CoordinateReader::read(const schema::DirGraph& graph, uint32_t node, double* lat,
                             double* lon) const {
-  const schema::PropRef lat_value = lat_.read(graph, node);
-  if (!lat_value) return false;
-  const schema::PropRef lon_value = lon_.read(graph, node);
-  if (!lon_value) return false;
+  if (!lat_ || !lon_) return false;
+  const schema::NodeData* data = graph.node(node);
+  if (data == nullptr) return false;
+  const schema::NodeProps props = graph.props(*data);
+  if (props.table() == nullptr) return false;
+  const TypeColumns& columns = columns_of(props.table());
+  if (columns.lat == nullptr || columns.lon == nullptr) return false;
+  values::Value lat_scratch;
+  const values::Value* lat_value = columns.lat->read(props.row(), lat_scratch);
+  if (lat_value == nullptr) return false;
+  values::Value lon_scratch;
+  const values::Value* lon_value = columns.lon->read(props.row(), lon_scratch);
+  if (lon_value == nullptr) return false;
   std::optional<double> y = coordinate_value(*lat_value);
   if (!y) return false;
   std::optional<double> x = coordinate_value(*lon_value);
