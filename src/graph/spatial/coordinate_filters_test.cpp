@@ -117,7 +117,7 @@ TEST(CoordinateReader, NeedsBothPropertiesOnALiveNode) {
 
 TEST(CoordinateReader, FollowsTheNodeTypeFromNodeToNode) {
   // Nodes of four types in turn, each type with its own columns in its own order (enough
-  // rows for dense ones): each node is read from its own type's columns.
+  // rows for dense ones, one with gaps): each node is read from its own type's columns.
   DirGraph g;
   std::vector<uint32_t> nodes;
   auto add = [&](const char* type, PropertyMap map) {
@@ -126,10 +126,10 @@ TEST(CoordinateReader, FollowsTheNodeTypeFromNodeToNode) {
     ASSERT_TRUE(r.ok());
     nodes.push_back(r.value());
   };
-  constexpr int kRounds = 70;
+  constexpr int kRounds = 90;
   for (int i = 0; i < kRounds; ++i) {
     PropertyMap p;
-    p.set("longitude", Value::float64(i));
+    if (i % 5 != 0) p.set("longitude", Value::float64(i));
     p.set("latitude", Value::float64(-i));
     add("P", std::move(p));
     PropertyMap q;
@@ -145,9 +145,11 @@ TEST(CoordinateReader, FollowsTheNodeTypeFromNodeToNode) {
   for (int i = 0; i < kRounds; ++i) {
     double lat = 0;
     double lon = 0;
-    ASSERT_TRUE(reader.read(g, nodes[4 * i], &lat, &lon)) << i;
-    EXPECT_EQ(lat, -i);
-    EXPECT_EQ(lon, i);
+    ASSERT_EQ(reader.read(g, nodes[4 * i], &lat, &lon), i % 5 != 0) << i;
+    if (i % 5 != 0) {
+      EXPECT_EQ(lat, -i);
+      EXPECT_EQ(lon, i);
+    }
     EXPECT_FALSE(reader.read(g, nodes[4 * i + 1], &lat, &lon)) << i;
     ASSERT_TRUE(reader.read(g, nodes[4 * i + 2], &lat, &lon)) << i;
     EXPECT_EQ(lat, i);

@@ -41,6 +41,8 @@ class CoordinateReader {
     const schema::NodeColumns* table = nullptr;
     const schema::Column* lat = nullptr;
     const schema::Column* lon = nullptr;
+    // Both dense columns of Float64 numbers, read without making values.
+    bool both_float = false;
   };
   const TypeColumns& columns_of(const schema::NodeColumns* table) const;
 
