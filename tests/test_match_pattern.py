@@ -313,6 +313,62 @@ def test_matches_share_no_mutable_objects(g):
     assert g.match_pattern("(a {name: 'Alice'})")[0]["a"]["properties"] == {"age": 30}
 
 
+def scattered_graph():
+    """Two node types with more nodes than a column keeps sparse, Int and Float values in one
+    property, Nulls, absent properties, rows whose key order differs from their type's, and
+    connections in no particular order; returns the graph and its (source id, target id)s."""
+    rnd = random.Random(5)
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({
+        "id": range(150), "title": [f"t{i}" for i in range(150)],
+        "x": [None if i % 7 == 0 else rnd.random() for i in range(150)],
+        "k": pd.array([None if i % 5 == 0 else i for i in range(150)], dtype="Int64"),
+    }), "T", "id", "title")
+    g.add_nodes(pd.DataFrame({"id": range(1000, 1080), "title": [f"u{i}" for i in range(80)],
+                              "s": [f"s{i % 9}" for i in range(80)]}), "U", "id", "title")
+    g = g.type_filter("T").filter({"k": {"<": 20}}).update({"x": 5, "z": None})["graph"]
+    late = g.type_filter("T").filter({"k": {">": 120}})
+    late.update({"w": "late"})
+    g = late.update({"z": 1.5})["graph"]
+    ids = list(range(150)) + list(range(1000, 1080))
+    pairs = list({(rnd.choice(ids), rnd.choice(ids)) for _ in range(500)} - {(i, i) for i in ids})
+    rnd.shuffle(pairs)
+    for src in ("T", "U"):
+        for dst in ("T", "U"):
+            part = [p for p in pairs if (p[0] >= 1000, p[1] >= 1000) == (src == "U", dst == "U")]
+            g.add_connections(pd.DataFrame(part, columns=["s", "d"]), "R", src, "s", dst, "d")
+    return g, pairs
+
+
+def kinds(value):
+    """A value with every dict as its list of items and every scalar with its type name, so
+    that key order and 1 against 1.0 count in comparisons."""
+    if isinstance(value, dict):
+        return [(k, kinds(v)) for k, v in value.items()]
+    return type(value).__name__, value
+
+
+def test_node_dicts_of_many_scattered_matches():
+    g, pairs = scattered_graph()
+    plain = g.match_pattern("(a)-[:R]->(b)")
+    assert sorted((m["a"]["id"], m["b"]["id"]) for m in plain) == sorted(pairs)
+    # With a path bound, each match is built as it comes: the same nodes in the same order.
+    with_path = g.match_pattern("(a)-[:R*1..1]->(b)")
+    assert [kinds([m["a"], m["b"]]) for m in plain] == [
+        kinds([m["a"], m["b"]]) for m in with_path]
+    for m in plain:
+        for name in "ab":
+            got = m[name]
+            ref = g.get_node_by_id(got["type"], got["id"])
+            props = {k: v for k, v in ref.items() if k not in ("id", "title", "type")}
+            assert kinds(got) == kinds({"type": ref["type"], "title": ref["title"],
+                                        "id": ref["id"], "properties": props})
+    for limit in (1, 37, len(plain) - 1):
+        assert g.match_pattern("(a)-[:R]->(b)", max_matches=limit) == plain[:limit]
+    kinds_seen = {tuple(type(v).__name__ for v in m["a"]["properties"].values()) for m in plain}
+    assert {("int", "int", "NoneType"), ("float", "int", "str", "float"), ()} <= kinds_seen
+
+
 def test_match_pattern_leaves_the_selection(g):
     sel = g.type_filter("Company")
     sel.match_pattern("(n:Person)")

@@ -78,6 +78,22 @@ def test_titles_and_properties_of_a_parentless_group(g):
     assert people.get_properties([])["Root"] == [(), (), (), ()]
 
 
+def test_properties_of_types_in_turn():
+    # Nodes of two types alternate, and "w" is a different column of each type: every node's
+    # values come from its own type's columns.
+    g = mavel_graph.KnowledgeGraph()
+    for k in range(3):
+        g.add_nodes(pd.DataFrame({"id": [k], "name": [f"a{k}"], "v": [k + 0.5], "w": [k]}),
+                    "A", "id", "name")
+        g.add_nodes(pd.DataFrame({"id": [k], "name": [f"b{k}"], "w": [10 + k]}), "B", "id", "name")
+    both = g.filter({"w": {">=": 0}})
+    assert both.get_properties(["w", "v", "title"]) == {"Root": [
+        (0, 0.5, "a0"), (10, None, "b0"), (1, 1.5, "a1"), (11, None, "b1"), (2, 2.5, "a2"),
+        (12, None, "b2")]}
+    assert both.unique_values("w", False, None, None, None, None, None) == {
+        "All": [0, 10, 1, 11, 2, 12]}
+
+
 def test_indices_keep_only_listed_members(g):
     people = g.type_filter("Person")
     # Index 5 is a team, outside the group: not added.

@@ -3,6 +3,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "datatypes/py_out/gc_pause.h"
 #include "datatypes/py_out/py_out.h"
+#include "util/prefetch.h"
 
 namespace mavel::py_out {
 
@@ -20,14 +21,78 @@ void set_item(const nb::handle& d, const nb::handle& key, const nb::handle& valu
 
 nb::object value_or_none(const Value* v) { return v ? value_to_py(*v) : nb::none(); }
 
+// Always inlined, like every helper here that only prefetches: GCC drops a
+// call to such a function, as one without effect.
+[[gnu::always_inline]] inline void prefetch_span(const void* begin, size_t bytes) {
+  const char* p = static_cast<const char*>(begin);
+  __builtin_prefetch(p);
+  __builtin_prefetch(p + bytes - 1);
+}
+
+// The other ends of a group's connections lie anywhere in the store, and
+// converting one waits on its record and then on its row in each of its
+// type's property columns (whose place is read from the record). So the
+// connections of a group are walked as one stream, in the order they are
+// converted, and each step asks for the record of a connection some steps
+// ahead and for the cells of one half as far ahead. Spread over the stream,
+// the requests keep a steady number of misses in flight, where asking for a
+// whole node's connections at once stalls on a burst of them.
+class EntriesAhead {
+ public:
+  EntriesAhead(const schema::DirGraph& graph, bool node_properties)
+      : graph_(graph), node_properties_(node_properties) {}
+
+  void start(const LevelConnections& g) {
+    entries_.clear();
+    for (const ConnectionInfo& info : g.connections) {
+      for (const ConnectionEntry& e : info.incoming) entries_.push_back(&e);
+      for (const ConnectionEntry& e : info.outgoing) entries_.push_back(&e);
+    }
+    next_ = 0;
+    for (size_t k = 0; k < kRecords && k < entries_.size(); ++k) records(k);
+    for (size_t k = 0; k < kCells && k < entries_.size(); ++k) cells(k);
+  }
+  // Called once per entry converted, in order.
+  [[gnu::always_inline]] void step() {
+    if (next_ + kRecords < entries_.size()) records(next_ + kRecords);
+    if (next_ + kCells < entries_.size()) cells(next_ + kCells);
+    ++next_;
+  }
+
+ private:
+  static constexpr size_t kRecords = util::kPrefetchDistance;
+  static constexpr size_t kCells = util::kPrefetchDistance / 2;
+
+  [[gnu::always_inline]] void records(size_t k) const {
+    prefetch_span(entries_[k]->other, sizeof(schema::NodeData));
+    prefetch_span(entries_[k]->edge, sizeof(schema::EdgeData));
+  }
+  [[gnu::always_inline]] void cells(size_t k) const {
+    const ConnectionEntry& e = *entries_[k];
+    if (node_properties_) graph_.props(*e.other).prefetch();
+    const property_map::PropertyMap& edge_map = e.edge->properties;
+    if (edge_map.size() > 1) {
+      prefetch_span(&edge_map.value_at(0), edge_map.heap_bytes() == 0 ? 1 : edge_map.heap_bytes());
+    }
+  }
+
+  const schema::DirGraph& graph_;
+  bool node_properties_;
+  std::vector<const ConnectionEntry*> entries_;
+  size_t next_ = 0;
+};
+
 // Builds the dicts of one get_connections call, sharing one str object per
 // fixed key and per property or connection type name.
 class ConnectionDictMaker {
  public:
   ConnectionDictMaker(const schema::DirGraph& graph, bool include_node_properties)
-      : graph_(graph), include_node_properties_(include_node_properties) {}
+      : graph_(graph),
+        include_node_properties_(include_node_properties),
+        ahead_(graph, include_node_properties) {}
 
-  bool node_properties() const { return include_node_properties_; }
+  // Before the nodes of a group are converted.
+  void start_group(const LevelConnections& g) { ahead_.start(g); }
 
   nb::dict node_dict(const ConnectionInfo& info) {
     nb::dict d = new_dict();
@@ -42,6 +107,7 @@ class ConnectionDictMaker {
   nb::dict direction_dict(const std::vector<ConnectionEntry>& entries) {
     nb::dict d = new_dict();
     for (const ConnectionEntry& e : entries) {
+      ahead_.step();
       nb::str type = name(e.edge->connection_type);
       PyObject* by_node = PyDict_GetItemWithError(d.ptr(), type.ptr());
       if (by_node == nullptr) {
@@ -85,6 +151,7 @@ class ConnectionDictMaker {
 
   const schema::DirGraph& graph_;
   bool include_node_properties_;
+  EntriesAhead ahead_;
   nb::str node_id_ = new_str("node_id");
   nb::str type_ = new_str("type");
   nb::str incoming_ = new_str("incoming");
@@ -104,57 +171,9 @@ void add_parent_keys(const nb::dict& d, const LevelConnections& g) {
   if (g.parent_idx) d["parent_idx"] = nb::int_(*g.parent_idx);
 }
 
-// The other ends of a group's connections lie anywhere in the store, and
-// reading each one's record and then its property block costs two cache
-// misses in a row. The conversion of one node's connections is short next to
-// that latency, so records are asked for a few nodes ahead and property
-// blocks (whose address is read from the record) a little later.
-void prefetch_span(const void* begin, size_t bytes) {
-  const char* p = static_cast<const char*>(begin);
-  __builtin_prefetch(p);
-  __builtin_prefetch(p + bytes - 1);
-}
-
-void prefetch_records(const ConnectionInfo& info) {
-  for (const auto* list : {&info.incoming, &info.outgoing}) {
-    for (const ConnectionEntry& e : *list) {
-      prefetch_span(e.other, sizeof(schema::NodeData));
-      prefetch_span(e.edge, sizeof(schema::EdgeData));
-    }
-  }
-}
-
-void prefetch_property_blocks(const schema::DirGraph& graph, const ConnectionInfo& info,
-                              bool node_properties) {
-  for (const auto* list : {&info.incoming, &info.outgoing}) {
-    for (const ConnectionEntry& e : *list) {
-      if (node_properties) {
-        graph.props(*e.other).prefetch();
-      }
-      const property_map::PropertyMap& edge_map = e.edge->properties;
-      if (edge_map.size() > 1) {
-        prefetch_span(&edge_map.value_at(0),
-                      edge_map.heap_bytes() == 0 ? 1 : edge_map.heap_bytes());
-      }
-    }
-  }
-}
-
-void add_nodes(const schema::DirGraph& graph, const nb::dict& d, const LevelConnections& g,
-               ConnectionDictMaker& maker) {
-  constexpr size_t kRecordsAhead = 2, kBlocksAhead = 1;
-  const std::vector<ConnectionInfo>& nodes = g.connections;
-  const bool node_properties = maker.node_properties();
-  for (size_t k = 0; k < nodes.size() && k < kRecordsAhead; ++k) prefetch_records(nodes[k]);
-  for (size_t k = 0; k < nodes.size() && k < kBlocksAhead; ++k) {
-    prefetch_property_blocks(graph, nodes[k], node_properties);
-  }
-  for (size_t k = 0; k < nodes.size(); ++k) {
-    if (k + kRecordsAhead < nodes.size()) prefetch_records(nodes[k + kRecordsAhead]);
-    if (k + kBlocksAhead < nodes.size()) {
-      prefetch_property_blocks(graph, nodes[k + kBlocksAhead], node_properties);
-    }
-    const ConnectionInfo& info = nodes[k];
+void add_nodes(const nb::dict& d, const LevelConnections& g, ConnectionDictMaker& maker) {
+  maker.start_group(g);
+  for (const ConnectionInfo& info : g.connections) {
     nb::str title = info.node->title.is_string() ? text_to_py(info.node->title.as_string())
                                                  : new_str("Unknown");
     set_item(d, title, maker.node_dict(info));
@@ -178,14 +197,14 @@ nb::dict level_connections_to_pydict(const schema::DirGraph& graph,
       add_parent_keys(out, g);
       out["parent_title"] = text_to_py(g.parent_title);
     }
-    add_nodes(graph, out, g, maker);
+    add_nodes(out, g, maker);
     return out;
   }
   for (const LevelConnections& g : groups) {
     nb::dict group = new_dict();
     if (with_parent) add_parent_keys(group, g);
     nb::dict connections = new_dict();
-    add_nodes(graph, connections, g, maker);
+    add_nodes(connections, g, maker);
     group["connections"] = connections;
     set_item(out, text_to_py(g.parent_title), group);
   }

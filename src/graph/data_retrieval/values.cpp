@@ -38,7 +38,7 @@ class Field {
       case Kind::kTitle:
         return schema::PropRef(&node.title);
       case Kind::kProperty:
-        return graph.props(node).get(property_);
+        return property_of(graph.props(node));
       case Kind::kMissing:
         return {};
     }
@@ -46,9 +46,24 @@ class Field {
   }
 
  private:
+  // Nodes of one type come in runs: the column is found by name once per
+  // run, not once per node. The store does not change during a call.
+  schema::PropRef property_of(const schema::NodeProps& props) const {
+    const schema::NodeColumns* table = props.table();
+    if (table == nullptr) return {};
+    if (table != table_) {
+      const int32_t c = table->column_of(property_);
+      table_ = table;
+      column_ = c < 0 ? nullptr : &table->column(static_cast<uint32_t>(c));
+    }
+    return column_ == nullptr ? schema::PropRef() : column_->get(props.row());
+  }
+
   enum class Kind { kId, kTitle, kProperty, kMissing };
   Kind kind_ = Kind::kMissing;
   interner::Symbol property_;
+  mutable const schema::NodeColumns* table_ = nullptr;
+  mutable const schema::Column* column_ = nullptr;
 };
 
 // The listed node indices, for membership tests.

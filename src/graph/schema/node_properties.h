@@ -33,6 +33,11 @@ class NodeProps {
   NodeProps() = default;
   NodeProps(const NodeColumns* table, uint32_t row) : table_(table), row_(row) {}
 
+  // The node's type's table (nullptr when the type has none) and the node's row in it:
+  // a reader of many nodes resolves a column once per type and reads it by row.
+  const NodeColumns* table() const { return table_; }
+  uint32_t row() const { return row_; }
+
   PropRef get(Symbol name) const { return table_ ? table_->get(row_, name) : PropRef(); }
   PropRef get(std::string_view name) const;
   bool contains(Symbol name) const { return static_cast<bool>(get(name)); }

@@ -115,6 +115,49 @@ TEST(CoordinateReader, NeedsBothPropertiesOnALiveNode) {
   EXPECT_FALSE(unknown.read(g, text_and_int, &lat, &lon));
 }
 
+TEST(CoordinateReader, FollowsTheNodeTypeFromNodeToNode) {
+  // Nodes of four types in turn, each type with its own columns in its own order (enough
+  // rows for dense ones, one with gaps): each node is read from its own type's columns.
+  DirGraph g;
+  std::vector<uint32_t> nodes;
+  auto add = [&](const char* type, PropertyMap map) {
+    auto r =
+        g.add_node(NewNode(Value::int64(g.node_count()), Value::string("n"), type, std::move(map)));
+    ASSERT_TRUE(r.ok());
+    nodes.push_back(r.value());
+  };
+  constexpr int kRounds = 90;
+  for (int i = 0; i < kRounds; ++i) {
+    PropertyMap p;
+    if (i % 5 != 0) p.set("longitude", Value::float64(i));
+    p.set("latitude", Value::float64(-i));
+    add("P", std::move(p));
+    PropertyMap q;
+    q.set("latitude", Value::int64(i));
+    add("Q", std::move(q));
+    PropertyMap r;
+    r.set("latitude", Value::string(std::to_string(i)));
+    r.set("longitude", Value::int64(2 * i));
+    add("R", std::move(r));
+    add("E", PropertyMap());
+  }
+  const CoordinateReader reader("latitude", "longitude");
+  for (int i = 0; i < kRounds; ++i) {
+    double lat = 0;
+    double lon = 0;
+    ASSERT_EQ(reader.read(g, nodes[4 * i], &lat, &lon), i % 5 != 0) << i;
+    if (i % 5 != 0) {
+      EXPECT_EQ(lat, -i);
+      EXPECT_EQ(lon, i);
+    }
+    EXPECT_FALSE(reader.read(g, nodes[4 * i + 1], &lat, &lon)) << i;
+    ASSERT_TRUE(reader.read(g, nodes[4 * i + 2], &lat, &lon)) << i;
+    EXPECT_EQ(lat, i);
+    EXPECT_EQ(lon, 2 * i);
+    EXPECT_FALSE(reader.read(g, nodes[4 * i + 3], &lat, &lon)) << i;
+  }
+}
+
 TEST(Haversine, MatchesTheGreatCircleValues) {
   // One degree of latitude along a meridian: 6371 * pi / 180.
   EXPECT_NEAR(HaversineCentre(61.0, 5.0).distance_km(60.0, 5.0), 111.19492664455873, 1e-9);

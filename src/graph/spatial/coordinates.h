@@ -20,19 +20,35 @@ inline constexpr const char* kDefaultLongitudeField = "longitude";
 // included; no blanks, separators or hexadecimal). Nothing for other kinds.
 std::optional<double> coordinate_value(const values::Value& value);
 
-// Reads (latitude, longitude) pairs by property name.
+// Reads (latitude, longitude) pairs by property name. The names are looked
+// up in the interner once; a name never interned is held by no node.
 class CoordinateReader {
  public:
   CoordinateReader(std::string_view lat_field, std::string_view lon_field)
-      : lat_(lat_field), lon_(lon_field) {}
+      : lat_(interner::Symbol::find(lat_field)), lon_(interner::Symbol::find(lon_field)) {}
 
   // True with both coordinates set when the node is live and both
   // properties exist and read as numbers; false means "no coordinates".
+  // The id and title fields are never consulted.
   bool read(const schema::DirGraph& graph, uint32_t node, double* lat, double* lon) const;
 
  private:
-  PropertyReader lat_;
-  PropertyReader lon_;
+  // The two columns of the node type read last (nullptr for a name the type
+  // lacks): nodes of one type come in runs, and finding both columns by name
+  // for every node costs more than reading them. The store does not change
+  // while a reader is in use.
+  struct TypeColumns {
+    const schema::NodeColumns* table = nullptr;
+    const schema::Column* lat = nullptr;
+    const schema::Column* lon = nullptr;
+    // Both dense columns of Float64 numbers, read without making values.
+    bool both_float = false;
+  };
+  const TypeColumns& columns_of(const schema::NodeColumns* table) const;
+
+  std::optional<interner::Symbol> lat_;
+  std::optional<interner::Symbol> lon_;
+  mutable TypeColumns last_;
 };
 
 inline constexpr double kDegreesToRadians = 0.017453292519943295;

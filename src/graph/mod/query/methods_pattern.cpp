@@ -12,6 +12,8 @@
 #include "graph/mod/binder.h"
 #include "graph/pattern_matching/matcher.h"
 #include "graph/pattern_matching/parser.h"
+#include "util/prefetch.h"
+#include "util/safe_growth.h"
 
 namespace mavel::mod {
 namespace {
@@ -53,9 +55,10 @@ const Keys& keys() {
   return k;
 }
 
-// The two caches of this file are std::unordered_maps: an insertion that runs
-// out of memory leaves one as it was, where the installed abseil's flat hash
-// map is left half-grown (a later lookup or its destructor reads freed memory).
+// The caches of this file survive an insertion that runs out of memory (a
+// std::unordered_map, or a SafeHashMap, which grows before it inserts), where
+// a plain abseil flat hash map is left half-grown (a later lookup or its
+// destructor reads freed memory).
 
 // The str of an interned store name (node type, connection type, property
 // name), borrowed. Store names live for the process, so their strs do too.
@@ -75,22 +78,92 @@ PyObject* new_symbol_ref(interner::Symbol s) {
   return text;
 }
 
-// Builds the dict of each match straight from the store.
+// Builds the dict of each match straight from the store, appending it to
+// `out`.
+//
+// The nodes of consecutive matches lie anywhere in the store, and a node's
+// dict waits on its row in each of its type's property columns. So a match
+// without variable-length edges is held back for a few matches: its nodes'
+// columns are requested when it arrives and read when it is built, and the
+// misses of several matches overlap. Matches come out in the order they
+// arrived. A match with a path is built at once (its steps are read from the
+// search, which moves on).
 class MatchDictMaker {
  public:
-  explicit MatchDictMaker(const schema::DirGraph& graph) : graph_(graph), k_(keys()) {}
+  MatchDictMaker(const schema::DirGraph& graph, const nb::list& out)
+      : graph_(graph), k_(keys()), out_(out) {}
 
-  nb::object operator()(const MatchView& view) {
-    const auto& names = view.names().entries;
-    if (name_keys_.size() != names.size()) {
-      for (const auto& [name, pos] : names) name_keys_.push_back(py_out::text_to_py(name));
+  void take(const MatchView& view) {
+    if (!started_) start(view);
+    if (!hold_) {
+      slots_.resize(view.size());
+      for (size_t pos = 0; pos < view.size(); ++pos) slots_[pos] = view.node(pos);
+      append(match_dict(&view, slots_.data()));
+      return;
     }
+    uint32_t* slots = held(taken_);
+    for (size_t pos = 0; pos < width_; ++pos) slots[pos] = view.node(pos);
+    request(slots);
+    ++taken_;
+    if (taken_ - built_ == kHeld) build_held();
+  }
+
+  // Builds the matches still held back; call once the run has ended well.
+  void finish() {
+    while (built_ < taken_) build_held();
+  }
+
+ private:
+  // Matches held back.
+  static constexpr size_t kHeld = util::kPrefetchDistance;
+
+  void start(const MatchView& view) {
+    started_ = true;
+    width_ = view.size();
+    hold_ = true;
+    for (const auto& [name, pos] : view.names().entries) {
+      name_keys_.push_back(py_out::text_to_py(name));
+      name_positions_.push_back(pos);
+      if (view.is_node(pos)) {
+        node_positions_.push_back(pos);
+      } else if (view.is_path(pos)) {
+        hold_ = false;
+      }
+    }
+    if (hold_) held_.resize(kHeld * width_);
+  }
+
+  uint32_t* held(uint64_t n) { return held_.data() + (n % kHeld) * width_; }
+
+  void build_held() {
+    append(match_dict(nullptr, held(built_)));
+    ++built_;
+  }
+
+  void append(const nb::object& match) {
+    if (PyList_Append(out_.ptr(), match.ptr()) != 0) throw nb::python_error();
+  }
+
+  // Asks for what building the reported nodes of a match will read: the
+  // entry of the table of nodes met before, and the node's column cells
+  // (its record was just read by the search). Always inlined: GCC drops a
+  // call to a function that only prefetches, as one without effect.
+  [[gnu::always_inline]] void request(const uint32_t* slots) const {
+    for (uint32_t pos : node_positions_) {
+      made_.prefetch(slots[pos]);
+      if (const schema::NodeData* n = graph_.node(slots[pos])) graph_.props(*n).prefetch();
+    }
+  }
+
+  // `view` is needed only for a match with a path.
+  nb::object match_dict(const MatchView* view, const uint32_t* slots) {
     nb::object match = nb::steal(owned(PyDict_New()));
-    for (size_t i = 0; i < names.size(); ++i) {
-      uint32_t pos = names[i].second;
-      nb::object binding = view.is_node(pos)   ? node_dict(view.node(pos))
-                           : view.is_path(pos) ? path_dict(view, pos)
-                                               : edge_dict(view, pos);
+    for (size_t i = 0; i < name_positions_.size(); ++i) {
+      uint32_t pos = name_positions_[i];
+      nb::object binding = pos % 2 == 0 ? node_dict(slots[pos])
+                           : view != nullptr && view->is_path(pos)
+                               ? path_dict(*view, pos)
+                               : edge_dict(slots[pos], slots[pos - 1], slots[pos + 1]);
       if (PyDict_SetItem(match.ptr(), name_keys_[i].ptr(), binding.ptr()) != 0) {
         throw nb::python_error();
       }
@@ -98,7 +171,6 @@ class MatchDictMaker {
     return match;
   }
 
- private:
   // A node met before is copied from the dict made for it then: a dict copy
   // clones the key table in one go and shares the immutable values, which
   // is far cheaper than building the texts and numbers again. The copies
@@ -106,8 +178,8 @@ class MatchDictMaker {
   // mutable object; the dict copied from cannot have changed, since no
   // Python code runs while the result is built.
   nb::object node_dict(uint32_t index) {
-    auto [it, fresh] = made_.try_emplace(index);
-    if (!fresh) {
+    auto it = made_.find(index);
+    if (it != made_.end()) {
       nb::object d = nb::steal(owned(PyDict_Copy(it->second.ptr())));
       PyObject* props = PyDict_GetItemWithError(it->second.ptr(), k_.properties);
       if (props == nullptr) throw nb::python_error();
@@ -115,7 +187,7 @@ class MatchDictMaker {
       return d;
     }
     nb::object d = build_node_dict(index);
-    it->second = d;
+    made_.try_emplace(index, d);
     return d;
   }
 
@@ -139,12 +211,12 @@ class MatchDictMaker {
     return d;
   }
 
-  nb::object edge_dict(const MatchView& view, size_t pos) {
+  nb::object edge_dict(uint32_t edge, uint32_t source, uint32_t target) {
     nb::object d = nb::steal(owned(PyDict_New()));
-    const schema::EdgeData* e = graph_.edge(view.edge(pos));
+    const schema::EdgeData* e = graph_.edge(edge);
     set_item(d.ptr(), k_.connection_type, new_symbol_ref(e->connection_type));
-    set_item(d.ptr(), k_.source_idx, PyLong_FromUnsignedLong(view.node(pos - 1)));
-    set_item(d.ptr(), k_.target_idx, PyLong_FromUnsignedLong(view.node(pos + 1)));
+    set_item(d.ptr(), k_.source_idx, PyLong_FromUnsignedLong(source));
+    set_item(d.ptr(), k_.target_idx, PyLong_FromUnsignedLong(target));
     set_item(d.ptr(), k_.properties, properties(e->properties));
     return d;
   }
@@ -180,9 +252,22 @@ class MatchDictMaker {
 
   const schema::DirGraph& graph_;
   const Keys& k_;
+  const nb::list& out_;
+  // Per reported name, in report order: its key and its element position.
   std::vector<nb::str> name_keys_;
+  std::vector<uint32_t> name_positions_;
+  // Element positions of the reported nodes.
+  std::vector<uint32_t> node_positions_;
+  bool started_ = false;
+  size_t width_ = 0;
+  bool hold_ = false;
+  // kHeld matches' element slots, in turn; match n sits at n % kHeld.
+  std::vector<uint32_t> held_;
+  uint64_t taken_ = 0;
+  uint64_t built_ = 0;
+  std::vector<uint32_t> slots_;
   // Node index -> the first dict made for that node in this call.
-  std::unordered_map<uint32_t, nb::object> made_;
+  util::SafeHashMap<uint32_t, nb::object> made_;
   std::vector<PathStep> steps_;
 };
 
@@ -198,14 +283,13 @@ PyObject* py_match_pattern(KnowledgeGraphObject* self, PyObject* const* args) {
   // Python then copies the store instead of changing this one.
   schema::GraphHandle store = self->kg.inner;
   auto executor = pattern_matching::PatternExecutor::make(*store, max_matches);
-  MatchDictMaker maker(*store);
   nb::list out = py_out::new_list();
+  MatchDictMaker maker(*store, out);
   py_out::GcPause gc_pause;
   std::exception_ptr failure;
   util::Status status = executor.for_each_match(*pattern, [&](const MatchView& view) {
     try {
-      nb::object match = maker(view);
-      if (PyList_Append(out.ptr(), match.ptr()) != 0) throw nb::python_error();
+      maker.take(view);
       return true;
     } catch (...) {
       failure = std::current_exception();
@@ -214,6 +298,7 @@ PyObject* py_match_pattern(KnowledgeGraphObject* self, PyObject* const* args) {
   });
   if (failure) std::rethrow_exception(failure);
   if (!status.ok()) raise_engine_error(status.error(), "Pattern execution error: ");
+  maker.finish();
   return release(out);
 }
 
