@@ -71,11 +71,6 @@ class Column {
   Layout layout() const { return layout_; }
   // Rows holding a value.
   size_t count() const { return count_; }
-  // The dense arrays, for readers that take a Float or Int column's numbers straight: a
-  // row holds a value when its bit in present() is set. Empty in the other layouts.
-  std::span<const double> floats() const { return floats_; }
-  std::span<const int64_t> ints() const { return ints_; }
-  std::span<const uint64_t> present() const { return present_; }
   bool has(uint32_t row) const {
     if (layout_ == Layout::Sparse) return sparse_.contains(row);
     return row < present_.size() * 64 && ((present_[row >> 6] >> (row & 63)) & 1) != 0;
