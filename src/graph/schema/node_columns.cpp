@@ -22,15 +22,14 @@ constexpr uint32_t kDenseShare = 16;
 
 namespace {
 
-// Grows `v` to hold `need` items. Past its room it doubles, or takes the room for `expect`
-// items at once when a load announced that many.
+// Grows `v` to hold `need` items, taking the room for `expect` items at once when a load
+// announced that many. Only the items asked for are made: the vector's own growth keeps
+// the copies amortized, and items made ahead would leave the cache before their write.
 template <typename T>
 void grow(std::vector<T>& v, size_t need, size_t expect) {
   if (v.size() >= need) return;
   if (expect >= need && expect > v.capacity()) v.reserve(expect);
-  size_t to = std::max(need, v.size() * 2);
-  if (to > v.capacity() && v.capacity() >= need) to = v.capacity();
-  v.resize(to);
+  v.resize(need);
 }
 
 }  // namespace
