@@ -52,9 +52,9 @@ void Column::grow_to(uint32_t row, uint32_t expect) {
   }
 }
 
-void Column::make_dense(uint32_t rows, uint32_t expect) {
-  bool all_float = true;
-  bool all_int = true;
+void Column::make_dense(uint32_t rows, uint32_t expect, std::optional<Value::Kind> first) {
+  bool all_float = !first || *first == Value::Kind::Float64;
+  bool all_int = !first || *first == Value::Kind::Int64;
   uint32_t top = rows;
   for (const auto& [row, value] : sparse_) {
     all_float = all_float && value.kind() == Value::Kind::Float64;
@@ -127,14 +127,15 @@ bool Column::set(uint32_t row, Value value, uint32_t rows) {
   return added;
 }
 
-void Column::prepare(size_t adding, uint32_t top, uint32_t rows, uint32_t expect) {
+void Column::prepare(size_t adding, uint32_t top, uint32_t rows, uint32_t expect,
+                     Value::Kind first) {
   if (layout_ == Layout::Sparse) {
     const size_t after = count_ + adding;
     if (after < kDenseFrom || after < rows / kDenseShare) {
       sparse_.reserve(after);
       return;
     }
-    make_dense(rows, expect);
+    make_dense(rows, expect, first);
   }
   grow_to(top, expect);
 }
@@ -297,12 +298,11 @@ void NodeColumns::add_to_row(uint32_t c, Column& column, uint32_t row, Value val
   if (order) order_.insert_or_assign(row, std::move(*order));
 }
 
-Column& NodeColumns::prepare(uint32_t c, std::span<const uint32_t> rows) {
+Column& NodeColumns::prepare(uint32_t c, std::span<const uint32_t> rows, Value::Kind first) {
   Column& column = own_column(c);
-  if (rows.empty()) return column;
   uint32_t top = 0;
   for (uint32_t row : rows) top = std::max(top, row);
-  column.prepare(rows.size(), top, rows_, expect_);
+  column.prepare(rows.size(), top, rows_, expect_, first);
   return column;
 }
 
@@ -318,7 +318,12 @@ void NodeColumns::fill_rows(std::span<const uint32_t> rows,
   // names, so the previous row's list answers most lookups.
   std::vector<uint32_t> cols;
   std::vector<bool> rising(rows.size(), true);
-  std::vector<std::pair<size_t, uint32_t>> need;  // per column: rows it gets, highest row
+  struct Need {
+    size_t rows = 0;
+    uint32_t top = 0;
+    Value::Kind first = Value::Kind::Null;
+  };
+  std::vector<Need> need;  // per column
   std::vector<std::pair<Symbol, uint32_t>> last;
   for (size_t k = 0; k < rows.size(); ++k) {
     const PropertyMap& map = maps(k);
@@ -329,13 +334,15 @@ void NodeColumns::fill_rows(std::span<const uint32_t> rows,
       const uint32_t c = last[i].second;
       if (i > 0 && c <= cols.back()) rising[k] = false;
       cols.push_back(c);
-      if (need.size() <= c) need.resize(columns_.size(), {0, 0});
-      need[c].first += 1;
-      need[c].second = std::max(need[c].second, rows[k]);
+      if (need.size() <= c) need.resize(columns_.size());
+      if (need[c].rows++ == 0) need[c].first = map.value_at(i).kind();
+      need[c].top = std::max(need[c].top, rows[k]);
     }
   }
   for (uint32_t c = 0; c < need.size(); ++c) {
-    if (need[c].first > 0) own_column(c).prepare(need[c].first, need[c].second, rows_, expect_);
+    if (need[c].rows > 0) {
+      own_column(c).prepare(need[c].rows, need[c].top, rows_, expect_, need[c].first);
+    }
   }
   // A row whose names come in column order follows the column order; any other keeps the
   // order its names come in, which the one-at-a-time write gives it.

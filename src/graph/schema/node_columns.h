@@ -118,9 +118,10 @@ class Column {
   // Sets the row's value; true when the row had none before.
   bool set(uint32_t row, Value value, uint32_t rows);
   // Readies the column for a write of `adding` more rows, none above `top`, in a table
-  // of `rows` rows that may grow to `expect`: turns it dense once if the write will make
-  // it so, and grows its arrays once; put() then writes each row.
-  void prepare(size_t adding, uint32_t top, uint32_t rows, uint32_t expect);
+  // of `rows` rows that may grow to `expect`, the first value written being of kind
+  // `first`: turns it dense once if the write will make it so, and grows its arrays once;
+  // put() then writes each row.
+  void prepare(size_t adding, uint32_t top, uint32_t rows, uint32_t expect, Value::Kind first);
   // As set(), on a column prepare() readied for the row.
   bool put(uint32_t row, Value value) {
     if (layout_ == Layout::Sparse) {
@@ -167,7 +168,10 @@ class Column {
   size_t heap_bytes() const;
 
  private:
-  void make_dense(uint32_t rows, uint32_t expect = 0);
+  // `first`, when given, is the kind of a value about to be written: an empty column
+  // takes a typed layout only for that kind.
+  void make_dense(uint32_t rows, uint32_t expect = 0,
+                  std::optional<Value::Kind> first = std::nullopt);
   void make_cells();
   void grow_to(uint32_t row, uint32_t expect = 0);
   void store(uint32_t row, Value value) {
@@ -248,17 +252,21 @@ class NodeColumns {
   // gain the name where a later column or an own order exists get key order upkeep.
   template <typename ValueAt>
   void set_each(Symbol name, std::span<const uint32_t> rows, ValueAt&& value_at) {
+    if (rows.empty()) return;
     const uint32_t c = column_for_write(name);
-    Column& column = prepare(c, rows);
+    Value first = value_at(0);
+    Column& column = prepare(c, rows, first.kind());
     // With no own orders and the name the last column, no row's order can change.
     const bool in_order = order_.empty() && c + 1 == columns_.size();
-    for (size_t k = 0; k < rows.size(); ++k) {
-      if (in_order || column.has(rows[k])) {
-        column.put(rows[k], value_at(k));
+    auto write = [&](uint32_t row, Value value) {
+      if (in_order || column.has(row)) {
+        column.put(row, std::move(value));
       } else {
-        add_to_row(c, column, rows[k], value_at(k));
+        add_to_row(c, column, row, std::move(value));
       }
-    }
+    };
+    write(rows[0], std::move(first));
+    for (size_t k = 1; k < rows.size(); ++k) write(rows[k], value_at(k));
   }
   // Puts each map's properties into its row, which holds none yet, moving the values out:
   // as set() of each property in map order would. maps(k) is the map of rows[k].
@@ -269,7 +277,7 @@ class NodeColumns {
  private:
   uint32_t column_for_write(Symbol name);
   // Owns column `c` and readies it for a write to `rows`.
-  Column& prepare(uint32_t c, std::span<const uint32_t> rows);
+  Column& prepare(uint32_t c, std::span<const uint32_t> rows, Value::Kind first);
   // Writes a value the row lacks into column `c`, keeping the row's key order.
   void add_to_row(uint32_t c, Column& column, uint32_t row, Value value);
   Column& own_column(uint32_t c);

@@ -272,6 +272,14 @@ TEST(NodeColumns, LargeFillTurnsDenseAndKeepsValues) {
   EXPECT_EQ(x.count(), 3000u);
   EXPECT_EQ(t.table.column(t.table.column_of(Symbol("rare"))).layout(), Column::Layout::Sparse);
   t.expect_agree("after the load");
+  // A name written to every row at once takes the layout its values call for.
+  std::vector<uint32_t> all(3000);
+  for (uint32_t row = 0; row < all.size(); ++row) all[row] = row;
+  t.set_each(Symbol("n"), all, std::vector<Value>(all.size(), Value::int64(3)));
+  t.set_each(Symbol("flag"), all, std::vector<Value>(all.size(), Value::boolean(true)));
+  EXPECT_EQ(t.table.column(t.table.column_of(Symbol("n"))).layout(), Column::Layout::Int);
+  EXPECT_EQ(t.table.column(t.table.column_of(Symbol("flag"))).layout(), Column::Layout::Cells);
+  t.expect_agree("after the writes to every row");
 }
 
 TEST(NodeColumns, CopiesShareColumnsUntilWritten) {
