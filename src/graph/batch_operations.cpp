@@ -25,29 +25,6 @@ double seconds_since(Clock::time_point start) {
   return static_cast<double>(ns / 1000000000) + static_cast<double>(ns % 1000000000) / 1e9;
 }
 
-// Index upkeep of new nodes is skipped for types without any property or
-// composite index, which is the common case; the answer is cached per type
-// within a flush.
-class IndexUpkeep {
- public:
-  explicit IndexUpkeep(const DirGraph& graph) : graph_(graph) {}
-
-  bool active(Symbol type) {
-    if (!known_ || type != type_) {
-      type_ = type;
-      known_ = true;
-      active_ = graph_.has_indexes_for_type(type.view());
-    }
-    return active_;
-  }
-
- private:
-  const DirGraph& graph_;
-  Symbol type_;
-  bool known_ = false;
-  bool active_ = false;
-};
-
 // The store's way of writing a property map for each conflict handling that
 // writes one.
 schema::PropertyWrite write_mode(ConflictHandling handling) {
@@ -110,38 +87,53 @@ util::Status BatchProcessor::flush(DirGraph& graph) {
 }
 
 util::Status BatchProcessor::flush_creations(DirGraph& graph) {
-  IndexUpkeep upkeep(graph);
-  // The id index of the type being written: new ids land anywhere in it, so
-  // its slots are asked for a few creations ahead.
-  constexpr size_t kAhead = util::kPrefetchDistance;
-  const schema::IdIndex* id_index = nullptr;
-  Symbol id_index_type;
   size_t done = 0;
   util::Status status;
-  for (size_t k = 0; k < creations_.size(); ++k) {
-    NodeCreation& c = creations_[k];
-    if (id_index == nullptr || c.node_type != id_index_type) {
-      // A type first gets a complete id index, which add_node then keeps.
-      graph.build_id_index(c.node_type.view());
-      id_index = graph.id_index(c.node_type);
-      id_index_type = c.node_type;
+  for (size_t first = 0; first < creations_.size() && status.ok();) {
+    size_t end = first + 1;
+    while (end < creations_.size() && creations_[end].node_type == creations_[first].node_type) {
+      ++end;
     }
-    if (k + kAhead < creations_.size() && creations_[k + kAhead].node_type == id_index_type) {
-      id_index->prefetch(creations_[k + kAhead].id);
-    }
-    util::Result<uint32_t> added = graph.add_node(
-        NewNode(std::move(c.id), std::move(c.title), c.node_type, std::move(c.properties)));
-    if (!added.ok()) {
-      status = added.error();
-      break;
-    }
-    ++done;
-    if (upkeep.active(c.node_type))
-      graph.update_property_indices_for_add(c.node_type.view(), *added);
+    status = add_run(graph, first, end, done);
+    first = end;
   }
   totals_.nodes_created += done;
   creations_.clear();
   return status;
+}
+
+util::Status BatchProcessor::add_run(DirGraph& graph, size_t first, size_t end, size_t& done) {
+  const Symbol type = creations_[first].node_type;
+  // A type first gets a complete id index, which adding a node then keeps. New ids land
+  // anywhere in it, so its slots are asked for a few creations ahead.
+  graph.build_id_index(type.view());
+  const schema::IdIndex* id_index = graph.id_index(type);
+  constexpr size_t kAhead = util::kPrefetchDistance;
+  const bool upkeep = graph.has_indexes_for_type(type.view());
+  // The run's properties go into the type's table together; then each record is added.
+  std::vector<uint32_t> rows = graph.place_properties(
+      type, end - first,
+      [&](size_t k) -> PropertyMap& { return creations_[first + k].properties; });
+  size_t k = first;  // the first creation whose row no node holds yet
+  try {
+    while (k < end) {
+      if (k + kAhead < end) id_index->prefetch(creations_[k + kAhead].id);
+      NodeCreation& c = creations_[k];
+      util::Result<uint32_t> added = graph.add_placed_node(
+          NodeData{std::move(c.id), std::move(c.title), type, rows[k - first]});
+      if (!added.ok()) {
+        graph.unplace(type, std::span(rows).subspan(k - first));
+        return added.error();
+      }
+      ++k;
+      ++done;
+      if (upkeep) graph.update_property_indices_for_add(type.view(), *added);
+    }
+  } catch (...) {
+    graph.unplace(type, std::span(rows).subspan(k - first));
+    throw;
+  }
+  return util::Status::Ok();
 }
 
 void BatchProcessor::flush_updates(DirGraph& graph) {

@@ -102,6 +102,8 @@ class BatchProcessor {
  private:
   util::Status flush(schema::DirGraph& graph);
   util::Status flush_creations(schema::DirGraph& graph);
+  // Adds the queued creations [first, end), all of one type; `done` counts those added.
+  util::Status add_run(schema::DirGraph& graph, size_t first, size_t end, size_t& done);
   void flush_updates(schema::DirGraph& graph);
 
   std::vector<NodeCreation> creations_;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "graph/schema/test_peer.h"
+
 namespace mavel::batch_operations {
 namespace {
 
@@ -133,6 +135,47 @@ TEST(NodeBatch, ChunkBoundaries) {
     EXPECT_EQ(totals->nodes_created, c.queued);
     EXPECT_EQ(g.node_count(), c.queued);
   }
+}
+
+std::vector<std::pair<std::string, Value>> node_props(const DirGraph& g, uint32_t i) {
+  std::vector<std::pair<std::string, Value>> out;
+  for (auto [key, value] : g.props(*g.node(i))) out.emplace_back(std::string(key), value);
+  return out;
+}
+
+// Creations of several types whose property lists come in different orders keep each
+// node's own order; when the store runs out of node slots the flush stops there, and the
+// rows kept for the creations not added hold nothing afterwards.
+TEST(NodeBatch, CreationsKeepTheirPropertiesUpToAFullStore) {
+  DirGraph g;
+  schema::DirGraphTestPeer::graph(g).set_slot_limits_for_testing(4, 0);
+  BatchProcessor bp(6);
+  ASSERT_TRUE(bp.add_creation(creation("T", 1, props({{"x", Value::int64(1)}})), g).ok());
+  ASSERT_TRUE(
+      bp.add_creation(creation("T", 2, props({{"y", Value::null()}, {"x", Value::float64(2)}})), g)
+          .ok());
+  ASSERT_TRUE(bp.add_creation(creation("U", 3, props({{"x", Value::string("u")}})), g).ok());
+  ASSERT_TRUE(bp.add_creation(creation("T", 4, props({{"x", Value::int64(4)}})), g).ok());
+  ASSERT_TRUE(
+      bp.add_creation(creation("T", 5, props({{"x", Value::int64(5)}, {"y", Value::int64(5)}})), g)
+          .ok());
+  ASSERT_TRUE(bp.add_creation(creation("T", 6, props({{"y", Value::int64(6)}})), g).ok());
+  util::Result<NodeBatchTotals> totals = std::move(bp).execute(g);
+  ASSERT_FALSE(totals.ok());
+  EXPECT_EQ(totals.error().message, "Graph is full: no node index left below 4");
+  ASSERT_EQ(g.node_count(), 4u);
+  using Props = std::vector<std::pair<std::string, Value>>;
+  EXPECT_EQ(node_props(g, 0), (Props{{"x", Value::int64(1)}}));
+  EXPECT_EQ(node_props(g, 1), (Props{{"y", Value::null()}, {"x", Value::float64(2)}}));
+  EXPECT_EQ(node_props(g, 2), (Props{{"x", Value::string("u")}}));
+  EXPECT_EQ(node_props(g, 3), (Props{{"x", Value::int64(4)}}));
+  const schema::NodeColumns* t = schema::DirGraphTestPeer::node_table(g, Symbol("T"));
+  EXPECT_EQ(t->column(t->column_of(Symbol("x"))).count(), 3u);
+  EXPECT_EQ(t->column(t->column_of(Symbol("y"))).count(), 1u);
+  // A later node of the type takes a row the stopped flush gave back, empty.
+  ASSERT_TRUE(g.remove_node(3));
+  uint32_t again = add(g, "T", 7, props({{"z", Value::int64(7)}}));
+  EXPECT_EQ(node_props(g, again), (Props{{"z", Value::int64(7)}}));
 }
 
 TEST(NodeBatch, EqualIdsCreateTwoNodesAndTheLaterWinsTheIdIndex) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <utility>
 
 namespace mavel::schema {
@@ -19,28 +20,41 @@ constexpr uint32_t kDenseShare = 16;
 
 // ---- Column ----------------------------------------------------------------------------
 
-void Column::grow_to(uint32_t row) {
-  const size_t words = size_t{row >> 6} + 1;
-  if (present_.size() < words) present_.resize(std::max(words, present_.size() * 2));
+namespace {
+
+// Grows `v` to hold `need` items, taking the room for `expect` items at once when a load
+// announced that many. Only the items asked for are made: the vector's own growth keeps
+// the copies amortized, and items made ahead would leave the cache before their write.
+template <typename T>
+void grow(std::vector<T>& v, size_t need, size_t expect) {
+  if (v.size() >= need) return;
+  if (expect >= need && expect > v.capacity()) v.reserve(expect);
+  v.resize(need);
+}
+
+}  // namespace
+
+void Column::grow_to(uint32_t row, uint32_t expect) {
+  grow(present_, size_t{row >> 6} + 1, (size_t{expect} + 63) / 64);
   const size_t need = size_t{row} + 1;
   switch (layout_) {
     case Layout::Float:
-      if (floats_.size() < need) floats_.resize(std::max(need, floats_.size() * 2));
+      grow(floats_, need, expect);
       break;
     case Layout::Int:
-      if (ints_.size() < need) ints_.resize(std::max(need, ints_.size() * 2));
+      grow(ints_, need, expect);
       break;
     case Layout::Cells:
-      if (cells_.size() < need) cells_.resize(std::max(need, cells_.size() * 2));
+      grow(cells_, need, expect);
       break;
     case Layout::Sparse:
       break;
   }
 }
 
-void Column::make_dense(uint32_t rows) {
-  bool all_float = true;
-  bool all_int = true;
+void Column::make_dense(uint32_t rows, uint32_t expect, std::optional<Value::Kind> first) {
+  bool all_float = !first || *first == Value::Kind::Float64;
+  bool all_int = !first || *first == Value::Kind::Int64;
   uint32_t top = rows;
   for (const auto& [row, value] : sparse_) {
     all_float = all_float && value.kind() == Value::Kind::Float64;
@@ -50,10 +64,14 @@ void Column::make_dense(uint32_t rows) {
   // Everything is allocated before anything moves: a failed allocation leaves the column
   // sparse and whole.
   const Layout layout = all_float ? Layout::Float : all_int ? Layout::Int : Layout::Cells;
-  std::vector<uint64_t> present((size_t{top} + 63) / 64, 0);
-  std::vector<double> floats(layout == Layout::Float ? top : 0, 0.0);
-  std::vector<int64_t> ints(layout == Layout::Int ? top : 0, 0);
-  std::vector<Value> cells(layout == Layout::Cells ? top : 0);
+  std::vector<uint64_t> present;
+  std::vector<double> floats;
+  std::vector<int64_t> ints;
+  std::vector<Value> cells;
+  grow(present, (size_t{top} + 63) / 64, (size_t{expect} + 63) / 64);
+  if (layout == Layout::Float) grow(floats, top, expect);
+  if (layout == Layout::Int) grow(ints, top, expect);
+  if (layout == Layout::Cells) grow(cells, top, expect);
   for (auto& [row, value] : sparse_) {
     present[row >> 6] |= uint64_t{1} << (row & 63);
     switch (layout) {
@@ -101,22 +119,25 @@ bool Column::set(uint32_t row, Value value, uint32_t rows) {
   }
   grow_to(row);
   const bool added = !has(row);
-  switch (layout_) {
-    case Layout::Float:
-      floats_[row] = value.as_float64();
-      break;
-    case Layout::Int:
-      ints_[row] = value.as_int64();
-      break;
-    default:
-      cells_[row] = std::move(value);
-      break;
-  }
+  store(row, std::move(value));
   if (added) {
     mark(row, true);
     ++count_;
   }
   return added;
+}
+
+void Column::prepare(size_t adding, uint32_t top, uint32_t rows, uint32_t expect,
+                     Value::Kind first) {
+  if (layout_ == Layout::Sparse) {
+    const size_t after = count_ + adding;
+    if (after < kDenseFrom || after < rows / kDenseShare) {
+      sparse_.reserve(after);
+      return;
+    }
+    make_dense(rows, expect, first);
+  }
+  grow_to(top, expect);
 }
 
 std::optional<Value> Column::take(uint32_t row) {
@@ -257,6 +278,10 @@ void NodeColumns::set(uint32_t row, Symbol name, Value value) {
     column.set(row, std::move(value), rows_);
     return;
   }
+  add_to_row(c, column, row, std::move(value));
+}
+
+void NodeColumns::add_to_row(uint32_t c, Column& column, uint32_t row, Value value) {
   // The row's new order, and room for it, are made before the write: a failed allocation
   // leaves the row as it was.
   auto own = order_.find(row);
@@ -271,6 +296,71 @@ void NodeColumns::set(uint32_t row, Symbol name, Value value) {
   if (order) order_.reserve(order_.size() + 1);
   column.set(row, std::move(value), rows_);
   if (order) order_.insert_or_assign(row, std::move(*order));
+}
+
+Column& NodeColumns::prepare(uint32_t c, std::span<const uint32_t> rows, Value::Kind first) {
+  Column& column = own_column(c);
+  uint32_t top = 0;
+  for (uint32_t row : rows) top = std::max(top, row);
+  column.prepare(rows.size(), top, rows_, expect_, first);
+  return column;
+}
+
+void NodeColumns::expect_rows(size_t more) {
+  const size_t want = std::min<size_t>(size_t{rows_} + more, UINT32_MAX);
+  expect_ = std::max(expect_, static_cast<uint32_t>(want));
+}
+
+void NodeColumns::fill_rows(std::span<const uint32_t> rows,
+                            absl::FunctionRef<PropertyMap&(size_t)> maps) {
+  // First pass: each property's column, made in the order row-by-row writes would make
+  // them, and how many rows each column gets up to which row. Loads repeat one list of
+  // names, so the previous row's list answers most lookups.
+  std::vector<uint32_t> cols;
+  std::vector<bool> rising(rows.size(), true);
+  struct Need {
+    size_t rows = 0;
+    uint32_t top = 0;
+    Value::Kind first = Value::Kind::Null;
+  };
+  std::vector<Need> need;  // per column
+  std::vector<std::pair<Symbol, uint32_t>> last;
+  for (size_t k = 0; k < rows.size(); ++k) {
+    const PropertyMap& map = maps(k);
+    for (size_t i = 0; i < map.size(); ++i) {
+      const Symbol name = map.symbol_at(i);
+      if (i >= last.size()) last.emplace_back(name, column_for_write(name));
+      if (last[i].first != name) last[i] = {name, column_for_write(name)};
+      const uint32_t c = last[i].second;
+      if (i > 0 && c <= cols.back()) rising[k] = false;
+      cols.push_back(c);
+      if (need.size() <= c) need.resize(columns_.size());
+      if (need[c].rows++ == 0) need[c].first = map.value_at(i).kind();
+      need[c].top = std::max(need[c].top, rows[k]);
+    }
+  }
+  for (uint32_t c = 0; c < need.size(); ++c) {
+    if (need[c].rows > 0) {
+      own_column(c).prepare(need[c].rows, need[c].top, rows_, expect_, need[c].first);
+    }
+  }
+  // A row whose names come in column order follows the column order; any other keeps the
+  // order its names come in, which the one-at-a-time write gives it.
+  size_t at = 0;
+  for (size_t k = 0; k < rows.size(); ++k) {
+    PropertyMap& map = maps(k);
+    const uint32_t row = rows[k];
+    for (size_t i = 0; i < map.size(); ++i) {
+      const uint32_t c = cols[at + i];
+      Column& column = *columns_[c];
+      if (rising[k] || column.has(row)) {
+        column.put(row, std::move(map.value_at_mut(i)));
+      } else {
+        add_to_row(c, column, row, std::move(map.value_at_mut(i)));
+      }
+    }
+    at += map.size();
+  }
 }
 
 std::optional<Value> NodeColumns::take(uint32_t row, Symbol name) {

@@ -26,13 +26,16 @@
 #include <string_view>
 #include <vector>
 
+#include "absl/functional/function_ref.h"
 #include "datatypes/values/values.h"
 #include "graph/schema/interner.h"
+#include "graph/schema/property_map.h"
 #include "util/safe_growth.h"
 
 namespace mavel::schema {
 
 using interner::Symbol;
+using property_map::PropertyMap;
 using values::Value;
 
 // A property value read from a node: empty (the node lacks it), a stored cell, or a value
@@ -122,6 +125,30 @@ class Column {
 
   // Sets the row's value; true when the row had none before.
   bool set(uint32_t row, Value value, uint32_t rows);
+  // Readies the column for a write of `adding` more rows, none above `top`, in a table
+  // of `rows` rows that may grow to `expect`, the first value written being of kind
+  // `first`: turns it dense once if the write will make it so, and grows its arrays once;
+  // put() then writes each row.
+  void prepare(size_t adding, uint32_t top, uint32_t rows, uint32_t expect, Value::Kind first);
+  // As set(), on a column prepare() readied for the row.
+  bool put(uint32_t row, Value value) {
+    if (layout_ == Layout::Sparse) {
+      const bool added = sparse_.insert_or_assign(row, std::move(value)).second;
+      count_ += added;
+      return added;
+    }
+    if ((layout_ == Layout::Float && value.kind() != Value::Kind::Float64) ||
+        (layout_ == Layout::Int && value.kind() != Value::Kind::Int64)) {
+      make_cells();
+    }
+    const bool added = !has(row);
+    store(row, std::move(value));
+    if (added) {
+      mark(row, true);
+      ++count_;
+    }
+    return added;
+  }
   // Removes the row's value, returning it; nothing when it had none.
   std::optional<Value> take(uint32_t row);
 
@@ -149,9 +176,25 @@ class Column {
   size_t heap_bytes() const;
 
  private:
-  void make_dense(uint32_t rows);
+  // `first`, when given, is the kind of a value about to be written: an empty column
+  // takes a typed layout only for that kind.
+  void make_dense(uint32_t rows, uint32_t expect = 0,
+                  std::optional<Value::Kind> first = std::nullopt);
   void make_cells();
-  void grow_to(uint32_t row);
+  void grow_to(uint32_t row, uint32_t expect = 0);
+  void store(uint32_t row, Value value) {
+    switch (layout_) {
+      case Layout::Float:
+        floats_[row] = value.as_float64();
+        break;
+      case Layout::Int:
+        ints_[row] = value.as_int64();
+        break;
+      default:
+        cells_[row] = std::move(value);
+        break;
+    }
+  }
   void mark(uint32_t row, bool on) {
     if (on) {
       present_[row >> 6] |= uint64_t{1} << (row & 63);
@@ -212,8 +255,39 @@ class NodeColumns {
   // Removes a row's property; nothing when the row lacks it.
   std::optional<Value> take(uint32_t row, Symbol name);
 
+  // Sets one name on many rows, row k taking value_at(k), as set() on each in turn would:
+  // the column is found, owned, made dense and grown once for them all, and only rows that
+  // gain the name where a later column or an own order exists get key order upkeep.
+  template <typename ValueAt>
+  void set_each(Symbol name, std::span<const uint32_t> rows, ValueAt&& value_at) {
+    if (rows.empty()) return;
+    const uint32_t c = column_for_write(name);
+    Value first = value_at(0);
+    Column& column = prepare(c, rows, first.kind());
+    // With no own orders and the name the last column, no row's order can change.
+    const bool in_order = order_.empty() && c + 1 == columns_.size();
+    auto write = [&](uint32_t row, Value value) {
+      if (in_order || column.has(row)) {
+        column.put(row, std::move(value));
+      } else {
+        add_to_row(c, column, row, std::move(value));
+      }
+    };
+    write(rows[0], std::move(first));
+    for (size_t k = 1; k < rows.size(); ++k) write(rows[k], value_at(k));
+  }
+  // Puts each map's properties into its row, which holds none yet, moving the values out:
+  // as set() of each property in map order would. maps(k) is the map of rows[k].
+  void fill_rows(std::span<const uint32_t> rows, absl::FunctionRef<PropertyMap&(size_t)> maps);
+  // The table is about to get `more` rows: dense columns are sized for them once.
+  void expect_rows(size_t more);
+
  private:
   uint32_t column_for_write(Symbol name);
+  // Owns column `c` and readies it for a write to `rows`.
+  Column& prepare(uint32_t c, std::span<const uint32_t> rows, Value::Kind first);
+  // Writes a value the row lacks into column `c`, keeping the row's key order.
+  void add_to_row(uint32_t c, Column& column, uint32_t row, Value value);
   Column& own_column(uint32_t c);
   // The row's own order once column `c` joins a row that follows the column order, or
   // nothing when it still follows it.
@@ -223,6 +297,8 @@ class NodeColumns {
   std::vector<std::shared_ptr<Column>> columns_;
   util::SafeHashMap<Symbol, uint32_t> by_name_;
   uint32_t rows_ = 0;
+  // Rows a load announced: dense columns reserve room for them.
+  uint32_t expect_ = 0;
   std::vector<uint32_t> free_rows_;
   util::SafeHashMap<uint32_t, std::vector<uint32_t>> order_;
 };

@@ -120,6 +120,168 @@ TEST(NodeColumns, RandomWritesAgreeWithPropertyMap) {
   }
 }
 
+// A table written through every write path agrees, row by row, with per-row maps fed the
+// same writes in the same order: values, kinds, Null against absent, and key order.
+class ColumnsAgainstMaps {
+ public:
+  NodeColumns table;
+  std::vector<PropertyMap> maps;
+  std::vector<bool> live;
+
+  uint32_t add_row() {
+    const uint32_t row = table.add_row();
+    if (row >= maps.size()) {
+      maps.resize(row + 1);
+      live.resize(row + 1, false);
+    }
+    EXPECT_FALSE(live[row]);
+    EXPECT_EQ(table.row_size(row), 0u);
+    live[row] = true;
+    return row;
+  }
+  void free_row(uint32_t row) {
+    table.free_row(row);
+    maps[row] = PropertyMap();
+    live[row] = false;
+  }
+  void set_each(Symbol name, const std::vector<uint32_t>& rows, const std::vector<Value>& values) {
+    for (size_t k = 0; k < rows.size(); ++k) maps[rows[k]].set(name, values[k]);
+    table.set_each(name, rows, [&](size_t k) { return values[k]; });
+  }
+  void fill_rows(const std::vector<uint32_t>& rows, std::vector<PropertyMap> given) {
+    for (size_t k = 0; k < rows.size(); ++k) maps[rows[k]] = given[k];
+    table.fill_rows(rows, [&](size_t k) -> PropertyMap& { return given[k]; });
+  }
+  void expect_agree(const char* when) const {
+    std::vector<uint32_t> cols;
+    for (uint32_t row = 0; row < maps.size(); ++row) {
+      if (!live[row]) continue;
+      table.row_columns(row, cols);
+      ASSERT_EQ(cols.size(), maps[row].size()) << when << ", row " << row;
+      for (size_t k = 0; k < cols.size(); ++k) {
+        ASSERT_EQ(table.name_of(cols[k]), maps[row].symbol_at(k)) << when << ", row " << row;
+        PropRef got = table.get(row, table.name_of(cols[k]));
+        ASSERT_TRUE(got) << when << ", row " << row;
+        ASSERT_EQ(got->kind(), maps[row].value_at(k).kind()) << when << ", row " << row;
+        ASSERT_EQ(*got, maps[row].value_at(k)) << when << ", row " << row;
+      }
+    }
+  }
+};
+
+// Random batches: rows that hold the name and rows that lack it, repeated rows, freed and
+// reused rows, Null, Int64 and Float64 and texts in one column, names met in changing
+// orders, and copies taken along the way that must not see later writes.
+TEST(NodeColumns, BatchWritesAgreeWithPropertyMap) {
+  ColumnsAgainstMaps t;
+  for (int i = 0; i < 150; ++i) t.add_row();
+  const Symbol names[] = {Symbol("p"), Symbol("q"), Symbol("r"), Symbol("s"), Symbol("t")};
+  uint32_t seed = 777;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  // Mostly one kind per batch, so typed columns form and then meet a foreign kind.
+  auto value = [&](uint32_t kind, int step) {
+    switch (next() % 16 == 0 ? next() % 4 : kind) {
+      case 0:
+        return Value::float64(step * 0.25);
+      case 1:
+        return Value::int64(step);
+      case 2:
+        return Value::null();
+      default:
+        return Value::string("v" + std::to_string(step));
+    }
+  };
+  std::vector<std::pair<ColumnsAgainstMaps, int>> copies;
+  for (int step = 0; step < 400; ++step) {
+    const uint32_t op = next() % 6;
+    const uint32_t kind = next() % 4;
+    if (op <= 1) {
+      // One name over a batch of live rows, in random order with repeats.
+      std::vector<uint32_t> rows;
+      std::vector<Value> values;
+      const uint32_t n = next() % (op == 0 ? 8 : 200);
+      for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t row = next() % t.maps.size();
+        if (!t.live[row]) continue;
+        rows.push_back(row);
+        values.push_back(value(kind, step));
+      }
+      t.set_each(names[next() % 5], rows, values);
+    } else if (op == 2) {
+      // Free some rows, then fill fresh and reused rows with maps of varying name orders.
+      for (uint32_t k = next() % 20; k > 0; --k) {
+        const uint32_t row = next() % t.maps.size();
+        if (t.live[row]) t.free_row(row);
+      }
+      std::vector<uint32_t> rows;
+      std::vector<PropertyMap> given;
+      const bool one_order = next() % 2 == 0;
+      for (uint32_t k = next() % 120; k > 0; --k) {
+        rows.push_back(t.add_row());
+        PropertyMap map;
+        for (uint32_t i = 0; i < 5; ++i) {
+          const uint32_t pick = one_order ? (i + step) % 5 : next() % 5;
+          if (next() % 4 != 0) map.set(names[pick], value(kind, step));
+        }
+        given.push_back(std::move(map));
+      }
+      t.fill_rows(rows, std::move(given));
+    } else if (op == 3) {
+      const uint32_t row = next() % t.maps.size();
+      if (!t.live[row]) continue;
+      const Symbol name = names[next() % 5];
+      auto expected = t.maps[row].take(name);
+      auto got = t.table.take(row, name);
+      ASSERT_EQ(expected.has_value(), got.has_value());
+      if (expected) ASSERT_EQ(*expected, *got);
+    } else if (op == 4) {
+      const uint32_t row = next() % t.maps.size();
+      if (!t.live[row]) continue;
+      const Symbol name = names[next() % 5];
+      Value v = value(kind, step);
+      t.maps[row].set(name, v);
+      t.table.set(row, name, std::move(v));
+    } else if (next() % 4 == 0) {
+      copies.emplace_back(t, step);
+    }
+    ASSERT_NO_FATAL_FAILURE(t.expect_agree(("step " + std::to_string(step)).c_str()));
+  }
+  for (const auto& [copy, step] : copies) {
+    ASSERT_NO_FATAL_FAILURE(copy.expect_agree(("copy of step " + std::to_string(step)).c_str()));
+  }
+}
+
+// A load's batch reaches the dense form at once and keeps every value.
+TEST(NodeColumns, LargeFillTurnsDenseAndKeepsValues) {
+  ColumnsAgainstMaps t;
+  t.table.expect_rows(3000);
+  for (int batch = 0; batch < 3; ++batch) {
+    std::vector<uint32_t> rows;
+    std::vector<PropertyMap> given;
+    for (int k = 0; k < 1000; ++k) {
+      rows.push_back(t.add_row());
+      PropertyMap map;
+      map.set(Symbol("x"), Value::float64(rows.back() * 0.5));
+      if (rows.back() % 100 == 0) map.set(Symbol("rare"), Value::int64(rows.back()));
+      given.push_back(std::move(map));
+    }
+    t.fill_rows(rows, std::move(given));
+  }
+  const Column& x = t.table.column(t.table.column_of(Symbol("x")));
+  EXPECT_EQ(x.layout(), Column::Layout::Float);
+  EXPECT_EQ(x.count(), 3000u);
+  EXPECT_EQ(t.table.column(t.table.column_of(Symbol("rare"))).layout(), Column::Layout::Sparse);
+  t.expect_agree("after the load");
+  // A name written to every row at once takes the layout its values call for.
+  std::vector<uint32_t> all(3000);
+  for (uint32_t row = 0; row < all.size(); ++row) all[row] = row;
+  t.set_each(Symbol("n"), all, std::vector<Value>(all.size(), Value::int64(3)));
+  t.set_each(Symbol("flag"), all, std::vector<Value>(all.size(), Value::boolean(true)));
+  EXPECT_EQ(t.table.column(t.table.column_of(Symbol("n"))).layout(), Column::Layout::Int);
+  EXPECT_EQ(t.table.column(t.table.column_of(Symbol("flag"))).layout(), Column::Layout::Cells);
+  t.expect_agree("after the writes to every row");
+}
+
 TEST(NodeColumns, CopiesShareColumnsUntilWritten) {
   NodeColumns a;
   for (uint32_t i = 0; i < 100; ++i) a.set(a.add_row(), Symbol("v"), Value::int64(i));

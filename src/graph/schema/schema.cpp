@@ -130,6 +130,33 @@ util::Result<uint32_t> DirGraph::add_node(NewNode node) {
                      [&](NodeData record) { return graph_.add_node(std::move(record)); });
 }
 
+std::vector<uint32_t> DirGraph::place_properties(Symbol type, size_t count,
+                                                 absl::FunctionRef<PropertyMap&(size_t)> maps) {
+  NodeColumns& table = node_tables_.own(type);
+  std::vector<uint32_t> rows(count);
+  for (uint32_t& row : rows) row = table.add_row();
+  try {
+    table.fill_rows(rows, maps);
+  } catch (...) {
+    unplace(type, rows);
+    throw;
+  }
+  return rows;
+}
+
+void DirGraph::unplace(Symbol type, std::span<const uint32_t> rows) {
+  NodeColumns& table = node_tables_.own(type);
+  // Freed last to first, so the rows are handed out again in their first order.
+  for (size_t k = rows.size(); k-- > 0;) table.free_row(rows[k]);
+}
+
+util::Result<uint32_t> DirGraph::add_placed_node(NodeData record) {
+  std::vector<uint32_t> fresh_list = room_for_node(record.node_type);
+  util::Result<uint32_t> r = graph_.add_node(std::move(record));
+  if (r.ok()) note_created_node(*r, std::move(fresh_list));
+  return r;
+}
+
 util::Result<uint32_t> DirGraph::append_node(NewNode node) {
   return insert_node(std::move(node),
                      [&](NodeData record) { return graph_.push_node_slot(std::move(record)); });
@@ -261,16 +288,28 @@ bool DirGraph::set_node_property(uint32_t i, Symbol property, Value value) {
 template <typename ValueAt>
 size_t DirGraph::set_property_of_each(std::span<const uint32_t> nodes, Symbol property,
                                       ValueAt value_at, util::CancelPoll& poll, NodeSeen seen) {
+  // Nodes of a type without indexes are gathered, with their positions in the list, and
+  // their column is written for the whole stretch at once.
+  constexpr size_t kStretch = 1 << 16;
   size_t written = 0;
   std::optional<Symbol> run_type;
   bool plain = false;  // no index on the run's type: the column is written directly
   NodeColumns* table = nullptr;
+  std::vector<uint32_t> rows;
+  std::vector<uint32_t> at;
+  auto write_gathered = [&] {
+    if (rows.empty()) return;
+    table->set_each(property, rows, [&](size_t k) { return Value(value_at(at[k])); });
+    rows.clear();
+    at.clear();
+  };
   for (size_t j = 0; j < nodes.size(); ++j) {
     if (poll.tick()) break;
     const NodeData* n = graph_.node(nodes[j]);
     seen(j, n);
     if (n == nullptr) continue;
     if (run_type != n->node_type) {
+      write_gathered();
       run_type = n->node_type;
       plain = !has_indexes_for_type(n->node_type);
       // Marking the tables stale once covers the whole run: nothing reads them
@@ -278,15 +317,21 @@ size_t DirGraph::set_property_of_each(std::span<const uint32_t> nodes, Symbol pr
       if (plain) {
         key_lookups_.on_field_write(n->node_type, property);
         table = &node_tables_.own(n->node_type);
+        const size_t room = std::min(kStretch, nodes.size() - j);
+        rows.reserve(room);
+        at.reserve(room);
       }
     }
     if (plain) {
-      table->set(n->row, property, value_at(j));
+      rows.push_back(n->row);
+      at.push_back(static_cast<uint32_t>(j));
+      if (rows.size() == kStretch) write_gathered();
     } else {
       set_node_property(nodes[j], property, value_at(j));
     }
     ++written;
   }
+  write_gathered();
   return written;
 }
 
@@ -377,6 +422,7 @@ void DirGraph::reserve_nodes_of_type(Symbol node_type, size_t more) {
   list.reserve(list.size() + more);
   auto it = id_indices_.find(node_type);
   if (it != id_indices_.end()) it->second.reserve(it->second.size() + more);
+  node_tables_.own(node_type).expect_rows(more);
 }
 
 std::optional<Value> DirGraph::remove_node_property(uint32_t i, std::string_view property) {

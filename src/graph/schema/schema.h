@@ -355,6 +355,14 @@ class DirGraph {
   // removed nodes must not hand their slots to the nodes it creates, or its
   // rows' bindings of the removed nodes would name the new ones.
   util::Result<uint32_t> append_node(NewNode node);
+  // add_node in two steps, for loads that add many nodes of a type: place_properties
+  // puts `count` nodes' properties (moved out of maps(k)) into fresh rows of the type's
+  // table together and returns the rows; add_placed_node then adds a record naming one
+  // of them, as add_node would. Rows whose node is not added go back through unplace.
+  std::vector<uint32_t> place_properties(Symbol type, size_t count,
+                                         absl::FunctionRef<PropertyMap&(size_t)> maps);
+  util::Result<uint32_t> add_placed_node(NodeData record);
+  void unplace(Symbol type, std::span<const uint32_t> rows);
   // As add_edge, but always in a new slot at the end (see append_node).
   util::Result<uint32_t> append_edge(uint32_t source, uint32_t target, EdgeData edge);
   // Adds a connection between two live nodes (front of both adjacency lists)

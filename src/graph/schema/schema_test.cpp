@@ -191,6 +191,59 @@ TEST(DirGraphNodes, PropertyChangesThroughTheStoreKeepIndexesCurrent) {
   EXPECT_FALSE(g.set_node_property(99, "x", Value::int64(1)));
 }
 
+std::vector<std::pair<std::string, Value>> props_of(const DirGraph& g, uint32_t i) {
+  std::vector<std::pair<std::string, Value>> out;
+  for (auto [key, value] : g.props(*g.node(i))) out.emplace_back(std::string(key), value);
+  return out;
+}
+
+// A write of one name to a list of nodes gives what one write per node gives, for a list
+// that switches between types with and without an index, repeats nodes, names a removed
+// node, and meets nodes whose names came in another order.
+TEST(DirGraphNodes, WriteToEachMatchesOneWriteAtATime) {
+  auto build = [] {
+    DirGraph g;
+    for (int64_t id = 0; id < 90; ++id) {
+      const char* type = id % 3 == 0 ? "P" : id % 3 == 1 ? "Q" : "I";
+      std::vector<std::pair<std::string, Value>> p = {{"a", Value::int64(id)}};
+      if (id % 4 == 0) p.insert(p.begin(), {"b", Value::float64(0.5)});
+      if (id % 5 == 0) p.emplace_back("c", Value::string("c"));
+      add(g, type, id, p);
+    }
+    g.create_index("I", "b");
+    g.remove_node(7);
+    return g;
+  };
+  std::vector<uint32_t> nodes;
+  std::vector<Value> values;
+  for (uint32_t k = 0; k < 300; ++k) {
+    nodes.push_back((k * 37) % 95);  // repeats, a removed node and slots past the last node
+    values.push_back(k % 7 == 0 ? Value::null() : k % 2 ? Value::int64(k) : Value::float64(k));
+  }
+  for (const char* name : {"a", "b", "c", "d"}) {
+    DirGraph bulk = build();
+    DirGraph one = build();
+    util::CancelPoll poll;
+    size_t seen_live = 0;
+    const size_t written =
+        bulk.set_node_property_each(nodes, Symbol(name), values, poll,
+                                    [&](size_t, const NodeData* n) { seen_live += n != nullptr; });
+    size_t expected = 0;
+    for (size_t k = 0; k < nodes.size(); ++k) {
+      expected += one.set_node_property(nodes[k], name, values[k]);
+    }
+    EXPECT_EQ(written, expected) << name;
+    EXPECT_EQ(seen_live, expected) << name;
+    for (uint32_t i = 0; i < 90; ++i) {
+      if (one.node(i) == nullptr) continue;
+      EXPECT_EQ(props_of(bulk, i), props_of(one, i)) << name << ", node " << i;
+    }
+    for (const Value& v : {Value::float64(0.5), Value::int64(2), Value::float64(4)}) {
+      EXPECT_EQ(bulk.lookup_by_index("I", "b", v), one.lookup_by_index("I", "b", v)) << name;
+    }
+  }
+}
+
 TEST(DirGraphNodes, GraphFullErrorComesFromAddNode) {
   DirGraph g;
   schema::DirGraphTestPeer::graph(g).set_slot_limits_for_testing(1, 0);

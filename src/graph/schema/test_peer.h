@@ -27,6 +27,9 @@ struct DirGraphTestPeer {
     table.row_columns(n->row, columns);
     for (uint32_t c : columns) table.take(n->row, table.name_of(c));
   }
+  static const NodeColumns* node_table(const DirGraph& g, Symbol type) {
+    return g.node_tables_.find(type);
+  }
   static SaveMetadata& save_metadata(DirGraph& g) { return g.save_metadata_; }
   static Graph& graph(DirGraph& g) { return g.graph_; }
   static util::SafeHashMap<Symbol, IdIndex>& id_indices(DirGraph& g) { return g.id_indices_; }
