@@ -72,25 +72,16 @@ void Column::make_dense(uint32_t rows, uint32_t expect, std::optional<Value::Kin
   if (layout == Layout::Float) grow(floats, top, expect);
   if (layout == Layout::Int) grow(ints, top, expect);
   if (layout == Layout::Cells) grow(cells, top, expect);
-  for (auto& [row, value] : sparse_) {
-    present[row >> 6] |= uint64_t{1} << (row & 63);
-    switch (layout) {
-      case Layout::Float:
-        floats[row] = value.as_float64();
-        break;
-      case Layout::Int:
-        ints[row] = value.as_int64();
-        break;
-      default:
-        cells[row] = std::move(value);
-        break;
-    }
-  }
+  // The arrays are in place and sized before the values move: the moves allocate nothing.
   layout_ = layout;
   present_ = std::move(present);
   floats_ = std::move(floats);
   ints_ = std::move(ints);
   cells_ = std::move(cells);
+  for (auto& [row, value] : sparse_) {
+    mark(row, true);
+    store(row, std::move(value));
+  }
   sparse_ = {};
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "graph/schema/stable_graph.h"
+#include "graph/schema/test_copy_sweep.h"
 #include "util/fail_alloc.h"
 
 namespace mavel::stable_graph {
@@ -198,30 +199,8 @@ TEST(StableGraphShare, AWriteAfterACopyCopiesOnlyTheBlocksItChanges) {
 // Every allocation of the copy made at the first edge write may fail: the
 // write then throws and both graphs are as they were.
 TEST(StableGraphShare, AFailedCopyLeavesBothGraphsIntact) {
-  const std::string before = describe(base_graph());
-  int failed_copies = 0;
-  for (const Write& w : writes()) {
-    SCOPED_TRACE(w.name);
-    G alone = base_graph();
-    w.apply(alone);
-    const std::string after = describe(alone);
-    bool fired = true;
-    for (int64_t n = 0; fired; ++n) {
-      G original = base_graph();
-      G copy(original);
-      util::fail_allocations_after(n);
-      bool threw = false;
-      try {
-        w.apply(copy);
-      } catch (const std::bad_alloc&) {
-        threw = true;
-      }
-      fired = util::fail_allocations_after(-1);
-      failed_copies += threw;
-      EXPECT_EQ(describe(original), before) << n;
-      EXPECT_EQ(describe(copy), threw ? before : after) << n;
-    }
-  }
+  const int failed_copies =
+      schema_test::sweep_writes_through_copies(writes(), base_graph, describe);
   EXPECT_GT(failed_copies, 10);
 }
 

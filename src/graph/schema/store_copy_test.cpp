@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "graph/schema/schema.h"
+#include "graph/schema/test_copy_sweep.h"
 #include "util/fail_alloc.h"
 
 namespace mavel::schema {
@@ -181,31 +182,9 @@ TEST(StoreCopy, OnlyWritesOfRecordsCopyTheRecords) {
 // copies of shared tables among them: the write then throws and both stores
 // are as they were.
 TEST(StoreCopy, AFailedWriteThroughACopyLeavesBothStoresWhole) {
-  const std::string before = describe(base_store());
-  int failures = 0;
-  for (const Write& w : writes()) {
-    if (std::string_view(w.name) == "property of each") continue;  // stops half-way by design
-    SCOPED_TRACE(w.name);
-    DirGraph alone = base_store();
-    w.apply(alone);
-    const std::string after = describe(alone);
-    bool fired = true;
-    for (int64_t n = 0; fired; ++n) {
-      DirGraph original = base_store();
-      DirGraph copy(original);
-      util::fail_allocations_after(n);
-      bool threw = false;
-      try {
-        w.apply(copy);
-      } catch (const std::bad_alloc&) {
-        threw = true;
-      }
-      fired = util::fail_allocations_after(-1);
-      failures += threw;
-      EXPECT_EQ(describe(original), before) << n;
-      EXPECT_EQ(describe(copy), threw ? before : after) << n;
-    }
-  }
+  // A write to each node of a list stops half-way by design: it is left out.
+  const int failures =
+      schema_test::sweep_writes_through_copies(writes(), base_store, describe, "property of each");
   EXPECT_GT(failures, 20);
 }
 
