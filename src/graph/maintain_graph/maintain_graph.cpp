@@ -12,6 +12,7 @@
 #include "fmt/format.h"
 #include "graph/batch_operations.h"
 #include "graph/lookups.h"
+#include "graph/schema/value_block_pool.h"
 #include "util/cancel.h"
 
 namespace mavel::maintain_graph {
@@ -230,6 +231,10 @@ util::Result<reporting::NodeOperationReport> add_nodes(DirGraph& graph, DataFram
     graph.reserve_nodes_of_type(type, creations);
   }
 
+  // Each row's properties pass through a map whose block comes from the value-block pool
+  // and goes back once the row is in its type's columns: take the pool's lock once per
+  // stretch of rows, not twice per row.
+  property_map::ValueBlockBatch blocks;
   BatchProcessor processor(rows);
   const CellReader titles(*title_column);
   const bool title_given = options.node_title_field.has_value();
