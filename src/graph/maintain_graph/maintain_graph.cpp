@@ -390,6 +390,9 @@ util::Result<reporting::ConnectionOperationReport> add_connections(DirGraph& gra
   }
   const lookups::IdLookup& targets = distinct_targets ? *distinct_targets : sources;
 
+  // Each connection's properties take a block from the value-block pool: take the
+  // pool's lock once per stretch of rows.
+  property_map::ValueBlockBatch blocks;
   ConnectionBatchProcessor processor(rows);
   processor.set_conflict_handling(*handling);
   const Symbol connection_type(o.connection_type);
