@@ -133,8 +133,9 @@ bool write_produced(DirGraph& graph, const UpdateEntries::ValueSource& source, S
     const size_t count = std::min(kProducedStretch, scan.nodes.size() - first);
     if (!source(first, count, values)) return false;
     auto seen = scan.seen(first, [&](size_t j) -> const Value& { return values[j]; });
-    updated +=
-        graph.set_node_property_each(scan.nodes.subspan(first, count), key, values, poll, seen);
+    const size_t later = scan.nodes.size() - first - count;
+    updated += graph.set_node_property_each(scan.nodes.subspan(first, count), key, values, poll,
+                                            seen, later);
   }
   return true;
 }

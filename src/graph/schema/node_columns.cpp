@@ -118,11 +118,14 @@ bool Column::set(uint32_t row, Value value, uint32_t rows) {
   return added;
 }
 
-void Column::prepare(size_t adding, uint32_t top, uint32_t rows, uint32_t expect,
-                     Value::Kind first) {
+void Column::prepare(size_t adding, uint32_t top, uint32_t rows, uint32_t expect, Value::Kind first,
+                     size_t later) {
   if (layout_ == Layout::Sparse) {
     const size_t after = count_ + adding;
-    if (after < kDenseFrom || after < rows / kDenseShare) {
+    // A pass that will make the column dense makes it so now, in its final size: the
+    // rows on their way would otherwise fill a table only to be moved out of it.
+    const size_t reach = after + later;
+    if (reach < kDenseFrom || reach < rows / kDenseShare) {
       sparse_.reserve(after);
       return;
     }
@@ -289,11 +292,12 @@ void NodeColumns::add_to_row(uint32_t c, Column& column, uint32_t row, Value val
   if (order) order_.insert_or_assign(row, std::move(*order));
 }
 
-Column& NodeColumns::prepare(uint32_t c, std::span<const uint32_t> rows, Value::Kind first) {
+Column& NodeColumns::prepare(uint32_t c, std::span<const uint32_t> rows, Value::Kind first,
+                             size_t later) {
   Column& column = own_column(c);
   uint32_t top = 0;
   for (uint32_t row : rows) top = std::max(top, row);
-  column.prepare(rows.size(), top, rows_, expect_, first);
+  column.prepare(rows.size(), top, rows_, expect_, first, later);
   return column;
 }
 

@@ -127,9 +127,11 @@ class Column {
   bool set(uint32_t row, Value value, uint32_t rows);
   // Readies the column for a write of `adding` more rows, none above `top`, in a table
   // of `rows` rows that may grow to `expect`, the first value written being of kind
-  // `first`: turns it dense once if the write will make it so, and grows its arrays once;
-  // put() then writes each row.
-  void prepare(size_t adding, uint32_t top, uint32_t rows, uint32_t expect, Value::Kind first);
+  // `first`, with up to `later` more rows to come from later writes of the same pass:
+  // turns it dense once if the pass will make it so, and grows its arrays once; put()
+  // then writes each row.
+  void prepare(size_t adding, uint32_t top, uint32_t rows, uint32_t expect, Value::Kind first,
+               size_t later = 0);
   // As set(), on a column prepare() readied for the row.
   bool put(uint32_t row, Value value) {
     if (layout_ == Layout::Sparse) {
@@ -148,6 +150,25 @@ class Column {
       ++count_;
     }
     return added;
+  }
+  // As put(), copying the value only where the column keeps cells: a number of the
+  // column's own typed layout is stored as it is.
+  bool put_copy(uint32_t row, const Value& value) {
+    if ((layout_ == Layout::Float && value.kind() == Value::Kind::Float64) ||
+        (layout_ == Layout::Int && value.kind() == Value::Kind::Int64)) {
+      const bool added = !has(row);
+      if (layout_ == Layout::Float) {
+        floats_[row] = value.as_float64();
+      } else {
+        ints_[row] = value.as_int64();
+      }
+      if (added) {
+        mark(row, true);
+        ++count_;
+      }
+      return added;
+    }
+    return put(row, Value(value));
   }
   // Removes the row's value, returning it; nothing when it had none.
   std::optional<Value> take(uint32_t row);
@@ -255,26 +276,27 @@ class NodeColumns {
   // Removes a row's property; nothing when the row lacks it.
   std::optional<Value> take(uint32_t row, Symbol name);
 
-  // Sets one name on many rows, row k taking value_at(k), as set() on each in turn would:
-  // the column is found, owned, made dense and grown once for them all, and only rows that
-  // gain the name where a later column or an own order exists get key order upkeep.
+  // Sets one name on many rows, row k taking a copy of value_at(k), as set() on each in
+  // turn would: the column is found, owned, made dense and grown once for them all, and
+  // only rows that gain the name where a later column or an own order exists get key
+  // order upkeep. `later` bounds the rows later calls of the same pass will write to the
+  // name: a column the pass will make dense takes its dense layout at once.
   template <typename ValueAt>
-  void set_each(Symbol name, std::span<const uint32_t> rows, ValueAt&& value_at) {
+  void set_each(Symbol name, std::span<const uint32_t> rows, ValueAt&& value_at, size_t later = 0) {
     if (rows.empty()) return;
     const uint32_t c = column_for_write(name);
-    Value first = value_at(0);
-    Column& column = prepare(c, rows, first.kind());
+    Column& column = prepare(c, rows, value_at(0).kind(), later);
     // With no own orders and the name the last column, no row's order can change.
     const bool in_order = order_.empty() && c + 1 == columns_.size();
-    auto write = [&](uint32_t row, Value value) {
+    for (size_t k = 0; k < rows.size(); ++k) {
+      const uint32_t row = rows[k];
+      const Value& value = value_at(k);
       if (in_order || column.has(row)) {
-        column.put(row, std::move(value));
+        column.put_copy(row, value);
       } else {
-        add_to_row(c, column, row, std::move(value));
+        add_to_row(c, column, row, Value(value));
       }
-    };
-    write(rows[0], std::move(first));
-    for (size_t k = 1; k < rows.size(); ++k) write(rows[k], value_at(k));
+    }
   }
   // Puts each map's properties into its row, which holds none yet, moving the values out:
   // as set() of each property in map order would. maps(k) is the map of rows[k].
@@ -285,7 +307,7 @@ class NodeColumns {
  private:
   uint32_t column_for_write(Symbol name);
   // Owns column `c` and readies it for a write to `rows`.
-  Column& prepare(uint32_t c, std::span<const uint32_t> rows, Value::Kind first);
+  Column& prepare(uint32_t c, std::span<const uint32_t> rows, Value::Kind first, size_t later);
   // Writes a value the row lacks into column `c`, keeping the row's key order.
   void add_to_row(uint32_t c, Column& column, uint32_t row, Value value);
   Column& own_column(uint32_t c);

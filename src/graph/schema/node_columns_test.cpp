@@ -144,9 +144,10 @@ class ColumnsAgainstMaps {
     maps[row] = PropertyMap();
     live[row] = false;
   }
-  void set_each(Symbol name, const std::vector<uint32_t>& rows, const std::vector<Value>& values) {
+  void set_each(Symbol name, const std::vector<uint32_t>& rows, const std::vector<Value>& values,
+                size_t later = 0) {
     for (size_t k = 0; k < rows.size(); ++k) maps[rows[k]].set(name, values[k]);
-    table.set_each(name, rows, [&](size_t k) { return values[k]; });
+    table.set_each(name, rows, [&](size_t k) { return values[k]; }, later);
   }
   void fill_rows(const std::vector<uint32_t>& rows, std::vector<PropertyMap> given) {
     for (size_t k = 0; k < rows.size(); ++k) maps[rows[k]] = given[k];
@@ -206,7 +207,9 @@ TEST(NodeColumns, BatchWritesAgreeWithPropertyMap) {
         rows.push_back(row);
         values.push_back(value(kind, step));
       }
-      t.set_each(names[next() % 5], rows, values);
+      // Some batches announce more rows to come, which may make the column dense early.
+      const size_t later = next() % 3 == 0 ? next() % 400 : 0;
+      t.set_each(names[next() % 5], rows, values, later);
     } else if (op == 2) {
       // Free some rows, then fill fresh and reused rows with maps of varying name orders.
       for (uint32_t k = next() % 20; k > 0; --k) {
@@ -280,6 +283,15 @@ TEST(NodeColumns, LargeFillTurnsDenseAndKeepsValues) {
   EXPECT_EQ(t.table.column(t.table.column_of(Symbol("n"))).layout(), Column::Layout::Int);
   EXPECT_EQ(t.table.column(t.table.column_of(Symbol("flag"))).layout(), Column::Layout::Cells);
   t.expect_agree("after the writes to every row");
+  // A pass written in stretches: the first stretch takes the dense form when it announces
+  // the rows still to come, and stays sparse when it does not.
+  const std::span<const uint32_t> first(all.data(), 100);
+  const std::vector<Value> halves(first.size(), Value::float64(0.5));
+  t.set_each(Symbol("told"), {first.begin(), first.end()}, halves, all.size() - first.size());
+  t.set_each(Symbol("untold"), {first.begin(), first.end()}, halves);
+  EXPECT_EQ(t.table.column(t.table.column_of(Symbol("told"))).layout(), Column::Layout::Float);
+  EXPECT_EQ(t.table.column(t.table.column_of(Symbol("untold"))).layout(), Column::Layout::Sparse);
+  t.expect_agree("after a first stretch");
 }
 
 TEST(NodeColumns, CopiesShareColumnsUntilWritten) {

@@ -287,7 +287,8 @@ bool DirGraph::set_node_property(uint32_t i, Symbol property, Value value) {
 
 template <typename ValueAt>
 size_t DirGraph::set_property_of_each(std::span<const uint32_t> nodes, Symbol property,
-                                      ValueAt value_at, util::CancelPoll& poll, NodeSeen seen) {
+                                      ValueAt value_at, util::CancelPoll& poll, NodeSeen seen,
+                                      size_t later) {
   // Nodes of a type without indexes are gathered, with their positions in the list, and
   // their column is written for the whole stretch at once.
   constexpr size_t kStretch = 1 << 16;
@@ -297,9 +298,12 @@ size_t DirGraph::set_property_of_each(std::span<const uint32_t> nodes, Symbol pr
   NodeColumns* table = nullptr;
   std::vector<uint32_t> rows;
   std::vector<uint32_t> at;
-  auto write_gathered = [&] {
+  // `ahead` is how many listed nodes follow the gathered ones: an upper bound on the rows
+  // this pass may still add to the column.
+  auto write_gathered = [&](size_t ahead) {
     if (rows.empty()) return;
-    table->set_each(property, rows, [&](size_t k) { return Value(value_at(at[k])); });
+    table->set_each(
+        property, rows, [&](size_t k) -> const Value& { return value_at(at[k]); }, ahead + later);
     rows.clear();
     at.clear();
   };
@@ -309,7 +313,7 @@ size_t DirGraph::set_property_of_each(std::span<const uint32_t> nodes, Symbol pr
     seen(j, n);
     if (n == nullptr) continue;
     if (run_type != n->node_type) {
-      write_gathered();
+      write_gathered(nodes.size() - j);
       run_type = n->node_type;
       plain = !has_indexes_for_type(n->node_type);
       // Marking the tables stale once covers the whole run: nothing reads them
@@ -325,27 +329,27 @@ size_t DirGraph::set_property_of_each(std::span<const uint32_t> nodes, Symbol pr
     if (plain) {
       rows.push_back(n->row);
       at.push_back(static_cast<uint32_t>(j));
-      if (rows.size() == kStretch) write_gathered();
+      if (rows.size() == kStretch) write_gathered(nodes.size() - j - 1);
     } else {
       set_node_property(nodes[j], property, value_at(j));
     }
     ++written;
   }
-  write_gathered();
+  write_gathered(0);
   return written;
 }
 
 size_t DirGraph::set_node_property_each(std::span<const uint32_t> nodes, Symbol property,
                                         std::span<const Value> values, util::CancelPoll& poll,
-                                        NodeSeen seen) {
+                                        NodeSeen seen, size_t later) {
   return set_property_of_each(
-      nodes, property, [&](size_t j) -> const Value& { return values[j]; }, poll, seen);
+      nodes, property, [&](size_t j) -> const Value& { return values[j]; }, poll, seen, later);
 }
 
 size_t DirGraph::set_node_property_each(std::span<const uint32_t> nodes, Symbol property,
                                         const Value& value, util::CancelPoll& poll, NodeSeen seen) {
   return set_property_of_each(
-      nodes, property, [&](size_t) -> const Value& { return value; }, poll, seen);
+      nodes, property, [&](size_t) -> const Value& { return value; }, poll, seen, 0);
 }
 
 bool DirGraph::write_node_properties(uint32_t i, PropertyMap& given, PropertyWrite mode) {

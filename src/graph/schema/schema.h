@@ -397,10 +397,12 @@ class DirGraph {
   // nodes when `poll` reports a cancellation; the values written so far stay.
   // `seen(j, node)` is shown each listed node before its write, with nullptr for one that
   // is not live (and is skipped), so a caller learns about the nodes in the same pass.
+  // A caller writing a long list in stretches gives as `later` how many nodes follow this
+  // stretch: a column the whole list will make dense is then made dense at once.
   using NodeSeen = absl::FunctionRef<void(size_t, const NodeData*)>;
   size_t set_node_property_each(
       std::span<const uint32_t> nodes, Symbol property, std::span<const Value> values,
-      util::CancelPoll& poll, NodeSeen seen = [](size_t, const NodeData*) {});
+      util::CancelPoll& poll, NodeSeen seen = [](size_t, const NodeData*) {}, size_t later = 0);
   // The same with one value for every node.
   size_t set_node_property_each(
       std::span<const uint32_t> nodes, Symbol property, const Value& value, util::CancelPoll& poll,
@@ -654,7 +656,7 @@ class DirGraph {
   bool has_indexes_for_type(Symbol type) const;
   template <typename ValueAt>
   size_t set_property_of_each(std::span<const uint32_t> nodes, Symbol property, ValueAt value_at,
-                              util::CancelPoll& poll, NodeSeen seen);
+                              util::CancelPoll& poll, NodeSeen seen, size_t later);
   void upkeep_set(Symbol type, uint32_t node, Symbol property, const Value* old_value,
                   const Value& new_value);
   void upkeep_remove(Symbol type, uint32_t node, Symbol property, const Value& old_value);
