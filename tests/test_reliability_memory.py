@@ -79,6 +79,17 @@ CALLS = {
     "cypher title and property writes in a shared store": (
         "lambda g: (g.type_filter('Person'), g.cypher(\"MATCH (a:Person) WHERE a.age = 21 "
         "SET a.age = 30, a.name = 'a renamed person'\"))"),
+    # A new node of an indexed type in a shared store: the copies the write makes of the
+    # shared tables come before the node goes in, so a failure leaves no node unindexed.
+    "cypher create in a shared store": (
+        "lambda g: (g.type_filter('Person'), "
+        "g.cypher(\"CREATE (x:Person {id: 100, name: 'n', age: 22})\"))"),
+    # Removals with connections and indexes, one node and several: the freed slots, the
+    # counts the graph file is written from and every index stay in step.
+    "cypher detach delete": "lambda g: g.cypher('MATCH (a:Person) WHERE a.id = 3 DETACH DELETE a')",
+    "cypher detach delete of several nodes in a shared store": (
+        "lambda g: (g.type_filter('Person'), "
+        "g.cypher('MATCH (a:Person) WHERE a.age = 21 DETACH DELETE a'))"),
     "update through a selection sharing the store": (
         "lambda g: g.type_filter('Person').update({'age': 30, 'tag': 'a fairly long text'})"),
     "algorithm": ("lambda g: (g.shortest_path('Person', 0, 'Person', 11), g.pagerank(), "

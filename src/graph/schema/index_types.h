@@ -83,6 +83,9 @@ class PropertyIndex {
   // Removes the listed `nodes` from the list of `key` in one pass (order
   // kept), dropping the key when its list becomes empty.
   void remove_nodes_from(const Value& key, const absl::flat_hash_set<uint32_t>& nodes);
+  // Makes the tables this index's own (a copy may share them), so that the
+  // removals above allocate nothing after it.
+  void ready_for_removals() { own(); }
 
   // The length of the list filed under `key` (0 for none).
   size_t list_length(const Value& key) const {
@@ -150,6 +153,11 @@ class CompositeIndex {
   void remove_node(uint32_t node);
   // remove_node for several nodes, each list they are in filtered once.
   void remove_nodes(const absl::flat_hash_set<uint32_t>& nodes);
+  // The lists that hold any of `nodes`, with room made for freeing each: the
+  // remove_nodes below then allocates nothing. Changes nothing else.
+  util::SafeHashSet<uint32_t> ready_removals(const absl::flat_hash_set<uint32_t>& nodes);
+  void remove_nodes(const absl::flat_hash_set<uint32_t>& nodes,
+                    const absl::flat_hash_set<uint32_t>& lists);
 
   size_t distinct_values() const { return live_entries_; }
   size_t total_entries() const { return total_; }
@@ -313,8 +321,9 @@ class IdIndex {
     }
   }
   // Files `node` under `key`; the store's own upkeep (completeness kept).
-  template <typename G>
-  void assign(const Value& key, uint32_t node, const G& graph) {
+  // Everything filing one more entry allocates (the array, a larger one, or
+  // this index's own copy of a shared one), done beforehand.
+  void room_for_one_more() {
     if (n_slots_ == 0) {
       rehash(capacity_for(1));
     } else if (full_after_one_more()) {
@@ -323,6 +332,10 @@ class IdIndex {
     } else {
       own_slots();
     }
+  }
+  template <typename G>
+  void assign(const Value& key, uint32_t node, const G& graph) {
+    room_for_one_more();
     uint32_t tag = tag_of(key);
     // Tags 0 and 1 mark free slots only when the node is kEmptyNode, so every
     // tag value is allowed for an entry.

@@ -306,13 +306,24 @@ void CompositeIndex::remove_node(uint32_t node) {
 }
 
 void CompositeIndex::remove_nodes(const absl::flat_hash_set<uint32_t>& nodes) {
-  absl::flat_hash_set<uint32_t> lists;
+  remove_nodes(nodes, ready_removals(nodes));
+}
+
+util::SafeHashSet<uint32_t> CompositeIndex::ready_removals(
+    const absl::flat_hash_set<uint32_t>& nodes) {
+  util::SafeHashSet<uint32_t> lists;
   for (uint32_t node : nodes) {
     auto it = node_entries_.find(node);
     if (it == node_entries_.end()) continue;
-    lists.insert(it->second.begin(), it->second.end());
-    node_entries_.erase(it);
+    for (uint32_t id : it->second) lists.insert(id);
   }
+  util::room_for_more_items(free_entries_, lists.size());
+  return lists;
+}
+
+void CompositeIndex::remove_nodes(const absl::flat_hash_set<uint32_t>& nodes,
+                                  const absl::flat_hash_set<uint32_t>& lists) {
+  for (uint32_t node : nodes) node_entries_.erase(node);
   for (uint32_t id : lists) {
     total_ -= erase_matching(entries_[id].nodes, [&](uint32_t i) { return nodes.contains(i); });
     if (entries_[id].nodes.empty()) free_entry(id);

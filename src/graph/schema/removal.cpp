@@ -8,6 +8,8 @@
 // their own ids.
 
 #include <algorithm>
+#include <exception>
+#include <new>
 #include <utility>
 
 #include "graph/schema/schema.h"
@@ -44,36 +46,91 @@ size_t DirGraph::remove_nodes(std::span<const uint32_t> nodes) {
   return gone.size();
 }
 
+struct DirGraph::TypeRemoval {
+  util::SafeHashSet<uint32_t> removed;
+  std::vector<const std::pair<uint32_t, NodeData>*> gone;
+  // Per property index of the type, in the index table's order: the distinct
+  // values the removed nodes are filed under (each NaN on its own).
+  std::vector<std::vector<Value>> values;
+  // Per composite index, in the table's order: the lists holding removed nodes.
+  std::vector<util::SafeHashSet<uint32_t>> lists;
+};
+
 void DirGraph::remove_slots(std::span<const uint32_t> nodes,
                             std::vector<std::pair<uint32_t, NodeData>>& gone) {
-  // The tables that sort the nodes by type are filled before the first node
-  // leaves: a failed allocation then leaves the store as it was, not with
-  // nodes gone from the graph but still listed by their type.
-  util::SafeHashMap<Symbol, util::SafeHashSet<uint32_t>> by_type;
+  util::SafeHashMap<Symbol, TypeRemoval> by_type;
   for (uint32_t i : nodes) {
     const NodeData* n = graph_.node(i);
     if (n == nullptr) continue;  // dead
-    by_type[n->node_type].insert(i);
+    by_type[n->node_type].removed.insert(i);
   }
-  if (!by_type.empty()) own_type_lists();
-  gone.reserve(gone.size() + nodes.size());
+  if (by_type.empty()) return;
+  // The derived tables are readied before the first node leaves: a failed
+  // allocation then leaves the store as it was, not with nodes gone from the
+  // graph but still listed by their type or filed in an index.
+  for (auto& [type, r] : by_type) ready_type_removal(type, r);
+  const size_t first = gone.size();
+  gone.reserve(first + nodes.size());
+  graph_.ready_node_removals(nodes);
   for (uint32_t i : nodes) {
     if (graph_.node(i) == nullptr) continue;  // named twice
     std::optional<NodeData> data = graph_.remove_node(i);
-    key_lookups_.on_removed(*this, i, *data);
+    try {
+      key_lookups_.on_removed(*this, i, *data);
+    } catch (const std::bad_alloc&) {
+      key_lookups_.clear();  // rebuilt when next asked for
+    }
     gone.emplace_back(i, std::move(*data));
   }
   // The rows are freed last: the index upkeep below reads the removed nodes' values.
-  for (auto& [type, removed] : by_type) {
-    std::vector<const std::pair<uint32_t, NodeData>*> of_type;
-    for (const auto& entry : gone) {
-      if (removed.contains(entry.first)) of_type.push_back(&entry);
-    }
-    unlist_from_type(type, removed);
-    unfile_from_indexes(type, of_type, removed);
-    repair_id_index(type, of_type);
+  for (size_t k = first; k < gone.size(); ++k) {
+    by_type.find(gone[k].second.node_type)->second.gone.push_back(&gone[k]);
   }
-  for (const auto& [i, data] : gone) node_tables_.own(data.node_type).free_row(data.row);
+  for (auto& [type, r] : by_type) {
+    unlist_from_type(type, r.removed);
+    unfile_from_indexes(type, r);
+    repair_id_index(type, r.gone);
+  }
+  free_rows(std::span(gone).subspan(first));
+}
+
+void DirGraph::ready_type_removal(Symbol type, TypeRemoval& r) {
+  TypeLists& t = own_type_lists();
+  if (t.lists.contains(type)) t.dead.try_emplace(type, 0);
+  r.gone.reserve(r.removed.size());
+  if (auto pi = property_indices_.find(type); pi != property_indices_.end()) {
+    for (auto& [prop, index] : pi->second) {
+      index.ready_for_removals();
+      std::vector<Value>& values = r.values.emplace_back();
+      if (bulk_) continue;  // purged by node, not by value
+      // NaN never equals itself, so it stays out of the set of values seen (the index files
+      // NaN apart, and purging it twice is harmless).
+      util::SafeHashSet<Value> seen;
+      for (uint32_t i : r.removed) {
+        PropRef v = props(*graph_.node(i)).get(prop);
+        if (!v || (!is_unfindable_key(*v) && !seen.insert(*v).second)) continue;
+        values.push_back(*v);
+      }
+    }
+  }
+  if (auto ci = composite_indices_.find(type); ci != composite_indices_.end()) {
+    for (auto& [props, index] : ci->second) r.lists.push_back(index.ready_removals(r.removed));
+  }
+  if (auto ids = id_indices_.find(type); ids != id_indices_.end()) ids->second.own_slots();
+}
+
+void DirGraph::free_rows(std::span<const std::pair<uint32_t, NodeData>> gone) {
+  // The nodes are gone whole by now: a row that cannot be freed (its table
+  // shared and not copied) stays taken, which costs memory and nothing else.
+  std::exception_ptr failed;
+  for (const auto& [i, data] : gone) {
+    try {
+      node_tables_.own(data.node_type).free_row(data.row);
+    } catch (const std::bad_alloc&) {
+      failed = std::current_exception();
+    }
+  }
+  if (failed) std::rethrow_exception(failed);
 }
 
 void DirGraph::unlist_from_type(Symbol type, const absl::flat_hash_set<uint32_t>& removed) {
@@ -123,36 +180,41 @@ void DirGraph::compact_type_list(Symbol type, std::vector<uint32_t>& list) {
   t.dead.erase(type);
 }
 
-void DirGraph::unfile_from_indexes(Symbol type,
-                                   std::span<const std::pair<uint32_t, NodeData>* const> gone,
-                                   const absl::flat_hash_set<uint32_t>& removed) {
-  auto pi = property_indices_.find(type);
-  if (pi != property_indices_.end()) {
+void DirGraph::unfile_from_indexes(Symbol type, const TypeRemoval& r) {
+  if (auto pi = property_indices_.find(type); pi != property_indices_.end()) {
+    size_t k = 0;
     for (auto& [prop, index] : pi->second) {
       // While a bulk write is pending a node may be filed under its value from before it.
       if (bulk_) {
-        index.remove_nodes(removed);
+        index.remove_nodes(r.removed);
         continue;
       }
-      // NaN never equals itself, so it stays out of the set of values seen (the index files
-      // NaN apart, and purging it twice is harmless).
-      absl::flat_hash_set<Value> values;
-      for (const auto* entry : gone) {
-        PropRef v = props(entry->second).get(prop);
-        if (!v || (!is_unfindable_key(*v) && !values.insert(*v).second)) continue;
-        testing::work().delete_purge_steps += index.list_length(*v);
-        index.remove_nodes_from(*v, removed);
+      for (const Value& v : r.values[k++]) {
+        testing::work().delete_purge_steps += index.list_length(v);
+        index.remove_nodes_from(v, r.removed);
       }
     }
   }
-  auto ci = composite_indices_.find(type);
-  if (ci != composite_indices_.end()) {
-    for (auto& [props, index] : ci->second) index.remove_nodes(removed);
+  if (auto ci = composite_indices_.find(type); ci != composite_indices_.end()) {
+    size_t k = 0;
+    for (auto& [props, index] : ci->second) index.remove_nodes(r.removed, r.lists[k++]);
   }
 }
 
 void DirGraph::repair_id_index(Symbol type,
                                std::span<const std::pair<uint32_t, NodeData>* const> gone) {
+  try {
+    repair_id_entries(type, gone);
+  } catch (const std::bad_alloc&) {
+    // An index that lists a removed node, or misses a remaining one, would
+    // answer wrongly; without it, ids are looked up another way until it is
+    // built again, and the removal, whole by now, goes on.
+    id_indices_.erase(type);
+  }
+}
+
+void DirGraph::repair_id_entries(Symbol type,
+                                 std::span<const std::pair<uint32_t, NodeData>* const> gone) {
   auto it = id_indices_.find(type);
   if (it == id_indices_.end()) return;
   IdIndex& index = it->second;

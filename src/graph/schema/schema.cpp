@@ -116,7 +116,15 @@ util::Result<uint32_t> DirGraph::insert_node(NewNode node, Insert insert) {
   NodeData record = place_in(node_tables_, std::move(node));
   const Symbol type = record.node_type;
   const uint32_t row = record.row;
-  util::Result<uint32_t> r = insert(std::move(record));
+  util::Result<uint32_t> r = [&] {
+    try {
+      return insert(std::move(record));
+    } catch (...) {
+      // A row no node names would hold its values until the store goes.
+      node_tables_.own(type).free_row(row);
+      throw;
+    }
+  }();
   if (r.ok()) {
     note_created_node(*r, std::move(fresh_list));
   } else {
@@ -184,7 +192,11 @@ std::vector<uint32_t> DirGraph::room_for_node(Symbol type) {
     list->second.reserve(list->second.size() * 2);
   }
   auto ids = id_indices_.find(type);
-  if (ids != id_indices_.end()) ids->second.reserve(ids->second.size() + 1);
+  if (ids != id_indices_.end()) {
+    ids->second.reserve(ids->second.size() + 1);
+    // A copy of the store may share the index's array: ours is made here too.
+    ids->second.room_for_one_more();
+  }
   return fresh_list;
 }
 

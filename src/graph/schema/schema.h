@@ -643,16 +643,23 @@ class DirGraph {
   // tables; `gone` receives (index, data) of each, in removal order.
   void remove_slots(std::span<const uint32_t> nodes,
                     std::vector<std::pair<uint32_t, NodeData>>& gone);
+  // One type's share of a removal (defined with the removal).
+  struct TypeRemoval;
+  // Everything the upkeep of removing `r`'s nodes allocates, had while they
+  // are still in: a failed allocation leaves the store as it was.
+  void ready_type_removal(Symbol type, TypeRemoval& r);
   // Marks removed nodes in the type list (compacting it when half is marks).
   void unlist_from_type(Symbol type, const absl::flat_hash_set<uint32_t>& removed);
   void compact_type_list(Symbol type, std::vector<uint32_t>& list);
   // Takes removed nodes out of the type's property indexes under their own
   // values, and out of its composite indexes.
-  void unfile_from_indexes(Symbol type, std::span<const std::pair<uint32_t, NodeData>* const> gone,
-                           const absl::flat_hash_set<uint32_t>& removed);
+  void unfile_from_indexes(Symbol type, const TypeRemoval& r);
   // After nodes of `type` were removed: id entries that named them fall back
   // to the latest remaining node with the same id.
   void repair_id_index(Symbol type, std::span<const std::pair<uint32_t, NodeData>* const> gone);
+  void repair_id_entries(Symbol type, std::span<const std::pair<uint32_t, NodeData>* const> gone);
+  // Frees the rows of removed nodes in their type tables.
+  void free_rows(std::span<const std::pair<uint32_t, NodeData>> gone);
   bool has_indexes_for_type(Symbol type) const;
   template <typename ValueAt>
   size_t set_property_of_each(std::span<const uint32_t> nodes, Symbol property, ValueAt value_at,

@@ -3,6 +3,7 @@
 // one bit: slot arrays that never touch a vacant slot's bytes, a bit set of
 // live slots, and the reuse stack of vacant slots kept as runs.
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -153,6 +154,11 @@ class FreeRuns {
     } else {
       runs_.push_back(Run{slot, slot + 1});
     }
+  }
+  // Room for `n` more pushes, so that they cannot fail.
+  void make_room(size_t n = 1) {
+    if (runs_.capacity() - runs_.size() >= n) return;
+    runs_.reserve(std::max<size_t>({4, runs_.size() + n, runs_.size() * 2}));
   }
   // The slot to reuse next; the stack must not be empty.
   uint32_t pop() {

@@ -46,6 +46,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -198,6 +199,10 @@ class StableGraph {
   std::optional<E> remove_edge(uint32_t e) {
     if (!is_live_edge(e)) return std::nullopt;
     Links& l = own_links();
+    // Whatever the unlinking allocates comes first, so a failed allocation
+    // leaves the edge in both its lists and counted.
+    ready_unlink(e);
+    l.free_edges.make_room();
     unlink_out(e);
     unlink_in(e);
     EdgeSlot& s = l.edges[e];
@@ -217,6 +222,7 @@ class StableGraph {
     Links& l = links_.mut();
     while (l.heads[i].out != kNoIndex) remove_edge(l.heads[i].out);
     while (l.heads[i].in != kNoIndex) remove_edge(l.heads[i].in);
+    b.free.make_room();
     std::optional<N> out(std::move(b.slots[i]));
     b.slots[i].~N();
     b.live.reset(i);
@@ -297,6 +303,32 @@ class StableGraph {
   // caller that must not fail half-way through a series of writes. Throws
   // std::bad_alloc, leaving the graph as it was.
   void own_slots_now() { own_both(); }
+  // Everything removing `nodes` (and with them their edges) allocates, had
+  // now: the blocks made this graph's own, room in both free lists, and the
+  // back links arrays when an edge is not at the head of its lists. Removing
+  // them cannot fail after this; a failure here leaves the graph as it was.
+  void ready_node_removals(std::span<const uint32_t> nodes) {
+    NodeBlock& b = own_both();
+    Links& l = links_.mut();
+    size_t edges = 0;
+    bool inner = false;
+    for (uint32_t i : nodes) {
+      if (!is_live_node(i)) continue;
+      for (uint32_t e = l.heads[i].out; e != kNoIndex; e = l.edges[e].next_out, ++edges) {
+        inner = inner || l.heads[l.edges[e].target].in != e;
+      }
+      for (uint32_t e = l.heads[i].in; e != kNoIndex; e = l.edges[e].next_in, ++edges) {
+        inner = inner || l.heads[l.edges[e].source].out != e;
+      }
+    }
+    if (inner || !l.back_ok.empty()) {
+      if (l.back.size() < l.edges.size()) l.back.extend_raw(l.edges.size(), edge_live());
+      const size_t words = (size_t{l.heads.size()} * 2 + 63) / 64;
+      if (l.back_ok.size() < words) l.back_ok.resize(words, 0);
+    }
+    l.free_edges.make_room(edges);
+    b.free.make_room(nodes.size());
+  }
 
   // --- Adjacency ------------------------------------------------------------
   // Raw list walking: first edge of a node's list (kNoIndex when empty or the
@@ -650,6 +682,13 @@ class StableGraph {
       if (s.next_out != kNoIndex && back_ok(source, true)) l.back[s.next_out].prev_out = e;
       if (s.next_in != kNoIndex && back_ok(target, false)) l.back[s.next_in].prev_in = e;
     }
+  }
+  // The back links unlink_out and unlink_in will walk, made beforehand.
+  void ready_unlink(uint32_t e) {
+    const Links& l = *links_;
+    const EdgeSlot& s = l.edges[e];
+    if (l.heads[s.source].out != e || back_ok(s.source, true)) ensure_back_links(s.source, true);
+    if (l.heads[s.target].in != e || back_ok(s.target, false)) ensure_back_links(s.target, false);
   }
   void unlink_out(uint32_t e) {
     Links& l = links_.mut();
