@@ -258,7 +258,9 @@ TEST(CalculateColumns, TypedArraysAgreeWithTheEvaluator) {
       std::ranges::stable_sort(nodes, {}, [&](uint32_t i) { return t.type_of(i); });
     }
     const bool must_take = t.pure && text.find('/') == std::string::npos;
-    if (must_take) ASSERT_TRUE(t.all_typed());  // the fixture reaches the typed arrays
+    if (must_take) {
+      ASSERT_TRUE(t.all_typed());  // the fixture reaches the typed arrays
+    }
     NodeResults before;
     const bool took = agrees(t.g, nodes, *expr, text, &before);
     EXPECT_TRUE(took || !must_take) << text;
