@@ -236,7 +236,9 @@ TEST(NodeColumns, BatchWritesAgreeWithPropertyMap) {
       auto expected = t.maps[row].take(name);
       auto got = t.table.take(row, name);
       ASSERT_EQ(expected.has_value(), got.has_value());
-      if (expected) ASSERT_EQ(*expected, *got);
+      if (expected) {
+        ASSERT_EQ(*expected, *got);
+      }
     } else if (op == 4) {
       const uint32_t row = next() % t.maps.size();
       if (!t.live[row]) continue;
