@@ -104,18 +104,8 @@ bool Column::set(uint32_t row, Value value, uint32_t rows) {
     if (count_ >= kDenseFrom && count_ >= rows / kDenseShare) make_dense(rows);
     return added;
   }
-  if ((layout_ == Layout::Float && value.kind() != Value::Kind::Float64) ||
-      (layout_ == Layout::Int && value.kind() != Value::Kind::Int64)) {
-    make_cells();
-  }
   grow_to(row);
-  const bool added = !has(row);
-  store(row, std::move(value));
-  if (added) {
-    mark(row, true);
-    ++count_;
-  }
-  return added;
+  return put(row, std::move(value));
 }
 
 void Column::prepare(size_t adding, uint32_t top, uint32_t rows, uint32_t expect, Value::Kind first,
