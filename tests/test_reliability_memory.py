@@ -46,6 +46,17 @@ SETUP = textwrap.dedent("""
         back = m.load(path).type_filter('Person').get_nodes()
         assert sorted(map(str, back)) == sorted(map(str, people.get_nodes()))
 
+    def merge_again_after_a_failure(g):
+        # The switch fails once: a MERGE run again after a MemoryError goes through, and must
+        # find the node, not answer from a lookup left half built.
+        q = "MERGE (x:Person {name: 'person number 0011'})"
+        try:
+            g.cypher(q)
+        except MemoryError:
+            g.cypher(q)
+            assert len(g.type_filter('Person').get_nodes()) == 12
+            raise
+
     def sweep(call):
         n = errors = 0
         while True:
@@ -86,6 +97,11 @@ CALLS = {
         "g.cypher(\"CREATE (x:Person {id: 100, name: 'n', age: 22})\"))"),
     # Removals with connections and indexes, one node and several: the freed slots, the
     # counts the graph file is written from and every index stay in step.
+    # A MERGE builds the store's lookup of Person by name, then creates a node that the
+    # lookup files: a failure there must not keep the node out of its type list.
+    "cypher merge creating a node after a lookup": (
+        "lambda g: g.cypher(\"MERGE (x:Person {name: 'a merged person', age: 22})\")"),
+    "cypher merge of an existing node, run again after a failure": "merge_again_after_a_failure",
     "cypher detach delete": "lambda g: g.cypher('MATCH (a:Person) WHERE a.id = 3 DETACH DELETE a')",
     "cypher detach delete of several nodes in a shared store": (
         "lambda g: (g.type_filter('Person'), "

@@ -43,10 +43,13 @@ bool KeyLookups::key_of(const DirGraph& graph, const NodeData& node,
 
 void KeyLookups::build(const DirGraph& graph, Table& table) {
   table.first.clear();
-  table.current = true;
+  table.current = false;
   table.shared_keys = false;
   const std::vector<uint32_t>* list = graph.nodes_of_type(table.type);
-  if (list == nullptr) return;
+  if (list == nullptr) {
+    table.current = true;
+    return;
+  }
   Key key;
   for (uint32_t i : *list) {
     const NodeData* n = graph.node(i);
@@ -57,6 +60,9 @@ void KeyLookups::build(const DirGraph& graph, Table& table) {
       table.shared_keys = true;
     }
   }
+  // Only a whole pass makes the table current: one cut short by a failed allocation is
+  // built again on its next use.
+  table.current = true;
 }
 
 std::optional<uint32_t> KeyLookups::find(const DirGraph& graph, interner::Symbol type,

@@ -15,9 +15,9 @@
 #include <span>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
 #include "datatypes/values/values.h"
 #include "graph/schema/interner.h"
+#include "util/safe_growth.h"
 
 namespace mavel::schema {
 
@@ -68,7 +68,8 @@ class KeyLookups {
   struct Table {
     interner::Symbol type;
     std::vector<KeyField> fields;
-    absl::flat_hash_map<Key, uint32_t> first;
+    // Grown safely: a table that fails to grow stays whole.
+    util::SafeHashMap<Key, uint32_t> first;
     bool current = false;
     bool reads_title = false;
     // True once two nodes held one key: removing the first then needs a rebuild.

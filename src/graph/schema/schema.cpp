@@ -240,7 +240,6 @@ void DirGraph::note_created_node(uint32_t i, std::vector<uint32_t> fresh_list) {
   const NodeData* n = graph_.node(i);
   if (n == nullptr) return;
   raise_id_mark(n->node_type, n->id);
-  key_lookups_.on_added(*this, i, *n);
   // room_for_node made the lists this store's own: nothing here allocates.
   TypeLists& t = own_type_lists();
   std::vector<uint32_t>& list =
@@ -251,6 +250,13 @@ void DirGraph::note_created_node(uint32_t i, std::vector<uint32_t> fresh_list) {
   auto it = id_indices_.find(n->node_type);
   if (it != id_indices_.end() && !is_unfindable_key(n->id)) {
     it->second.assign(n->id, i, graph_);
+  }
+  // Filing the node in a lookup may allocate. The node is in whole by now: a lookup that
+  // cannot take it is dropped and built again when next asked for.
+  try {
+    key_lookups_.on_added(*this, i, *n);
+  } catch (const std::bad_alloc&) {
+    key_lookups_.clear();
   }
 }
 
