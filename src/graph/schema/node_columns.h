@@ -240,6 +240,10 @@ class NodeColumns {
   uint32_t add_row();
   // Drops the row's values; the row is handed out again later.
   void free_row(uint32_t row);
+  // Room to free `count` more rows without allocating: taken before rows are placed for
+  // nodes that may not go in, so that giving them back after a failed allocation cannot
+  // fail half-way and leave rows holding values no node reads.
+  void room_to_free(size_t count) { util::room_for_more_items(free_rows_, count); }
 
   // ---- Reads -----------------------------------------------------------------
   // The column number of a name, or -1.

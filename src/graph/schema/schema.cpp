@@ -48,6 +48,7 @@ CompositeValue composite_value_of(NodeProps node, std::span<const Symbol> proper
 NodeData place_in(NodeTables& tables, NewNode node) {
   NodeData record{std::move(node.id), std::move(node.title), node.node_type, 0};
   NodeColumns& table = tables.own(node.node_type);
+  table.room_to_free(1);
   record.row = table.add_row();
   try {
     for (size_t k = 0; k < node.properties.size(); ++k) {
@@ -141,6 +142,7 @@ util::Result<uint32_t> DirGraph::add_node(NewNode node) {
 std::vector<uint32_t> DirGraph::place_properties(Symbol type, size_t count,
                                                  absl::FunctionRef<PropertyMap&(size_t)> maps) {
   NodeColumns& table = node_tables_.own(type);
+  table.room_to_free(count);
   std::vector<uint32_t> rows(count);
   for (uint32_t& row : rows) row = table.add_row();
   try {
