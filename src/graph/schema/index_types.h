@@ -98,6 +98,10 @@ class PropertyIndex {
   // Keys held in the hash table (NaN filings are kept out of it).
   size_t hashed_keys() const { return t().entries.size(); }
   IndexStats stats() const;
+  // True when this index and `other` read one set of tables (a copy not yet written).
+  bool shares_tables_with(const PropertyIndex& other) const {
+    return tables_ != nullptr && tables_ == other.tables_;
+  }
 
   // Calls f(const Value& key, const NodeList& nodes) for every key, each NaN
   // filing as a key of its own; order unspecified.
@@ -135,12 +139,6 @@ class PropertyIndex {
 // costs as much as that node's entries, not a walk of the whole index.
 class CompositeIndex {
  public:
-  CompositeIndex() = default;
-  CompositeIndex(const CompositeIndex& other);
-  CompositeIndex& operator=(const CompositeIndex& other);
-  CompositeIndex(CompositeIndex&&) noexcept = default;
-  CompositeIndex& operator=(CompositeIndex&&) noexcept = default;
-
   // Appends `node` to the list of `key` and returns that list's position; a
   // failed allocation leaves the index as it was.
   uint32_t append(const CompositeValue& key, uint32_t node);
@@ -153,21 +151,26 @@ class CompositeIndex {
   void remove_node(uint32_t node);
   // remove_node for several nodes, each list they are in filtered once.
   void remove_nodes(const absl::flat_hash_set<uint32_t>& nodes);
-  // The lists that hold any of `nodes`, with room made for freeing each: the
-  // remove_nodes below then allocates nothing. Changes nothing else.
+  // The lists that hold any of `nodes`, with room made for freeing each (in
+  // tables of this index's own): the remove_nodes below then allocates
+  // nothing. Changes nothing else.
   util::SafeHashSet<uint32_t> ready_removals(const absl::flat_hash_set<uint32_t>& nodes);
   void remove_nodes(const absl::flat_hash_set<uint32_t>& nodes,
                     const absl::flat_hash_set<uint32_t>& lists);
 
-  size_t distinct_values() const { return live_entries_; }
-  size_t total_entries() const { return total_; }
-  size_t hashed_keys() const { return by_key_.size(); }
+  size_t distinct_values() const { return t().live_entries; }
+  size_t total_entries() const { return t().total; }
+  size_t hashed_keys() const { return t().by_key.size(); }
   CompositeIndexStats stats() const;
+  // True when this index and `other` read one set of tables (a copy not yet written).
+  bool shares_tables_with(const CompositeIndex& other) const {
+    return tables_ != nullptr && tables_ == other.tables_;
+  }
 
   // Calls f(const CompositeValue& key, const NodeList& nodes) for every key.
   template <typename F>
   void for_each(F&& f) const {
-    for (const Entry& e : entries_) {
+    for (const Entry& e : t().entries) {
       if (e.live) f(e.key, e.nodes);
     }
   }
@@ -178,17 +181,27 @@ class CompositeIndex {
     NodeList nodes;
     bool live = false;
   };
-  uint32_t new_entry(CompositeValue key);
-  void free_entry(uint32_t id);
+  struct Tables {
+    std::vector<Entry> entries;
+    std::vector<uint32_t> free_entries;
+    // Findable keys only; the value is the position in entries.
+    util::SafeHashMap<CompositeValue, uint32_t> by_key;
+    // Node -> positions in entries of the lists that hold it (each once).
+    util::SafeHashMap<uint32_t, absl::InlinedVector<uint32_t, 1>> node_entries;
+    size_t live_entries = 0;
+    size_t total = 0;
+  };
+  const Tables& t() const { return tables_ != nullptr ? *tables_ : empty_tables(); }
+  // The tables, made this index's own first when a copy still shares them.
+  Tables& own();
+  static const Tables& empty_tables();
+  static uint32_t new_entry(Tables& t, CompositeValue key);
+  static void free_entry(Tables& t, uint32_t id);
+  static void unfile(Tables& t, uint32_t node);
 
-  std::vector<Entry> entries_;
-  std::vector<uint32_t> free_entries_;
-  // Findable keys only; the value is the position in entries_.
-  util::SafeHashMap<CompositeValue, uint32_t> by_key_;
-  // Node -> positions in entries_ of the lists that hold it (each once).
-  util::SafeHashMap<uint32_t, absl::InlinedVector<uint32_t, 1>> node_entries_;
-  size_t live_entries_ = 0;
-  size_t total_ = 0;
+  // Shared as a property index's tables are: a copy of a store copies no composite
+  // index until a write to it.
+  std::shared_ptr<Tables> tables_;
 };
 
 class DirGraph;

@@ -197,65 +197,81 @@ IndexStats PropertyIndex::stats() const {
 
 // ---- CompositeIndex ------------------------------------------------------------
 
-CompositeIndex::CompositeIndex(const CompositeIndex& other) = default;
-CompositeIndex& CompositeIndex::operator=(const CompositeIndex& other) = default;
+const CompositeIndex::Tables& CompositeIndex::empty_tables() {
+  static const Tables empty;
+  return empty;
+}
 
-uint32_t CompositeIndex::new_entry(CompositeValue key) {
-  uint32_t id;
-  if (!free_entries_.empty()) {
-    id = free_entries_.back();
-    free_entries_.pop_back();
+CompositeIndex::Tables& CompositeIndex::own() {
+  if (tables_ == nullptr) {
+    tables_ = std::make_shared<Tables>();
+  } else if (tables_.use_count() > 1) {
+    // A failed copy throws before anything changed.
+    tables_ = std::make_shared<Tables>(*tables_);
   } else {
-    id = static_cast<uint32_t>(entries_.size());
-    entries_.emplace_back();
+    // The last other holder let go with a release: its reads happen before our writes.
+    std::atomic_thread_fence(std::memory_order_acquire);
   }
-  entries_[id].key = std::move(key);
-  entries_[id].live = true;
-  ++live_entries_;
+  return *tables_;
+}
+
+uint32_t CompositeIndex::new_entry(Tables& t, CompositeValue key) {
+  uint32_t id;
+  if (!t.free_entries.empty()) {
+    id = t.free_entries.back();
+    t.free_entries.pop_back();
+  } else {
+    id = static_cast<uint32_t>(t.entries.size());
+    t.entries.emplace_back();
+  }
+  t.entries[id].key = std::move(key);
+  t.entries[id].live = true;
+  ++t.live_entries;
   return id;
 }
 
-void CompositeIndex::free_entry(uint32_t id) {
-  Entry& e = entries_[id];
-  if (!is_unfindable_key(e.key)) by_key_.erase(e.key);
+void CompositeIndex::free_entry(Tables& t, uint32_t id) {
+  Entry& e = t.entries[id];
+  if (!is_unfindable_key(e.key)) t.by_key.erase(e.key);
   e.key.clear();
   e.nodes.clear();
   e.nodes.shrink_to_fit();
   e.live = false;
-  --live_entries_;
-  free_entries_.push_back(id);
+  --t.live_entries;
+  t.free_entries.push_back(id);
 }
 
 // Everything that allocates comes before the first change, so a failed
 // allocation leaves the index as it was.
 uint32_t CompositeIndex::append(const CompositeValue& key, uint32_t node) {
+  Tables& t = own();
   const bool findable = !is_unfindable_key(key);
-  auto found = findable ? by_key_.find(key) : by_key_.end();
-  const bool fresh = found == by_key_.end();
+  auto found = findable ? t.by_key.find(key) : t.by_key.end();
+  const bool fresh = found == t.by_key.end();
   std::optional<CompositeValue> entry_key, table_key;
   if (fresh) {
     entry_key.emplace(key);
-    if (free_entries_.empty()) util::room_for_more_items(entries_, 1);
+    if (t.free_entries.empty()) util::room_for_more_items(t.entries, 1);
     if (findable) {
       table_key.emplace(key);
-      util::room_for_one_more(by_key_);
+      util::room_for_one_more(t.by_key);
     }
   } else {
-    NodeList& list = entries_[found->second].nodes;
+    NodeList& list = t.entries[found->second].nodes;
     list.reserve(list.size() + 1);
   }
-  auto where = node_entries_.find(node);
-  if (where == node_entries_.end()) {
-    util::room_for_one_more(node_entries_);
+  auto where = t.node_entries.find(node);
+  if (where == t.node_entries.end()) {
+    util::room_for_one_more(t.node_entries);
   } else {
     where->second.reserve(where->second.size() + 1);
   }
   // From here on nothing allocates.
-  uint32_t id = fresh ? new_entry(std::move(*entry_key)) : found->second;
-  if (table_key) by_key_.try_emplace(std::move(*table_key), id);
-  entries_[id].nodes.push_back(node);
-  ++total_;
-  auto& ids = node_entries_[node];
+  uint32_t id = fresh ? new_entry(t, std::move(*entry_key)) : found->second;
+  if (table_key) t.by_key.try_emplace(std::move(*table_key), id);
+  t.entries[id].nodes.push_back(node);
+  ++t.total;
+  auto& ids = t.node_entries[node];
   if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
   return id;
 }
@@ -264,11 +280,12 @@ uint32_t CompositeIndex::append(const CompositeValue& key, uint32_t node) {
 // need is made before either, so a failed allocation leaves the node filed
 // where it was.
 void CompositeIndex::refile(uint32_t node, const CompositeValue* key) {
+  Tables& t = own();
   absl::InlinedVector<uint32_t, 1> old;
-  if (auto where = node_entries_.find(node); where != node_entries_.end()) old = where->second;
-  util::room_for_more_items(free_entries_, old.size());
+  if (auto where = t.node_entries.find(node); where != t.node_entries.end()) old = where->second;
+  util::room_for_more_items(t.free_entries, old.size());
   if (key == nullptr) {
-    remove_node(node);
+    unfile(t, node);
     return;
   }
   uint32_t kept = append(*key, node);
@@ -277,32 +294,37 @@ void CompositeIndex::refile(uint32_t node, const CompositeValue* key) {
     if (id == kept) {
       // The same list: the node leaves it and goes back at the end, into
       // the room it left.
-      total_ -= erase_all(entries_[id].nodes, node) - 1;
-      entries_[id].nodes.push_back(node);
+      t.total -= erase_all(t.entries[id].nodes, node) - 1;
+      t.entries[id].nodes.push_back(node);
       continue;
     }
-    total_ -= erase_all(entries_[id].nodes, node);
-    if (entries_[id].nodes.empty()) free_entry(id);
+    t.total -= erase_all(t.entries[id].nodes, node);
+    if (t.entries[id].nodes.empty()) free_entry(t, id);
   }
-  auto& ids = node_entries_[node];
+  auto& ids = t.node_entries[node];
   ids.clear();
   ids.push_back(kept);
 }
 
 const NodeList* CompositeIndex::find(const CompositeValue& key) const {
   if (is_unfindable_key(key)) return nullptr;
-  auto it = by_key_.find(key);
-  return it == by_key_.end() ? nullptr : &entries_[it->second].nodes;
+  auto it = t().by_key.find(key);
+  return it == t().by_key.end() ? nullptr : &t().entries[it->second].nodes;
 }
 
 void CompositeIndex::remove_node(uint32_t node) {
-  auto it = node_entries_.find(node);
-  if (it == node_entries_.end()) return;
+  if (!t().node_entries.contains(node)) return;
+  unfile(own(), node);
+}
+
+void CompositeIndex::unfile(Tables& t, uint32_t node) {
+  auto it = t.node_entries.find(node);
+  if (it == t.node_entries.end()) return;
   for (uint32_t id : it->second) {
-    total_ -= erase_all(entries_[id].nodes, node);
-    if (entries_[id].nodes.empty()) free_entry(id);
+    t.total -= erase_all(t.entries[id].nodes, node);
+    if (t.entries[id].nodes.empty()) free_entry(t, id);
   }
-  node_entries_.erase(it);
+  t.node_entries.erase(it);
 }
 
 void CompositeIndex::remove_nodes(const absl::flat_hash_set<uint32_t>& nodes) {
@@ -313,27 +335,31 @@ util::SafeHashSet<uint32_t> CompositeIndex::ready_removals(
     const absl::flat_hash_set<uint32_t>& nodes) {
   util::SafeHashSet<uint32_t> lists;
   for (uint32_t node : nodes) {
-    auto it = node_entries_.find(node);
-    if (it == node_entries_.end()) continue;
+    auto it = t().node_entries.find(node);
+    if (it == t().node_entries.end()) continue;
     for (uint32_t id : it->second) lists.insert(id);
   }
-  util::room_for_more_items(free_entries_, lists.size());
+  // An index holding none of the nodes is left alone (and stays shared).
+  if (!lists.empty()) util::room_for_more_items(own().free_entries, lists.size());
   return lists;
 }
 
 void CompositeIndex::remove_nodes(const absl::flat_hash_set<uint32_t>& nodes,
                                   const absl::flat_hash_set<uint32_t>& lists) {
-  for (uint32_t node : nodes) node_entries_.erase(node);
+  // Every listed node is in some list: without lists there is nothing to remove.
+  if (lists.empty()) return;
+  Tables& t = own();  // made this index's own by ready_removals
+  for (uint32_t node : nodes) t.node_entries.erase(node);
   for (uint32_t id : lists) {
-    total_ -= erase_matching(entries_[id].nodes, [&](uint32_t i) { return nodes.contains(i); });
-    if (entries_[id].nodes.empty()) free_entry(id);
+    t.total -= erase_matching(t.entries[id].nodes, [&](uint32_t i) { return nodes.contains(i); });
+    if (t.entries[id].nodes.empty()) free_entry(t, id);
   }
 }
 
 CompositeIndexStats CompositeIndex::stats() const {
   CompositeIndexStats s;
-  s.unique_combinations = live_entries_;
-  s.total_entries = total_;
+  s.unique_combinations = t().live_entries;
+  s.total_entries = t().total;
   s.avg_entries_per_combination =
       s.unique_combinations == 0
           ? 0.0

@@ -32,7 +32,7 @@ std::string text(const Value& v) {
 }
 
 // Everything a reader can see: records, properties in key order, connections,
-// type lists, id and property index lookups, and the slot the next node takes.
+// type lists, id, property and composite index lookups, and the slot the next node takes.
 std::string describe(const DirGraph& g) {
   std::string out;
   for (uint32_t i : g.graph().node_indices()) {
@@ -65,6 +65,16 @@ std::string describe(const DirGraph& g) {
     }
     out += "\n";
   }
+  const std::vector<std::string> xy = {"x", "y"};
+  for (auto [x, y] : {std::pair{1, 0}, {2, 0}, {9, 0}, {0, 1}}) {
+    const std::vector<Value> key = {x ? Value::int64(x) : Value::null(),
+                                    y ? Value::int64(y) : Value::null()};
+    out += "xy=" + std::to_string(x) + "," + std::to_string(y) + ":";
+    for (uint32_t i : g.lookup_by_composite_index("P", xy, key).value_or(std::vector<uint32_t>{})) {
+      out += " " + std::to_string(i);
+    }
+    out += "\n";
+  }
   DirGraph probe(g);
   out += "next " + std::to_string(*probe.add_node(NewNode(Value::int64(99), Value::null(), "Q")));
   return out;
@@ -77,13 +87,14 @@ uint32_t add(DirGraph& g, std::string_view type, int64_t id, int64_t x) {
       NewNode(Value::int64(id), Value::string("n" + std::to_string(id)), type, std::move(props)));
 }
 
-// Nodes 0-4 of type P (indexed on x and by id) and 5-6 of type Q; node 2 is
+// Nodes 0-4 of type P (indexed on x, on x and y, and by id) and 5-6 of type Q; node 2 is
 // removed, so its slot is vacant and reused next; connections between them.
 DirGraph base_store() {
   DirGraph g;
   for (int64_t k = 0; k < 7; ++k) add(g, k < 5 ? "P" : "Q", k, k % 3);
   for (uint32_t k = 0; k < 6; ++k) (void)g.add_edge(k, (k + 3) % 7, EdgeData("K"));
   g.create_index("P", "x");
+  g.create_composite_index("P", std::vector<std::string>{"x", "y"});
   g.build_id_index("P");
   g.remove_node(2);
   return g;
@@ -92,16 +103,19 @@ DirGraph base_store() {
 struct Write {
   const char* name;
   std::function<void(DirGraph&)> apply;
-  // Whether the written copy stops sharing the node records; the type lists.
+  // Whether the written copy stops sharing the node records; the type lists; the
+  // indexes of type P.
   bool copies_nodes;
   bool copies_lists = copies_nodes;
+  bool copies_indexes = true;
 };
 
 const std::vector<Write>& writes() {
   static const std::vector<Write> all = {
       {"property", [](DirGraph& g) { g.set_node_property(1, "x", Value::int64(9)); }, false},
       {"property of a new name",
-       [](DirGraph& g) { g.set_node_property(6, "flag", Value::boolean(true)); }, false},
+       [](DirGraph& g) { g.set_node_property(6, "flag", Value::boolean(true)); }, false, false,
+       false},
       {"property of each",
        [](DirGraph& g) {
          util::CancelPoll poll;
@@ -118,21 +132,26 @@ const std::vector<Write>& writes() {
        },
        false},
       {"remove property", [](DirGraph& g) { g.remove_node_property(4, "x"); }, false},
-      {"connection", [](DirGraph& g) { (void)g.add_edge(6, 0, EdgeData("K")); }, false},
+      {"connection", [](DirGraph& g) { (void)g.add_edge(6, 0, EdgeData("K")); }, false, false,
+       false},
       {"connection property",
        [](DirGraph& g) {
          PropertyMap given;
          given.set("w", Value::int64(1));
          g.write_edge_properties(0, given, PropertyWrite::Merge);
        },
+       false, false, false},
+      {"remove connection", [](DirGraph& g) { (void)g.remove_edge(1); }, false, false, false},
+      {"title", [](DirGraph& g) { g.set_node_title(0, Value::string("renamed")); }, true, false,
        false},
-      {"remove connection", [](DirGraph& g) { (void)g.remove_edge(1); }, false},
-      {"title", [](DirGraph& g) { g.set_node_title(0, Value::string("renamed")); }, true, false},
-      {"add node into the vacant slot", [](DirGraph& g) { add(g, "P", 7, 1); }, true},
-      {"add node with an existing id", [](DirGraph& g) { add(g, "P", 1, 2); }, true},
+      // A node added alone is filed in the property indexes by a later call.
+      {"add node into the vacant slot", [](DirGraph& g) { add(g, "P", 7, 1); }, true, true, false},
+      {"add node with an existing id", [](DirGraph& g) { add(g, "P", 1, 2); }, true, true, false},
+      {"add node and file it",
+       [](DirGraph& g) { g.update_property_indices_for_add("P", add(g, "P", 7, 2)); }, true},
       {"append node",
-       [](DirGraph& g) { (void)g.append_node(NewNode(Value::int64(8), Value::null(), "Q")); },
-       true},
+       [](DirGraph& g) { (void)g.append_node(NewNode(Value::int64(8), Value::null(), "Q")); }, true,
+       true, false},
       {"remove node", [](DirGraph& g) { g.remove_node(3); }, true},
       {"remove nodes",
        [](DirGraph& g) {
@@ -165,7 +184,8 @@ TEST(StoreCopy, AWriteThroughEitherCopyLeavesTheOtherAsItWas) {
 }
 
 // Property writes leave the node records and type lists shared however many
-// nodes they touch: a copy followed by an update copies neither.
+// nodes they touch: a copy followed by an update copies neither. An index is
+// copied only by a write to a node of its type.
 TEST(StoreCopy, OnlyWritesOfRecordsCopyTheRecords) {
   for (const Write& w : writes()) {
     SCOPED_TRACE(w.name);
@@ -175,6 +195,13 @@ TEST(StoreCopy, OnlyWritesOfRecordsCopyTheRecords) {
     EXPECT_EQ(copy.graph().shares_nodes_for_testing(), !w.copies_nodes);
     EXPECT_EQ(original.graph().shares_nodes_for_testing(), !w.copies_nodes);
     EXPECT_EQ(&copy.type_indices() == &original.type_indices(), !w.copies_lists);
+    const std::vector<std::string> xy = {"x", "y"};
+    EXPECT_EQ(copy.get_property_index("P", "x")->shares_tables_with(
+                  *original.get_property_index("P", "x")),
+              !w.copies_indexes);
+    EXPECT_EQ(copy.get_composite_index("P", xy)->shares_tables_with(
+                  *original.get_composite_index("P", xy)),
+              !w.copies_indexes);
   }
 }
 
