@@ -111,6 +111,10 @@ CALLS = {
     "algorithm": ("lambda g: (g.shortest_path('Person', 0, 'Person', 11), g.pagerank(), "
                   "g.connected_components())"),
     "export": "lambda g: g.export(os.path.join(d, 'out.graphml'))",
+    "node dicts": "lambda g: g.type_filter('Person').get_nodes()",
+    # A load clears the selection: the graph must keep a level to select from.
+    "add_nodes": ("lambda g: g.add_nodes(pd.DataFrame({'id': [50, 51], 'name': ['p', 'q'], "
+                  "'age': [22, 23]}), 'Person', 'id', 'name')"),
 }
 
 @pytest.mark.parametrize("name", list(CALLS))

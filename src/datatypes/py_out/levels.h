@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
 #include "datatypes/py_out/py_objects.h"
 #include "graph/data_retrieval/data_retrieval.h"
 #include "graph/schema/schema.h"
+#include "util/safe_growth.h"
 
 namespace mavel::py_out {
 
@@ -39,7 +39,8 @@ class NodeDictMaker {
   nb::str id_ = new_str("id");
   nb::str title_ = new_str("title");
   nb::str type_ = new_str("type");
-  absl::flat_hash_map<uint32_t, nb::str> keys_;
+  // A plain map that fails to grow is left unusable; this one stays as it was.
+  util::SafeHashMap<uint32_t, nb::str> keys_;
 };
 
 // The dict of one node (a one-off NodeDictMaker).

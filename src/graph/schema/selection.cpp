@@ -68,10 +68,13 @@ std::vector<uint32_t> SelectionLevel::get_all_nodes() const {
 }
 
 void CurrentSelection::clear() {
-  levels.clear();
+  // The fresh level is made first: a failed allocation leaves the selection as it was,
+  // never without a level to select from.
+  CowList<SelectionLevel> fresh;
+  fresh.emplace_back();
+  levels = std::move(fresh);
   execution_plan.clear();
   pending_sort.reset();
-  levels.emplace_back();
   current_level = 0;
 }
 
