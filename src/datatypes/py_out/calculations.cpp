@@ -27,19 +27,6 @@ void set_item(const nb::dict& dict, PyObject* key, PyObject* value) {
   if (PyDict_SetItem(dict.ptr(), key, value) != 0) throw nb::python_error();
 }
 
-// Calls `f(j)` for each position j of `results` that did not fail, in order.
-template <typename F>
-void for_each_kept(const calculations::NodeResults& results, F&& f) {
-  auto failure = results.failures.begin();
-  for (size_t j = 0; j < results.nodes.size(); ++j) {
-    if (failure != results.failures.end() && failure->position == j) {
-      ++failure;
-      continue;
-    }
-    f(j);
-  }
-}
-
 // A title as a str: ASCII (the usual title) is copied into the new str directly; other
 // texts are decoded, invalid bytes becoming U+FFFD.
 PyObject* title_str(std::string_view text) {
@@ -122,18 +109,27 @@ nb::dict convert_computation_results_for_python(std::vector<calculations::StatRe
 
 nb::dict convert_node_results_for_python(const schema::DirGraph& graph,
                                          const calculations::NodeResults& results) {
-  // The keys are made (and hashed) first, so the insertion loop does little but insert:
-  // inserts into a large table wait on memory, and back to back they overlap those waits.
+  // Keys (hashed) and values are all made first, so the insertion loop does nothing but
+  // insert: inserts into a large table wait on memory, and back to back they overlap those
+  // waits.
   std::vector<nb::object> keys;
+  std::vector<nb::object> values;
   keys.reserve(results.nodes.size() - results.failures.size());
-  for_each_kept(results, [&](size_t j) {
+  values.reserve(keys.capacity());
+  auto failure = results.failures.begin();
+  for (size_t j = 0; j < results.nodes.size(); ++j) {
+    if (failure != results.failures.end() && failure->position == j) {
+      ++failure;
+      continue;
+    }
     const schema::NodeData* node = graph.node(results.nodes[j]);
     nb::object key = steal_checked(node != nullptr && node->title.is_string()
                                        ? title_str(node->title.as_string())
                                        : PyUnicode_FromFormat("result_%zu", keys.size()));
     if (PyObject_Hash(key.ptr()) == -1) throw nb::python_error();
     keys.push_back(std::move(key));
-  });
+    values.push_back(steal_checked(number_or_none(results.values[j])));
+  }
   nb::dict out = new_dict();
   if (keys.empty()) return out;
   // A dict whose first key is a str gets a table that keeps no hashes: every probe that
@@ -143,14 +139,13 @@ nb::dict convert_node_results_for_python(const schema::DirGraph& graph,
   // every later growth, so a None placeholder goes in first and leaves after the first
   // real key; the first growth drops the hole it leaves.
   set_item(out, Py_None, Py_None);
-  size_t k = 0;
-  for_each_kept(results, [&](size_t j) {
-    // Each key is let go as soon as the dict holds it, while its object is still cached.
-    const nb::object key = std::move(keys[k++]);
-    const nb::object value = steal_checked(number_or_none(results.values[j]));
+  for (size_t k = 0; k < keys.size(); ++k) {
+    // Each pair is let go as soon as the dict holds it, while its objects are still cached.
+    const nb::object key = std::move(keys[k]);
+    const nb::object value = std::move(values[k]);
     set_item(out, key.ptr(), value.ptr());
-    if (k == 1 && PyDict_DelItem(out.ptr(), Py_None) != 0) throw nb::python_error();
-  });
+    if (k == 0 && PyDict_DelItem(out.ptr(), Py_None) != 0) throw nb::python_error();
+  }
   return out;
 }
 
