@@ -176,6 +176,26 @@ def test_per_node_keys_without_text_titles():
 
 
 
+# Per-node dict keys: one node, non-ASCII titles, repeated titles (a repeated key keeps its
+# first place and takes the later value) and enough keys for the dict to grow several times;
+# a failed first node is left out. The items are compared as lists: order counts.
+@pytest.mark.parametrize("titles, expected", [
+    (["solo"], [("solo", 0.5)]),
+    (["é", "日本語", "a😀", "plain", "ÿ"],
+     [("é", 0.5), ("日本語", 1.5), ("a😀", 2.5), ("plain", 3.5), ("ÿ", 4.5)]),
+    (["a", "b", "a", "c", "b"], [("a", 2.5), ("b", 4.5), ("c", 3.5)]),
+    ([f"t{i}" for i in range(300)], [(f"t{i}", i + 0.5) for i in range(300)]),
+])
+def test_per_node_dict_keys_and_order(titles, expected):
+    g = mavel_graph.KnowledgeGraph()
+    n = len(titles)
+    g.add_nodes(pd.DataFrame({"id": range(n + 1), "t": ["bad"] + titles,
+                              "v": pd.Series(["x"] + list(range(n)), dtype=object)}),
+                "N", "id", "t")
+    got = g.type_filter("N").calculate("v + 0.5")
+    assert list(got.items()) == expected
+
+
 def test_stored_results_across_stretches_match_the_whole_level():
     # A stored result is evaluated and written a stretch of entries at a time: a stretch of
     # Float64 values, failures and a missing value on both sides of a stretch edge (2048),

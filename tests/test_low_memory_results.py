@@ -35,6 +35,7 @@ CALLS = {
     "graph_info": "g.graph_info()",
     "shortest_path_lengths_batch": "g.shortest_path_lengths_batch('P', [(0, 3), (1, 2)])",
     "statistics": "g.type_filter('P').statistics('w', 0)",
+    "calculate": "g.type_filter('P').calculate('w * 2')",
     "cypher": "g.cypher('MATCH (a:P)-[:R]->(b) RETURN a.id, collect(b.id) AS c')",
     "pagerank": "g.pagerank()",
     "connected_components": "g.connected_components()",

@@ -23,17 +23,8 @@ void append(nb::list& list, nb::object item) {
   if (PyList_Append(list.ptr(), item.ptr()) != 0) throw nb::python_error();
 }
 
-// A dict for `n` keys, made presized where the interpreter offers it. Such a table keeps each
-// key's hash beside it, so inserting into a large one does not visit the other keys' str
-// objects on every probe; the first growth steps are skipped too (CPython caps the initial
-// size, so a million keys still grow the table a few times).
-nb::dict presized_dict(size_t n) {
-#if !defined(Py_LIMITED_API) && PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030E0000
-  return steal_checked<nb::dict>(_PyDict_NewPresized(static_cast<Py_ssize_t>(n)));
-#else
-  (void)n;
-  return new_dict();
-#endif
+void set_item(const nb::dict& dict, PyObject* key, PyObject* value) {
+  if (PyDict_SetItem(dict.ptr(), key, value) != 0) throw nb::python_error();
 }
 
 // A title as a str: ASCII (the usual title) is copied into the new str directly; other
@@ -118,12 +109,13 @@ nb::dict convert_computation_results_for_python(std::vector<calculations::StatRe
 
 nb::dict convert_node_results_for_python(const schema::DirGraph& graph,
                                          const calculations::NodeResults& results) {
-  // The keys are made (and hashed) first, so the insertion loop does nothing but insert:
-  // inserts into a large table wait on memory, and back to back they overlap those waits.
+  // Keys (hashed) and values are all made first, so the insertion loop does nothing but
+  // insert: inserts into a large table wait on memory, and back to back they overlap those
+  // waits.
   std::vector<nb::object> keys;
-  std::vector<size_t> positions;
+  std::vector<nb::object> values;
   keys.reserve(results.nodes.size() - results.failures.size());
-  positions.reserve(keys.capacity());
+  values.reserve(keys.capacity());
   auto failure = results.failures.begin();
   for (size_t j = 0; j < results.nodes.size(); ++j) {
     if (failure != results.failures.end() && failure->position == j) {
@@ -136,12 +128,23 @@ nb::dict convert_node_results_for_python(const schema::DirGraph& graph,
                                        : PyUnicode_FromFormat("result_%zu", keys.size()));
     if (PyObject_Hash(key.ptr()) == -1) throw nb::python_error();
     keys.push_back(std::move(key));
-    positions.push_back(j);
+    values.push_back(steal_checked(number_or_none(results.values[j])));
   }
-  nb::dict out = presized_dict(keys.size());
+  nb::dict out = new_dict();
+  if (keys.empty()) return out;
+  // A dict whose first key is a str gets a table that keeps no hashes: every probe that
+  // meets another key reads that key's str object, a cache miss per collision once the
+  // table outgrows the cache (the call takes about a quarter longer at a million keys).
+  // A dict that has held a key of another kind keeps each hash beside its key through
+  // every later growth, so a None placeholder goes in first and leaves after the first
+  // real key; the first growth drops the hole it leaves.
+  set_item(out, Py_None, Py_None);
   for (size_t k = 0; k < keys.size(); ++k) {
-    nb::object value = steal_checked(number_or_none(results.values[positions[k]]));
-    if (PyDict_SetItem(out.ptr(), keys[k].ptr(), value.ptr()) != 0) throw nb::python_error();
+    // Each pair is let go as soon as the dict holds it, while its objects are still cached.
+    const nb::object key = std::move(keys[k]);
+    const nb::object value = std::move(values[k]);
+    set_item(out, key.ptr(), value.ptr());
+    if (k == 0 && PyDict_DelItem(out.ptr(), Py_None) != 0) throw nb::python_error();
   }
   return out;
 }
