@@ -182,6 +182,7 @@ std::vector<PreparedCondition> prepare(const ConditionMap& conditions) {
       if (!dense_has(*column, row)) break;
       return integer_passes(column->ints()[row], p);
     case Layout::Sparse:
+    case Layout::Bool:
     case Layout::Cells: {
       Value scratch;
       if (const Value* v = column->read(row, scratch)) return value_passes(*v, p);

@@ -134,6 +134,7 @@ class FieldReader {
         r.held = FieldRead::Held::kNumber;
         return r;
       case Layout::Sparse:
+      case Layout::Bool:
       case Layout::Cells:
         break;
     }

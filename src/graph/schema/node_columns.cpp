@@ -44,6 +44,9 @@ void Column::grow_to(uint32_t row, uint32_t expect) {
     case Layout::Int:
       grow(ints_, need, expect);
       break;
+    case Layout::Bool:
+      grow(bools_, present_.size(), (size_t{expect} + 63) / 64);
+      break;
     case Layout::Cells:
       grow(cells_, need, expect);
       break;
@@ -55,28 +58,36 @@ void Column::grow_to(uint32_t row, uint32_t expect) {
 void Column::make_dense(uint32_t rows, uint32_t expect, std::optional<Value::Kind> first) {
   bool all_float = !first || *first == Value::Kind::Float64;
   bool all_int = !first || *first == Value::Kind::Int64;
+  bool all_bool = !first || *first == Value::Kind::Boolean;
   uint32_t top = rows;
   for (const auto& [row, value] : sparse_) {
     all_float = all_float && value.kind() == Value::Kind::Float64;
     all_int = all_int && value.kind() == Value::Kind::Int64;
+    all_bool = all_bool && value.kind() == Value::Kind::Boolean;
     top = std::max(top, row + 1);
   }
   // Everything is allocated before anything moves: a failed allocation leaves the column
   // sparse and whole.
-  const Layout layout = all_float ? Layout::Float : all_int ? Layout::Int : Layout::Cells;
+  const Layout layout = all_float  ? Layout::Float
+                        : all_int  ? Layout::Int
+                        : all_bool ? Layout::Bool
+                                   : Layout::Cells;
   std::vector<uint64_t> present;
   std::vector<double> floats;
   std::vector<int64_t> ints;
+  std::vector<uint64_t> bools;
   std::vector<Value> cells;
   grow(present, (size_t{top} + 63) / 64, (size_t{expect} + 63) / 64);
   if (layout == Layout::Float) grow(floats, top, expect);
   if (layout == Layout::Int) grow(ints, top, expect);
+  if (layout == Layout::Bool) grow(bools, present.size(), (size_t{expect} + 63) / 64);
   if (layout == Layout::Cells) grow(cells, top, expect);
   // The arrays are in place and sized before the values move: the moves allocate nothing.
   layout_ = layout;
   present_ = std::move(present);
   floats_ = std::move(floats);
   ints_ = std::move(ints);
+  bools_ = std::move(bools);
   cells_ = std::move(cells);
   for (auto& [row, value] : sparse_) {
     mark(row, true);
@@ -86,14 +97,30 @@ void Column::make_dense(uint32_t rows, uint32_t expect, std::optional<Value::Kin
 }
 
 void Column::make_cells() {
-  std::vector<Value> cells(std::max(floats_.size(), ints_.size()));
-  for (size_t row = 0; row < cells.size(); ++row) {
-    if (!has(static_cast<uint32_t>(row))) continue;
-    cells[row] = layout_ == Layout::Float ? Value::float64(floats_[row]) : Value::int64(ints_[row]);
+  // A Bool column's arrays cover whole words: its cells cover every row they may hold.
+  std::vector<Value> cells(std::max({floats_.size(), ints_.size(), bools_.size() * 64}));
+  for (size_t at = 0; at < cells.size(); ++at) {
+    const auto row = static_cast<uint32_t>(at);
+    if (!has(row)) continue;
+    switch (layout_) {
+      case Layout::Float:
+        cells[row] = Value::float64(floats_[row]);
+        break;
+      case Layout::Int:
+        cells[row] = Value::int64(ints_[row]);
+        break;
+      case Layout::Bool:
+        cells[row] = Value::boolean(bit(row));
+        break;
+      case Layout::Sparse:
+      case Layout::Cells:
+        break;
+    }
   }
   cells_ = std::move(cells);
   floats_ = {};
   ints_ = {};
+  bools_ = {};
   layout_ = Layout::Cells;
 }
 
@@ -142,6 +169,9 @@ std::optional<Value> Column::take(uint32_t row) {
     case Layout::Int:
       out = Value::int64(ints_[row]);
       break;
+    case Layout::Bool:
+      out = Value::boolean(bit(row));
+      break;
     default:
       out = std::move(cells_[row]);
       cells_[row] = Value();
@@ -155,7 +185,8 @@ std::optional<Value> Column::take(uint32_t row) {
 size_t Column::heap_bytes() const {
   return sparse_.capacity() * (sizeof(std::pair<uint32_t, Value>) + 1) +
          present_.capacity() * sizeof(uint64_t) + floats_.capacity() * sizeof(double) +
-         ints_.capacity() * sizeof(int64_t) + cells_.capacity() * sizeof(Value);
+         ints_.capacity() * sizeof(int64_t) + bools_.capacity() * sizeof(uint64_t) +
+         cells_.capacity() * sizeof(Value);
 }
 
 // ---- NodeColumns -------------------------------------------------------------------

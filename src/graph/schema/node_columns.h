@@ -6,8 +6,10 @@
 // value), so a name that few nodes carry costs nothing per row, and turns dense once it
 // holds enough rows: an array of doubles while every value is a Float64, of int64s while
 // every value is an Int64, else of Value cells, with one bit per row telling present from
-// absent. A value of another kind turns a typed column into cells once (Int64 and Float64
-// stay distinct kinds; Null is a value, not an absence).
+// absent. A column of Booleans keeps one bit per row for the value beside the presence
+// bit: a flag set on every node costs two bits a row. A value of another kind turns a typed
+// column into cells once (Int64 and Float64 stay distinct kinds; Null is a value, not an
+// absence).
 //
 // Key order: a row's properties are listed in the order the type's columns were made,
 // which is the order their names were first written; a row whose own writes make another
@@ -69,7 +71,7 @@ class PropRef {
 
 class Column {
  public:
-  enum class Layout : uint8_t { Sparse, Float, Int, Cells };
+  enum class Layout : uint8_t { Sparse, Float, Int, Bool, Cells };
 
   Layout layout() const { return layout_; }
   // Rows holding a value.
@@ -88,6 +90,8 @@ class Column {
         return has(row) ? PropRef(Value::float64(floats_[row])) : PropRef();
       case Layout::Int:
         return has(row) ? PropRef(Value::int64(ints_[row])) : PropRef();
+      case Layout::Bool:
+        return has(row) ? PropRef(Value::boolean(bit(row))) : PropRef();
       case Layout::Cells:
         return has(row) ? PropRef(&cells_[row]) : PropRef();
     }
@@ -109,6 +113,10 @@ class Column {
         if (!has(row)) return nullptr;
         scratch = Value::int64(ints_[row]);
         return &scratch;
+      case Layout::Bool:
+        if (!has(row)) return nullptr;
+        scratch = Value::boolean(bit(row));
+        return &scratch;
       case Layout::Cells:
         return has(row) ? &cells_[row] : nullptr;
     }
@@ -117,10 +125,12 @@ class Column {
 
   // The dense arrays, for passes over many rows: a row holds a value when its bit in
   // present() is set (row r at bit r % 64 of word r / 64; empty while Sparse), and then
-  // floats() (Float layout) or ints() (Int layout) has an entry for it; each is empty in
-  // other layouts, and all may be shorter than the type's rows.
+  // floats() (Float layout) or ints() (Int layout) has an entry for it, or bools() (Bool
+  // layout) holds its value at the row's bit; each is empty in other layouts, and all may
+  // be shorter than the type's rows.
   std::span<const double> floats() const { return floats_; }
   std::span<const int64_t> ints() const { return ints_; }
+  std::span<const uint64_t> bools() const { return bools_; }
   std::span<const uint64_t> present() const { return present_; }
 
   // Sets the row's value; true when the row had none before.
@@ -140,7 +150,8 @@ class Column {
       return added;
     }
     if ((layout_ == Layout::Float && value.kind() != Value::Kind::Float64) ||
-        (layout_ == Layout::Int && value.kind() != Value::Kind::Int64)) {
+        (layout_ == Layout::Int && value.kind() != Value::Kind::Int64) ||
+        (layout_ == Layout::Bool && value.kind() != Value::Kind::Boolean)) {
       make_cells();
     }
     const bool added = !has(row);
@@ -155,12 +166,15 @@ class Column {
   // column's own typed layout is stored as it is.
   bool put_copy(uint32_t row, const Value& value) {
     if ((layout_ == Layout::Float && value.kind() == Value::Kind::Float64) ||
-        (layout_ == Layout::Int && value.kind() == Value::Kind::Int64)) {
+        (layout_ == Layout::Int && value.kind() == Value::Kind::Int64) ||
+        (layout_ == Layout::Bool && value.kind() == Value::Kind::Boolean)) {
       const bool added = !has(row);
       if (layout_ == Layout::Float) {
         floats_[row] = value.as_float64();
-      } else {
+      } else if (layout_ == Layout::Int) {
         ints_[row] = value.as_int64();
+      } else {
+        put_bit(row, value.as_bool());
       }
       if (added) {
         mark(row, true);
@@ -184,6 +198,9 @@ class Column {
         break;
       case Layout::Int:
         if (row < ints_.size()) __builtin_prefetch(&ints_[row]);
+        break;
+      case Layout::Bool:
+        if (word < bools_.size()) __builtin_prefetch(&bools_[word]);
         break;
       case Layout::Cells:
         if (row < cells_.size()) __builtin_prefetch(&cells_[row]);
@@ -211,10 +228,18 @@ class Column {
       case Layout::Int:
         ints_[row] = value.as_int64();
         break;
+      case Layout::Bool:
+        put_bit(row, value.as_bool());
+        break;
       default:
         cells_[row] = std::move(value);
         break;
     }
+  }
+  bool bit(uint32_t row) const { return ((bools_[row >> 6] >> (row & 63)) & 1) != 0; }
+  void put_bit(uint32_t row, bool on) {
+    const uint64_t mask = uint64_t{1} << (row & 63);
+    bools_[row >> 6] = on ? bools_[row >> 6] | mask : bools_[row >> 6] & ~mask;
   }
   void mark(uint32_t row, bool on) {
     if (on) {
@@ -230,6 +255,7 @@ class Column {
   std::vector<uint64_t> present_;
   std::vector<double> floats_;
   std::vector<int64_t> ints_;
+  std::vector<uint64_t> bools_;  // Bool layout: the values, word for word with present_
   std::vector<Value> cells_;
 };
 

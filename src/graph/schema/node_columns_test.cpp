@@ -171,23 +171,30 @@ class ColumnsAgainstMaps {
 };
 
 // Random batches: rows that hold the name and rows that lack it, repeated rows, freed and
-// reused rows, Null, Int64 and Float64 and texts in one column, names met in changing
-// orders, and copies taken along the way that must not see later writes.
-TEST(NodeColumns, BatchWritesAgreeWithPropertyMap) {
+// reused rows, Null, Int64, Float64, Booleans and texts in one column, names met in
+// changing orders, and copies taken along the way that must not see later writes. Now and
+// then a large batch starts a new name, which takes a typed layout when its values allow
+// and meets other kinds later: the writes use the five newest names.
+class NodeColumnsBatches : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(NodeColumnsBatches, WritesAgreeWithPropertyMap) {
   ColumnsAgainstMaps t;
   for (int i = 0; i < 150; ++i) t.add_row();
-  const Symbol names[] = {Symbol("p"), Symbol("q"), Symbol("r"), Symbol("s"), Symbol("t")};
-  uint32_t seed = 777;
+  std::vector<Symbol> names = {Symbol("p"), Symbol("q"), Symbol("r"), Symbol("s"), Symbol("t")};
+  uint32_t seed = GetParam();
   auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  auto recent = [&](uint32_t k) { return names[names.size() - 5 + k % 5]; };
   // Mostly one kind per batch, so typed columns form and then meet a foreign kind.
   auto value = [&](uint32_t kind, int step) {
-    switch (next() % 16 == 0 ? next() % 4 : kind) {
+    switch (next() % 16 == 0 ? next() % 5 : kind) {
       case 0:
         return Value::float64(step * 0.25);
       case 1:
         return Value::int64(step);
       case 2:
         return Value::null();
+      case 3:
+        return Value::boolean(next() % 2 == 0);
       default:
         return Value::string("v" + std::to_string(step));
     }
@@ -195,7 +202,7 @@ TEST(NodeColumns, BatchWritesAgreeWithPropertyMap) {
   std::vector<std::pair<ColumnsAgainstMaps, int>> copies;
   for (int step = 0; step < 400; ++step) {
     const uint32_t op = next() % 6;
-    const uint32_t kind = next() % 4;
+    const uint32_t kind = next() % 5;
     if (op <= 1) {
       // One name over a batch of live rows, in random order with repeats.
       std::vector<uint32_t> rows;
@@ -209,7 +216,9 @@ TEST(NodeColumns, BatchWritesAgreeWithPropertyMap) {
       }
       // Some batches announce more rows to come, which may make the column dense early.
       const size_t later = next() % 3 == 0 ? next() % 400 : 0;
-      t.set_each(names[next() % 5], rows, values, later);
+      const bool fresh = op == 1 && next() % 2 == 0;
+      if (fresh) names.push_back(Symbol("n" + std::to_string(step)));
+      t.set_each(fresh ? names.back() : recent(next()), rows, values, later);
     } else if (op == 2) {
       // Free some rows, then fill fresh and reused rows with maps of varying name orders.
       for (uint32_t k = next() % 20; k > 0; --k) {
@@ -224,7 +233,7 @@ TEST(NodeColumns, BatchWritesAgreeWithPropertyMap) {
         PropertyMap map;
         for (uint32_t i = 0; i < 5; ++i) {
           const uint32_t pick = one_order ? (i + step) % 5 : next() % 5;
-          if (next() % 4 != 0) map.set(names[pick], value(kind, step));
+          if (next() % 4 != 0) map.set(recent(pick), value(kind, step));
         }
         given.push_back(std::move(map));
       }
@@ -232,7 +241,7 @@ TEST(NodeColumns, BatchWritesAgreeWithPropertyMap) {
     } else if (op == 3) {
       const uint32_t row = next() % t.maps.size();
       if (!t.live[row]) continue;
-      const Symbol name = names[next() % 5];
+      const Symbol name = recent(next());
       auto expected = t.maps[row].take(name);
       auto got = t.table.take(row, name);
       ASSERT_EQ(expected.has_value(), got.has_value());
@@ -242,7 +251,7 @@ TEST(NodeColumns, BatchWritesAgreeWithPropertyMap) {
     } else if (op == 4) {
       const uint32_t row = next() % t.maps.size();
       if (!t.live[row]) continue;
-      const Symbol name = names[next() % 5];
+      const Symbol name = recent(next());
       Value v = value(kind, step);
       t.maps[row].set(name, v);
       t.table.set(row, name, std::move(v));
@@ -255,6 +264,8 @@ TEST(NodeColumns, BatchWritesAgreeWithPropertyMap) {
     ASSERT_NO_FATAL_FAILURE(copy.expect_agree(("copy of step " + std::to_string(step)).c_str()));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, NodeColumnsBatches, testing::Values(777u, 31337u, 2024u, 5u));
 
 // A load's batch reaches the dense form at once and keeps every value.
 TEST(NodeColumns, LargeFillTurnsDenseAndKeepsValues) {
@@ -283,8 +294,19 @@ TEST(NodeColumns, LargeFillTurnsDenseAndKeepsValues) {
   t.set_each(Symbol("n"), all, std::vector<Value>(all.size(), Value::int64(3)));
   t.set_each(Symbol("flag"), all, std::vector<Value>(all.size(), Value::boolean(true)));
   EXPECT_EQ(t.table.column(t.table.column_of(Symbol("n"))).layout(), Column::Layout::Int);
-  EXPECT_EQ(t.table.column(t.table.column_of(Symbol("flag"))).layout(), Column::Layout::Cells);
+  const Column& flag = t.table.column(t.table.column_of(Symbol("flag")));
+  EXPECT_EQ(flag.layout(), Column::Layout::Bool);
+  // Two bits a row: the value and its presence.
+  EXPECT_LE(flag.heap_bytes(), 2 * (all.size() / 64 + 1) * sizeof(uint64_t));
   t.expect_agree("after the writes to every row");
+  // False, a removal and then a value of another kind, in the last, partly used word:
+  // the column turns to cells and keeps every row.
+  t.set_each(Symbol("flag"), {2998}, {Value::boolean(false)});
+  t.maps[2997].take(Symbol("flag"));
+  t.table.take(2997, Symbol("flag"));
+  t.set_each(Symbol("flag"), {5}, {Value::null()});
+  EXPECT_EQ(t.table.column(t.table.column_of(Symbol("flag"))).layout(), Column::Layout::Cells);
+  t.expect_agree("after the flag met a Null");
   // A pass written in stretches: the first stretch takes the dense form when it announces
   // the rows still to come, and stays sparse when it does not.
   const std::span<const uint32_t> first(all.data(), 100);
