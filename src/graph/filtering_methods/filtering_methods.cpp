@@ -168,11 +168,10 @@ std::vector<PreparedCondition> prepare(const ConditionMap& conditions) {
 // A property's test read from its column. A typed column's number is tested in place: a
 // Float64 value is the column's double, an Int64 value its integer, so the answer is the
 // one the same test gives the value made from them.
-[[gnu::always_inline]] inline bool property_passes(const DirGraph& graph, const NodeData& node,
-                                                   PreparedCondition& p) {
-  const schema::Column* column = p.cursor.column(graph, node.node_type);
+[[gnu::always_inline]] inline bool property_passes(const DirGraph& graph, interner::Symbol type,
+                                                   uint32_t row, PreparedCondition& p) {
+  const schema::Column* column = p.cursor.column(graph, type);
   if (column == nullptr) return p.condition->kind() == CondKind::IsNull;
-  const uint32_t row = node.row;
   switch (column->layout()) {
     case Layout::Float:
       if (!dense_has(*column, row)) break;
@@ -196,7 +195,7 @@ std::vector<PreparedCondition> prepare(const ConditionMap& conditions) {
                                                     PreparedCondition& p) {
   switch (p.source) {
     case FieldSource::kProperty:
-      return property_passes(graph, node, p);
+      return property_passes(graph, node.node_type, node.row, p);
     case FieldSource::kId:
       return value_passes(node.id, p);
     case FieldSource::kTitle:
@@ -207,8 +206,27 @@ std::vector<PreparedCondition> prepare(const ConditionMap& conditions) {
   return p.condition->kind() == CondKind::IsNull;
 }
 
-// The scan test of one node: every condition, stopping at the first failure.
-bool node_passes(const DirGraph& graph, const NodeData& node,
+// The same test of a node known only by its locator, for conditions that read no field
+// of the slot (see reads_slot).
+[[gnu::always_inline]] inline bool condition_passes(const DirGraph& graph,
+                                                    const NodeData::Locator& node,
+                                                    PreparedCondition& p) {
+  if (p.source == FieldSource::kProperty)
+    return property_passes(graph, node.node_type, node.row, p);
+  return p.condition->kind() == CondKind::IsNull;
+}
+
+// Whether some condition reads the id or the title, which only the slot holds.
+bool reads_slot(const std::vector<PreparedCondition>& prepared) {
+  return std::any_of(prepared.begin(), prepared.end(), [](const PreparedCondition& p) {
+    return p.source == FieldSource::kId || p.source == FieldSource::kTitle;
+  });
+}
+
+// The scan test of one node (its slot or its locator): every condition, stopping at the
+// first failure.
+template <typename Node>
+bool node_passes(const DirGraph& graph, const Node& node,
                  std::vector<PreparedCondition>& prepared) {
   for (PreparedCondition& p : prepared) {
     if (!condition_passes(graph, node, p)) return false;
@@ -219,14 +237,14 @@ bool node_passes(const DirGraph& graph, const NodeData& node,
 // Writes the passing nodes among positions [begin, end) of the walk's list
 // to `out` in order and returns their count. `out` may be the list itself
 // from `begin` on: a position is written only after it was read.
-size_t scan_range(const DirGraph& graph, SlotWalk& walk, std::span<const uint32_t> nodes,
-                  size_t begin, size_t end, std::vector<PreparedCondition>& prepared,
-                  uint32_t* out) {
+template <typename W>
+size_t scan_range(const DirGraph& graph, W& walk, std::span<const uint32_t> nodes, size_t begin,
+                  size_t end, std::vector<PreparedCondition>& prepared, uint32_t* out) {
   size_t kept = 0;
   if (prepared.size() == 1) {  // the common case, with the test inlined
     PreparedCondition& only = prepared.front();
     for (size_t p = begin; p < end; ++p) {
-      const NodeData* node = walk.at(p);
+      const auto* node = walk.at(p);
       // Written always and kept by count: about half the nodes of a range
       // test pass in no pattern, which a branch would mispredict. The empty
       // asm hides that the count is 0 or 1, so that the compiler does not
@@ -238,7 +256,7 @@ size_t scan_range(const DirGraph& graph, SlotWalk& walk, std::span<const uint32_
     }
   } else {
     for (size_t p = begin; p < end; ++p) {
-      const NodeData* node = walk.at(p);
+      const auto* node = walk.at(p);
       if (node != nullptr && node_passes(graph, *node, prepared)) out[kept++] = nodes[p];
     }
   }
@@ -251,9 +269,10 @@ void trim(std::vector<uint32_t>& nodes) {
 }
 
 // Keeps the passing nodes in place.
+template <typename W>
 std::vector<uint32_t> scan(const DirGraph& graph, std::vector<uint32_t> nodes,
                            std::vector<PreparedCondition>& prepared) {
-  SlotWalk walk(graph, nodes);
+  W walk(graph, nodes);
   nodes.resize(scan_range(graph, walk, nodes, 0, nodes.size(), prepared, nodes.data()));
   trim(nodes);
   return nodes;
@@ -261,13 +280,14 @@ std::vector<uint32_t> scan(const DirGraph& graph, std::vector<uint32_t> nodes,
 
 // The passing nodes of a list read in place, gathered a stretch at a time:
 // the answer's memory is written once, and only as far as it is used.
+template <typename W>
 std::vector<uint32_t> scan_view(const DirGraph& graph, std::span<const uint32_t> nodes,
                                 std::vector<PreparedCondition>& prepared) {
   constexpr size_t kStretch = 1024;
   uint32_t stretch[kStretch];
   std::vector<uint32_t> out;
   out.reserve(nodes.size());
-  SlotWalk walk(graph, nodes);
+  W walk(graph, nodes);
   for (size_t begin = 0; begin < nodes.size(); begin += kStretch) {
     const size_t end = std::min(nodes.size(), begin + kStretch);
     const size_t kept = scan_range(graph, walk, nodes, begin, end, prepared, stretch);
@@ -332,7 +352,7 @@ std::optional<interner::Symbol> single_node_type(const DirGraph& graph,
                                                  std::span<const uint32_t> nodes) {
   std::optional<interner::Symbol> type;
   for (uint32_t i : nodes) {
-    const NodeData* node = graph.node(i);
+    const NodeData::Locator* node = graph.locate(i);
     if (node == nullptr) continue;
     if (!type) {
       type = node->node_type;
@@ -487,7 +507,8 @@ std::vector<uint32_t> filter_nodes_by_conditions(const DirGraph& graph, std::vec
   if (auto answer = answer_without_scan(graph, nodes, conditions, prepared)) {
     return std::move(*answer);
   }
-  return scan(graph, std::move(nodes), prepared);
+  if (reads_slot(prepared)) return scan<SlotWalk>(graph, std::move(nodes), prepared);
+  return scan<LocatorWalk>(graph, std::move(nodes), prepared);
 }
 
 std::vector<uint32_t> filter_nodes_by_conditions(const DirGraph& graph,
@@ -497,7 +518,8 @@ std::vector<uint32_t> filter_nodes_by_conditions(const DirGraph& graph,
   if (auto answer = answer_without_scan(graph, nodes, conditions, prepared)) {
     return std::move(*answer);
   }
-  return scan_view(graph, nodes, prepared);
+  if (reads_slot(prepared)) return scan_view<SlotWalk>(graph, nodes, prepared);
+  return scan_view<LocatorWalk>(graph, nodes, prepared);
 }
 
 }  // namespace mavel::filtering_methods
