@@ -554,9 +554,10 @@ class StableGraph {
   // until one changes node data or adds or removes a node.
   struct NodeBlock {
     SlotArray<N> slots;
-    // As long as `slots` when N names a locator, else empty.
-    SlotArray<Locator> locators;
     LiveBits live;
+    // As long as `slots` when N names a locator, else empty. After the fields every
+    // liveness test reads.
+    SlotArray<Locator> locators;
     FreeRuns free;
     uint32_t live_count = 0;
     // Graphs holding the block; 0 marks the shared empty block (shared_block.h).
