@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <type_traits>
 
 #include "absl/container/flat_hash_set.h"
 #include "absl/container/inlined_vector.h"
@@ -234,12 +235,65 @@ bool node_passes(const DirGraph& graph, const Node& node,
   return true;
 }
 
+// A type's column of doubles, held at hand for a run of its nodes.
+struct FloatRun {
+  interner::Symbol type;  // the type of the last node met
+  bool floats_at_hand = false;
+  const double* floats = nullptr;
+  const uint64_t* present = nullptr;
+  size_t rows = 0;  // rows below this have a presence bit and a double
+
+  void meet(const DirGraph& graph, interner::Symbol node_type, PreparedCondition& p) {
+    type = node_type;
+    const schema::Column* column = p.cursor.column(graph, node_type);
+    floats_at_hand = column != nullptr && column->layout() == Layout::Float;
+    if (!floats_at_hand) return;
+    floats = column->floats().data();
+    present = column->present().data();
+    rows = std::min(column->floats().size(), column->present().size() * 64);
+  }
+};
+
+// scan_range for a lone float test of a property over locators. While the nodes come from
+// one type whose column holds doubles, the test reads the column's arrays kept at hand,
+// with no branch on the answer: a double is read below `rows` whether or not its presence
+// bit is set, and the bit decides. Other nodes take the general test.
+size_t scan_float_range(const DirGraph& graph, LocatorWalk& walk, std::span<const uint32_t> nodes,
+                        size_t begin, size_t end, PreparedCondition& only, uint32_t* out) {
+  FloatRun run;
+  size_t kept = 0;
+  for (size_t p = begin; p < end; ++p) {
+    const NodeData::Locator* node = walk.at(p);
+    size_t take = 0;
+    if (node != nullptr) {
+      if (node->node_type != run.type || run.type.empty()) run.meet(graph, node->node_type, only);
+      const uint32_t row = node->row;
+      if (run.floats_at_hand && row < run.rows) {
+        const size_t has = (run.present[row >> 6] >> (row & 63)) & 1;
+        take = has & static_cast<size_t>(passes_float_test(run.floats[row], only));
+      } else {
+        take = condition_passes(graph, *node, only) ? 1 : 0;
+      }
+    }
+    __asm__("" : "+r"(take));  // as in scan_range
+    out[kept] = nodes[p];
+    kept += take;
+  }
+  return kept;
+}
+
 // Writes the passing nodes among positions [begin, end) of the walk's list
 // to `out` in order and returns their count. `out` may be the list itself
 // from `begin` on: a position is written only after it was read.
 template <typename W>
 size_t scan_range(const DirGraph& graph, W& walk, std::span<const uint32_t> nodes, size_t begin,
                   size_t end, std::vector<PreparedCondition>& prepared, uint32_t* out) {
+  if constexpr (std::is_same_v<W, LocatorWalk>) {
+    if (prepared.size() == 1 && prepared[0].source == FieldSource::kProperty &&
+        prepared[0].float_test != FloatTest::kNone) {
+      return scan_float_range(graph, walk, nodes, begin, end, prepared[0], out);
+    }
+  }
   size_t kept = 0;
   if (prepared.size() == 1) {  // the common case, with the test inlined
     PreparedCondition& only = prepared.front();
