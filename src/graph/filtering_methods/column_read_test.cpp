@@ -1,9 +1,10 @@
 // Filters and sorts read a property through the column of each node's type, testing
-// the numbers of typed columns in place. They must answer exactly as a node-by-node
-// reading of the same store does (NodeProps and the condition test, the pairwise sort
-// rule under the project's stable sort), for every column layout, several types in one
-// list, removed nodes whose rows and slots are handed out again, and copies written
-// after the copy.
+// the numbers of typed columns in place, and find a node's type and row through the
+// locator kept beside its slot. They must answer exactly as a node-by-node reading of the
+// same store does (NodeProps and the condition test, the pairwise sort rule under the
+// project's stable sort), for every column layout, several types in one list, removed
+// nodes whose rows and slots are handed out again, copies written after the copy, a
+// store read back from its graph file and one renumbered by vacuum.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "graph/filtering_methods/filtering_methods.h"
+#include "graph/io_operations/io_operations.h"
 #include "util/merge_sort.h"
 
 namespace mavel::filtering_methods {
@@ -245,20 +247,52 @@ void expect_agreement(const DirGraph& g, std::mt19937& rng) {
   }
 }
 
+// Every slot's locator against the slot: present exactly for the live slots (and a few
+// indices past the end), with the slot's type and row.
+void expect_located(const DirGraph& g) {
+  for (uint32_t i = 0; i < g.node_slot_count() + 3; ++i) {
+    const NodeData* n = g.node(i);
+    const NodeData::Locator* at = g.locate(i);
+    ASSERT_EQ(at == nullptr, n == nullptr) << "slot " << i;
+    if (n == nullptr) continue;
+    ASSERT_EQ(at->node_type, n->node_type) << "slot " << i;
+    ASSERT_EQ(at->row, n->row) << "slot " << i;
+  }
+}
+
+void expect_reads_agree(const DirGraph& g, std::mt19937& rng) {
+  expect_located(g);
+  expect_agreement(g, rng);
+}
+
 class ColumnReads : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(ColumnReads, AgreeWithTheNodeByNodeReading) {
   RandomStore store(GetParam());
   DirGraph g;
   for (int i = 0; i < 900; ++i) store.add(g);
-  expect_agreement(g, store.rng());
+  expect_reads_agree(g, store.rng());
   store.write(g);
-  expect_agreement(g, store.rng());
-  // A copy shares the columns until it writes; then each answers from its own.
+  expect_reads_agree(g, store.rng());
+  // A copy shares the columns and the slots until it writes; then each answers from its
+  // own.
   DirGraph copy = g;
   store.write(copy);
-  expect_agreement(copy, store.rng());
-  expect_agreement(g, store.rng());
+  expect_reads_agree(copy, store.rng());
+  expect_reads_agree(g, store.rng());
+  // Read back from its file, vacant slots and all, and written again.
+  for (uint32_t i = 0; i < g.node_bound(); i += 7) g.remove_node(i);
+  util::Result<std::string> bytes = io_operations::encode_file(g);
+  ASSERT_TRUE(bytes.ok());
+  util::Result<DirGraph> loaded = io_operations::decode_file(*bytes);
+  ASSERT_TRUE(loaded.ok());
+  expect_reads_agree(*loaded, store.rng());
+  store.write(*loaded);
+  expect_reads_agree(*loaded, store.rng());
+  // Renumbered into consecutive slots.
+  for (uint32_t i = 0; i < copy.node_bound(); i += 5) copy.remove_node(i);
+  (void)copy.vacuum();
+  expect_reads_agree(copy, store.rng());
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ColumnReads, ::testing::Range(1u, 13u));

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <type_traits>
 
 #include "absl/container/flat_hash_set.h"
 #include "absl/container/inlined_vector.h"
@@ -168,11 +169,10 @@ std::vector<PreparedCondition> prepare(const ConditionMap& conditions) {
 // A property's test read from its column. A typed column's number is tested in place: a
 // Float64 value is the column's double, an Int64 value its integer, so the answer is the
 // one the same test gives the value made from them.
-[[gnu::always_inline]] inline bool property_passes(const DirGraph& graph, const NodeData& node,
-                                                   PreparedCondition& p) {
-  const schema::Column* column = p.cursor.column(graph, node.node_type);
+[[gnu::always_inline]] inline bool property_passes(const DirGraph& graph, interner::Symbol type,
+                                                   uint32_t row, PreparedCondition& p) {
+  const schema::Column* column = p.cursor.column(graph, type);
   if (column == nullptr) return p.condition->kind() == CondKind::IsNull;
-  const uint32_t row = node.row;
   switch (column->layout()) {
     case Layout::Float:
       if (!dense_has(*column, row)) break;
@@ -197,7 +197,7 @@ std::vector<PreparedCondition> prepare(const ConditionMap& conditions) {
                                                     PreparedCondition& p) {
   switch (p.source) {
     case FieldSource::kProperty:
-      return property_passes(graph, node, p);
+      return property_passes(graph, node.node_type, node.row, p);
     case FieldSource::kId:
       return value_passes(node.id, p);
     case FieldSource::kTitle:
@@ -208,8 +208,27 @@ std::vector<PreparedCondition> prepare(const ConditionMap& conditions) {
   return p.condition->kind() == CondKind::IsNull;
 }
 
-// The scan test of one node: every condition, stopping at the first failure.
-bool node_passes(const DirGraph& graph, const NodeData& node,
+// The same test of a node known only by its locator, for conditions that read no field
+// of the slot (see reads_slot).
+[[gnu::always_inline]] inline bool condition_passes(const DirGraph& graph,
+                                                    const NodeData::Locator& node,
+                                                    PreparedCondition& p) {
+  if (p.source == FieldSource::kProperty)
+    return property_passes(graph, node.node_type, node.row, p);
+  return p.condition->kind() == CondKind::IsNull;
+}
+
+// Whether some condition reads the id or the title, which only the slot holds.
+bool reads_slot(const std::vector<PreparedCondition>& prepared) {
+  return std::any_of(prepared.begin(), prepared.end(), [](const PreparedCondition& p) {
+    return p.source == FieldSource::kId || p.source == FieldSource::kTitle;
+  });
+}
+
+// The scan test of one node (its slot or its locator): every condition, stopping at the
+// first failure.
+template <typename Node>
+bool node_passes(const DirGraph& graph, const Node& node,
                  std::vector<PreparedCondition>& prepared) {
   for (PreparedCondition& p : prepared) {
     if (!condition_passes(graph, node, p)) return false;
@@ -217,17 +236,70 @@ bool node_passes(const DirGraph& graph, const NodeData& node,
   return true;
 }
 
+// A type's column of doubles, held at hand for a run of its nodes.
+struct FloatRun {
+  interner::Symbol type;  // the type of the last node met
+  bool floats_at_hand = false;
+  const double* floats = nullptr;
+  const uint64_t* present = nullptr;
+  size_t rows = 0;  // rows below this have a presence bit and a double
+
+  void meet(const DirGraph& graph, interner::Symbol node_type, PreparedCondition& p) {
+    type = node_type;
+    const schema::Column* column = p.cursor.column(graph, node_type);
+    floats_at_hand = column != nullptr && column->layout() == Layout::Float;
+    if (!floats_at_hand) return;
+    floats = column->floats().data();
+    present = column->present().data();
+    rows = std::min(column->floats().size(), column->present().size() * 64);
+  }
+};
+
+// scan_range for a lone float test of a property over locators. While the nodes come from
+// one type whose column holds doubles, the test reads the column's arrays kept at hand,
+// with no branch on the answer: a double is read below `rows` whether or not its presence
+// bit is set, and the bit decides. Other nodes take the general test.
+size_t scan_float_range(const DirGraph& graph, LocatorWalk& walk, std::span<const uint32_t> nodes,
+                        size_t begin, size_t end, PreparedCondition& only, uint32_t* out) {
+  FloatRun run;
+  size_t kept = 0;
+  for (size_t p = begin; p < end; ++p) {
+    const NodeData::Locator* node = walk.at(p);
+    size_t take = 0;
+    if (node != nullptr) {
+      if (node->node_type != run.type || run.type.empty()) run.meet(graph, node->node_type, only);
+      const uint32_t row = node->row;
+      if (run.floats_at_hand && row < run.rows) {
+        const size_t has = (run.present[row >> 6] >> (row & 63)) & 1;
+        take = has & static_cast<size_t>(passes_float_test(run.floats[row], only));
+      } else {
+        take = condition_passes(graph, *node, only) ? 1 : 0;
+      }
+    }
+    __asm__("" : "+r"(take));  // as in scan_range
+    out[kept] = nodes[p];
+    kept += take;
+  }
+  return kept;
+}
+
 // Writes the passing nodes among positions [begin, end) of the walk's list
 // to `out` in order and returns their count. `out` may be the list itself
 // from `begin` on: a position is written only after it was read.
-size_t scan_range(const DirGraph& graph, SlotWalk& walk, std::span<const uint32_t> nodes,
-                  size_t begin, size_t end, std::vector<PreparedCondition>& prepared,
-                  uint32_t* out) {
+template <typename W>
+size_t scan_range(const DirGraph& graph, W& walk, std::span<const uint32_t> nodes, size_t begin,
+                  size_t end, std::vector<PreparedCondition>& prepared, uint32_t* out) {
+  if constexpr (std::is_same_v<W, LocatorWalk>) {
+    if (prepared.size() == 1 && prepared[0].source == FieldSource::kProperty &&
+        prepared[0].float_test != FloatTest::kNone) {
+      return scan_float_range(graph, walk, nodes, begin, end, prepared[0], out);
+    }
+  }
   size_t kept = 0;
   if (prepared.size() == 1) {  // the common case, with the test inlined
     PreparedCondition& only = prepared.front();
     for (size_t p = begin; p < end; ++p) {
-      const NodeData* node = walk.at(p);
+      const auto* node = walk.at(p);
       // Written always and kept by count: about half the nodes of a range
       // test pass in no pattern, which a branch would mispredict. The empty
       // asm hides that the count is 0 or 1, so that the compiler does not
@@ -239,7 +311,7 @@ size_t scan_range(const DirGraph& graph, SlotWalk& walk, std::span<const uint32_
     }
   } else {
     for (size_t p = begin; p < end; ++p) {
-      const NodeData* node = walk.at(p);
+      const auto* node = walk.at(p);
       if (node != nullptr && node_passes(graph, *node, prepared)) out[kept++] = nodes[p];
     }
   }
@@ -252,9 +324,10 @@ void trim(std::vector<uint32_t>& nodes) {
 }
 
 // Keeps the passing nodes in place.
+template <typename W>
 std::vector<uint32_t> scan(const DirGraph& graph, std::vector<uint32_t> nodes,
                            std::vector<PreparedCondition>& prepared) {
-  SlotWalk walk(graph, nodes);
+  W walk(graph, nodes);
   nodes.resize(scan_range(graph, walk, nodes, 0, nodes.size(), prepared, nodes.data()));
   trim(nodes);
   return nodes;
@@ -262,13 +335,14 @@ std::vector<uint32_t> scan(const DirGraph& graph, std::vector<uint32_t> nodes,
 
 // The passing nodes of a list read in place, gathered a stretch at a time:
 // the answer's memory is written once, and only as far as it is used.
+template <typename W>
 std::vector<uint32_t> scan_view(const DirGraph& graph, std::span<const uint32_t> nodes,
                                 std::vector<PreparedCondition>& prepared) {
   constexpr size_t kStretch = 1024;
   uint32_t stretch[kStretch];
   std::vector<uint32_t> out;
   out.reserve(nodes.size());
-  SlotWalk walk(graph, nodes);
+  W walk(graph, nodes);
   for (size_t begin = 0; begin < nodes.size(); begin += kStretch) {
     const size_t end = std::min(nodes.size(), begin + kStretch);
     const size_t kept = scan_range(graph, walk, nodes, begin, end, prepared, stretch);
@@ -333,7 +407,7 @@ std::optional<interner::Symbol> single_node_type(const DirGraph& graph,
                                                  std::span<const uint32_t> nodes) {
   std::optional<interner::Symbol> type;
   for (uint32_t i : nodes) {
-    const NodeData* node = graph.node(i);
+    const NodeData::Locator* node = graph.locate(i);
     if (node == nullptr) continue;
     if (!type) {
       type = node->node_type;
@@ -488,7 +562,8 @@ std::vector<uint32_t> filter_nodes_by_conditions(const DirGraph& graph, std::vec
   if (auto answer = answer_without_scan(graph, nodes, conditions, prepared)) {
     return std::move(*answer);
   }
-  return scan(graph, std::move(nodes), prepared);
+  if (reads_slot(prepared)) return scan<SlotWalk>(graph, std::move(nodes), prepared);
+  return scan<LocatorWalk>(graph, std::move(nodes), prepared);
 }
 
 std::vector<uint32_t> filter_nodes_by_conditions(const DirGraph& graph,
@@ -498,7 +573,8 @@ std::vector<uint32_t> filter_nodes_by_conditions(const DirGraph& graph,
   if (auto answer = answer_without_scan(graph, nodes, conditions, prepared)) {
     return std::move(*answer);
   }
-  return scan_view(graph, nodes, prepared);
+  if (reads_slot(prepared)) return scan_view<SlotWalk>(graph, nodes, prepared);
+  return scan_view<LocatorWalk>(graph, nodes, prepared);
 }
 
 }  // namespace mavel::filtering_methods

@@ -1,9 +1,11 @@
 #pragma once
 // Memory prefetch for walks over node lists. A filter or sort touches each
-// listed node's slot before it can read the node's row in its type's columns;
-// requesting the slots some nodes ahead lets the misses of several nodes
-// overlap instead of running one after another. The columns themselves are
-// read in row order along a type's list, which the hardware streams unasked.
+// listed node's locator (its type and row, 8 bytes kept beside the slot) before
+// it can read the node's row in its type's columns, and the slot itself only
+// for the id or title; requesting them some nodes ahead lets the misses of
+// several nodes overlap instead of running one after another. The columns
+// themselves are read in row order along a type's list, which the hardware
+// streams unasked.
 
 #include <algorithm>
 #include <cstddef>
@@ -35,24 +37,44 @@ inline void prefetch_ahead(const schema::DirGraph& graph, std::span<const uint32
   }
 }
 
-// A walk over the slots of a node list, in list order. Where the list runs through the
-// slots in address order, close together (a type list, or a filter's answer over one), the
+// What a walk reads of each listed node: its slot, or only its locator.
+struct NodeSlots {
+  using Item = schema::NodeData;
+  [[gnu::always_inline]] static const Item* at(const schema::DirGraph& graph, uint32_t i) {
+    return graph.node(i);
+  }
+  [[gnu::always_inline]] static void request(const Item* item) { prefetch_slot(item); }
+};
+struct NodeLocators {
+  using Item = schema::NodeData::Locator;
+  [[gnu::always_inline]] static const Item* at(const schema::DirGraph& graph, uint32_t i) {
+    return graph.locate(i);
+  }
+  // A locator never straddles two lines.
+  [[gnu::always_inline]] static void request(const Item* item) { __builtin_prefetch(item); }
+};
+
+// A walk over the slots (or locators) of a node list, in list order. Where the list runs through
+// the slots in address order, close together (a type list, or a filter's answer over one), the
 // hardware fetches the slots ahead on its own and the walk reads them directly: requests
 // of its own only cost there (a third of a filter over a million nodes). Elsewhere it keeps
 // memory requests running ahead of the reader in two stages: the slots of the nodes two
 // batches ahead are requested, and the current batch is read. A batch's requests do not
 // wait on each other, so the misses of many nodes are in flight at once even when the
 // listed nodes lie far apart in memory. The choice is made a stretch of the list at a time.
-class SlotWalk {
+template <typename Source>
+class Walk {
  public:
-  SlotWalk(const schema::DirGraph& graph, std::span<const uint32_t> nodes)
+  using Item = typename Source::Item;
+
+  Walk(const schema::DirGraph& graph, std::span<const uint32_t> nodes)
       : graph_(graph), nodes_(nodes) {}
 
-  // The slot at position `p`, or nullptr when that index is not a live node.
+  // The item at position `p`, or nullptr when that index is not a live node.
   // Positions must be asked in order 0, 1, 2, ...; asking 0 again restarts.
-  [[gnu::always_inline]] const schema::NodeData* at(size_t p) {
+  [[gnu::always_inline]] const Item* at(size_t p) {
     if (p % kStretch == 0) direct_ = in_address_order(p);
-    if (direct_) return graph_.node(nodes_[p]);
+    if (direct_) return Source::at(graph_, nodes_[p]);
     if (p % kBatch == 0) advance(p);
     return ring_[p % (2 * kBatch)];
   }
@@ -90,21 +112,24 @@ class SlotWalk {
     const size_t end = std::min(nodes_.size(), begin + count);
     for (size_t q = begin; q < end; ++q) {
       // Only the liveness flag is read here, not the slot.
-      if (const schema::NodeData* node = graph_.node(nodes_[q])) prefetch_slot(node);
+      if (const Item* item = Source::at(graph_, nodes_[q])) Source::request(item);
     }
   }
 
   // Fills the ring for the batch at `begin`.
   void resolve(size_t begin) {
     const size_t end = std::min(nodes_.size(), begin + kBatch);
-    for (size_t q = begin; q < end; ++q) ring_[q % (2 * kBatch)] = graph_.node(nodes_[q]);
+    for (size_t q = begin; q < end; ++q) ring_[q % (2 * kBatch)] = Source::at(graph_, nodes_[q]);
   }
 
   const schema::DirGraph& graph_;
   std::span<const uint32_t> nodes_;
   bool direct_ = false;
   size_t primed_ = SIZE_MAX;  // the batch whose slots the ring holds
-  const schema::NodeData* ring_[2 * kBatch] = {};
+  const Item* ring_[2 * kBatch] = {};
 };
+
+using SlotWalk = Walk<NodeSlots>;
+using LocatorWalk = Walk<NodeLocators>;
 
 }  // namespace mavel::filtering_methods

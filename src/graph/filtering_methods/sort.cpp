@@ -79,11 +79,12 @@ struct FieldRead {
 };
 
 // Reads one field of every listed node, each value once. A property is read from the
-// column of the node's type; a typed column's number is taken from the array as is.
+// column of the node's type, found through the node's locator; a typed column's number is
+// taken from the array as is. Only the id and the title are read from the slots.
 class FieldReader {
  public:
   FieldReader(const DirGraph& graph, std::span<const uint32_t> nodes, const std::string& name)
-      : graph_(graph), walk_(graph, nodes) {
+      : graph_(graph), walk_(graph, nodes), located_(graph, nodes) {
     if (name == "id") {
       source_ = Source::kId;
     } else if (name == "title") {
@@ -98,11 +99,13 @@ class FieldReader {
   // The value at position p, for the general comparison.
   schema::PropRef at(size_t p) {
     if (source_ == Source::kNone) return {};
-    const NodeData* node = walk_.at(p);
-    if (node == nullptr) return {};
     if (source_ != Source::kProperty) {
+      const NodeData* node = walk_.at(p);
+      if (node == nullptr) return {};
       return schema::PropRef(source_ == Source::kId ? &node->id : &node->title);
     }
+    const NodeData::Locator* node = located_.at(p);
+    if (node == nullptr) return {};
     const schema::Column* column = cursor_.column(graph_, node->node_type);
     return column == nullptr ? schema::PropRef() : column->get(node->row);
   }
@@ -112,11 +115,13 @@ class FieldReader {
   [[gnu::always_inline]] FieldRead read(size_t p) {
     FieldRead r;
     if (source_ == Source::kNone) return r;
-    const NodeData* node = walk_.at(p);
-    if (node == nullptr) return r;
     if (source_ != Source::kProperty) {
+      const NodeData* node = walk_.at(p);
+      if (node == nullptr) return r;
       return settle(r, source_ == Source::kId ? &node->id : &node->title);
     }
+    const NodeData::Locator* node = located_.at(p);
+    if (node == nullptr) return r;
     const schema::Column* column = cursor_.column(graph_, node->node_type);
     if (column == nullptr) return r;
     const uint32_t row = node->row;
@@ -152,7 +157,8 @@ class FieldReader {
   }
 
   const DirGraph& graph_;
-  SlotWalk walk_;
+  SlotWalk walk_;        // the id and the title
+  LocatorWalk located_;  // properties
   Source source_ = Source::kProperty;
   PropertyCursor cursor_;
   Value scratch_;

@@ -105,6 +105,15 @@ struct NodeData {
   Value title;
   Symbol node_type;
   uint32_t row = 0;
+
+  // Where the node's properties are: what a reader of one property over many nodes needs.
+  // The graph container keeps it beside the slot (see stable_graph.h), so that such a
+  // reader does not load the slot; the type and row of a live node never change.
+  struct Locator {
+    Symbol node_type;
+    uint32_t row = 0;
+  };
+  Locator locator() const { return Locator{node_type, row}; }
 };
 
 // One connection; its endpoints belong to its slot in the graph container.
@@ -313,6 +322,9 @@ class DirGraph {
   bool is_live_edge(uint32_t e) const { return graph_.is_live_edge(e); }
   // nullptr for an index that is not a live slot.
   const NodeData* node(uint32_t i) const { return graph_.node(i); }
+  // A live node's type and row, read without its slot; nullptr as node().
+  const NodeData::Locator* locate(uint32_t i) const { return graph_.locator(i); }
+  [[gnu::always_inline]] void prefetch_locator(uint32_t i) const { graph_.prefetch_locator(i); }
   const EdgeData* edge(uint32_t e) const { return graph_.edge(e); }
   std::optional<stable_graph::Endpoints> edge_endpoints(uint32_t e) const {
     return graph_.edge_endpoints(e);
@@ -332,7 +344,7 @@ class DirGraph {
   uint32_t edge_slot_count() const { return graph_.edge_slot_count(); }
   // True when `i` is a live node whose type is `node_type`.
   bool is_live_node_of_type(uint32_t i, Symbol node_type) const {
-    const NodeData* n = graph_.node(i);
+    const NodeData::Locator* n = graph_.locator(i);
     return n != nullptr && n->node_type == node_type;
   }
   // The type list of `node_type` (may hold stale indices; see type_indices()),

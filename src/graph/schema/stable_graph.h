@@ -40,14 +40,23 @@
 // whose node data is only read (the caller keeps node properties elsewhere)
 // copies neither. A shared block is only read, so graphs that share it may be
 // read from several threads while one of them makes its own.
+//
+// Locators: a node type may name a compact summary of itself (`N::Locator`,
+// made by `n.locator()`), which the graph then keeps for every live slot in an
+// array of its own in the node block. A reader that needs only that summary of
+// node after node reads 8 bytes a node instead of the whole slot. The summary
+// is taken when the node goes in; the fields it is made from must not change
+// while the node is live (node_mut may write the others).
 
 #include <algorithm>
 #include <atomic>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -94,12 +103,30 @@ void copy_many(F&& copy) {
   }
 }
 
+// The locator of a node type, or NoLocator when it names none.
+struct NoLocator {};
+template <typename N>
+struct LocatorOf {
+  using type = NoLocator;
+};
+template <typename N>
+  requires requires(const N& n) {
+    typename N::Locator;
+    { n.locator() } -> std::same_as<typename N::Locator>;
+  }
+struct LocatorOf<N> {
+  using type = typename N::Locator;
+};
+
 template <typename N, typename E>
 class StableGraph {
   struct NodeBlock;  // what copies share (below)
   struct Links;
 
  public:
+  using Locator = typename LocatorOf<N>::type;
+  static constexpr bool kLocated = !std::is_same_v<Locator, NoLocator>;
+
   // One entry of a node's adjacency walk: the edge, the node at its other end
   // and the edge's data.
   template <typename EdgeRef>
@@ -145,6 +172,17 @@ class StableGraph {
   // node_mut makes the node block this graph's own first, edge_mut the links
   // (see the file comment); either may throw std::bad_alloc doing so.
   const N* node(uint32_t i) const { return is_live_node(i) ? &nodes_->slots[i] : nullptr; }
+  // The locator of a live slot (see the file comment), or nullptr.
+  const Locator* locator(uint32_t i) const
+    requires kLocated
+  {
+    return is_live_node(i) ? &nodes_->locators[i] : nullptr;
+  }
+  [[gnu::always_inline]] void prefetch_locator(uint32_t i) const
+    requires kLocated
+  {
+    if (i < nodes_->locators.size()) __builtin_prefetch(nodes_->locators.slot(i));
+  }
   N* node_mut(uint32_t i) { return is_live_node(i) ? &own_nodes().slots[i] : nullptr; }
   const E* edge(uint32_t e) const { return is_live_edge(e) ? &links_->edges[e].data : nullptr; }
   E* edge_mut(uint32_t e) { return is_live_edge(e) ? &own_links().edges[e].data : nullptr; }
@@ -242,6 +280,7 @@ class StableGraph {
     n = std::max(n, nodes_->slots.capacity() * 2);
     NodeBlock& b = own_both();
     b.slots.reserve(n, node_live());
+    if constexpr (kLocated) b.locators.reserve(n, node_live());
     links_.mut().heads.reserve(n, node_live());
   }
   void reserve_edges(size_t n) {
@@ -516,6 +555,9 @@ class StableGraph {
   struct NodeBlock {
     SlotArray<N> slots;
     LiveBits live;
+    // As long as `slots` when N names a locator, else empty. After the fields every
+    // liveness test reads.
+    SlotArray<Locator> locators;
     FreeRuns free;
     uint32_t live_count = 0;
     // Graphs holding the block; 0 marks the shared empty block (shared_block.h).
@@ -539,10 +581,12 @@ class StableGraph {
       // as far as the slot array reaches.
       live.grow_to(o.slots.size());
       slots.extend_raw(o.slots.size(), [](size_t) { return false; });
+      if constexpr (kLocated) locators.extend_raw(o.locators.size(), [](size_t) { return false; });
       copy_many<N>([&] {
         for (size_t i = o.live.next_set(0, o.slots.size()); i < o.slots.size();
              i = o.live.next_set(i + 1, o.slots.size())) {
           ::new (static_cast<void*>(slots.slot(i))) N(o.slots[i]);
+          if constexpr (kLocated) locators[i] = o.locators[i];
           live.set(i);
         }
       });
@@ -739,8 +783,10 @@ class StableGraph {
     Links& l = links_.mut();
     b.live.grow_to(b.slots.size() + 1);
     b.slots.make_room(node_live());
+    if constexpr (kLocated) b.locators.make_room(node_live());
     l.heads.make_room(node_live());
     b.slots.append_reserved();
+    if constexpr (kLocated) b.locators.append_reserved();
     l.heads.append_reserved();
     return static_cast<uint32_t>(b.slots.size() - 1);
   }
@@ -755,6 +801,7 @@ class StableGraph {
   }
   void make_node_live(uint32_t i, N&& data) {
     NodeBlock& b = nodes_.mut();
+    if constexpr (kLocated) b.locators[i] = data.locator();
     ::new (static_cast<void*>(b.slots.slot(i))) N(std::move(data));
     links_.mut().heads[i] = Heads{};
     b.live.set(i);
