@@ -53,6 +53,22 @@ std::vector<std::string> texts_of(std::span<const Symbol> symbols) {
   return out;
 }
 
+// The tables behind `tables` made this holder's own: made on first use, copied while
+// another index shares them.
+template <typename T>
+T& own_tables(std::shared_ptr<T>& tables) {
+  if (tables == nullptr) {
+    tables = std::make_shared<T>();
+  } else if (tables.use_count() > 1) {
+    // A failed copy throws before anything changed.
+    tables = std::make_shared<T>(*tables);
+  } else {
+    // The last other holder let go with a release: its reads happen before our writes.
+    std::atomic_thread_fence(std::memory_order_acquire);
+  }
+  return *tables;
+}
+
 }  // namespace
 
 // ---- PropertyIndex -------------------------------------------------------------
@@ -62,18 +78,7 @@ const PropertyIndex::Tables& PropertyIndex::empty_tables() {
   return empty;
 }
 
-PropertyIndex::Tables& PropertyIndex::own() {
-  if (tables_ == nullptr) {
-    tables_ = std::make_shared<Tables>();
-  } else if (tables_.use_count() > 1) {
-    // A failed copy throws before anything changed.
-    tables_ = std::make_shared<Tables>(*tables_);
-  } else {
-    // The last other holder let go with a release: its reads happen before our writes.
-    std::atomic_thread_fence(std::memory_order_acquire);
-  }
-  return *tables_;
-}
+PropertyIndex::Tables& PropertyIndex::own() { return own_tables(tables_); }
 
 void PropertyIndex::append(const Value& key, uint32_t node) {
   Tables& t = own();
@@ -202,18 +207,7 @@ const CompositeIndex::Tables& CompositeIndex::empty_tables() {
   return empty;
 }
 
-CompositeIndex::Tables& CompositeIndex::own() {
-  if (tables_ == nullptr) {
-    tables_ = std::make_shared<Tables>();
-  } else if (tables_.use_count() > 1) {
-    // A failed copy throws before anything changed.
-    tables_ = std::make_shared<Tables>(*tables_);
-  } else {
-    // The last other holder let go with a release: its reads happen before our writes.
-    std::atomic_thread_fence(std::memory_order_acquire);
-  }
-  return *tables_;
-}
+CompositeIndex::Tables& CompositeIndex::own() { return own_tables(tables_); }
 
 uint32_t CompositeIndex::new_entry(Tables& t, CompositeValue key) {
   uint32_t id;
