@@ -235,21 +235,24 @@ void per_node(const schema::DirGraph& graph, const Expr& expr, std::span<const u
   }
 }
 
-// Evaluates the level's entries `nodes` from position `first` on into `values` (set to one
-// value per entry), over columns where they qualify, else node by node; false when a
-// requested cancellation stopped it. `scratch` keeps its buffers from call to call.
+// Evaluates the level's entries `nodes` from position `first` on into `out`: as numbers
+// over columns where they qualify, else node by node as values; false when a requested
+// cancellation stopped it. `typed` keeps its buffers from call to call.
 bool evaluate_stretch(const schema::DirGraph& graph, const Expr& expr,
-                      std::span<const uint32_t> nodes, size_t first, NodeResults& scratch,
-                      std::vector<Value>& values, std::vector<NodeResults::Failure>& failures) {
-  std::swap(scratch.values, values);
-  if (evaluate_columns(graph, nodes, expr, scratch)) {
-    std::swap(scratch.values, values);
+                      std::span<const uint32_t> nodes, size_t first, TypedResults& typed,
+                      maintain_graph::UpdateEntries::Stretch& out,
+                      std::vector<NodeResults::Failure>& failures) {
+  using Form = maintain_graph::UpdateEntries::Stretch::Form;
+  if (evaluate_columns_typed(graph, nodes, expr, typed)) {
+    out.form = typed.is_int ? Form::Ints : Form::Floats;
+    std::swap(out.floats, typed.floats);
+    std::swap(out.ints, typed.ints);
     return true;
   }
-  std::swap(scratch.values, values);
   if (util::cancel_seen()) return false;
-  values.clear();
-  per_node(graph, expr, nodes, first, values, failures);
+  out.form = Form::Values;
+  out.values.clear();
+  per_node(graph, expr, nodes, first, out.values, failures);
   return !util::cancel_seen();
 }
 
@@ -544,9 +547,9 @@ bool store_while_evaluating(const schema::DirGraph& graph, const Expr& expr, con
 // store_node_results does.
 UpdateOutcome evaluate_and_store(schema::DirGraph& graph, const Expr& expr, NodeResults& r,
                                  std::string_view store_as) {
-  NodeResults scratch;
-  auto evaluate = [&](size_t first, size_t count, std::vector<Value>& out) {
-    return evaluate_stretch(graph, expr, std::span(r.nodes).subspan(first, count), first, scratch,
+  TypedResults typed;
+  auto evaluate = [&](size_t first, size_t count, maintain_graph::UpdateEntries::Stretch& out) {
+    return evaluate_stretch(graph, expr, std::span(r.nodes).subspan(first, count), first, typed,
                             out, r.failures);
   };
   const maintain_graph::UpdateEntries::ValueSource source(evaluate);
