@@ -18,7 +18,8 @@ import pytest
 
 import mavel_graph
 
-EXPRESSIONS = ["x * 2 + y", "x * y - 1", "x", "x + y", "2.5", "x / y", "y - x * 3"]
+EXPRESSIONS = ["x * 2 + y", "x * y - 1", "x", "x + y", "2.5", "x / y", "y - x * 3", "z * 2 + x",
+               "y - z"]
 FLOATS = [0.0, -0.0, 0.5, -2.25, 1e300, 3.0, 1e16 + 1, -7.75]
 INTS = [0, 1, -1, 3, 2**62, -2**40, 97]
 
@@ -30,6 +31,13 @@ def same(got, want):
     if isinstance(want, float):
         return isinstance(got, float) and struct.pack("<d", got) == struct.pack("<d", want)
     return type(got) is type(want) and got == want
+
+
+def equal(a, b):
+    """Equality as a filter sees it: two Int64s exactly, else as doubles."""
+    if isinstance(a, int) and isinstance(b, int):
+        return a == b
+    return float(a) == float(b)
 
 
 def number_column(rng, n, kind):
@@ -155,6 +163,6 @@ def test_stored_form_matches_the_dict_form(seed):
                 continue
             found = {d["title"] for d in stored.type_filter("P").filter({"z": value}).get_nodes()}
             scan = {d["title"] for d in map(dict, want) if d["type"] == "P"
-                    and isinstance(d.get("z"), (int, float)) and d["z"] == value}
+                    and isinstance(d.get("z"), (int, float)) and equal(d["z"], value)}
             assert found == scan, where
         g = stored

@@ -557,6 +557,27 @@ UpdateOutcome evaluate_and_store(schema::DirGraph& graph, const Expr& expr, Node
       graph, maintain_graph::UpdateEntries::produced(r.nodes, source), store_as);
 }
 
+// Stores numbers evaluated for the whole level before any is written (the expression reads
+// the stored name): handed to the write a stretch at a time, as evaluate_and_store does.
+UpdateOutcome store_typed_results(schema::DirGraph& graph, std::span<const uint32_t> nodes,
+                                  const TypedResults& typed, std::string_view store_as) {
+  using Stretch = maintain_graph::UpdateEntries::Stretch;
+  auto hand_out = [&](size_t first, size_t count, Stretch& out) {
+    const auto from = static_cast<ptrdiff_t>(first);
+    const auto to = static_cast<ptrdiff_t>(first + count);
+    out.form = typed.is_int ? Stretch::Form::Ints : Stretch::Form::Floats;
+    if (typed.is_int) {
+      out.ints.assign(typed.ints.begin() + from, typed.ints.begin() + to);
+    } else {
+      out.floats.assign(typed.floats.begin() + from, typed.floats.begin() + to);
+    }
+    return true;
+  };
+  const maintain_graph::UpdateEntries::ValueSource source(hand_out);
+  return maintain_graph::update_node_properties(
+      graph, maintain_graph::UpdateEntries::produced(nodes, source), store_as);
+}
+
 // Stores each aggregate on its group's parent where that is still live.
 std::optional<UpdateOutcome> store_group_results(schema::DirGraph& graph,
                                                  const std::vector<StatResult>& results,
@@ -587,7 +608,12 @@ util::Result<reporting::CalculationOperationReport> store_equation(
   if (c.by_node && store_while_evaluating(graph, prepared->expr, c.node_results, store_as)) {
     updated = evaluate_and_store(graph, prepared->expr, c.node_results, store_as);
     if (updated->ok()) add_error_lines(graph, c);
+  } else if (TypedResults typed; c.by_node && evaluate_columns_typed(graph, c.node_results.nodes,
+                                                                     prepared->expr, typed)) {
+    // Every entry is a live node with a number: no failures, no error lines.
+    updated = store_typed_results(graph, c.node_results.nodes, typed, store_as);
   } else {
+    if (util::cancel_seen()) return util::cancelled_error();
     MG_RETURN_IF_ERROR(
         evaluate_prepared(graph, selection, prepared->expr, aggregate_connections, c));
     if (c.by_node) {
