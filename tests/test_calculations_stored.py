@@ -130,7 +130,8 @@ def assert_same_state(got, want, where):
     assert len(got) == len(want), where
     for g_items, w_items in zip(got, want):
         assert [k for k, _ in g_items] == [k for k, _ in w_items], (where, g_items, w_items)
-        assert all(same(a, b) for (_, a), (_, b) in zip(g_items, w_items)), (where, g_items, w_items)
+        values_agree = all(same(a, b) for (_, a), (_, b) in zip(g_items, w_items))
+        assert values_agree, (where, g_items, w_items)
 
 
 @pytest.mark.parametrize("seed", range(40))
