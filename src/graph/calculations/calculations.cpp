@@ -237,7 +237,7 @@ void per_node(const schema::DirGraph& graph, const Expr& expr, std::span<const u
 
 // Evaluates the level's entries `nodes` from position `first` on into `out`: as numbers
 // over columns where they qualify, else node by node as values; false when a requested
-// cancellation stopped it. `typed` keeps its buffers from call to call.
+// cancellation stopped it. `typed` is the evaluator's scratch, kept from call to call.
 bool evaluate_stretch(const schema::DirGraph& graph, const Expr& expr,
                       std::span<const uint32_t> nodes, size_t first, TypedResults& typed,
                       maintain_graph::UpdateEntries::Stretch& out,
