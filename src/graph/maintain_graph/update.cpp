@@ -109,7 +109,8 @@ struct ListedScan {
   std::optional<std::string> type_name;
 
   // The store's NodeSeen for the stretch of the list from position `first` on, whose
-  // values `value_at` gives by position in the stretch.
+  // values `value_at` gives by position in the stretch. It needs to see only the nodes
+  // that are not live and the first node of each run of one type.
   template <typename ValueAt>
   auto seen(size_t first, ValueAt value_at) {
     return [this, first, value_at](size_t j, const schema::NodeData* node) {

@@ -393,9 +393,12 @@ size_t DirGraph::set_numbers_of_each(std::span<const uint32_t> nodes, Symbol pro
   for (size_t j = 0; j < nodes.size(); ++j) {
     if (poll.tick()) break;
     const NodeData* n = graph_.node(nodes[j]);
-    seen(j, n);
-    if (n == nullptr) continue;
+    if (n == nullptr) {
+      seen(j, n);
+      continue;
+    }
     if (run_type != n->node_type) {
+      seen(j, n);
       write_gathered(nodes.size() - j);
       run_type = n->node_type;
       plain = !has_indexes_for_type(n->node_type);

@@ -409,7 +409,8 @@ class DirGraph {
       NodeSeen seen = [](size_t, const NodeData*) {});
   // set_node_property_each with numbers for values: nodes[j] takes values[j] as a Float64
   // (doubles) or an Int64 (int64s). A type without indexes gets its column written by row,
-  // without a Value per node.
+  // without a Value per node. `seen` is shown only each node that is not live and the first
+  // node of each run of one type: what a caller learns from the others, it learns from these.
   size_t set_node_floats(
       std::span<const uint32_t> nodes, Symbol property, std::span<const double> values,
       util::CancelPoll& poll, NodeSeen seen = [](size_t, const NodeData*) {}, size_t later = 0);
