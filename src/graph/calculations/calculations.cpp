@@ -235,21 +235,24 @@ void per_node(const schema::DirGraph& graph, const Expr& expr, std::span<const u
   }
 }
 
-// Evaluates the level's entries `nodes` from position `first` on into `values` (set to one
-// value per entry), over columns where they qualify, else node by node; false when a
-// requested cancellation stopped it. `scratch` keeps its buffers from call to call.
+// Evaluates the level's entries `nodes` from position `first` on into `out`: as numbers
+// over columns where they qualify, else node by node as values; false when a requested
+// cancellation stopped it. `typed` is the evaluator's scratch, kept from call to call.
 bool evaluate_stretch(const schema::DirGraph& graph, const Expr& expr,
-                      std::span<const uint32_t> nodes, size_t first, NodeResults& scratch,
-                      std::vector<Value>& values, std::vector<NodeResults::Failure>& failures) {
-  std::swap(scratch.values, values);
-  if (evaluate_columns(graph, nodes, expr, scratch)) {
-    std::swap(scratch.values, values);
+                      std::span<const uint32_t> nodes, size_t first, TypedResults& typed,
+                      maintain_graph::UpdateEntries::Stretch& out,
+                      std::vector<NodeResults::Failure>& failures) {
+  using Form = maintain_graph::UpdateEntries::Stretch::Form;
+  if (evaluate_columns_typed(graph, nodes, expr, typed)) {
+    out.form = typed.is_int ? Form::Ints : Form::Floats;
+    std::swap(out.floats, typed.floats);
+    std::swap(out.ints, typed.ints);
     return true;
   }
-  std::swap(scratch.values, values);
   if (util::cancel_seen()) return false;
-  values.clear();
-  per_node(graph, expr, nodes, first, values, failures);
+  out.form = Form::Values;
+  out.values.clear();
+  per_node(graph, expr, nodes, first, out.values, failures);
   return !util::cancel_seen();
 }
 
@@ -544,14 +547,35 @@ bool store_while_evaluating(const schema::DirGraph& graph, const Expr& expr, con
 // store_node_results does.
 UpdateOutcome evaluate_and_store(schema::DirGraph& graph, const Expr& expr, NodeResults& r,
                                  std::string_view store_as) {
-  NodeResults scratch;
-  auto evaluate = [&](size_t first, size_t count, std::vector<Value>& out) {
-    return evaluate_stretch(graph, expr, std::span(r.nodes).subspan(first, count), first, scratch,
+  TypedResults typed;
+  auto evaluate = [&](size_t first, size_t count, maintain_graph::UpdateEntries::Stretch& out) {
+    return evaluate_stretch(graph, expr, std::span(r.nodes).subspan(first, count), first, typed,
                             out, r.failures);
   };
   const maintain_graph::UpdateEntries::ValueSource source(evaluate);
   return maintain_graph::update_node_properties(
       graph, maintain_graph::UpdateEntries::produced(r.nodes, source), store_as);
+}
+
+// Stores numbers evaluated for the whole level before any is written (the expression reads
+// the stored name): handed to the write a stretch at a time, as evaluate_and_store does.
+UpdateOutcome store_typed_results(schema::DirGraph& graph, std::span<const uint32_t> nodes,
+                                  const TypedResults& typed, std::string_view store_as) {
+  using Stretch = maintain_graph::UpdateEntries::Stretch;
+  auto hand_out = [&](size_t first, size_t count, Stretch& out) {
+    const auto from = static_cast<ptrdiff_t>(first);
+    const auto to = static_cast<ptrdiff_t>(first + count);
+    out.form = typed.is_int ? Stretch::Form::Ints : Stretch::Form::Floats;
+    if (typed.is_int) {
+      out.ints.assign(typed.ints.begin() + from, typed.ints.begin() + to);
+    } else {
+      out.floats.assign(typed.floats.begin() + from, typed.floats.begin() + to);
+    }
+    return true;
+  };
+  const maintain_graph::UpdateEntries::ValueSource source(hand_out);
+  return maintain_graph::update_node_properties(
+      graph, maintain_graph::UpdateEntries::produced(nodes, source), store_as);
 }
 
 // Stores each aggregate on its group's parent where that is still live.
@@ -584,7 +608,12 @@ util::Result<reporting::CalculationOperationReport> store_equation(
   if (c.by_node && store_while_evaluating(graph, prepared->expr, c.node_results, store_as)) {
     updated = evaluate_and_store(graph, prepared->expr, c.node_results, store_as);
     if (updated->ok()) add_error_lines(graph, c);
+  } else if (TypedResults typed; c.by_node && evaluate_columns_typed(graph, c.node_results.nodes,
+                                                                     prepared->expr, typed)) {
+    // Every entry is a live node with a number: no failures, no error lines.
+    updated = store_typed_results(graph, c.node_results.nodes, typed, store_as);
   } else {
+    if (util::cancel_seen()) return util::cancelled_error();
     MG_RETURN_IF_ERROR(
         evaluate_prepared(graph, selection, prepared->expr, aggregate_connections, c));
     if (c.by_node) {

@@ -8,7 +8,9 @@
 // never a failed call. The store step hands the results to the one store-back routine,
 // maintain_graph::update_node_properties: per-node results as they are, without pairing,
 // and, where no entry reads the stored name, made a stretch of entries at a time while
-// they are written, so each node is read once and no result per entry is kept.
+// they are written, so each node is read once and no result per entry is kept. Results
+// the column evaluator gives go as plain numbers (no Value each), which the store writes
+// into a typed column by row.
 
 #include <cstddef>
 #include <cstdint>

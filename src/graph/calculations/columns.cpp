@@ -295,26 +295,31 @@ void emit(const Column& result, size_t n, std::vector<Value>& out) {
 
 }  // namespace
 
-bool evaluate_columns(const schema::DirGraph& graph, std::span<const uint32_t> nodes,
-                      const Expr& expr, NodeResults& out) {
-  if (nodes.empty() || !column_tree(expr)) return false;
+namespace {
+
+// Evaluates the expression over the level's columns into `steps`; the result column, or
+// nullptr where the per-node evaluator must run. `names` and `steps` hold the columns the
+// result may point into.
+Column* evaluate_to_column(const schema::DirGraph& graph, std::span<const uint32_t> nodes,
+                           const Expr& expr, std::vector<Column>& names,
+                           std::deque<Column>& steps) {
+  if (nodes.empty() || !column_tree(expr)) return nullptr;
   // One column per name, read once however often the name occurs.
   std::vector<NameReader> readers;
   for (const std::string& name : expr.names()) {
     // A name never interned is on no node: Null everywhere.
     const std::optional<interner::Symbol> symbol = interner::Symbol::find(name);
-    if (!symbol) return false;
+    if (!symbol) return nullptr;
     readers.push_back(NameReader{*symbol});
   }
-  std::vector<Column> names(readers.size());
+  names.assign(readers.size(), Column{});
   const Typed typed = gather_typed(graph, nodes, readers, names);
-  if (typed == Typed::Fails) return false;
+  if (typed == Typed::Fails) return nullptr;
   if (typed == Typed::Unsupported) {
     std::ranges::fill(names, Column{});
-    if (!gather(graph, nodes, readers, names)) return false;
+    if (!gather(graph, nodes, readers, names)) return nullptr;
   }
   // Post-order: each step's operands are the two columns on top of the stack.
-  std::deque<Column> steps;
   // A step result is used once, so the next step may write over it.
   struct Operand {
     Column* column;
@@ -334,11 +339,46 @@ bool evaluate_columns(const schema::DirGraph& graph, std::span<const uint32_t> n
       Operand& l = stack.back();
       const bool in_place = l.step_result && l.column->kind == Column::Kind::Float;
       Column& c = in_place ? *l.column : steps.emplace_back();
-      if (!step(node.kind, *l.column, r, nodes.size(), c)) return false;
+      if (!step(node.kind, *l.column, r, nodes.size(), c)) return nullptr;
       l = {&c, true};
     }
   }
-  emit(*stack.back().column, nodes.size(), out.values);
+  return stack.back().column;
+}
+
+}  // namespace
+
+bool evaluate_columns(const schema::DirGraph& graph, std::span<const uint32_t> nodes,
+                      const Expr& expr, NodeResults& out) {
+  std::vector<Column> names;
+  std::deque<Column> steps;
+  const Column* result = evaluate_to_column(graph, nodes, expr, names, steps);
+  if (result == nullptr) return false;
+  emit(*result, nodes.size(), out.values);
+  return true;
+}
+
+bool evaluate_columns_typed(const schema::DirGraph& graph, std::span<const uint32_t> nodes,
+                            const Expr& expr, TypedResults& out) {
+  std::vector<Column> names;
+  std::deque<Column> steps;
+  Column* result = evaluate_to_column(graph, nodes, expr, names, steps);
+  if (result == nullptr) return false;
+  const size_t n = nodes.size();
+  out.is_int = result->kind == Column::Kind::Int;
+  out.floats.clear();
+  out.ints.clear();
+  switch (result->kind) {
+    case Column::Kind::Constant:
+      out.floats.assign(n, result->constant);
+      break;
+    // Every column holds exactly one number per entry: it is handed over whole.
+    case Column::Kind::Int:
+      out.ints = std::move(result->ints);
+      break;
+    default:
+      out.floats = std::move(result->floats);
+  }
   return true;
 }
 

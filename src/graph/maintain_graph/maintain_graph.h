@@ -112,10 +112,18 @@ struct UpdateEntry {
 // once). A view: the lists, the value and the source must outlive it.
 class UpdateEntries {
  public:
+  // The values of a stretch of entries made by a ValueSource: a Value each, or, where every
+  // entry has a number of one kind, the numbers alone (no Value per entry is made).
+  struct Stretch {
+    enum class Form : uint8_t { Values, Floats, Ints };
+    Form form = Form::Values;
+    std::vector<values::Value> values;  // Form::Values
+    std::vector<double> floats;         // Form::Floats: each a Float64
+    std::vector<int64_t> ints;          // Form::Ints: each an Int64
+  };
   // Sets `out` to the values of the `count` entries from position `first` on; false when a
   // requested cancellation stopped it.
-  using ValueSource =
-      absl::FunctionRef<bool(size_t first, size_t count, std::vector<values::Value>& out)>;
+  using ValueSource = absl::FunctionRef<bool(size_t first, size_t count, Stretch& out)>;
 
   static UpdateEntries pairs(std::span<const UpdateEntry> entries) {
     return UpdateEntries(entries, {}, nullptr, {});

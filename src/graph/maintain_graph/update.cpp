@@ -109,7 +109,8 @@ struct ListedScan {
   std::optional<std::string> type_name;
 
   // The store's NodeSeen for the stretch of the list from position `first` on, whose
-  // values `value_at` gives by position in the stretch.
+  // values `value_at` gives by position in the stretch. It needs to see only the nodes
+  // that are not live and the first node of each run of one type.
   template <typename ValueAt>
   auto seen(size_t first, ValueAt value_at) {
     return [this, first, value_at](size_t j, const schema::NodeData* node) {
@@ -123,19 +124,36 @@ struct ListedScan {
   }
 };
 
+// Writes one stretch a source made, in whichever form it came.
+size_t write_stretch(DirGraph& graph, std::span<const uint32_t> nodes, Symbol key,
+                     const UpdateEntries::Stretch& made, ListedScan& scan, size_t first,
+                     util::CancelPoll& poll, size_t later) {
+  using Form = UpdateEntries::Stretch::Form;
+  if (made.form == Form::Floats) {
+    // Only the first live entry's value is read: for its type name.
+    auto seen = scan.seen(first, [&](size_t j) { return Value::float64(made.floats[j]); });
+    return graph.set_node_floats(nodes, key, made.floats, poll, seen, later);
+  }
+  if (made.form == Form::Ints) {
+    auto seen = scan.seen(first, [&](size_t j) { return Value::int64(made.ints[j]); });
+    return graph.set_node_ints(nodes, key, made.ints, poll, seen, later);
+  }
+  auto seen = scan.seen(first, [&](size_t j) -> const Value& { return made.values[j]; });
+  return graph.set_node_property_each(nodes, key, made.values, poll, seen, later);
+}
+
 // Makes and writes the values of a produced update a stretch at a time; false when the
 // source saw a request to stop.
 bool write_produced(DirGraph& graph, const UpdateEntries::ValueSource& source, Symbol key,
                     ListedScan& scan, util::CancelPoll& poll, uint64_t& updated) {
-  std::vector<Value> values;
+  UpdateEntries::Stretch made;
   for (size_t first = 0; first < scan.nodes.size() && !poll.cancelled();
        first += kProducedStretch) {
     const size_t count = std::min(kProducedStretch, scan.nodes.size() - first);
-    if (!source(first, count, values)) return false;
-    auto seen = scan.seen(first, [&](size_t j) -> const Value& { return values[j]; });
+    if (!source(first, count, made)) return false;
     const size_t later = scan.nodes.size() - first - count;
-    updated += graph.set_node_property_each(scan.nodes.subspan(first, count), key, values, poll,
-                                            seen, later);
+    updated +=
+        write_stretch(graph, scan.nodes.subspan(first, count), key, made, scan, first, poll, later);
   }
   return true;
 }

@@ -391,6 +391,53 @@ std::optional<Value> NodeColumns::take(uint32_t row, Symbol name) {
   return out;
 }
 
+// ---- Numbers written by row ---------------------------------------------------------
+
+template <typename T>
+void NodeColumns::set_numbers(Symbol name, std::span<const uint32_t> rows,
+                              std::span<const T> values, size_t later) {
+  if (rows.empty()) return;
+  constexpr bool kFloat = std::is_same_v<T, double>;
+  auto value_of = [](T v) {
+    if constexpr (kFloat) {
+      return Value::float64(v);
+    } else {
+      return Value::int64(v);
+    }
+  };
+  const uint32_t c = column_for_write(name);
+  Column& column = prepare(c, rows, value_of(values[0]).kind(), later);
+  // With no own orders and the name the last column, no row's order can change.
+  const bool in_order = order_.empty() && c + 1 == columns_.size();
+  const bool typed = column.layout() == (kFloat ? Column::Layout::Float : Column::Layout::Int);
+  if (typed && in_order) {
+    column.put_numbers(rows, values);
+    return;
+  }
+  for (size_t k = 0; k < rows.size(); ++k) {
+    const uint32_t row = rows[k];
+    if (in_order || column.has(row)) {
+      if (typed) {
+        column.put_numbers(rows.subspan(k, 1), values.subspan(k, 1));
+      } else {
+        column.put(row, value_of(values[k]));
+      }
+    } else {
+      add_to_row(c, column, row, value_of(values[k]));
+    }
+  }
+}
+
+void NodeColumns::set_floats(Symbol name, std::span<const uint32_t> rows,
+                             std::span<const double> values, size_t later) {
+  set_numbers(name, rows, values, later);
+}
+
+void NodeColumns::set_ints(Symbol name, std::span<const uint32_t> rows,
+                           std::span<const int64_t> values, size_t later) {
+  set_numbers(name, rows, values, later);
+}
+
 // ---- NodeTables --------------------------------------------------------------------
 
 NodeColumns& NodeTables::own(Symbol type) {

@@ -26,6 +26,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "absl/functional/function_ref.h"
@@ -187,6 +188,32 @@ class Column {
   // Removes the row's value, returning it; nothing when it had none.
   std::optional<Value> take(uint32_t row);
 
+  // ---- Numbers written by row ----
+  // Writes values[k] into rows[k], as put() of each as a Float64 (doubles) or an Int64
+  // (int64s) would, on a column of that typed layout which prepare() readied for every
+  // row: no Value is made.
+  template <typename T>
+  void put_numbers(std::span<const uint32_t> rows, std::span<const T> values) {
+    static_assert(std::is_same_v<T, double> || std::is_same_v<T, int64_t>);
+    T* out;
+    if constexpr (std::is_same_v<T, double>) {
+      out = floats_.data();
+    } else {
+      out = ints_.data();
+    }
+    uint64_t* present = present_.data();
+    uint32_t gained = 0;
+    for (size_t k = 0; k < rows.size(); ++k) {
+      const uint32_t row = rows[k];
+      out[row] = values[k];
+      const uint64_t bit = uint64_t{1} << (row & 63);
+      const uint64_t old = present[row >> 6];
+      present[row >> 6] = old | bit;
+      gained += (old & bit) == 0 ? 1 : 0;
+    }
+    count_ += gained;
+  }
+
   // Asks for the lines a read of the row touches (dense layouts only).
   [[gnu::always_inline]] void prefetch(uint32_t row) const {
     const size_t word = row >> 6;
@@ -328,6 +355,13 @@ class NodeColumns {
       }
     }
   }
+  // As set_each() with values[k] for rows[k], Float64 (doubles) or Int64 (int64s): where
+  // the column keeps that typed layout and no row's key order can change, the numbers go
+  // into it by row without a Value each.
+  void set_floats(Symbol name, std::span<const uint32_t> rows, std::span<const double> values,
+                  size_t later = 0);
+  void set_ints(Symbol name, std::span<const uint32_t> rows, std::span<const int64_t> values,
+                size_t later = 0);
   // Puts each map's properties into its row, which holds none yet, moving the values out:
   // as set() of each property in map order would. maps(k) is the map of rows[k].
   void fill_rows(std::span<const uint32_t> rows, absl::FunctionRef<PropertyMap&(size_t)> maps);
@@ -336,6 +370,9 @@ class NodeColumns {
 
  private:
   uint32_t column_for_write(Symbol name);
+  template <typename T>
+  void set_numbers(Symbol name, std::span<const uint32_t> rows, std::span<const T> values,
+                   size_t later);
   // Owns column `c` and readies it for a write to `rows`.
   Column& prepare(uint32_t c, std::span<const uint32_t> rows, Value::Kind first, size_t later);
   // Writes a value the row lacks into column `c`, keeping the row's key order.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "graph/schema/property_map.h"
@@ -149,6 +150,23 @@ class ColumnsAgainstMaps {
     for (size_t k = 0; k < rows.size(); ++k) maps[rows[k]].set(name, values[k]);
     table.set_each(name, rows, [&](size_t k) { return values[k]; }, later);
   }
+  // set_floats / set_ints: the maps take the same numbers as values.
+  template <typename T>
+  void set_numbers(Symbol name, const std::vector<uint32_t>& rows, const std::vector<T>& numbers,
+                   size_t later = 0) {
+    for (size_t k = 0; k < rows.size(); ++k) {
+      if constexpr (std::is_same_v<T, double>) {
+        maps[rows[k]].set(name, Value::float64(numbers[k]));
+      } else {
+        maps[rows[k]].set(name, Value::int64(numbers[k]));
+      }
+    }
+    if constexpr (std::is_same_v<T, double>) {
+      table.set_floats(name, rows, numbers, later);
+    } else {
+      table.set_ints(name, rows, numbers, later);
+    }
+  }
   void fill_rows(const std::vector<uint32_t>& rows, std::vector<PropertyMap> given) {
     for (size_t k = 0; k < rows.size(); ++k) maps[rows[k]] = given[k];
     table.fill_rows(rows, [&](size_t k) -> PropertyMap& { return given[k]; });
@@ -266,6 +284,107 @@ TEST_P(NodeColumnsBatches, WritesAgreeWithPropertyMap) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, NodeColumnsBatches, testing::Values(777u, 31337u, 2024u, 5u));
+
+// Numbers written by row give what the same numbers written as values give: values, kinds,
+// key order and each column's layout and count, over rows that hold the name and rows that
+// lack it, repeated rows, columns holding other kinds or sparse, freed and reused rows, rows
+// with their own key order, and copies that must not see later writes.
+TEST(NodeColumns, NumberWritesAgreeWithValueWrites) {
+  ColumnsAgainstMaps typed;  // numbers through set_floats / set_ints
+  ColumnsAgainstMaps plain;  // the same numbers as values through set_each
+  for (int i = 0; i < 150; ++i) {
+    typed.add_row();
+    plain.add_row();
+  }
+  const Symbol names[] = {Symbol("p"), Symbol("q"), Symbol("r"), Symbol("s")};
+  uint32_t seed = 4242;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  auto other = [&](int step) {
+    switch (next() % 3) {
+      case 0:
+        return Value::null();
+      case 1:
+        return Value::string("t" + std::to_string(step));
+      default:
+        return Value::int64(step);
+    }
+  };
+  std::vector<std::pair<ColumnsAgainstMaps, int>> copies;
+  for (int step = 0; step < 500; ++step) {
+    // Mostly number writes, half of them to the newest name (no row's order changes then
+    // while no row keeps its own order); the rest make other kinds, own orders and reuse.
+    const uint32_t op = next() % 16;
+    const size_t made = typed.table.column_count();
+    const Symbol name =
+        made > 0 && next() % 2 == 0 ? typed.table.name_of(made - 1) : names[next() % 4];
+    if (op <= 9) {
+      std::vector<uint32_t> rows;
+      const uint32_t n = next() % (op == 0 ? 6 : 160);
+      for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t row = next() % typed.maps.size();
+        if (typed.live[row]) rows.push_back(row);
+      }
+      const size_t later = next() % 3 == 0 ? next() % 400 : 0;
+      std::vector<Value> values;
+      if (op % 2 == 0) {
+        std::vector<double> numbers;
+        for (uint32_t row : rows) numbers.push_back(row * 0.5 + step);
+        for (double x : numbers) values.push_back(Value::float64(x));
+        typed.set_numbers(name, rows, numbers, later);
+      } else {
+        std::vector<int64_t> numbers;
+        for (uint32_t row : rows) numbers.push_back(int64_t{row} - step);
+        for (int64_t x : numbers) values.push_back(Value::int64(x));
+        typed.set_numbers(name, rows, numbers, later);
+      }
+      plain.set_each(name, rows, values, later);
+    } else if (op == 10) {
+      // A value of another kind on a few rows, written alike into both.
+      const uint32_t row = next() % typed.maps.size();
+      if (!typed.live[row]) continue;
+      const Value v = other(step);
+      for (ColumnsAgainstMaps* t : {&typed, &plain}) {
+        t->maps[row].set(name, v);
+        t->table.set(row, name, v);
+      }
+    } else if (op <= 12) {
+      for (uint32_t k = next() % 20; k > 0; --k) {
+        const uint32_t row = next() % typed.maps.size();
+        if (!typed.live[row]) continue;
+        typed.free_row(row);
+        plain.free_row(row);
+      }
+      for (uint32_t k = next() % 30; k > 0; --k) {
+        PropertyMap map;
+        map.set(names[next() % 4], Value::float64(step));
+        const uint32_t row = typed.add_row();
+        ASSERT_EQ(plain.add_row(), row);
+        typed.fill_rows({row}, {map});
+        plain.fill_rows({row}, {map});
+      }
+    } else if (op == 13) {
+      const uint32_t row = next() % typed.maps.size();
+      if (!typed.live[row]) continue;
+      for (ColumnsAgainstMaps* t : {&typed, &plain}) {
+        t->maps[row].take(name);
+        t->table.take(row, name);
+      }
+    } else {
+      copies.emplace_back(typed, step);
+    }
+    const std::string when = "step " + std::to_string(step);
+    ASSERT_NO_FATAL_FAILURE(typed.expect_agree(when.c_str()));
+    ASSERT_NO_FATAL_FAILURE(plain.expect_agree(when.c_str()));
+    ASSERT_EQ(typed.table.column_count(), plain.table.column_count());
+    for (uint32_t c = 0; c < typed.table.column_count(); ++c) {
+      ASSERT_EQ(typed.table.column(c).layout(), plain.table.column(c).layout()) << when;
+      ASSERT_EQ(typed.table.column(c).count(), plain.table.column(c).count()) << when;
+    }
+  }
+  for (const auto& [copy, step] : copies) {
+    ASSERT_NO_FATAL_FAILURE(copy.expect_agree(("copy of step " + std::to_string(step)).c_str()));
+  }
+}
 
 // A load's batch reaches the dense form at once and keeps every value.
 TEST(NodeColumns, LargeFillTurnsDenseAndKeepsValues) {

@@ -3,6 +3,7 @@
 #include "graph/schema/schema.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "util/safe_growth.h"
 
@@ -370,6 +371,78 @@ size_t DirGraph::set_node_property_each(std::span<const uint32_t> nodes, Symbol 
                                         const Value& value, util::CancelPoll& poll, NodeSeen seen) {
   return set_property_of_each(
       nodes, property, [&](size_t) -> const Value& { return value; }, poll, seen, 0);
+}
+
+// ---- Numbers written by row ---------------------------------------------------------
+
+template <typename T>
+size_t DirGraph::set_numbers_of_each(std::span<const uint32_t> nodes, Symbol property,
+                                     std::span<const T> values, util::CancelPoll& poll,
+                                     NodeSeen seen, size_t later) {
+  // As set_property_of_each: the nodes of a run of one type without indexes are gathered
+  // with their numbers, and their column is written for the whole stretch at once.
+  constexpr size_t kStretch = 1 << 16;
+  size_t written = 0;
+  std::optional<Symbol> run_type;
+  bool plain = false;
+  NodeColumns* table = nullptr;
+  std::vector<uint32_t> rows;
+  std::vector<T> numbers;
+  auto write_gathered = [&](size_t ahead) {
+    if (rows.empty()) return;
+    if constexpr (std::is_same_v<T, double>) {
+      table->set_floats(property, rows, numbers, ahead + later);
+    } else {
+      table->set_ints(property, rows, numbers, ahead + later);
+    }
+    rows.clear();
+    numbers.clear();
+  };
+  for (size_t j = 0; j < nodes.size(); ++j) {
+    if (poll.tick()) break;
+    const NodeData* n = graph_.node(nodes[j]);
+    if (n == nullptr) {
+      seen(j, n);
+      continue;
+    }
+    if (run_type != n->node_type) {
+      seen(j, n);
+      write_gathered(nodes.size() - j);
+      run_type = n->node_type;
+      plain = !has_indexes_for_type(n->node_type);
+      if (plain) {
+        key_lookups_.on_field_write(n->node_type, property);
+        table = &node_tables_.own(n->node_type);
+        const size_t room = std::min(kStretch, nodes.size() - j);
+        rows.reserve(room);
+        numbers.reserve(room);
+      }
+    }
+    if (plain) {
+      rows.push_back(n->row);
+      numbers.push_back(values[j]);
+      if (rows.size() == kStretch) write_gathered(nodes.size() - j - 1);
+    } else if constexpr (std::is_same_v<T, double>) {
+      set_node_property(nodes[j], property, Value::float64(values[j]));
+    } else {
+      set_node_property(nodes[j], property, Value::int64(values[j]));
+    }
+    ++written;
+  }
+  write_gathered(0);
+  return written;
+}
+
+size_t DirGraph::set_node_floats(std::span<const uint32_t> nodes, Symbol property,
+                                 std::span<const double> values, util::CancelPoll& poll,
+                                 NodeSeen seen, size_t later) {
+  return set_numbers_of_each(nodes, property, values, poll, seen, later);
+}
+
+size_t DirGraph::set_node_ints(std::span<const uint32_t> nodes, Symbol property,
+                               std::span<const int64_t> values, util::CancelPoll& poll,
+                               NodeSeen seen, size_t later) {
+  return set_numbers_of_each(nodes, property, values, poll, seen, later);
 }
 
 bool DirGraph::write_node_properties(uint32_t i, PropertyMap& given, PropertyWrite mode) {

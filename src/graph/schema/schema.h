@@ -419,6 +419,16 @@ class DirGraph {
   size_t set_node_property_each(
       std::span<const uint32_t> nodes, Symbol property, const Value& value, util::CancelPoll& poll,
       NodeSeen seen = [](size_t, const NodeData*) {});
+  // set_node_property_each with numbers for values: nodes[j] takes values[j] as a Float64
+  // (doubles) or an Int64 (int64s). A type without indexes gets its column written by row,
+  // without a Value per node. `seen` is shown only each node that is not live and the first
+  // node of each run of one type: what a caller learns from the others, it learns from these.
+  size_t set_node_floats(
+      std::span<const uint32_t> nodes, Symbol property, std::span<const double> values,
+      util::CancelPoll& poll, NodeSeen seen = [](size_t, const NodeData*) {}, size_t later = 0);
+  size_t set_node_ints(
+      std::span<const uint32_t> nodes, Symbol property, std::span<const int64_t> values,
+      util::CancelPoll& poll, NodeSeen seen = [](size_t, const NodeData*) {}, size_t later = 0);
   // Removes a property of a live node and keeps the indexes current; returns
   // the removed value, nothing when the node or the property was absent.
   std::optional<Value> remove_node_property(uint32_t i, std::string_view property);
@@ -676,6 +686,10 @@ class DirGraph {
   template <typename ValueAt>
   size_t set_property_of_each(std::span<const uint32_t> nodes, Symbol property, ValueAt value_at,
                               util::CancelPoll& poll, NodeSeen seen, size_t later);
+  template <typename T>
+  size_t set_numbers_of_each(std::span<const uint32_t> nodes, Symbol property,
+                             std::span<const T> values, util::CancelPoll& poll, NodeSeen seen,
+                             size_t later);
   void upkeep_set(Symbol type, uint32_t node, Symbol property, const Value* old_value,
                   const Value& new_value);
   void upkeep_remove(Symbol type, uint32_t node, Symbol property, const Value& old_value);
