@@ -300,6 +300,10 @@ class DirGraph {
   NodeProps props(const NodeData& node) const {
     return NodeProps(node_tables_.find(node.node_type), node.row);
   }
+  // The same view from the node's locator (see locate()), without touching its slot.
+  NodeProps props(const NodeData::Locator& at) const {
+    return NodeProps(node_tables_.find(at.node_type), at.row);
+  }
   // The property table of a node type, or nullptr when no node of it ever held a
   // property. Walks over many nodes of one type find a column once through it.
   const NodeColumns* node_table(Symbol type) const { return node_tables_.find(type); }

@@ -56,9 +56,9 @@ const CoordinateReader::TypeColumns& CoordinateReader::columns_of(
 bool CoordinateReader::read(const schema::DirGraph& graph, uint32_t node, double* lat,
                             double* lon) const {
   if (!lat_ || !lon_) return false;
-  const schema::NodeData* data = graph.node(node);
-  if (data == nullptr) return false;
-  const schema::NodeProps props = graph.props(*data);
+  const schema::NodeData::Locator* at = graph.locate(node);
+  if (at == nullptr) return false;
+  const schema::NodeProps props = graph.props(*at);
   if (props.table() == nullptr) return false;
   const TypeColumns& columns = columns_of(props.table());
   if (columns.lat == nullptr || columns.lon == nullptr) return false;
