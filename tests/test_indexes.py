@@ -154,3 +154,65 @@ def test_build_id_indices_then_lookups(graph):
     assert graph.get_node_by_id("Person", 2)["title"] == "Bob"
     assert graph.build_id_indices(("City",)) is None
     assert graph.get_node_by_id("City", 9)["title"] == "Oslo"
+
+
+def _people():
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"id": range(40), "name": [f"p{i}" for i in range(40)],
+                              "age": [20 + i % 4 for i in range(40)],
+                              "score": [i % 7 for i in range(40)],
+                              "city": [["Oslo", "Rome"][i % 2] for i in range(40)]}),
+                "Person", "id", "name")
+    return g
+
+
+def _update(g):
+    sel = g.type_filter("Person").filter({"score": {">": 2}})
+    sel.update({"age": 99})
+    sel.clear()  # the whole store again, as this object now holds it
+    return sel
+
+
+def _calculate(g):
+    return g.type_filter("Person").calculate("score * 2", store_as="age")
+
+
+def _cypher(g):
+    g.cypher("MATCH (p:Person) WHERE p.score > 2 SET p.age = p.score * 3")
+    return g
+
+
+# Writes of a name go straight to its column unless an index covers that name: each writer,
+# with an index on the written name, a composite holding it, or indexes on other names only,
+# must leave every index answering as a scan does.
+@pytest.mark.parametrize("write", [_update, _calculate, _cypher])
+@pytest.mark.parametrize("indexes", [
+    [("age",)], [("age", "city")], [("city",)], [("score", "city")], [("city",), ("age", "city")],
+])
+def test_writers_keep_every_index_in_step(write, indexes):
+    g = _people()
+    for names in indexes:
+        if len(names) == 1:
+            g.create_index("Person", names[0])
+        else:
+            g.create_composite_index("Person", list(names))
+    out = write(g)
+
+    def figures():
+        return [out.index_stats("Person", names[0]) if len(names) == 1
+                else out.composite_index_stats("Person", list(names)) for names in indexes]
+
+    kept = figures()
+    out.reindex()  # built afresh from the nodes: an index kept in step has the same figures
+    assert kept == figures()
+    people = out.type_filter("Person")
+    nodes = people.get_nodes()
+    assert any(n["age"] not in range(20, 24) for n in nodes)  # the write took effect
+    for age in sorted({n["age"] for n in nodes}):
+        for cond in ({"age": age}, {"age": age, "city": "Oslo"}):
+            scan = sorted(n["id"] for n in nodes if all(n[k] == v for k, v in cond.items()))
+            assert sorted(n["id"] for n in people.filter(cond).get_nodes()) == scan, cond
+    for score in range(7):
+        cond = {"score": score, "city": "Rome"}
+        scan = sorted(n["id"] for n in nodes if n["score"] == score and n["city"] == "Rome")
+        assert sorted(n["id"] for n in people.filter(cond).get_nodes()) == scan, cond

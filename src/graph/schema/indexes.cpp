@@ -579,6 +579,21 @@ bool DirGraph::has_indexes_for_type(Symbol type) const {
   return property_indices_.contains(type) || composite_indices_.contains(type);
 }
 
+bool DirGraph::indexes_property(Symbol type, Symbol property) const {
+  if (!has_indexes_for_type(type)) return false;
+  // An open bulk upkeep notes every write to an indexed type and settles them at its end.
+  if (bulk_) return true;
+  if (auto pi = property_indices_.find(type);
+      pi != property_indices_.end() && pi->second.contains(property)) {
+    return true;
+  }
+  auto ci = composite_indices_.find(type);
+  if (ci == composite_indices_.end()) return false;
+  return std::ranges::any_of(ci->second, [&](const auto& entry) {
+    return std::ranges::find(entry.first, property) != entry.first.end();
+  });
+}
+
 bool DirGraph::has_indexes_for_type(std::string_view node_type) const {
   std::optional<Symbol> type = Symbol::find(node_type);
   return type && has_indexes_for_type(*type);

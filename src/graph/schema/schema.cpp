@@ -280,7 +280,7 @@ bool DirGraph::set_node_property(uint32_t i, Symbol property, Value value) {
   const uint32_t row = n->row;
   key_lookups_.on_field_write(type, property);
   NodeColumns& table = node_tables_.own(type);
-  if (!has_indexes_for_type(type)) {
+  if (!indexes_property(type, property)) {
     table.set(row, property, std::move(value));
     return true;
   }
@@ -336,7 +336,7 @@ size_t DirGraph::set_property_of_each(std::span<const uint32_t> nodes, Symbol pr
     if (run_type != n->node_type) {
       write_gathered(nodes.size() - j);
       run_type = n->node_type;
-      plain = !has_indexes_for_type(n->node_type);
+      plain = !indexes_property(n->node_type, property);
       // Marking the tables stale once covers the whole run: nothing reads them
       // before the run ends.
       if (plain) {
@@ -409,7 +409,7 @@ size_t DirGraph::set_numbers_of_each(std::span<const uint32_t> nodes, Symbol pro
       seen(j, n);
       write_gathered(nodes.size() - j);
       run_type = n->node_type;
-      plain = !has_indexes_for_type(n->node_type);
+      plain = !indexes_property(n->node_type, property);
       if (plain) {
         key_lookups_.on_field_write(n->node_type, property);
         table = &node_tables_.own(n->node_type);

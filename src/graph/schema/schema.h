@@ -409,7 +409,8 @@ class DirGraph {
   // set_node_property for each of `nodes` with the value at the same position of
   // `values`, skipping nodes that are not live; returns how many were written. The
   // work that depends only on the node type (the index check, invalidating the
-  // key-lookup tables) runs once per run of nodes of one type. Stops between
+  // key-lookup tables) runs once per run of nodes of one type; where no index covers
+  // `property`, a run is written to its column in one step. Stops between
   // nodes when `poll` reports a cancellation; the values written so far stay.
   // `seen(j, node)` is shown each listed node before its write, with nullptr for one that
   // is not live (and is skipped), so a caller learns about the nodes in the same pass.
@@ -424,7 +425,8 @@ class DirGraph {
       std::span<const uint32_t> nodes, Symbol property, const Value& value, util::CancelPoll& poll,
       NodeSeen seen = [](size_t, const NodeData*) {});
   // set_node_property_each with numbers for values: nodes[j] takes values[j] as a Float64
-  // (doubles) or an Int64 (int64s). A type without indexes gets its column written by row,
+  // (doubles) or an Int64 (int64s). A type that indexes no part of `property` (see
+  // indexes_property) gets its column written by row,
   // without a Value per node. `seen` is shown only each node that is not live and the first
   // node of each run of one type: what a caller learns from the others, it learns from these.
   size_t set_node_floats(
@@ -687,6 +689,10 @@ class DirGraph {
   // Frees the rows of removed nodes in their type tables.
   void free_rows(std::span<const std::pair<uint32_t, NodeData>> gone);
   bool has_indexes_for_type(Symbol type) const;
+  // True when a write of `property` on a node of `type` has index upkeep to do: the
+  // property has its own index or is part of a composite one (or a bulk upkeep is open on
+  // an indexed type). A write of any other name goes straight to the columns.
+  bool indexes_property(Symbol type, Symbol property) const;
   template <typename ValueAt>
   size_t set_property_of_each(std::span<const uint32_t> nodes, Symbol property, ValueAt value_at,
                               util::CancelPoll& poll, NodeSeen seen, size_t later);
