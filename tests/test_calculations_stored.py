@@ -10,11 +10,11 @@ level, and levels longer than one stretch of the write.
 """
 
 import random
-import struct
 
 import numpy as np
 import pandas as pd
 import pytest
+from test_calculations_random import same
 
 import mavel_graph
 
@@ -22,15 +22,6 @@ EXPRESSIONS = ["x * 2 + y", "x * y - 1", "x", "x + y", "2.5", "x / y", "y - x * 
                "y - z"]
 FLOATS = [0.0, -0.0, 0.5, -2.25, 1e300, 3.0, 1e16 + 1, -7.75]
 INTS = [0, 1, -1, 3, 2**62, -2**40, 97]
-
-
-def same(got, want):
-    """Equal values of equal types, floats bit for bit."""
-    if want is None or got is None:
-        return got is want
-    if isinstance(want, float):
-        return isinstance(got, float) and struct.pack("<d", got) == struct.pack("<d", want)
-    return type(got) is type(want) and got == want
 
 
 def equal(a, b):

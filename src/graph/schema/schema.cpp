@@ -306,6 +306,14 @@ bool DirGraph::set_node_property(uint32_t i, Symbol property, Value value) {
   return true;
 }
 
+NodeColumns* DirGraph::start_plain_run(Symbol type, Symbol property) {
+  if (indexes_property(type, property)) return nullptr;
+  // Marking the lookup tables stale once covers the whole run: nothing reads them before
+  // the run ends.
+  key_lookups_.on_field_write(type, property);
+  return &node_tables_.own(type);
+}
+
 template <typename ValueAt>
 size_t DirGraph::set_property_of_each(std::span<const uint32_t> nodes, Symbol property,
                                       ValueAt value_at, util::CancelPoll& poll, NodeSeen seen,
@@ -336,12 +344,9 @@ size_t DirGraph::set_property_of_each(std::span<const uint32_t> nodes, Symbol pr
     if (run_type != n->node_type) {
       write_gathered(nodes.size() - j);
       run_type = n->node_type;
-      plain = !indexes_property(n->node_type, property);
-      // Marking the tables stale once covers the whole run: nothing reads them
-      // before the run ends.
+      table = start_plain_run(n->node_type, property);
+      plain = table != nullptr;
       if (plain) {
-        key_lookups_.on_field_write(n->node_type, property);
-        table = &node_tables_.own(n->node_type);
         const size_t room = std::min(kStretch, nodes.size() - j);
         rows.reserve(room);
         at.reserve(room);
@@ -409,10 +414,9 @@ size_t DirGraph::set_numbers_of_each(std::span<const uint32_t> nodes, Symbol pro
       seen(j, n);
       write_gathered(nodes.size() - j);
       run_type = n->node_type;
-      plain = !indexes_property(n->node_type, property);
+      table = start_plain_run(n->node_type, property);
+      plain = table != nullptr;
       if (plain) {
-        key_lookups_.on_field_write(n->node_type, property);
-        table = &node_tables_.own(n->node_type);
         const size_t room = std::min(kStretch, nodes.size() - j);
         rows.reserve(room);
         numbers.reserve(room);

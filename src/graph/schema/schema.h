@@ -693,6 +693,10 @@ class DirGraph {
   // property has its own index or is part of a composite one (or a bulk upkeep is open on
   // an indexed type). A write of any other name goes straight to the columns.
   bool indexes_property(Symbol type, Symbol property) const;
+  // The start of a run of nodes of `type` in a list write of `property`: the type's table,
+  // made this store's own, when no index covers the name (the run's column is then written
+  // directly); nullptr when the run goes node by node through the index upkeep.
+  NodeColumns* start_plain_run(Symbol type, Symbol property);
   template <typename ValueAt>
   size_t set_property_of_each(std::span<const uint32_t> nodes, Symbol property, ValueAt value_at,
                               util::CancelPoll& poll, NodeSeen seen, size_t later);
