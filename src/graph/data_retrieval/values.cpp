@@ -7,6 +7,7 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "graph/data_retrieval/data_retrieval.h"
+#include "graph/filtering_methods/prefetch.h"
 
 namespace mavel::data_retrieval {
 
@@ -30,6 +31,8 @@ class Field {
       property_ = *s;
     }
   }
+  // Whether the field is read from the node's slot; the others need only its locator.
+  bool reads_slot() const { return kind_ == Kind::kId || kind_ == Kind::kTitle; }
   // The node's value of the field, or nothing.
   schema::PropRef of(const DirGraph& graph, const NodeData& node) const {
     switch (kind_) {
@@ -43,6 +46,10 @@ class Field {
         return {};
     }
     return {};
+  }
+  // A property field's value at a node's locator.
+  schema::PropRef of(const DirGraph& graph, const NodeData::Locator& at) const {
+    return kind_ == Kind::kProperty ? property_of(graph.props(at)) : schema::PropRef();
   }
 
  private:
@@ -91,6 +98,22 @@ const schema::SelectionLevel* chosen_level(const schema::CurrentSelection& selec
   return at < selection.levels.size() ? &selection.levels[at] : nullptr;
 }
 
+// Appends a row of field values per listed node (up to `limit` rows) to `group`.
+// The rows keep references into the store (valid until it changes, as the header says).
+template <typename WalkT>
+void read_rows(const DirGraph& graph, std::span<const uint32_t> nodes,
+               const std::vector<Field>& fields, const IndexFilter& filter, size_t limit,
+               LevelValues& group) {
+  WalkT walk(graph, nodes);
+  for (size_t p = 0; p < nodes.size() && group.rows < limit; ++p) {
+    const auto* item = walk.at(p);
+    if (!filter.keeps(nodes[p])) continue;
+    ++group.rows;
+    for (const Field& f : fields)
+      group.values.push_back(item ? f.of(graph, *item) : schema::PropRef());
+  }
+}
+
 }  // namespace
 
 std::string group_title(const DirGraph& graph, const GroupRef& group) {
@@ -116,19 +139,19 @@ std::vector<LevelValues> get_property_values(const DirGraph& graph,
   for (const std::string& name : properties) fields.emplace_back(name);
   const IndexFilter filter(indices);
   const size_t limit = max_nodes.value_or(SIZE_MAX);
+  const bool slots =
+      std::any_of(fields.begin(), fields.end(), [](const Field& f) { return f.reads_slot(); });
   for (const GroupRef& g : ordered_groups(*level)) {
     LevelValues group;
     group.parent_title = group_title(graph, g);
     group.width = fields.size();
     group.values.reserve(std::min(limit, g.nodes.size()) * fields.size());
-    for (uint32_t i : g.nodes) {
-      if (group.rows >= limit) break;
-      if (!filter.keeps(i)) continue;
-      ++group.rows;
-      const NodeData* node = graph.node(i);
-      // The rows keep references into the store (valid until it changes, as the header says).
-      for (const Field& f : fields)
-        group.values.push_back(node ? f.of(graph, *node) : schema::PropRef());
+    // The listed nodes lie scattered in the store: the walk requests their slots (or,
+    // when every field is a property, only their locators) some nodes ahead.
+    if (slots) {
+      read_rows<filtering_methods::SlotWalk>(graph, g.nodes, fields, filter, limit, group);
+    } else {
+      read_rows<filtering_methods::LocatorWalk>(graph, g.nodes, fields, filter, limit, group);
     }
     out.push_back(std::move(group));
   }

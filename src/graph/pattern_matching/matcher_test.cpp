@@ -166,6 +166,36 @@ TEST_F(Paths, VariableLengthRanges) {
   for (const Case& c : cases) EXPECT_EQ(run(ex(), c.pattern), c.rows) << c.pattern;
 }
 
+// A ring of 320 nodes, each joined to the next by two parallel connections, so that every
+// node is reached twice per depth and only its mark keeps the second out. Walks that reach
+// more than a sixteenth of the slots move their marks from a map to an array part way, and
+// later walks from other starts reuse it.
+TEST_F(MatcherTest, LongWalksGiveTheSameAnswersAsShortOnes) {
+  constexpr int kRing = 320;
+  for (int i = 0; i < kRing; ++i) node("T", Value::int64(i), Value::string("t"));
+  for (int i = 0; i < kRing; ++i) {
+    edge(i, (i + 1) % kRing, "R");
+    edge(i, (i + 1) % kRing, "R");
+  }
+  auto hop_text = [](int start, int hops) {
+    std::string out = std::to_string(start) + ' ' + std::to_string(hops) + "h[";
+    for (int k = 1; k <= hops; ++k) out += (k > 1 ? "," : "") + std::to_string((start + k) % kRing);
+    return out + "] " + std::to_string((start + hops) % kRing);
+  };
+  for (int reach : {3, 30, 700}) {
+    const std::string text = "(a {id: 0})-[*1.." + std::to_string(reach) + "]->(b)";
+    Rows rows = run(ex(), text);
+    ASSERT_EQ(rows.size(), static_cast<size_t>(reach)) << text;
+    for (int d = 1; d <= reach; d += 97) EXPECT_EQ(rows[d - 1], hop_text(0, d)) << text;
+  }
+  Rows all = run(ex(), "(a)-[*1..30]->(b)");
+  ASSERT_EQ(all.size(), static_cast<size_t>(kRing * 30));
+  for (int s = 0; s < kRing; s += 37) {
+    EXPECT_EQ(all[s * 30], hop_text(s, 1));
+    EXPECT_EQ(all[s * 30 + 29], hop_text(s, 30));
+  }
+}
+
 TEST_F(Paths, PathBindingNamesAndSteps) {
   auto matches = ex().execute(*parse_pattern("(a {id: 0})-[*2]->(b)-[p*1]-(c)"));
   ASSERT_TRUE(matches.ok());

@@ -12,14 +12,12 @@ VarLengthSearch::VarLengthSearch(const schema::DirGraph& graph, const CompiledEd
     : graph_(graph), edge_(edge), far_(far), counter_(counter) {}
 
 void VarLengthSearch::start(uint32_t from) {
-  if (reached_.size() < graph_.node_slot_count()) reached_.resize(graph_.node_slot_count(), 0);
   // Depths stay below the step budget, so a fresh base needs only this much
-  // room; clearing the marks is rare.
+  // room; clearing the array of marks is rare.
   uint64_t next_base = uint64_t{base_} + deepest_ + 2;
-  if (next_base + counter_.budget + 2 > UINT32_MAX) {
-    std::fill(reached_.begin(), reached_.end(), 0);
-    next_base = 1;
-  }
+  const bool wraps = next_base + counter_.budget + 2 > UINT32_MAX;
+  reached_.clear(/*finished_walks_only=*/!wraps);
+  if (wraps) next_base = 1;
   base_ = static_cast<uint32_t>(next_base);
   deepest_ = 0;
   entries_.clear();
@@ -69,8 +67,7 @@ bool VarLengthSearch::next(uint32_t* far, uint32_t* entry) {
       if (!counter_.tick()) return false;
       if (!edge_passes(graph_.graph().linked_edge(e), edge_.filter)) continue;
       uint32_t d1 = depth + 1;
-      if (reached_[v] == base_ + d1) continue;
-      reached_[v] = base_ + d1;
+      if (!reached_.mark(v, base_ + d1, graph_.node_slot_count())) continue;
       if (!counter_.add(1)) return false;
       bool report = d1 >= range.min && node_index_passes(graph_, v, far_);
       if (!report && d1 >= range.max) continue;

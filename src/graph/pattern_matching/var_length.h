@@ -7,6 +7,8 @@
 // reached (node, depth) with a link to its parent entry, and the step list of
 // a path is built from those links only when asked for.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "graph/schema/schema.h"
 #include "util/cancel.h"
 #include "util/result.h"
+#include "util/safe_growth.h"
 
 namespace mavel::pattern_matching::internal {
 
@@ -41,6 +44,48 @@ struct StepCounter {
   // rejected); false once the call is cancelled.
   bool tick() { return !poll.tick(); }
   bool stopped() const { return exceeded || poll.cancelled(); }
+};
+
+// The stamps of the nodes a walk has reached. A walk that reaches few nodes keeps them in a
+// hash map, so a call that walks from a few starts does not fill an array over every node
+// slot of the store; once the marks reach a sixteenth of the slots they move to an array
+// indexed by node.
+class ReachMarks {
+ public:
+  // Sets `v`'s stamp to `stamp`; false when it held that stamp already.
+  bool mark(uint32_t v, uint32_t stamp, size_t slot_count) {
+    if (!dense_.empty()) return swap_in(dense_[v], stamp);
+    if (sparse_.size() >= slot_count / kDenseShare) {
+      to_dense(slot_count);
+      return swap_in(dense_[v], stamp);
+    }
+    return swap_in(sparse_[v], stamp);
+  }
+  // Drops every mark; in the map the marks of finished walks go too.
+  void clear(bool finished_walks_only) {
+    if (dense_.empty()) {
+      sparse_.clear();
+    } else if (!finished_walks_only) {
+      std::fill(dense_.begin(), dense_.end(), 0);
+    }
+  }
+
+ private:
+  static constexpr size_t kDenseShare = 16;
+  static bool swap_in(uint32_t& cell, uint32_t stamp) {
+    if (cell == stamp) return false;
+    cell = stamp;
+    return true;
+  }
+  void to_dense(size_t slot_count) {
+    std::vector<uint32_t> dense(slot_count, 0);
+    for (const auto& [v, stamp] : sparse_) dense[v] = stamp;
+    dense_.swap(dense);
+    sparse_ = {};
+  }
+
+  util::SafeHashMap<uint32_t, uint32_t> sparse_;
+  std::vector<uint32_t> dense_;
 };
 
 class VarLengthSearch {
@@ -79,8 +124,8 @@ class VarLengthSearch {
   size_t head_ = 0;
   uint32_t cursor_ = 0;
   bool incoming_phase_ = false;
-  // reached_[v] == base_ + d marks node v as reached at depth d in this walk.
-  std::vector<uint32_t> reached_;
+  // A stamp of base_ + d marks a node as reached at depth d in this walk.
+  ReachMarks reached_;
   uint32_t base_ = 0;
   uint32_t deepest_ = 0;
 };
