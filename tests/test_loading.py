@@ -238,6 +238,32 @@ def test_large_loads_cross_chunks():
     assert g.graph_info()["edge_count"] == n
 
 
+def test_new_nodes_take_their_present_cells_in_column_order():
+    """Rows missing different cells, across chunks, into a new type and into one whose
+    table already holds some of the names in another order."""
+    rng = np.random.default_rng(7)
+    n = 2500
+    frame = pd.DataFrame({
+        "id": np.arange(n),
+        "name": [f"n{i}" for i in range(n)],
+        "a": rng.random(n),
+        "b": pd.array(rng.integers(0, 9, n), dtype="Int64"),
+        "c": [f"s{i % 7}" for i in range(n)],
+        "d": rng.random(n).round(3),
+    })
+    for col in "abcd":
+        frame.loc[rng.random(n) < 0.3, col] = None
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"id": [-1], "name": ["seed"], "d": [0.5], "b": [1]}),
+                "Seen", "id", "name")
+    for node_type in ("Seen", "Fresh"):
+        assert g.add_nodes(frame, node_type, "id", "name")["nodes_created"] == n
+        got = {d["id"]: list(d.items())[3:] for d in g.type_filter(node_type).get_nodes()}
+        for row in frame.itertuples(index=False):
+            want = [(col, getattr(row, col)) for col in "abcd" if not pd.isna(getattr(row, col))]
+            assert got[row.id] == want, (node_type, row.id)
+
+
 # ---------------------------------------------------------------------------
 # Errors
 

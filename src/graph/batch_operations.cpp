@@ -111,29 +111,37 @@ util::Status BatchProcessor::add_run(DirGraph& graph, size_t first, size_t end, 
   constexpr size_t kAhead = util::kPrefetchDistance;
   const bool upkeep = graph.has_indexes_for_type(type.view());
   // The run's properties go into the type's table together; then each record is added.
-  std::vector<uint32_t> rows = graph.place_properties(
-      type, end - first,
-      [&](size_t k) -> PropertyMap& { return creations_[first + k].properties; });
+  const size_t count = end - first;
+  std::vector<uint32_t> rows =
+      filler_
+          ? graph.place_rows(type, count,
+                             [&](schema::NodeColumns& table, std::span<const uint32_t> r) {
+                               (*filler_)(table, r, std::span(creations_).subspan(first, count));
+                             })
+          : graph.place_properties(type, count, [&](size_t k) -> PropertyMap& {
+              return creations_[first + k].properties;
+            });
   size_t k = first;  // the first creation whose row no node holds yet
+  util::Status status;
   try {
-    while (k < end) {
-      if (k + kAhead < end) id_index->prefetch(creations_[k + kAhead].id);
-      NodeCreation& c = creations_[k];
-      util::Result<uint32_t> added = graph.add_placed_node(
-          NodeData{std::move(c.id), std::move(c.title), type, rows[k - first]});
-      if (!added.ok()) {
-        graph.unplace(type, std::span(rows).subspan(k - first));
-        return added.error();
-      }
-      ++k;
-      ++done;
-      if (upkeep) graph.update_property_indices_for_add(type.view(), *added);
-    }
+    status = graph.add_placed_nodes(
+        type, count,
+        [&](size_t j) {
+          if (first + j + kAhead < end) id_index->prefetch(creations_[first + j + kAhead].id);
+          NodeCreation& c = creations_[first + j];
+          return NodeData{std::move(c.id), std::move(c.title), type, rows[j]};
+        },
+        [&](uint32_t added) {
+          ++k;
+          ++done;
+          if (upkeep) graph.update_property_indices_for_add(type.view(), added);
+        });
   } catch (...) {
     graph.unplace(type, std::span(rows).subspan(k - first));
     throw;
   }
-  return util::Status::Ok();
+  if (!status.ok()) graph.unplace(type, std::span(rows).subspan(k - first));
+  return status;
 }
 
 void BatchProcessor::flush_updates(DirGraph& graph) {

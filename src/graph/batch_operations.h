@@ -16,12 +16,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
+#include "absl/functional/function_ref.h"
 #include "datatypes/values/values.h"
 #include "graph/lookups.h"
 #include "graph/schema/interner.h"
@@ -50,7 +52,16 @@ struct NodeCreation {
   Value id;
   Value title;
   PropertyMap properties;
+  // The row of the load it comes from, for a processor that fills runs itself (see
+  // BatchProcessor::fill_runs_with); its properties are then left empty.
+  size_t source_row = 0;
 };
+
+// Fills the fresh rows of a run of creations of one type, rows[k] for creations[k], in
+// place of the creations' property maps: a load that has its properties in columns
+// writes them straight into the type's table.
+using RunFiller = absl::FunctionRef<void(schema::NodeColumns& table, std::span<const uint32_t> rows,
+                                         std::span<const NodeCreation> creations)>;
 
 // One change to an existing node. An absent title leaves the node's title as
 // it is; a present Null is a real title.
@@ -95,6 +106,10 @@ class BatchProcessor {
   // returns the totals over all flushes.
   util::Result<NodeBatchTotals> execute(schema::DirGraph& graph) &&;
 
+  // Creations from here on have their rows filled by `filler`, which must outlive the
+  // processor's last flush.
+  void fill_runs_with(RunFiller filler) { filler_.emplace(filler); }
+
   size_t chunk_size() const { return chunk_size_; }
   bool chunked() const { return chunked_; }
   const NodeBatchTotals& totals() const { return totals_; }
@@ -108,6 +123,7 @@ class BatchProcessor {
 
   std::vector<NodeCreation> creations_;
   std::vector<NodeUpdate> updates_;
+  std::optional<RunFiller> filler_;
   size_t chunk_size_;
   bool chunked_;
   NodeBatchTotals totals_;

@@ -145,6 +145,47 @@ PropertyMap row_properties(const std::vector<PropertyColumn>& columns, size_t ro
   return props;
 }
 
+// The properties of loaded rows as fill_rows_from reads them: each row's present cells in
+// column order, made straight from the columns, with no property map between.
+class FrameRows {
+ public:
+  FrameRows(const std::vector<PropertyColumn>& columns,
+            std::span<const batch_operations::NodeCreation> creations)
+      : columns_(columns), creations_(creations), present_(columns.size()) {}
+
+  size_t size(size_t k) {
+    load(k);
+    return count_;
+  }
+  Symbol name(size_t k, size_t i) {
+    load(k);
+    return columns_[present_[i]].key;
+  }
+  Value::Kind kind(size_t k, size_t i) { return take(k, i).kind(); }
+  Value take(size_t k, size_t i) {
+    load(k);
+    return columns_[present_[i]].cells.value(row_);
+  }
+
+ private:
+  void load(size_t k) {
+    if (k == k_) return;
+    k_ = k;
+    row_ = creations_[k].source_row;
+    count_ = 0;
+    for (uint32_t c = 0; c < columns_.size(); ++c) {
+      if (columns_[c].cells.present(row_)) present_[count_++] = c;
+    }
+  }
+
+  const std::vector<PropertyColumn>& columns_;
+  std::span<const batch_operations::NodeCreation> creations_;
+  std::vector<uint32_t> present_;  // the present columns of row_
+  size_t k_ = SIZE_MAX;
+  size_t row_ = 0;
+  size_t count_ = 0;
+};
+
 // Merges the column types into the node type's metadata and returns one
 // warning per property whose recorded type differs.
 std::vector<std::string> merge_node_metadata(DirGraph& graph, const DataFrame& table,
@@ -231,11 +272,18 @@ util::Result<reporting::NodeOperationReport> add_nodes(DirGraph& graph, DataFram
     graph.reserve_nodes_of_type(type, creations);
   }
 
-  // Each row's properties pass through a map whose block comes from the value-block pool
-  // and goes back once the row is in its type's columns: take the pool's lock once per
-  // stretch of rows, not twice per row.
+  // An update's properties pass through a map whose block comes from the value-block pool:
+  // take the pool's lock once per stretch of rows, not twice per row.
   property_map::ValueBlockBatch blocks;
   BatchProcessor processor(rows);
+  // New nodes take their properties from the columns directly; only updates of existing
+  // nodes go through a property map.
+  auto fill_from_frame = [&](schema::NodeColumns& table, std::span<const uint32_t> placed,
+                             std::span<const batch_operations::NodeCreation> made) {
+    FrameRows source(property_columns, made);
+    table.fill_rows_from(placed, source);
+  };
+  processor.fill_runs_with(fill_from_frame);
   const CellReader titles(*title_column);
   const bool title_given = options.node_title_field.has_value();
   uint64_t skipped = 0;
@@ -249,7 +297,6 @@ util::Result<reporting::NodeOperationReport> add_nodes(DirGraph& graph, DataFram
       continue;
     }
     std::optional<Value> title = title_column == id_column ? id : titles.get(row);
-    PropertyMap props = row_properties(property_columns, row);
     std::optional<uint32_t> found;
     if (existing.reads_store()) {
       if (found_before[row] != schema::kNoIndex) found = found_before[row];
@@ -261,13 +308,13 @@ util::Result<reporting::NodeOperationReport> add_nodes(DirGraph& graph, DataFram
       batch_operations::NodeUpdate update;
       update.node_index = *found;
       if (title_given) update.title = title ? std::move(*title) : Value::null();
-      update.properties = std::move(props);
+      update.properties = row_properties(property_columns, row);
       update.conflict_handling = *handling;
       status = processor.add_update(std::move(update), graph);
     } else {
       status = processor.add_creation(
           batch_operations::NodeCreation{
-              type, std::move(*id), title ? std::move(*title) : Value::null(), std::move(props)},
+              type, std::move(*id), title ? std::move(*title) : Value::null(), {}, row},
           graph);
     }
     if (!status.ok()) return status.error();

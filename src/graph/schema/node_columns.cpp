@@ -329,54 +329,16 @@ void NodeColumns::expect_rows(size_t more) {
 
 void NodeColumns::fill_rows(std::span<const uint32_t> rows,
                             absl::FunctionRef<PropertyMap&(size_t)> maps) {
-  // First pass: each property's column, made in the order row-by-row writes would make
-  // them, and how many rows each column gets up to which row. Loads repeat one list of
-  // names, so the previous row's list answers most lookups.
-  std::vector<uint32_t> cols;
-  std::vector<bool> rising(rows.size(), true);
-  struct Need {
-    size_t rows = 0;
-    uint32_t top = 0;
-    Value::Kind first = Value::Kind::Null;
+  // Each map's properties, in map order, moved out.
+  struct Maps {
+    absl::FunctionRef<PropertyMap&(size_t)> maps;
+    size_t size(size_t k) const { return maps(k).size(); }
+    Symbol name(size_t k, size_t i) const { return maps(k).symbol_at(i); }
+    Value::Kind kind(size_t k, size_t i) const { return maps(k).value_at(i).kind(); }
+    Value take(size_t k, size_t i) const { return std::move(maps(k).value_at_mut(i)); }
   };
-  std::vector<Need> need;  // per column
-  std::vector<std::pair<Symbol, uint32_t>> last;
-  for (size_t k = 0; k < rows.size(); ++k) {
-    const PropertyMap& map = maps(k);
-    for (size_t i = 0; i < map.size(); ++i) {
-      const Symbol name = map.symbol_at(i);
-      if (i >= last.size()) last.emplace_back(name, column_for_write(name));
-      if (last[i].first != name) last[i] = {name, column_for_write(name)};
-      const uint32_t c = last[i].second;
-      if (i > 0 && c <= cols.back()) rising[k] = false;
-      cols.push_back(c);
-      if (need.size() <= c) need.resize(columns_.size());
-      if (need[c].rows++ == 0) need[c].first = map.value_at(i).kind();
-      need[c].top = std::max(need[c].top, rows[k]);
-    }
-  }
-  for (uint32_t c = 0; c < need.size(); ++c) {
-    if (need[c].rows > 0) {
-      own_column(c).prepare(need[c].rows, need[c].top, rows_, expect_, need[c].first);
-    }
-  }
-  // A row whose names come in column order follows the column order; any other keeps the
-  // order its names come in, which the one-at-a-time write gives it.
-  size_t at = 0;
-  for (size_t k = 0; k < rows.size(); ++k) {
-    PropertyMap& map = maps(k);
-    const uint32_t row = rows[k];
-    for (size_t i = 0; i < map.size(); ++i) {
-      const uint32_t c = cols[at + i];
-      Column& column = *columns_[c];
-      if (rising[k] || column.has(row)) {
-        column.put(row, std::move(map.value_at_mut(i)));
-      } else {
-        add_to_row(c, column, row, std::move(map.value_at_mut(i)));
-      }
-    }
-    at += map.size();
-  }
+  Maps source{maps};
+  fill_rows_from(rows, source);
 }
 
 std::optional<Value> NodeColumns::take(uint32_t row, Symbol name) {

@@ -20,6 +20,7 @@
 // Copies share columns: copying a NodeColumns copies the list of column handles, and the
 // first write to a shared column gives the writer its own copy of that column alone.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,7 @@
 #include <span>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "absl/functional/function_ref.h"
@@ -365,6 +367,61 @@ class NodeColumns {
   // Puts each map's properties into its row, which holds none yet, moving the values out:
   // as set() of each property in map order would. maps(k) is the map of rows[k].
   void fill_rows(std::span<const uint32_t> rows, absl::FunctionRef<PropertyMap&(size_t)> maps);
+  // fill_rows with the properties of rows[k] read from `source`, which has them in the
+  // order the row takes them: source.size(k) of them, the i-th named source.name(k, i),
+  // of kind source.kind(k, i), its value handed over by source.take(k, i). Both passes ask
+  // for the rows in order.
+  template <typename Source>
+  void fill_rows_from(std::span<const uint32_t> rows, Source& source) {
+    // First pass: each property's column, made in the order row-by-row writes would make
+    // them, and how many rows each column gets up to which row. Loads repeat one list of
+    // names, so the previous row's list answers most lookups.
+    std::vector<uint32_t> cols;
+    std::vector<bool> rising(rows.size(), true);
+    struct Need {
+      size_t rows = 0;
+      uint32_t top = 0;
+      Value::Kind first = Value::Kind::Null;
+    };
+    std::vector<Need> need;  // per column
+    std::vector<std::pair<Symbol, uint32_t>> last;
+    for (size_t k = 0; k < rows.size(); ++k) {
+      const size_t n = source.size(k);
+      for (size_t i = 0; i < n; ++i) {
+        const Symbol name = source.name(k, i);
+        if (i >= last.size()) last.emplace_back(name, column_for_write(name));
+        if (last[i].first != name) last[i] = {name, column_for_write(name)};
+        const uint32_t c = last[i].second;
+        if (i > 0 && c <= cols.back()) rising[k] = false;
+        cols.push_back(c);
+        if (need.size() <= c) need.resize(columns_.size());
+        if (need[c].rows++ == 0) need[c].first = source.kind(k, i);
+        need[c].top = std::max(need[c].top, rows[k]);
+      }
+    }
+    for (uint32_t c = 0; c < need.size(); ++c) {
+      if (need[c].rows > 0) {
+        own_column(c).prepare(need[c].rows, need[c].top, rows_, expect_, need[c].first);
+      }
+    }
+    // A row whose names come in column order follows the column order; any other keeps the
+    // order its names come in, which the one-at-a-time write gives it.
+    size_t at = 0;
+    for (size_t k = 0; k < rows.size(); ++k) {
+      const uint32_t row = rows[k];
+      const size_t n = source.size(k);
+      for (size_t i = 0; i < n; ++i) {
+        const uint32_t c = cols[at + i];
+        Column& column = *columns_[c];
+        if (rising[k] || column.has(row)) {
+          column.put(row, source.take(k, i));
+        } else {
+          add_to_row(c, column, row, source.take(k, i));
+        }
+      }
+      at += n;
+    }
+  }
   // The table is about to get `more` rows: dense columns are sized for them once.
   void expect_rows(size_t more);
 

@@ -112,6 +112,37 @@ DirGraph DirGraph::from_saved(SavedStore saved) {
 
 // ---- Changes -----------------------------------------------------------------
 
+namespace {
+
+// The id mark a node with `id` asks for (one more than the id), or nothing for an id that
+// is not a whole number from 0 to 4294967295.
+std::optional<uint64_t> id_mark_of(const Value& id) {
+  constexpr uint64_t kMaxId = 4294967295;
+  std::optional<uint64_t> v;
+  switch (id.kind()) {
+    case Value::Kind::UniqueId:
+      v = id.as_unique_id();
+      break;
+    case Value::Kind::Int64:
+      if (id.as_int64() >= 0 && static_cast<uint64_t>(id.as_int64()) <= kMaxId) v = id.as_int64();
+      break;
+    case Value::Kind::Float64: {
+      int64_t whole;
+      if (values::float_to_int64_exact(id.as_float64(), &whole) && whole >= 0 &&
+          static_cast<uint64_t>(whole) <= kMaxId) {
+        v = static_cast<uint64_t>(whole);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  if (!v) return std::nullopt;
+  return *v + 1;
+}
+
+}  // namespace
+
 template <typename Insert>
 util::Result<uint32_t> DirGraph::insert_node(NewNode node, Insert insert) {
   std::vector<uint32_t> fresh_list = room_for_node(node.node_type);
@@ -142,12 +173,20 @@ util::Result<uint32_t> DirGraph::add_node(NewNode node) {
 
 std::vector<uint32_t> DirGraph::place_properties(Symbol type, size_t count,
                                                  absl::FunctionRef<PropertyMap&(size_t)> maps) {
+  return place_rows(type, count, [&](NodeColumns& table, std::span<const uint32_t> rows) {
+    table.fill_rows(rows, maps);
+  });
+}
+
+std::vector<uint32_t> DirGraph::place_rows(
+    Symbol type, size_t count,
+    absl::FunctionRef<void(NodeColumns&, std::span<const uint32_t>)> fill) {
   NodeColumns& table = node_tables_.own(type);
   table.room_to_free(count);
   std::vector<uint32_t> rows(count);
   for (uint32_t& row : rows) row = table.add_row();
   try {
-    table.fill_rows(rows, maps);
+    fill(table, rows);
   } catch (...) {
     unplace(type, rows);
     throw;
@@ -166,6 +205,36 @@ util::Result<uint32_t> DirGraph::add_placed_node(NodeData record) {
   util::Result<uint32_t> r = graph_.add_node(std::move(record));
   if (r.ok()) note_created_node(*r, std::move(fresh_list));
   return r;
+}
+
+util::Status DirGraph::add_placed_nodes(Symbol type, size_t count,
+                                        absl::FunctionRef<NodeData(size_t)> record,
+                                        absl::FunctionRef<void(uint32_t)> added) {
+  if (count == 0) return util::Status::Ok();
+  // What room_for_node makes for one node, made once for the run.
+  graph_.own_slots_now();
+  TypeLists& t = own_type_lists();
+  const size_t top = size_t{graph_.node_bound()} + count;
+  if (t.pos.capacity() < top) t.pos.reserve(std::max(top, t.pos.size() * 2));
+  if (!id_marks_.contains(type)) util::room_for_one_more(id_marks_);
+  std::vector<uint32_t>& list = t.lists[type];
+  list.reserve(list.size() + count);
+  auto it = id_indices_.find(type);
+  IdIndex* ids = it == id_indices_.end() ? nullptr : &it->second;
+  if (ids != nullptr) ids->reserve(ids->size() + count);
+  uint64_t& mark = id_marks_[type];
+  for (size_t k = 0; k < count; ++k) {
+    // Removed entries can still leave an index short of a slot; checked before the node
+    // goes in, as for one node.
+    if (ids != nullptr) ids->room_for_one_more();
+    util::Result<uint32_t> r = graph_.add_node(record(k));
+    if (!r.ok()) return r.error();
+    const NodeData& n = *graph_.node(*r);
+    if (std::optional<uint64_t> m = id_mark_of(n.id)) mark = std::max(mark, *m);
+    file_created_node(*r, n, t, list, ids);
+    added(*r);
+  }
+  return util::Status::Ok();
 }
 
 util::Result<uint32_t> DirGraph::append_node(NewNode node) {
@@ -214,29 +283,10 @@ util::Result<uint32_t> DirGraph::append_edge(uint32_t source, uint32_t target, E
 }
 
 void DirGraph::raise_id_mark(Symbol type, const Value& id) {
-  constexpr uint64_t kMaxId = 4294967295;
-  std::optional<uint64_t> v;
-  switch (id.kind()) {
-    case Value::Kind::UniqueId:
-      v = id.as_unique_id();
-      break;
-    case Value::Kind::Int64:
-      if (id.as_int64() >= 0 && static_cast<uint64_t>(id.as_int64()) <= kMaxId) v = id.as_int64();
-      break;
-    case Value::Kind::Float64: {
-      int64_t whole;
-      if (values::float_to_int64_exact(id.as_float64(), &whole) && whole >= 0 &&
-          static_cast<uint64_t>(whole) <= kMaxId) {
-        v = static_cast<uint64_t>(whole);
-      }
-      break;
-    }
-    default:
-      break;
+  if (std::optional<uint64_t> m = id_mark_of(id)) {
+    uint64_t& mark = id_marks_[type];
+    mark = std::max(mark, *m);
   }
-  if (!v) return;
-  uint64_t& mark = id_marks_[type];
-  mark = std::max(mark, *v + 1);
 }
 
 void DirGraph::note_created_node(uint32_t i, std::vector<uint32_t> fresh_list) {
@@ -247,17 +297,20 @@ void DirGraph::note_created_node(uint32_t i, std::vector<uint32_t> fresh_list) {
   TypeLists& t = own_type_lists();
   std::vector<uint32_t>& list =
       t.lists.try_emplace(n->node_type, std::move(fresh_list)).first->second;
+  auto it = id_indices_.find(n->node_type);
+  file_created_node(i, *n, t, list, it == id_indices_.end() ? nullptr : &it->second);
+}
+
+void DirGraph::file_created_node(uint32_t i, const NodeData& n, TypeLists& t,
+                                 std::vector<uint32_t>& list, IdIndex* ids) {
   if (t.pos.size() <= i) t.pos.resize(size_t{i} + 1, kNoIndex);
   t.pos[i] = static_cast<uint32_t>(list.size());
   list.push_back(i);
-  auto it = id_indices_.find(n->node_type);
-  if (it != id_indices_.end() && !is_unfindable_key(n->id)) {
-    it->second.assign(n->id, i, graph_);
-  }
+  if (ids != nullptr && !is_unfindable_key(n.id)) ids->assign(n.id, i, graph_);
   // Filing the node in a lookup may allocate. The node is in whole by now: a lookup that
   // cannot take it is dropped and built again when next asked for.
   try {
-    key_lookups_.on_added(*this, i, *n);
+    key_lookups_.on_added(*this, i, n);
   } catch (const std::bad_alloc&) {
     key_lookups_.clear();
   }

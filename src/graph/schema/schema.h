@@ -377,7 +377,18 @@ class DirGraph {
   // of them, as add_node would. Rows whose node is not added go back through unplace.
   std::vector<uint32_t> place_properties(Symbol type, size_t count,
                                          absl::FunctionRef<PropertyMap&(size_t)> maps);
+  // place_properties with the fresh rows filled by fill(table, rows), through the
+  // table's fill_rows or fill_rows_from.
+  std::vector<uint32_t> place_rows(
+      Symbol type, size_t count,
+      absl::FunctionRef<void(NodeColumns&, std::span<const uint32_t>)> fill);
   util::Result<uint32_t> add_placed_node(NodeData record);
+  // add_placed_node for record(0) .. record(count - 1), all of `type`, with the room their
+  // upkeep needs made once; added(i) is called after each node i goes in. Stops at the
+  // first node the container refuses, with its error.
+  util::Status add_placed_nodes(Symbol type, size_t count,
+                                absl::FunctionRef<NodeData(size_t)> record,
+                                absl::FunctionRef<void(uint32_t)> added);
   void unplace(Symbol type, std::span<const uint32_t> rows);
   // As add_edge, but always in a new slot at the end (see append_node).
   util::Result<uint32_t> append_edge(uint32_t source, uint32_t target, EdgeData edge);
@@ -659,7 +670,6 @@ class DirGraph {
   template <typename Insert>
   util::Result<uint32_t> insert_node(NewNode node, Insert insert);
 
-  // Records a node just added to the container: type list and id index.
   // Everything the upkeep of a new node of `type` allocates, had before the
   // node goes in, so that a failed allocation leaves no node outside its type
   // list: room in the type list (or the list to install for a new type), its
@@ -667,6 +677,10 @@ class DirGraph {
   std::vector<uint32_t> room_for_node(Symbol type);
   // Records a node just added to the container: type list and id index.
   void note_created_node(uint32_t i, std::vector<uint32_t> fresh_list);
+  // Files node i in its type's list and id index (`ids`, when the type has one) and in the
+  // key lookups; the list and index have room for it.
+  void file_created_node(uint32_t i, const NodeData& n, TypeLists& t, std::vector<uint32_t>& list,
+                         IdIndex* ids);
   // Removes the live nodes among `nodes` from the container and the derived
   // tables; `gone` receives (index, data) of each, in removal order.
   void remove_slots(std::span<const uint32_t> nodes,
