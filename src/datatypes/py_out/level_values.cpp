@@ -211,12 +211,27 @@ nb::dict level_connections_to_pydict(const schema::DirGraph& graph,
   return out;
 }
 
+namespace {
+
+// The values of a selection's rows point into scattered node slots (titles, ids) or
+// columns: converting a row asks for the values of a row some way ahead.
+[[gnu::always_inline]] inline void prefetch_row(const LevelValues& g, size_t r) {
+  const size_t ahead = r + util::kPrefetchDistance;
+  if (ahead >= g.rows) return;
+  for (size_t c = 0; c < g.width; ++c) {
+    if (const Value* v = g.values[ahead * g.width + c].get()) __builtin_prefetch(v);
+  }
+}
+
+}  // namespace
+
 nb::dict level_values_to_pydict(const std::vector<LevelValues>& groups) {
   const GcPause pause;
   nb::dict out = new_dict();
   for (const LevelValues& g : groups) {
     nb::list rows = new_list(g.rows);
     for (size_t r = 0; r < g.rows; ++r) {
+      prefetch_row(g, r);
       PyObject* row = PyTuple_New(static_cast<Py_ssize_t>(g.width));
       if (row == nullptr) throw nb::python_error();
       PyList_SET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(r), row);
@@ -236,6 +251,7 @@ nb::dict level_single_values_to_pydict(const std::vector<LevelValues>& groups) {
   for (const LevelValues& g : groups) {
     nb::list items = new_list(g.rows);
     for (size_t r = 0; r < g.rows; ++r) {
+      prefetch_row(g, r);
       const Value* v = g.width == 0 ? nullptr : g.values[r * g.width].get();
       PyList_SET_ITEM(items.ptr(), static_cast<Py_ssize_t>(r), value_or_none(v).release().ptr());
     }
