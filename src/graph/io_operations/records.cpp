@@ -385,6 +385,8 @@ class Decoder {
   // Cache positions: node type, connection type, then property names by entry.
   static constexpr size_t kNodeTypeSlot = 0, kEdgeTypeSlot = 1, kFirstKeySlot = 2;
   static constexpr size_t kCachedNames = 64;
+  // Nodes placed into their type's table together.
+  static constexpr size_t kPlaceRun = 1024;
   // The fewest bytes a node record takes: two Null values and two counts.
   static constexpr uint64_t kMinNodeRecord = 24;
 
@@ -562,17 +564,30 @@ Status Decoder::graph(schema::SavedStore& store) {
   // Nodes go straight into consecutive slots; the vacant slots, listed after
   // them, are rare and make the layout be redone (node_slots).
   g.reserve_nodes(std::min(live, byte_budget_ / kMinNodeRecord));
+  // Nodes of one type in a row have their properties put into the type's table together.
+  std::vector<NewNode> run;
+  run.reserve(std::min<uint64_t>(live, kPlaceRun));
+  auto place_run = [&]() -> Status {
+    for (NodeData& record : store.place_run(run)) {
+      MG_RETURN_IF_ERROR(g.push_node_slot(std::move(record)));
+    }
+    run.clear();
+    return Status::Ok();
+  };
   util::CancelPoll poll;
   for (uint64_t i = 0; i < live; ++i) {
     if (poll.tick()) return util::cancelled_error();
-    if (std::optional<NewNode> fast = fast_node()) {
-      MG_RETURN_IF_ERROR(g.push_node_slot(store.place(std::move(*fast))));
-      continue;
+    std::optional<NewNode> n = fast_node();
+    if (!n) {
+      n.emplace();
+      MG_RETURN_IF_ERROR(node(*n));
     }
-    NewNode n;
-    MG_RETURN_IF_ERROR(node(n));
-    MG_RETURN_IF_ERROR(g.push_node_slot(store.place(std::move(n))));
+    if (!run.empty() && (run.size() == kPlaceRun || run.front().node_type != n->node_type)) {
+      MG_RETURN_IF_ERROR(place_run());
+    }
+    run.push_back(std::move(*n));
   }
+  MG_RETURN_IF_ERROR(place_run());
   uint64_t slot_count = 0;
   MG_RETURN_IF_ERROR(node_slots(g, live, &slot_count));
 

@@ -65,6 +65,27 @@ NodeData place_in(NodeTables& tables, NewNode node) {
 
 NodeData SavedStore::place(NewNode node) { return place_in(node_tables, std::move(node)); }
 
+std::vector<NodeData> SavedStore::place_run(std::span<NewNode> nodes) {
+  std::vector<NodeData> records;
+  if (nodes.empty()) return records;
+  records.reserve(nodes.size());
+  const Symbol type = nodes.front().node_type;
+  NodeColumns& table = node_tables.own(type);
+  table.room_to_free(nodes.size());
+  std::vector<uint32_t> rows(nodes.size());
+  for (uint32_t& row : rows) row = table.add_row();
+  try {
+    table.fill_rows(rows, [&](size_t k) -> PropertyMap& { return nodes[k].properties; });
+  } catch (...) {
+    for (size_t k = rows.size(); k-- > 0;) table.free_row(rows[k]);
+    throw;
+  }
+  for (size_t k = 0; k < nodes.size(); ++k) {
+    records.push_back(NodeData{std::move(nodes[k].id), std::move(nodes[k].title), type, rows[k]});
+  }
+  return records;
+}
+
 bool all_null(const CompositeValue& key) {
   return std::all_of(key.begin(), key.end(), [](const Value& v) { return v.is_null(); });
 }

@@ -203,6 +203,9 @@ struct SavedStore {
   // The record of `node` with its properties put into the node tables: what a reader of a
   // graph file puts into the graph's slots.
   NodeData place(NewNode node);
+  // place() for a run of nodes of one type, their rows filled together, as place() of
+  // each in turn would. The records come in the order of `nodes`.
+  std::vector<NodeData> place_run(std::span<NewNode> nodes);
 };
 
 // The index filings a bulk property write still owes (see
