@@ -65,21 +65,37 @@ NodeData place_in(NodeTables& tables, NewNode node) {
 
 NodeData SavedStore::place(NewNode node) { return place_in(node_tables, std::move(node)); }
 
+namespace {
+
+// Fresh rows of `type`'s table for `count` nodes, filled by fill(table, rows). A failed fill
+// frees them again, last to first, so they are handed out again in their first order.
+std::vector<uint32_t> fill_fresh_rows(
+    NodeTables& tables, Symbol type, size_t count,
+    absl::FunctionRef<void(NodeColumns&, std::span<const uint32_t>)> fill) {
+  NodeColumns& table = tables.own(type);
+  table.room_to_free(count);
+  std::vector<uint32_t> rows(count);
+  for (uint32_t& row : rows) row = table.add_row();
+  try {
+    fill(table, rows);
+  } catch (...) {
+    for (size_t k = rows.size(); k-- > 0;) table.free_row(rows[k]);
+    throw;
+  }
+  return rows;
+}
+
+}  // namespace
+
 std::vector<NodeData> SavedStore::place_run(std::span<NewNode> nodes) {
   std::vector<NodeData> records;
   if (nodes.empty()) return records;
   records.reserve(nodes.size());
   const Symbol type = nodes.front().node_type;
-  NodeColumns& table = node_tables.own(type);
-  table.room_to_free(nodes.size());
-  std::vector<uint32_t> rows(nodes.size());
-  for (uint32_t& row : rows) row = table.add_row();
-  try {
-    table.fill_rows(rows, [&](size_t k) -> PropertyMap& { return nodes[k].properties; });
-  } catch (...) {
-    for (size_t k = rows.size(); k-- > 0;) table.free_row(rows[k]);
-    throw;
-  }
+  std::vector<uint32_t> rows = fill_fresh_rows(
+      node_tables, type, nodes.size(), [&](NodeColumns& table, std::span<const uint32_t> r) {
+        table.fill_rows(r, [&](size_t k) -> PropertyMap& { return nodes[k].properties; });
+      });
   for (size_t k = 0; k < nodes.size(); ++k) {
     records.push_back(NodeData{std::move(nodes[k].id), std::move(nodes[k].title), type, rows[k]});
   }
@@ -202,30 +218,13 @@ std::vector<uint32_t> DirGraph::place_properties(Symbol type, size_t count,
 std::vector<uint32_t> DirGraph::place_rows(
     Symbol type, size_t count,
     absl::FunctionRef<void(NodeColumns&, std::span<const uint32_t>)> fill) {
-  NodeColumns& table = node_tables_.own(type);
-  table.room_to_free(count);
-  std::vector<uint32_t> rows(count);
-  for (uint32_t& row : rows) row = table.add_row();
-  try {
-    fill(table, rows);
-  } catch (...) {
-    unplace(type, rows);
-    throw;
-  }
-  return rows;
+  return fill_fresh_rows(node_tables_, type, count, fill);
 }
 
 void DirGraph::unplace(Symbol type, std::span<const uint32_t> rows) {
   NodeColumns& table = node_tables_.own(type);
   // Freed last to first, so the rows are handed out again in their first order.
   for (size_t k = rows.size(); k-- > 0;) table.free_row(rows[k]);
-}
-
-util::Result<uint32_t> DirGraph::add_placed_node(NodeData record) {
-  std::vector<uint32_t> fresh_list = room_for_node(record.node_type);
-  util::Result<uint32_t> r = graph_.add_node(std::move(record));
-  if (r.ok()) note_created_node(*r, std::move(fresh_list));
-  return r;
 }
 
 util::Status DirGraph::add_placed_nodes(Symbol type, size_t count,

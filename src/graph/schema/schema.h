@@ -376,8 +376,8 @@ class DirGraph {
   util::Result<uint32_t> append_node(NewNode node);
   // add_node in two steps, for loads that add many nodes of a type: place_properties
   // puts `count` nodes' properties (moved out of maps(k)) into fresh rows of the type's
-  // table together and returns the rows; add_placed_node then adds a record naming one
-  // of them, as add_node would. Rows whose node is not added go back through unplace.
+  // table together and returns the rows; add_placed_nodes then adds records naming them,
+  // as add_node would. Rows whose node is not added go back through unplace.
   std::vector<uint32_t> place_properties(Symbol type, size_t count,
                                          absl::FunctionRef<PropertyMap&(size_t)> maps);
   // place_properties with the fresh rows filled by fill(table, rows), through the
@@ -385,10 +385,9 @@ class DirGraph {
   std::vector<uint32_t> place_rows(
       Symbol type, size_t count,
       absl::FunctionRef<void(NodeColumns&, std::span<const uint32_t>)> fill);
-  util::Result<uint32_t> add_placed_node(NodeData record);
-  // add_placed_node for record(0) .. record(count - 1), all of `type`, with the room their
-  // upkeep needs made once; added(i) is called after each node i goes in. Stops at the
-  // first node the container refuses, with its error.
+  // Adds record(0) .. record(count - 1), all of `type` and placed, as add_node would each,
+  // with the room their upkeep needs made once; added(i) is called after each node i goes
+  // in. Stops at the first node the container refuses, with its error.
   util::Status add_placed_nodes(Symbol type, size_t count,
                                 absl::FunctionRef<NodeData(size_t)> record,
                                 absl::FunctionRef<void(uint32_t)> added);
