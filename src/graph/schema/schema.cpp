@@ -391,12 +391,12 @@ template <typename ValueAt>
 size_t DirGraph::set_property_of_each(std::span<const uint32_t> nodes, Symbol property,
                                       ValueAt value_at, util::CancelPoll& poll, NodeSeen seen,
                                       size_t later) {
-  // Nodes of a type without indexes are gathered, with their positions in the list, and
-  // their column is written for the whole stretch at once.
+  // Nodes of a run whose type has no index covering `property` are gathered, with their
+  // positions in the list, and their column is written for the whole stretch at once.
   constexpr size_t kStretch = 1 << 16;
   size_t written = 0;
   std::optional<Symbol> run_type;
-  bool plain = false;  // no index on the run's type: the column is written directly
+  // The run's table when no index covers `property` (its column is then written directly).
   NodeColumns* table = nullptr;
   std::vector<uint32_t> rows;
   std::vector<uint32_t> at;
@@ -418,14 +418,13 @@ size_t DirGraph::set_property_of_each(std::span<const uint32_t> nodes, Symbol pr
       write_gathered(nodes.size() - j);
       run_type = n->node_type;
       table = start_plain_run(n->node_type, property);
-      plain = table != nullptr;
-      if (plain) {
+      if (table != nullptr) {
         const size_t room = std::min(kStretch, nodes.size() - j);
         rows.reserve(room);
         at.reserve(room);
       }
     }
-    if (plain) {
+    if (table != nullptr) {
       rows.push_back(n->row);
       at.push_back(static_cast<uint32_t>(j));
       if (rows.size() == kStretch) write_gathered(nodes.size() - j - 1);
@@ -457,13 +456,13 @@ template <typename T>
 size_t DirGraph::set_numbers_of_each(std::span<const uint32_t> nodes, Symbol property,
                                      std::span<const T> values, util::CancelPoll& poll,
                                      NodeSeen seen, size_t later) {
-  // As set_property_of_each: the nodes of a run of one type without indexes are gathered
-  // with their numbers, and their column is written for the whole stretch at once.
+  // As set_property_of_each: the nodes of a run whose type has no index covering
+  // `property` are gathered with their numbers, and their column is written for the whole
+  // stretch at once.
   constexpr size_t kStretch = 1 << 16;
   size_t written = 0;
   std::optional<Symbol> run_type;
-  bool plain = false;
-  NodeColumns* table = nullptr;
+  NodeColumns* table = nullptr;  // as in set_property_of_each
   std::vector<uint32_t> rows;
   std::vector<T> numbers;
   auto write_gathered = [&](size_t ahead) {
@@ -488,14 +487,13 @@ size_t DirGraph::set_numbers_of_each(std::span<const uint32_t> nodes, Symbol pro
       write_gathered(nodes.size() - j);
       run_type = n->node_type;
       table = start_plain_run(n->node_type, property);
-      plain = table != nullptr;
-      if (plain) {
+      if (table != nullptr) {
         const size_t room = std::min(kStretch, nodes.size() - j);
         rows.reserve(room);
         numbers.reserve(room);
       }
     }
-    if (plain) {
+    if (table != nullptr) {
       rows.push_back(n->row);
       numbers.push_back(values[j]);
       if (rows.size() == kStretch) write_gathered(nodes.size() - j - 1);
