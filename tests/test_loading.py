@@ -254,8 +254,9 @@ def test_new_nodes_take_their_present_cells_in_column_order():
     for col in "abcd":
         frame.loc[rng.random(n) < 0.3, col] = None
     g = mavel_graph.KnowledgeGraph()
-    g.add_nodes(pd.DataFrame({"id": [-1], "name": ["seed"], "d": [0.5], "b": [1]}),
-                "Seen", "id", "name")
+    seeded = g.add_nodes(pd.DataFrame({"id": [n], "name": ["seed"], "d": [0.5], "b": [1]}),
+                         "Seen", "id", "name")
+    assert seeded["nodes_created"] == 1
     for node_type in ("Seen", "Fresh"):
         assert g.add_nodes(frame, node_type, "id", "name")["nodes_created"] == n
         got = {d["id"]: list(d.items())[3:] for d in g.type_filter(node_type).get_nodes()}

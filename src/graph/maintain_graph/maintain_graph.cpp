@@ -186,6 +186,26 @@ class FrameRows {
   size_t count_ = 0;
 };
 
+// The same properties read column by column, as fill_columns_from reads them.
+class FrameColumns {
+ public:
+  FrameColumns(const std::vector<PropertyColumn>& columns,
+               std::span<const batch_operations::NodeCreation> creations)
+      : columns_(columns), source_rows_(creations.size()) {
+    for (size_t k = 0; k < creations.size(); ++k) source_rows_[k] = creations[k].source_row;
+  }
+
+  size_t width() const { return columns_.size(); }
+  Symbol column_name(size_t j) const { return columns_[j].key; }
+  bool has(size_t j, size_t k) const { return columns_[j].cells.present(source_rows_[k]); }
+  Value::Kind kind(size_t j, size_t k) const { return take(j, k).kind(); }
+  Value take(size_t j, size_t k) const { return columns_[j].cells.value(source_rows_[k]); }
+
+ private:
+  const std::vector<PropertyColumn>& columns_;
+  std::vector<size_t> source_rows_;
+};
+
 // Merges the column types into the node type's metadata and returns one
 // warning per property whose recorded type differs.
 std::vector<std::string> merge_node_metadata(DirGraph& graph, const DataFrame& table,
@@ -280,8 +300,10 @@ util::Result<reporting::NodeOperationReport> add_nodes(DirGraph& graph, DataFram
   // nodes go through a property map.
   auto fill_from_frame = [&](schema::NodeColumns& table, std::span<const uint32_t> placed,
                              std::span<const batch_operations::NodeCreation> made) {
-    FrameRows source(property_columns, made);
-    table.fill_rows_from(placed, source);
+    FrameColumns by_column(property_columns, made);
+    if (table.fill_columns_from(placed, by_column)) return;
+    FrameRows by_row(property_columns, made);
+    table.fill_rows_from(placed, by_row);
   };
   processor.fill_runs_with(fill_from_frame);
   const CellReader titles(*title_column);

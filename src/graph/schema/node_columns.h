@@ -422,6 +422,50 @@ class NodeColumns {
       at += n;
     }
   }
+  // fill_rows_from for a source read column by column: source.width() columns, the j-th
+  // named source.column_name(j); rows[k] holds column j's cell when source.has(j, k), of
+  // kind source.kind(j, k), its value handed over by source.take(j, k); each row's cells
+  // come in column order. When the names' columns in this table rise with j, so that every
+  // row follows the table's column order, fills the rows as fill_rows_from would and
+  // returns true: each column is readied once and written in one pass. Else returns false
+  // having written no row (the names' columns may have been made).
+  template <typename Source>
+  bool fill_columns_from(std::span<const uint32_t> rows, Source& source) {
+    struct Need {
+      size_t rows = 0;
+      size_t first = 0;  // the first row holding a cell
+      uint32_t top = 0;
+      uint32_t column = 0;
+    };
+    const size_t width = source.width();
+    std::vector<Need> need(width);
+    std::vector<size_t> used;  // the source columns holding a cell
+    for (size_t j = 0; j < width; ++j) {
+      Need& n = need[j];
+      for (size_t k = 0; k < rows.size(); ++k) {
+        if (!source.has(j, k)) continue;
+        if (n.rows++ == 0) n.first = k;
+        n.top = std::max(n.top, rows[k]);
+      }
+      if (n.rows > 0) used.push_back(j);
+    }
+    // New names' columns are made in source order. Row-by-row writes would make them in
+    // the order rows first name them, which can differ; no reader can tell, since each row
+    // lists its names in its own order, kept whichever order the columns take.
+    for (size_t j : used) need[j].column = column_for_write(source.column_name(j));
+    for (size_t u = 1; u < used.size(); ++u) {
+      if (need[used[u]].column <= need[used[u - 1]].column) return false;
+    }
+    for (size_t j : used) {
+      const Need& n = need[j];
+      Column& column = own_column(n.column);
+      column.prepare(n.rows, n.top, rows_, expect_, source.kind(j, n.first));
+      for (size_t k = n.first; k < rows.size(); ++k) {
+        if (source.has(j, k)) column.put(rows[k], source.take(j, k));
+      }
+    }
+    return true;
+  }
   // The table is about to get `more` rows: dense columns are sized for them once.
   void expect_rows(size_t more);
 
