@@ -46,15 +46,19 @@ std::optional<double> as_number(const Value& v) {
 std::vector<ParentChildPair> get_parent_child_pairs(const schema::CurrentSelection& selection,
                                                     std::optional<size_t> level_index) {
   std::vector<ParentChildPair> out;
-  const size_t n = selection.levels.size();
-  const size_t index = level_index.value_or(n == 0 ? 0 : n - 1);
-  if (index >= n) return out;
-  for (const data_retrieval::GroupRef& g :
-       data_retrieval::ordered_groups(selection.levels[index])) {
+  for (const schema::GroupView& g : parent_child_groups(selection, level_index)) {
     out.push_back(ParentChildPair{g.parent, std::vector<uint32_t>(g.nodes.begin(), g.nodes.end()),
                                   g.parent_removed});
   }
   return out;
+}
+
+std::vector<schema::GroupView> parent_child_groups(const schema::CurrentSelection& selection,
+                                                   std::optional<size_t> level_index) {
+  const size_t n = selection.levels.size();
+  const size_t index = level_index.value_or(n == 0 ? 0 : n - 1);
+  if (index >= n) return {};
+  return data_retrieval::ordered_groups(selection.levels[index]);
 }
 
 PropertyStats PropertyStats::make(const ParentChildPair& pair, const schema::DirGraph& graph,

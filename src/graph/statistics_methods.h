@@ -37,6 +37,10 @@ struct ParentChildPair {
 // end, or a level without groups, gives no pair.
 std::vector<ParentChildPair> get_parent_child_pairs(const schema::CurrentSelection& selection,
                                                     std::optional<size_t> level_index);
+// The same groups read in place, for readers that need no copy of their entries; valid
+// while the selection is unchanged.
+std::vector<schema::GroupView> parent_child_groups(const schema::CurrentSelection& selection,
+                                                   std::optional<size_t> level_index);
 
 // The statistics of one property over one group.
 struct PropertyStats {

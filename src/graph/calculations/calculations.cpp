@@ -485,15 +485,17 @@ util::Result<Computed> compute_equation(const schema::DirGraph& graph,
 std::vector<StatResult> count_nodes_by_parent(const schema::DirGraph& graph,
                                               const schema::CurrentSelection& selection,
                                               std::optional<size_t> level_index) {
+  // Only the groups' sizes count: they are read in place.
+  const std::vector<schema::GroupView> groups =
+      statistics_methods::parent_child_groups(selection, level_index);
   std::vector<StatResult> out;
-  for (const statistics_methods::ParentChildPair& pair :
-       statistics_methods::get_parent_child_pairs(selection, level_index)) {
-    StatResult r;
-    if (pair.parent) r.label = string_title(pair.parent_node(graph));
-    r.value = Value::int64(static_cast<int64_t>(pair.children.size()));
-    r.parent_idx = pair.parent;
-    r.parent_removed = pair.parent_removed;
-    out.push_back(std::move(r));
+  out.reserve(groups.size());
+  for (const schema::GroupView& g : groups) {
+    StatResult& r = out.emplace_back();
+    if (g.parent) r.label = string_title(schema::group_parent(graph, g));
+    r.value = Value::int64(static_cast<int64_t>(g.nodes.size()));
+    r.parent_idx = g.parent;
+    r.parent_removed = g.parent_removed;
   }
   return out;
 }
