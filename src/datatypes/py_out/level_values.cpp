@@ -1,6 +1,5 @@
 #include "datatypes/py_out/level_values.h"
 
-#include "absl/container/flat_hash_map.h"
 #include "datatypes/py_out/gc_pause.h"
 #include "datatypes/py_out/py_out.h"
 #include "util/prefetch.h"
@@ -97,7 +96,7 @@ class ConnectionDictMaker {
   nb::dict node_dict(const ConnectionInfo& info) {
     nb::dict d = new_dict();
     set_item(d, node_id_, value_to_py(info.node->id));
-    set_item(d, type_, name(info.node->node_type));
+    set_item(d, type_, name_to_py(info.node->node_type));
     set_item(d, incoming_, direction_dict(info.incoming));
     set_item(d, outgoing_, direction_dict(info.outgoing));
     return d;
@@ -108,7 +107,7 @@ class ConnectionDictMaker {
     nb::dict d = new_dict();
     for (const ConnectionEntry& e : entries) {
       ahead_.step();
-      nb::str type = name(e.edge->connection_type);
+      nb::handle type = name_to_py(e.edge->connection_type);
       PyObject* by_node = PyDict_GetItemWithError(d.ptr(), type.ptr());
       if (by_node == nullptr) {
         if (PyErr_Occurred()) throw nb::python_error();
@@ -133,20 +132,9 @@ class ConnectionDictMaker {
   nb::dict properties(const Props& props) {
     nb::dict d = new_dict();
     schema::for_each_property(props, [&](interner::Symbol key, const Value& value) {
-      set_item(d, name(key), value_to_py(value));
+      set_item(d, name_to_py(key), value_to_py(value));
     });
     return d;
-  }
-
-  nb::str name(interner::Symbol symbol) {
-    auto it = names_.find(symbol.id());
-    if (it != names_.end()) return it->second;
-    nb::str s = text_to_py(symbol.view());
-    PyObject* raw = s.release().ptr();
-    PyUnicode_InternInPlace(&raw);
-    nb::str interned = nb::steal<nb::str>(raw);
-    names_.emplace(symbol.id(), interned);
-    return interned;
   }
 
   const schema::DirGraph& graph_;
@@ -159,7 +147,6 @@ class ConnectionDictMaker {
   nb::str connection_properties_ = new_str("connection_properties");
   nb::str node_properties_ = new_str("node_properties");
   nb::str unknown_ = new_str("Unknown");
-  absl::flat_hash_map<uint32_t, nb::str> names_;
 };
 
 // The parent keys of a group that are known, in their fixed order.

@@ -64,25 +64,13 @@ class KeyAssigner {
 
 }  // namespace
 
-nb::str NodeDictMaker::key(interner::Symbol name) {
-  auto it = keys_.find(name.id());
-  if (it != keys_.end()) return it->second;
-  nb::str s = text_to_py(name.view());
-  // Interned keys hash once and compare by identity in every dict.
-  PyObject* raw = s.release().ptr();
-  PyUnicode_InternInPlace(&raw);
-  nb::str interned = nb::steal<nb::str>(raw);
-  keys_.emplace(name.id(), interned);
-  return interned;
-}
-
 nb::dict NodeDictMaker::operator()(const schema::DirGraph& graph, const schema::NodeData& node) {
   nb::dict d = new_dict();
   set_item(d, id_, value_to_py(node.id));
   set_item(d, title_, value_to_py(node.title));
-  set_item(d, type_, key(node.node_type));
+  set_item(d, type_, name_to_py(node.node_type));
   graph.props(node).for_each([&](interner::Symbol name, const Value& value) {
-    set_item(d, key(name), value_to_py(value));
+    set_item(d, name_to_py(name), value_to_py(value));
   });
   return d;
 }

@@ -13,7 +13,6 @@
 #include "datatypes/py_out/py_objects.h"
 #include "graph/data_retrieval/data_retrieval.h"
 #include "graph/schema/schema.h"
-#include "util/safe_growth.h"
 
 namespace mavel::py_out {
 
@@ -34,13 +33,9 @@ class NodeDictMaker {
                    nb::list& out);
 
  private:
-  nb::str key(interner::Symbol name);
-
   nb::str id_ = new_str("id");
   nb::str title_ = new_str("title");
   nb::str type_ = new_str("type");
-  // A plain map that fails to grow is left unusable; this one stays as it was.
-  util::SafeHashMap<uint32_t, nb::str> keys_;
 };
 
 // The dict of one node (a one-off NodeDictMaker).

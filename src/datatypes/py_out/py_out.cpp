@@ -1,6 +1,7 @@
 #include "datatypes/py_out/py_out.h"
 
 #include <string>
+#include <vector>
 
 namespace mavel::py_out {
 
@@ -40,6 +41,19 @@ nb::str text_to_py(std::string_view text) {
       PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
   if (obj == nullptr) throw nb::python_error();
   return nb::steal<nb::str>(obj);
+}
+
+PyObject* name_to_py(interner::Symbol name) {
+  // By the name's number: names are numbered from 0 in the order they were first met.
+  // Python code never runs here and every caller holds the GIL, so the table needs no lock.
+  static auto* names = new std::vector<PyObject*>();
+  const uint32_t id = name.id();
+  if (id < names->size() && (*names)[id] != nullptr) return (*names)[id];
+  if (id >= names->size()) names->resize(size_t{id} + 1, nullptr);
+  PyObject* text = text_to_py(name.view()).release().ptr();
+  PyUnicode_InternInPlace(&text);
+  (*names)[id] = text;
+  return text;
 }
 
 nb::dict nodeinfo_to_pydict(const schema::NodeInfo& node) {

@@ -29,6 +29,11 @@ nb::object value_to_py(const values::Value& v);
 // A str copy of a text (invalid UTF-8 bytes become U+FFFD); throws on failure.
 nb::str text_to_py(std::string_view text);
 
+// The interned str of a name the store holds (a type or property name): made on first use
+// and kept for the life of the process, as the name itself is. A borrowed reference; throws
+// nb::python_error on failure. Interned keys hash once and compare by identity in dicts.
+PyObject* name_to_py(interner::Symbol name);
+
 // A property map (the store's PropertyMap, or any range of (name, Value)
 // pairs such as NodeInfo::properties) as a dict in the map's order; throws
 // nb::python_error when an insertion fails.

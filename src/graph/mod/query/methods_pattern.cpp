@@ -62,18 +62,8 @@ const Keys& keys() {
 
 // The str of an interned store name (node type, connection type, property
 // name), borrowed. Store names live for the process, so their strs do too.
-PyObject* symbol_str(interner::Symbol s) {
-  static auto* cache = new std::unordered_map<uint32_t, PyObject*>();
-  auto it = cache->find(s.id());
-  if (it != cache->end()) return it->second;
-  PyObject* text = py_out::text_to_py(s.view()).release().ptr();
-  PyUnicode_InternInPlace(&text);
-  cache->emplace(s.id(), text);
-  return text;
-}
-
 PyObject* new_symbol_ref(interner::Symbol s) {
-  PyObject* text = symbol_str(s);
+  PyObject* text = py_out::name_to_py(s);
   Py_INCREF(text);
   return text;
 }
@@ -245,7 +235,7 @@ class MatchDictMaker {
   PyObject* properties(const Props& props) {
     nb::object d = nb::steal(owned(PyDict_New()));
     schema::for_each_property(props, [&](interner::Symbol key, const values::Value& value) {
-      set_item(d.ptr(), symbol_str(key), py_out::value_to_pyobject(value));
+      set_item(d.ptr(), py_out::name_to_py(key), py_out::value_to_pyobject(value));
     });
     return d.release().ptr();
   }
