@@ -197,9 +197,8 @@ bool MatchRun::advance(size_t h, uint32_t* edge, uint32_t* far) {
       uint32_t other = c.incoming ? ends.source : ends.target;
       c.edge = c.incoming ? g_.graph().next_in_edge(e) : g_.graph().next_out_edge(e);
       // Adjacency lists jump around memory: start loading the next
-      // connection and this far node while the current one is tested.
+      // connection while the current one is tested.
       g_.graph().prefetch_edge_links(c.edge);
-      g_.graph().prefetch_node(other);
       if (!edge_passes(g_.graph().linked_edge(e), ce.filter)) continue;
       if (!node_index_passes(g_, other, next.filter)) continue;
       if (!fits_variables(next, other)) continue;
