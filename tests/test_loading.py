@@ -257,10 +257,12 @@ def test_new_nodes_take_their_present_cells_in_column_order():
     seeded = g.add_nodes(pd.DataFrame({"id": [n], "name": ["seed"], "d": [0.5], "b": [1]}),
                          "Seen", "id", "name")
     assert seeded["nodes_created"] == 1
-    for node_type in ("Seen", "Fresh"):
-        assert g.add_nodes(frame, node_type, "id", "name")["nodes_created"] == n
+    # The last load meets a table that already holds these names in this order.
+    later = frame.assign(id=frame["id"] + 2 * n)
+    for node_type, rows in (("Seen", frame), ("Fresh", frame), ("Fresh", later)):
+        assert g.add_nodes(rows, node_type, "id", "name")["nodes_created"] == n
         got = {d["id"]: list(d.items())[3:] for d in g.type_filter(node_type).get_nodes()}
-        for row in frame.itertuples(index=False):
+        for row in rows.itertuples(index=False):
             want = [(col, getattr(row, col)) for col in "abcd" if not pd.isna(getattr(row, col))]
             assert got[row.id] == want, (node_type, row.id)
 

@@ -53,6 +53,7 @@ void Column::grow_to(uint32_t row, uint32_t expect) {
     case Layout::Sparse:
       break;
   }
+  cover();
 }
 
 void Column::make_dense(uint32_t rows, uint32_t expect, std::optional<Value::Kind> first) {
@@ -94,6 +95,7 @@ void Column::make_dense(uint32_t rows, uint32_t expect, std::optional<Value::Kin
     store(row, std::move(value));
   }
   sparse_ = {};
+  cover();
 }
 
 void Column::make_cells() {
@@ -122,6 +124,7 @@ void Column::make_cells() {
   ints_ = {};
   bools_ = {};
   layout_ = Layout::Cells;
+  cover();
 }
 
 bool Column::set(uint32_t row, Value value, uint32_t rows) {

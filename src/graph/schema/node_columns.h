@@ -81,6 +81,8 @@ class Column {
   size_t count() const { return count_; }
   bool has(uint32_t row) const {
     if (layout_ == Layout::Sparse) return sparse_.contains(row);
+    // Every row the value array covers holds a value: its bit need not be read.
+    if (count_ == covered_) return row < covered_;
     return row < present_.size() * 64 && ((present_[row >> 6] >> (row & 63)) & 1) != 0;
   }
   PropRef get(uint32_t row) const {
@@ -220,7 +222,7 @@ class Column {
   [[gnu::always_inline]] void prefetch(uint32_t row) const {
     const size_t word = row >> 6;
     if (word >= present_.size()) return;
-    __builtin_prefetch(&present_[word]);
+    if (count_ != covered_) __builtin_prefetch(&present_[word]);
     switch (layout_) {
       case Layout::Float:
         if (row < floats_.size()) __builtin_prefetch(&floats_[row]);
@@ -278,8 +280,18 @@ class Column {
     }
   }
 
+  // The rows the value array of a Float, Int or Cells layout covers (its length); 0 in
+  // the others. When count_ equals it, every row it covers holds a value.
+  void cover() {
+    covered_ = static_cast<uint32_t>(layout_ == Layout::Float   ? floats_.size()
+                                     : layout_ == Layout::Int   ? ints_.size()
+                                     : layout_ == Layout::Cells ? cells_.size()
+                                                                : 0);
+  }
+
   Layout layout_ = Layout::Sparse;
   uint32_t count_ = 0;
+  uint32_t covered_ = 0;
   util::SafeHashMap<uint32_t, Value> sparse_;
   std::vector<uint64_t> present_;
   std::vector<double> floats_;

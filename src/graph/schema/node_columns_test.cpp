@@ -45,6 +45,43 @@ TEST(NodeColumns, ColumnsTurnDenseAndTypedAndKeepKinds) {
   EXPECT_FALSE(t.take(4, x).has_value());
 }
 
+// A column whose every row holds a value answers presence without reading its bits: rows
+// it comes to cover without a value, and rows that lose theirs, must still read as absent.
+TEST(NodeColumns, PresenceHoldsWhileAColumnFillsAndEmpties) {
+  NodeColumns t;
+  const Symbol x("x"), s("s"), n("n");
+  for (uint32_t i = 0; i < 100; ++i) {
+    const uint32_t row = t.add_row();
+    t.set(row, x, Value::float64(i));
+    t.set(row, s, Value::string("v"));
+    t.set(row, n, Value::int64(i));
+  }
+  for (uint32_t i = 0; i < 60; ++i) t.add_row();
+  EXPECT_EQ(t.column(t.column_of(x)).layout(), Column::Layout::Float);
+  EXPECT_EQ(t.column(t.column_of(s)).layout(), Column::Layout::Cells);
+  EXPECT_EQ(t.column(t.column_of(n)).layout(), Column::Layout::Int);
+  for (Symbol name : {x, s, n}) {
+    ASSERT_EQ(t.column(t.column_of(name)).count(), 100u);
+    EXPECT_TRUE(t.get(99, name));
+    EXPECT_FALSE(t.get(100, name));
+    // A write past the rows held leaves the rows between without a value.
+    t.set(150, name, Value::int64(1));
+    EXPECT_FALSE(t.get(120, name));
+    EXPECT_TRUE(t.get(150, name));
+    t.take(150, name);
+    EXPECT_FALSE(t.get(120, name));
+    EXPECT_FALSE(t.get(150, name));
+    // A removal from a column full again, and the row written back.
+    for (uint32_t row = 100; row < 151; ++row) t.set(row, name, Value::int64(2));
+    EXPECT_TRUE(t.get(120, name));
+    t.take(7, name);
+    EXPECT_FALSE(t.get(7, name));
+    EXPECT_TRUE(t.get(8, name));
+    t.set(7, name, Value::int64(3));
+    EXPECT_EQ(*t.get(7, name), Value::int64(3));
+  }
+}
+
 TEST(NodeColumns, RareNameStaysSparse) {
   NodeColumns t;
   for (uint32_t i = 0; i < 10000; ++i) t.add_row();

@@ -3,7 +3,6 @@
 #include <exception>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "datatypes/py_out/gc_pause.h"
@@ -55,13 +54,12 @@ const Keys& keys() {
   return k;
 }
 
-// The caches of this file survive an insertion that runs out of memory (a
-// std::unordered_map, or a SafeHashMap, which grows before it inserts), where
-// a plain abseil flat hash map is left half-grown (a later lookup or its
-// destructor reads freed memory).
+// The cache of this file survives an insertion that runs out of memory (a
+// SafeHashMap grows before it inserts), where a plain abseil flat hash map is
+// left half-grown (a later lookup or its destructor reads freed memory).
 
-// The str of an interned store name (node type, connection type, property
-// name), borrowed. Store names live for the process, so their strs do too.
+// A new reference to the str of a store name (node type, connection type,
+// property name).
 PyObject* new_symbol_ref(interner::Symbol s) {
   PyObject* text = py_out::name_to_py(s);
   Py_INCREF(text);
