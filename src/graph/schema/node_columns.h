@@ -79,7 +79,7 @@ class Column {
   Layout layout() const { return layout_; }
   // Rows holding a value.
   size_t count() const { return count_; }
-  bool has(uint32_t row) const {
+  [[gnu::always_inline]] bool has(uint32_t row) const {
     if (layout_ == Layout::Sparse) return sparse_.contains(row);
     // Every row the value array covers holds a value: its bit need not be read.
     if (count_ == covered_) return row < covered_;
@@ -104,7 +104,7 @@ class Column {
   }
   // The row's value: its cell, or `scratch` holding the number a typed column keeps;
   // nullptr when the row has none. For walks that read many values into one place.
-  const Value* read(uint32_t row, Value& scratch) const {
+  [[gnu::always_inline]] const Value* read(uint32_t row, Value& scratch) const {
     switch (layout_) {
       case Layout::Sparse: {
         auto it = sparse_.find(row);
