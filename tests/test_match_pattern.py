@@ -369,6 +369,33 @@ def test_node_dicts_of_many_scattered_matches():
     assert {("int", "int", "NoneType"), ("float", "int", "str", "float"), ()} <= kinds_seen
 
 
+def test_node_dicts_of_number_columns_with_gaps():
+    # Float and Int columns whose rows skip values, and later rows past their arrays: each
+    # match's node dicts hold exactly the node's own properties, before and after the
+    # matches that are held back.
+    g = mavel_graph.KnowledgeGraph()
+    n = 300
+    g.add_nodes(pd.DataFrame({
+        "id": range(n), "title": [f"w{i}" for i in range(n)],
+        "f": [None if i % 3 == 0 else i / 4 for i in range(n)],
+        "i": pd.array([None if i % 4 == 1 else i * 10 for i in range(n)], dtype="Int64"),
+    }), "W", "id", "title")
+    g.add_nodes(pd.DataFrame({"id": range(n, n + 40), "title": [f"w{i}" for i in range(n, n + 40)],
+                              "s": ["late"] * 40}), "W", "id", "title")
+    ends = pd.DataFrame({"s": range(n + 40), "d": [(i * 7 + 1) % (n + 40) for i in range(n + 40)]})
+    g.add_connections(ends, "E", "W", "s", "W", "d")
+    matches = g.match_pattern("(a:W)-[:E]->(b:W)")
+    assert len(matches) == n + 40
+    for m in matches:
+        for name in "ab":
+            ref = g.get_node_by_id("W", m[name]["id"])
+            props = {k: v for k, v in ref.items() if k not in ("id", "title", "type")}
+            assert kinds(m[name]["properties"]) == kinds(props)
+    assert [matches[i]["a"]["properties"] for i in (2, 5, 6, 9)] == [
+        {"f": 0.5, "i": 20}, {"f": 1.25}, {"i": 60}, {}]
+    assert matches[n + 5]["a"]["properties"] == {"s": "late"}
+
+
 def test_match_pattern_leaves_the_selection(g):
     sel = g.type_filter("Company")
     sel.match_pattern("(n:Person)")

@@ -34,6 +34,7 @@ MatchRun::MatchRun(const PatternExecutor& ex, const Pattern& pattern)
   if (ex.steps_used != nullptr) counter_.used = ex.steps_used;
   const auto& el = pattern.elements;
   slots_.assign(el.size(), kNone);
+  node_estimates_.resize(el.size());
   searches_.resize(el.size());
   absl::flat_hash_map<std::string_view, uint32_t> first_position;
   util::reserve_safely(first_position, el.size());
@@ -148,12 +149,17 @@ bool MatchRun::emit(MatchSink sink) {
   return !(ex_.max_matches && emitted_ >= *ex_.max_matches);
 }
 
-uint64_t MatchRun::copy_bytes() const {
+uint64_t MatchRun::copy_bytes() {
   uint64_t bytes = kMatchBytes;
   for (const auto& [name, pos] : names_.entries) {
     if (pos % 2 == 0) {
-      const schema::NodeData* n = g_.node(slots_[pos]);
-      bytes += kNodeBytes + (n == nullptr ? 0 : g_.props(*n).size() * kPropertyBytes);
+      NodeEstimate& last = node_estimates_[pos];
+      if (last.node != slots_[pos]) {
+        const schema::NodeData* n = g_.node(slots_[pos]);
+        last.node = slots_[pos];
+        last.bytes = kNodeBytes + (n == nullptr ? 0 : g_.props(*n).size() * kPropertyBytes);
+      }
+      bytes += last.bytes;
     } else if (const VarLengthSearch* s = searches_[pos].get()) {
       bytes += kPathBytes + s->hops(slots_[pos]) * kStepBytes;
     } else {

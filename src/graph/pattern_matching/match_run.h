@@ -34,7 +34,7 @@ class MatchRun {
   bool has_impossible_element() const;
   bool extend_all(MatchSink sink);
   bool emit(MatchSink sink);
-  uint64_t copy_bytes() const;
+  uint64_t copy_bytes();
   void open(size_t h);
   bool advance(size_t h, uint32_t* edge, uint32_t* far);
   bool fits_variables(const CompiledNode& next, uint32_t far) const;
@@ -51,6 +51,14 @@ class MatchRun {
   std::vector<PlainCursor> cursors_;
   uint64_t emitted_ = 0;
   uint64_t kept_bytes_ = 0;
+  // Per element position: the node last estimated there and its estimate. A
+  // node often stays put over many matches (the start of a hop whose far
+  // ends are walked), so its properties are counted once for the run of them.
+  struct NodeEstimate {
+    uint32_t node = schema::kNoIndex;
+    uint64_t bytes = 0;
+  };
+  std::vector<NodeEstimate> node_estimates_;
   bool kept_exceeded_ = false;
   MatchView view_;
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "datatypes/py_out/gc_pause.h"
+#include "datatypes/py_out/node_property_reader.h"
 #include "datatypes/py_out/py_objects.h"
 #include "datatypes/py_out/py_out.h"
 #include "graph/mod/binder.h"
@@ -74,8 +75,8 @@ PyObject* new_symbol_ref(interner::Symbol s) {
 // without variable-length edges is held back for a few matches: its nodes'
 // columns are requested when it arrives and read when it is built, and the
 // misses of several matches overlap. Matches come out in the order they
-// arrived. A match with a path is built at once (its steps are read from the
-// search, which moves on).
+// arrived. The first matches of a call, and every match with a path, are
+// built at once (a path's steps are read from the search, which moves on).
 class MatchDictMaker {
  public:
   MatchDictMaker(const schema::DirGraph& graph, const nb::list& out)
@@ -83,12 +84,15 @@ class MatchDictMaker {
 
   void take(const MatchView& view) {
     if (!started_) start(view);
-    if (!hold_) {
+    if (!hold_ || taken_ < kBuiltAtOnce) {
       slots_.resize(view.size());
       for (size_t pos = 0; pos < view.size(); ++pos) slots_[pos] = view.node(pos);
       append(match_dict(&view, slots_.data()));
+      ++taken_;
+      ++built_;
       return;
     }
+    if (held_.empty()) held_.resize(kHeld * width_);
     uint32_t* slots = held(taken_);
     for (size_t pos = 0; pos < width_; ++pos) slots[pos] = view.node(pos);
     request(slots);
@@ -104,11 +108,17 @@ class MatchDictMaker {
  private:
   // Matches held back.
   static constexpr size_t kHeld = util::kPrefetchDistance;
+  // Matches built as they arrive before holding starts: holding pays off over many
+  // matches, and costs more than it saves over a few.
+  static constexpr uint64_t kBuiltAtOnce = 64;
 
   void start(const MatchView& view) {
     started_ = true;
     width_ = view.size();
     hold_ = true;
+    // Room for the nodes of the first matches at once, where growing from empty would
+    // move the table several times.
+    made_.reserve(kBuiltAtOnce);
     for (const auto& [name, pos] : view.names().entries) {
       name_keys_.push_back(py_out::text_to_py(name));
       name_positions_.push_back(pos);
@@ -118,7 +128,6 @@ class MatchDictMaker {
         hold_ = false;
       }
     }
-    if (hold_) held_.resize(kHeld * width_);
   }
 
   uint32_t* held(uint64_t n) { return held_.data() + (n % kHeld) * width_; }
@@ -229,8 +238,13 @@ class MatchDictMaker {
 
   // New reference to a dict of a node's (NodeProps) or a connection's
   // (PropertyMap) properties, in their order.
-  template <typename Props>
-  PyObject* properties(const Props& props) {
+  PyObject* properties(schema::NodeProps props) {
+    nb::object d = nb::steal(owned(PyDict_New()));
+    node_properties_.for_each(
+        props, [&](PyObject* key, PyObject* value) { set_item(d.ptr(), key, value); });
+    return d.release().ptr();
+  }
+  PyObject* properties(const schema::PropertyMap& props) {
     nb::object d = nb::steal(owned(PyDict_New()));
     schema::for_each_property(props, [&](interner::Symbol key, const values::Value& value) {
       set_item(d.ptr(), py_out::name_to_py(key), py_out::value_to_pyobject(value));
@@ -256,6 +270,7 @@ class MatchDictMaker {
   std::vector<uint32_t> slots_;
   // Node index -> the first dict made for that node in this call.
   util::SafeHashMap<uint32_t, nb::object> made_;
+  py_out::NodePropertyReader node_properties_;
   std::vector<PathStep> steps_;
 };
 

@@ -1,0 +1,122 @@
+#pragma once
+// Reading the properties of many nodes as Python objects.
+//
+// A node's properties sit in its type's columns, each behind a handle, and a walk over one
+// node's row asks every column for its layout and arrays before it reads a cell. A reader
+// of many nodes resolves that once per type instead: its plan keeps, per column, the
+// layout, the typed array and the presence bits, and the property name's str, so a node
+// costs one read per cell.
+//
+// A plan holds addresses inside the store's columns: the store must not change while a
+// reader is in use (hold the store's handle for the call, and run no Python code that
+// could write to it).
+
+#include <Python.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "datatypes/py_out/py_out.h"
+#include "graph/schema/node_properties.h"
+
+namespace mavel::py_out {
+
+class NodePropertyReader {
+ public:
+  // Calls f(name, value) for each of the node's properties, in the node's key order:
+  // `name` is the interned str of the property name (borrowed, see name_to_py) and `value`
+  // a new reference to the value's Python form, as value_to_pyobject makes it (nullptr
+  // when the interpreter cannot allocate). Throws nb::python_error when a name's str
+  // cannot be made.
+  template <typename F>
+  void for_each(schema::NodeProps props, F&& f) {
+    const schema::NodeColumns* table = props.table();
+    if (table == nullptr) return;
+    const uint32_t row = props.row();
+    if (table->own_order(row) != nullptr) {
+      props.for_each([&](interner::Symbol name, const values::Value& value) {
+        PyObject* key = name_to_py(name);  // first: it may throw
+        f(key, value_to_pyobject(value));
+      });
+      return;
+    }
+    for (const Planned& c : plan_for(*table)) {
+      if (c.kind == Kind::Other) {
+        const values::Value* cell = c.column->read(row, scratch_);
+        if (cell != nullptr) f(c.name, value_to_pyobject(*cell));
+        continue;
+      }
+      const bool present = row < c.covered && (c.full || ((c.present[row >> 6] >> (row & 63)) & 1));
+      if (!present) continue;
+      f(c.name, c.kind == Kind::Float ? PyFloat_FromDouble(c.floats[row])
+                                      : PyLong_FromLongLong(c.ints[row]));
+    }
+  }
+
+ private:
+  enum class Kind : uint8_t { Float, Int, Other };
+  struct Planned {
+    Kind kind;
+    // Float and Int: whether every covered row holds a value (no bit need be read).
+    bool full;
+    // Float and Int: the rows the array covers; a row past them holds no value.
+    uint32_t covered;
+    const double* floats;
+    const int64_t* ints;
+    const uint64_t* present;
+    const schema::Column* column;
+    PyObject* name;
+  };
+
+  struct Plan {
+    const schema::NodeColumns* table;
+    std::vector<Planned> columns;
+  };
+
+  // The plan of a type's table, made on its first use; node types are few.
+  const std::vector<Planned>& plan_for(const schema::NodeColumns& table) {
+    if (last_ < plans_.size() && plans_[last_].table == &table) return plans_[last_].columns;
+    for (last_ = 0; last_ < plans_.size(); ++last_) {
+      if (plans_[last_].table == &table) return plans_[last_].columns;
+    }
+    Plan made{&table, plan(table)};
+    plans_.push_back(std::move(made));
+    last_ = plans_.size() - 1;
+    return plans_[last_].columns;
+  }
+
+  static std::vector<Planned> plan(const schema::NodeColumns& table) {
+    using Layout = schema::Column::Layout;
+    std::vector<Planned> columns;
+    columns.reserve(table.column_count());
+    for (uint32_t c = 0; c < table.column_count(); ++c) {
+      const schema::Column& column = table.column(c);
+      Planned p{Kind::Other, false,   0,       nullptr,
+                nullptr,     nullptr, &column, name_to_py(table.name_of(c))};
+      if (column.layout() == Layout::Float || column.layout() == Layout::Int) {
+        const bool floats = column.layout() == Layout::Float;
+        p.kind = floats ? Kind::Float : Kind::Int;
+        p.covered = static_cast<uint32_t>(floats ? column.floats().size() : column.ints().size());
+        p.full = column.count() == p.covered;
+        // Bits past the words present() holds read as absent.
+        if (!p.full) {
+          p.covered = static_cast<uint32_t>(
+              std::min<uint64_t>(p.covered, uint64_t{column.present().size()} * 64));
+        }
+        p.floats = column.floats().data();
+        p.ints = column.ints().data();
+        p.present = column.present().data();
+      }
+      columns.push_back(p);
+    }
+    return columns;
+  }
+
+  std::vector<Plan> plans_;
+  size_t last_ = 0;
+  values::Value scratch_;
+};
+
+}  // namespace mavel::py_out
