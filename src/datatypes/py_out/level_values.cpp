@@ -1,6 +1,7 @@
 #include "datatypes/py_out/level_values.h"
 
 #include "datatypes/py_out/gc_pause.h"
+#include "datatypes/py_out/node_property_reader.h"
 #include "datatypes/py_out/py_out.h"
 #include "util/prefetch.h"
 
@@ -128,8 +129,13 @@ class ConnectionDictMaker {
   }
 
   // A node's (NodeProps) or a connection's (PropertyMap) properties.
-  template <typename Props>
-  nb::dict properties(const Props& props) {
+  nb::dict properties(schema::NodeProps props) {
+    nb::dict d = new_dict();
+    node_reader_.for_each(
+        props, [&](PyObject* key, PyObject* value) { set_item(d, key, steal_checked(value)); });
+    return d;
+  }
+  nb::dict properties(const schema::PropertyMap& props) {
     nb::dict d = new_dict();
     schema::for_each_property(props, [&](interner::Symbol key, const Value& value) {
       set_item(d, name_to_py(key), value_to_py(value));
@@ -140,6 +146,7 @@ class ConnectionDictMaker {
   const schema::DirGraph& graph_;
   bool include_node_properties_;
   EntriesAhead ahead_;
+  NodePropertyReader node_reader_;
   nb::str node_id_ = new_str("node_id");
   nb::str type_ = new_str("type");
   nb::str incoming_ = new_str("incoming");

@@ -69,8 +69,8 @@ nb::dict NodeDictMaker::operator()(const schema::DirGraph& graph, const schema::
   set_item(d, id_, value_to_py(node.id));
   set_item(d, title_, value_to_py(node.title));
   set_item(d, type_, name_to_py(node.node_type));
-  graph.props(node).for_each([&](interner::Symbol name, const Value& value) {
-    set_item(d, name_to_py(name), value_to_py(value));
+  properties_.for_each(graph.props(node), [&](PyObject* name, PyObject* value) {
+    set_item(d, name, steal_checked(value));
   });
   return d;
 }

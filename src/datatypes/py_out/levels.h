@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "datatypes/py_out/node_property_reader.h"
 #include "datatypes/py_out/py_objects.h"
 #include "graph/data_retrieval/data_retrieval.h"
 #include "graph/schema/schema.h"
@@ -20,6 +21,7 @@ namespace nb = nanobind;
 
 // Makes node dicts for one call, sharing one str object per property name
 // (and one for each of "id", "title", "type") between all the dicts it makes.
+// The store must not change while a maker is in use (see NodePropertyReader).
 class NodeDictMaker {
  public:
   // The node as the dict Python sees: "id", "title", "type", then every
@@ -36,6 +38,7 @@ class NodeDictMaker {
   nb::str id_ = new_str("id");
   nb::str title_ = new_str("title");
   nb::str type_ = new_str("type");
+  NodePropertyReader properties_;
 };
 
 // The dict of one node (a one-off NodeDictMaker).
