@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,9 +55,8 @@ Status write_type_names(const TypeNameMap& map, RecordWriter& out) {
   return Status::Ok();
 }
 
-// A node's (NodeProps) or a connection's (PropertyMap) properties, in their order.
-template <typename Props>
-Status write_properties(const Props& props, RecordWriter& out) {
+// A connection's properties, in their order.
+Status write_properties(const PropertyMap& props, RecordWriter& out) {
   MG_RETURN_IF_ERROR(out.u64(props.size()));
   for (auto [key, value] : props) {
     MG_RETURN_IF_ERROR(out.text(key));
@@ -65,18 +65,58 @@ Status write_properties(const Props& props, RecordWriter& out) {
   return Status::Ok();
 }
 
+// Nodes' properties, in each node's order, as write_properties lays out a map: one walk
+// over the type's columns finds the row's names, and each type's name texts are looked
+// up once. The store must not change while a writer is in use.
+class NodePropertyWriter {
+ public:
+  Status write(schema::NodeProps props, RecordWriter& out) {
+    const schema::NodeColumns* table = props.table();
+    if (table == nullptr) return out.u64(0);
+    const uint32_t row = props.row();
+    table->row_columns(row, columns_);
+    MG_RETURN_IF_ERROR(out.u64(columns_.size()));
+    const std::vector<std::string_view>& names = names_of(*table);
+    for (uint32_t c : columns_) {
+      MG_RETURN_IF_ERROR(out.text(names[c]));
+      MG_RETURN_IF_ERROR(table->column(c).read(row, scratch_)->serialize(out));
+    }
+    return Status::Ok();
+  }
+
+ private:
+  // The name texts of a type's columns, found on the type's first node; types are few.
+  const std::vector<std::string_view>& names_of(const schema::NodeColumns& table) {
+    if (last_ < names_.size() && names_[last_].first == &table) return names_[last_].second;
+    for (last_ = 0; last_ < names_.size(); ++last_) {
+      if (names_[last_].first == &table) return names_[last_].second;
+    }
+    std::vector<std::string_view> texts;
+    texts.reserve(table.column_count());
+    for (uint32_t c = 0; c < table.column_count(); ++c) texts.push_back(table.name_of(c).view());
+    names_.emplace_back(&table, std::move(texts));
+    return names_[last_].second;
+  }
+
+  std::vector<std::pair<const schema::NodeColumns*, std::vector<std::string_view>>> names_;
+  size_t last_ = 0;
+  std::vector<uint32_t> columns_;
+  Value scratch_;
+};
+
 Status write_graph(const DirGraph& store, RecordWriter& out) {
   const schema::Graph& g = store.graph();
   const uint32_t bound = g.node_bound();
   const uint32_t live = g.node_count();
   MG_RETURN_IF_ERROR(out.u64(live));
+  NodePropertyWriter properties;
   for (uint32_t i = 0; i < bound; ++i) {
     const NodeData* n = g.node(i);
     if (n == nullptr) continue;
     MG_RETURN_IF_ERROR(n->id.serialize(out));
     MG_RETURN_IF_ERROR(n->title.serialize(out));
     MG_RETURN_IF_ERROR(out.text(n->node_type.view()));
-    MG_RETURN_IF_ERROR(write_properties(store.props(*n), out));
+    MG_RETURN_IF_ERROR(properties.write(store.props(*n), out));
   }
   MG_RETURN_IF_ERROR(out.u64(bound - live));
   for (uint32_t i = 0; i < bound; ++i) {
