@@ -64,10 +64,12 @@ void write_graphml(const NodeChoice& choice, TextOut& out) {
     buf += "</data>\n      <data key=\"node_id\">"sv;
     append_value_escaped(buf, scratch, node.id);
     buf += "</data>\n"sv;
-    const schema::NodeProps props = choice.graph().props(node);
-    if (!props.empty()) {
+    // The properties' JSON is "{}" exactly when the node has none.
+    scratch.clear();
+    append_properties_json(scratch, choice.graph().props(node));
+    if (scratch.size() > 2) {
       buf += "      <data key=\"node_properties\">"sv;
-      append_properties_escaped(buf, scratch, props);
+      append_escape_xml(buf, scratch);
       buf += "</data>\n"sv;
     }
     buf += "    </node>\n"sv;

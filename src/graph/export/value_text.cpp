@@ -176,7 +176,17 @@ void append_properties_json(std::string& out, const property_map::PropertyMap& p
 }
 
 void append_properties_json(std::string& out, schema::NodeProps properties) {
-  append_json_object(out, properties);
+  // One walk over the type's columns, where the iterator looks for each next name anew.
+  out.push_back('{');
+  bool first = true;
+  properties.for_each([&](interner::Symbol key, const values::Value& value) {
+    if (!first) out.push_back(',');
+    first = false;
+    append_json_string(out, key.view());
+    out.push_back(':');
+    append_json_value(out, value);
+  });
+  out.push_back('}');
 }
 
 std::string properties_to_json(const property_map::PropertyMap& properties) {
