@@ -13,7 +13,6 @@
 
 #include <Python.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -48,10 +47,9 @@ class NodePropertyReader {
         if (cell != nullptr) f(c.name, value_to_pyobject(*cell));
         continue;
       }
-      const bool present = row < c.covered && (c.full || ((c.present[row >> 6] >> (row & 63)) & 1));
-      if (!present) continue;
-      f(c.name, c.kind == Kind::Float ? PyFloat_FromDouble(c.floats[row])
-                                      : PyLong_FromLongLong(c.ints[row]));
+      if (!c.numbers.has(row)) continue;
+      f(c.name, c.kind == Kind::Float ? PyFloat_FromDouble(c.numbers.floats[row])
+                                      : PyLong_FromLongLong(c.numbers.ints[row]));
     }
   }
 
@@ -59,13 +57,7 @@ class NodePropertyReader {
   enum class Kind : uint8_t { Float, Int, Other };
   struct Planned {
     Kind kind;
-    // Float and Int: whether every covered row holds a value (no bit need be read).
-    bool full;
-    // Float and Int: the rows the array covers; a row past them holds no value.
-    uint32_t covered;
-    const double* floats;
-    const int64_t* ints;
-    const uint64_t* present;
+    schema::Column::NumberView numbers;  // Float and Int
     const schema::Column* column;
     PyObject* name;
   };
@@ -93,21 +85,10 @@ class NodePropertyReader {
     columns.reserve(table.column_count());
     for (uint32_t c = 0; c < table.column_count(); ++c) {
       const schema::Column& column = table.column(c);
-      Planned p{Kind::Other, false,   0,       nullptr,
-                nullptr,     nullptr, &column, name_to_py(table.name_of(c))};
+      Planned p{Kind::Other, {}, &column, name_to_py(table.name_of(c))};
       if (column.layout() == Layout::Float || column.layout() == Layout::Int) {
-        const bool floats = column.layout() == Layout::Float;
-        p.kind = floats ? Kind::Float : Kind::Int;
-        p.covered = static_cast<uint32_t>(floats ? column.floats().size() : column.ints().size());
-        p.full = column.count() == p.covered;
-        // Bits past the words present() holds read as absent.
-        if (!p.full) {
-          p.covered = static_cast<uint32_t>(
-              std::min<uint64_t>(p.covered, uint64_t{column.present().size()} * 64));
-        }
-        p.floats = column.floats().data();
-        p.ints = column.ints().data();
-        p.present = column.present().data();
+        p.kind = column.layout() == Layout::Float ? Kind::Float : Kind::Int;
+        p.numbers = column.numbers();
       }
       columns.push_back(p);
     }

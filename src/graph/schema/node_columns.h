@@ -138,6 +138,27 @@ class Column {
   std::span<const uint64_t> bools() const { return bools_; }
   std::span<const uint64_t> present() const { return present_; }
 
+  // What a pass over many rows of a Float or Int column reads, taken once: the value
+  // array and the presence test. Valid while the column is unchanged.
+  struct NumberView {
+    const double* floats = nullptr;  // Float layout
+    const int64_t* ints = nullptr;   // Int layout
+    const uint64_t* present = nullptr;
+    // Rows past this hold no value.
+    uint32_t end = 0;
+    // Every row before `end` holds a value: no bit need be read.
+    bool full = false;
+    bool has(uint32_t row) const {
+      return row < end && (full || ((present[row >> 6] >> (row & 63)) & 1) != 0);
+    }
+  };
+  NumberView numbers() const {
+    NumberView v{floats_.data(), ints_.data(), present_.data(), covered_, count_ == covered_};
+    // A row past the bit words holds no value.
+    if (!v.full) v.end = static_cast<uint32_t>(std::min<uint64_t>(v.end, present_.size() * 64));
+    return v;
+  }
+
   // Sets the row's value; true when the row had none before.
   bool set(uint32_t row, Value value, uint32_t rows);
   // Readies the column for a write of `adding` more rows, none above `top`, in a table

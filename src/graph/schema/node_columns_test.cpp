@@ -82,6 +82,35 @@ TEST(NodeColumns, PresenceHoldsWhileAColumnFillsAndEmpties) {
   }
 }
 
+TEST(NodeColumns, NumberViewAgreesWithTheColumn) {
+  NodeColumns t;
+  const Symbol x("x"), n("n");
+  for (uint32_t i = 0; i < 200; ++i) t.add_row();
+  for (uint32_t row = 0; row < 100; ++row) {
+    t.set(row, x, Value::float64(row));
+    t.set(row, n, Value::int64(row));
+  }
+  auto agree = [&](Symbol name) {
+    const Column& c = t.column(t.column_of(name));
+    ASSERT_TRUE(c.layout() == Column::Layout::Float || c.layout() == Column::Layout::Int);
+    const Column::NumberView v = c.numbers();
+    for (uint32_t row = 0; row < 300; ++row) {
+      ASSERT_EQ(v.has(row), c.has(row)) << name.view() << " row " << row;
+      if (!v.has(row)) continue;
+      const Value expected = c.layout() == Column::Layout::Float ? Value::float64(v.floats[row])
+                                                                 : Value::int64(v.ints[row]);
+      ASSERT_EQ(*c.get(row), expected);
+    }
+  };
+  for (Symbol name : {x, n}) {
+    agree(name);  // every covered row holds a value
+    t.take(40, name);
+    agree(name);  // a gap
+    t.set(190, name, name == x ? Value::float64(1.5) : Value::int64(7));
+    agree(name);  // rows between the old end and a later write
+  }
+}
+
 TEST(NodeColumns, RareNameStaysSparse) {
   NodeColumns t;
   for (uint32_t i = 0; i < 10000; ++i) t.add_row();
