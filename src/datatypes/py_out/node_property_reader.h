@@ -19,6 +19,7 @@
 
 #include "datatypes/py_out/py_out.h"
 #include "graph/schema/node_properties.h"
+#include "util/few_keyed.h"
 
 namespace mavel::py_out {
 
@@ -62,21 +63,9 @@ class NodePropertyReader {
     PyObject* name;
   };
 
-  struct Plan {
-    const schema::NodeColumns* table;
-    std::vector<Planned> columns;
-  };
-
-  // The plan of a type's table, made on its first use; node types are few.
+  // The plan of a type's table, made on its first use.
   const std::vector<Planned>& plan_for(const schema::NodeColumns& table) {
-    if (last_ < plans_.size() && plans_[last_].table == &table) return plans_[last_].columns;
-    for (last_ = 0; last_ < plans_.size(); ++last_) {
-      if (plans_[last_].table == &table) return plans_[last_].columns;
-    }
-    Plan made{&table, plan(table)};
-    plans_.push_back(std::move(made));
-    last_ = plans_.size() - 1;
-    return plans_[last_].columns;
+    return plans_.get(&table, [&] { return plan(table); });
   }
 
   static std::vector<Planned> plan(const schema::NodeColumns& table) {
@@ -95,8 +84,7 @@ class NodePropertyReader {
     return columns;
   }
 
-  std::vector<Plan> plans_;
-  size_t last_ = 0;
+  util::FewKeyed<const schema::NodeColumns*, std::vector<Planned>> plans_;
   values::Value scratch_;
 };
 

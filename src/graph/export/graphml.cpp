@@ -39,10 +39,9 @@ void append_value_escaped(std::string& out, std::string& scratch, const values::
   append_escape_xml(out, scratch);
 }
 
-// `properties`: a connection's map or a node's view.
-template <typename Properties>
+// A connection's properties as escaped JSON.
 void append_properties_escaped(std::string& out, std::string& scratch,
-                               const Properties& properties) {
+                               const property_map::PropertyMap& properties) {
   scratch.clear();
   append_properties_json(scratch, properties);
   append_escape_xml(out, scratch);

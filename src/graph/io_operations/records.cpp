@@ -16,6 +16,7 @@
 #include "graph/io_operations/memory.h"
 #include "graph/io_operations/record_cursor.h"
 #include "util/cancel.h"
+#include "util/few_keyed.h"
 #include "util/safe_growth.h"
 #include "util/sorted_entries.h"
 
@@ -85,21 +86,17 @@ class NodePropertyWriter {
   }
 
  private:
-  // The name texts of a type's columns, found on the type's first node; types are few.
+  // The name texts of a type's columns, found on the type's first node.
   const std::vector<std::string_view>& names_of(const schema::NodeColumns& table) {
-    if (last_ < names_.size() && names_[last_].first == &table) return names_[last_].second;
-    for (last_ = 0; last_ < names_.size(); ++last_) {
-      if (names_[last_].first == &table) return names_[last_].second;
-    }
-    std::vector<std::string_view> texts;
-    texts.reserve(table.column_count());
-    for (uint32_t c = 0; c < table.column_count(); ++c) texts.push_back(table.name_of(c).view());
-    names_.emplace_back(&table, std::move(texts));
-    return names_[last_].second;
+    return names_.get(&table, [&] {
+      std::vector<std::string_view> texts;
+      texts.reserve(table.column_count());
+      for (uint32_t c = 0; c < table.column_count(); ++c) texts.push_back(table.name_of(c).view());
+      return texts;
+    });
   }
 
-  std::vector<std::pair<const schema::NodeColumns*, std::vector<std::string_view>>> names_;
-  size_t last_ = 0;
+  util::FewKeyed<const schema::NodeColumns*, std::vector<std::string_view>> names_;
   std::vector<uint32_t> columns_;
   Value scratch_;
 };

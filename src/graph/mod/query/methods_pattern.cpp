@@ -55,10 +55,6 @@ const Keys& keys() {
   return k;
 }
 
-// The cache of this file survives an insertion that runs out of memory (a
-// SafeHashMap grows before it inserts), where a plain abseil flat hash map is
-// left half-grown (a later lookup or its destructor reads freed memory).
-
 // A new reference to the str of a store name (node type, connection type,
 // property name).
 PyObject* new_symbol_ref(interner::Symbol s) {
@@ -268,7 +264,9 @@ class MatchDictMaker {
   uint64_t taken_ = 0;
   uint64_t built_ = 0;
   std::vector<uint32_t> slots_;
-  // Node index -> the first dict made for that node in this call.
+  // Node index -> the first dict made for that node in this call. A SafeHashMap
+  // survives an insertion that runs out of memory (it grows before it inserts), where
+  // a plain abseil flat hash map is left half-grown.
   util::SafeHashMap<uint32_t, nb::object> made_;
   py_out::NodePropertyReader node_properties_;
   std::vector<PathStep> steps_;
