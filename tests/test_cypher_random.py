@@ -286,6 +286,42 @@ def test_two_hop_counts_equal_the_row_path():
             assert got == want, (pattern, where, nodes, edges)
 
 
+def test_chain_counts_from_either_end_equal_the_row_path():
+    # A count over a chain whose last node has conditions walks it from whichever end's first
+    # hop reaches fewer connections; the WITH makes the rows as written. Two to four hops,
+    # conditions moved into either end, a filter on the middle, counts of names and of `*`.
+    rng = random.Random(515)
+    for _ in range(80):
+        g, nodes, edges = random_graph(rng)
+        if rng.random() < 0.5:
+            add_parallels_and_mixed_values(g, nodes, edges, rng)
+        if rng.random() < 0.3:
+            remove_some_connections(g, edges, rng)
+        if rng.random() < 0.4:
+            add_filler(g, rng)
+        for _ in range(6):
+            names = "abcde"[:rng.randint(3, 5)]
+            pattern = ""
+            for i, v in enumerate(names):
+                if i > 0:
+                    hop = arrow(rng.choice(["->", "<-", "-"]), rng.choice(RELS + [None]))
+                    pattern += hop.replace("[", f"[r{i}", 1)
+                inline = " {x: 1}" if i == len(names) - 1 and rng.random() < 0.2 else ""
+                pattern += f"({v}{lab(rng.choice(TYPES + [None]))}{inline})"
+            conds = [f"{names[-1]}.x = {rng.randint(0, 4)}" if rng.random() < 0.6
+                     else f"{names[-1]}.name = 'n{rng.randrange(9)}'"]
+            if rng.random() < 0.4:
+                conds.append(f"a.x = {rng.randint(0, 4)}")
+            if rng.random() < 0.4:
+                conds.append(cond(rng, "b")[0])
+            rng.shuffle(conds)
+            where = " WHERE " + " AND ".join(conds)
+            counted = rng.choice(["count(*)", "count(a)", "count(r1)", f"count({names[-1]})"])
+            got = g.cypher(f"MATCH {pattern}{where} RETURN {counted} AS n")
+            want = g.cypher(f"MATCH {pattern}{where} WITH {', '.join(names)} RETURN count(*) AS n")
+            assert got == want, (pattern, where, counted, nodes, edges)
+
+
 def _sort_value(rng):
     return rng.choice([None, 0, 1, -2, 2**53, 2**53 + 1, -2**60, 0.5, -0.0, 1.0, 2.0**53,
                        float("nan"), float("inf"), "a", "b", "", True, False])

@@ -67,5 +67,9 @@ bool edge_passes(const schema::EdgeData& edge, const ElementFilter& f);
 void for_each_candidate(const schema::DirGraph& g, const NodePattern& node,
                         const CompiledNode& compiled, const Params& params,
                         absl::FunctionRef<bool(uint32_t)> fn);
+// How many nodes for_each_candidate looks at for the same element: a bound on its candidates
+// and a measure of what finding them costs.
+uint64_t candidate_bound(const schema::DirGraph& g, const NodePattern& node,
+                         const CompiledNode& compiled, const Params& params);
 
 }  // namespace mavel::pattern_matching::internal

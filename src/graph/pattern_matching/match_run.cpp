@@ -28,8 +28,9 @@ constexpr uint64_t kPropertyBytes = 80;
 
 }  // namespace
 
-MatchRun::MatchRun(const PatternExecutor& ex, const Pattern& pattern)
-    : ex_(ex), g_(*ex.graph), pattern_(pattern), names_(binding_names(pattern)) {
+MatchRun::MatchRun(const PatternExecutor& ex, const Pattern& pattern,
+                   const std::vector<uint32_t>* starts)
+    : ex_(ex), g_(*ex.graph), pattern_(pattern), starts_(starts), names_(binding_names(pattern)) {
   counter_.budget = std::min(ex.step_budget, kMaxStepBudget);
   if (ex.steps_used != nullptr) counter_.used = ex.steps_used;
   const auto& el = pattern.elements;
@@ -76,12 +77,19 @@ MatchRun::MatchRun(const PatternExecutor& ex, const Pattern& pattern)
 util::Status MatchRun::run(MatchSink sink) {
   if (ex_.max_matches && *ex_.max_matches == 0) return util::Status::Ok();
   if (has_impossible_element()) return util::Status::Ok();
-  const auto& first = std::get<NodePattern>(pattern_.elements[0]);
-  for_each_candidate(g_, first, nodes_[0], ex_.params, [&](uint32_t start) {
+  auto from = [&](uint32_t start) {
     if (!counter_.tick()) return false;
     slots_[0] = start;
     return extend_all(sink);
-  });
+  };
+  if (starts_ != nullptr) {
+    for (uint32_t start : *starts_) {
+      if (!from(start)) break;
+    }
+  } else {
+    const auto& first = std::get<NodePattern>(pattern_.elements[0]);
+    for_each_candidate(g_, first, nodes_[0], ex_.params, from);
+  }
   if (counter_.poll.cancelled()) return util::cancelled_error();
   if (kept_exceeded_) {
     return util::runtime_error(

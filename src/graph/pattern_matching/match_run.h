@@ -22,9 +22,12 @@ struct PlainCursor {
 // One run of a pattern: resolved conditions, the current partial match and
 // the per-hop search state. The pattern must have passed the structure check
 // and hold at least one element; it and the executor must outlive the run.
+// `starts`, when given, are the first element's candidates found in advance
+// (as find_matching_nodes finds them); it too must outlive the run.
 class MatchRun {
  public:
-  MatchRun(const PatternExecutor& ex, const Pattern& pattern);
+  MatchRun(const PatternExecutor& ex, const Pattern& pattern,
+           const std::vector<uint32_t>* starts = nullptr);
   // Reports every match in order until the sink or max_matches stops it;
   // the budget error when the step budget ran out, the cancellation error when
   // the call was cancelled.
@@ -42,6 +45,7 @@ class MatchRun {
   const PatternExecutor& ex_;
   const schema::DirGraph& g_;
   const Pattern& pattern_;
+  const std::vector<uint32_t>* starts_;
   BindingNames names_;
   StepCounter counter_;
   std::vector<CompiledNode> nodes_;

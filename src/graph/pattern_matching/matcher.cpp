@@ -127,6 +127,15 @@ util::Status PatternExecutor::for_each_match(const Pattern& pattern, MatchSink s
   return run.run(sink);
 }
 
+util::Status PatternExecutor::for_each_match_from(const Pattern& pattern, const ChainStart& start,
+                                                  MatchSink sink) const {
+  MG_RETURN_IF_ERROR(check_structure(pattern));
+  if (pattern.elements.empty()) return util::Status::Ok();
+  if (!start.from_last) return internal::MatchRun(*this, pattern, &start.nodes).run(sink);
+  const Pattern turned = reversed(pattern);
+  return internal::MatchRun(*this, turned, &start.nodes).run(sink);
+}
+
 util::Result<std::vector<PatternMatch>> PatternExecutor::execute(const Pattern& pattern) const {
   std::vector<PatternMatch> out;
   auto names = std::make_shared<const BindingNames>(binding_names(pattern));

@@ -157,6 +157,15 @@ using MatchSink = absl::FunctionRef<bool(const MatchView&)>;
 
 using Params = absl::flat_hash_map<std::string, Value>;
 
+// The end a chain is walked from, for a caller that takes its matches in any order
+// (PatternExecutor::choose_chain_start).
+struct ChainStart {
+  // Walk the chain written the other way round (see reversed).
+  bool from_last = false;
+  // The candidates of the element walked first, in candidate order.
+  std::vector<uint32_t> nodes;
+};
+
 class PatternExecutor {
  public:
   // The executor of match_pattern: full node copies, no parameters.
@@ -187,6 +196,14 @@ class PatternExecutor {
   util::Result<std::vector<PatternMatch>> execute(const Pattern& pattern) const;
   // Streams the matches to `sink` in order without holding them.
   util::Status for_each_match(const Pattern& pattern, MatchSink sink) const;
+  // For a chain of two or more single hops whose last node element has conditions or a bound
+  // node: the end whose first hop costs less to walk, with that end's candidates. Nothing for
+  // another shape, or once both ends cost more than `cap` connections (chain_start.cpp).
+  std::optional<ChainStart> choose_chain_start(const Pattern& pattern, uint64_t cap) const;
+  // The matches of for_each_match, walked from `start`'s end. From the last end, each view lists
+  // the elements last first (read it by names()) and the order is that of the reversed chain.
+  util::Status for_each_match_from(const Pattern& pattern, const ChainStart& start,
+                                   MatchSink sink) const;
   // Owned bindings of a reported match.
   PatternMatch materialize(const MatchView& view,
                            const std::shared_ptr<const BindingNames>& names) const;

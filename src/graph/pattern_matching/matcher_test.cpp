@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -462,6 +464,74 @@ TEST_F(MatcherTest, VacantSlotsAreNoMatch) {
   EXPECT_EQ(run(ex(), "(x)-[*1..3]-(y)"), Rows{});
   EXPECT_EQ(run(ex(), "(x:T)"), (Rows{std::to_string(a), std::to_string(c)}));
   EXPECT_FALSE(ex().node_matches_properties(b, PropertyMatchers{}));
+}
+
+// Thirty people share the interest "i"; the city "c" has two residents, one of them
+// with two parallel connections to the interest.
+class Crowd : public MatcherTest {
+ protected:
+  void SetUp() override {
+    interest_ = node("Interest", Value::int64(0), Value::string("i"));
+    city_ = node("City", Value::int64(1), Value::string("c"));
+    for (int i = 0; i < 30; ++i) {
+      const uint32_t p = node("Person", Value::int64(10 + i), Value::string("p"));
+      edge(p, interest_, "HAS");
+      if (i < 2) edge(p, city_, "LIVES");
+      if (i == 1) edge(p, interest_, "HAS");
+    }
+  }
+  // The matches as sorted name=slot texts, sorted: the same whatever the end walked from.
+  Rows matches_by_name(const PatternExecutor& e, const Pattern& p,
+                       const std::optional<ChainStart>& start) {
+    Rows out;
+    auto sink = [&](const MatchView& v) {
+      Rows parts;
+      for (const auto& [name, pos] : v.names().entries) {
+        parts.push_back(name + '=' + std::to_string(v.node(pos)));
+      }
+      std::sort(parts.begin(), parts.end());
+      std::string m;
+      for (const std::string& part : parts) m += part + ' ';
+      out.push_back(m);
+      return true;
+    };
+    EXPECT_TRUE((start ? e.for_each_match_from(p, *start, sink) : e.for_each_match(p, sink)).ok());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  uint32_t interest_ = 0, city_ = 0;
+};
+
+TEST_F(Crowd, ChainsAreWalkedFromTheEndWithFewerConnections) {
+  PatternExecutor e = ex();
+  const Pattern p =
+      *parse_pattern("(i:Interest {name: 'i'})<-[h:HAS]-(p)-[l:LIVES]->(c:City {name: 'c'})");
+  std::optional<ChainStart> start = e.choose_chain_start(p, UINT64_MAX);
+  ASSERT_TRUE(start);
+  EXPECT_TRUE(start->from_last);
+  EXPECT_EQ(start->nodes, std::vector<uint32_t>{city_});
+  EXPECT_EQ(matches_by_name(e, p, start).size(), 3u);
+  EXPECT_EQ(matches_by_name(e, p, start), matches_by_name(e, p, std::nullopt));
+
+  // Written from the city, the chain is walked as written.
+  const Pattern q = reversed(p);
+  start = e.choose_chain_start(q, UINT64_MAX);
+  ASSERT_TRUE(start);
+  EXPECT_FALSE(start->from_last);
+  EXPECT_EQ(matches_by_name(e, q, start), matches_by_name(e, p, std::nullopt));
+
+  // Past the cap on both ends, or without conditions on the last end, nothing is chosen.
+  EXPECT_FALSE(e.choose_chain_start(p, 2));
+  EXPECT_FALSE(e.choose_chain_start(
+      *parse_pattern("(i:Interest {name: 'i'})<-[:HAS]-(p)-[:LIVES]->(c)"), UINT64_MAX));
+  EXPECT_FALSE(e.choose_chain_start(
+      *parse_pattern("(i)<-[:HAS*1..2]-(p)-[:LIVES]->(c {name: 'c'})"), UINT64_MAX));
+  // A bound last node counts as a condition.
+  e.bound_nodes["c"] = city_;
+  start =
+      e.choose_chain_start(*parse_pattern("(i:Interest)<-[:HAS]-(p)-[:LIVES]->(c)"), UINT64_MAX);
+  ASSERT_TRUE(start);
+  EXPECT_TRUE(start->from_last);
 }
 
 }  // namespace

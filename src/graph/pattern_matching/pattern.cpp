@@ -98,4 +98,19 @@ std::string dump_pattern(const Pattern& pattern) {
   return out;
 }
 
+Pattern reversed(const Pattern& pattern) {
+  Pattern out;
+  out.elements.assign(pattern.elements.rbegin(), pattern.elements.rend());
+  for (PatternElement& element : out.elements) {
+    if (auto* edge = std::get_if<EdgePattern>(&element)) {
+      if (edge->direction == EdgeDirection::Outgoing) {
+        edge->direction = EdgeDirection::Incoming;
+      } else if (edge->direction == EdgeDirection::Incoming) {
+        edge->direction = EdgeDirection::Outgoing;
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace mavel::pattern_matching

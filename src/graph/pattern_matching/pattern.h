@@ -105,6 +105,10 @@ struct Pattern {
   std::vector<PatternElement> elements;
 };
 
+// The same chain written from its last element: the elements in reverse order and each
+// edge's arrow turned, so that it has the same matches, each listed last element first.
+Pattern reversed(const Pattern& pattern);
+
 // The hop count written when "*" has no maximum of its own.
 inline constexpr uint64_t kDefaultMaxHops = 10;
 

@@ -361,7 +361,8 @@ struct CypherQuery;
 // not show it, and every choice gives the answers of running the clauses one by one.
 enum class MatchShortcut : uint8_t {
   None,          // the rows are made
-  CountRows,     // the next RETURN or WITH is only count(*): matches are counted, not made
+  CountRows,     // the next RETURN or WITH only counts every match (count(*), count of a name the
+                 // pattern binds): matches are counted, not made
   CountGroups,   // the next RETURN or WITH keeps running counts, sums, averages, minima and maxima
                  // per group (or one group without keys): grouped as made
   CountPerNode,  // CountGroups over one hop keyed on its first node: counted per node, no matches

@@ -130,6 +130,13 @@ struct CypherExecutor {
   // the two sides' counts, without walking the paths. Nothing when the shape does not allow it.
   std::optional<uint64_t> count_two_hop_chain(const ast::MatchClause& clause, const ResultSet& rs,
                                               const ast::Predicate* filter) const;
+  // The same count for a chain of two or more hops at the start of a query whose filter cannot
+  // fail, walked from whichever end reaches fewer connections
+  // (PatternExecutor::choose_chain_start). Nothing when the shape does not allow it, or when a
+  // two-hop chain is better counted per middle node (end_count.cpp).
+  util::Result<std::optional<uint64_t>> count_from_cheaper_end(const ast::MatchClause& clause,
+                                                               const ResultSet& rs,
+                                                               const ast::Predicate* filter) const;
   // The rows of a RETURN or WITH of `items` after a chain MATCH at the start of a query that
   // the planner marked GroupChain (keys of one node, aggregates of the start node), grouped
   // without making the matches (chain_group.cpp). Nothing where the conditions, the items or

@@ -1,8 +1,8 @@
 // A MATCH together with the clauses right after it, run as the planner marked it
 // (ast::MatchShortcut): a WHERE is tested as matches are made; a following RETURN or WITH of
-// count(*) alone counts the matches, and one of count, sum, avg, min and max (by keys or
-// without) groups them as they come; a plain projection followed by LIMIT stops matching once the
-// rows it keeps are made. The answers are those of running the clauses one after the other.
+// counts of every match alone counts the matches, and one of count, sum, avg, min and max (by keys
+// or without) groups them as they come; a plain projection followed by LIMIT stops matching once
+// the rows it keeps are made. The answers are those of running the clauses one after the other.
 
 #include <optional>
 #include <utility>
@@ -123,7 +123,8 @@ util::Result<size_t> CypherExecutor::run_match_clauses(std::span<const ast::Clau
     case MatchShortcut::CountPerNode: {
       const Projection proj = projection_of(clauses[next]);
       if (clause.shortcut == MatchShortcut::CountRows) {
-        std::optional<uint64_t> n = count_two_hop_chain(match, rs, filter);
+        MG_ASSIGN_OR_RETURN(std::optional<uint64_t> n, count_from_cheaper_end(match, rs, filter));
+        if (!n) n = count_two_hop_chain(match, rs, filter);
         if (!n) {
           MG_ASSIGN_OR_RETURN(n, count_match_rows(match, rs, filter));
         }

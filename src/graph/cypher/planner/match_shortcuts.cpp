@@ -30,17 +30,6 @@ std::span<const ast::ReturnItem> projection_items(const ast::Clause& clause) {
   return {};
 }
 
-bool all_count_star(std::span<const ast::ReturnItem> items) {
-  if (items.empty()) return false;
-  for (const ast::ReturnItem& item : items) {
-    if (!is_count_call(item.expression) ||
-        item.expression.as<ast::expr::FunctionCall>()->args[0].kind() != ast::ExprKind::Star) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // One pattern and no shortestPath: the matcher alone makes its rows.
 bool countable_match(const ast::MatchClause& m) {
   return m.patterns.size() == 1 &&
@@ -104,6 +93,33 @@ template <typename Element>
 const std::string* element_name(const pattern_matching::PatternElement& el) {
   const auto* e = std::get_if<Element>(&el);
   return e != nullptr && e->variable ? &*e->variable : nullptr;
+}
+
+// True when a node or connection element of the chain is named `name`.
+bool names_element(const std::vector<pattern_matching::PatternElement>& el, std::string_view name) {
+  for (size_t i = 0; i < el.size(); ++i) {
+    const std::string* n = i % 2 == 0 ? element_name<pattern_matching::NodePattern>(el[i])
+                                      : element_name<pattern_matching::EdgePattern>(el[i]);
+    if (n != nullptr && *n == name) return true;
+  }
+  return false;
+}
+
+// Every item a count of `*`, or without DISTINCT of a node or connection the one pattern
+// names: every match binds those, so each such count is the number of matches.
+bool counts_every_match(std::span<const ast::ReturnItem> items, const ast::MatchClause& m) {
+  if (items.empty()) return false;
+  for (const ast::ReturnItem& item : items) {
+    if (!is_count_call(item.expression)) return false;
+    const auto* call = item.expression.as<ast::expr::FunctionCall>();
+    const ast::Expression& arg = call->args[0];
+    if (arg.kind() == ast::ExprKind::Star) continue;
+    const auto* v = arg.as<ast::expr::Variable>();
+    if (call->distinct || v == nullptr || !names_element(m.patterns[0].elements, v->name)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // One plain hop between two unconstrained-by-properties nodes, the first named, the three
@@ -191,13 +207,7 @@ bool is_chain_aggregate(const ast::Expression& e,
   if (!absl::EqualsIgnoreCase(call->name, "count")) return false;
   if (arg.kind() == ast::ExprKind::Star) return true;
   const auto* v = arg.as<ast::expr::Variable>();
-  if (v == nullptr) return false;
-  for (size_t i = 0; i < el.size(); ++i) {
-    const std::string* n = i % 2 == 0 ? element_name<pattern_matching::NodePattern>(el[i])
-                                      : element_name<pattern_matching::EdgePattern>(el[i]);
-    if (n != nullptr && *n == v->name) return true;
-  }
-  return false;
+  return v != nullptr && names_element(el, v->name);
 }
 
 // A plain chain grouped by keys that read one of its nodes (the node or a property of it),
@@ -245,7 +255,7 @@ MatchShortcut choose(std::span<const ast::Clause> clauses, size_t i) {
   const size_t next = i + (where ? 2 : 1);
   if (next < clauses.size() && countable_match(match)) {
     std::span<const ast::ReturnItem> items = projection_items(clauses[next]);
-    if (all_count_star(items)) return MatchShortcut::CountRows;
+    if (counts_every_match(items, match)) return MatchShortcut::CountRows;
     const bool chain = groups_chain(match, clauses[next]);
     if (has_key_item(items) && is_streamable_grouping(items, true)) {
       if (!where && counts_per_first_node(match, items)) return MatchShortcut::CountPerNode;
