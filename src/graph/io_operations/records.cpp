@@ -245,6 +245,32 @@ class NodeQueue {
   size_t next_ = 0;
 };
 
+// Where the fast path puts a record's properties (Decoder::fast_properties): the keys
+// decoded so far are read back to refuse a repeated one, and a refused list is dropped.
+struct MapEntries {
+  PropertyMap& map;
+  void reserve(size_t n) { map.reserve(n); }
+  Symbol key(size_t j) const { return map.symbol_at(j); }
+  void append(Symbol key, Value value) { map.append_unchecked(key, std::move(value)); }
+  void drop() { map = PropertyMap(); }
+};
+// The entries of a node run from `start` on. The run's arrays are reused from run to run,
+// so they are never reserved to a list's exact size.
+struct RunEntries {
+  schema::NodeRun& run;
+  size_t start;
+  void reserve(size_t) {}
+  Symbol key(size_t j) const { return run.names[start + j]; }
+  void append(Symbol key, Value value) {
+    run.names.push_back(key);
+    run.values.push_back(std::move(value));
+  }
+  void drop() {
+    run.names.resize(start);
+    run.values.resize(start);
+  }
+};
+
 class Decoder {
  public:
   // `byte_budget` bounds the bytes the stream can still hold; it caps how
@@ -363,21 +389,29 @@ class Decoder {
       return true;
     return intern_new_name(slot, text, out);
   }
-  bool fast_properties(RecordCursor& c, PropertyMap& out);
-  std::optional<NewNode> fast_node() {
-    std::optional<NewNode> out;
+  // A property list into `out`: a connection's map (MapEntries) or the tail of a node run
+  // (RunEntries). On failure `out` is left as it was.
+  template <typename Out>
+  bool fast_properties(RecordCursor& c, Out out);
+  // A node record's fields; its properties go to the end of `run`'s entries.
+  struct NodeHead {
+    Value id;
+    Value title;
+    Symbol type;
+  };
+  bool fast_node(schema::NodeRun& run, NodeHead& head) {
     RecordCursor c(in_.cursor(), in_.limit());
     bool ok;
-    Value id = c.value(ok);
-    if (!ok) return out;
-    Value title = c.value(ok);
-    if (!ok) return out;
-    Symbol type;
-    PropertyMap properties;
-    if (!fast_name(c, kNodeTypeSlot, type) || !fast_properties(c, properties)) return out;
+    head.id = c.value(ok);
+    if (!ok) return false;
+    head.title = c.value(ok);
+    if (!ok) return false;
+    if (!fast_name(c, kNodeTypeSlot, head.type) ||
+        !fast_properties(c, RunEntries{run, run.names.size()})) {
+      return false;
+    }
     in_.advance_to(c.position());
-    out.emplace(std::move(id), std::move(title), type, std::move(properties));
-    return out;
+    return true;
   }
   bool fast_edge(const schema::Graph& g, uint64_t slot_count);
   // The set of connection types is gathered here rather than by a pass over
@@ -494,7 +528,8 @@ Status Decoder::properties(PropertyMap& out) {
 
 // Fills the empty map `out` straight from the bytes, sized up front; a
 // repeated key (never written by a save) is left to the full decoder.
-bool Decoder::fast_properties(RecordCursor& c, PropertyMap& out) {
+template <typename Out>
+bool Decoder::fast_properties(RecordCursor& c, Out out) {
   uint64_t n;
   if (!c.u64(n)) return false;
   if (n == 0) return true;
@@ -504,12 +539,12 @@ bool Decoder::fast_properties(RecordCursor& c, PropertyMap& out) {
     Symbol key;
     bool fits = fast_name(c, kFirstKeySlot + i, key);
     Value value = fits ? c.value(fits) : Value();
-    for (size_t j = 0; fits && j < i; ++j) fits = out.symbol_at(j) != key;
+    for (size_t j = 0; fits && j < i; ++j) fits = out.key(j) != key;
     if (!fits) {
-      out = PropertyMap();
+      out.drop();
       return false;
     }
-    out.append_unchecked(key, std::move(value));
+    out.append(key, std::move(value));
   }
   return true;
 }
@@ -565,7 +600,7 @@ bool Decoder::fast_edge(const schema::Graph& g, uint64_t slot_count) {
   // Decoded in its place in the batch, to spare moves of the map.
   PendingEdge& edge = edge_batch_.emplace_back();
   if (!fast_name(c, kEdgeTypeSlot, edge.data.connection_type) ||
-      !fast_properties(c, edge.data.properties)) {
+      !fast_properties(c, MapEntries{edge.data.properties})) {
     edge_batch_.pop_back();
     return false;
   }
@@ -601,9 +636,9 @@ Status Decoder::graph(schema::SavedStore& store) {
   // Nodes go straight into consecutive slots; the vacant slots, listed after
   // them, are rare and make the layout be redone (node_slots).
   g.reserve_nodes(std::min(live, byte_budget_ / kMinNodeRecord));
-  // Nodes of one type in a row have their properties put into the type's table together.
-  std::vector<NewNode> run;
-  run.reserve(std::min<uint64_t>(live, kPlaceRun));
+  // Nodes of one type in a row have their properties put into the type's table together,
+  // straight from the run's entries: no property map is made per node.
+  schema::NodeRun run;
   auto place_run = [&]() -> Status {
     for (NodeData& record : store.place_run(run)) {
       MG_RETURN_IF_ERROR(g.push_node_slot(std::move(record)));
@@ -612,17 +647,24 @@ Status Decoder::graph(schema::SavedStore& store) {
     return Status::Ok();
   };
   util::CancelPoll poll;
+  NodeHead head;
   for (uint64_t i = 0; i < live; ++i) {
     if (poll.tick()) return util::cancelled_error();
-    std::optional<NewNode> n = fast_node();
-    if (!n) {
-      n.emplace();
-      MG_RETURN_IF_ERROR(node(*n));
+    if (!fast_node(run, head)) {
+      NewNode n;
+      MG_RETURN_IF_ERROR(node(n));
+      head = NodeHead{std::move(n.id), std::move(n.title), n.node_type};
+      for (size_t j = 0; j < n.properties.size(); ++j) {
+        run.names.push_back(n.properties.symbol_at(j));
+        run.values.push_back(std::move(n.properties.value_at_mut(j)));
+      }
     }
-    if (!run.empty() && (run.size() == kPlaceRun || run.front().node_type != n->node_type)) {
+    // The node just read stays at the end of the entries while the run before it is placed.
+    if (run.size() > 0 && (run.size() == kPlaceRun || run.type != head.type)) {
       MG_RETURN_IF_ERROR(place_run());
     }
-    run.push_back(std::move(*n));
+    run.type = head.type;
+    run.add(std::move(head.id), std::move(head.title));
   }
   MG_RETURN_IF_ERROR(place_run());
   uint64_t slot_count = 0;

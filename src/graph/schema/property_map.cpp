@@ -71,22 +71,6 @@ void PropertyMap::destroy() noexcept {
   bits_ = 0;
 }
 
-// Leaves `other` empty; `this` must be empty.
-void PropertyMap::move_from(PropertyMap& other) noexcept {
-  if (other.is_inline()) {
-    if (other.size() == 1) {
-      new (&s_.inline_value) Value(std::move(other.s_.inline_value));
-      other.s_.inline_value.~Value();
-      inline_key_ = other.inline_key_;
-    }
-  } else {
-    s_.heap = other.s_.heap;
-    inline_key_ = other.inline_key_;
-  }
-  bits_ = other.bits_;
-  other.bits_ = 0;
-}
-
 void PropertyMap::copy_from(const PropertyMap& other) {
   size_t n = other.size();
   if (n == 0) return;

@@ -35,21 +35,12 @@ class PropertyMap {
  public:
   PropertyMap() noexcept : bits_(0) {}
   // Loads move maps around several times per row: the empty (moved-from)
-  // and heap cases stay inline here.
+  // case of the destructor and every move stay inline.
   ~PropertyMap() {
     if (bits_ != 0) destroy();
   }
   PropertyMap(const PropertyMap& other);
-  PropertyMap(PropertyMap&& other) noexcept : bits_(0) {
-    if (!other.is_inline()) {
-      s_.heap = other.s_.heap;
-      inline_key_ = other.inline_key_;
-      bits_ = other.bits_;
-      other.bits_ = 0;
-    } else if (other.bits_ != 0) {
-      move_from(other);
-    }
-  }
+  PropertyMap(PropertyMap&& other) noexcept : bits_(0) { move_from(other); }
   PropertyMap& operator=(const PropertyMap& other);
   PropertyMap& operator=(PropertyMap&& other) noexcept;
 
@@ -224,7 +215,21 @@ class PropertyMap {
   void append_slow(Symbol key, Value value);
   void remove_at(size_t i);
   void destroy() noexcept;
-  void move_from(PropertyMap& other) noexcept;
+  // Leaves `other` empty; `this` must be empty.
+  void move_from(PropertyMap& other) noexcept {
+    if (other.is_inline()) {
+      if (other.size() == 1) {
+        new (&s_.inline_value) Value(std::move(other.s_.inline_value));
+        other.s_.inline_value.~Value();
+        inline_key_ = other.inline_key_;
+      }
+    } else {
+      s_.heap = other.s_.heap;
+      inline_key_ = other.inline_key_;
+    }
+    bits_ = other.bits_;
+    other.bits_ = 0;
+  }
   void copy_from(const PropertyMap& other);
 
   Storage s_;

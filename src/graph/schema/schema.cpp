@@ -87,17 +87,27 @@ std::vector<uint32_t> fill_fresh_rows(
 
 }  // namespace
 
-std::vector<NodeData> SavedStore::place_run(std::span<NewNode> nodes) {
+std::vector<NodeData> SavedStore::place_run(NodeRun& run) {
   std::vector<NodeData> records;
-  if (nodes.empty()) return records;
-  records.reserve(nodes.size());
-  const Symbol type = nodes.front().node_type;
+  const size_t count = run.size();
+  if (count == 0) return records;
+  records.reserve(count);
+  // Node k's properties, in the order the file lists them, moved out.
+  struct Entries {
+    NodeRun& run;
+    size_t start(size_t k) const { return k == 0 ? 0 : run.ends[k - 1]; }
+    size_t size(size_t k) const { return run.ends[k] - start(k); }
+    Symbol name(size_t k, size_t i) const { return run.names[start(k) + i]; }
+    Value::Kind kind(size_t k, size_t i) const { return run.values[start(k) + i].kind(); }
+    Value take(size_t k, size_t i) const { return std::move(run.values[start(k) + i]); }
+  };
   std::vector<uint32_t> rows = fill_fresh_rows(
-      node_tables, type, nodes.size(), [&](NodeColumns& table, std::span<const uint32_t> r) {
-        table.fill_rows(r, [&](size_t k) -> PropertyMap& { return nodes[k].properties; });
+      node_tables, run.type, count, [&](NodeColumns& table, std::span<const uint32_t> r) {
+        Entries source{run};
+        table.fill_rows_from(r, source);
       });
-  for (size_t k = 0; k < nodes.size(); ++k) {
-    records.push_back(NodeData{std::move(nodes[k].id), std::move(nodes[k].title), type, rows[k]});
+  for (size_t k = 0; k < count; ++k) {
+    records.push_back(NodeData{std::move(run.ids[k]), std::move(run.titles[k]), run.type, rows[k]});
   }
   return records;
 }

@@ -189,6 +189,35 @@ struct CompositeIndexMatch {
 enum class PropertyWrite : uint8_t { Merge, AddMissing, ReplaceAll };
 
 // The saved fields of a store, as a graph file holds them.
+// A run of nodes of one type as a graph file lists them: their ids and titles, and their
+// properties one after the other, node k's ending at ends[k]. Entries past the last end
+// belong to a node still being read.
+struct NodeRun {
+  Symbol type;
+  std::vector<Value> ids;
+  std::vector<Value> titles;
+  std::vector<size_t> ends;
+  std::vector<Symbol> names;
+  std::vector<Value> values;
+
+  size_t size() const { return ids.size(); }
+  // Ends the node whose properties were appended last.
+  void add(Value id, Value title) {
+    ids.push_back(std::move(id));
+    titles.push_back(std::move(title));
+    ends.push_back(names.size());
+  }
+  // Drops the nodes, keeping the entries of a node still being read.
+  void clear() {
+    const auto placed = static_cast<std::ptrdiff_t>(ends.empty() ? 0 : ends.back());
+    names.erase(names.begin(), names.begin() + placed);
+    values.erase(values.begin(), values.begin() + placed);
+    ids.clear();
+    titles.clear();
+    ends.clear();
+  }
+};
+
 struct SavedStore {
   Graph graph;
   // The node properties, by type (see SavedStore::place).
@@ -204,8 +233,8 @@ struct SavedStore {
   // graph file puts into the graph's slots.
   NodeData place(NewNode node);
   // place() for a run of nodes of one type, their rows filled together, as place() of
-  // each in turn would. The records come in the order of `nodes`.
-  std::vector<NodeData> place_run(std::span<NewNode> nodes);
+  // each in turn would; the run's values are moved out. The records come in run order.
+  std::vector<NodeData> place_run(NodeRun& run);
 };
 
 // The index filings a bulk property write still owes (see

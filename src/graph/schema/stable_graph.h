@@ -293,7 +293,7 @@ class StableGraph {
 
   // --- Slot-exact restoration (graph file loading) ---------------------------
   // Appends a live node at the end, never reusing a vacant slot.
-  util::Result<uint32_t> push_node_slot(N data) {
+  util::Result<uint32_t> push_node_slot(N&& data) {
     if (nodes_->slots.size() >= node_limit_) {
       return util::make_error(node_space_full_message(node_limit_));
     }
@@ -314,7 +314,7 @@ class StableGraph {
     return i;
   }
   // Appends a live edge slot at the end (at the front of its ends' lists).
-  util::Result<uint32_t> push_edge_slot(uint32_t source, uint32_t target, E data) {
+  util::Result<uint32_t> push_edge_slot(uint32_t source, uint32_t target, E&& data) {
     if (!is_live_node(source) || !is_live_node(target)) {
       return util::make_error("Connection endpoint is not a node of the graph");
     }
