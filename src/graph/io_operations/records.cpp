@@ -526,7 +526,7 @@ Status Decoder::properties(PropertyMap& out) {
   return Status::Ok();
 }
 
-// Fills the empty map `out` straight from the bytes, sized up front; a
+// Fills `out` (empty) straight from the bytes, a map sized up front; a
 // repeated key (never written by a save) is left to the full decoder.
 template <typename Out>
 bool Decoder::fast_properties(RecordCursor& c, Out out) {
