@@ -257,19 +257,26 @@ def remove_some_connections(g, edges, rng):
         g.cypher(f"MATCH (a)-[c:{r}]->(b) WHERE a.id = {s} AND b.id = {t} DELETE c")
 
 
+def varied_graph(rng):
+    """A random graph, at random with repeated connections and mixed values, vacant
+    connection slots, or filler nodes."""
+    g, nodes, edges = random_graph(rng)
+    if rng.random() < 0.5:
+        add_parallels_and_mixed_values(g, nodes, edges, rng)
+    if rng.random() < 0.3:
+        remove_some_connections(g, edges, rng)
+    if rng.random() < 0.4:
+        add_filler(g, rng)
+    return g, nodes, edges
+
+
 def test_two_hop_counts_equal_the_row_path():
     # count(*) over a two-hop chain multiplies per middle node; the WITH makes the rows.
     # Parallel connections, self-loops, vacant connection slots, untyped hops, property maps
     # and conditions on any of the three nodes.
     rng = random.Random(99)
     for _ in range(90):
-        g, nodes, edges = random_graph(rng)
-        if rng.random() < 0.5:
-            add_parallels_and_mixed_values(g, nodes, edges, rng)
-        if rng.random() < 0.3:
-            remove_some_connections(g, edges, rng)
-        if rng.random() < 0.4:
-            add_filler(g, rng)
+        g, nodes, edges = varied_graph(rng)
         for _ in range(6):
             hop1 = arrow(rng.choice(["->", "<-", "-"]), rng.choice(RELS + [None]))
             hop2 = arrow(rng.choice(["->", "<-", "-"]), rng.choice(RELS + [None]))
@@ -292,13 +299,7 @@ def test_chain_counts_from_either_end_equal_the_row_path():
     # conditions moved into either end, a filter on the middle, counts of names and of `*`.
     rng = random.Random(515)
     for _ in range(80):
-        g, nodes, edges = random_graph(rng)
-        if rng.random() < 0.5:
-            add_parallels_and_mixed_values(g, nodes, edges, rng)
-        if rng.random() < 0.3:
-            remove_some_connections(g, edges, rng)
-        if rng.random() < 0.4:
-            add_filler(g, rng)
+        g, nodes, edges = varied_graph(rng)
         for _ in range(6):
             names = "abcde"[:rng.randint(3, 5)]
             pattern = ""
