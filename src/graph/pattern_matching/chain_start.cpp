@@ -108,12 +108,6 @@ class EndWalk {
   uint32_t edge_ = kNone;
 };
 
-EdgeDirection turned(EdgeDirection d) {
-  if (d == EdgeDirection::Outgoing) return EdgeDirection::Incoming;
-  if (d == EdgeDirection::Incoming) return EdgeDirection::Outgoing;
-  return d;
-}
-
 }  // namespace
 
 std::optional<ChainStart> PatternExecutor::choose_chain_start(const Pattern& pattern,

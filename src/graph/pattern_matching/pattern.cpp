@@ -102,13 +102,7 @@ Pattern reversed(const Pattern& pattern) {
   Pattern out;
   out.elements.assign(pattern.elements.rbegin(), pattern.elements.rend());
   for (PatternElement& element : out.elements) {
-    if (auto* edge = std::get_if<EdgePattern>(&element)) {
-      if (edge->direction == EdgeDirection::Outgoing) {
-        edge->direction = EdgeDirection::Incoming;
-      } else if (edge->direction == EdgeDirection::Incoming) {
-        edge->direction = EdgeDirection::Outgoing;
-      }
-    }
+    if (auto* edge = std::get_if<EdgePattern>(&element)) edge->direction = turned(edge->direction);
   }
   return out;
 }

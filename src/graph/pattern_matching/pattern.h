@@ -73,6 +73,13 @@ class PropertyMatchers {
 
 enum class EdgeDirection : uint8_t { Outgoing, Incoming, Both };
 
+// The direction of an arrow seen from its other end.
+constexpr EdgeDirection turned(EdgeDirection d) {
+  if (d == EdgeDirection::Outgoing) return EdgeDirection::Incoming;
+  if (d == EdgeDirection::Incoming) return EdgeDirection::Outgoing;
+  return d;
+}
+
 struct NodePattern {
   std::optional<std::string> variable;
   std::optional<std::string> node_type;

@@ -180,10 +180,7 @@ std::optional<uint64_t> CypherExecutor::count_two_hop_chain(const ast::MatchClau
     return n;
   };
   // e2 is written b -> c; seen from c it runs the other way.
-  const EdgeDirection e2_from_c = e2->direction == EdgeDirection::Outgoing ? EdgeDirection::Incoming
-                                  : e2->direction == EdgeDirection::Incoming
-                                      ? EdgeDirection::Outgoing
-                                      : EdgeDirection::Both;
+  const EdgeDirection e2_from_c = pattern_matching::turned(e2->direction);
   const std::vector<uint32_t> middles = matcher.find_matching_nodes(*nodes[1]);
   const bool in =
       e1->direction != EdgeDirection::Incoming || e2->direction != EdgeDirection::Outgoing;
