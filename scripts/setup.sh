@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Prepares a machine for building mavel_graph: Debian build dependencies (only those missing)
-# and a Python 3.13 virtual environment in .venv with the tools from requirements-dev.txt.
+# and a Python virtual environment in .venv (3.13 when the machine has it, else 3.11+) with the tools from requirements-dev.txt.
 # Safe to run repeatedly: each step is skipped when its result is already there.
 set -euo pipefail
 
@@ -46,44 +46,105 @@ install_debian_packages() {
   "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
 }
 
-# ---------------------------------------------------------------- Python 3.13
-# A pyenv shim may sit on PATH without working (its version not selected), so every
-# candidate is run to prove it is a real, usable 3.13 with venv support.
-is_python313() {
+# ---------------------------------------------------------------- Python
+# CI tests on Python 3.13, so a working 3.13 is always preferred; the module builds on 3.11+, so
+# a machine without 3.13 (Debian 12 ships 3.11) falls back to the newest 3.11 or later it has.
+# A pyenv shim may sit on PATH without working (its version not selected), so every candidate
+# is run to prove it is a real, usable interpreter.
+
+# Prints the minor version of a usable Python 3.11+ (one that can make a venv), else nothing.
+python_minor() {
   [ -x "$1" ] || command -v "$1" >/dev/null 2>&1 || return 1
-  "$1" -c 'import sys, venv, ensurepip; sys.exit(0 if sys.version_info[:2] == (3, 13) else 1)' \
-    >/dev/null 2>&1
+  "$1" -c 'import sys, venv, ensurepip
+v = sys.version_info
+print(v[1] if v[0] == 3 and v[1] >= 11 else "")' 2>/dev/null
 }
 
-find_python313() {
-  local candidates=()
-  [ -n "${MAVEL_PYTHON:-}" ] && candidates+=("$MAVEL_PYTHON")
-  candidates+=(python3.13)
+python_candidates() {
+  [ -n "${MAVEL_PYTHON:-}" ] && echo "$MAVEL_PYTHON"
+  echo python3.13
   local dir
   for dir in /root/.pyenv "$HOME/.pyenv" "${PYENV_ROOT:-}"; do
     [ -n "$dir" ] && [ -d "$dir/versions" ] || continue
-    while IFS= read -r exe; do candidates+=("$exe"); done < <(
-      ls -d "$dir"/versions/3.13*/bin/python3.13 2>/dev/null | sort -rV)
+    ls -d "$dir"/versions/3.*/bin/python3 2>/dev/null | sort -rV
   done
-  candidates+=(/usr/local/bin/python3.13 /usr/bin/python3.13)
-  local c
-  for c in "${candidates[@]}"; do
-    if is_python313 "$c"; then
+  echo /usr/local/bin/python3.13
+  echo /usr/bin/python3.13
+  local minor
+  for minor in 14 13 12 11; do
+    echo "python3.$minor"
+    echo "/usr/local/bin/python3.$minor"
+    echo "/usr/bin/python3.$minor"
+  done
+  echo python3
+}
+
+# Prints the path of the Python to build with: MAVEL_PYTHON when set and usable, else the first
+# usable 3.13, else the newest usable 3.11 or later.
+find_python() {
+  if [ -n "${MAVEL_PYTHON:-}" ] && [ -n "$(python_minor "$MAVEL_PYTHON")" ]; then
+    command -v "$MAVEL_PYTHON"
+    return 0
+  fi
+  local c minor best="" best_minor=0
+  while IFS= read -r c; do
+    minor="$(python_minor "$c")" || continue
+    [ -n "$minor" ] || continue
+    if [ "$minor" -eq 13 ]; then
       command -v "$c"
       return 0
     fi
+    if [ "$minor" -gt "$best_minor" ]; then
+      best="$(command -v "$c")"
+      best_minor="$minor"
+    fi
+  done < <(python_candidates)
+  [ -n "$best" ] || return 1
+  echo "$best"
+}
+
+# Debian's own interpreters keep venv/ensurepip and the C headers in separate packages: install
+# them for every python3.X on the system that has no venv support yet, so find_python can use it.
+install_debian_python_parts() {
+  command -v apt-get >/dev/null 2>&1 || return 0
+  local exe minor missing=()
+  for exe in /usr/bin/python3.1[1-9]; do
+    [ -x "$exe" ] || continue
+    minor="${exe##*/python3.}"
+    deb_installed "python3.$minor-venv" || missing+=("python3.$minor-venv")
+    deb_installed "python3.$minor-dev" || missing+=("python3.$minor-dev")
   done
-  return 1
+  [ "${#missing[@]}" -eq 0 ] && return 0
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null 2>&1 || die "missing packages (${missing[*]}); run as root or install sudo"
+    sudo=(sudo)
+  fi
+  log "installing Debian packages: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -q
+  "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
 }
 
 make_venv() {
-  if [ -x "$VENV/bin/python" ] && is_python313 "$VENV/bin/python"; then
+  local py
+  if ! py="$(find_python)"; then
+    install_debian_python_parts
+    py="$(find_python)" || die "no Python 3.11 or later found: looked for python3.13, python3.11 to python3.14 on PATH and under ~/.pyenv/versions (set MAVEL_PYTHON=/path/to/python3 to choose one)"
+  fi
+  # A Debian interpreter also needs its C headers for the build.
+  case "$py" in /usr/bin/*) install_debian_python_parts ;; esac
+  local want
+  want="$("$py" -c 'import sys; print("%d.%d" % sys.version_info[:2])')"
+  if [ -x "$VENV/bin/python" ] &&
+     [ "$("$VENV/bin/python" -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null)" = "$want" ]; then
     log ".venv: present ($("$VENV/bin/python" --version))"
     return
   fi
-  local py
-  py="$(find_python313)" || die "Python 3.13 not found: looked for a working python3.13 on PATH and under ~/.pyenv/versions/3.13*/bin (set MAVEL_PYTHON=/path/to/python3.13 to choose one)"
-  log "creating .venv from $py"
+  if [ "$want" != "3.13" ]; then
+    log "no Python 3.13 found; building with Python $want ($py): the module supports 3.11+, CI tests on 3.13"
+  fi
+  log "creating .venv from $py (Python $want)"
   rm -rf "$VENV"
   "$py" -m venv "$VENV"
 }
