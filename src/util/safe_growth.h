@@ -9,6 +9,7 @@
 // module's operator new hands it over) and cannot fail. A failure to get the
 // block throws std::bad_alloc before the table is touched.
 
+#include <absl/base/config.h>
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 #include <absl/container/internal/raw_hash_set.h>
@@ -19,6 +20,12 @@
 #include <initializer_list>
 #include <type_traits>
 #include <utility>
+
+// The capacity arithmetic below uses container_internal names of this release,
+// and the failure it works around is this release's: another one needs both
+// checked again (the CMake configure refuses it too).
+static_assert(ABSL_LTS_RELEASE_VERSION == 20220623,
+              "util/safe_growth.h is written for abseil 20220623");
 
 namespace mavel::util {
 

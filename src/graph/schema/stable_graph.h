@@ -256,6 +256,9 @@ class StableGraph {
   // vacant or out-of-range index.
   std::optional<N> remove_node(uint32_t i) {
     if (!is_live_node(i)) return std::nullopt;
+    // Everything the removal allocates comes first: a failed allocation then
+    // leaves the node and every edge of it in place.
+    ready_node_removals(std::span(&i, 1));
     NodeBlock& b = own_both();
     Links& l = links_.mut();
     while (l.heads[i].out != kNoIndex) remove_edge(l.heads[i].out);
@@ -309,6 +312,7 @@ class StableGraph {
       return util::make_error(node_space_full_message(node_limit_));
     }
     NodeBlock& b = own_both();
+    b.free.make_room();  // first, so a failure leaves no slot appended
     uint32_t i = append_node_slot();
     b.free.push(i);
     return i;

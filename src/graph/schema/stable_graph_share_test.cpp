@@ -60,9 +60,12 @@ G base_graph() {
   return g;
 }
 
+// One write: `apply` is a single operation on the graph; `prepare`, when set, sets the graph
+// up for it (the failure sweep leaves it out of the sweep).
 struct Write {
   const char* name;
   std::function<void(G&)> apply;
+  std::function<void(G&)> prepare = {};
 };
 
 const std::vector<Write>& writes() {
@@ -72,22 +75,23 @@ const std::vector<Write>& writes() {
       {"remove edge", [](G& g) { (void)g.remove_edge(4); }},
       {"remove edge deep in a list", [](G& g) { (void)g.remove_edge(0); }},
       {"add node into the vacant slot", [](G& g) { (void)g.add_node("new"); }},
-      {"add node slots",
-       [](G& g) {
-         (void)g.push_vacant_node_slot();
-         (void)g.push_node_slot("new");
-       }},
+      {"add a vacant node slot", [](G& g) { (void)g.push_vacant_node_slot(); }},
+      {"add a node slot after a vacant one", [](G& g) { (void)g.push_node_slot("new"); },
+       [](G& g) { (void)g.push_vacant_node_slot(); }},
       {"remove node", [](G& g) { (void)g.remove_node(3); }},
-      {"vacate and refill",
+      {"remove a node with edges deep in other lists", [](G& g) { (void)g.remove_node(1); }},
+      {"refill a vacated slot", [](G& g) { (void)g.add_node("refilled"); },
+       [](G& g) { (void)g.remove_node(1); }},
+      {"add an edge to a refilled slot", [](G& g) { (void)g.add_edge(1, 0, "refill edge"); },
        [](G& g) {
          (void)g.remove_node(1);
-         uint32_t i = *g.add_node("refilled");
-         (void)g.add_edge(i, 0, "refill edge");
+         (void)g.add_node("refilled");
        }},
       {"edge data", [](G& g) { *g.edge_mut(3) = "changed"; }},
       {"edge data through a walk",
        [](G& g) {
-         for (auto a : g.out_edges_mut(0)) a.data += "!";
+         auto walk = g.out_edges_mut(0);
+         (*walk.begin()).data += "!";
        }},
       {"node data", [](G& g) { *g.node_mut(2) = "changed"; }},
       {"reserve",

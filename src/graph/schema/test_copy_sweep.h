@@ -15,23 +15,36 @@
 
 namespace mavel::schema_test {
 
-// Runs every write of `writes` (each with `name` and `apply(Store&)`) except the one
-// named `skip`, on copies of `base()`, failing allocation n for n = 0, 1, ... until
-// the write completes without reaching the failure. Returns how many runs threw.
+// The store a write starts from: `base()`, then the write's `prepare` steps when it has them.
+// A write is one operation on the store, so a throw must undo all of it; the steps that set
+// it up run here, outside the sweep.
+template <typename Write, typename Base>
+auto start_of(const Write& w, Base& base) {
+  auto store = base();
+  if constexpr (requires { w.prepare; }) {
+    if (w.prepare) w.prepare(store);
+  }
+  return store;
+}
+
+// Runs every write of `writes` (each with `name` and `apply(Store&)`, and optionally
+// `prepare(Store&)`) except the one named `skip`, on copies of its start, failing
+// allocation n for n = 0, 1, ... until the write completes without reaching the failure.
+// Returns how many runs threw.
 template <typename Writes, typename Base, typename Describe>
 int sweep_writes_through_copies(const Writes& writes, Base base, Describe describe,
                                 std::string_view skip = {}) {
-  const std::string before = describe(base());
   int failures = 0;
   for (const auto& w : writes) {
     if (std::string_view(w.name) == skip) continue;
     SCOPED_TRACE(w.name);
-    auto alone = base();
+    const std::string before = describe(start_of(w, base));
+    auto alone = start_of(w, base);
     w.apply(alone);
     const std::string after = describe(alone);
     bool fired = true;
     for (int64_t n = 0; fired; ++n) {
-      auto original = base();
+      auto original = start_of(w, base);
       auto copy(original);
       util::fail_allocations_after(n);
       bool threw = false;
