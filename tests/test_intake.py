@@ -180,8 +180,9 @@ CONVERSIONS = [
       2**63 - 1, None, None]),
     ("id", ["+5", "4294967295", "4294967296", "-0", "1e3", -1, True, 3.0, 3.5, "-1", 2**32 - 1],
      [5, 4294967295, None, 0, 1000, None, 1, 3, None, None, 4294967295]),
-    ("string", [5, "5", None, 1.5, 1e16, True, "\ud800", dt.date(2020, 1, 2)],
-     ["5", "5", None, "1.5", "1e+16", "True", None, "2020-01-02"]),
+    # (A text with lone surrogates raises: tests/test_reliability_python.py.)
+    ("string", [5, "5", None, 1.5, 1e16, True, dt.date(2020, 1, 2)],
+     ["5", "5", None, "1.5", "1e+16", "True", "2020-01-02"]),
 ]
 
 

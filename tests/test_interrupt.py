@@ -39,6 +39,19 @@ def stages(stage, n):
     return " ".join([stage] * n) + " RETURN c"
 
 THOUSAND = {"L": list(range(1000))}
+LONG_TEXT = {"s": "a" * 10_000_000}
+
+def endless_fifo():
+    # A FIFO that `cat /dev/zero` keeps full: its reads never wait, so no signal breaks one.
+    import os, subprocess, tempfile
+    path = os.path.join(tempfile.mkdtemp(), "zeros")
+    os.mkfifo(path)
+    subprocess.Popen(["sh", "-c", f"exec cat /dev/zero > {path}"])
+    return path
+
+def costly_set(items):
+    # One row setting `items` properties, each from an expression over a 10 MB text.
+    return "MATCH (n:T) SET " + ", ".join(f"n.p{i} = size(toUpper($s))" for i in range(items))
 """
 
 # Each call would run for minutes: the searches walk billions of connections (node n of
@@ -68,12 +81,19 @@ CALLS = {
                         1000),
     "cypher set": ("ring(1000)", "g.cypher(stages('MATCH (n:T) UNWIND $L AS a SET n.x = a "
                    "WITH count(*) AS c', 200), params=THOUSAND)", 1000),
+    # One row whose items take minutes together: asked between the items.
+    "cypher set of many properties on one row": (
+        "ring(1)", "g.cypher(costly_set(5000), params=LONG_TEXT)", 1),
+    # Streams that never end and never block, read until half the memory is taken unless
+    # asked between reads (signalled early: each second of reading takes gigabytes).
+    "load of /dev/zero": ("ring(1)", "mavel_graph.load('/dev/zero')", 1, 0.2),
+    "load of a FIFO fed without pause": ("ring(1)", "mavel_graph.load(endless_fifo())", 1, 0.2),
 }
 
 
 @pytest.mark.parametrize("name", sorted(CALLS))
 def test_sigint_interrupts_a_long_call(name):
-    build, call, nodes = CALLS[name]
+    build, call, nodes, *wait = CALLS[name]
     script = SETUP + f"""
 g = {build}
 print("ready", flush=True)
@@ -90,7 +110,7 @@ print(g.cypher("MATCH (n) RETURN count(*) AS c")[0]["c"])
     try:
         assert child.stdout.readline() == "ready\n", child.stderr.read()
         try:
-            child.wait(timeout=1)
+            child.wait(timeout=wait[0] if wait else 1)
         except subprocess.TimeoutExpired:
             pass
         assert child.poll() is None, "the call ended before the signal"

@@ -11,8 +11,10 @@ import sys
 import textwrap
 import time
 
+import pandas as pd
 import pytest
 
+import mavel_graph
 from child_python import run_python
 
 ZERO_CHUNK = bytes(1 << 20)
@@ -312,3 +314,24 @@ def test_a_write_removes_the_temporary_files_of_killed_writers(tmp_path, target,
     """))
     assert not dead.exists()
     assert alive.exists() and other.exists()
+
+
+def test_a_small_file_loads_under_an_address_space_limit_below_the_current_size(tmp_path):
+    # The memory figure then says about 0 bytes are available, yet a few nodes fit in what
+    # the allocator already holds, as add_nodes of the same rows shows: the figure must not
+    # refuse a small file.
+    path = tmp_path / "small.mg"
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"id": [1, 2, 3], "x": [0.5, 1.5, 2.5]}), "T", "id")
+    g.add_connections(pd.DataFrame({"s": [1, 2], "t": [2, 3]}), "R", "T", "s", "T", "t")
+    g.save(str(path))
+    out = run_python(textwrap.dedent(f"""
+        import os, resource, pandas as pd, mavel_graph as m
+        rows = pd.DataFrame({{"id": [1, 2, 3], "x": [0.5, 1.5, 2.5]}})
+        used = int(open('/proc/self/statm').read().split()[0]) * os.sysconf('SC_PAGE_SIZE')
+        resource.setrlimit(resource.RLIMIT_AS, (used - (1 << 20), used - (1 << 20)))
+        m.KnowledgeGraph().add_nodes(rows, "T", "id")
+        info = m.load({str(path)!r}).graph_info()
+        print(info["node_count"], info["edge_count"])
+    """))
+    assert out.split() == ["3", "2"]

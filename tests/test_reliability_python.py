@@ -262,45 +262,39 @@ def test_fatal_exception_in_an_operand_or_node_id_ends_the_call(exc):
 # Texts that cannot be stored
 
 
-def test_lone_surrogates_are_reported_with_column_and_row(reader):
-    g = KnowledgeGraph()
-    df = reader(pd.DataFrame({
-        "id": objects("a", "b\ud800", "c"),
-        "v": objects("x\udc00", "y", "z"),
-    }))
-    report = g.add_nodes(df, "T", "id")
-    assert report["has_errors"]
-    assert report["nodes_created"] == 2 and report["nodes_skipped"] == 1
-    lines = [e for e in report["errors"] if "surrogate" in e]
-    assert lines == [
-        "Column 'id': 1 text cell holds lone surrogates and cannot be stored as UTF-8; "
-        "read as empty at row 1",
-        "Column 'v': 1 text cell holds lone surrogates and cannot be stored as UTF-8; "
-        "read as empty at row 0",
-    ]
-    assert g.get_last_report()["errors"] == report["errors"]
-    assert sorted((n["id"], n.get("v")) for n in g.get_nodes()) == [("a", None), ("c", "z")]
+# A text cell that cannot be stored raises as the same text does in `update` (below): in a
+# property, an id or a connection property, on either road of the intake, with nothing loaded.
+SURROGATE_LOADS = {
+    "node property": lambda g, r: g.add_nodes(
+        r(pd.DataFrame({"id": [5, 6], "v": objects("ok", "x\udc00")})), "T", "id"),
+    "node id": lambda g, r: g.add_nodes(
+        r(pd.DataFrame({"id": objects("a", "b\ud800", "c")})), "T", "id"),
+    "many cells": lambda g, r: g.add_nodes(
+        r(pd.DataFrame({"id": range(30), "v": objects(*["\ud800"] * 30)})), "T", "id"),
+    "int hint": lambda g, r: g.add_nodes(
+        r(pd.DataFrame({"id": [5], "v": objects("1\ud800")})), "T", "id",
+        column_types={"v": "int"}),
+    "connection property": lambda g, r: g.add_connections(
+        r(pd.DataFrame({"s": [1, 2], "t": [2, 1], "w": objects("fine", "\udfff")})),
+        "R", "T", "s", "T", "t", columns=["w"]),
+    "bulk nodes": lambda g, r: g.add_nodes_bulk([dict(
+        node_type="T", unique_id_field="id", node_title_field="id",
+        data=r(pd.DataFrame({"id": [5], "v": objects("\udfff")})))]),
+}
 
 
-def test_many_surrogate_rows_are_summarised(reader):
-    cells = ["ok" if i % 2 else "\ud800" for i in range(30)]
-    g = KnowledgeGraph()
-    report = g.add_nodes(reader(pd.DataFrame({"id": range(30), "v": objects(*cells)})), "T", "id")
-    (line,) = [e for e in report["errors"] if "surrogate" in e]
-    assert line.endswith("at rows 0, 2, 4, 6, 8, 10, 12, 14, 16, 18 and 5 more")
-    assert "15 text cells hold" in line
-
-
-def test_surrogates_in_connection_properties_are_reported(reader):
+@pytest.mark.parametrize("case", sorted(SURROGATE_LOADS))
+def test_a_lone_surrogate_cell_raises_like_an_update_value(case, reader):
     g = KnowledgeGraph()
     g.add_nodes(pd.DataFrame({"id": [1, 2]}), "T", "id")
-    df = reader(pd.DataFrame({"s": [1, 2], "t": [2, 1], "w": objects("\udfff", "fine")}))
-    report = g.add_connections(df, "R", "T", "s", "T", "t", columns=["w"])
-    assert report["connections_created"] == 2
-    assert [e for e in report["errors"] if "surrogate" in e] == [
-        "Column 'w': 1 text cell holds lone surrogates and cannot be stored as UTF-8; "
-        "read as empty at row 0"
-    ]
+    g.add_connections(pd.DataFrame({"s": [1], "t": [2]}), "R", "T", "s", "T", "t")
+    with pytest.raises(UnicodeEncodeError, match="surrogates not allowed") as update:
+        g.type_filter("T").update({"v": "\udc00"})
+    with pytest.raises(UnicodeEncodeError, match="surrogates not allowed") as raised:
+        SURROGATE_LOADS[case](g, reader)
+    assert raised.value.reason == update.value.reason
+    assert g.graph_info()["node_count"] == 2 and g.graph_info()["edge_count"] == 1
+    assert all(set(n) == {"id", "title", "type"} for n in g.get_nodes())
 
 
 SURROGATE_INPUTS = {

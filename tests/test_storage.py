@@ -1,10 +1,13 @@
 """graph_info, vacuum, reindex, node_types and node_type_counts."""
 
+import textwrap
+
 import pandas as pd
 import pytest
 
 import mavel_graph
 import graph_records as gr
+from child_python import run_python
 from graph_records import edge, i64, node, text
 
 FRESH_SELECTION = "Selection State:\n\nLevel 0:\n    Selections:\n"
@@ -127,3 +130,82 @@ def test_upkeep_calls_take_no_arguments(empty_graph):
     for name in ("vacuum", "reindex", "graph_info", "node_type_counts"):
         with pytest.raises(TypeError):
             getattr(empty_graph, name)(1)
+
+
+# The graph of the failed-vacuum report: three nodes removed below live ones, connections
+# with properties, a single and a composite index. `state` is everything a reader can see.
+UPKEEP_UNDER_FAILURES = textwrap.dedent("""
+    import os, tempfile
+    import pandas as pd, mavel_graph as m
+    d = tempfile.mkdtemp()
+
+    def build():
+        g = m.KnowledgeGraph()
+        g.add_nodes(pd.DataFrame({'id': range(8), 'name': [f'node {i}' for i in range(8)],
+                                  'age': [20, 21, 22, 21, 20, 21, 22, 21],
+                                  'tag': ['a long enough text value'] * 8}), 'P', 'id', 'name')
+        g.add_connections(pd.DataFrame({'s': [0, 1, 2, 5, 4], 't': [1, 2, 3, 7, 6],
+                                        'w': [0.5, 1.5, 2.5, 3.5, 4.5]}),
+                          'E', 'P', 's', 'P', 't', columns=['w'])
+        g.create_index('P', 'age')
+        g.create_composite_index('P', ['age', 'tag'])
+        g.cypher('MATCH (n:P) WHERE n.id < 3 DETACH DELETE n')
+        return g.type_filter('P').filter({'age': 21})
+
+    def state(g):
+        people = g.type_filter('P')
+        path = os.path.join(d, 'g.mg')
+        g.save(path)
+        back = m.load(path).type_filter('P')
+        return (sorted(map(str, g.get_nodes())),
+                [sorted(n['id'] for n in people.filter({'age': a}).get_nodes())
+                 for a in (20, 21, 22)],
+                sorted(n['id'] for n in people.filter({'age': 21, 'tag': 'a long enough text value'})
+                       .get_nodes()),
+                sorted(map(str, people.get_nodes())),
+                g.cypher('MATCH (a:P)-[r:E]->(b:P) RETURN a.id, b.id, r.w ORDER BY a.id'),
+                g.cypher('MATCH (n:P) WHERE n.age = 21 RETURN n.id ORDER BY n.id'),
+                sorted(map(str, back.get_nodes())),
+                sorted(n['id'] for n in back.filter({'age': 21}).get_nodes()))
+
+    def sweep(call):
+        n = errors = 0
+        while True:
+            g = build()
+            before = state(g)
+            m._fail_allocations(n)
+            try:
+                call(g)
+            except MemoryError:
+                errors += 1
+                assert state(g) == before, n
+            if not m._fail_allocations(-1):
+                return errors
+            n += 1
+""")
+
+
+@pytest.mark.parametrize("call", ["vacuum", "reindex", "rebuild_indexes"])
+def test_a_failed_rebuild_leaves_the_graph_exactly_as_before(call):
+    # A vacuum that ran out of memory half way used to lose a node's id for good, or leave
+    # the index answering [] where the scan found [3, 5, 7].
+    out = run_python(UPKEEP_UNDER_FAILURES + f"\nprint(sweep(lambda g: g.{call}()))\n")
+    assert int(out) > 0
+
+
+def test_a_vacuum_after_failed_ones_gives_what_a_vacuum_gives_at_once():
+    out = run_python(UPKEEP_UNDER_FAILURES + textwrap.dedent("""
+        clean = build()
+        clean.vacuum()
+        g = build()
+        for n in range(8, 20):
+            m._fail_allocations(n)
+            try:
+                g.vacuum()
+            except MemoryError:
+                pass
+            m._fail_allocations(-1)
+        g.vacuum()
+        print(g.graph_info()['node_tombstones'], state(g) == state(clean))
+    """))
+    assert out.split() == ["0", "True"]

@@ -138,8 +138,10 @@ util::Result<cypher::result::CypherResult> run_mutable(DirGraph& g, std::string_
 }
 
 // Wherever the request lands, the query ends with the cancellation error or finishes: a
-// SET leaves whole rows written, a DELETE removes all of its nodes or none.
-TEST(CancelPoints, CypherMutationsStopBetweenRows) {
+// SET stops between rows or between the items of a row (one row may set thousands of
+// properties), so at most one row is left with its first items written; a DELETE removes
+// all of its nodes or none.
+TEST(CancelPoints, CypherMutationsStopBetweenRowsOrItems) {
   int stopped = 0;
   for (int yes_from = 1; yes_from <= 8; ++yes_from) {
     for (const char* query : {"MATCH (n:T) SET n.x = 1, n.y = 2", "MATCH (n:T) DETACH DELETE n"}) {
@@ -153,10 +155,13 @@ TEST(CancelPoints, CypherMutationsStopBetweenRows) {
         EXPECT_TRUE(g.node_count() == 10000u || g.node_count() == 0u) << yes_from;
         continue;
       }
+      int part_written = 0;
       for (uint32_t i = 0; i < 10000; ++i) {
         const schema::NodeProps p = g.props(*g.node(i));
-        ASSERT_EQ(p.contains("x"), p.contains("y")) << yes_from << " " << i;
+        ASSERT_TRUE(p.contains("x") || !p.contains("y")) << yes_from << " " << i;
+        part_written += p.contains("x") && !p.contains("y") ? 1 : 0;
       }
+      EXPECT_LE(part_written, 1) << yes_from;
     }
   }
   EXPECT_GE(stopped, 8);

@@ -11,6 +11,9 @@ struct WorkCounts {
   uint64_t id_probes = 0;           // candidate ids tried by a CREATE
   uint64_t key_lookup_rows = 0;     // nodes filed while building a MERGE key lookup
   uint64_t delete_purge_steps = 0;  // index and type-list entries visited by node removal
+  // Columns a node property write visits to keep the row's key order, and names moved when
+  // a type's table grows its list of names.
+  uint64_t property_column_steps = 0;
 };
 
 // The process's counts; tests reset them to zero before the work they measure.

@@ -177,21 +177,17 @@ ColumnType decide_type(PyObject* column, const std::string& name, PyObject* name
   return t;
 }
 
-// The report line for a column with texts that cannot be stored: the Part's
-// rule leaves those cells empty, but not without a word.
-std::string surrogate_warning(const std::string& name, const std::vector<size_t>& rows) {
-  constexpr size_t kListed = 10;
-  std::string listed;
-  for (size_t i = 0; i < rows.size() && i < kListed; ++i) {
-    if (i > 0) listed += ", ";
-    listed += fmt::format("{}", rows[i]);
-  }
-  if (rows.size() > kListed) listed += fmt::format(" and {} more", rows.size() - kListed);
-  return fmt::format(
-      "Column '{}': {} text {} lone surrogates and cannot be stored as UTF-8; read as empty "
-      "at {} {}",
-      name, rows.size(), rows.size() == 1 ? "cell holds" : "cells hold",
-      rows.size() == 1 ? "row" : "rows", listed);
+// A text cell that cannot be stored as UTF-8 (lone surrogates) ends the intake with the
+// interpreter's own UnicodeEncodeError, as the same text does in `update`, a condition or a
+// Cypher parameter: the cell at `row` is read again and encoded, which raises it.
+[[noreturn]] void raise_unencodable(PyObject* column, size_t row) {
+  nb::object key = steal_or_throw(PyLong_FromSize_t(row));
+  nb::object cell = steal_or_throw(PyObject_GetItem(column, key.ptr()));
+  nb::object text = PyUnicode_Check(cell.ptr()) ? cell : steal_or_throw(PyObject_Str(cell.ptr()));
+  Py_ssize_t len = 0;
+  if (PyUnicode_AsUTF8AndSize(text.ptr(), &len) == nullptr) throw_error_already_set();
+  // The cell changed since it was read: say what was found then.
+  py_error(PyExc_ValueError, fmt::format("row {} holds a text with lone surrogates", row));
 }
 
 }  // namespace
@@ -316,7 +312,7 @@ std::vector<std::string> ensure_columns(const std::vector<std::string>& all_colu
 
 values::DataFrame pandas_to_dataframe(PyObject* data, const std::vector<std::string>& id_fields,
                                       const std::vector<std::string>& wanted,
-                                      PyObject* column_types, std::vector<std::string>* warnings) {
+                                      PyObject* column_types) {
   if (is_absent(column_types)) {
     column_types = nullptr;
   } else if (!PyDict_Check(column_types)) {
@@ -363,11 +359,9 @@ values::DataFrame pandas_to_dataframe(PyObject* data, const std::vector<std::str
       surrogate_rows.clear();
       cells = read_column_cells(column.ptr(), type, &surrogate_rows);
     }
+    if (!surrogate_rows.empty()) raise_unencodable(column.ptr(), surrogate_rows.front());
     util::Status added = table.add_column(name, type, std::move(*cells));
     if (!added.ok()) raise_engine_error(added.error());
-    if (!surrogate_rows.empty() && warnings != nullptr) {
-      warnings->push_back(surrogate_warning(name, surrogate_rows));
-    }
   }
   return table;
 }

@@ -50,13 +50,12 @@ std::vector<std::string> ensure_columns(const std::vector<std::string>& all_colu
 // Null and unconvertible cells become empty cells; only structural problems
 // raise (unreadable column, unsupported dtype or hint, repeated name), and
 // fatal errors met in a cell's conversion (KeyboardInterrupt, SystemExit,
-// MemoryError) end the call. Texts that cannot be stored as UTF-8 (lone
-// surrogates) also become empty cells, and each such column adds one line
-// naming the column and the rows to `warnings` (when given) for the report.
+// MemoryError) end the call. A text that cannot be stored as UTF-8 (lone
+// surrogates) raises the interpreter's UnicodeEncodeError, as it does in
+// every other value the module takes.
 values::DataFrame pandas_to_dataframe(PyObject* data, const std::vector<std::string>& id_fields,
                                       const std::vector<std::string>& wanted,
-                                      PyObject* column_types,
-                                      std::vector<std::string>* warnings = nullptr);
+                                      PyObject* column_types);
 
 // The ColumnType of a pandas Series from the str() of its dtype; raises
 // ValueError when the column has no dtype or the dtype is not supported.

@@ -69,8 +69,14 @@ struct FileBytes {
 
 // The most bytes a stream (a FIFO, a device, a file that grows while it is
 // read) may bring beyond its size at opening: the bytes and the store decoded
-// from them must both fit, so half of what the process can still get.
-uint64_t stream_byte_limit() { return memory_available() / 2; }
+// from them must both fit, so half of what the process can still get. The
+// figure is rough (under an address-space limit it counts only fresh mappings),
+// so a small stream is always read: its allocations decide, and one that
+// fails is a MemoryError as well.
+uint64_t stream_byte_limit() {
+  constexpr uint64_t kAlwaysRead = uint64_t{16} << 20;
+  return std::max(memory_available() / 2, kAlwaysRead);
+}
 
 util::Error stream_too_large(const std::string& path, uint64_t limit) {
   return util::memory_error(fmt::format(
@@ -91,6 +97,9 @@ util::Result<FileBytes> read_whole_file(const std::string& path) {
   // Asked for only once the content outgrows its fstat size.
   std::optional<uint64_t> limit;
   char probe[4096];
+  // A stream that never blocks (/dev/zero, a FIFO fed without pause) is never interrupted
+  // by a signal: the cancel hook is asked as the bytes come, once per 16 MB or so.
+  util::CancelPoll poll;
   for (;;) {
     // A full buffer reads into the small probe: a file that has not grown
     // since fstat ends there without growing (and copying) the buffer.
@@ -103,6 +112,7 @@ util::Result<FileBytes> read_whole_file(const std::string& path) {
       return errno == EINTR ? util::cancelled_error() : os_error(errno);
     }
     if (n == 0) break;
+    if (poll.tick(1 + static_cast<uint64_t>(n) / 4096)) return util::cancelled_error();
     if (full) {
       if (!limit) limit = stream_byte_limit();
       const uint64_t want = std::max<uint64_t>(bytes.size + kStep, uint64_t{bytes.capacity} * 2);

@@ -458,6 +458,8 @@ class Decoder {
   static constexpr size_t kCachedNames = 64;
   // Nodes placed into their type's table together.
   static constexpr size_t kPlaceRun = 1024;
+  // Estimates up to this many bytes are tried whatever the memory figure says.
+  static constexpr uint64_t kAlwaysTried = uint64_t{16} << 20;
   // The fewest bytes a node record takes: two Null values and two counts.
   static constexpr uint64_t kMinNodeRecord = 24;
 
@@ -482,6 +484,10 @@ class Decoder {
     // A quarter is kept back for what the estimate leaves out (allocator
     // overhead, the tables rebuilt after the load).
     if (committed_ <= memory_budget_ - memory_budget_ / 4) return Status::Ok();
+    // The figure of what is available is rough (under an address-space limit it counts only
+    // fresh mappings, not the room the allocator already holds): a small file is not refused
+    // on it. Its allocations are simply made, and one that fails is a MemoryError as well.
+    if (committed_ <= kAlwaysTried) return Status::Ok();
     return util::memory_error(
         fmt::format("Not enough memory to load the graph file: its {} need at least {} bytes, "
                     "and about {} bytes are available",

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "graph/maintain_graph/maintain_graph.h"
+#include "util/work_count.h"
 
 namespace mavel::maintain_graph {
 namespace {
@@ -25,6 +26,28 @@ DirGraph people(int n) {
         g.add_node(NewNode(Value::int64(i), Value::string("p" + std::to_string(i)), "P")).ok());
   }
   return g;
+}
+
+// One new name per call, on one node and then on another that gains every name the first
+// made: the names kept by the type and each row's key order cost a bounded number of steps
+// per write, at any number of names.
+TEST(UpdateNodeProperties, ManyNewNamesCostStepsLinearInTheWrites) {
+  for (int names : {2000, 8000}) {
+    DirGraph g = people(2);
+    testing::work() = {};
+    for (uint32_t node : {0u, 1u}) {
+      for (int k = 0; k < names; ++k) {
+        const std::vector<UpdateEntry> one = {{node, Value::int64(k)}};
+        ASSERT_TRUE(
+            update_node_properties(g, UpdateEntries::pairs(one), "p" + std::to_string(k)).ok());
+      }
+    }
+    EXPECT_LE(testing::work().property_column_steps, 4u * static_cast<uint64_t>(names)) << names;
+    const property_map::PropertyMap second = g.props(*g.node(1)).to_map();
+    ASSERT_EQ(second.size(), static_cast<size_t>(names));
+    EXPECT_EQ(second.symbol_at(0).view(), "p0");
+    EXPECT_EQ(second.symbol_at(names - 1).view(), "p" + std::to_string(names - 1));
+  }
 }
 
 TEST(UpdateNodeProperties, EntriesAndErrorOrder) {

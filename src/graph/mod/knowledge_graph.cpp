@@ -57,8 +57,6 @@ void KnowledgeGraph::clear_selection() {
   }
 }
 
-void KnowledgeGraph::fresh_selection() { selection = schema::new_cow_selection(); }
-
 // ---------------------------------------------------------------------------
 // The Python class
 

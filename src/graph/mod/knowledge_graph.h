@@ -72,8 +72,6 @@ class KnowledgeGraph {
   // Resets this object's selection to one empty level (private first), as
   // clear() and the add calls do; other holders keep theirs.
   void clear_selection();
-  // Gives this object a new fresh selection handle (vacuum after renumbering).
-  void fresh_selection();
 
   schema::GraphHandle inner;
   schema::CowSelection selection;

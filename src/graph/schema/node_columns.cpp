@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "util/work_count.h"
+
 namespace mavel::schema {
 namespace {
 
@@ -256,9 +258,12 @@ uint32_t NodeColumns::column_for_write(Symbol name) {
   int32_t c = column_of(name);
   if (c >= 0) return static_cast<uint32_t>(c);
   const uint32_t fresh = static_cast<uint32_t>(names_.size());
-  names_.reserve(names_.size() + 1);
-  columns_.reserve(columns_.size() + 1);
-  by_name_.reserve(by_name_.size() + 1);
+  // Room first, growing by doubling: a type that gains thousands of names one at a time
+  // must not copy its lists once per name.
+  if (names_.size() == names_.capacity()) testing::work().property_column_steps += names_.size();
+  util::room_for_more_items(names_, 1);
+  util::room_for_more_items(columns_, 1);
+  util::room_for_one_more(by_name_);
   auto column = std::make_shared<Column>();
   names_.push_back(name);
   columns_.push_back(std::move(column));
@@ -274,11 +279,23 @@ Column& NodeColumns::own_column(uint32_t c) {
   return *columns_[c];
 }
 
-std::optional<std::vector<uint32_t>> NodeColumns::order_after_adding(uint32_t row,
-                                                                     uint32_t c) const {
+std::optional<std::vector<uint32_t>> NodeColumns::order_after_adding(uint32_t row, uint32_t c) {
+  // A row that gains many names one at a time, each made before the ones it already holds
+  // (the second node of a SET of thousands of names), would scan every later column per
+  // name: the last scan's answer is kept for the row instead.
+  if (clear_above_.row == row && c >= clear_above_.column) {
+    clear_above_.column = c;
+    return std::nullopt;
+  }
   bool later = false;
-  for (uint32_t d = c + 1; d < columns_.size() && !later; ++d) later = columns_[d]->has(row);
-  if (!later) return std::nullopt;
+  for (uint32_t d = c + 1; d < columns_.size() && !later; ++d) {
+    ++testing::work().property_column_steps;
+    later = columns_[d]->has(row);
+  }
+  if (!later) {
+    clear_above_ = {row, c};
+    return std::nullopt;
+  }
   // A name made before others the row holds goes last for this row: from now on the
   // row keeps its own order.
   std::vector<uint32_t> order;
@@ -362,6 +379,7 @@ template <typename T>
 void NodeColumns::set_numbers(Symbol name, std::span<const uint32_t> rows,
                               std::span<const T> values, size_t later) {
   if (rows.empty()) return;
+  forget_clear_above();
   constexpr bool kFloat = std::is_same_v<T, double>;
   auto value_of = [](T v) {
     if constexpr (kFloat) {

@@ -376,6 +376,7 @@ class NodeColumns {
   template <typename ValueAt>
   void set_each(Symbol name, std::span<const uint32_t> rows, ValueAt&& value_at, size_t later = 0) {
     if (rows.empty()) return;
+    forget_clear_above();
     const uint32_t c = column_for_write(name);
     Column& column = prepare(c, rows, value_at(0).kind(), later);
     // With no own orders and the name the last column, no row's order can change.
@@ -406,6 +407,7 @@ class NodeColumns {
   // for the rows in order.
   template <typename Source>
   void fill_rows_from(std::span<const uint32_t> rows, Source& source) {
+    forget_clear_above();
     // First pass: each property's column, made in the order row-by-row writes would make
     // them, and how many rows each column gets up to which row. Loads repeat one list of
     // names, so the previous row's list answers most lookups.
@@ -464,6 +466,7 @@ class NodeColumns {
   // having written no row (the names' columns may have been made).
   template <typename Source>
   bool fill_columns_from(std::span<const uint32_t> rows, Source& source) {
+    forget_clear_above();
     struct Need {
       size_t rows = 0;
       size_t first = 0;  // the first row holding a cell
@@ -514,7 +517,10 @@ class NodeColumns {
   Column& own_column(uint32_t c);
   // The row's own order once column `c` joins a row that follows the column order, or
   // nothing when it still follows it.
-  std::optional<std::vector<uint32_t>> order_after_adding(uint32_t row, uint32_t c) const;
+  std::optional<std::vector<uint32_t>> order_after_adding(uint32_t row, uint32_t c);
+  // Forgets clear_above_: for the writes that put values into columns other than through
+  // add_to_row.
+  void forget_clear_above() { clear_above_ = {}; }
 
   std::vector<Symbol> names_;
   std::vector<std::shared_ptr<Column>> columns_;
@@ -524,6 +530,14 @@ class NodeColumns {
   uint32_t expect_ = 0;
   std::vector<uint32_t> free_rows_;
   util::SafeHashMap<uint32_t, std::vector<uint32_t>> order_;
+  // What order_after_adding last learnt: `row` holds no value in a column after `column`.
+  // Writes through add_to_row keep it true (they add to the row only the column they ask
+  // about); every other write that may add a value to a row forgets it.
+  struct ClearAbove {
+    uint32_t row = UINT32_MAX;
+    uint32_t column = 0;
+  };
+  ClearAbove clear_above_;
 };
 
 // The property tables of every node type of a store, by type. Copies share the tables;

@@ -649,16 +649,33 @@ class DirGraph {
   // Creates every index named in the key lists (type lists must be current).
   void rebuild_indices_from_keys();
   // Rebuilds type lists and connection types, drops the id indexes and
-  // rebuilds every existing property and composite index.
+  // rebuilds every existing property and composite index. All of it is built
+  // aside and put in place at the end: a failed allocation (std::bad_alloc)
+  // leaves the store exactly as it was.
   void reindex();
+  // Rebuilds every single-property index from the current nodes, all or none
+  // (as reindex); returns the number of indexes.
+  size_t rebuild_property_indexes();
   // Compacts node and connection slots when a node slot below the last live
   // node is vacant, then reindexes; returns old -> new node index for every
-  // live node, or an empty map when nothing was compacted.
+  // live node, or an empty map when nothing was compacted. All or nothing, as
+  // reindex.
   NodeRemap vacuum();
+  // vacuum() without the last step: the compacted and reindexed store, built
+  // beside this one, which does not change; nothing when there is nothing to
+  // compact. `remap` receives what vacuum() returns. For a caller that has
+  // more to prepare before the new numbering may take effect.
+  std::optional<DirGraph> vacuumed(NodeRemap& remap) const;
 
  private:
   // Tests that fake a store damaged behind the indexes' back.
   friend struct DirGraphTestPeer;
+
+  // reindex() in place: may stop half way on a failed allocation.
+  void rebuild_derived_tables();
+  // Copies of the live nodes renumbered from 0 in slot order, and of the live connections
+  // between their new numbers; `remap` receives old -> new node index.
+  Graph compacted_graph(NodeRemap& remap) const;
 
   Graph graph_;
   NodeTables node_tables_;

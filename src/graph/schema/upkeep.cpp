@@ -49,6 +49,14 @@ void DirGraph::rebuild_indices_from_keys() {
 }
 
 void DirGraph::reindex() {
+  // Rebuilt in a copy, which shares every large table with this store until it writes one,
+  // and put in place whole: a failed allocation half way leaves this store as it was.
+  DirGraph next(*this);
+  next.rebuild_derived_tables();
+  *this = std::move(next);
+}
+
+void DirGraph::rebuild_derived_tables() {
   rebuild_type_indices();
   id_indices_.clear();
   rebuild_connection_types();
@@ -60,32 +68,58 @@ void DirGraph::reindex() {
   }
 }
 
-NodeRemap DirGraph::vacuum() {
-  NodeRemap remap;
-  uint32_t live = graph_.node_count();
-  if (live == graph_.node_bound()) return remap;
+size_t DirGraph::rebuild_property_indexes() {
+  // Every index is built before any is replaced, so a failed allocation replaces none.
+  std::vector<PropertyIndex> built;
+  for (const auto& [type, by_prop] : property_indices_) {
+    for (const auto& [prop, index] : by_prop) built.push_back(build_property_index(type, prop));
+  }
+  // The same walk again: the maps did not change, so the order is the same. Assigning over
+  // an existing entry allocates nothing.
+  size_t k = 0;
+  for (auto& [type, by_prop] : property_indices_) {
+    for (auto& [prop, index] : by_prop) index = std::move(built[k++]);
+  }
+  return built.size();
+}
 
-  // The nodes and connections are moved out: taking them must not be the
-  // step that fails (a store shared with another object copies them first).
-  graph_.own_slots_now();
+Graph DirGraph::compacted_graph(NodeRemap& remap) const {
+  // Copies, not moves: until the caller puts the result in place this store keeps every
+  // node and connection, whatever fails on the way.
   Graph fresh;
-  fresh.reserve_nodes(live);
+  fresh.reserve_nodes(graph_.node_count());
   fresh.reserve_edges(graph_.edge_count());
   std::vector<uint32_t> new_index(graph_.node_slot_count(), kNoIndex);
-  remap.reserve(live);
+  remap.clear();
+  remap.reserve(graph_.node_count());
   for (uint32_t i : graph_.node_indices()) {
-    // Cannot fail: the fresh container holds fewer slots than the old one.
-    uint32_t j = *fresh.add_node(std::move(*graph_.node_mut(i)));
+    // Cannot be refused: the fresh container holds fewer slots than the old one.
+    uint32_t j = *fresh.add_node(*graph_.node(i));
     new_index[i] = j;
     remap.emplace_back(i, j);
   }
-  for (uint32_t e : graph_.edge_indices()) {
-    stable_graph::Endpoints ends = *graph_.edge_endpoints(e);
-    (void)fresh.add_edge(new_index[ends.source], new_index[ends.target],
-                         std::move(*graph_.edge_mut(e)));
-  }
-  graph_ = std::move(fresh);
-  reindex();
+  stable_graph::copy_many<EdgeData>([&] {
+    for (uint32_t e : graph_.edge_indices()) {
+      stable_graph::Endpoints ends = *graph_.edge_endpoints(e);
+      (void)fresh.add_edge(new_index[ends.source], new_index[ends.target], *graph_.edge(e));
+    }
+  });
+  return fresh;
+}
+
+std::optional<DirGraph> DirGraph::vacuumed(NodeRemap& remap) const {
+  remap.clear();
+  if (graph_.node_count() == graph_.node_bound()) return std::nullopt;
+  std::optional<DirGraph> next(std::in_place, *this);
+  next->graph_ = compacted_graph(remap);
+  next->rebuild_derived_tables();
+  return next;
+}
+
+NodeRemap DirGraph::vacuum() {
+  NodeRemap remap;
+  std::optional<DirGraph> next = vacuumed(remap);
+  if (next) *this = std::move(*next);
   return remap;
 }
 

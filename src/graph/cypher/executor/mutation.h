@@ -59,8 +59,10 @@ struct MutationRun {
 };
 
 // Brackets the writes of one row of a mutation clause: a request to stop ends the clause
-// before a row (stopped()), never inside one, as no row may be left half written. Nested
-// brackets (MERGE's SET and CREATE) belong to the outer row.
+// before a row (stopped()). Inside a row only a SET asks again, between its items
+// (stopped_between_items()), since one row may set thousands of properties; stopping there
+// keeps the row's earlier writes, as an error in a later item does. Nested brackets
+// (MERGE's SET and CREATE) belong to the outer row and never stop it half way.
 class RowWrites {
  public:
   explicit RowWrites(MutationRun& run) : reader_(run.reader), outer_(run.reader.writing_row) {
@@ -71,6 +73,10 @@ class RowWrites {
   RowWrites(const RowWrites&) = delete;
   RowWrites& operator=(const RowWrites&) = delete;
   bool stopped() const { return stopped_; }
+  // An item evaluates an expression and writes through the index upkeep, so it counts as
+  // many loop steps: a row of costly items is asked about every few dozen of them.
+  bool stopped_between_items() { return !outer_ && reader_.cancel.tick(kItemTicks); }
+  static constexpr uint64_t kItemTicks = 64;
 
  private:
   CypherExecutor& reader_;

@@ -114,5 +114,26 @@ TEST(MutationCost, TypeListMarksAreCompactedInLinearTotal) {
   }
 }
 
+// A SET of many new names over several nodes: the first node makes the columns, each later
+// one gains them all before any it holds. Keeping each row's key order visits a bounded
+// number of columns per write, at any number of names.
+TEST(MutationCost, SetOfManyNamesIsLinearInTheWrites) {
+  for (uint32_t names : {500u, 2000u}) {
+    DirGraph g = nodes_of_t(20, 0);
+    std::string query = "MATCH (n:T) SET ";
+    for (uint32_t k = 0; k < names; ++k) {
+      query += (k == 0 ? "n.p" : ", n.p") + std::to_string(k) + " = " + std::to_string(k);
+    }
+    testing::work() = {};
+    EXPECT_EQ(run(g, query).stats->properties_set, 20u * names);
+    EXPECT_LE(testing::work().property_column_steps, 3u * 20u * names) << names;
+    // Each node lists k first, then the new names in the order written.
+    const property_map::PropertyMap last = g.props(*g.node(19)).to_map();
+    ASSERT_EQ(last.size(), names + 1);
+    EXPECT_EQ(last.symbol_at(0).view(), "k");
+    EXPECT_EQ(last.symbol_at(names).view(), "p" + std::to_string(names - 1));
+  }
+}
+
 }  // namespace
 }  // namespace mavel::cypher::executor

@@ -66,6 +66,7 @@ util::Status execute_set(MutationRun& run, std::span<const ast::SetItem> items,
     RowWrites writes(run);
     if (writes.stopped()) return util::cancelled_error();
     for (size_t k = 0; k < items.size(); ++k) {
+      if (k != 0 && writes.stopped_between_items()) return util::cancelled_error();
       const ast::SetItem& item = items[k];
       if (const auto* label = std::get_if<ast::set_item::Label>(&item)) {
         return util::runtime_error(fmt::format("SET label (SET {}:{}) is not yet supported",

@@ -27,12 +27,6 @@ PyObject* opt_dict_arg(PyObject* obj, const char* name) {
   return obj;
 }
 
-// The intake's notes (cells it had to leave empty) join the loader's
-// warnings in the report.
-void append_warnings(std::vector<std::string>& errors, std::vector<std::string> notes) {
-  for (std::string& n : notes) errors.push_back(std::move(n));
-}
-
 // The dict an add call returns: the stored report's dict, except that
 // "has_errors" is also true when rows were skipped.
 template <typename Report>
@@ -62,14 +56,12 @@ PyObject* py_add_nodes(KnowledgeGraphObject* self, PyObject* const* args) {
   if (options.node_title_field) required.push_back(*options.node_title_field);
   std::vector<std::string> wanted =
       py_in::ensure_columns(names, required, columns, skip_columns, /*required_only=*/false);
-  std::vector<std::string> intake_warnings;
-  values::DataFrame table = py_in::pandas_to_dataframe(data, {options.unique_id_field}, wanted,
-                                                       column_types, &intake_warnings);
+  values::DataFrame table =
+      py_in::pandas_to_dataframe(data, {options.unique_id_field}, wanted, column_types);
 
   KnowledgeGraph& kg = self->kg;
   reporting::NodeOperationReport report =
       unwrap(maintain_graph::add_nodes(kg.store_mut(), std::move(table), options));
-  append_warnings(report.errors, std::move(intake_warnings));
   kg.clear_selection();
   const uint64_t skipped = report.nodes_skipped;
   return report_result(kg, std::move(report), skipped);
@@ -96,15 +88,12 @@ PyObject* py_add_connections(KnowledgeGraphObject* self, PyObject* const* args) 
   if (options.target_title_field) required.push_back(*options.target_title_field);
   std::vector<std::string> wanted =
       py_in::ensure_columns(names, required, columns, skip_columns, /*required_only=*/true);
-  std::vector<std::string> intake_warnings;
-  values::DataFrame table =
-      py_in::pandas_to_dataframe(data, {options.source_id_field, options.target_id_field}, wanted,
-                                 column_types, &intake_warnings);
+  values::DataFrame table = py_in::pandas_to_dataframe(
+      data, {options.source_id_field, options.target_id_field}, wanted, column_types);
 
   KnowledgeGraph& kg = self->kg;
   reporting::ConnectionOperationReport report =
       unwrap(maintain_graph::add_connections(kg.store_mut(), std::move(table), options));
-  append_warnings(report.errors, std::move(intake_warnings));
   kg.clear_selection();
   const uint64_t skipped = report.connections_skipped;
   return report_result(kg, std::move(report), skipped);

@@ -72,10 +72,8 @@ PyObject* py_index_stats(KnowledgeGraphObject* self, PyObject* const* args) {
 }
 
 PyObject* py_rebuild_indexes(KnowledgeGraphObject* self, PyObject* const*) {
-  schema::DirGraph& store = self->kg.store_mut();
-  auto keys = store.list_property_indexes();
-  for (const auto& [type, property] : keys) store.create_index(type, property);
-  return checked(PyLong_FromSize_t(keys.size()));
+  size_t count = self->kg.store_mut().rebuild_property_indexes();
+  return checked(PyLong_FromSize_t(count));
 }
 
 PyObject* py_create_composite_index(KnowledgeGraphObject* self, PyObject* const* args) {

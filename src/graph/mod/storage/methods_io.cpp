@@ -58,12 +58,19 @@ PyObject* py_reindex(KnowledgeGraphObject* self, PyObject* const*) {
 PyObject* py_vacuum(KnowledgeGraphObject* self, PyObject* const*) {
   schema::DirGraph& store = self->kg.store_mut();
   const uint64_t tombstones = store.node_bound() - store.node_count();
-  schema::NodeRemap remap = store.vacuum();
-  // Node indices held by this object's selection name the old slots.
-  if (!remap.empty()) self->kg.fresh_selection();
+  // The compacted store, the answer and the fresh selection are all made before the new
+  // numbering takes effect: a failure on the way leaves the object as it was.
+  schema::NodeRemap remap;
+  std::optional<schema::DirGraph> compacted = store.vacuumed(remap);
   nb::dict out = py_out::new_dict();
   out["nodes_remapped"] = py_int(remap.size());
   out["tombstones_removed"] = py_int(tombstones);
+  if (compacted) {
+    // Node indices held by this object's selection name the old slots.
+    schema::CowSelection fresh = schema::new_cow_selection();
+    store = std::move(*compacted);
+    self->kg.selection = std::move(fresh);
+  }
   return release(std::move(out));
 }
 
