@@ -200,15 +200,67 @@ def test_indexes_never_change_answers():
         ("", "Syntax error: expected '(', but reached end of pattern. Pattern may be incomplete."),
         ("(a)-->(b)", "Syntax error: expected '[', but found '-'. Check your pattern syntax."),
         ("(n {x: -1})", "Expected value, got Dash"),
-        ("(n:Café)", "Unexpected character 'é' in pattern. Valid pattern syntax: "
-                     "(node)-[:EDGE]->(node). Use () for nodes, [] for edges, : for types, {} for "
-                     "properties."),
+        ("(n:a b)", "Syntax error: expected ')', but found 'identifier'. Check your pattern "
+                    "syntax."),
+        ("(n:×)", "Unexpected character '×' in pattern. Valid pattern syntax: "
+                  "(node)-[:EDGE]->(node). Use () for nodes, [] for edges, : for types, {} for "
+                  "properties."),
     ],
 )
 def test_syntax_errors(g, pattern, message):
     with pytest.raises(ValueError) as err:
         g.match_pattern(pattern)
     assert str(err.value) == "Pattern syntax error: " + message
+
+
+def pattern_name(name):
+    return "`" + name.replace("`", "``") + "`"
+
+
+# Names that are no plain ASCII word: other scripts, spaces, pattern punctuation, the
+# pattern language's boolean words, a leading digit.
+ODD_NAMES = ["Tü", "a b", "true", "FALSE", "1x", "a)-[:R]->(b", "Café", "", "{x: 1}"]
+
+
+@pytest.mark.parametrize("name", ODD_NAMES)
+def test_names_that_cypher_makes_are_found_by_match_and_match_pattern(name):
+    g = mavel_graph.KnowledgeGraph()
+    q = "`" + name + "`"
+    g.cypher(f"CREATE (a:{q} {{{q}: 1}})-[:{q} {{{q}: 2}}]->(b:{q}), (:Other)")
+    g.cypher(f"MERGE (c:{q} {{{q}: 3}})")
+
+    def count(query):
+        return g.cypher(query + " RETURN count(*) AS c")[0]["c"]
+
+    assert count(f"MATCH (n:{q})") == 3
+    assert count(f"MATCH (n:{q} {{{q}: 3}})") == 1
+    assert count(f"MATCH ({q}:{q} {{{q}: 1}})-[r:{q} {{{q}: 2}}]->(m:{q})") == 1
+    assert count(f"MATCH (n:{q}) WHERE EXISTS((n)-[:{q}]->(:{q}))") == 1
+    assert count(f"MATCH (n:{q}) WHERE EXISTS {{ (n)<-[:{q}]-() }}") == 1
+    assert g.cypher(f"MATCH ({q}:{q} {{{q}: 3}}) RETURN {q}.{q} AS v") == [{"v": 3}]
+    p = pattern_name(name)
+    found = g.match_pattern(f"({p}:{p} {{{p}: 1}})-[{p}:{p} {{{p}: 2}}]->(m:{p})")
+    assert [sorted(m) for m in found] == [sorted({name, "m"})]
+    assert len(g.match_pattern(f"(:{p})")) == 3
+
+
+@pytest.mark.parametrize("name", ["Tü", "a b", "x`y", "`", "true", "it's", "é\u0301"])
+def test_names_that_add_nodes_makes_are_found_by_match_pattern(name):
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"id": [1, 2], name: [5, 6]}), name, "id")
+    g.add_connections(pd.DataFrame({"s": [1], "t": [2]}), name, name, "s", name, "t")
+    p = pattern_name(name)
+    assert len(g.match_pattern(f"(a:{p} {{{p}: 5}})-[:{p}]->(b:{p})")) == 1
+    if "`" not in name:
+        q = "`" + name + "`"
+        assert g.cypher(f"MATCH (a:{q})-[:{q}]->(b:{q} {{{q}: 6}}) RETURN count(*) AS c") == [
+            {"c": 1}]
+
+
+def test_words_of_other_scripts_need_no_backquotes():
+    g2 = mavel_graph.KnowledgeGraph()
+    g2.cypher("CREATE (s:`Straße` {`größe`: 1})-[:`führt_zu`]->(c:`Café`)")
+    assert len(g2.match_pattern("(s:Straße {größe: 1})-[:führt_zu]->(c:Café)")) == 1
 
 
 @pytest.mark.parametrize("pattern, message", [
