@@ -10,6 +10,7 @@ import pandas as pd
 import pytest
 
 import mavel_graph
+from child_python import run_python
 
 # Person indices 0-3, Company 4-5 (slots are handed out in load order).
 PEOPLE = [(1, "Alice", 30), (2, "Bob", 25), (3, "Carol", 35), (4, "Dave", 40)]
@@ -263,19 +264,17 @@ def test_words_of_other_scripts_need_no_backquotes():
     assert len(g2.match_pattern("(s:Straße {größe: 1})-[:führt_zu]->(c:Café)")) == 1
 
 
-@pytest.mark.parametrize("pattern, message", [
-    # Paths are walked but none completes a match: the steps run out.
-    ("(a)-[*1..100000]->(b)-[]->({id: 99})", "Pattern search exceeded 20000000 steps"),
-    # Every path is a match: the copies handed out reach their bound first.
-    ("(a)-[*1..100000]->(b)", "Pattern search kept more than 1000000000 bytes of matches"),
-])
-def test_runaway_search_is_an_execution_error(pattern, message):
+def test_runaway_search_is_bounded_by_the_matches_it_keeps():
     g = mavel_graph.KnowledgeGraph()
     g.add_nodes(pd.DataFrame({"id": [1, 2, 3]}), "T", "id")
     g.add_connections(pd.DataFrame({"s": [1, 2, 3], "t": [2, 3, 1]}), "R", "T", "s", "T", "t")
+    # Paths are walked to depth 100,000 but none completes a match: nothing is kept.
+    assert g.match_pattern("(a)-[*1..100000]->(b)-[]->({id: 99})") == []
+    # Every path is a match: the copies handed out reach their bound first.
     with pytest.raises(RuntimeError) as err:
-        g.match_pattern(pattern)
-    assert str(err.value) == "Pattern execution error: " + message
+        g.match_pattern("(a)-[*1..100000]->(b)")
+    assert str(err.value) == ("Pattern execution error: Pattern search kept more than "
+                              "1000000000 bytes of matches")
     assert gc.isenabled()
 
 
@@ -289,20 +288,38 @@ def both_ways():
 
 HOPS_40 = "(a)" + "-[]-()" * 40
 
+# A search with no end in sight: about 2^40 partial matches before the dead end, or a walk
+# of a hundred million levels, keeping nothing. A timer raises KeyboardInterrupt (as Ctrl-C
+# does) a moment after the call starts; the child has a deadline in case it never stops.
+INTERRUPT_SCRIPT = """
+import signal, time
+import pandas as pd, mavel_graph
+g = mavel_graph.KnowledgeGraph()
+g.add_nodes(pd.DataFrame({{"id": [1, 2, 3], "x": [None, None, 5]}}), "T", "id")
+g.add_connections(pd.DataFrame({{"s": [1, 2], "t": [2, 1]}}), "R", "T", "s", "T", "t")
+def stop(signum, frame):
+    raise KeyboardInterrupt
+signal.signal(signal.SIGALRM, stop)
+signal.setitimer(signal.ITIMER_REAL, 0.2)
+start = time.monotonic()
+try:
+    {call}
+    print("finished")
+except KeyboardInterrupt:
+    print("interrupted", time.monotonic() - start < 5)
+print(g.cypher("MATCH (n) RETURN count(*) AS c")[0]["c"])
+"""
 
-@pytest.mark.parametrize("run", ["match_pattern", "cypher"])
-def test_plain_hops_count_against_the_step_budget(run):
-    # About 2^40 partial matches before the dead end: every hop is a step.
-    g = both_ways()
-    dead_end = HOPS_40 + "-[]-({x: 5})"
-    with pytest.raises(RuntimeError, match="Pattern search exceeded 20000000 steps"):
-        if run == "match_pattern":
-            g.match_pattern(dead_end)
-        else:
-            g.cypher(f"MATCH {HOPS_40}-[]-(z) WHERE z.x > 4 RETURN count(*) AS n")
-    if run == "cypher":
-        # Counted, the chain is walked from its unconnected end: no step is taken.
-        assert g.cypher(f"MATCH {dead_end} RETURN count(*) AS n") == [{"n": 0}]
+
+@pytest.mark.parametrize("call", [
+    f"g.match_pattern('{HOPS_40}-[]-({{x: 5}})')",
+    f"g.cypher('MATCH {HOPS_40}-[]-(z) WHERE z.x > 4 RETURN a.id, z.id')",
+    "g.match_pattern('(a)-[*1..100000000]-(b)-[]->({x: 5})')",
+    "g.cypher('MATCH (a)-[*1..100000000]-(b)-[]->(c) WHERE c.x = 5 RETURN a.id')",
+])
+def test_endless_search_ends_at_ctrl_c(call):
+    out = run_python(INTERRUPT_SCRIPT.format(call=call), timeout=60)
+    assert out.split() == ["interrupted", "True", "3"]
 
 
 def test_unknown_names_end_the_search_before_it_starts():
@@ -314,16 +331,13 @@ def test_unknown_names_end_the_search_before_it_starts():
         assert g.cypher(f"MATCH {HOPS_40}{tail} RETURN count(*) AS n")== [{"n": 0}]
 
 
-def test_cypher_step_budget_covers_the_whole_query():
-    # Each row's search takes about 12.5 million steps: one row fits the budget,
-    # the three rows of one query do not.
+def test_cypher_searches_have_no_step_limit():
+    # Each row's search reports 5,000 paths of up to 5,000 steps: 12.5 million path steps per
+    # row, and the three rows of one query together more than the old 20 million cap.
     g = mavel_graph.KnowledgeGraph()
     g.add_nodes(pd.DataFrame({"id": [1, 2, 3]}), "T", "id")
     g.add_connections(pd.DataFrame({"s": [1, 2, 3], "t": [2, 3, 1]}), "R", "T", "s", "T", "t")
-    one = g.cypher("MATCH (a) WHERE a.id = 1 MATCH (a)-[*1..5000]->(b) RETURN count(*) AS n")
-    assert one== [{"n": 5000}]
-    with pytest.raises(RuntimeError, match="Pattern search exceeded 20000000 steps"):
-        g.cypher("MATCH (a) MATCH (a)-[*1..5000]->(b) RETURN count(*) AS n")
+    assert g.cypher("MATCH (a) MATCH (a)-[*1..5000]->(b) RETURN count(*) AS n") == [{"n": 15000}]
 
 
 def test_million_character_patterns_return(g):
