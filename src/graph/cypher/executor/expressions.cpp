@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -233,10 +234,20 @@ struct Evaluator {
     items.reserve(l.items.size());
     ListTextSize size;
     for (const Expression& item : l.items) {
-      MG_ASSIGN_OR_RETURN(Value v, ex.evaluate_expression(item, row));
-      MG_RETURN_IF_ERROR(size.add(v));
-      items.push_back(std::move(v));
+      util::Result<Value> v = ex.evaluate_expression(item, row);
+      if (!v.ok()) return std::move(v).error();
+      MG_RETURN_IF_ERROR(add_item(items, size, std::move(v).value()));
     }
+    return list_text(items);
+  }
+
+  MG_NOINLINE static util::Status add_item(std::vector<Value>& items, ListTextSize& size, Value v) {
+    MG_RETURN_IF_ERROR(size.add(v));
+    items.push_back(std::move(v));
+    return {};
+  }
+
+  MG_NOINLINE static util::Result<Value> list_text(const std::vector<Value>& items) {
     return make_list_text(items);
   }
 
@@ -273,36 +284,57 @@ struct Evaluator {
     ListTextSize size;
     // One copy of the row serves every item (only the variable changes), on the heap so that
     // a filter or map nested in it does not stack a row per level.
-    auto scope = std::make_unique<ResultRow>(row);
+    std::unique_ptr<ResultRow> scope = copy_row(row);
     for (Value& item : items) {
-      scope->projected.insert_or_assign(lc.variable, item);
+      bind(*scope, lc.variable, item);
       if (lc.filter != nullptr) {
-        MG_ASSIGN_OR_RETURN(bool keep, ex.evaluate_predicate(*lc.filter, *scope));
-        if (!keep) continue;
+        util::Result<bool> keep = ex.evaluate_predicate(*lc.filter, *scope);
+        if (!keep.ok()) return std::move(keep).error();
+        if (!*keep) continue;
       }
       if (lc.map_expr != nullptr) {
-        MG_ASSIGN_OR_RETURN(Value mapped, ex.evaluate_expression(*lc.map_expr, *scope));
-        out.push_back(std::move(mapped));
+        util::Result<Value> mapped = ex.evaluate_expression(*lc.map_expr, *scope);
+        if (!mapped.ok()) return mapped;
+        MG_RETURN_IF_ERROR(add_item(out, size, std::move(mapped).value()));
       } else {
-        out.push_back(std::move(item));
+        MG_RETURN_IF_ERROR(add_item(out, size, std::move(item)));
       }
-      MG_RETURN_IF_ERROR(size.add(out.back()));
     }
-    return make_list_text(out);
+    return list_text(out);
+  }
+
+  MG_NOINLINE static std::unique_ptr<ResultRow> copy_row(const ResultRow& row) {
+    return std::make_unique<ResultRow>(row);
+  }
+
+  MG_NOINLINE static void bind(ResultRow& scope, const std::string& name, const Value& item) {
+    scope.projected.insert_or_assign(name, item);
   }
 
   MG_NOINLINE util::Result<Value> index_access(const ast::expr::IndexAccess& ia) const {
+    if (const std::optional<Value> label = label_shortcut(ia)) return *label;
+    util::Result<Value> list = ex.evaluate_expression(*ia.expr, row);
+    if (!list.ok()) return list;
+    util::Result<Value> index = ex.evaluate_expression(*ia.index, row);
+    if (!index.ok()) return index;
+    return item_at(*list, *index);
+  }
+
+  // labels(n)[0] reads the node type without building the list; nothing for other shapes.
+  MG_NOINLINE std::optional<Value> label_shortcut(const ast::expr::IndexAccess& ia) const {
     const auto* call = ia.expr->as<ast::expr::FunctionCall>();
     const auto* literal = ia.index->as<ast::expr::Literal>();
-    if (call != nullptr && literal != nullptr && literal->value.kind() == Kind::Int64 &&
-        ascii_iequals(call->name, "labels") && !call->args.empty() &&
-        call->args[0].kind() == ExprKind::Variable) {
-      if (literal->value.as_int64() != 0) return Value::null();
-      const schema::NodeData* n = ex.bound_node(row, call->args[0].as<ast::expr::Variable>()->name);
-      return n == nullptr ? Value::null() : Value::string(n->node_type.view());
+    if (call == nullptr || literal == nullptr || literal->value.kind() != Kind::Int64 ||
+        !ascii_iequals(call->name, "labels") || call->args.empty() ||
+        call->args[0].kind() != ExprKind::Variable) {
+      return std::nullopt;
     }
-    MG_ASSIGN_OR_RETURN(Value list, ex.evaluate_expression(*ia.expr, row));
-    MG_ASSIGN_OR_RETURN(Value index, ex.evaluate_expression(*ia.index, row));
+    if (literal->value.as_int64() != 0) return Value::null();
+    const schema::NodeData* n = ex.bound_node(row, call->args[0].as<ast::expr::Variable>()->name);
+    return n == nullptr ? Value::null() : Value::string(n->node_type.view());
+  }
+
+  MG_NOINLINE static util::Result<Value> item_at(const Value& list, const Value& index) {
     int64_t i = 0;
     if (index.kind() == Kind::Int64) {
       i = index.as_int64();

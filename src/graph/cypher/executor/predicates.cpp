@@ -23,7 +23,8 @@ using ast::PredKind;
 constexpr size_t kRegexCacheLimit = 256;
 constexpr int64_t kRegexMaxMem = 8 << 20;
 
-bool comparison_holds(ast::ComparisonOp op, const Value& a, const Value& b, RegexCache& cache) {
+MG_NOINLINE bool comparison_holds(ast::ComparisonOp op, const Value& a, const Value& b,
+                                  RegexCache& cache) {
   using ast::ComparisonOp;
   switch (op) {
     case ComparisonOp::Equals:
@@ -101,9 +102,11 @@ MG_NOINLINE util::Result<bool> logic_chain(const CypherExecutor& ex, const Predi
 
 MG_NOINLINE util::Result<bool> comparison(const CypherExecutor& ex, const ast::pred::Comparison& c,
                                           const ResultRow& row) {
-  MG_ASSIGN_OR_RETURN(Value left, ex.evaluate_expression(c.left, row));
-  MG_ASSIGN_OR_RETURN(Value right, ex.evaluate_expression(c.right, row));
-  return comparison_holds(c.op, left, right, ex.regex_cache);
+  util::Result<Value> left = ex.evaluate_expression(c.left, row);
+  if (!left.ok()) return std::move(left).error();
+  util::Result<Value> right = ex.evaluate_expression(c.right, row);
+  if (!right.ok()) return std::move(right).error();
+  return comparison_holds(c.op, *left, *right, ex.regex_cache);
 }
 
 MG_NOINLINE util::Result<bool> negation(const CypherExecutor& ex, const ast::pred::Not& n,

@@ -378,11 +378,19 @@ std::string repeat(const std::string& s, size_t n) {
 }
 
 const std::vector<std::pair<std::string, std::string>> kNestingShapes = {
-    {"RETURN ", "("},          {"WHERE ", "("},
-    {"WHERE ", "NOT "},        {"RETURN ", "["},
-    {"RETURN ", "f("},         {"RETURN ", "-("},
-    {"RETURN ", "CASE WHEN "}, {"RETURN ", "[x IN "},
-    {"WHERE x IN ", "["},      {"WHERE ", "x = CASE WHEN "},
+    {"RETURN ", "("},
+    {"WHERE ", "("},
+    {"WHERE ", "NOT "},
+    {"RETURN ", "["},
+    {"RETURN ", "f("},
+    {"RETURN ", "-("},
+    {"RETURN ", "CASE WHEN "},
+    {"RETURN ", "[x IN "},
+    {"WHERE x IN ", "["},
+    {"WHERE ", "x = CASE WHEN "},
+    {"RETURN ", "1 + ("},
+    {"RETURN ", "CASE WHEN 1 = "},
+    {"RETURN ", "[x IN [1] WHERE "},
 };
 
 TEST(CypherParser, NestingIsCapped) {
@@ -401,14 +409,14 @@ TEST(CypherParser, NestingIsCapped) {
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
-// The cap bounds the stack: every shape nested just below the cap parses within 2 MB of
-// stack in release builds (a Python thread has 8 MB); sanitizer builds need several times
-// more and skip this.
-TEST(CypherParser, NestingCapFitsInTwoMegabytes) {
+// The cap bounds the stack: every shape nested just below the cap parses within half of a
+// 1 MB thread stack in release builds (evaluation needs the rest); sanitizer builds need
+// several times more and skip this.
+TEST(CypherParser, NestingCapFitsInHalfAMegabyte) {
   for (const auto& [prefix, unit] : kNestingShapes) {
     std::string text = prefix + repeat(unit, kMaxNesting - 1) + "x";
     std::string error;
-    testing::run_on_stack(size_t{2} << 20, [&] {
+    testing::run_on_stack(size_t{512} << 10, [&] {
       util::Result<ast::CypherQuery> q = parse_cypher(text);
       if (!q.ok()) error = q.error().message;
     });
