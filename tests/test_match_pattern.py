@@ -300,9 +300,9 @@ g.add_connections(pd.DataFrame({{"s": [1, 2], "t": [2, 1]}}), "R", "T", "s", "T"
 def stop(signum, frame):
     raise KeyboardInterrupt
 signal.signal(signal.SIGALRM, stop)
-signal.setitimer(signal.ITIMER_REAL, 0.2)
 start = time.monotonic()
 try:
+    signal.setitimer(signal.ITIMER_REAL, 0.2)
     {call}
     print("finished")
 except KeyboardInterrupt:
