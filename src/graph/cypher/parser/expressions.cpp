@@ -310,8 +310,7 @@ MG_NOINLINE bool CypherParser::special_condition(Predicate& out, TokenKind k) {
     in.expr = std::move(operand);
     return expression_list(in.list, TokenKind::RBracket);
   }
-  if (k != TokenKind::Contains)
-    if (!expect_ok(TokenKind::With)) return false;
+  if (k != TokenKind::Contains && !expect_ok(TokenKind::With)) return false;
   auto pattern = std::make_unique<Expression>();
   if (!additive(*pattern)) return false;
   Expression operand = std::move(cmp.left);
