@@ -4,6 +4,7 @@ import pandas as pd
 import pytest
 
 import mavel_graph
+from child_python import run_python
 
 
 @pytest.fixture
@@ -235,3 +236,33 @@ def test_stored_result_read_by_its_own_expression_is_evaluated_first():
     out = g.type_filter("P").traverse("R").calculate("z + 1", store_as="z")
     assert out.get_last_report()["nodes_updated"] == parents
     assert out.type_filter("C").calculate("z") == {"c": 2.0}
+
+
+CALCULATE_NESTING_SCRIPT = """
+import threading, mavel_graph, pandas as pd
+g = mavel_graph.KnowledgeGraph()
+g.add_nodes(pd.DataFrame({"id": [1], "x": [2.0]}), "T", "id")
+out = []
+def run():
+    for n in (1000, 1001):
+        for text in ("(" * n + "x" + ")" * n, "x + (" * n + "x" + ")" * n,
+                     "sum(" + "x * (" * n + "1" + ")" * n + ")"):
+            try:
+                out.append(g.type_filter("T").calculate(text))
+            except ValueError as e:
+                out.append("nested too deeply" in str(e))
+threading.stack_size(1 << 20)
+t = threading.Thread(target=run)
+t.start()
+t.join()
+print(out)
+"""
+
+
+def test_nesting_at_the_cap_runs_in_a_1mb_thread_stack():
+    # Parentheses, operators and an aggregate nested as deep as the parser admits, in a thread
+    # with a 1 MB stack (a child interpreter, as a failure is a crash); one level more is
+    # refused.
+    out = run_python(CALCULATE_NESTING_SCRIPT).strip()
+    assert out == repr([{"result_0": 2.0}, {"result_0": 2002.0}, {"result_0": 2.0 ** 1000},
+                        True, True, True])

@@ -31,7 +31,6 @@ SYNTAX_ERRORS = [
     ("MATCH (a), RETURN a", "Expected a pattern in MATCH clause"),
     ("MATCH (n {x: null}) RETURN n", "Unexpected token in MATCH pattern: Null"),
     ("MATCH (n);", "Unexpected token in MATCH pattern: Semicolon"),
-    ("MATCH (`a)-[:R]->(b`) RETURN 1", 'Unexpected token in MATCH pattern: Identifier("a)-[:R]->(b")'),
     (
         "MATCH (n Person) RETURN n",
         "Pattern parse error: Syntax error: expected ')', but found 'identifier'. "

@@ -307,6 +307,24 @@ def test_union_chains_nest_to_the_right(g, query, expected):
     assert [list(r.values())[0] for r in g.cypher(query)] == expected
 
 
+@pytest.mark.parametrize(
+    "query, expected",
+    [
+        ("RETURN 1 AS a UNION ALL RETURN 3 AS a, 4 AS a", [[1], [4]]),
+        ("RETURN 1 AS a UNION RETURN 3 AS a, 4 AS a", [[1], [4]]),
+        ("RETURN 4 AS a UNION RETURN 3 AS a, 4 AS a", [[4]]),
+        ("RETURN 1 AS a, 2 AS a UNION ALL RETURN 3 AS a, 4 AS a", [[2, 2], [4, 4]]),
+        ("RETURN 1 AS a UNION ALL RETURN 5 AS b, 3 AS a, 4 AS a UNION ALL RETURN 6 AS a, 7 AS a",
+         [[1], [4], [7]]),
+        ("MATCH (p:Person {name: 'Bob'}) RETURN p.age AS a UNION ALL "
+         "MATCH (p:Person {name: 'Bob'}) RETURN p.age AS a, p.name AS a", [[25], ["Bob"]]),
+    ],
+)
+def test_union_right_query_with_a_repeated_name_takes_the_later_value(g, query, expected):
+    assert g.cypher(query, to_df=True).values.tolist() == expected
+    assert [list(r.values()) for r in g.cypher(query)] == [e[:1] for e in expected]
+
+
 UNION_CHAIN_SCRIPT = """
 import threading, mavel_graph
 out = []

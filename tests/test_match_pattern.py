@@ -10,6 +10,7 @@ import pandas as pd
 import pytest
 
 import mavel_graph
+from child_python import run_python
 
 # Person indices 0-3, Company 4-5 (slots are handed out in load order).
 PEOPLE = [(1, "Alice", 30), (2, "Bob", 25), (3, "Carol", 35), (4, "Dave", 40)]
@@ -200,9 +201,11 @@ def test_indexes_never_change_answers():
         ("", "Syntax error: expected '(', but reached end of pattern. Pattern may be incomplete."),
         ("(a)-->(b)", "Syntax error: expected '[', but found '-'. Check your pattern syntax."),
         ("(n {x: -1})", "Expected value, got Dash"),
-        ("(n:Café)", "Unexpected character 'é' in pattern. Valid pattern syntax: "
-                     "(node)-[:EDGE]->(node). Use () for nodes, [] for edges, : for types, {} for "
-                     "properties."),
+        ("(n:a b)", "Syntax error: expected ')', but found 'identifier'. Check your pattern "
+                    "syntax."),
+        ("(n:×)", "Unexpected character '×' in pattern. Valid pattern syntax: "
+                  "(node)-[:EDGE]->(node). Use () for nodes, [] for edges, : for types, {} for "
+                  "properties."),
     ],
 )
 def test_syntax_errors(g, pattern, message):
@@ -211,19 +214,67 @@ def test_syntax_errors(g, pattern, message):
     assert str(err.value) == "Pattern syntax error: " + message
 
 
-@pytest.mark.parametrize("pattern, message", [
-    # Paths are walked but none completes a match: the steps run out.
-    ("(a)-[*1..100000]->(b)-[]->({id: 99})", "Pattern search exceeded 20000000 steps"),
-    # Every path is a match: the copies handed out reach their bound first.
-    ("(a)-[*1..100000]->(b)", "Pattern search kept more than 1000000000 bytes of matches"),
-])
-def test_runaway_search_is_an_execution_error(pattern, message):
+def pattern_name(name):
+    return "`" + name.replace("`", "``") + "`"
+
+
+# Names that are no plain ASCII word: other scripts, spaces, pattern punctuation, the
+# pattern language's boolean words, a leading digit.
+ODD_NAMES = ["Tü", "a b", "true", "FALSE", "1x", "a)-[:R]->(b", "Café", "", "{x: 1}"]
+
+
+@pytest.mark.parametrize("name", ODD_NAMES)
+def test_names_that_cypher_makes_are_found_by_match_and_match_pattern(name):
+    g = mavel_graph.KnowledgeGraph()
+    q = "`" + name + "`"
+    g.cypher(f"CREATE (a:{q} {{{q}: 1}})-[:{q} {{{q}: 2}}]->(b:{q}), (:Other)")
+    g.cypher(f"MERGE (c:{q} {{{q}: 3}})")
+
+    def count(query):
+        return g.cypher(query + " RETURN count(*) AS c")[0]["c"]
+
+    assert count(f"MATCH (n:{q})") == 3
+    assert count(f"MATCH (n:{q} {{{q}: 3}})") == 1
+    assert count(f"MATCH ({q}:{q} {{{q}: 1}})-[r:{q} {{{q}: 2}}]->(m:{q})") == 1
+    assert count(f"MATCH (n:{q}) WHERE EXISTS((n)-[:{q}]->(:{q}))") == 1
+    assert count(f"MATCH (n:{q}) WHERE EXISTS {{ (n)<-[:{q}]-() }}") == 1
+    assert g.cypher(f"MATCH ({q}:{q} {{{q}: 3}}) RETURN {q}.{q} AS v") == [{"v": 3}]
+    p = pattern_name(name)
+    found = g.match_pattern(f"({p}:{p} {{{p}: 1}})-[{p}:{p} {{{p}: 2}}]->(m:{p})")
+    assert [sorted(m) for m in found] == [sorted({name, "m"})]
+    assert len(g.match_pattern(f"(:{p})")) == 3
+
+
+@pytest.mark.parametrize("name", ["Tü", "a b", "x`y", "`", "true", "it's", "é\u0301"])
+def test_names_that_add_nodes_makes_are_found_by_match_pattern(name):
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"id": [1, 2], name: [5, 6]}), name, "id")
+    g.add_connections(pd.DataFrame({"s": [1], "t": [2]}), name, name, "s", name, "t")
+    p = pattern_name(name)
+    assert len(g.match_pattern(f"(a:{p} {{{p}: 5}})-[:{p}]->(b:{p})")) == 1
+    if "`" not in name:
+        q = "`" + name + "`"
+        assert g.cypher(f"MATCH (a:{q})-[:{q}]->(b:{q} {{{q}: 6}}) RETURN count(*) AS c") == [
+            {"c": 1}]
+
+
+def test_words_of_other_scripts_need_no_backquotes():
+    g2 = mavel_graph.KnowledgeGraph()
+    g2.cypher("CREATE (s:`Straße` {`größe`: 1})-[:`führt_zu`]->(c:`Café`)")
+    assert len(g2.match_pattern("(s:Straße {größe: 1})-[:führt_zu]->(c:Café)")) == 1
+
+
+def test_runaway_search_is_bounded_by_the_matches_it_keeps():
     g = mavel_graph.KnowledgeGraph()
     g.add_nodes(pd.DataFrame({"id": [1, 2, 3]}), "T", "id")
     g.add_connections(pd.DataFrame({"s": [1, 2, 3], "t": [2, 3, 1]}), "R", "T", "s", "T", "t")
+    # Paths are walked to depth 100,000 but none completes a match: nothing is kept.
+    assert g.match_pattern("(a)-[*1..100000]->(b)-[]->({id: 99})") == []
+    # Every path is a match: the copies handed out reach their bound first.
     with pytest.raises(RuntimeError) as err:
-        g.match_pattern(pattern)
-    assert str(err.value) == "Pattern execution error: " + message
+        g.match_pattern("(a)-[*1..100000]->(b)")
+    assert str(err.value) == ("Pattern execution error: Pattern search kept more than "
+                              "1000000000 bytes of matches")
     assert gc.isenabled()
 
 
@@ -237,20 +288,38 @@ def both_ways():
 
 HOPS_40 = "(a)" + "-[]-()" * 40
 
+# A search with no end in sight: about 2^40 partial matches before the dead end, or a walk
+# of a hundred million levels, keeping nothing. A timer raises KeyboardInterrupt (as Ctrl-C
+# does) a moment after the call starts; the child has a deadline in case it never stops.
+INTERRUPT_SCRIPT = """
+import signal, time
+import pandas as pd, mavel_graph
+g = mavel_graph.KnowledgeGraph()
+g.add_nodes(pd.DataFrame({{"id": [1, 2, 3], "x": [None, None, 5]}}), "T", "id")
+g.add_connections(pd.DataFrame({{"s": [1, 2], "t": [2, 1]}}), "R", "T", "s", "T", "t")
+def stop(signum, frame):
+    raise KeyboardInterrupt
+signal.signal(signal.SIGALRM, stop)
+start = time.monotonic()
+try:
+    signal.setitimer(signal.ITIMER_REAL, 0.2)
+    {call}
+    print("finished")
+except KeyboardInterrupt:
+    print("interrupted", time.monotonic() - start < 5)
+print(g.cypher("MATCH (n) RETURN count(*) AS c")[0]["c"])
+"""
 
-@pytest.mark.parametrize("run", ["match_pattern", "cypher"])
-def test_plain_hops_count_against_the_step_budget(run):
-    # About 2^40 partial matches before the dead end: every hop is a step.
-    g = both_ways()
-    dead_end = HOPS_40 + "-[]-({x: 5})"
-    with pytest.raises(RuntimeError, match="Pattern search exceeded 20000000 steps"):
-        if run == "match_pattern":
-            g.match_pattern(dead_end)
-        else:
-            g.cypher(f"MATCH {HOPS_40}-[]-(z) WHERE z.x > 4 RETURN count(*) AS n")
-    if run == "cypher":
-        # Counted, the chain is walked from its unconnected end: no step is taken.
-        assert g.cypher(f"MATCH {dead_end} RETURN count(*) AS n") == [{"n": 0}]
+
+@pytest.mark.parametrize("call", [
+    f"g.match_pattern('{HOPS_40}-[]-({{x: 5}})')",
+    f"g.cypher('MATCH {HOPS_40}-[]-(z) WHERE z.x > 4 RETURN a.id, z.id')",
+    "g.match_pattern('(a)-[*1..100000000]-(b)-[]->({x: 5})')",
+    "g.cypher('MATCH (a)-[*1..100000000]-(b)-[]->(c) WHERE c.x = 5 RETURN a.id')",
+])
+def test_endless_search_ends_at_ctrl_c(call):
+    out = run_python(INTERRUPT_SCRIPT.format(call=call), timeout=60)
+    assert out.split() == ["interrupted", "True", "3"]
 
 
 def test_unknown_names_end_the_search_before_it_starts():
@@ -262,16 +331,13 @@ def test_unknown_names_end_the_search_before_it_starts():
         assert g.cypher(f"MATCH {HOPS_40}{tail} RETURN count(*) AS n")== [{"n": 0}]
 
 
-def test_cypher_step_budget_covers_the_whole_query():
-    # Each row's search takes about 12.5 million steps: one row fits the budget,
-    # the three rows of one query do not.
+def test_cypher_searches_have_no_step_limit():
+    # Each row's search reports 5,000 paths of up to 5,000 steps: 12.5 million path steps per
+    # row, and the three rows of one query together more than the old 20 million cap.
     g = mavel_graph.KnowledgeGraph()
     g.add_nodes(pd.DataFrame({"id": [1, 2, 3]}), "T", "id")
     g.add_connections(pd.DataFrame({"s": [1, 2, 3], "t": [2, 3, 1]}), "R", "T", "s", "T", "t")
-    one = g.cypher("MATCH (a) WHERE a.id = 1 MATCH (a)-[*1..5000]->(b) RETURN count(*) AS n")
-    assert one== [{"n": 5000}]
-    with pytest.raises(RuntimeError, match="Pattern search exceeded 20000000 steps"):
-        g.cypher("MATCH (a) MATCH (a)-[*1..5000]->(b) RETURN count(*) AS n")
+    assert g.cypher("MATCH (a) MATCH (a)-[*1..5000]->(b) RETURN count(*) AS n") == [{"n": 15000}]
 
 
 def test_million_character_patterns_return(g):

@@ -13,8 +13,6 @@ namespace mavel::pattern_matching::internal {
 namespace {
 
 constexpr uint32_t kNone = schema::kNoIndex;
-// Keeps depth marks of the breadth-first walks inside 32 bits.
-constexpr uint64_t kMaxStepBudget = uint64_t{1} << 31;
 
 // Estimated bytes of the copy of one match handed out in full: what the
 // shell's result objects (a dict per match, node, connection and path step)
@@ -31,7 +29,8 @@ constexpr uint64_t kPropertyBytes = 80;
 MatchRun::MatchRun(const PatternExecutor& ex, const Pattern& pattern,
                    const std::vector<uint32_t>* starts)
     : ex_(ex), g_(*ex.graph), pattern_(pattern), starts_(starts), names_(binding_names(pattern)) {
-  counter_.budget = std::min(ex.step_budget, kMaxStepBudget);
+  counter_.budget = ex.step_budget;
+  counter_.memory = io_operations::GrowthBudget(ex.memory_figure);
   if (ex.steps_used != nullptr) counter_.used = ex.steps_used;
   const auto& el = pattern.elements;
   slots_.assign(el.size(), kNone);
@@ -94,6 +93,11 @@ util::Status MatchRun::run(MatchSink sink) {
   if (kept_exceeded_) {
     return util::runtime_error(
         fmt::format("Pattern search kept more than {} bytes of matches", ex_.kept_bytes_budget));
+  }
+  if (counter_.out_of_memory) {
+    return util::memory_error(fmt::format(
+        "Pattern search: a variable-length walk needs more than {}; lower its maximum hop count",
+        counter_.memory.describe()));
   }
   if (counter_.exceeded) {
     return util::runtime_error(fmt::format("Pattern search exceeded {} steps", counter_.budget));

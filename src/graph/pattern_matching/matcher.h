@@ -18,13 +18,15 @@
 //   first path found at that depth wins); a minimum of 0 acts as 1, a maximum
 //   of 0 finds nothing. Searches keep parent links and build a step list only
 //   for a reported match.
-// - Every partial match extended by a plain hop, every node reached by a
-//   variable-length walk and every step of a reported path counts against
-//   step_budget; going over it ends the run with the error "Pattern search
-//   exceeded {} steps". An element that names a type or property no node or
-//   connection has ends the run before it starts, with no match.
-// - Long runs poll util::cancel_requested and end with util::cancelled_error
-//   when it reports a request.
+// - A search has no step limit: it runs until it is through, until the
+//   caller's sink stops it, or until Ctrl-C (every loop over connections,
+//   candidates and walk entries polls util::cancel_requested and ends with
+//   util::cancelled_error when it reports a request). Memory stays bounded:
+//   full copies by kept_bytes_budget, a variable-length walk's (node, depth)
+//   entries by the memory the process can get (a MemoryError-kind error), and
+//   the rows of Cypher by the executor's own budget. An element that names a
+//   type or property no node or connection has ends the run before it starts,
+//   with no match.
 //
 // Property conditions compare by same-variant equality (Int64 5, UniqueId 5
 // and Float64 5.0 differ). The keys "id", "title" and "name" test a node's id
@@ -55,7 +57,6 @@ namespace mavel::pattern_matching {
 using interner::Symbol;
 using property_map::PropertyMap;
 
-inline constexpr uint64_t kDefaultStepBudget = 20'000'000;
 // Bound on the estimated size of the full copies that the matches of one
 // run hand out (see PatternExecutor::kept_bytes_budget).
 inline constexpr uint64_t kDefaultKeptBytesBudget = 1'000'000'000;
@@ -182,10 +183,17 @@ class PatternExecutor {
   absl::flat_hash_map<std::string, uint32_t> bound_nodes;
   Params params;
   bool lightweight = false;
-  uint64_t step_budget = kDefaultStepBudget;
+  // Every partial match a plain hop extends, node a variable-length walk
+  // reaches and step of a reported path is a step. Unbounded unless a caller
+  // sets a bound; going over one ends the run with the error "Pattern search
+  // exceeded {} steps".
+  uint64_t step_budget = UINT64_MAX;
   // When set, runs count their steps here, so that several runs (the rows of
-  // one query) share one step budget; else each run counts alone.
+  // one query) share one count; else each run counts alone.
   uint64_t* steps_used = nullptr;
+  // The memory the process could get when the call began (tests pass a small
+  // figure); UINT64_MAX reads the real one (io_operations::GrowthBudget).
+  uint64_t memory_figure = UINT64_MAX;
   // Outside lightweight mode each match is copied out whole (nodes with their
   // properties, paths step by step): the estimated bytes of those copies are
   // summed over the run, and going over this ends it with the error

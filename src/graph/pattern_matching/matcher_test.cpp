@@ -217,12 +217,12 @@ TEST_F(Paths, PathBindingNamesAndSteps) {
   EXPECT_EQ(m.find("__anon_vlpath_4"), nullptr);
 }
 
-TEST_F(Paths, StepBudgetStopsRunawaySearches) {
-  // About 10^10 path steps: must stop with the error, quickly and in bounded memory
-  // (no path completes a match, so none is copied out).
+TEST_F(Paths, LongSearchesRunToTheEndWithoutAStepLimit) {
+  // About 3 * 10^5 walk entries and as many reported ends, none completing a match.
   std::string error;
-  Rows rows = run(ex(), "(a)-[*1..100000]->(b)-[]->({id: 99})", &error);
-  EXPECT_EQ(error, "Pattern search exceeded 20000000 steps");
+  EXPECT_EQ(run(ex(), "(a)-[*1..100000]->(b)-[]->({id: 99})", &error), Rows{});
+  EXPECT_EQ(error, "");
+  // A bound set by the caller still ends the run.
   PatternExecutor small = ex();
   small.step_budget = 10;
   run(small, "(a {id: 3})-[*1..100]->(b)", &error);
@@ -233,6 +233,27 @@ TEST_F(Paths, StepBudgetStopsRunawaySearches) {
   auto all = small.execute(*parse_pattern("(a)-[*1..100]->(b)"));
   ASSERT_FALSE(all.ok());
   EXPECT_EQ(all.error().kind, util::ErrorKind::Runtime);
+}
+
+TEST_F(Paths, WalkEntriesAreBoundedByMemory) {
+  // The triangle walked to depth 10^8 keeps an entry per (node, depth): the walk ends once
+  // they no longer fit in the memory the call may use, whether matches come out or not.
+  PatternExecutor small = ex();
+  small.memory_figure = uint64_t{1} << 20;
+  for (const char* p :
+       {"(a {id: 3})-[*1..100000000]->(b)-[]->({id: 99})", "(a {id: 3})-[*100000000]->(b)"}) {
+    std::string error;
+    run(small, p, &error);
+    EXPECT_EQ(error.rfind("Pattern search: a variable-length walk needs more than ", 0), 0u)
+        << p << ": " << error;
+    auto all = small.execute(*parse_pattern(p));
+    ASSERT_FALSE(all.ok());
+    EXPECT_EQ(all.error().kind, util::ErrorKind::Memory);
+  }
+  // A walk that fits is not stopped.
+  std::string error;
+  EXPECT_EQ(run(small, "(a {id: 3})-[*1..1000]->(b {id: 99})", &error), Rows{});
+  EXPECT_EQ(error, "");
 }
 
 TEST_F(Paths, PlainHopsSharedCountersAndKeptCopiesAreBudgeted) {
@@ -279,13 +300,24 @@ TEST_F(Paths, ElementThatNothingCanPassEndsTheRunAtOnce) {
 
 TEST_F(Paths, CancelledRunsStopWithTheCancellationError) {
   static int polls = 0;
-  polls = 0;
-  util::set_cancel_hook([] { return ++polls >= 3; });
-  std::string error;
-  run(ex(), "(a)-[*1..100000]->(b)", &error);
-  util::set_cancel_hook(nullptr);
-  EXPECT_EQ(error, util::cancelled_error().message);
-  EXPECT_EQ(polls, 3);
+  // Searches that would run for ages: matches streamed out, a walk whose ends go
+  // nowhere, and plain hops over a dead-end chain that keep nothing.
+  for (const char* p : {"(a)-[*1..100000]->(b)", "(a)-[*1..100000000]->(b)-[]->({id: 99})",
+                        "(a)-[]-(b)-[]-(c)-[]-(d)-[]-(e)-[]-(f)-[]-(g)-[]-(h)-[]-(i)-[]-(j)-[]-"
+                        "(k)-[]-(l)-[]-(m)-[]-(n)-[]-(o)-[]-(p)-[]-(q)-[]-(r)-[]-(s)-[]-(t)-[]-"
+                        "(u)-[]-(v)-[]-(w)-[]-(x)-[]-(y)-[]-(z)-[]-(aa)-[]-(ab)-[]-(ac)-[]-(ad)-"
+                        "[]-(ae)-[]-(af)-[]-(ag)-[]-(ah)-[]-(ai)-[]-(aj)-[]-(ak)-[]-(al)-[]-(am)-"
+                        "[]-(an)-[]-(ao)-[]-({id: 99})"}) {
+    polls = 0;
+    util::set_cancel_hook([] { return ++polls >= 3; });
+    std::string error;
+    PatternExecutor light = ex();
+    light.lightweight = true;
+    run(light, p, &error);
+    util::set_cancel_hook(nullptr);
+    EXPECT_EQ(error, util::cancelled_error().message) << p;
+    EXPECT_EQ(polls, 3) << p;
+  }
 }
 
 TEST_F(Paths, RepeatedVariableBindsTheSameNode) {

@@ -9,6 +9,9 @@
 // - range: "*" (1..10), "*n" (n..n), "*n.." (n..10), "*..m" (1..m), "*n..m".
 // - properties: "{" (key ":" value [","])* "}" with string, integer, decimal
 //   and boolean literals or $parameters; no null, no negative numbers.
+// - names (variables, types, keys): a word of letters of any script, digits and
+//   "_" that starts with no digit (Straße, Café), or any text between
+//   backquotes with a backquote doubled (`a b`, `true`, `x``y`).
 // Parsing stops after the last complete node when no "-" or "<" follows; the
 // rest of the text is ignored.
 //

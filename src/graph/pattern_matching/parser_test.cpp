@@ -50,6 +50,14 @@ const ParseCase kParses[] = {
     {"(n {x: 007})", "(n {x=Int64(7)})"},
     {"(n {x: 9223372036854775807})", "(n {x=Int64(9223372036854775807)})"},
     {"(n:_T1 {_k9: 'é'})", "(n:_T1 {_k9=String(\"é\")})"},
+    // Names in any script, and any name between backquotes.
+    {"(n:Café)", "(n:Café)"},
+    {"(ü1:Straße {größe: 1})-[e·2:ß]->()", "(ü1:Straße {größe=Int64(1)})-[e·2:ß]->()"},
+    {"(n:Cafe\u0301)", "(n:Cafe\u0301)"},
+    {"(`a b`:`Tü` {`k k`: 1, `true`: 2})", "(a b:Tü {k k=Int64(1), true=Int64(2)})"},
+    {"()-[`e`:`x``y`]->(`)-[:R]->(`)", "()-[e:x`y]->()-[:R]->()"},
+    {"(:``)", "(:)"},
+    {"(`true`)", "(true)"},
 };
 
 TEST(PatternParser, ParsesTable) {
@@ -110,9 +118,13 @@ const ErrorCase kErrors[] = {
     {"(n {name = 'x'})",
      "Unexpected character '=' in pattern. Valid pattern syntax: (node)-[:EDGE]->(node). Use () "
      "for nodes, [] for edges, : for types, {} for properties."},
-    {"(n:Café)",
-     "Unexpected character 'é' in pattern. Valid pattern syntax: (node)-[:EDGE]->(node). Use () "
+    {"(n:×)",
+     "Unexpected character '×' in pattern. Valid pattern syntax: (node)-[:EDGE]->(node). Use () "
      "for nodes, [] for edges, : for types, {} for properties."},
+    {"(n:a\u00A0b)",
+     "Unexpected character '\u00A0' in pattern. Valid pattern syntax: (node)-[:EDGE]->(node). "
+     "Use () for nodes, [] for edges, : for types, {} for properties."},
+    {"(:`T)", "Syntax error: expected ')', but reached end of pattern. Pattern may be incomplete."},
     {"(a)|(b)",
      "Unexpected character '|' in pattern. Valid pattern syntax: (node)-[:EDGE]->(node). Use () "
      "for nodes, [] for edges, : for types, {} for properties."},

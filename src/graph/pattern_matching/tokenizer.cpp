@@ -1,6 +1,8 @@
 #include "graph/pattern_matching/tokenizer.h"
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 
@@ -11,7 +13,6 @@ namespace mavel::pattern_matching {
 namespace {
 
 using text_scan::is_digit;
-using text_scan::is_word_start;
 
 // Length of the UTF-8 sequence that starts at text[i], so that an error can
 // quote a whole character; 0 when the bytes there are not a valid sequence.
@@ -19,6 +20,44 @@ size_t utf8_length_at(std::string_view text, size_t i) {
   size_t len = text_scan::utf8_lead_length(text[i]);
   if (i + len > text.size()) return 0;
   return values::is_valid_utf8(text.substr(i, len)) ? len : 0;
+}
+
+// The code point that starts at text[i] and the offset after it; a negative code point for
+// bytes that are no valid UTF-8.
+UChar32 code_point_at(std::string_view text, size_t i, size_t* end) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto n = static_cast<int32_t>(text.size());
+  auto at = static_cast<int32_t>(i);
+  UChar32 c;
+  U8_NEXT(s, at, n, c);
+  *end = static_cast<size_t>(at);
+  return c;
+}
+
+// Names may be written in any script: a word starts with an ASCII letter, '_' or a
+// non-ASCII character that can start an identifier, and runs on over ASCII letters, digits
+// and '_' and non-ASCII characters that can continue one (marks, digits of other scripts).
+bool starts_word_at(std::string_view text, size_t i) {
+  if (text_scan::is_word_start(text[i])) return true;
+  if (static_cast<unsigned char>(text[i]) < 0x80) return false;
+  size_t end = 0;
+  const UChar32 c = code_point_at(text, i, &end);
+  return c >= 0x80 && u_hasBinaryProperty(c, UCHAR_XID_START);
+}
+
+size_t unicode_word_end(std::string_view text, size_t pos) {
+  while (pos < text.size()) {
+    if (text_scan::is_word_char(text[pos])) {
+      ++pos;
+      continue;
+    }
+    if (static_cast<unsigned char>(text[pos]) < 0x80) break;
+    size_t end = 0;
+    const UChar32 c = code_point_at(text, pos, &end);
+    if (c < 0x80 || !u_hasBinaryProperty(c, UCHAR_XID_CONTINUE)) break;
+    pos = end;
+  }
+  return pos;
 }
 
 util::Error unexpected_character(std::string_view text, size_t i) {
@@ -113,7 +152,8 @@ class Tokenizer {
   util::Result<Token> read_token(char c) {
     if (c == '.') return read_point();
     if (is_digit(c)) return read_number();
-    if (is_word_start(c)) return read_word();
+    if (starts_word_at(text_, pos_)) return read_word();
+    if (c == '`') return read_quoted_name();
     if (c == '$') return read_parameter();
     if (c == '\'' || c == '"') return read_string(c);
     return unexpected_character(text_, pos_);
@@ -161,7 +201,7 @@ class Tokenizer {
 
   util::Result<Token> read_word() {
     size_t start = pos_;
-    pos_ = text_scan::word_end(text_, pos_);
+    pos_ = unicode_word_end(text_, pos_);
     std::string_view word = text_.substr(start, pos_ - start);
     const bool is_true = text_scan::ascii_iequals(word, "true");
     if (is_true || text_scan::ascii_iequals(word, "false")) {
@@ -171,6 +211,26 @@ class Tokenizer {
     }
     Token t = punct(TokenKind::Identifier);
     t.text = std::string(word);
+    return t;
+  }
+
+  // A name between backquotes may hold any character (spaces, punctuation, the words true
+  // and false); a doubled backquote stands for one. An unclosed name runs to the end of the
+  // text, as an unclosed string does.
+  util::Result<Token> read_quoted_name() {
+    Token t = punct(TokenKind::Identifier);
+    ++pos_;
+    while (pos_ < text_.size()) {
+      const size_t close = text_.find('`', pos_);
+      if (close == std::string_view::npos) break;
+      t.text.append(text_.substr(pos_, close - pos_));
+      pos_ = close + 1;
+      if (peek(0) != '`') return t;
+      t.text.push_back('`');
+      ++pos_;
+    }
+    t.text.append(text_.substr(pos_));
+    pos_ = text_.size();
     return t;
   }
 

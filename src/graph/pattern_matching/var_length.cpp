@@ -5,6 +5,7 @@
 namespace mavel::pattern_matching::internal {
 namespace {
 constexpr uint32_t kNone = schema::kNoIndex;
+constexpr size_t kMaxEntries = kNone;
 }  // namespace
 
 VarLengthSearch::VarLengthSearch(const schema::DirGraph& graph, const CompiledEdge& edge,
@@ -12,13 +13,8 @@ VarLengthSearch::VarLengthSearch(const schema::DirGraph& graph, const CompiledEd
     : graph_(graph), edge_(edge), far_(far), counter_(counter) {}
 
 void VarLengthSearch::start(uint32_t from) {
-  // Depths stay below the step budget, so a fresh base needs only this much
-  // room; clearing the array of marks is rare.
-  uint64_t next_base = uint64_t{base_} + deepest_ + 2;
-  const bool wraps = next_base + counter_.budget + 2 > UINT32_MAX;
-  reached_.clear(/*finished_walks_only=*/!wraps);
-  if (wraps) next_base = 1;
-  base_ = static_cast<uint32_t>(next_base);
+  reached_.forget_finished();
+  base_ += uint64_t{deepest_} + 2;
   deepest_ = 0;
   entries_.clear();
   entries_.push_back(Entry{from, kNone, kNone, 0});
@@ -71,7 +67,7 @@ bool VarLengthSearch::next(uint32_t* far, uint32_t* entry) {
       if (!counter_.add(1)) return false;
       bool report = d1 >= range.min && node_index_passes(graph_, v, far_);
       if (!report && d1 >= range.max) continue;
-      entries_.push_back(Entry{v, static_cast<uint32_t>(head_), e, d1});
+      if (!keep(Entry{v, static_cast<uint32_t>(head_), e, d1})) return false;
       deepest_ = std::max(deepest_, d1);
       if (report) {
         if (!counter_.add(d1)) return false;
@@ -84,6 +80,19 @@ bool VarLengthSearch::next(uint32_t* far, uint32_t* entry) {
     open_head();
   }
   return false;
+}
+
+// Entries are numbered in 32 bits (kNone marks the start's missing parent), so a walk ends
+// as out of memory before it holds that many; long before, the memory count stops it.
+bool VarLengthSearch::keep(const Entry& entry) {
+  if (entries_.size() >= kMaxEntries) {
+    counter_.out_of_memory = true;
+    return false;
+  }
+  const size_t capacity = entries_.capacity();
+  entries_.push_back(entry);
+  const size_t grown = entries_.capacity() - capacity;
+  return grown == 0 || counter_.hold(grown * sizeof(Entry));
 }
 
 void VarLengthSearch::steps(uint32_t entry, std::vector<PathStep>& out) const {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "graph/io_operations/memory.h"
 #include "graph/pattern_matching/compiled.h"
 #include "graph/pattern_matching/matcher.h"
 #include "graph/schema/schema.h"
@@ -22,13 +23,17 @@
 namespace mavel::pattern_matching::internal {
 
 // Steps walked and path steps reported during one run (or the runs sharing
-// `used`), against the budget; also polls for cancellation as steps go by.
+// `used`), against a budget a caller may set (none is set by default); also polls
+// for cancellation as steps go by, and counts the memory the variable-length walks
+// hold against what the process can get.
 struct StepCounter {
   uint64_t own = 0;
   uint64_t* used = &own;
-  uint64_t budget = kDefaultStepBudget;
+  uint64_t budget = UINT64_MAX;
   bool exceeded = false;
+  bool out_of_memory = false;
   util::CancelPoll poll;
+  io_operations::GrowthBudget memory;
 
   StepCounter() = default;
   StepCounter(const StepCounter&) = delete;
@@ -43,7 +48,12 @@ struct StepCounter {
   // One unit of work that is not a step (a connection looked at and
   // rejected); false once the call is cancelled.
   bool tick() { return !poll.tick(); }
-  bool stopped() const { return exceeded || poll.cancelled(); }
+  // Counts `bytes` more held by a walk; false once they no longer fit.
+  bool hold(uint64_t bytes) {
+    if (!memory.add(bytes)) out_of_memory = true;
+    return !out_of_memory;
+  }
+  bool stopped() const { return exceeded || out_of_memory || poll.cancelled(); }
 };
 
 // The stamps of the nodes a walk has reached. A walk that reaches few nodes keeps them in a
@@ -53,7 +63,7 @@ struct StepCounter {
 class ReachMarks {
  public:
   // Sets `v`'s stamp to `stamp`; false when it held that stamp already.
-  bool mark(uint32_t v, uint32_t stamp, size_t slot_count) {
+  bool mark(uint32_t v, uint64_t stamp, size_t slot_count) {
     if (!dense_.empty()) return swap_in(dense_[v], stamp);
     if (sparse_.size() >= slot_count / kDenseShare) {
       to_dense(slot_count);
@@ -61,31 +71,28 @@ class ReachMarks {
     }
     return swap_in(sparse_[v], stamp);
   }
-  // Drops every mark; in the map the marks of finished walks go too.
-  void clear(bool finished_walks_only) {
-    if (dense_.empty()) {
-      sparse_.clear();
-    } else if (!finished_walks_only) {
-      std::fill(dense_.begin(), dense_.end(), 0);
-    }
+  // Drops the marks of finished walks where they take room (the map); in the array they
+  // stay, as stamps only grow and an old one never matches a later walk's.
+  void forget_finished() {
+    if (dense_.empty()) sparse_.clear();
   }
 
  private:
   static constexpr size_t kDenseShare = 16;
-  static bool swap_in(uint32_t& cell, uint32_t stamp) {
+  static bool swap_in(uint64_t& cell, uint64_t stamp) {
     if (cell == stamp) return false;
     cell = stamp;
     return true;
   }
   void to_dense(size_t slot_count) {
-    std::vector<uint32_t> dense(slot_count, 0);
+    std::vector<uint64_t> dense(slot_count, 0);
     for (const auto& [v, stamp] : sparse_) dense[v] = stamp;
     dense_.swap(dense);
     sparse_ = {};
   }
 
-  util::SafeHashMap<uint32_t, uint32_t> sparse_;
-  std::vector<uint32_t> dense_;
+  util::SafeHashMap<uint32_t, uint64_t> sparse_;
+  std::vector<uint64_t> dense_;
 };
 
 class VarLengthSearch {
@@ -97,7 +104,8 @@ class VarLengthSearch {
   // Starts a new walk from `from`, dropping the previous one.
   void start(uint32_t from);
   // The next reported end: true with `*far` and `*entry` set, false when the
-  // walk is over or the run must stop (see StepCounter::stopped).
+  // walk is over or the run must stop (see StepCounter::stopped). The walk keeps
+  // one entry per (node, depth) reached; their memory counts in StepCounter::hold.
   bool next(uint32_t* far, uint32_t* entry);
 
   uint64_t hops(uint32_t entry) const { return entries_[entry].depth; }
@@ -113,6 +121,8 @@ class VarLengthSearch {
   };
   // Moves the adjacency cursor to the first edge of the head entry.
   void open_head();
+  // Appends an entry; false when the walk may hold no more (StepCounter::out_of_memory).
+  bool keep(const Entry& entry);
   // The next connection of the head entry in walking order, or false.
   bool next_edge(uint32_t* e, uint32_t* other);
 
@@ -124,9 +134,10 @@ class VarLengthSearch {
   size_t head_ = 0;
   uint32_t cursor_ = 0;
   bool incoming_phase_ = false;
-  // A stamp of base_ + d marks a node as reached at depth d in this walk.
+  // A stamp of base_ + d marks a node as reached at depth d in this walk; each walk starts
+  // past the stamps of the one before, and 64 bits never run out.
   ReachMarks reached_;
-  uint32_t base_ = 0;
+  uint64_t base_ = 0;
   uint32_t deepest_ = 0;
 };
 

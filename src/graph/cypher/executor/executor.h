@@ -82,8 +82,12 @@ struct CypherExecutor {
   // The memory figure growing rows are checked against; UINT64_MAX reads what the process
   // can get (tests set a small one).
   uint64_t memory_figure = UINT64_MAX;
-  // Steps of every pattern search of the query: the step budget covers the whole query.
+  // Steps of every pattern search of the query, counted over the whole query.
   mutable uint64_t pattern_steps = 0;
+  // Operator trees of + - * / being evaluated by recursion (expressions.cpp): past a few
+  // levels the rest of a tree is walked with explicit stacks, so that deep nesting fits a
+  // small thread stack.
+  mutable int arithmetic_depth = 0;
   // Polls for a request to stop (util/cancel.h): every evaluation ticks it, and so does every
   // loop over rows that evaluates nothing. A cancelled query ends with util::cancelled_error.
   mutable util::CancelPoll cancel;

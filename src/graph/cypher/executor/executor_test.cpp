@@ -203,6 +203,22 @@ TEST_F(ExecutorTest, RowsThatOutgrowMemoryEndInAMemoryError) {
   }
 }
 
+// Searches have no step limit; what a variable-length walk holds counts against the memory
+// figure, also when it hands out no row.
+TEST_F(ExecutorTest, WalksThatOutgrowMemoryEndInAMemoryError) {
+  add_node("Ring", Value::int64(0), "r0", {});
+  add_node("Ring", Value::int64(1), "r1", {});
+  ASSERT_TRUE(g_.add_edge(3, 4, EdgeData("LOOP", {})).ok());
+  ASSERT_TRUE(g_.add_edge(4, 3, EdgeData("LOOP", {})).ok());
+  const std::string walk = "MATCH (a:Ring {id: 0})-[:LOOP*1..100000000]->(b) WHERE b.id = 99 ";
+  const std::string refused = run(walk + "RETURN a.name", uint64_t{20} << 20);
+  EXPECT_EQ(refused.rfind("error: Pattern search: a variable-length walk needs more than ", 0), 0u)
+      << refused;
+  EXPECT_EQ(run("MATCH (a:Ring {id: 0})-[:LOOP*1..100000]->(b) WHERE b.id = 99 RETURN a.name",
+                uint64_t{20} << 20),
+            "");
+}
+
 // A plain projection with LIMIT stops matching at the rows it keeps: a cross product far
 // beyond the memory figure gives its first rows, in the order of the full run.
 TEST_F(ExecutorTest, LimitAfterAPlainProjectionStopsMatching) {

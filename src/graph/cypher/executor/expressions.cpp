@@ -1,9 +1,17 @@
 // Expression evaluation against one binding row.
+//
+// Expressions nest as deep as the parser admits (about 1,000 levels), and evaluation must fit
+// a small thread stack (1 MB) at that depth. So evaluate_expression is a thin dispatcher whose
+// frame holds nothing but the call: every case with locals lives in a function of its own
+// that the compiler may not fold back in (MG_NOINLINE), and trees of + - * / are evaluated
+// with explicit stacks, recursing only into operands of other kinds.
 
 #include <fmt/format.h>
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -13,12 +21,17 @@
 #include "graph/filtering_methods/filtering_methods.h"
 #include "graph/value_operations/value_operations.h"
 
+#define MG_NOINLINE __attribute__((noinline))
+
 namespace mavel::cypher::executor {
 namespace {
 
 using Kind = Value::Kind;
 using ast::Expression;
 using ast::ExprKind;
+
+// Levels of operator trees evaluated by recursion before the explicit stacks take over.
+constexpr int kRecursiveArithmetic = 16;
 
 bool is_arithmetic(ExprKind k) { return k >= ExprKind::Add && k <= ExprKind::Divide; }
 
@@ -111,7 +124,7 @@ struct Evaluator {
   const CypherExecutor& ex;
   const ResultRow& row;
 
-  util::Result<Value> variable(const ast::expr::Variable& v) const {
+  MG_NOINLINE util::Result<Value> variable(const ast::expr::Variable& v) const {
     if (const Value* p = row.value(v.name)) return *p;
     if (const uint32_t* idx = row.node(v.name)) {
       const schema::NodeData* n = ex.graph.node(*idx);
@@ -120,7 +133,7 @@ struct Evaluator {
     return Value::null();
   }
 
-  util::Result<Value> property(const ast::expr::PropertyAccess& p) const {
+  MG_NOINLINE util::Result<Value> property(const ast::expr::PropertyAccess& p) const {
     if (const uint32_t* idx = row.node(p.variable)) {
       const schema::NodeData* n = ex.graph.node(*idx);
       return n == nullptr ? Value::null() : resolve_node_property(ex.graph, *n, p.property);
@@ -142,8 +155,17 @@ struct Evaluator {
     return Value::null();
   }
 
-  // A left-deep chain of + - * / is walked down its left spine without recursion.
-  util::Result<Value> arithmetic(const Expression& top) const {
+  // A chain of + - * / is walked down its left spine; a right operand that is an operator
+  // itself recurses, for the first kRecursiveArithmetic levels (cheap, and all that ordinary
+  // expressions need), and past them the rest of the tree goes to arithmetic_tree, which takes
+  // no stack per level.
+  MG_NOINLINE util::Result<Value> arithmetic(const Expression& top) const {
+    if (ex.arithmetic_depth >= kRecursiveArithmetic) return arithmetic_tree(top);
+    struct Hold {
+      int& depth;
+      explicit Hold(int& d) : depth(++d) {}
+      ~Hold() { --depth; }
+    } hold(ex.arithmetic_depth);
     absl::InlinedVector<const Expression*, 8> spine;  // no allocation for short chains
     const Expression* e = &top;
     while (is_arithmetic(e->kind())) {
@@ -153,27 +175,83 @@ struct Evaluator {
     MG_ASSIGN_OR_RETURN(Value acc, ex.evaluate_expression(*e, row));
     for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
       MG_ASSIGN_OR_RETURN(Value rhs, ex.evaluate_expression(*right_of(**it), row));
-      if ((*it)->kind() == ExprKind::Add && acc.is_string() && rhs.is_string()) {
-        MG_RETURN_IF_ERROR(check_text_size(acc.as_string().size() + rhs.as_string().size()));
-      }
-      acc = apply_arithmetic((*it)->kind(), acc, rhs);
+      MG_RETURN_IF_ERROR(apply((*it)->kind(), acc, rhs));
     }
     return acc;
   }
 
-  util::Result<Value> list_literal(const ast::expr::ListLiteral& l) const {
+  // A tree of + - * / in post order with explicit stacks, left operand first: an operator is
+  // met twice, first to lay out its operands and then to apply it to their values.
+  MG_NOINLINE util::Result<Value> arithmetic_tree(const Expression& top) const {
+    struct Step {
+      const Expression* e;
+      bool apply;
+    };
+    std::vector<Step> todo{{&top, false}};
+    std::vector<Value> values;
+    while (!todo.empty()) {
+      const Step step = todo.back();
+      todo.pop_back();
+      if (step.apply) {
+        Value rhs = std::move(values.back());
+        values.pop_back();
+        MG_RETURN_IF_ERROR(apply(step.e->kind(), values.back(), rhs));
+      } else if (is_arithmetic(step.e->kind())) {
+        todo.push_back({step.e, true});
+        todo.push_back({right_of(*step.e), false});
+        todo.push_back({left_of(*step.e), false});
+      } else {
+        MG_ASSIGN_OR_RETURN(Value v, ex.evaluate_expression(*step.e, row));
+        values.push_back(std::move(v));
+      }
+    }
+    return std::move(values.back());
+  }
+
+  // acc = acc k rhs; two texts joined must fit the text size limit.
+  static util::Status apply(ExprKind k, Value& acc, const Value& rhs) {
+    if (k == ExprKind::Add && acc.is_string() && rhs.is_string()) {
+      MG_RETURN_IF_ERROR(check_text_size(acc.as_string().size() + rhs.as_string().size()));
+    }
+    acc = apply_arithmetic(k, acc, rhs);
+    return {};
+  }
+
+  MG_NOINLINE util::Result<Value> negate(const ast::expr::Negate& n) const {
+    MG_ASSIGN_OR_RETURN(Value v, ex.evaluate_expression(*n.operand, row));
+    return arithmetic_negate(v);
+  }
+
+  MG_NOINLINE util::Result<Value> parameter(const ast::expr::Parameter& p) const {
+    auto it = ex.params.find(p.name);
+    if (it == ex.params.end())
+      return util::value_error(fmt::format("Missing parameter: ${}", p.name));
+    return it->second;
+  }
+
+  MG_NOINLINE util::Result<Value> list_literal(const ast::expr::ListLiteral& l) const {
     std::vector<Value> items;
     items.reserve(l.items.size());
     ListTextSize size;
     for (const Expression& item : l.items) {
-      MG_ASSIGN_OR_RETURN(Value v, ex.evaluate_expression(item, row));
-      MG_RETURN_IF_ERROR(size.add(v));
-      items.push_back(std::move(v));
+      util::Result<Value> v = ex.evaluate_expression(item, row);
+      if (!v.ok()) return std::move(v).error();
+      MG_RETURN_IF_ERROR(add_item(items, size, std::move(v).value()));
     }
+    return list_text(items);
+  }
+
+  MG_NOINLINE static util::Status add_item(std::vector<Value>& items, ListTextSize& size, Value v) {
+    MG_RETURN_IF_ERROR(size.add(v));
+    items.push_back(std::move(v));
+    return {};
+  }
+
+  MG_NOINLINE static util::Result<Value> list_text(const std::vector<Value>& items) {
     return make_list_text(items);
   }
 
-  util::Result<Value> case_expr(const ast::expr::Case& c) const {
+  MG_NOINLINE util::Result<Value> case_expr(const ast::expr::Case& c) const {
     if (c.operand != nullptr) {
       MG_ASSIGN_OR_RETURN(Value operand, ex.evaluate_expression(*c.operand, row));
       for (const ast::expr::WhenClause& w : c.when_clauses) {
@@ -194,42 +272,69 @@ struct Evaluator {
     return Value::null();
   }
 
-  util::Result<Value> comprehension(const ast::expr::ListComprehension& lc) const {
+  MG_NOINLINE util::Result<Value> comprehension(const ast::expr::ListComprehension& lc) const {
     MG_ASSIGN_OR_RETURN(Value list, ex.evaluate_expression(*lc.list_expr, row));
-    std::vector<Value> items = parse_list_value(list);
+    return comprehension_items(lc, parse_list_value(list));
+  }
+
+  MG_NOINLINE util::Result<Value> comprehension_items(const ast::expr::ListComprehension& lc,
+                                                      std::vector<Value> items) const {
     std::vector<Value> out;
     out.reserve(items.size());
     ListTextSize size;
+    // One copy of the row serves every item (only the variable changes), on the heap so that
+    // a filter or map nested in it does not stack a row per level.
+    std::unique_ptr<ResultRow> scope = copy_row(row);
     for (Value& item : items) {
-      ResultRow scope = row;
-      scope.projected.insert_or_assign(lc.variable, item);
+      bind(*scope, lc.variable, item);
       if (lc.filter != nullptr) {
-        MG_ASSIGN_OR_RETURN(bool keep, ex.evaluate_predicate(*lc.filter, scope));
-        if (!keep) continue;
+        util::Result<bool> keep = ex.evaluate_predicate(*lc.filter, *scope);
+        if (!keep.ok()) return std::move(keep).error();
+        if (!*keep) continue;
       }
       if (lc.map_expr != nullptr) {
-        MG_ASSIGN_OR_RETURN(Value mapped, ex.evaluate_expression(*lc.map_expr, scope));
-        out.push_back(std::move(mapped));
+        util::Result<Value> mapped = ex.evaluate_expression(*lc.map_expr, *scope);
+        if (!mapped.ok()) return mapped;
+        MG_RETURN_IF_ERROR(add_item(out, size, std::move(mapped).value()));
       } else {
-        out.push_back(std::move(item));
+        MG_RETURN_IF_ERROR(add_item(out, size, std::move(item)));
       }
-      MG_RETURN_IF_ERROR(size.add(out.back()));
     }
-    return make_list_text(out);
+    return list_text(out);
   }
 
-  util::Result<Value> index_access(const ast::expr::IndexAccess& ia) const {
+  MG_NOINLINE static std::unique_ptr<ResultRow> copy_row(const ResultRow& row) {
+    return std::make_unique<ResultRow>(row);
+  }
+
+  MG_NOINLINE static void bind(ResultRow& scope, const std::string& name, const Value& item) {
+    scope.projected.insert_or_assign(name, item);
+  }
+
+  MG_NOINLINE util::Result<Value> index_access(const ast::expr::IndexAccess& ia) const {
+    if (const std::optional<Value> label = label_shortcut(ia)) return *label;
+    util::Result<Value> list = ex.evaluate_expression(*ia.expr, row);
+    if (!list.ok()) return list;
+    util::Result<Value> index = ex.evaluate_expression(*ia.index, row);
+    if (!index.ok()) return index;
+    return item_at(*list, *index);
+  }
+
+  // labels(n)[0] reads the node type without building the list; nothing for other shapes.
+  MG_NOINLINE std::optional<Value> label_shortcut(const ast::expr::IndexAccess& ia) const {
     const auto* call = ia.expr->as<ast::expr::FunctionCall>();
     const auto* literal = ia.index->as<ast::expr::Literal>();
-    if (call != nullptr && literal != nullptr && literal->value.kind() == Kind::Int64 &&
-        ascii_iequals(call->name, "labels") && !call->args.empty() &&
-        call->args[0].kind() == ExprKind::Variable) {
-      if (literal->value.as_int64() != 0) return Value::null();
-      const schema::NodeData* n = ex.bound_node(row, call->args[0].as<ast::expr::Variable>()->name);
-      return n == nullptr ? Value::null() : Value::string(n->node_type.view());
+    if (call == nullptr || literal == nullptr || literal->value.kind() != Kind::Int64 ||
+        !ascii_iequals(call->name, "labels") || call->args.empty() ||
+        call->args[0].kind() != ExprKind::Variable) {
+      return std::nullopt;
     }
-    MG_ASSIGN_OR_RETURN(Value list, ex.evaluate_expression(*ia.expr, row));
-    MG_ASSIGN_OR_RETURN(Value index, ex.evaluate_expression(*ia.index, row));
+    if (literal->value.as_int64() != 0) return Value::null();
+    const schema::NodeData* n = ex.bound_node(row, call->args[0].as<ast::expr::Variable>()->name);
+    return n == nullptr ? Value::null() : Value::string(n->node_type.view());
+  }
+
+  MG_NOINLINE static util::Result<Value> item_at(const Value& list, const Value& index) {
     int64_t i = 0;
     if (index.kind() == Kind::Int64) {
       i = index.as_int64();
@@ -248,10 +353,16 @@ struct Evaluator {
 
 }  // namespace
 
+namespace {
+
+MG_NOINLINE util::Error cancelled() { return util::cancelled_error(); }
+
+}  // namespace
+
 util::Result<Value> CypherExecutor::evaluate_expression(const ast::Expression& expression,
                                                         const ResultRow& row) const {
-  if (cancel.tick() && !writing_row) return util::cancelled_error();
-  Evaluator ev{*this, row};
+  if (cancel.tick() && !writing_row) return cancelled();
+  const Evaluator ev{*this, row};
   switch (expression.kind()) {
     case ExprKind::PropertyAccess:
       return ev.property(*expression.as<ast::expr::PropertyAccess>());
@@ -266,25 +377,16 @@ util::Result<Value> CypherExecutor::evaluate_expression(const ast::Expression& e
     case ExprKind::Multiply:
     case ExprKind::Divide:
       return ev.arithmetic(expression);
-    case ExprKind::Negate: {
-      MG_ASSIGN_OR_RETURN(Value v,
-                          evaluate_expression(*expression.as<ast::expr::Negate>()->operand, row));
-      return arithmetic_negate(v);
-    }
+    case ExprKind::Negate:
+      return ev.negate(*expression.as<ast::expr::Negate>());
     case ExprKind::Star:
       return Value::int64(1);
     case ExprKind::ListLiteral:
       return ev.list_literal(*expression.as<ast::expr::ListLiteral>());
     case ExprKind::Case:
       return ev.case_expr(*expression.as<ast::expr::Case>());
-    case ExprKind::Parameter: {
-      const std::string& name = expression.as<ast::expr::Parameter>()->name;
-      auto it = params.find(name);
-      if (it == params.end()) {
-        return util::value_error(fmt::format("Missing parameter: ${}", name));
-      }
-      return it->second;
-    }
+    case ExprKind::Parameter:
+      return ev.parameter(*expression.as<ast::expr::Parameter>());
     case ExprKind::ListComprehension:
       return ev.comprehension(*expression.as<ast::expr::ListComprehension>());
     case ExprKind::IndexAccess:

@@ -172,6 +172,7 @@ PatternRunner::PatternRunner(const CypherExecutor& ex, const Pattern& pattern)
           pattern_matching::binding_names(pattern))) {
   for (const auto& entry : names_->entries) node_names_ += entry.second % 2 == 0 ? 1 : 0;
   matcher_.steps_used = &ex.pattern_steps;
+  matcher_.memory_figure = ex.memory_figure;
 }
 
 util::Status PatternRunner::run(const ResultRow& row,

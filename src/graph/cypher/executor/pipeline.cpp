@@ -198,10 +198,13 @@ class UnionFold {
   }
 
  private:
-  // Keeps only the row's values and node and connection bindings under the column names.
+  // Keeps only the row's values and node and connection bindings under the column names. A
+  // name that stands twice in the columns (RETURN 3 AS a, 4 AS a) is taken once: a second move
+  // would leave the moved-from value behind.
   void reduce(ResultRow& r) const {
     ResultRow row;
     for (const std::string& c : columns_) {
+      if (row.projected.contains(c)) continue;
       if (const uint32_t* n = r.node(c)) row.node_bindings.insert_or_assign(c, *n);
       if (const EdgeBinding* e = r.edge(c)) row.edge_bindings.insert_or_assign(c, *e);
       auto it = r.projected.find(c);

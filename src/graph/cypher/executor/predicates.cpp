@@ -11,6 +11,8 @@
 #include "graph/cypher/executor/executor.h"
 #include "graph/filtering_methods/filtering_methods.h"
 
+#define MG_NOINLINE __attribute__((noinline))
+
 namespace mavel::cypher::executor {
 namespace {
 
@@ -21,7 +23,8 @@ using ast::PredKind;
 constexpr size_t kRegexCacheLimit = 256;
 constexpr int64_t kRegexMaxMem = 8 << 20;
 
-bool comparison_holds(ast::ComparisonOp op, const Value& a, const Value& b, RegexCache& cache) {
+MG_NOINLINE bool comparison_holds(ast::ComparisonOp op, const Value& a, const Value& b,
+                                  RegexCache& cache) {
   using ast::ComparisonOp;
   switch (op) {
     case ComparisonOp::Equals:
@@ -70,86 +73,118 @@ const re2::RE2* RegexCache::get(std::string_view pattern) {
   return out;
 }
 
+namespace {
+
+// Conditions nest as deep as expressions do (CASE WHEN 1 = (CASE WHEN ...), comprehension
+// filters), so evaluate_predicate dispatches with an empty frame and each case keeps its
+// locals in a function of its own (see expressions.cpp).
+
+// A left-deep chain of AND/OR is walked down its left spine without recursion.
+MG_NOINLINE util::Result<bool> logic_chain(const CypherExecutor& ex, const Predicate& top,
+                                           const ResultRow& row) {
+  absl::InlinedVector<const Predicate*, 8> spine;  // no allocation for short chains
+  const Predicate* p = &top;
+  while (p->kind() == PredKind::And || p->kind() == PredKind::Or) {
+    spine.push_back(p);
+    p = p->kind() == PredKind::And ? p->as<ast::pred::And>()->left.get()
+                                   : p->as<ast::pred::Or>()->left.get();
+  }
+  MG_ASSIGN_OR_RETURN(bool acc, ex.evaluate_predicate(*p, row));
+  for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+    const bool is_and = (*it)->kind() == PredKind::And;
+    if (is_and ? !acc : acc) continue;
+    const Predicate& right =
+        is_and ? *(*it)->as<ast::pred::And>()->right : *(*it)->as<ast::pred::Or>()->right;
+    MG_ASSIGN_OR_RETURN(acc, ex.evaluate_predicate(right, row));
+  }
+  return acc;
+}
+
+MG_NOINLINE util::Result<bool> comparison(const CypherExecutor& ex, const ast::pred::Comparison& c,
+                                          const ResultRow& row) {
+  util::Result<Value> left = ex.evaluate_expression(c.left, row);
+  if (!left.ok()) return std::move(left).error();
+  util::Result<Value> right = ex.evaluate_expression(c.right, row);
+  if (!right.ok()) return std::move(right).error();
+  return comparison_holds(c.op, *left, *right, ex.regex_cache);
+}
+
+MG_NOINLINE util::Result<bool> negation(const CypherExecutor& ex, const ast::pred::Not& n,
+                                        const ResultRow& row) {
+  MG_ASSIGN_OR_RETURN(bool inner, ex.evaluate_predicate(*n.operand, row));
+  return !inner;
+}
+
+MG_NOINLINE util::Result<bool> null_test(const CypherExecutor& ex, const ast::Expression& e,
+                                         bool want_null, const ResultRow& row) {
+  MG_ASSIGN_OR_RETURN(Value v, ex.evaluate_expression(e, row));
+  return v.is_null() == want_null;
+}
+
+MG_NOINLINE util::Result<bool> membership(const CypherExecutor& ex, const ast::pred::In& in,
+                                          const ResultRow& row) {
+  MG_ASSIGN_OR_RETURN(Value v, ex.evaluate_expression(in.expr, row));
+  for (const ast::Expression& item : in.list) {
+    MG_ASSIGN_OR_RETURN(Value candidate, ex.evaluate_expression(item, row));
+    if (filtering_methods::values_equal(v, candidate)) return true;
+  }
+  return false;
+}
+
+MG_NOINLINE util::Result<bool> text_test(const CypherExecutor& ex, const Predicate& predicate,
+                                         const ResultRow& row) {
+  const ast::Expression* subject = nullptr;
+  const ast::Expression* pattern = nullptr;
+  if (const auto* s = predicate.as<ast::pred::StartsWith>()) {
+    subject = &s->expr, pattern = &s->pattern;
+  } else if (const auto* e = predicate.as<ast::pred::EndsWith>()) {
+    subject = &e->expr, pattern = &e->pattern;
+  } else {
+    const auto* c = predicate.as<ast::pred::Contains>();
+    subject = &c->expr, pattern = &c->pattern;
+  }
+  MG_ASSIGN_OR_RETURN(Value text, ex.evaluate_expression(*subject, row));
+  MG_ASSIGN_OR_RETURN(Value pat, ex.evaluate_expression(*pattern, row));
+  if (!text.is_string() || !pat.is_string()) return false;
+  std::string_view t = text.as_string(), s = pat.as_string();
+  if (predicate.kind() == PredKind::StartsWith) return t.starts_with(s);
+  if (predicate.kind() == PredKind::EndsWith) return t.ends_with(s);
+  return t.find(s) != std::string_view::npos;
+}
+
+MG_NOINLINE util::Result<bool> exists(const CypherExecutor& ex, const ast::pred::Exists& e,
+                                      const ResultRow& row) {
+  for (const pattern_matching::Pattern& pattern : e.patterns) {
+    MG_ASSIGN_OR_RETURN(bool found, ex.has_compatible_match(pattern, row));
+    if (!found) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 util::Result<bool> CypherExecutor::evaluate_predicate(const ast::Predicate& predicate,
                                                       const ResultRow& row) const {
-  // A left-deep chain of AND/OR is walked down its left spine without recursion.
-  if (predicate.kind() == PredKind::And || predicate.kind() == PredKind::Or) {
-    absl::InlinedVector<const Predicate*, 8> spine;  // no allocation for short chains
-    const Predicate* p = &predicate;
-    while (p->kind() == PredKind::And || p->kind() == PredKind::Or) {
-      spine.push_back(p);
-      p = p->kind() == PredKind::And ? p->as<ast::pred::And>()->left.get()
-                                     : p->as<ast::pred::Or>()->left.get();
-    }
-    MG_ASSIGN_OR_RETURN(bool acc, evaluate_predicate(*p, row));
-    for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
-      const bool is_and = (*it)->kind() == PredKind::And;
-      if (is_and ? !acc : acc) continue;
-      const Predicate& right =
-          is_and ? *(*it)->as<ast::pred::And>()->right : *(*it)->as<ast::pred::Or>()->right;
-      MG_ASSIGN_OR_RETURN(acc, evaluate_predicate(right, row));
-    }
-    return acc;
-  }
   switch (predicate.kind()) {
-    case PredKind::Comparison: {
-      const auto& c = *predicate.as<ast::pred::Comparison>();
-      MG_ASSIGN_OR_RETURN(Value left, evaluate_expression(c.left, row));
-      MG_ASSIGN_OR_RETURN(Value right, evaluate_expression(c.right, row));
-      return comparison_holds(c.op, left, right, regex_cache);
-    }
-    case PredKind::Not: {
-      MG_ASSIGN_OR_RETURN(bool inner,
-                          evaluate_predicate(*predicate.as<ast::pred::Not>()->operand, row));
-      return !inner;
-    }
-    case PredKind::IsNull: {
-      MG_ASSIGN_OR_RETURN(Value v,
-                          evaluate_expression(predicate.as<ast::pred::IsNull>()->expr, row));
-      return v.is_null();
-    }
-    case PredKind::IsNotNull: {
-      MG_ASSIGN_OR_RETURN(Value v,
-                          evaluate_expression(predicate.as<ast::pred::IsNotNull>()->expr, row));
-      return !v.is_null();
-    }
-    case PredKind::In: {
-      const auto& in = *predicate.as<ast::pred::In>();
-      MG_ASSIGN_OR_RETURN(Value v, evaluate_expression(in.expr, row));
-      for (const ast::Expression& item : in.list) {
-        MG_ASSIGN_OR_RETURN(Value candidate, evaluate_expression(item, row));
-        if (filtering_methods::values_equal(v, candidate)) return true;
-      }
-      return false;
-    }
+    case PredKind::And:
+    case PredKind::Or:
+      return logic_chain(*this, predicate, row);
+    case PredKind::Comparison:
+      return comparison(*this, *predicate.as<ast::pred::Comparison>(), row);
+    case PredKind::Not:
+      return negation(*this, *predicate.as<ast::pred::Not>(), row);
+    case PredKind::IsNull:
+      return null_test(*this, predicate.as<ast::pred::IsNull>()->expr, true, row);
+    case PredKind::IsNotNull:
+      return null_test(*this, predicate.as<ast::pred::IsNotNull>()->expr, false, row);
+    case PredKind::In:
+      return membership(*this, *predicate.as<ast::pred::In>(), row);
     case PredKind::StartsWith:
     case PredKind::EndsWith:
-    case PredKind::Contains: {
-      const ast::Expression* subject = nullptr;
-      const ast::Expression* pattern = nullptr;
-      if (const auto* s = predicate.as<ast::pred::StartsWith>()) {
-        subject = &s->expr, pattern = &s->pattern;
-      } else if (const auto* e = predicate.as<ast::pred::EndsWith>()) {
-        subject = &e->expr, pattern = &e->pattern;
-      } else {
-        const auto* c = predicate.as<ast::pred::Contains>();
-        subject = &c->expr, pattern = &c->pattern;
-      }
-      MG_ASSIGN_OR_RETURN(Value text, evaluate_expression(*subject, row));
-      MG_ASSIGN_OR_RETURN(Value pat, evaluate_expression(*pattern, row));
-      if (!text.is_string() || !pat.is_string()) return false;
-      std::string_view t = text.as_string(), s = pat.as_string();
-      if (predicate.kind() == PredKind::StartsWith) return t.starts_with(s);
-      if (predicate.kind() == PredKind::EndsWith) return t.ends_with(s);
-      return t.find(s) != std::string_view::npos;
-    }
-    case PredKind::Exists: {
-      for (const pattern_matching::Pattern& pattern : predicate.as<ast::pred::Exists>()->patterns) {
-        MG_ASSIGN_OR_RETURN(bool found, has_compatible_match(pattern, row));
-        if (!found) return false;
-      }
-      return true;
-    }
+    case PredKind::Contains:
+      return text_test(*this, predicate, row);
+    case PredKind::Exists:
+      return exists(*this, *predicate.as<ast::pred::Exists>(), row);
     default:
       return false;
   }

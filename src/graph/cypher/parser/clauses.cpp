@@ -98,7 +98,7 @@ util::Result<ast::Clause> CypherParser::parse_clause() {
 util::Result<ast::Clause> CypherParser::parse_where_clause() {
   consume();
   ast::clause::Where where;
-  MG_RETURN_IF_ERROR(predicate(where.predicate));
+  if (!predicate(where.predicate)) return take_error();
   return ast::Clause{std::move(where)};
 }
 
@@ -123,7 +123,7 @@ util::Result<ast::Clause> CypherParser::parse_with_clause() {
   MG_ASSIGN_OR_RETURN(with.items, parse_return_items());
   if (at(TokenKind::Where)) {
     consume();
-    MG_RETURN_IF_ERROR(predicate(with.where_clause.emplace()));
+    if (!predicate(with.where_clause.emplace())) return take_error();
   }
   return ast::Clause{ast::clause::With{std::move(with)}};
 }
@@ -139,7 +139,7 @@ util::Result<ast::Clause> CypherParser::parse_skip_or_limit_clause() {
   bool skip = at(TokenKind::Skip);
   consume();
   ast::Expression e;
-  MG_RETURN_IF_ERROR(additive(e));
+  if (!additive(e)) return take_error();
   if (skip) return ast::Clause{ast::clause::Skip{std::move(e)}};
   return ast::Clause{ast::clause::Limit{std::move(e)}};
 }

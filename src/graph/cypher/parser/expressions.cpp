@@ -2,10 +2,11 @@
 // primary expressions. AND/OR and the arithmetic operators build their left-deep chains in
 // loops; only real nesting recurses, and each level of it is counted by MG_CYPHER_NEST.
 //
-// Stack use per nesting level is kept small and fixed: the recursive functions write into
-// the caller's record, create operands on the heap before parsing into them, and keep
-// rarely taken branches in separate functions (NOINLINE) so that their temporaries do not
-// widen the frames of the recursive path.
+// Stack use per nesting level is kept small and fixed, so that the nesting cap fits a 1 MB
+// thread stack: the recursive functions write into the caller's record, return a bare bool
+// (the error text waits in the parser, see fail), create operands on the heap before parsing
+// into them, and keep rarely taken branches in separate functions (NOINLINE) so that their
+// temporaries do not widen the frames of the recursive path.
 
 #include <fmt/format.h>
 
@@ -76,51 +77,70 @@ MG_NOINLINE void set_literal(Expression& out, const CypherToken& t) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// Errors
+
+MG_NOINLINE bool CypherParser::fail(util::Error error) {
+  error_ = std::move(error);
+  return false;
+}
+
+MG_NOINLINE bool CypherParser::fail(const char* message) {
+  return fail(util::value_error(message));
+}
+
+MG_NOINLINE bool CypherParser::expect_ok(TokenKind kind) {
+  util::Status s = expect(kind);
+  return s.ok() || fail(std::move(s).error());
+}
+
+util::Error CypherParser::take_error() { return std::move(error_); }
+
+// ---------------------------------------------------------------------------
 // Public entry points
 
 util::Result<Predicate> CypherParser::parse_predicate() {
   Predicate p;
-  MG_RETURN_IF_ERROR(predicate(p));
+  if (!predicate(p)) return take_error();
   return p;
 }
 util::Result<Predicate> CypherParser::parse_and_predicate() {
   Predicate p;
-  MG_RETURN_IF_ERROR(and_predicate(p));
+  if (!and_predicate(p)) return take_error();
   return p;
 }
 util::Result<Predicate> CypherParser::parse_not_predicate() {
   Predicate p;
-  MG_RETURN_IF_ERROR(not_predicate(p));
+  if (!not_predicate(p)) return take_error();
   return p;
 }
 util::Result<Predicate> CypherParser::parse_comparison_predicate() {
   Predicate p;
-  MG_RETURN_IF_ERROR(comparison_predicate(p));
+  if (!comparison_predicate(p)) return take_error();
   return p;
 }
 util::Result<Expression> CypherParser::parse_additive_expression() {
   Expression e;
-  MG_RETURN_IF_ERROR(additive(e));
+  if (!additive(e)) return take_error();
   return e;
 }
 util::Result<Expression> CypherParser::parse_multiplicative_expression() {
   Expression e;
-  MG_RETURN_IF_ERROR(multiplicative(e));
+  if (!multiplicative(e)) return take_error();
   return e;
 }
 util::Result<Expression> CypherParser::parse_unary_expression() {
   Expression e;
-  MG_RETURN_IF_ERROR(unary(e));
+  if (!unary(e)) return take_error();
   return e;
 }
 util::Result<Expression> CypherParser::parse_primary_expression() {
   Expression e;
-  MG_RETURN_IF_ERROR(primary(e));
+  if (!primary(e)) return take_error();
   return e;
 }
 util::Result<Expression> CypherParser::parse_list_comprehension() {
   Expression e;
-  MG_RETURN_IF_ERROR(list_comprehension(e));
+  if (!list_comprehension(e)) return take_error();
   return e;
 }
 
@@ -130,15 +150,15 @@ util::Result<Expression> CypherParser::parse_list_comprehension() {
 // OR of ANDs of NOTs in one loop: `term` is the AND chain being extended (the whole result
 // until the first OR, then the right operand of the last OR), so AND binds tighter than OR
 // and both chains stay left-deep without a frame per precedence level.
-util::Status CypherParser::predicate(Predicate& out) {
+bool CypherParser::predicate(Predicate& out) {
   Predicate* term = &out;
-  MG_RETURN_IF_ERROR(not_predicate(out));
+  if (!not_predicate(out)) return false;
   while (true) {
     bool is_or = at(TokenKind::Or);
-    if (!is_or && !at(TokenKind::And)) return {};
+    if (!is_or && !at(TokenKind::And)) return true;
     consume();
     auto right = std::make_unique<Predicate>();
-    MG_RETURN_IF_ERROR(not_predicate(*right));
+    if (!not_predicate(*right)) return false;
     if (is_or) {
       wrap2<ast::pred::Or>(out, std::move(right));
       term = std::get<ast::pred::Or>(out.node).right.get();
@@ -148,21 +168,25 @@ util::Status CypherParser::predicate(Predicate& out) {
   }
 }
 
-util::Status CypherParser::and_predicate(Predicate& out) {
-  MG_RETURN_IF_ERROR(not_predicate(out));
+bool CypherParser::and_predicate(Predicate& out) {
+  if (!not_predicate(out)) return false;
   while (at(TokenKind::And)) {
     consume();
     auto right = std::make_unique<Predicate>();
-    MG_RETURN_IF_ERROR(not_predicate(*right));
+    if (!not_predicate(*right)) return false;
     wrap2<ast::pred::And>(out, std::move(right));
   }
-  return {};
+  return true;
 }
 
 // NOT NOT ... x: the NOTs are counted in a loop (each one a nesting level, held until the
 // operand is parsed), then wrapped around the operand.
-util::Status CypherParser::not_predicate(Predicate& out) {
+bool CypherParser::not_predicate(Predicate& out) {
   if (!at(TokenKind::Not)) return comparison_predicate(out);
+  return negations(out);
+}
+
+MG_NOINLINE bool CypherParser::negations(Predicate& out) {
   int nots = 0;
   struct Release {
     int& depth;
@@ -173,22 +197,14 @@ util::Status CypherParser::not_predicate(Predicate& out) {
     consume();
     ++depth_;
     ++nots;
-    if (depth_ > kMaxNesting) return util::value_error(kTooDeep);
+    if (depth_ > kMaxNesting) return fail(kTooDeep);
   }
-  MG_RETURN_IF_ERROR(comparison_predicate(out));
+  if (!comparison_predicate(out)) return false;
   for (int i = 0; i < nots; ++i) wrap_not(out, ast::box(std::move(out)));
-  return {};
+  return true;
 }
 
-namespace {
-
-MG_NOINLINE util::Error pattern_predicate_error() {
-  return util::value_error("Pattern predicates in WHERE not yet supported");
-}
-
-}  // namespace
-
-util::Status CypherParser::comparison_predicate(Predicate& out) {
+bool CypherParser::comparison_predicate(Predicate& out) {
   if (at(TokenKind::Exists)) {
     consume();
     MG_CYPHER_NEST(*this);
@@ -198,17 +214,17 @@ util::Status CypherParser::comparison_predicate(Predicate& out) {
     // "()", "(:Label" and "(n:Label" start a node pattern, which a condition cannot hold.
     if (peek_is(1, TokenKind::RParen) || peek_is(1, TokenKind::Colon) ||
         (peek_is(1, TokenKind::Identifier) && peek_is(2, TokenKind::Colon))) {
-      return pattern_predicate_error();
+      return fail("Pattern predicates in WHERE not yet supported");
     }
     consume();
     MG_CYPHER_NEST(*this);
-    MG_RETURN_IF_ERROR(predicate(out));
-    return expect(TokenKind::RParen);
+    if (!predicate(out)) return false;
+    return expect_ok(TokenKind::RParen);
   }
   // The left operand is parsed straight into a comparison; the postfix part decides what the
   // condition becomes.
   auto& cmp = out.node.emplace<ast::pred::Comparison>();
-  MG_RETURN_IF_ERROR(additive(cmp.left));
+  if (!additive(cmp.left)) return false;
   return postfix_condition(out);
 }
 
@@ -252,7 +268,7 @@ MG_NOINLINE void set_bare_condition(ast::pred::Comparison& cmp) {
 }  // namespace
 
 // `out` holds a Comparison whose left operand is parsed.
-util::Status CypherParser::postfix_condition(Predicate& out) {
+bool CypherParser::postfix_condition(Predicate& out) {
   auto& cmp = std::get<ast::pred::Comparison>(out.node);
   TokenKind k = at_end() ? TokenKind::Semicolon : current()->kind;
   if (comparison_op(k, &cmp.op)) {
@@ -264,11 +280,11 @@ util::Status CypherParser::postfix_condition(Predicate& out) {
     return special_condition(out, k);
   }
   set_bare_condition(cmp);
-  return {};
+  return true;
 }
 
 // IS [NOT] NULL, IN [...], STARTS WITH, ENDS WITH and CONTAINS after the left operand.
-MG_NOINLINE util::Status CypherParser::special_condition(Predicate& out, TokenKind k) {
+MG_NOINLINE bool CypherParser::special_condition(Predicate& out, TokenKind k) {
   auto& cmp = std::get<ast::pred::Comparison>(out.node);
   consume();
   if (k == TokenKind::Is) {
@@ -277,26 +293,26 @@ MG_NOINLINE util::Status CypherParser::special_condition(Predicate& out, TokenKi
       consume();
       negated = true;
     }
-    MG_RETURN_IF_ERROR(expect(TokenKind::Null));
+    if (!expect_ok(TokenKind::Null)) return false;
     Expression operand = std::move(cmp.left);
     if (negated) {
       out = ast::pred::IsNotNull{std::move(operand)};
     } else {
       out = ast::pred::IsNull{std::move(operand)};
     }
-    return {};
+    return true;
   }
   if (k == TokenKind::In) {
-    MG_RETURN_IF_ERROR(expect(TokenKind::LBracket));
+    if (!expect_ok(TokenKind::LBracket)) return false;
     MG_CYPHER_NEST(*this);
     Expression operand = std::move(cmp.left);
     auto& in = out.node.emplace<ast::pred::In>();
     in.expr = std::move(operand);
     return expression_list(in.list, TokenKind::RBracket);
   }
-  if (k != TokenKind::Contains) MG_RETURN_IF_ERROR(expect(TokenKind::With));
+  if (k != TokenKind::Contains && !expect_ok(TokenKind::With)) return false;
   auto pattern = std::make_unique<Expression>();
-  MG_RETURN_IF_ERROR(additive(*pattern));
+  if (!additive(*pattern)) return false;
   Expression operand = std::move(cmp.left);
   if (k == TokenKind::StartsWith) {
     out = ast::pred::StartsWith{std::move(operand), std::move(*pattern)};
@@ -305,49 +321,51 @@ MG_NOINLINE util::Status CypherParser::special_condition(Predicate& out, TokenKi
   } else {
     out = ast::pred::Contains{std::move(operand), std::move(*pattern)};
   }
-  return {};
+  return true;
 }
 
 // After the EXISTS keyword.
-MG_NOINLINE util::Status CypherParser::exists(Predicate& out) {
+MG_NOINLINE bool CypherParser::exists(Predicate& out) {
   if (at(TokenKind::LBrace)) {
     consume();
     return exists_braces(out);
   }
-  if (!at(TokenKind::LParen)) return util::value_error("Expected '{' or '(' after EXISTS");
+  if (!at(TokenKind::LParen)) return fail("Expected '{' or '(' after EXISTS");
   consume();
   if (!at(TokenKind::LParen)) {
-    return util::value_error(
-        "EXISTS(...) requires a pattern in parentheses, e.g. EXISTS((n)-[:REL]->())");
+    return fail("EXISTS(...) requires a pattern in parentheses, e.g. EXISTS((n)-[:REL]->())");
   }
-  MG_ASSIGN_OR_RETURN(std::string text, extract_pattern_string());
-  MG_ASSIGN_OR_RETURN(ast::Pattern pattern, parse_pattern_text(text));
-  MG_RETURN_IF_ERROR(expect(TokenKind::RParen));
+  util::Result<std::string> text = extract_pattern_string();
+  if (!text.ok()) return fail(std::move(text).error());
+  util::Result<ast::Pattern> pattern = parse_pattern_text(*text);
+  if (!pattern.ok()) return fail(std::move(pattern).error());
+  if (!expect_ok(TokenKind::RParen)) return false;
   auto& e = out.node.emplace<ast::pred::Exists>();
-  e.patterns.push_back(std::move(pattern));
-  return {};
+  e.patterns.push_back(std::move(pattern).value());
+  return true;
 }
 
-MG_NOINLINE util::Status CypherParser::exists_braces(Predicate& out) {
+MG_NOINLINE bool CypherParser::exists_braces(Predicate& out) {
   ast::pred::Exists exists;
   while (true) {
-    MG_ASSIGN_OR_RETURN(std::string text, extract_exists_pattern_string());
-    if (text.empty()) {
-      if (exists.patterns.empty()) return util::value_error("Expected a pattern inside EXISTS { }");
+    util::Result<std::string> text = extract_exists_pattern_string();
+    if (!text.ok()) return fail(std::move(text).error());
+    if (text->empty()) {
+      if (exists.patterns.empty()) return fail("Expected a pattern inside EXISTS { }");
       break;
     }
-    util::Result<ast::Pattern> pattern = parse_pattern_text(text);
+    util::Result<ast::Pattern> pattern = parse_pattern_text(*text);
     if (!pattern.ok()) {
-      return util::value_error(
-          fmt::format("Pattern parse error in EXISTS: {}", pattern.error().message));
+      return fail(util::value_error(
+          fmt::format("Pattern parse error in EXISTS: {}", pattern.error().message)));
     }
     exists.patterns.push_back(std::move(pattern).value());
     if (!at(TokenKind::Comma)) break;
     consume();
   }
-  MG_RETURN_IF_ERROR(expect(TokenKind::RBrace));
+  if (!expect_ok(TokenKind::RBrace)) return false;
   out = std::move(exists);
-  return {};
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -366,16 +384,16 @@ bool starts_subtrahend(const CypherToken* t) {
 // Sums of products in one loop: `term` is the product being extended (the whole result until
 // the first + or -, then the right operand of the last one), so * and / bind tighter and both
 // chains stay left-deep without a frame per precedence level.
-util::Status CypherParser::additive(Expression& out) {
+bool CypherParser::additive(Expression& out) {
   Expression* term = &out;
-  MG_RETURN_IF_ERROR(unary(out));
+  if (!unary(out)) return false;
   while (true) {
     TokenKind k = at_end() ? TokenKind::Semicolon : current()->kind;
     bool sum = k == TokenKind::Plus || (k == TokenKind::Dash && starts_subtrahend(peek(1)));
-    if (!sum && k != TokenKind::Star && k != TokenKind::Slash) return {};
+    if (!sum && k != TokenKind::Star && k != TokenKind::Slash) return true;
     consume();
     auto right = std::make_unique<Expression>();
-    MG_RETURN_IF_ERROR(unary(*right));
+    if (!unary(*right)) return false;
     switch (k) {
       case TokenKind::Plus:
         wrap2<ast::expr::Add>(out, std::move(right));
@@ -395,37 +413,37 @@ util::Status CypherParser::additive(Expression& out) {
   }
 }
 
-util::Status CypherParser::multiplicative(Expression& out) {
-  MG_RETURN_IF_ERROR(unary(out));
+bool CypherParser::multiplicative(Expression& out) {
+  if (!unary(out)) return false;
   while (at(TokenKind::Star) || at(TokenKind::Slash)) {
     bool multiply = at(TokenKind::Star);
     consume();
     auto right = std::make_unique<Expression>();
-    MG_RETURN_IF_ERROR(unary(*right));
+    if (!unary(*right)) return false;
     if (multiply) {
       wrap2<ast::expr::Multiply>(out, std::move(right));
     } else {
       wrap2<ast::expr::Divide>(out, std::move(right));
     }
   }
-  return {};
+  return true;
 }
 
-util::Status CypherParser::unary(Expression& out) {
+bool CypherParser::unary(Expression& out) {
   if (at(TokenKind::Dash)) {
     consume();
     auto operand = std::make_unique<Expression>();
-    MG_RETURN_IF_ERROR(primary(*operand));
+    if (!primary(*operand)) return false;
     wrap_negate(out, std::move(operand));
   } else {
-    MG_RETURN_IF_ERROR(primary(out));
+    if (!primary(out)) return false;
   }
-  if (!at(TokenKind::LBracket)) return {};
+  if (!at(TokenKind::LBracket)) return true;
   return index_chain(out);
 }
 
 // x[0][1]... nests one level deeper per index; the levels are held until the chain ends.
-MG_NOINLINE util::Status CypherParser::index_chain(Expression& out) {
+MG_NOINLINE bool CypherParser::index_chain(Expression& out) {
   int held = 0;
   struct Release {
     int& depth;
@@ -436,26 +454,23 @@ MG_NOINLINE util::Status CypherParser::index_chain(Expression& out) {
     consume();
     ++depth_;
     ++held;
-    if (depth_ > kMaxNesting) return util::value_error(kTooDeep);
+    if (depth_ > kMaxNesting) return fail(kTooDeep);
     auto index = std::make_unique<Expression>();
-    MG_RETURN_IF_ERROR(additive(*index));
-    MG_RETURN_IF_ERROR(expect(TokenKind::RBracket));
+    if (!additive(*index)) return false;
+    if (!expect_ok(TokenKind::RBracket)) return false;
     wrap_index(out, std::move(index));
   }
-  return {};
+  return true;
 }
 
-namespace {
-
-MG_NOINLINE util::Error unexpected_in_expression(const CypherToken& t) {
-  return util::value_error(fmt::format("Unexpected token in expression: {}", token_debug_text(t)));
+MG_NOINLINE bool CypherParser::unexpected_in_expression(const CypherToken& t) {
+  return fail(
+      util::value_error(fmt::format("Unexpected token in expression: {}", token_debug_text(t))));
 }
 
-}  // namespace
-
-util::Status CypherParser::primary(Expression& out) {
+bool CypherParser::primary(Expression& out) {
   const CypherToken* t = current();
-  if (t == nullptr) return util::value_error("Unexpected end of query in expression");
+  if (t == nullptr) return fail("Unexpected end of query in expression");
   switch (t->kind) {
     case TokenKind::Null:
     case TokenKind::True:
@@ -474,8 +489,8 @@ util::Status CypherParser::primary(Expression& out) {
     case TokenKind::LParen: {
       consume();
       MG_CYPHER_NEST(*this);
-      MG_RETURN_IF_ERROR(additive(out));
-      return expect(TokenKind::RParen);
+      if (!additive(out)) return false;
+      return expect_ok(TokenKind::RParen);
     }
     case TokenKind::LBracket: {
       consume();
@@ -493,11 +508,11 @@ util::Status CypherParser::primary(Expression& out) {
       return unexpected_in_expression(*t);
   }
   consume();
-  return {};
+  return true;
 }
 
 // A function call, a property access or a variable, at the identifier.
-MG_NOINLINE util::Status CypherParser::identifier_expression(Expression& out) {
+MG_NOINLINE bool CypherParser::identifier_expression(Expression& out) {
   const CypherToken* t = current();
   if (peek_is(1, TokenKind::LParen)) {
     MG_CYPHER_NEST(*this);
@@ -509,67 +524,67 @@ MG_NOINLINE util::Status CypherParser::identifier_expression(Expression& out) {
     const CypherToken* property = current();
     consume();
     if (property == nullptr || property->kind != TokenKind::Identifier) {
-      return util::value_error("Expected property name after '.'");
+      return fail("Expected property name after '.'");
     }
     auto& access = out.node.emplace<ast::expr::PropertyAccess>();
     access.variable = t->text;
     access.property = property->text;
-    return {};
+    return true;
   }
   out.node.emplace<ast::expr::Variable>().name = t->text;
   consume();
-  return {};
+  return true;
 }
 
 // Level-5 expressions separated by commas up to `closing`, which is consumed; nothing
 // before `closing` gives an empty list.
-util::Status CypherParser::expression_list(std::vector<Expression>& out, TokenKind closing) {
+bool CypherParser::expression_list(std::vector<Expression>& out, TokenKind closing) {
   if (at(closing)) {
     consume();
-    return {};
+    return true;
   }
   while (true) {
     out.emplace_back();
-    MG_RETURN_IF_ERROR(additive(out.back()));
+    if (!additive(out.back())) return false;
     if (!at(TokenKind::Comma)) break;
     consume();
   }
-  return expect(closing);
+  return expect_ok(closing);
 }
 
 // After the "[".
-util::Status CypherParser::list_or_comprehension(Expression& out) {
+bool CypherParser::list_or_comprehension(Expression& out) {
   if (at(TokenKind::Identifier) && peek_is(1, TokenKind::In)) return list_comprehension(out);
   auto& list = out.node.emplace<ast::expr::ListLiteral>();
   return expression_list(list.items, TokenKind::RBracket);
 }
 
-MG_NOINLINE util::Status CypherParser::list_comprehension(Expression& out) {
+MG_NOINLINE bool CypherParser::list_comprehension(Expression& out) {
   const CypherToken* variable = current();
   consume();
   if (variable == nullptr || variable->kind != TokenKind::Identifier) {
-    return util::value_error("Expected variable name in list comprehension");
+    return fail("Expected variable name in list comprehension");
   }
   auto& c = out.node.emplace<ast::expr::ListComprehension>();
   c.variable = variable->text;
-  MG_RETURN_IF_ERROR(expect(TokenKind::In));
+  if (!expect_ok(TokenKind::In)) return false;
   c.list_expr = std::make_unique<Expression>();
-  MG_RETURN_IF_ERROR(additive(*c.list_expr));
+  if (!additive(*c.list_expr)) return false;
   if (at(TokenKind::Where)) {
     consume();
     c.filter = std::make_unique<Predicate>();
-    MG_RETURN_IF_ERROR(predicate(*c.filter));
+    if (!predicate(*c.filter)) return false;
   }
   if (at(TokenKind::Pipe)) {
     consume();
     c.map_expr = std::make_unique<Expression>();
-    MG_RETURN_IF_ERROR(additive(*c.map_expr));
+    if (!additive(*c.map_expr)) return false;
   }
-  return expect(TokenKind::RBracket);
+  return expect_ok(TokenKind::RBracket);
 }
 
 // At the function's name, followed by "(".
-MG_NOINLINE util::Status CypherParser::function_call(Expression& out) {
+MG_NOINLINE bool CypherParser::function_call(Expression& out) {
   auto& call = out.node.emplace<ast::expr::FunctionCall>();
   call.name = current()->text;
   consume();
@@ -582,36 +597,36 @@ MG_NOINLINE util::Status CypherParser::function_call(Expression& out) {
 }
 
 // After the CASE keyword.
-MG_NOINLINE util::Status CypherParser::case_expression(Expression& out) {
+MG_NOINLINE bool CypherParser::case_expression(Expression& out) {
   auto& c = out.node.emplace<ast::expr::Case>();
   if (!at(TokenKind::When)) {
     c.operand = std::make_unique<Expression>();
-    MG_RETURN_IF_ERROR(additive(*c.operand));
+    if (!additive(*c.operand)) return false;
   }
   while (at(TokenKind::When)) {
     consume();
     ast::expr::WhenClause& w = c.when_clauses.emplace_back();
     if (c.operand) {
       w.condition.expression = std::make_unique<Expression>();
-      MG_RETURN_IF_ERROR(additive(*w.condition.expression));
+      if (!additive(*w.condition.expression)) return false;
     } else {
       w.condition.predicate = std::make_unique<Predicate>();
-      MG_RETURN_IF_ERROR(predicate(*w.condition.predicate));
+      if (!predicate(*w.condition.predicate)) return false;
     }
-    MG_RETURN_IF_ERROR(expect(TokenKind::Then));
+    if (!expect_ok(TokenKind::Then)) return false;
     w.result = std::make_unique<Expression>();
-    MG_RETURN_IF_ERROR(additive(*w.result));
+    if (!additive(*w.result)) return false;
     if (at(TokenKind::Else)) {
       consume();
       c.else_expr = std::make_unique<Expression>();
-      MG_RETURN_IF_ERROR(additive(*c.else_expr));
+      if (!additive(*c.else_expr)) return false;
       break;
     }
   }
   if (c.when_clauses.empty()) {
-    return util::value_error("CASE expression requires at least one WHEN clause");
+    return fail("CASE expression requires at least one WHEN clause");
   }
-  return expect(TokenKind::End);
+  return expect_ok(TokenKind::End);
 }
 
 }  // namespace mavel::cypher::parser

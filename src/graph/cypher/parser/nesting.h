@@ -23,8 +23,8 @@ class Nest {
 
 }  // namespace mavel::cypher::parser
 
-// Takes a nesting level for the rest of the enclosing block; returns the depth error from
-// the enclosing function when the cap is passed.
+// Takes a nesting level for the rest of the enclosing block; fails the enclosing parse
+// function (one that returns bool, see CypherParser::fail) when the cap is passed.
 #define MG_CYPHER_NEST(self)                    \
   ::mavel::cypher::parser::Nest mg_nest_(self); \
-  if (mg_nest_.too_deep()) return ::mavel::util::value_error(::mavel::cypher::parser::kTooDeep)
+  if (mg_nest_.too_deep()) return (self).fail(::mavel::cypher::parser::kTooDeep)

@@ -101,33 +101,45 @@ class CypherParser {
   util::Result<ast::Clause> parse_merge_clause();
   util::Result<ast::CreateEdge> parse_create_edge();
   // The recursive descent proper. Every level that nesting passes through writes into the
-  // caller's record and returns a Status, and builds operands in place or on the heap, so a
-  // level costs a small, fixed amount of stack (nesting is capped at kMaxNesting levels).
-  util::Status predicate(ast::Predicate& out);
-  util::Status and_predicate(ast::Predicate& out);
-  util::Status not_predicate(ast::Predicate& out);
-  util::Status comparison_predicate(ast::Predicate& out);
-  util::Status postfix_condition(ast::Predicate& out);
-  util::Status special_condition(ast::Predicate& out, TokenKind kind);
-  util::Status exists(ast::Predicate& out);
-  util::Status exists_braces(ast::Predicate& out);
-  util::Status additive(ast::Expression& out);
-  util::Status multiplicative(ast::Expression& out);
-  util::Status unary(ast::Expression& out);
-  util::Status index_chain(ast::Expression& out);
-  util::Status primary(ast::Expression& out);
-  util::Status identifier_expression(ast::Expression& out);
-  util::Status case_expression(ast::Expression& out);
-  util::Status list_or_comprehension(ast::Expression& out);
-  util::Status list_comprehension(ast::Expression& out);
-  util::Status function_call(ast::Expression& out);
-  util::Status expression_list(std::vector<ast::Expression>& out, TokenKind closing);
+  // caller's record and returns true, or false with the error left in error_ (fail), and
+  // builds operands in place or on the heap, so a level costs a small, fixed amount of stack
+  // (nesting is capped at kMaxNesting levels).
+  bool predicate(ast::Predicate& out);
+  bool and_predicate(ast::Predicate& out);
+  bool not_predicate(ast::Predicate& out);
+  bool negations(ast::Predicate& out);
+  bool comparison_predicate(ast::Predicate& out);
+  bool postfix_condition(ast::Predicate& out);
+  bool special_condition(ast::Predicate& out, TokenKind kind);
+  bool exists(ast::Predicate& out);
+  bool exists_braces(ast::Predicate& out);
+  bool additive(ast::Expression& out);
+  bool multiplicative(ast::Expression& out);
+  bool unary(ast::Expression& out);
+  bool index_chain(ast::Expression& out);
+  bool primary(ast::Expression& out);
+  bool identifier_expression(ast::Expression& out);
+  bool case_expression(ast::Expression& out);
+  bool list_or_comprehension(ast::Expression& out);
+  bool list_comprehension(ast::Expression& out);
+  bool function_call(ast::Expression& out);
+  bool expression_list(std::vector<ast::Expression>& out, TokenKind closing);
+  bool unexpected_in_expression(const CypherToken& t);
+  // Records the error that ends the parse; always false, for `return fail(...)`.
+  bool fail(util::Error error);
+  bool fail(const char* message);
+  // expect, failing the parse on a mismatch.
+  bool expect_ok(TokenKind kind);
+  // The error recorded by fail, moved out.
+  util::Error take_error();
+
   // The text of one EXISTS { } pattern (pieces joined by one space).
   util::Result<std::string> extract_exists_pattern_string();
 
   std::vector<CypherToken> tokens_;
   size_t pos_ = 0;
   int depth_ = 0;
+  util::Error error_;
 };
 
 // The one call into the pattern language, for MATCH, OPTIONAL MATCH and EXISTS.

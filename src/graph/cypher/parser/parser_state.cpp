@@ -4,8 +4,8 @@
 // The rendered text is parsed by the pattern language's own tokenizer, so every piece must
 // read back as the token it came from: pieces are separated by one space (two names never
 // run together), strings are escaped, floats keep a decimal point, and a name that the
-// pattern tokenizer would not read back as one identifier (a backquoted `a)-[:R]->(b`, or
-// `true`) is refused instead of being spliced in.
+// pattern tokenizer would not read back as one identifier (a backquoted `a)-[:R]->(b`, `a b`,
+// `Tü`, `true`) is written between backquotes, so whatever CREATE can name MATCH can find.
 
 #include <fmt/format.h>
 
@@ -48,6 +48,16 @@ bool is_plain_word(const std::string& s) {
   if (text_scan::word_end(s, 0) != s.size()) return false;
   // The pattern language reads these words as booleans, never as names.
   return !text_scan::ascii_iequals(s, "true") && !text_scan::ascii_iequals(s, "false");
+}
+
+// A name between backquotes, a backquote inside it doubled.
+void append_quoted_name(const std::string& name, std::string& out) {
+  out.push_back('`');
+  for (char c : name) {
+    if (c == '`') out.push_back('`');
+    out.push_back(c);
+  }
+  out.push_back('`');
 }
 
 std::string quote_pattern_string(const std::string& text) {
@@ -128,8 +138,11 @@ bool pattern_piece(const CypherToken& t, bool with_parameters, std::string& out)
       out += t.text;
       return true;
     case TokenKind::Identifier:
-      if (!is_plain_word(t.text)) return false;
-      out += t.text;
+      if (is_plain_word(t.text)) {
+        out += t.text;
+      } else {
+        append_quoted_name(t.text, out);
+      }
       return true;
     case TokenKind::StringLit:
       out += quote_pattern_string(t.text);

@@ -265,11 +265,6 @@ TEST(CypherParser, ErrorTable) {
       {"MATCH (n Person) RETURN n",
        "Pattern parse error: Syntax error: expected ')', but found 'identifier'. Check your "
        "pattern syntax."},
-      {"MATCH (`a)-[:R]->(b`) RETURN 1",
-       "Unexpected token in MATCH pattern: Identifier(\"a)-[:R]->(b\")"},
-      {"MATCH (`true`) RETURN 1", "Unexpected token in MATCH pattern: Identifier(\"true\")"},
-      {"MATCH (n:`My Type`) RETURN 1",
-       "Unexpected token in MATCH pattern: Identifier(\"My Type\")"},
       {"WHERE n.x IS", "Expected Null, but reached end of query"},
       {"WHERE n.x IS NOT 5", "Expected Null, found IntLit(5)"},
       {"WHERE n.age IN $ages", "Expected LBracket, found Parameter(\"ages\")"},
@@ -361,6 +356,15 @@ TEST(CypherParser, PatternValuesReadBackExactly) {
       {"MATCH (n {big: 9223372036854775807, p: $1}) RETURN 1",
        "Match[(n {big=Int64(9223372036854775807), p=$1})] Return[Literal(Int64(1))]"},
       {"MATCH (`n`:`Person`) RETURN 1", "Match[(n:Person)] Return[Literal(Int64(1))]"},
+      // Names the pattern language would not read as one word travel between backquotes.
+      {"MATCH (`a)-[:R]->(b`) RETURN 1", "Match[(a)-[:R]->(b)] Return[Literal(Int64(1))]"},
+      {"MATCH (`true`:`1x`)-[`r r`:`Tü`]->({`a b`: 1, `FALSE`: 2}) RETURN 1",
+       "Match[(true:1x)-[r r:Tü]->( {a b=Int64(1), FALSE=Int64(2)})] Return[Literal(Int64(1))]"},
+      {"MATCH (n:`My Type`), (``) RETURN 1", "Match[(n:My Type), ()] Return[Literal(Int64(1))]"},
+      {"MATCH (a) WHERE EXISTS((a)-[:`é`]->(:`b c`)) RETURN 1",
+       "Match[(a)] Where[Exists { patterns: [(a)-[:é]->(:b c)] }] Return[Literal(Int64(1))]"},
+      {"MATCH (a) WHERE EXISTS { (a)-[:`é`]->(:`b c`) } RETURN 1",
+       "Match[(a)] Where[Exists { patterns: [(a)-[:é]->(:b c)] }] Return[Literal(Int64(1))]"},
   });
   std::string inf = "MATCH (n {x: 1" + std::string(400, '0') + ".0}) RETURN 1";
   EXPECT_EQ(parse_dump(inf), "Match[(n {x=Float64(inf)})] Return[Literal(Int64(1))]");
@@ -374,11 +378,19 @@ std::string repeat(const std::string& s, size_t n) {
 }
 
 const std::vector<std::pair<std::string, std::string>> kNestingShapes = {
-    {"RETURN ", "("},          {"WHERE ", "("},
-    {"WHERE ", "NOT "},        {"RETURN ", "["},
-    {"RETURN ", "f("},         {"RETURN ", "-("},
-    {"RETURN ", "CASE WHEN "}, {"RETURN ", "[x IN "},
-    {"WHERE x IN ", "["},      {"WHERE ", "x = CASE WHEN "},
+    {"RETURN ", "("},
+    {"WHERE ", "("},
+    {"WHERE ", "NOT "},
+    {"RETURN ", "["},
+    {"RETURN ", "f("},
+    {"RETURN ", "-("},
+    {"RETURN ", "CASE WHEN "},
+    {"RETURN ", "[x IN "},
+    {"WHERE x IN ", "["},
+    {"WHERE ", "x = CASE WHEN "},
+    {"RETURN ", "1 + ("},
+    {"RETURN ", "CASE WHEN 1 = "},
+    {"RETURN ", "[x IN [1] WHERE "},
 };
 
 TEST(CypherParser, NestingIsCapped) {
@@ -397,14 +409,14 @@ TEST(CypherParser, NestingIsCapped) {
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
-// The cap bounds the stack: every shape nested just below the cap parses within 2 MB of
-// stack in release builds (a Python thread has 8 MB); sanitizer builds need several times
-// more and skip this.
-TEST(CypherParser, NestingCapFitsInTwoMegabytes) {
+// The cap bounds the stack: every shape nested just below the cap parses within half of a
+// 1 MB thread stack in release builds (evaluation needs the rest); sanitizer builds need
+// several times more and skip this.
+TEST(CypherParser, NestingCapFitsInHalfAMegabyte) {
   for (const auto& [prefix, unit] : kNestingShapes) {
     std::string text = prefix + repeat(unit, kMaxNesting - 1) + "x";
     std::string error;
-    testing::run_on_stack(size_t{2} << 20, [&] {
+    testing::run_on_stack(size_t{512} << 10, [&] {
       util::Result<ast::CypherQuery> q = parse_cypher(text);
       if (!q.ok()) error = q.error().message;
     });
