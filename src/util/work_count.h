@@ -11,6 +11,7 @@ struct WorkCounts {
   uint64_t id_probes = 0;           // candidate ids tried by a CREATE
   uint64_t key_lookup_rows = 0;     // nodes filed while building a MERGE key lookup
   uint64_t delete_purge_steps = 0;  // index and type-list entries visited by node removal
+  uint64_t path_marks_cleared = 0;  // node marks a path search set up (made or cleared)
 };
 
 // The process's counts; tests reset them to zero before the work they measure.
