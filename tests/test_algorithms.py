@@ -1,11 +1,13 @@
 """Graph algorithms: path calls, components, communities, centralities, degrees."""
 
 import math
+import textwrap
 
 import pandas as pd
 import pytest
 
 import mavel_graph
+from child_python import run_python
 
 
 def build(n, edges, titles=None, node_type="N", conn_type="E"):
@@ -106,25 +108,111 @@ def test_unreachable_pair():
     assert g.shortest_path_lengths_batch("N", [(0, 2), (0, 1)]) == [None, 1]
 
 
-def test_id_resolution_differs_between_the_two_lookups():
-    g = build(2, [(0, 1)])
-    # A float never finds an integer id through the per-call type lookup...
-    with pytest.raises(ValueError, match=r"^Source node with id Float64\(0\.0\) not found in type 'N'$"):
-        g.shortest_path("N", 0.0, "N", 1)
-    with pytest.raises(ValueError, match=r"^Target node with id Float64\(1\.0\) not found"):
-        g.are_connected("N", 0, "N", 1.0)
-    with pytest.raises(ValueError, match=r"Float64\(1\.0\)"):
-        g.all_paths("N", 1.0, "N", 0, 3)
-    # ...but the normalized store lookup takes a whole float.
-    assert g.shortest_path_length("N", 0.0, "N", 1) == 1
-    assert g.shortest_path_indices("N", 0, "N", 1.0) == [0, 1]
-    with pytest.raises(ValueError, match=r'^Target node with id String\("1"\) not found in type \'N\'$'):
-        g.shortest_path_length("N", 0, "N", "1")
+# Every path call with its ends given as (source id, target id); the batch takes one pair.
+PATH_CALLS = {
+    "shortest_path": lambda g, s, t: g.shortest_path("N", s, "N", t),
+    "shortest_path_length": lambda g, s, t: g.shortest_path_length("N", s, "N", t),
+    "shortest_path_ids": lambda g, s, t: g.shortest_path_ids("N", s, "N", t),
+    "shortest_path_indices": lambda g, s, t: g.shortest_path_indices("N", s, "N", t),
+    "shortest_path_lengths_batch": lambda g, s, t: g.shortest_path_lengths_batch("N", [(s, t)]),
+    "all_paths": lambda g, s, t: g.all_paths("N", s, "N", t, 3),
+    "are_connected": lambda g, s, t: g.are_connected("N", s, "N", t),
+}
+
+
+def graph_states(tmp_path):
+    """One small graph (0-1-2, 3 alone) in every state its id indexes can be in."""
+    built = build(4, [(0, 1), (1, 2)])
+    built.save(str(tmp_path / "g.mg"))
+    loaded = mavel_graph.load(str(tmp_path / "g.mg"))
+    view = mavel_graph.load(str(tmp_path / "g.mg")).type_filter("N")
+    indexed = mavel_graph.load(str(tmp_path / "g.mg"))
+    indexed.build_id_indices(["N"])
+    reindexed = build(4, [(0, 1), (1, 2)])
+    reindexed.build_id_indices(["N"])
+    reindexed.reindex()
+    return {"built": built, "loaded": loaded, "view of a loaded store": view,
+            "indexed": indexed, "reindexed": reindexed}
+
+
+@pytest.mark.parametrize("call", sorted(PATH_CALLS))
+def test_one_id_rule_for_every_path_call_with_or_without_an_index(call, tmp_path):
+    # The ids are found exactly (an int finds the stored UniqueId); a float never finds an
+    # integer id, whether or not the type has an id index, and the message shows it.
+    run = PATH_CALLS[call]
+    source, target = ("Node", "Node") if call.endswith("batch") else ("Source node", "Target node")
+    for state, g in graph_states(tmp_path).items():
+        for _ in range(2):  # before and after the call's own id index build
+            assert run(g, 0, 2) not in (None, [], False, [None]), state
+            with pytest.raises(ValueError, match=rf"^{source} with id Float64\(0\.0\) not found in type 'N'$"):
+                run(g, 0.0, 2)
+            with pytest.raises(ValueError, match=rf"^{target} with id Float64\(2\.0\) not found in type 'N'$"):
+                run(g, 0, 2.0)
+            with pytest.raises(ValueError, match=r'String\("1"\)'):
+                run(g, 0, "1")
+
+
+def test_a_float_id_is_refused_on_a_new_and_on_a_loaded_graph(tmp_path):
+    # The float 5.0 was found on a loaded graph (through its id index) and refused on the
+    # graph it was saved from.
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"id": list(range(10))}), "N", "id")
+    g.add_connections(pd.DataFrame({"s": [5], "t": [6]}), "E", "N", "s", "N", "t")
+    g.save(str(tmp_path / "g.mg"))
+    h = mavel_graph.load(str(tmp_path / "g.mg"))
+    for graph in (g, h, g, h):
+        with pytest.raises(ValueError, match=r"^Source node with id Float64\(5\.0\) not found"):
+            graph.shortest_path_length("N", 5.0, "N", 6)
+        with pytest.raises(ValueError, match=r"^Node with id Float64\(5\.0\) not found"):
+            graph.shortest_path_lengths_batch("N", [(5, 6), (5.0, 6)])
+        assert graph.shortest_path_length("N", 5, "N", 6) == 1
+        assert graph.shortest_path_ids("N", 6, "N", 5) == [6, 5]
+
+
+def module_allocations(call):
+    """How many allocations of the module's own heap `call` makes: it is run with the
+    allocation after the next n failing, for n = 0, 1, ... until it runs through."""
+    n = 0
+    while True:
+        mavel_graph._fail_allocations(n)
+        try:
+            call()
+        except MemoryError:
+            pass
+        if not mavel_graph._fail_allocations(-1):
+            return n
+        n += 1
+
+
+def test_objects_sharing_a_loaded_store_share_its_id_index(tmp_path):
+    # The first path call or id lookup builds the type's id index into the store every
+    # object sharing it reads; a new object made from the store later finds it there
+    # instead of copying the store to build its own.
+    build(200, [(i, i + 1) for i in range(199)]).save(str(tmp_path / "g.mg"))
+    for first, later in [
+        (lambda g: g.are_connected("N", 0, "N", 1), lambda g: g.are_connected("N", 5, "N", 6)),
+        (lambda g: g.get_node_by_id("N", 0), lambda g: g.get_node_by_id("N", 5)),
+        (lambda g: g.shortest_path_lengths_batch("N", [(0, 1)]),
+         lambda g: g.shortest_path_ids("N", 5, "N", 7)),
+    ]:
+        loaded = mavel_graph.load(str(tmp_path / "g.mg"))
+        assert first(loaded.type_filter("N")) not in (None, False)
+        view = loaded.type_filter("N")
+        again = module_allocations(lambda: later(view))
+        narrowing = module_allocations(lambda: loaded.type_filter("N"))
+        fresh = [module_allocations(lambda: later(loaded.type_filter("N"))) for _ in range(3)]
+        assert fresh == [narrowing + again] * 3
+        # What the objects see is still copy-on-write: a write on one leaves the others.
+        view.add_nodes(pd.DataFrame({"id": [500]}), "N", "id")
+        assert view.get_node_by_id("N", 500) is not None
+        assert loaded.get_node_by_id("N", 500) is None
+        with pytest.raises(ValueError, match=r"^Target node with id Int64\(500\) not found"):
+            loaded.are_connected("N", 0, "N", 500)
 
 
 def test_path_calls_on_a_loaded_store_and_one_shared_with_another_object(tmp_path):
-    # A loaded store has no id indexes: the first path call builds one (on a shared
-    # store, in this object's own copy); the answers and the id rules stay the same.
+    # A loaded store has no id indexes: the first path call builds one into the store the
+    # two objects share; the answers and the id rule stay the same.
     build(4, [(0, 1), (1, 2)]).save(str(tmp_path / "g.mg"))
     loaded = mavel_graph.load(str(tmp_path / "g.mg"))
     view = loaded.type_filter("N")
@@ -133,8 +221,8 @@ def test_path_calls_on_a_loaded_store_and_one_shared_with_another_object(tmp_pat
         assert g.are_connected("N", 0, "N", 3) is False
         assert [n["id"] for n in g.shortest_path("N", 0, "N", 2)["path"]] == [0, 1, 2]
         assert len(g.all_paths("N", 0, "N", 2, 3)) == 1
-        assert g.shortest_path_length("N", 0.0, "N", 2) == 2
-        assert g.shortest_path_lengths_batch("N", [(0, 2), (2.0, 3)]) == [2, None]
+        assert g.shortest_path_length("N", 0, "N", 2) == 2
+        assert g.shortest_path_lengths_batch("N", [(0, 2), (2, 3)]) == [2, None]
         with pytest.raises(ValueError, match=r"^Source node with id Float64\(0\.0\) not found"):
             g.shortest_path("N", 0.0, "N", 1)
         with pytest.raises(ValueError, match=r"^Target node with id Int64\(9\) not found"):
@@ -492,3 +580,45 @@ def test_empty_graph_path_calls_raise_not_found():
         g.shortest_path_lengths_batch("N", [(1, 2)])
     assert g.shortest_path_lengths_batch("N", []) == []
     assert g.connected_components() == []
+
+
+def test_path_calls_from_a_signal_handler_during_a_search(tmp_path):
+    # A signal handler runs Python code in the middle of a long search: its own path calls
+    # get search marks of their own, and on a store another object shares they may not
+    # build an id index into it (the outer call could be reading it); they answer anyway.
+    # (The searching object itself is borrowed meanwhile, so the handler uses others.)
+    out = run_python(textwrap.dedent(f"""
+        import signal, pandas as pd, mavel_graph as m
+        n = 30
+        g = m.KnowledgeGraph()
+        g.add_nodes(pd.DataFrame({{"id": list(range(n + 1))}}), "T", "id")
+        pairs = [(i, j) for i in range(n) for j in range(n) if i != j]
+        g.add_connections(pd.DataFrame(pairs, columns=["s", "t"]), "R", "T", "s", "T", "t")
+        g.save({str(tmp_path / "g.mg")!r})
+        loaded = m.load({str(tmp_path / "g.mg")!r})
+        seen = []
+        def handler(signum, frame):
+            for h in (loaded.type_filter("T"), loaded):
+                seen.append((h.shortest_path_length("T", 0, "T", 1),
+                             h.are_connected("T", 0, "T", n),
+                             h.shortest_path_ids("T", 2, "T", 3),
+                             h.shortest_path_lengths_batch("T", [(5, 6), (n, 1)]),
+                             len(h.all_paths("T", 7, "T", 8, 1)),
+                             h.get_node_by_id("T", 4)["id"]))
+            if len(seen) == 6:
+                raise KeyboardInterrupt
+            signal.setitimer(signal.ITIMER_REAL, 0.05)
+        signal.signal(signal.SIGALRM, handler)
+        signal.setitimer(signal.ITIMER_REAL, 0.05)
+        try:
+            g.all_paths("T", 0, "T", n, 12)
+        except KeyboardInterrupt:
+            print("interrupted")
+        print(len(seen), len(set(map(repr, seen))), seen[0])
+        print(g.shortest_path_length("T", 0, "T", 1), loaded.shortest_path_ids("T", 9, "T", 1))
+    """))
+    assert out.splitlines() == [
+        "interrupted",
+        "6 1 (1, False, [2, 3], [1, None], 2, 4)",
+        "1 [9, 1]",
+    ]

@@ -184,3 +184,66 @@ def test_partitions_cover_every_node(seed):
             assert any(ids <= c for c in weak)
         # The lowest node is always in community 0.
         assert node_of(result["communities"][0][0]) == 0
+
+
+def plain_hops(adjacency, s, t):
+    """Breadth-first hop count over an undirected adjacency, or None."""
+    if s == t:
+        return 0
+    seen, level, hops = {s}, [s], 0
+    while level:
+        hops += 1
+        nxt = []
+        for v in level:
+            for w in adjacency.get(v, ()):
+                if w == t:
+                    return hops
+                if w not in seen:
+                    seen.add(w)
+                    nxt.append(w)
+        level = nxt
+    return None
+
+
+@pytest.mark.parametrize("seed", range(12))
+def test_path_answers_after_removals_and_slot_reuse(seed):
+    # Removed nodes leave vacant slots that later nodes reuse, so node indices, type-list
+    # order and ids part ways; repeated calls on one store reuse the searches' marks. Every
+    # path call agrees with a plain breadth-first search over the remaining connections.
+    rng = random.Random(seed)
+    n = rng.randint(5, 80)
+    edges = [(rng.randrange(n), rng.randrange(n)) for _ in range(rng.randint(0, 2 * n))]
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"id": list(range(n))}), "N", "id")
+    g.add_connections(pd.DataFrame(edges or [(0, 0)], columns=["s", "t"]), "E", "N", "s", "N", "t")
+    edges = edges or [(0, 0)]
+    gone = set(rng.sample(range(n), n // 4))
+    g.cypher(f"MATCH (n:N) WHERE n.id IN {sorted(gone)} DETACH DELETE n")
+    added = list(range(n, n + len(gone) // 2))
+    if added:
+        g.add_nodes(pd.DataFrame({"id": added}), "N", "id")
+    live = sorted(set(range(n)) - gone) + added
+    more = [(rng.choice(live), rng.choice(live)) for _ in range(len(added) * 2)]
+    if more:
+        g.add_connections(pd.DataFrame(more, columns=["s", "t"]), "F", "N", "s", "N", "t")
+    adjacency = {}
+    for s, t in [e for e in edges if not gone & set(e)] + more:
+        if s != t:
+            adjacency.setdefault(s, []).append(t)
+            adjacency.setdefault(t, []).append(s)
+    pairs = [(rng.choice(live), rng.choice(live)) for _ in range(60)]
+    expected = [plain_hops(adjacency, s, t) for s, t in pairs]
+    assert g.shortest_path_lengths_batch("N", pairs) == expected
+    for (s, t), hops in zip(pairs, expected):
+        assert g.shortest_path_length("N", s, "N", t) == hops
+        assert g.are_connected("N", s, "N", t) is (hops is not None)
+        ids = g.shortest_path_ids("N", s, "N", t)
+        assert (None if ids is None else len(ids) - 1) == hops
+        if ids is not None:
+            assert ids[0] == s and ids[-1] == t
+            assert all(b in adjacency.get(a, ()) for a, b in zip(ids, ids[1:])) or s == t
+        found = g.all_paths("N", s, "N", t, 2)
+        assert bool(found) == (hops is not None and hops <= 2)
+    if gone:
+        with pytest.raises(ValueError, match=r"^Source node with id Int64\(\d+\) not found"):
+            g.shortest_path_length("N", min(gone), "N", live[0])

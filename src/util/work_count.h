@@ -14,6 +14,7 @@ struct WorkCounts {
   // Columns a node property write visits to keep the row's key order, and names moved when
   // a type's table grows its list of names.
   uint64_t property_column_steps = 0;
+  uint64_t path_marks_cleared = 0;  // node marks a path search set up (made or cleared)
 };
 
 // The process's counts; tests reset them to zero before the work they measure.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "graph/graph_algorithms/search_marks.h"
 #include "graph/io_operations/memory.h"
 #include "util/cancel.h"
 
@@ -58,23 +59,24 @@ util::Result<std::vector<std::vector<uint32_t>>> all_paths(const schema::DirGrap
   }
   if (max_hops == 0 || !graph.is_live_node(source)) return results;
   const schema::Graph& g = graph.graph();
-  std::vector<uint8_t> on_path(graph.node_bound(), 0);
+  // A node is on the path while its mark is set.
+  NodeMarks on_path(graph.node_bound());
   std::vector<uint32_t> path{source};
   std::vector<NeighbourCursor> stack;
   stack.emplace_back(g, source);
-  on_path[source] = 1;
+  on_path.set(source, 1);
   io_operations::GrowthBudget budget(memory_figure);
   util::CancelPoll poll;
   while (!stack.empty()) {
     if (poll.tick()) break;
     const uint32_t w = stack.back().next(g);
     if (w == kEnd) {
-      on_path[stack.back().node] = 0;
+      on_path.unset(stack.back().node);
       stack.pop_back();
       path.pop_back();
       continue;
     }
-    if (on_path[w]) continue;
+    if (on_path.has(w)) continue;
     if (w == target) {
       results.push_back(path);
       results.back().push_back(target);
@@ -88,7 +90,7 @@ util::Result<std::vector<std::vector<uint32_t>>> all_paths(const schema::DirGrap
     // The path to w has path.size() edges; w can only be continued from when
     // hops remain after it.
     if (path.size() >= max_hops) continue;
-    on_path[w] = 1;
+    on_path.set(w, 1);
     path.push_back(w);
     stack.emplace_back(g, w);
   }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "graph/graph_algorithms/all_paths.h"
@@ -17,7 +18,9 @@
 #include "graph/graph_algorithms/components.h"
 #include "graph/graph_algorithms/node_info.h"
 #include "graph/graph_algorithms/path_search.h"
+#include "graph/graph_algorithms/search_marks.h"
 #include "graph/graph_algorithms/snapshot.h"
+#include "util/work_count.h"
 
 namespace mavel::graph_algorithms {
 namespace {
@@ -98,7 +101,6 @@ TEST(AlgorithmsPathSearch, NeighbourOrderFollowsTheListsNotTheSlots) {
   ASSERT_TRUE(g.remove_edge(old));
   EXPECT_EQ(add_edge(g, 0, 2), old);
   EXPECT_EQ(shortest_path(g, 0, 3)->path, (Nodes{0, 2, 3}));
-  // The batch walks slots instead, but the count is the same.
   EXPECT_EQ(shortest_path_cost_batch(g, {{0, 3}})[0], 2u);
 }
 
@@ -124,7 +126,77 @@ TEST(AlgorithmsPathSearch, TwoSidedCountAgreesWithThePathSearch) {
           path ? std::optional<uint32_t>(path->cost) : std::nullopt;
       ASSERT_EQ(shortest_path_cost(g, s, t), want) << "round " << round << " " << s << "->" << t;
       ASSERT_EQ(batch[k], want) << "round " << round << " " << s << "->" << t;
+      ASSERT_EQ(are_connected(g, s, t), want.has_value()) << "round " << round;
     }
+  }
+}
+
+// A chain 0 - 1 - ... - n-1 with a few shortcuts, so that the searches between
+// neighbours 0 and 1 touch the same handful of nodes at every size.
+DirGraph chain(int n) {
+  DirGraph g;
+  add_nodes(g, n);
+  for (int i = 0; i + 1 < n; ++i) add_edge(g, i, i + 1);
+  for (int i = 0; i + 10 < n; i += 10) add_edge(g, i + 10, i);
+  return g;
+}
+
+// What the searches between two neighbours set up, at two sizes: nothing once the thread's
+// marks have grown to the store, so a call costs what it reaches, not the node bound.
+TEST(AlgorithmsPathSearch, SetUpBetweenNeighboursDoesNotGrowWithTheStore) {
+  for (int n : {1000, 200000}) {
+    const DirGraph g = chain(n);
+    ASSERT_TRUE(shortest_path(g, 0, 1));  // grows the thread's marks to the store
+    mavel::testing::work().path_marks_cleared = 0;
+    EXPECT_EQ(shortest_path(g, 0, 1)->cost, 1u);
+    EXPECT_EQ(shortest_path_directed(g, 0, 1)->cost, 1u);
+    EXPECT_EQ(shortest_path_cost(g, 0, 1), 1u);
+    EXPECT_TRUE(are_connected(g, 0, 1));
+    EXPECT_EQ(all_paths(g, 0, 1, 1)->size(), 1u);
+    EXPECT_EQ(shortest_path_cost_batch(g, {{0, 1}, {1, 0}}).size(), 2u);
+    EXPECT_EQ(mavel::testing::work().path_marks_cleared, 0u) << n;
+  }
+  // Another thread grows marks of its own, once.
+  const DirGraph g = chain(5000);
+  std::thread other([&g] {
+    mavel::testing::work().path_marks_cleared = 0;
+    EXPECT_EQ(shortest_path_cost(g, 0, 1), 1u);
+    EXPECT_EQ(mavel::testing::work().path_marks_cleared, 5000u);
+    EXPECT_EQ(shortest_path_cost(g, 0, 1), 1u);
+    EXPECT_EQ(mavel::testing::work().path_marks_cleared, 5000u);
+  });
+  other.join();
+}
+
+TEST(AlgorithmsPathSearch, MarksOfNestedSearchesAndAfterTheGenerationWraps) {
+  {
+    NodeMarks outer(8);
+    outer.set(3, 7);
+    {
+      // A search started while another holds the thread's marks gets marks of its own.
+      NodeMarks inner(8);
+      EXPECT_FALSE(inner.has(3));
+      inner.set(3, 1);
+      inner.set(4, 1);
+    }
+    EXPECT_TRUE(outer.has(3));
+    EXPECT_EQ(outer.value(3), 7u);
+    EXPECT_FALSE(outer.has(4));
+    outer.set(5, 9);
+  }
+  NodeMarks::set_last_generation_for_testing(UINT32_MAX - 1);
+  for (int k = 0; k < 3; ++k) {
+    // Generations UINT32_MAX, then the wrap (everything cleared), then 2.
+    NodeMarks marks(8);
+    for (uint32_t v = 0; v < 8; ++v) EXPECT_FALSE(marks.has(v)) << k << " " << v;
+    for (uint32_t v = 0; v < 8; ++v) marks.set(v, v);
+  }
+  // The searches themselves across the wrap.
+  const DirGraph g = chain(50);
+  NodeMarks::set_last_generation_for_testing(UINT32_MAX - 2);
+  for (int k = 0; k < 5; ++k) {
+    EXPECT_EQ(shortest_path_cost(g, 0, 25), 7u) << k;
+    EXPECT_EQ(shortest_path(g, 25, 0)->cost, 7u) << k;
   }
 }
 
@@ -153,8 +225,8 @@ TEST(AlgorithmsAllPaths, PathsThatOutgrowMemoryEndInAMemoryError) {
   auto refused = all_paths(g, 0, 8, 100, uint64_t{20} << 20);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().kind, util::ErrorKind::Memory);
-  EXPECT_THAT(refused.error().message, testing::StartsWith("all_paths: "));
-  EXPECT_THAT(refused.error().message, testing::HasSubstr("lower max_hops"));
+  EXPECT_THAT(refused.error().message, ::testing::StartsWith("all_paths: "));
+  EXPECT_THAT(refused.error().message, ::testing::HasSubstr("lower max_hops"));
   auto fitting = all_paths(g, 0, 8, 100, uint64_t{200} << 20);
   ASSERT_TRUE(fitting.ok());
   EXPECT_EQ(fitting->size(), 13700u);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "graph/graph_algorithms/search_marks.h"
 #include "util/cancel.h"
 
 namespace mavel::graph_algorithms {
@@ -10,25 +11,25 @@ namespace {
 constexpr uint32_t kUnset = 0xFFFFFFFFu;
 
 // Breadth-first search from `source`, stopping when `target` is discovered.
-// `pred` (sized by the node bound) doubles as the visited mark.
+// The marks hold each discovered node's predecessor (the source its own).
 template <bool kDirected>
 std::optional<PathResult> bfs_path(const schema::DirGraph& graph, uint32_t source,
                                    uint32_t target) {
   if (source == target) return PathResult{{source}, 0};
   const uint32_t bound = graph.node_bound();
   if (source >= bound || target >= bound) return std::nullopt;
-  std::vector<uint32_t> pred(bound, kUnset);
+  NodeMarks pred(bound);
   std::vector<uint32_t> queue;
   queue.push_back(source);
-  pred[source] = source;
+  pred.set(source, source);
   bool found = false;
   util::CancelPoll poll;
   for (size_t head = 0; head < queue.size() && !found; ++head) {
     if (poll.tick()) return std::nullopt;
     const uint32_t v = queue[head];
     auto visit = [&](uint32_t w) {
-      if (pred[w] != kUnset) return false;
-      pred[w] = v;
+      if (pred.has(w)) return false;
+      pred.set(w, v);
       queue.push_back(w);
       found = w == target;
       return found;
@@ -43,16 +44,69 @@ std::optional<PathResult> bfs_path(const schema::DirGraph& graph, uint32_t sourc
   }
   if (!found) return std::nullopt;
   PathResult result;
-  for (uint32_t x = target; x != source; x = pred[x]) result.path.push_back(x);
+  for (uint32_t x = target; x != source; x = pred.value(x)) result.path.push_back(x);
   result.path.push_back(source);
   std::reverse(result.path.begin(), result.path.end());
   result.cost = static_cast<uint32_t>(result.path.size() - 1);
   return result;
 }
 
-// Distance marks of the two-sided search: 0 unvisited, else the side bit and
-// the distance from that side's start plus one.
+// The two-sided search behind the hop count and the connectivity test. The
+// undirected neighbour relation is symmetric (a self-loop never helps), so a
+// path can be sought from both ends at once: each round expands the smaller
+// frontier by one whole level. Marks hold the side (kTargetSide or 0) and the
+// distance from that side's start plus one.
 constexpr uint32_t kTargetSide = 0x80000000u;
+
+class TwoSidedSearch {
+ public:
+  TwoSidedSearch(const schema::DirGraph& graph, uint32_t source, uint32_t target)
+      : graph_(graph), marks_(graph.node_bound()), front_s_{source}, front_t_{target} {
+    marks_.set(source, 1);
+    marks_.set(target, kTargetSide | 1);
+  }
+
+  // Runs rounds until the sides meet or one is exhausted. With `first_meeting`
+  // it stops at the first node the two sides share (some path exists);
+  // otherwise it finishes the round, whose shortest total is the hop count.
+  std::optional<uint32_t> run(bool first_meeting) {
+    util::CancelPoll poll;
+    while (!front_s_.empty() && !front_t_.empty()) {
+      const bool from_source = front_s_.size() <= front_t_.size();
+      std::vector<uint32_t>& front = from_source ? front_s_ : front_t_;
+      const uint32_t side = from_source ? 0 : kTargetSide;
+      uint32_t& depth = from_source ? depth_s_ : depth_t_;
+      uint32_t best = kUnset;
+      next_.clear();
+      for (uint32_t v : front) {
+        if (poll.tick()) return std::nullopt;
+        const bool met = for_each_undirected_neighbour(graph_, v, [&](uint32_t w) {
+          if (!marks_.has(w)) {
+            marks_.set(w, side | (depth + 2));
+            next_.push_back(w);
+            return false;
+          }
+          const uint32_t m = marks_.value(w);
+          if ((m & kTargetSide) == side) return false;
+          // Met the other side: its distance to w plus this side's to w.
+          best = std::min(best, (m & ~kTargetSide) - 1 + depth + 1);
+          return first_meeting;
+        });
+        if (met) return best;
+      }
+      if (best != kUnset) return best;
+      front.swap(next_);
+      depth += 1;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  const schema::DirGraph& graph_;
+  NodeMarks marks_;
+  std::vector<uint32_t> front_s_, front_t_, next_;
+  uint32_t depth_s_ = 0, depth_t_ = 0;
+};
 
 }  // namespace
 
@@ -66,51 +120,19 @@ std::optional<PathResult> shortest_path_directed(const schema::DirGraph& graph, 
   return bfs_path<true>(graph, source, target);
 }
 
+// A path exists exactly when the two sides meet; either side running out of
+// nodes first proves there is none.
 bool are_connected(const schema::DirGraph& graph, uint32_t source, uint32_t target) {
-  return shortest_path(graph, source, target).has_value();
+  if (source == target) return true;
+  if (!graph.is_live_node(source) || !graph.is_live_node(target)) return false;
+  return TwoSidedSearch(graph, source, target).run(true).has_value();
 }
 
-// The undirected neighbour relation is symmetric (a self-loop never helps),
-// so the hop count can be found from both ends at once: each round expands
-// the smaller frontier by one whole level, and the first round that meets the
-// other side yields the shortest total over that round's meetings.
 std::optional<uint32_t> shortest_path_cost(const schema::DirGraph& graph, uint32_t source,
                                            uint32_t target) {
   if (source == target) return 0u;
   if (!graph.is_live_node(source) || !graph.is_live_node(target)) return std::nullopt;
-  std::vector<uint32_t> mark(graph.node_bound(), 0);
-  std::vector<uint32_t> front_s{source}, front_t{target}, next;
-  mark[source] = 1;
-  mark[target] = kTargetSide | 1;
-  uint32_t depth_s = 0, depth_t = 0;
-  util::CancelPoll poll;
-  while (!front_s.empty() && !front_t.empty()) {
-    const bool from_source = front_s.size() <= front_t.size();
-    std::vector<uint32_t>& front = from_source ? front_s : front_t;
-    const uint32_t side = from_source ? 0 : kTargetSide;
-    const uint32_t depth = from_source ? depth_s : depth_t;
-    uint32_t best = kUnset;
-    next.clear();
-    for (uint32_t v : front) {
-      if (poll.tick()) return std::nullopt;
-      for_each_undirected_neighbour(graph, v, [&](uint32_t w) {
-        const uint32_t m = mark[w];
-        if (m == 0) {
-          mark[w] = side | (depth + 2);
-          next.push_back(w);
-        } else if ((m & kTargetSide) != side) {
-          // Met the other side: its distance to w plus this side's to w.
-          const uint32_t total = (m & ~kTargetSide) - 1 + depth + 1;
-          best = std::min(best, total);
-        }
-        return false;
-      });
-    }
-    if (best != kUnset) return best;
-    front.swap(next);
-    (from_source ? depth_s : depth_t) += 1;
-  }
-  return std::nullopt;
+  return TwoSidedSearch(graph, source, target).run(false);
 }
 
 std::vector<std::optional<std::string>> get_path_connections(const schema::DirGraph& graph,

@@ -2,9 +2,11 @@
 // Pair searches: shortest paths, hop counts, connectivity and the connection
 // types along a path.
 //
-// These walk the store's own adjacency, so a question about two close nodes
-// costs what the search touches (plus one flat array sized by the node bound),
-// never a pass over every connection. Neighbour orders:
+// These walk the store's own adjacency and keep their per-node marks in the
+// thread's scratch area (search_marks.h), so a question about two close nodes
+// costs what the search touches: no pass over the nodes or the connections,
+// and no array sized by the node bound is made or cleared per call.
+// Neighbour orders:
 // - undirected: the targets of the node's outgoing list (newest edge first),
 //   then the sources of its incoming list (newest first), leaving out edges
 //   whose source is the node itself, so a self-loop is seen once;
@@ -55,17 +57,19 @@ std::optional<PathResult> shortest_path_directed(const schema::DirGraph& graph, 
                                                  uint32_t target);
 
 // The hop count of the shortest path over both directions (equal to the cost
-// shortest_path reports), without building a path.
+// shortest_path reports), without building a path: searched from both ends,
+// the smaller frontier first.
 std::optional<uint32_t> shortest_path_cost(const schema::DirGraph& graph, uint32_t source,
                                            uint32_t target);
 
-// Hop counts for many pairs over one undirected snapshot built for the call;
-// one answer per pair, in order. A pair naming a node that is not live gets
+// Hop counts for many pairs, each searched as shortest_path_cost does; one
+// answer per pair, in order. A pair naming a node that is not live gets
 // nothing, unless its two ends are equal (0).
 std::vector<std::optional<uint32_t>> shortest_path_cost_batch(
     const schema::DirGraph& graph, const std::vector<std::pair<uint32_t, uint32_t>>& pairs);
 
-// True when shortest_path finds a path.
+// True when shortest_path finds a path. Searches from both ends and answers
+// as soon as they meet, or as soon as either end has no node left to reach.
 bool are_connected(const schema::DirGraph& graph, uint32_t source, uint32_t target);
 
 // One entry per step of `path`: the type of the newest edge from a to b, else

@@ -357,6 +357,10 @@ void throw_if_cancelled() {
   if (cancelled_with_exception()) throw ErrorAlreadySet();
 }
 
+bool only_call_in_flight() {
+  return t_call_depth == 1 && g_calls_in_flight.load(std::memory_order_relaxed) == 1;
+}
+
 bool register_exit_hook() {
   PyObject* atexit = PyImport_ImportModule("atexit");
   if (atexit == nullptr) return false;

@@ -224,6 +224,11 @@ void install_cancel_hook();
 // during this call: call it right after an engine function that returns an
 // incomplete result instead of an error.
 void throw_if_cancelled();
+// True when the running call is the only call of this module in flight, on
+// any thread: no other call is reading a store meanwhile (a call that runs
+// Python code, a signal handler for one, may let a nested call or another
+// thread's call start before it returns).
+bool only_call_in_flight();
 
 // Builds "name($self, params)\n--\n\n" + doc (or "name(params)..." for
 // module functions). The returned pointer stays valid for the process.

@@ -38,6 +38,14 @@ schema::DirGraph& KnowledgeGraph::store_mut() {
   return schema::make_private(inner);
 }
 
+bool KnowledgeGraph::share_id_index(std::string_view node_type) {
+  if (node_type.empty() || inner->nodes_of_type(node_type) == nullptr) return false;
+  if (inner->has_id_index(node_type)) return true;
+  if (!only_call_in_flight()) return false;
+  inner->build_id_index(node_type);
+  return true;
+}
+
 schema::CurrentSelection& KnowledgeGraph::selection_mut() {
   filtering_methods::complete_pending_sort(*selection, *inner);
   return schema::make_private(selection);

@@ -43,8 +43,9 @@ inline constexpr char kShortestPathLengthDoc[] =
 
 inline constexpr char kShortestPathLengthsBatchDoc[] =
     "Batch shortest path lengths — computes distances for multiple pairs at once.\n\n"
-    "The adjacency is built once for all pairs, and the visited-tracking allocation is "
-    "reused between pairs.\n\n"
+    "Each pair is searched as shortest_path_length searches one, over the store's own "
+    "adjacency, so no adjacency is built for the call, and the visited-tracking allocation "
+    "is reused between pairs.\n\n"
     "Args:\n"
     "    node_type: node type of every id (str)\n"
     "    pairs: sequence of (source_id, target_id) tuples\n\n"

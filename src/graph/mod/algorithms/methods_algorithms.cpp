@@ -115,47 +115,41 @@ PairArgs pair_args(PyObject* const* args) {
            fmt::format("{} node with id {} not found in type '{}'", which, id.debug_text(), type));
 }
 
-// Builds the id index of each named type that has nodes and none yet, as
-// get_node_by_id does: the index is kept by the store's writes, so later path
-// calls answer by a few probes instead of a pass over the type. Only while
-// this call is the object's only one (the build writes to the store, or gives
-// this object its own copy when another object shares it); otherwise the
-// lookups below scan.
-void build_id_indexes(KnowledgeGraphObject* self, std::initializer_list<std::string_view> types) {
-  if (self->access_state != 1) return;
-  for (std::string_view type : types) {
-    const schema::DirGraph& store = self->kg.store();
-    if (type.empty() || store.nodes_of_type(type) == nullptr || store.has_id_index(type)) continue;
-    self->kg.store_mut().build_id_index(type);
-  }
-}
-
-// One end by the path calls' own id rule (exact id, then the integer re-typing; the
-// highest index among equal ids).
-std::optional<uint32_t> find_end(const schema::DirGraph& graph, const std::string& type,
-                                 const values::Value& id) {
-  if (type.empty()) py_error(PyExc_ValueError, "Node type cannot be empty");
+// The ends of all seven path calls follow one id rule, whether the type has
+// an id index or not: the exact id, then an Int64 in 0..4294967295 as the
+// UniqueId of that number or a UniqueId as the Int64 (a float never finds an
+// integer id); among nodes holding the id the highest index wins. The id
+// index of each named type is built on first use into the store shared by
+// every object holding it (KnowledgeGraph::share_id_index), so later calls,
+// on this object or on any other sharing the store, resolve by a few probes.
+// A lookup without a usable index scans the type and gives the same answer.
+//
+// end_type gives the type's name as the store knows it (nothing for the empty
+// name or one no node ever had), with its id index shared first.
+std::optional<interner::Symbol> end_type(KnowledgeGraphObject* self, const std::string& type) {
   std::optional<interner::Symbol> symbol = interner::Symbol::find(type);
+  if (type.empty() || !symbol) return std::nullopt;
+  self->kg.share_id_index(type);
+  return symbol;
+}
+
+std::optional<uint32_t> find_end(KnowledgeGraphObject* self, const std::string& type,
+                                 const values::Value& id) {
+  const std::optional<interner::Symbol> symbol = end_type(self, type);
   if (!symbol) return std::nullopt;
-  return lookups::find_path_end(graph, *symbol, id);
+  return lookups::find_path_end(self->kg.store(), *symbol, id);
 }
 
-// Both ends through the type's id index (built on first use).
-std::pair<uint32_t, uint32_t> resolve_by_lookup(KnowledgeGraphObject* self, const PairArgs& p) {
-  build_id_indexes(self, {p.source_type, p.target_type});
-  const schema::DirGraph& graph = self->kg.store();
-  std::optional<uint32_t> s = find_end(graph, p.source_type, p.source_id);
+// Both ends, in the order of the checks: with `check_types` (shortest_path,
+// are_connected, all_paths) an empty type raises "Node type cannot be empty"
+// before its end is looked up; otherwise it is a type no node has.
+std::pair<uint32_t, uint32_t> resolve_ends(KnowledgeGraphObject* self, const PairArgs& p,
+                                           bool check_types) {
+  if (check_types && p.source_type.empty()) py_error(PyExc_ValueError, "Node type cannot be empty");
+  std::optional<uint32_t> s = find_end(self, p.source_type, p.source_id);
   if (!s) end_not_found("Source", p.source_id, p.source_type);
-  std::optional<uint32_t> t = find_end(graph, p.target_type, p.target_id);
-  if (!t) end_not_found("Target", p.target_id, p.target_type);
-  return {*s, *t};
-}
-
-// Both ends through the store's normalized id lookup.
-std::pair<uint32_t, uint32_t> resolve_normalized(const schema::DirGraph& graph, const PairArgs& p) {
-  std::optional<uint32_t> s = graph.lookup_by_id_normalized(p.source_type, p.source_id);
-  if (!s) end_not_found("Source", p.source_id, p.source_type);
-  std::optional<uint32_t> t = graph.lookup_by_id_normalized(p.target_type, p.target_id);
+  if (check_types && p.target_type.empty()) py_error(PyExc_ValueError, "Node type cannot be empty");
+  std::optional<uint32_t> t = find_end(self, p.target_type, p.target_id);
   if (!t) end_not_found("Target", p.target_id, p.target_type);
   return {*s, *t};
 }
@@ -258,7 +252,7 @@ PyObject* centrality_results_to_py(const schema::DirGraph& graph,
 
 PyObject* py_shortest_path(KnowledgeGraphObject* self, PyObject* const* args) {
   const PairArgs p = pair_args(args);
-  const auto [s, t] = resolve_by_lookup(self, p);
+  const auto [s, t] = resolve_ends(self, p, true);
   const schema::DirGraph& graph = self->kg.store();
   std::optional<ga::PathResult> found = uncancelled(ga::shortest_path(graph, s, t));
   if (!found) return none();
@@ -267,21 +261,20 @@ PyObject* py_shortest_path(KnowledgeGraphObject* self, PyObject* const* args) {
 
 PyObject* py_shortest_path_length(KnowledgeGraphObject* self, PyObject* const* args) {
   const PairArgs p = pair_args(args);
-  build_id_indexes(self, {p.source_type, p.target_type});
+  const auto [s, t] = resolve_ends(self, p, false);
   const schema::DirGraph& graph = self->kg.store();
-  const auto [s, t] = resolve_normalized(graph, p);
   return release(optional_count(uncancelled(ga::shortest_path_cost(graph, s, t))));
 }
 
 PyObject* py_shortest_path_lengths_batch(KnowledgeGraphObject* self, PyObject* const* args) {
   const std::string node_type = to_str(args[0], "node_type");
   const std::vector<std::pair<values::Value, values::Value>> ids = batch_pairs(args[1]);
-  build_id_indexes(self, {node_type});
-  const schema::DirGraph& graph = self->kg.store();
+  const std::optional<interner::Symbol> type = end_type(self, node_type);
   std::vector<std::pair<uint32_t, uint32_t>> pairs;
   pairs.reserve(ids.size());
   auto resolve = [&](const values::Value& id) {
-    std::optional<uint32_t> i = graph.lookup_by_id_normalized(node_type, id);
+    std::optional<uint32_t> i;
+    if (type) i = lookups::find_path_end(self->kg.store(), *type, id);
     if (!i) {
       py_error(PyExc_ValueError,
                fmt::format("Node with id {} not found in type '{}'", id.debug_text(), node_type));
@@ -292,6 +285,7 @@ PyObject* py_shortest_path_lengths_batch(KnowledgeGraphObject* self, PyObject* c
     const uint32_t s = resolve(source);
     pairs.emplace_back(s, resolve(target));
   }
+  const schema::DirGraph& graph = self->kg.store();
   nb::list out = py_out::new_list();
   for (const std::optional<uint32_t>& count :
        uncancelled(ga::shortest_path_cost_batch(graph, pairs))) {
@@ -302,21 +296,19 @@ PyObject* py_shortest_path_lengths_batch(KnowledgeGraphObject* self, PyObject* c
 
 namespace {
 
-// The shortest path between the two ends a call names, found through the
-// normalized id rule (the ids and indices forms share it).
-std::optional<ga::PathResult> normalized_shortest_path(KnowledgeGraphObject* self,
-                                                       PyObject* const* args) {
+// The shortest path between the two ends a call names (the ids and indices
+// forms share it).
+std::optional<ga::PathResult> plain_shortest_path(KnowledgeGraphObject* self,
+                                                  PyObject* const* args) {
   const PairArgs p = pair_args(args);
-  build_id_indexes(self, {p.source_type, p.target_type});
-  const schema::DirGraph& graph = self->kg.store();
-  const auto [s, t] = resolve_normalized(graph, p);
-  return uncancelled(ga::shortest_path(graph, s, t));
+  const auto [s, t] = resolve_ends(self, p, false);
+  return uncancelled(ga::shortest_path(self->kg.store(), s, t));
 }
 
 }  // namespace
 
 PyObject* py_shortest_path_ids(KnowledgeGraphObject* self, PyObject* const* args) {
-  std::optional<ga::PathResult> found = normalized_shortest_path(self, args);
+  std::optional<ga::PathResult> found = plain_shortest_path(self, args);
   if (!found) return none();
   const schema::DirGraph& graph = self->kg.store();
   nb::list out = py_out::new_list();
@@ -328,7 +320,7 @@ PyObject* py_shortest_path_ids(KnowledgeGraphObject* self, PyObject* const* args
 }
 
 PyObject* py_shortest_path_indices(KnowledgeGraphObject* self, PyObject* const* args) {
-  std::optional<ga::PathResult> found = normalized_shortest_path(self, args);
+  std::optional<ga::PathResult> found = plain_shortest_path(self, args);
   if (!found) return none();
   nb::list out = py_out::new_list();
   for (uint32_t i : found->path) append(out, nb::int_(i));
@@ -338,7 +330,7 @@ PyObject* py_shortest_path_indices(KnowledgeGraphObject* self, PyObject* const* 
 PyObject* py_all_paths(KnowledgeGraphObject* self, PyObject* const* args) {
   const PairArgs p = pair_args(args);
   const uint64_t max_hops = to_opt_u64(args[4], "max_hops").value_or(5);
-  const auto [s, t] = resolve_by_lookup(self, p);
+  const auto [s, t] = resolve_ends(self, p, true);
   const schema::DirGraph& graph = self->kg.store();
   util::Result<std::vector<std::vector<uint32_t>>> paths =
       uncancelled(ga::all_paths(graph, s, t, max_hops));
@@ -350,7 +342,7 @@ PyObject* py_all_paths(KnowledgeGraphObject* self, PyObject* const* args) {
 
 PyObject* py_are_connected(KnowledgeGraphObject* self, PyObject* const* args) {
   const PairArgs p = pair_args(args);
-  const auto [s, t] = resolve_by_lookup(self, p);
+  const auto [s, t] = resolve_ends(self, p, true);
   const schema::DirGraph& graph = self->kg.store();
   return checked(PyBool_FromLong(uncancelled(ga::are_connected(graph, s, t)) ? 1 : 0));
 }

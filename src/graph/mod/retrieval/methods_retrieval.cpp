@@ -163,10 +163,11 @@ PyObject* py_get_node_by_id(KnowledgeGraphObject* self, PyObject* const* args) {
   std::string node_type = to_str(args[0], "node_type");
   values::Value id = py_in::py_value_to_value(args[1]);
   std::optional<uint32_t> found;
-  if (self->kg.store().has_id_index(node_type)) {
-    // The index exists: answer from the shared store without copying it.
+  if (self->kg.share_id_index(node_type)) {
+    // The index exists, built into the store every sharing object reads.
     found = self->kg.store().lookup_by_id_normalized(node_type, id);
   } else if (self->kg.store().nodes_of_type(node_type) != nullptr) {
+    // A nested call, which may not build into a shared store: in a copy of its own.
     found = self->kg.store_mut().lookup_by_id(node_type, id);
   }
   const schema::NodeData* node = found ? self->kg.store().node(*found) : nullptr;
