@@ -13,14 +13,12 @@ namespace mavel::util {
 
 // The Python exception class an engine error is raised as.
 enum class ErrorKind : uint8_t {
-  Value,           // ValueError: the default for engine message texts
-  Key,             // KeyError
-  Type,            // TypeError
-  Runtime,         // RuntimeError
-  IO,              // OSError (IOError)
-  Overflow,        // OverflowError
-  Memory,          // MemoryError
-  NotImplemented,  // NotImplementedError
+  Value,    // ValueError: the default for engine message texts
+  Key,      // KeyError
+  Type,     // TypeError
+  Runtime,  // RuntimeError
+  IO,       // OSError (IOError)
+  Memory,   // MemoryError
 };
 
 // An error text and the class it is raised as.
@@ -43,14 +41,8 @@ inline Error runtime_error(std::string message) {
   return make_error(std::move(message), ErrorKind::Runtime);
 }
 inline Error io_error(std::string message) { return make_error(std::move(message), ErrorKind::IO); }
-inline Error overflow_error(std::string message) {
-  return make_error(std::move(message), ErrorKind::Overflow);
-}
 inline Error memory_error(std::string message) {
   return make_error(std::move(message), ErrorKind::Memory);
-}
-inline Error not_implemented_error(std::string message) {
-  return make_error(std::move(message), ErrorKind::NotImplemented);
 }
 
 template <typename T>

@@ -32,14 +32,8 @@ void raise_engine_error(const util::Error& err, std::string_view prefix) {
     case util::ErrorKind::IO:
       type = PyExc_OSError;
       break;
-    case util::ErrorKind::Overflow:
-      type = PyExc_OverflowError;
-      break;
     case util::ErrorKind::Memory:
       type = PyExc_MemoryError;
-      break;
-    case util::ErrorKind::NotImplemented:
-      type = PyExc_NotImplementedError;
       break;
   }
   py_error(type, prefix.empty() ? err.message : std::string(prefix) + err.message);

@@ -354,8 +354,6 @@ class NodeColumns {
   // The row's column numbers in its key order.
   void row_columns(uint32_t row, std::vector<uint32_t>& out) const;
   size_t row_size(uint32_t row) const;
-  // Whether the row keeps its own key order (else it follows the column order).
-  bool has_own_order(uint32_t row) const { return order_.contains(row); }
   const std::vector<uint32_t>* own_order(uint32_t row) const {
     if (order_.empty()) return nullptr;
     auto it = order_.find(row);
