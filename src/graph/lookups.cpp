@@ -112,8 +112,13 @@ std::optional<uint32_t> find_path_end(const schema::DirGraph& graph, interner::S
 
 uint64_t path_end_scan_steps_for_testing() { return t_path_end_scan_steps; }
 
-util::Result<TypeLookup> TypeLookup::create(const schema::DirGraph& graph, std::string node_type) {
+util::Status check_node_type(std::string_view node_type) {
   if (node_type.empty()) return util::make_error("Node type cannot be empty");
+  return util::Status::Ok();
+}
+
+util::Result<TypeLookup> TypeLookup::create(const schema::DirGraph& graph, std::string node_type) {
+  MG_RETURN_IF_ERROR(check_node_type(node_type));
   TypeLookup lookup;
   if (std::optional<interner::Symbol> type = interner::Symbol::find(node_type)) {
     if (const std::vector<uint32_t>* list = graph.nodes_of_type(*type)) {

@@ -43,6 +43,10 @@ std::optional<uint32_t> find_path_end(const schema::DirGraph& graph, interner::S
 // Nodes looked at by find_path_end's scans on this thread so far (tests).
 uint64_t path_end_scan_steps_for_testing();
 
+// Fails with "Node type cannot be empty" for the empty text: the one check of
+// the calls that name a single node type.
+util::Status check_node_type(std::string_view node_type);
+
 // Id and title maps of one node type; for a repeated id or title the node
 // with the highest index wins.
 class TypeLookup {

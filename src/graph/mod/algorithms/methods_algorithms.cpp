@@ -145,10 +145,10 @@ std::optional<uint32_t> find_end(KnowledgeGraphObject* self, const std::string& 
 // before its end is looked up; otherwise it is a type no node has.
 std::pair<uint32_t, uint32_t> resolve_ends(KnowledgeGraphObject* self, const PairArgs& p,
                                            bool check_types) {
-  if (check_types && p.source_type.empty()) py_error(PyExc_ValueError, "Node type cannot be empty");
+  if (check_types) check(lookups::check_node_type(p.source_type));
   std::optional<uint32_t> s = find_end(self, p.source_type, p.source_id);
   if (!s) end_not_found("Source", p.source_id, p.source_type);
-  if (check_types && p.target_type.empty()) py_error(PyExc_ValueError, "Node type cannot be empty");
+  if (check_types) check(lookups::check_node_type(p.target_type));
   std::optional<uint32_t> t = find_end(self, p.target_type, p.target_id);
   if (!t) end_not_found("Target", p.target_id, p.target_type);
   return {*s, *t};
