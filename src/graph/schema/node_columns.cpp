@@ -215,7 +215,7 @@ void NodeColumns::free_row(uint32_t row) {
 
 int32_t NodeColumns::column_of(Symbol name) const {
   // Few names: compare handles; a table only for wide types.
-  if (names_.size() <= 8) {
+  if (names_.size() <= kScannedNames) {
     for (size_t c = 0; c < names_.size(); ++c) {
       if (names_[c] == name) return static_cast<int32_t>(c);
     }
@@ -226,7 +226,7 @@ int32_t NodeColumns::column_of(Symbol name) const {
 }
 
 int32_t NodeColumns::column_of(std::string_view name) const {
-  if (names_.size() <= 8) {
+  if (names_.size() <= kScannedNames) {
     for (size_t c = 0; c < names_.size(); ++c) {
       if (names_[c].view() == name) return static_cast<int32_t>(c);
     }

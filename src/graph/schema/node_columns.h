@@ -520,6 +520,10 @@ class NodeColumns {
   // add_to_row.
   void forget_clear_above() { clear_above_ = {}; }
 
+  // Up to this many names, a column is found by comparing names in turn, which beats a hash
+  // probe; past it through by_name_ (always kept complete).
+  static constexpr size_t kScannedNames = 8;
+
   std::vector<Symbol> names_;
   std::vector<std::shared_ptr<Column>> columns_;
   util::SafeHashMap<Symbol, uint32_t> by_name_;

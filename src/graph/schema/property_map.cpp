@@ -194,7 +194,8 @@ ptrdiff_t PropertyMap::find_index(std::string_view key) const {
   size_t n = size();
   if (n == 0) return -1;
   // Few entries: compare texts directly (no lock); many: one interner probe, then ids.
-  if (n <= 8) {
+  constexpr size_t kComparedTexts = 8;
+  if (n <= kComparedTexts) {
     const Symbol* k = keys();
     for (size_t i = 0; i < n; ++i) {
       if (k[i].view() == key) return static_cast<ptrdiff_t>(i);
