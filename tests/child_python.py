@@ -5,10 +5,16 @@ import subprocess
 import sys
 
 
+def python_child(script: str, *args: str) -> subprocess.CompletedProcess:
+    """Runs `script` (with `args` in sys.argv) in a child interpreter and returns the
+    finished process with its standard output and error, whatever its exit status."""
+    return subprocess.run([sys.executable, "-c", script, *args], capture_output=True, text=True,
+                          env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+
+
 def run_python(script: str) -> str:
     """Runs `script` with this interpreter and returns its standard output; the child must
     exit cleanly (its standard error is shown otherwise)."""
-    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                            env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    result = python_child(script)
     assert result.returncode == 0, result.stderr
     return result.stdout

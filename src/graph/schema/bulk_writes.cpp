@@ -10,10 +10,22 @@ void DirGraph::begin_bulk_property_writes() {
   if (!bulk_) bulk_.emplace();
 }
 
+// The filing below changes the indexes in place and allocates as it goes: when an allocation
+// fails part-way, every index the writes touched is built again from the nodes, aside, and
+// swapped in whole, so none is left half filed.
 void DirGraph::end_bulk_property_writes() {
   if (!bulk_) return;
   BulkPropertyWrites owed = std::move(*bulk_);
   bulk_.reset();
+  try {
+    file_bulk_writes(owed);
+  } catch (...) {
+    rebuild_touched_indexes(owed);
+    throw;
+  }
+}
+
+void DirGraph::file_bulk_writes(BulkPropertyWrites& owed) {
   for (auto& [type, by_property] : owed.by_type) {
     // Single-property indexes: each old value's list loses its touched nodes in one pass,
     // then every touched node is filed under its current value, first touch first.
@@ -55,6 +67,23 @@ void DirGraph::end_bulk_property_writes() {
         if (n == nullptr) continue;
         CompositeValue key = composite_value_of(this->props(*n), props);
         if (!all_null(key)) index.append(key, node);
+      }
+    }
+  }
+}
+
+void DirGraph::rebuild_touched_indexes(const BulkPropertyWrites& owed) {
+  for (const auto& [type, by_property] : owed.by_type) {
+    if (auto pi = property_indices_.find(type); pi != property_indices_.end()) {
+      for (auto& [property, index] : pi->second) {
+        if (by_property.contains(property)) index = build_property_index(type, property);
+      }
+    }
+    auto ci = composite_indices_.find(type);
+    if (ci == composite_indices_.end()) continue;
+    for (auto& [props, index] : ci->second) {
+      if (std::ranges::any_of(props, [&](Symbol p) { return by_property.contains(p); })) {
+        index = build_composite_index(type, props);
       }
     }
   }
