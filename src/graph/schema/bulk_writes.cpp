@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "graph/schema/schema.h"
+#include "util/safe_growth.h"
 
 namespace mavel::schema {
 
@@ -35,7 +36,7 @@ void DirGraph::file_bulk_writes(BulkPropertyWrites& owed) {
       auto jt = pi->second.find(property);
       if (jt == pi->second.end()) continue;
       PropertyIndex& index = jt->second;
-      absl::flat_hash_map<Value, absl::flat_hash_set<uint32_t>> by_old;
+      util::SafeHashMap<Value, util::SafeHashSet<uint32_t>> by_old;
       for (const auto& [node, old] : touched.filed) {
         if (old) by_old[*old].insert(node);
       }
@@ -52,7 +53,7 @@ void DirGraph::file_bulk_writes(BulkPropertyWrites& owed) {
     if (ci == composite_indices_.end()) continue;
     for (auto& [props, index] : ci->second) {
       std::vector<uint32_t> order;
-      absl::flat_hash_set<uint32_t> nodes;
+      util::SafeHashSet<uint32_t> nodes;
       for (Symbol p : props) {
         auto t = by_property.find(p);
         if (t == by_property.end()) continue;
