@@ -69,6 +69,11 @@ ASAN_PY_TESTS := tests/test_intake.py tests/test_filtering.py tests/test_graph_f
                  tests/test_reliability_python.py tests/test_reliability_files.py \
                  tests/test_cypher_random.py tests/test_cypher_mutations_model.py \
                  tests/test_match_pattern.py
+# A sanitized process is past any address-space limit from its start (the sanitizer reserves
+# terabytes of shadow memory), so under a limit every new block is refused before the graph
+# file stream's cap can speak: that test runs in the plain build only.
+ASAN_PY_SKIP := --deselect \
+  tests/test_reliability_files.py::test_an_endless_stream_ends_in_memory_error_before_the_limit
 ASAN_PY_OPTIONS := detect_leaks=0:abort_on_error=1:allocator_may_return_null=1:alloc_dealloc_mismatch=0
 test-asan-py: setup
 	BUILD_TYPE=Debug bash scripts/build.sh $(ASAN_DIR) --target mavel_graph -- $(ASAN_CONFIGURE)
@@ -76,7 +81,8 @@ test-asan-py: setup
 	  PYTHONMALLOC=malloc \
 	  ASAN_OPTIONS=$${ASAN_OPTIONS:-$(ASAN_PY_OPTIONS)} \
 	  UBSAN_OPTIONS=$${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-	  PYTHONPATH=$(ASAN_DIR) $(PY) -m pytest -q -p no:cacheprovider --capture=sys $(ASAN_PY_TESTS)
+	  PYTHONPATH=$(ASAN_DIR) $(PY) -m pytest -q -p no:cacheprovider --capture=sys $(ASAN_PY_SKIP) \
+	  $(ASAN_PY_TESTS)
 
 bench: build
 	bash scripts/setup.sh bench/requirements.txt

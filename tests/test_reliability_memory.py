@@ -188,6 +188,13 @@ THREE_NODES = textwrap.dedent("""
         g.create_index('Person', 'age')
         return g
 
+    def missing_arguments(g, s, t):
+        for call in (g.cypher, s.count, lambda: s.statistics('age')):
+            try:
+                call()
+            except TypeError:
+                pass
+
     def sweep(prep, call):
         n = errors = 0
         while True:
@@ -197,8 +204,6 @@ THREE_NODES = textwrap.dedent("""
                 call(*state)
             except MemoryError:
                 errors += 1
-            except TypeError:
-                pass  # the calls made without their arguments
             if not m._fail_allocations(-1):
                 return n, errors
             g = state[0]
@@ -226,7 +231,7 @@ THREE_NODE_CALLS = {
     "a text into a float connection property": (
         "lambda g, s, t: g.add_connections(pd.DataFrame({'s': [0], 't': [1], 'w': ['x']}), "
         "'E', 'P', 's', 'P', 't')"),
-    "missing arguments": "lambda g, s, t: (g.cypher(), s.count(), s.statistics('age'))",
+    "missing arguments": "missing_arguments",
     "a Cypher expression run before": (
         "lambda g, s, t: g.cypher('RETURN 20 + (5 / 30) AS s')"),
     "a Cypher CREATE with an expression": (

@@ -6,7 +6,7 @@ indexes answer like scans and that survives a save and a load.
 
 By default every MAVEL_ALLOC_STRIDE-th N is run (11 unless set), so `make test` samples each
 case; MAVEL_ALLOC_SWEEP=full runs every N (CI runs that as its own step). The children run
-MAVEL_SWEEP_JOBS at a time (the number of processors unless set)."""
+MAVEL_SWEEP_JOBS at a time (one per processor this process may run on, unless set)."""
 
 import concurrent.futures
 import os
@@ -19,7 +19,7 @@ from child_python import python_child
 
 FULL = os.environ.get("MAVEL_ALLOC_SWEEP") == "full"
 STRIDE = 1 if FULL else int(os.environ.get("MAVEL_ALLOC_STRIDE", "11"))
-JOBS = int(os.environ.get("MAVEL_SWEEP_JOBS", "0")) or os.cpu_count() or 1
+JOBS = int(os.environ.get("MAVEL_SWEEP_JOBS", "0")) or len(os.sched_getaffinity(0))
 CHILD = "import alloc_sweep; alloc_sweep.main()"
 # A failed vacuum still loses data: its rebuild is not yet made aside and swapped in whole.
 NOT_YET = {"vacuum"}
