@@ -10,7 +10,6 @@ VENV      := .venv
 PY        := $(VENV)/bin/python
 BUILD_DIR := build
 ASAN_DIR  := build-asan
-ASAN_PY_DIR := build-asan-py
 SIZE      ?= small
 JOBS      ?= $(shell nproc)
 export JOBS
@@ -21,7 +20,7 @@ CTEST = $(if $(wildcard $(VENV)/bin/ctest),$(VENV)/bin/ctest,ctest)
 # Steps run one after another even under `make -j`; the builds inside are parallel anyway.
 .NOTPARALLEL:
 
-.PHONY: setup build test test-cpp test-py bench-smoke examples test-asan test-asan-py bench demo clean distclean format format-check
+.PHONY: setup build test test-cpp test-py test-alloc-sweep bench-smoke examples test-asan test-asan-py bench demo clean distclean format format-check
 
 setup:
 	bash scripts/setup.sh
@@ -42,6 +41,14 @@ test-py:
 	@echo "pytest: PYTHONPATH=$(BUILD_DIR) $(PY) -m pytest -q tests bench/tests"
 	@PYTHONPATH=$(BUILD_DIR) $(PY) -m pytest -q tests bench/tests
 
+# The allocation-failure sweep over every N of every case (`make test` runs every 11th N):
+# each method and a set of Cypher writes fail at each allocation in turn, in child
+# interpreters, MAVEL_SWEEP_JOBS (default: one per processor) at a time.
+test-alloc-sweep: build
+	@echo "allocation sweep: MAVEL_ALLOC_SWEEP=full pytest -q tests/test_reliability_sweep.py"
+	@MAVEL_ALLOC_SWEEP=full PYTHONPATH=$(BUILD_DIR) $(PY) -m pytest -q -p no:cacheprovider \
+	  tests/test_reliability_sweep.py
+
 bench-smoke:
 	@echo "benchmark smoke run: bench/run.py --size small --smoke --systems mavel"
 	@PYTHONPATH=$(BUILD_DIR) $(PY) bench/run.py --size small --smoke --systems mavel
@@ -50,31 +57,32 @@ examples:
 	@for f in examples/*.py; do echo "example: $$f"; PYTHONPATH=$(BUILD_DIR) $(PY) $$f; done
 
 # Engine tests under AddressSanitizer and UndefinedBehaviorSanitizer, in their own build tree.
+# test-asan-py builds the Python extension in the same tree, so the engine is compiled once.
+ASAN_CONFIGURE := -DMAVEL_SANITIZE=address,undefined -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
 test-asan: setup
-	BUILD_TYPE=Debug bash scripts/build.sh $(ASAN_DIR) -- \
-	  -DMAVEL_SANITIZE=address,undefined -DMAVEL_BUILD_PYTHON=OFF \
-	  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
+	BUILD_TYPE=Debug bash scripts/build.sh $(ASAN_DIR) --target mavel_tests -- $(ASAN_CONFIGURE)
 	ASAN_OPTIONS=$${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0} \
 	  UBSAN_OPTIONS=$${UBSAN_OPTIONS:-print_stacktrace=1} \
 	  $(ASAN_DIR)/mavel_tests --gtest_brief=1
 
-# The Python extension under AddressSanitizer and UndefinedBehaviorSanitizer, run through the
-# tests that feed it hostile Python objects, conditions and graph files. The interpreter is not
-# instrumented: the ASan runtime is preloaded, and PYTHONMALLOC=malloc sends every Python object
-# through it too; libstdc++ is preloaded beside it, or ASan cannot find the C++ runtime's throw
-# (the interpreter does not link it). Leaks are not checked (the interpreter keeps objects until
-# exit by design). pytest captures at the sys level only, so a sanitizer report reaches stderr.
 ASAN_PY_TESTS := tests/test_intake.py tests/test_filtering.py tests/test_graph_file.py \
-                 tests/test_reliability_python.py tests/test_reliability_files.py
+                 tests/test_reliability_python.py tests/test_reliability_files.py \
+                 tests/test_cypher_random.py tests/test_cypher_mutations_model.py \
+                 tests/test_match_pattern.py
+# A sanitized process is past any address-space limit from its start (the sanitizer reserves
+# terabytes of shadow memory), so under a limit every new block is refused before the graph
+# file stream's cap can speak: that test runs in the plain build only.
+ASAN_PY_SKIP := --deselect \
+  tests/test_reliability_files.py::test_an_endless_stream_ends_in_memory_error_before_the_limit
+ASAN_PY_OPTIONS := detect_leaks=0:abort_on_error=1:allocator_may_return_null=1:alloc_dealloc_mismatch=0
 test-asan-py: setup
-	BUILD_TYPE=Debug bash scripts/build.sh $(ASAN_PY_DIR) --target mavel_graph -- \
-	  -DMAVEL_SANITIZE=address,undefined -DMAVEL_BUILD_TESTS=OFF \
-	  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
+	BUILD_TYPE=Debug bash scripts/build.sh $(ASAN_DIR) --target mavel_graph -- $(ASAN_CONFIGURE)
 	LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libstdc++.so)" \
 	  PYTHONMALLOC=malloc \
-	  ASAN_OPTIONS=$${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1:allocator_may_return_null=1} \
+	  ASAN_OPTIONS=$${ASAN_OPTIONS:-$(ASAN_PY_OPTIONS)} \
 	  UBSAN_OPTIONS=$${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-	  PYTHONPATH=$(ASAN_PY_DIR) $(PY) -m pytest -q -p no:cacheprovider --capture=sys $(ASAN_PY_TESTS)
+	  PYTHONPATH=$(ASAN_DIR) $(PY) -m pytest -q -p no:cacheprovider --capture=sys $(ASAN_PY_SKIP) \
+	  $(ASAN_PY_TESTS)
 
 bench: build
 	bash scripts/setup.sh bench/requirements.txt
@@ -86,7 +94,7 @@ demo: setup
 	PYTHONPATH=$(BUILD_DIR) $(PY) examples/quickstart.py
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(ASAN_PY_DIR) dist _skbuild
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) build-asan-py dist _skbuild
 
 # Also drops the virtual environment; the next target recreates it.
 distclean: clean

@@ -162,3 +162,105 @@ def test_a_value_copy_that_runs_out_of_memory_raises_memory_error():
             print('MemoryError')
     """))
     assert out.strip() in ("MemoryError", "finished")
+
+
+# Calls that once aborted the interpreter under the switch (a hash table whose first growth
+# failed freed a static block; a binder error text, a syntax tree's destructor and an index
+# filing run from a destructor threw where nothing could catch), each swept over every N on
+# a three-node graph: s holds the nodes, t the nodes their connections reach.
+THREE_NODES = textwrap.dedent("""
+    import pandas as pd, mavel_graph as m
+
+    def three_nodes():
+        g = m.KnowledgeGraph()
+        g.add_nodes(pd.DataFrame({'id': range(3), 'age': [20, 21, 22]}), 'P', 'id')
+        g.add_connections(pd.DataFrame({'s': [0, 1], 't': [1, 2], 'w': [0.5, 1.5]}),
+                          'E', 'P', 's', 'P', 't')
+        s = g.type_filter('P')
+        return g, s, s.traverse('E', direction='outgoing')
+
+    def people(n):
+        g = m.KnowledgeGraph()
+        g.add_nodes(pd.DataFrame({'id': range(n), 'age': [20 + i % 5 for i in range(n)],
+                                  'group': [i % 3 for i in range(n)]}), 'Person', 'id')
+        g.add_connections(pd.DataFrame({'s': range(n - 1), 't': range(1, n)}),
+                          'KNOWS', 'Person', 's', 'Person', 't')
+        g.create_index('Person', 'age')
+        return g
+
+    def missing_arguments(g, s, t):
+        for call in (g.cypher, s.count, lambda: s.statistics('age')):
+            try:
+                call()
+            except TypeError:
+                pass
+
+    def sweep(prep, call):
+        n = errors = 0
+        while True:
+            state = prep()
+            m._fail_allocations(n)
+            try:
+                call(*state)
+            except MemoryError:
+                errors += 1
+            if not m._fail_allocations(-1):
+                return n, errors
+            g = state[0]
+            for age in (20, 21, 30, 31):
+                people = g.type_filter(g.node_types[0])
+                scan = sorted(x['id'] for x in people.get_nodes() if x.get('age') == age)
+                assert scan == sorted(x['id'] for x in people.filter({'age': age}).get_nodes())
+            n += 1
+""")
+
+THREE_NODE_CALLS = {
+    "to_df": "lambda g, s, t: s.to_df()",
+    "calculate": "lambda g, s, t: s.calculate('age / 2')",
+    "calculate with store_as": "lambda g, s, t: s.calculate('age / 2', store_as='h')",
+    "calculate over a traversal": "lambda g, s, t: t.calculate('sum(age)')",
+    "calculate over connections": (
+        "lambda g, s, t: t.calculate('sum(w)', aggregate_connections=True)"),
+    "unique_values": (
+        "lambda g, s, t: s.unique_values('age', False, None, None, None, None, None)"),
+    "to_subgraph": "lambda g, s, t: s.to_subgraph()",
+    "set operations": "lambda g, s, t: (s.union(t), s.intersection(t), s.difference(t))",
+    "validate_schema": (
+        "lambda g, s, t: g.define_schema({'nodes': {'P': {'required': ['age']}}})"
+        ".validate_schema()"),
+    "a text into a float connection property": (
+        "lambda g, s, t: g.add_connections(pd.DataFrame({'s': [0], 't': [1], 'w': ['x']}), "
+        "'E', 'P', 's', 'P', 't')"),
+    "missing arguments": "missing_arguments",
+    "a Cypher expression run before": (
+        "lambda g, s, t: g.cypher('RETURN 20 + (5 / 30) AS s')"),
+    "a Cypher CREATE with an expression": (
+        "lambda g, s, t: g.cypher('CREATE (p:P {name: \"n\" + toString(5)})')"),
+}
+
+PREPS = {
+    "a Cypher expression run before": (
+        "lambda: (lambda st: (st[0].cypher('RETURN 20 + (5 / 30) AS s'), st)[1])(three_nodes())"),
+}
+
+
+@pytest.mark.parametrize("name", list(THREE_NODE_CALLS))
+def test_calls_that_aborted_end_in_memory_error(name):
+    prep = PREPS.get(name, "three_nodes")
+    out = run_python(THREE_NODES + f"\nprint(*sweep({prep}, {THREE_NODE_CALLS[name]}))\n")
+    allocations, errors = map(int, out.split())
+    assert allocations > 0 and errors > 0
+
+
+@pytest.mark.parametrize("query", [
+    "MATCH (a:Person) SET a.age = a.age + 10, a.group = 2 - a.group",
+    "MATCH (a:Person) REMOVE a.age",
+    "MATCH (b:Person) MERGE (a:Person {id: b.id}) ON MATCH SET a.age = a.age + 1",
+    "MATCH (a:Person) WHERE a.id < 40 DETACH DELETE a",
+])
+def test_writes_of_many_rows_under_an_index_end_in_memory_error(query):
+    # 64 rows or more file their index entries together at the clause's end.
+    out = run_python(THREE_NODES + f"\nprint(*sweep(lambda: (people(64),), "
+                                   f"lambda g: g.cypher({query!r})))\n")
+    allocations, errors = map(int, out.split())
+    assert allocations > 0 and errors > 0

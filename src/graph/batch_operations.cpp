@@ -133,8 +133,17 @@ util::Status BatchProcessor::add_run(DirGraph& graph, size_t first, size_t end, 
         },
         [&](uint32_t added) {
           ++k;
+          if (upkeep) {
+            try {
+              graph.update_property_indices_for_add(type.view(), added);
+            } catch (const std::bad_alloc&) {
+              // A node an index misses would be missed by every indexed lookup: it goes
+              // again (with its row), and the load ends in the memory error.
+              graph.remove_node(added);
+              throw;
+            }
+          }
           ++done;
-          if (upkeep) graph.update_property_indices_for_add(type.view(), added);
         });
   } catch (...) {
     graph.unplace(type, std::span(rows).subspan(k - first));

@@ -6,6 +6,16 @@
 // own operator new (code instantiated inside libstdc++), which is malloc too.
 // A block parked for a hash table's growth (util/safe_growth.h) is handed to
 // the allocation it was parked for.
+//
+// The installed abseil sets a hash table's new capacity before it allocates the
+// new array. When that allocation fails in an empty table, the table keeps its
+// shared static "empty group" as its array and frees it when destroyed (or when
+// it grows later); `release` ignores that block, which makes such a table a
+// valid empty one again. So the first insert into any empty table may fail
+// safely, wherever the table lives. (A table that already held entries is
+// grown ahead through util/safe_growth.h where a failure could reach it.)
+
+#include <absl/container/internal/raw_hash_set.h>
 
 #include <cstdlib>
 #include <new>
@@ -43,6 +53,13 @@ void* allocate_aligned_or_throw(std::size_t size, std::align_val_t align) {
   return p;
 }
 
+void release(void* p) noexcept {
+  if (p == static_cast<void*>(absl::container_internal::EmptyGroup())) [[unlikely]] {
+    return;
+  }
+  std::free(p);
+}
+
 }  // namespace
 
 void* operator new(std::size_t size) { return allocate_or_throw(size); }
@@ -62,15 +79,15 @@ void* operator new[](std::size_t size, std::align_val_t align, const std::nothro
   return allocate_aligned(size, align);
 }
 
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }

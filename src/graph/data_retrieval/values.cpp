@@ -8,6 +8,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "graph/data_retrieval/data_retrieval.h"
 #include "graph/filtering_methods/prefetch.h"
+#include "util/safe_growth.h"
 
 namespace mavel::data_retrieval {
 
@@ -169,7 +170,7 @@ class DistinctValues {
   std::vector<Value> take() { return std::move(order_); }
 
  private:
-  absl::flat_hash_set<Value> seen_;
+  util::SafeHashSet<Value> seen_;  // grows safely: a failed growth leaves it whole
   std::vector<Value> order_;
 };
 

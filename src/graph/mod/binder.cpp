@@ -262,13 +262,11 @@ PyObject* run_with_access(const MethodSpec& spec, PyObject* self, PyObject* cons
   return result;
 }
 
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Binding
 
-bool bind_arguments(const Signature& sig, const char* owner, const char* name,
-                    PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
+bool bind_or_throw(const Signature& sig, const char* owner, const char* name, PyObject* const* args,
+                   Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
   if (nargs > sig.positional) {
     too_many_error(sig, owner, name, nargs);
     return false;
@@ -322,6 +320,20 @@ bool bind_arguments(const Signature& sig, const char* owner, const char* name,
     }
   }
   return true;
+}
+
+}  // namespace
+
+// The texts of a binding error are built in C++ containers that may fail to allocate; no
+// exception may leave through the interpreter's frames, so a failure there is a MemoryError.
+bool bind_arguments(const Signature& sig, const char* owner, const char* name,
+                    PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
+  try {
+    return bind_or_throw(sig, owner, name, args, nargs, kwnames, out);
+  } catch (...) {
+    translate_exception();
+    return false;
+  }
 }
 
 PyObject* call_method(const MethodSpec& spec, PyObject* self, PyObject* const* args,

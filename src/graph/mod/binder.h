@@ -181,18 +181,21 @@ struct MethodSpec {
   MethodBody body;
 };
 
-// A method row. `params` is the parameter list as in the text signature.
+// A method row. `params` is the parameter list as in the text signature. A row
+// without a body is refused by the deleted overloads below: comparing a body
+// pointer with nullptr is no constant expression under the undefined-behaviour
+// sanitizer when the body is defined in another file.
 consteval MethodSpec method(const char* name, std::string_view params, Access access,
                             const char* doc, MethodBody body) {
-  if (body == nullptr) throw "a member needs a body";
   return MethodSpec{name, params, parse_signature(params), access, MemberKind::Method, doc, body};
 }
+MethodSpec method(const char*, std::string_view, Access, const char*, std::nullptr_t) = delete;
 
 // A read-only attribute row (always shared access).
 consteval MethodSpec attribute(const char* name, const char* doc, MethodBody body) {
-  if (body == nullptr) throw "a member needs a body";
   return MethodSpec{name, {}, Signature{}, Access::Shared, MemberKind::Attribute, doc, body};
 }
+MethodSpec attribute(const char*, const char*, std::nullptr_t) = delete;
 
 // ---------------------------------------------------------------------------
 // Entry points (defined in binder.cpp). They are reached through the

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <span>
+#include <string_view>
 
 #include "graph/mod/algorithms/table.h"
 #include "graph/mod/binder.h"
@@ -66,24 +67,28 @@ consteval size_t member_count() {
   return n;
 }
 
+// A group is known by the name of its first row: comparing the addresses of two tables is
+// no constant expression under the undefined-behaviour sanitizer.
+consteval std::string_view group_key(const Run& run) { return run.group.front().name; }
+
 // The rows of kClassOrder's runs, one after another. Every row of every group is taken once
 // and in its table's order; anything else is a throw, which fails the build.
 consteval std::array<MethodSpec, member_count()> in_class_order() {
   std::array<MethodSpec, member_count()> out{};
-  std::array<const MethodSpec*, std::size(kClassOrder)> groups{};
+  std::array<std::string_view, std::size(kClassOrder)> groups{};
   std::array<size_t, std::size(kClassOrder)> taken{};
   size_t group_count = 0;
   size_t n = 0;
   for (const Run& run : kClassOrder) {
     size_t g = 0;
-    while (g < group_count && groups[g] != run.group.data()) ++g;
-    if (g == group_count) groups[group_count++] = run.group.data();
+    while (g < group_count && groups[g] != group_key(run)) ++g;
+    if (g == group_count) groups[group_count++] = group_key(run);
     if (taken[g] + run.count > run.group.size()) throw "a run reaches past its group's table";
     for (size_t i = 0; i < run.count; ++i) out[n++] = run.group[taken[g]++];
   }
   for (const Run& run : kClassOrder) {
     size_t g = 0;
-    while (groups[g] != run.group.data()) ++g;
+    while (groups[g] != group_key(run)) ++g;
     if (taken[g] != run.group.size()) throw "a group's rows are missing from the class order";
   }
   return out;

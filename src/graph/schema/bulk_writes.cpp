@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "graph/schema/schema.h"
+#include "util/safe_growth.h"
 
 namespace mavel::schema {
 
@@ -10,10 +11,22 @@ void DirGraph::begin_bulk_property_writes() {
   if (!bulk_) bulk_.emplace();
 }
 
+// The filing below changes the indexes in place and allocates as it goes: when an allocation
+// fails part-way, every index the writes touched is built again from the nodes, aside, and
+// swapped in whole, so none is left half filed.
 void DirGraph::end_bulk_property_writes() {
   if (!bulk_) return;
   BulkPropertyWrites owed = std::move(*bulk_);
   bulk_.reset();
+  try {
+    file_bulk_writes(owed);
+  } catch (...) {
+    rebuild_touched_indexes(owed);
+    throw;
+  }
+}
+
+void DirGraph::file_bulk_writes(BulkPropertyWrites& owed) {
   for (auto& [type, by_property] : owed.by_type) {
     // Single-property indexes: each old value's list loses its touched nodes in one pass,
     // then every touched node is filed under its current value, first touch first.
@@ -23,7 +36,7 @@ void DirGraph::end_bulk_property_writes() {
       auto jt = pi->second.find(property);
       if (jt == pi->second.end()) continue;
       PropertyIndex& index = jt->second;
-      absl::flat_hash_map<Value, absl::flat_hash_set<uint32_t>> by_old;
+      util::SafeHashMap<Value, util::SafeHashSet<uint32_t>> by_old;
       for (const auto& [node, old] : touched.filed) {
         if (old) by_old[*old].insert(node);
       }
@@ -40,7 +53,7 @@ void DirGraph::end_bulk_property_writes() {
     if (ci == composite_indices_.end()) continue;
     for (auto& [props, index] : ci->second) {
       std::vector<uint32_t> order;
-      absl::flat_hash_set<uint32_t> nodes;
+      util::SafeHashSet<uint32_t> nodes;
       for (Symbol p : props) {
         auto t = by_property.find(p);
         if (t == by_property.end()) continue;
@@ -55,6 +68,23 @@ void DirGraph::end_bulk_property_writes() {
         if (n == nullptr) continue;
         CompositeValue key = composite_value_of(this->props(*n), props);
         if (!all_null(key)) index.append(key, node);
+      }
+    }
+  }
+}
+
+void DirGraph::rebuild_touched_indexes(const BulkPropertyWrites& owed) {
+  for (const auto& [type, by_property] : owed.by_type) {
+    if (auto pi = property_indices_.find(type); pi != property_indices_.end()) {
+      for (auto& [property, index] : pi->second) {
+        if (by_property.contains(property)) index = build_property_index(type, property);
+      }
+    }
+    auto ci = composite_indices_.find(type);
+    if (ci == composite_indices_.end()) continue;
+    for (auto& [props, index] : ci->second) {
+      if (std::ranges::any_of(props, [&](Symbol p) { return by_property.contains(p); })) {
+        index = build_composite_index(type, props);
       }
     }
   }

@@ -770,6 +770,10 @@ class DirGraph {
                   const Value& new_value);
   void upkeep_remove(Symbol type, uint32_t node, Symbol property, const Value& old_value);
   void refile_composites(Symbol type, uint32_t node, Symbol property);
+  // The two halves of end_bulk_property_writes: the filing, and the rebuild that
+  // replaces it when it fails part-way.
+  void file_bulk_writes(BulkPropertyWrites& owed);
+  void rebuild_touched_indexes(const BulkPropertyWrites& owed);
   // Builds the property index of (type, property) from the type list.
   PropertyIndex build_property_index(Symbol type, Symbol property) const;
   CompositeIndex build_composite_index(Symbol type, std::span<const Symbol> properties) const;

@@ -13,26 +13,57 @@ namespace {
 // ---------------------------------------------------------------------------
 // Destruction: children are moved out onto a work list before their parent dies, so every
 // destructor that runs meets a node without children.
+//
+// Destructors may not throw, and the work list may fail to grow. A child that finds no room
+// stays where it is and dies with its parent, one destructor further down the stack; once
+// kMaxNestedDestruction such destructors are nested, a child that finds no room is let go
+// (its memory is not returned), so no chain can overflow the stack when memory runs out.
+
+constexpr int kMaxNestedDestruction = 256;
+thread_local int t_nested_destruction = 0;
+
+// Counts one destructor that strips a node with grandchildren.
+struct NestedDestruction {
+  NestedDestruction() { ++t_nested_destruction; }
+  ~NestedDestruction() { --t_nested_destruction; }
+};
+
+// Moves `x` into storage that is never destroyed: its children are not freed.
+template <typename T>
+void let_go(T& x) noexcept {
+  alignas(T) unsigned char storage[sizeof(T)];
+  new (storage) T(std::move(x));
+}
+
+// Moves `x` onto `list`; see the comment above for a list that cannot grow.
+template <typename T>
+void bury(std::vector<T>& list, T& x) noexcept {
+  try {
+    list.push_back(std::move(x));  // a failed growth throws before `x` is moved
+  } catch (...) {
+    if (t_nested_destruction >= kMaxNestedDestruction) let_go(x);
+  }
+}
 
 struct Graveyard {
   std::vector<Expression> exprs;
   std::vector<Predicate> preds;
 
-  void take(ExprBox& b) {
+  void take(ExprBox& b) noexcept {
     if (b) {
-      exprs.push_back(std::move(*b));
+      bury(exprs, *b);
       b.reset();
     }
   }
-  void take(PredBox& b) {
+  void take(PredBox& b) noexcept {
     if (b) {
-      preds.push_back(std::move(*b));
+      bury(preds, *b);
       b.reset();
     }
   }
-  void take(Expression& e) { exprs.push_back(std::move(e)); }
-  void take(std::vector<Expression>& v) {
-    for (Expression& e : v) exprs.push_back(std::move(e));
+  void take(Expression& e) noexcept { bury(exprs, e); }
+  void take(std::vector<Expression>& v) noexcept {
+    for (Expression& e : v) bury(exprs, e);
     v.clear();
   }
 };
@@ -394,6 +425,7 @@ Expression& Expression::operator=(Expression&& other) noexcept {
 
 Expression::~Expression() {
   if (!has_grandchildren(*this)) return;  // the members' own destructors stop one level down
+  NestedDestruction nested;
   Graveyard g;
   strip(*this, g);
   drain(g);
@@ -420,6 +452,7 @@ Predicate& Predicate::operator=(Predicate&& other) noexcept {
 
 Predicate::~Predicate() {
   if (!has_grandchildren(*this)) return;
+  NestedDestruction nested;
   Graveyard g;
   strip(*this, g);
   drain(g);

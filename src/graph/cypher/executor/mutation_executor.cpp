@@ -60,17 +60,29 @@ bool merge_may_bulk(const ast::clause::Merge& merge) {
 }
 
 // Files the writes of one SET, REMOVE or MERGE clause in the indexes together at its end
-// (also when it fails part-way: its writes stay).
+// (also when it fails part-way: its writes stay). The filing allocates: `finish` runs it
+// where a failure can leave as MemoryError; the destructor only settles a clause that ended
+// early, already failing, and keeps its own failure from ending the process.
 class BulkScope {
  public:
   BulkScope(schema::DirGraph& graph, bool on) : graph_(on ? &graph : nullptr) {
     if (graph_ != nullptr) graph_->begin_bulk_property_writes();
   }
   ~BulkScope() {
-    if (graph_ != nullptr) graph_->end_bulk_property_writes();
+    try {
+      finish(util::Status());
+    } catch (...) {  // the indexes were rebuilt; the clause's own failure is the outcome
+    }
   }
   BulkScope(const BulkScope&) = delete;
   BulkScope& operator=(const BulkScope&) = delete;
+
+  // Files the clause's writes and passes on its outcome.
+  util::Status finish(util::Status status) {
+    schema::DirGraph* graph = std::exchange(graph_, nullptr);
+    if (graph != nullptr) graph->end_bulk_property_writes();
+    return status;
+  }
 
  private:
   schema::DirGraph* graph_;
@@ -82,11 +94,11 @@ util::Status run_row_mutation(MutationRun& run, const ast::Clause& clause,
   const bool bulk = rows.size() >= kBulkRows;
   if (const auto* c = clause.as<ast::clause::Set>()) {
     BulkScope scope(run.graph, bulk && !may_read_indexes(c->set.items));
-    return execute_set(run, c->set.items, rows);
+    return scope.finish(execute_set(run, c->set.items, rows));
   }
   if (const auto* c = clause.as<ast::clause::Remove>()) {
     BulkScope scope(run.graph, bulk);
-    return execute_remove(run, c->items, rows);
+    return scope.finish(execute_remove(run, c->items, rows));
   }
   if (const auto* c = clause.as<ast::clause::Delete>()) return execute_delete(run, *c, rows);
   return {};
@@ -100,7 +112,7 @@ util::Status run_mutation(MutationRun& run, const ast::Clause& clause, ResultSet
   }
   if (const auto* c = clause.as<ast::clause::Merge>()) {
     BulkScope scope(run.graph, rs.rows.size() >= kBulkRows && merge_may_bulk(*c));
-    return execute_merge(run, *c, rs);
+    return scope.finish(execute_merge(run, *c, rs));
   }
   return run_row_mutation(run, clause, std::span<const ResultRow>(rs.rows));
 }
