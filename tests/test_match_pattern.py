@@ -240,17 +240,22 @@ HOPS_40 = "(a)" + "-[]-()" * 40
 
 @pytest.mark.parametrize("run", ["match_pattern", "cypher"])
 def test_plain_hops_count_against_the_step_budget(run):
-    # About 2^40 partial matches before the dead end: every hop is a step.
+    # About 2^40 partial matches before the dead end: every hop is a step. The dead end is
+    # a last hop no connection passes, so the chain is walked as written.
     g = both_ways()
     dead_end = HOPS_40 + "-[]-({x: 5})"
     with pytest.raises(RuntimeError, match="Pattern search exceeded 20000000 steps"):
         if run == "match_pattern":
-            g.match_pattern(dead_end)
+            g.match_pattern(HOPS_40 + "-[{x: 5}]-()")
         else:
             g.cypher(f"MATCH {HOPS_40}-[]-(z) WHERE z.x > 4 RETURN count(*) AS n")
+    # Counted or listed, a chain whose last node has a map is walked from its unconnected
+    # end: no step is taken.
     if run == "cypher":
-        # Counted, the chain is walked from its unconnected end: no step is taken.
         assert g.cypher(f"MATCH {dead_end} RETURN count(*) AS n") == [{"n": 0}]
+        assert g.cypher(f"MATCH {dead_end} RETURN a") == []
+    else:
+        assert g.match_pattern(dead_end) == []
 
 
 def test_unknown_names_end_the_search_before_it_starts():

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "graph/filtering_methods/filtering_methods.h"
+#include "graph/lookups.h"
 
 namespace mavel::pattern_matching::internal {
 namespace {
@@ -137,6 +138,30 @@ std::optional<std::span<const uint32_t>> index_answer(const schema::DirGraph& g,
   return std::nullopt;
 }
 
+// The nodes of the element's type that an equality of its map finds through a lookup
+// (lookups.h): on the id, the title, or a property compared across numeric kinds, which the
+// property index alone cannot answer. In type-list order, the order a scan of the type
+// would give.
+std::optional<std::vector<uint32_t>> lookup_answer(const schema::DirGraph& g, Symbol type,
+                                                   const NodePattern& node, const Params& params) {
+  for (const auto& [key, matcher] : *node.properties) {
+    const Value* v = resolve(matcher, params);
+    if (v == nullptr) continue;
+    const lookups::LookupField field = key == "id" ? lookups::LookupField::Id
+                                       : key == "title" || key == "name"
+                                           ? lookups::LookupField::Title
+                                           : lookups::LookupField::Property;
+    const bool cross = matcher.kind == PropertyMatcher::Kind::WhereEquals;
+    if (field == lookups::LookupField::Property && !(cross && v->is_number())) continue;
+    if (auto found = lookups::find_equal(
+            g, type, field, key, *v,
+            cross ? lookups::Equality::CrossNumeric : lookups::Equality::SameKind)) {
+      return found;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void for_each_candidate(const schema::DirGraph& g, const NodePattern& node,
@@ -160,8 +185,24 @@ void for_each_candidate(const schema::DirGraph& g, const NodePattern& node,
       walk_list(g, *list, f, fn);
       return;
     }
+    if (auto found = lookup_answer(g, *f.type, node, params)) {
+      walk_list(g, *found, f, fn);
+      return;
+    }
   }
   if (const std::vector<uint32_t>* list = g.nodes_of_type(*f.type)) walk_list(g, *list, f, fn);
+}
+
+std::optional<std::vector<uint32_t>> listed_candidates(const schema::DirGraph& g,
+                                                       const NodePattern& node,
+                                                       const CompiledNode& compiled,
+                                                       const Params& params) {
+  if (compiled.bound || compiled.filter.never || !node.node_type) return std::nullopt;
+  if (!node.properties || node.properties->empty()) return std::nullopt;
+  if (auto list = index_answer(g, node, params)) {
+    return std::vector<uint32_t>(list->begin(), list->end());
+  }
+  return lookup_answer(g, *compiled.filter.type, node, params);
 }
 
 uint64_t candidate_bound(const schema::DirGraph& g, const NodePattern& node,
@@ -171,6 +212,7 @@ uint64_t candidate_bound(const schema::DirGraph& g, const NodePattern& node,
   if (!node.node_type) return g.node_slot_count();
   if (node.properties && !node.properties->empty()) {
     if (auto list = index_answer(g, node, params)) return list->size();
+    if (auto found = lookup_answer(g, *compiled.filter.type, node, params)) return found->size();
   }
   const std::vector<uint32_t>* list = g.nodes_of_type(*compiled.filter.type);
   return list == nullptr ? 0 : list->size();

@@ -123,6 +123,7 @@ PatternExecutor PatternExecutor::make_lightweight_with_params(const schema::DirG
 util::Status PatternExecutor::for_each_match(const Pattern& pattern, MatchSink sink) const {
   MG_RETURN_IF_ERROR(check_structure(pattern));
   if (pattern.elements.empty()) return util::Status::Ok();
+  if (std::optional<util::Status> done = for_each_match_from_last(pattern, sink)) return *done;
   internal::MatchRun run(*this, pattern);
   return run.run(sink);
 }

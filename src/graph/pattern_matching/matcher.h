@@ -200,6 +200,12 @@ class PatternExecutor {
   // node: the end whose first hop costs less to walk, with that end's candidates. Nothing for
   // another shape, or once both ends cost more than `cap` connections (chain_start.cpp).
   std::optional<ChainStart> choose_chain_start(const Pattern& pattern, uint64_t cap) const;
+  // for_each_match's matches of a chain of single hops whose last end is the cheaper one to
+  // walk from (an index or id lookup, an inline map, a bound node; see choose_chain_start):
+  // found from that end, then reported in for_each_match's order. Nothing, with nothing
+  // reported, when the chain is better walked as written (chain_start.cpp).
+  std::optional<util::Status> for_each_match_from_last(const Pattern& pattern,
+                                                       MatchSink sink) const;
   // The matches of for_each_match, walked from `start`'s end. From the last end, each view lists
   // the elements last first (read it by names()) and the order is that of the reversed chain.
   util::Status for_each_match_from(const Pattern& pattern, const ChainStart& start,
