@@ -32,7 +32,7 @@ def build(n: int, seed: int = 7):
         }
     )
     g = mavel_graph.KnowledgeGraph()
-    g.add_nodes(nodes, "P", "id", "title")
+    g.add_nodes(nodes, "P", "id", "title", column_types={"id": "int"})
     edges = pd.DataFrame(
         {"s": rng.integers(0, n, 3 * n), "t": rng.integers(0, n, 3 * n)}
     )

@@ -309,7 +309,10 @@ std::optional<ChainStart> PatternExecutor::choose_chain_start(const Pattern& pat
 
 std::optional<util::Status> PatternExecutor::for_each_match_from_last(const Pattern& pattern,
                                                                       MatchSink sink) const {
-  if (pattern.elements.size() < 3 || (max_matches && *max_matches == 0)) return std::nullopt;
+  if (pattern.elements.size() < 3 || (max_matches && *max_matches == 0) ||
+      lookups::scan_only_for_testing()) {
+    return std::nullopt;
+  }
   const auto& first = std::get<NodePattern>(pattern.elements.front());
   // A bound first node is one candidate: the chain as written is as cheap as it gets.
   if (first.variable && bound_nodes.contains(*first.variable)) return std::nullopt;
