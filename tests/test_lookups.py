@@ -64,6 +64,11 @@ CALLS = {
     "cypher where title": lambda g: g.cypher(
         "MATCH (a:P)-[:E]->(n:P) WHERE n.title = 'n77' RETURN a.title, n.k"),
     "cypher inline name": lambda g: g.cypher("MATCH (n:P {name: 'n77'}) RETURN n.k"),
+    "cypher where k in": lambda g: g.cypher(
+        "MATCH (n:P) WHERE n.u > 1 AND n.k IN [77, 78.0, 'x'] RETURN n.title"),
+    "cypher where id()": lambda g: g.cypher("MATCH (n:P) WHERE id(n) = 77 RETURN n.title"),
+    "cypher where id() param": lambda g: g.cypher(
+        "MATCH (a:P)-[:E]->(n:P) WHERE $v = ID(n) RETURN a.title", params={"v": 77}),
 }
 
 CHAINS = {
@@ -203,6 +208,10 @@ def queries(g, v):
         lambda: g.cypher(f"MATCH (n:P {{title: {lit}}}) RETURN n.u"),
         lambda: g.cypher(f"MATCH (a)-[:E]->(n:P) WHERE n.k = {lit} RETURN a.u, n.u"),
         lambda: g.cypher(f"MATCH (a:P)<-[:E]-(b)-[:E]-(n:P {{name: {lit}}}) RETURN a.u, b.u"),
+        lambda: g.cypher(f"MATCH (n:P) WHERE n.k IN [{lit}, 2] RETURN n.u"),
+        lambda: g.cypher(f"MATCH (n:P) WHERE n.title IN [{lit}, 'a'] OR n.u = 1 RETURN n.u"),
+        lambda: g.cypher(f"MATCH (a)-[:E]-(n:P) WHERE id(n) = {lit} RETURN a.u, n.u"),
+        lambda: g.cypher(f"MATCH (n:P) WHERE n.id IN [{lit}] AND n.k IN [1, 3.0] RETURN n.u"),
     ]
 
 
@@ -217,3 +226,24 @@ def test_lookups_and_the_chain_end_answer_like_the_scan_and_the_forward_walk(see
         for k, call in enumerate(queries(g, v)):
             answer, _, scanned = both_ways(call)
             assert answer == scanned, (seed, v, k)
+
+
+@pytest.mark.parametrize("query, plan", [
+    ("MATCH (n:P) WHERE n.k IN [1, 2] RETURN n",
+     ["NodeScan (MATCH) :P", "Filter (WHERE)", "Projection (RETURN) [n]"]),
+    ("MATCH (n:P) WHERE id(n) = 3 RETURN n",
+     ["NodeScan (MATCH) :P", "Filter (WHERE)", "Projection (RETURN) [n]"]),
+    ("MATCH (n:P) WHERE n.k = 3 RETURN n", ["NodeScan (MATCH) :P", "Projection (RETURN) [n]"]),
+])
+def test_explain_is_the_same_whatever_a_lookup_answers(query, plan):
+    g = chain_graph(50)
+    lines = [f"  {k}. {text}" for k, text in enumerate(plan, 1)]
+    assert g.cypher("EXPLAIN " + query) == "\n".join(["Query Plan:"] + lines)
+
+
+def test_a_membership_with_null_or_a_missing_property_keeps_the_scan():
+    g = chain_graph(50)
+    g.add_nodes(pd.DataFrame({"id": [900], "title": ["bare"]}), "P", "id", "title")
+    # A missing property reads as null in a WHERE: null in the list finds the bare node.
+    rows = g.cypher("MATCH (n:P) WHERE n.k IN [3, null] RETURN n.title")
+    assert rows == [{"n.title": "n3"}, {"n.title": "bare"}]

@@ -451,16 +451,18 @@ std::optional<Keys> cross_numeric_keys(const Value& x) {
 
 std::optional<std::vector<uint32_t>> find_equal(const schema::DirGraph& graph,
                                                 interner::Symbol type, LookupField field,
-                                                std::string_view property, const Value& value,
-                                                Equality equality) {
+                                                std::string_view property,
+                                                std::span<const Value> values, Equality equality) {
   if (t_scan_only || graph.bulk_writes_open()) return std::nullopt;
   Keys keys;
-  if (equality == Equality::CrossNumeric) {
-    std::optional<Keys> all = cross_numeric_keys(value);
-    if (!all) return std::nullopt;
-    keys = std::move(*all);
-  } else if (!is_nan(value)) {
-    keys.push_back(value);
+  for (const Value& value : values) {
+    if (equality == Equality::CrossNumeric) {
+      std::optional<Keys> all = cross_numeric_keys(value);
+      if (!all) return std::nullopt;
+      keys.insert(keys.end(), all->begin(), all->end());
+    } else if (!is_nan(value)) {
+      keys.push_back(value);
+    }
   }
   std::optional<interner::Symbol> name;
   if (field == LookupField::Property) {

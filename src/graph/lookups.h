@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,14 +63,14 @@ enum class Equality : uint8_t { SameKind, CrossNumeric };
 // more, where many share one double).
 std::optional<absl::InlinedVector<Value, 3>> cross_numeric_keys(const Value& x);
 
-// The live nodes of `type` whose field equals `value`, in the type list's order, found by
-// probes, or nothing when no lookup answers exactly (no property index, ids or titles
-// shared by two nodes, a bulk write under way, a key set too large): the caller scans.
-// Each node returned holds an equal value, checked on the node itself.
+// The live nodes of `type` whose field equals one of `values`, in the type list's order,
+// found by probes, or nothing when no lookup answers exactly (no property index, ids or
+// titles shared by two nodes, a bulk write under way, a key set too large): the caller
+// scans. Each node returned holds an equal value, checked on the node itself.
 std::optional<std::vector<uint32_t>> find_equal(const schema::DirGraph& graph,
                                                 interner::Symbol type, LookupField field,
-                                                std::string_view property, const Value& value,
-                                                Equality equality);
+                                                std::string_view property,
+                                                std::span<const Value> values, Equality equality);
 
 // Test-only counts of this thread's lookups, and a switch that makes find_equal decline
 // every lookup, so that tests can set the scan's answer beside the lookup's.

@@ -403,8 +403,9 @@ std::optional<std::vector<uint32_t>> lookup_candidates(
                                        : p.source == FieldSource::kTitle
                                            ? lookups::LookupField::Title
                                            : lookups::LookupField::Property;
-    if (auto found = lookups::find_equal(graph, type, field, *p.key, p.condition->operand(),
-                                         lookups::Equality::CrossNumeric)) {
+    if (auto found =
+            lookups::find_equal(graph, type, field, *p.key, std::span(&p.condition->operand(), 1),
+                                lookups::Equality::CrossNumeric)) {
       return found;
     }
   }

@@ -1,5 +1,7 @@
 #include "graph/pattern_matching/compiled.h"
 
+#include <algorithm>
+#include <span>
 #include <string>
 
 #include "graph/filtering_methods/filtering_methods.h"
@@ -29,7 +31,9 @@ ElementFilter compile_filter(const std::optional<std::string>& type,
   for (const auto& [key, matcher] : *props) {
     Condition c;
     c.expected = resolve(matcher, params);
-    c.cross_numeric = matcher.kind == PropertyMatcher::Kind::WhereEquals;
+    c.cross_numeric = matcher.kind == PropertyMatcher::Kind::WhereEquals ||
+                      matcher.kind == PropertyMatcher::Kind::WhereIn;
+    if (matcher.kind == PropertyMatcher::Kind::WhereIn) c.any_of = &matcher.values;
     if (node_fields && key == "id") {
       c.field = Condition::Field::Id;
     } else if (node_fields && (key == "title" || key == "name")) {
@@ -49,6 +53,10 @@ ElementFilter compile_filter(const std::optional<std::string>& type,
 template <typename Ref>
 bool condition_holds(const Condition& c, const Ref& actual) {
   if (!actual || c.expected == nullptr) return false;
+  if (c.any_of != nullptr) {
+    return std::any_of(c.any_of->begin(), c.any_of->end(),
+                       [&](const Value& v) { return filtering_methods::values_equal(*actual, v); });
+  }
   return c.cross_numeric ? filtering_methods::values_equal(*actual, *c.expected)
                          : *actual == *c.expected;
 }
@@ -123,7 +131,7 @@ std::optional<std::span<const uint32_t>> index_answer(const schema::DirGraph& g,
   for (const auto& [key, matcher] : *node.properties) {
     if (key == "id" || key == "title" || key == "name") continue;
     const Value* v = resolve(matcher, params);
-    if (v == nullptr) continue;
+    if (v == nullptr || matcher.kind == PropertyMatcher::Kind::WhereIn) continue;
     // An index key is variant-exact; a cross-numeric equality on a number would
     // miss the equal values of the other numeric variants, so it scans instead.
     if (matcher.kind == PropertyMatcher::Kind::WhereEquals && v->is_number()) continue;
@@ -151,10 +159,13 @@ std::optional<std::vector<uint32_t>> lookup_answer(const schema::DirGraph& g, Sy
                                        : key == "title" || key == "name"
                                            ? lookups::LookupField::Title
                                            : lookups::LookupField::Property;
-    const bool cross = matcher.kind == PropertyMatcher::Kind::WhereEquals;
-    if (field == lookups::LookupField::Property && !(cross && v->is_number())) continue;
+    const bool in = matcher.kind == PropertyMatcher::Kind::WhereIn;
+    const bool cross = in || matcher.kind == PropertyMatcher::Kind::WhereEquals;
+    if (field == lookups::LookupField::Property && !in && !(cross && v->is_number())) continue;
+    const std::span<const Value> values =
+        in ? std::span<const Value>(matcher.values) : std::span<const Value>(v, 1);
     if (auto found = lookups::find_equal(
-            g, type, field, key, *v,
+            g, type, field, key, values,
             cross ? lookups::Equality::CrossNumeric : lookups::Equality::SameKind)) {
       return found;
     }

@@ -23,6 +23,8 @@ struct Condition {
   const Value* expected = nullptr;
   // Compare by values_equal (a WHERE equality) instead of same-variant equality.
   bool cross_numeric = false;
+  // A WHERE membership: values_equal with any of these (`expected` is unused).
+  const std::vector<Value>* any_of = nullptr;
 };
 
 // The tests of one node or connection element. `never` is set when a name the

@@ -203,6 +203,10 @@ bool PatternExecutor::value_matches(const Value& value, const PropertyMatcher& m
   if (matcher.kind == PropertyMatcher::Kind::WhereEquals) {
     return filtering_methods::values_equal(value, matcher.value);
   }
+  if (matcher.kind == PropertyMatcher::Kind::WhereIn) {
+    return std::any_of(matcher.values.begin(), matcher.values.end(),
+                       [&](const Value& v) { return filtering_methods::values_equal(value, v); });
+  }
   auto it = params.find(matcher.parameter);
   return it != params.end() && value == it->second;
 }
