@@ -10,6 +10,12 @@
 //   each hop's extension order (connections newest first; under "both"
 //   directions the outgoing list before the incoming one; variable-length
 //   paths breadth first).
+// - Candidates of a typed first element come from a property index that answers its map
+//   exactly (in the index's order), else from a lookup of an equality on the id, the title
+//   or a property across numeric kinds (lookups.h), else from the type list; a lookup's
+//   nodes come in type-list order, so it never changes the order.
+// - A chain of single hops whose last end is cheaper to start from is walked from there,
+//   its matches held and then reported in the order above (for_each_match_from_last).
 // - The search is depth first over the hops and keeps only one partial match,
 //   so for_each_match can stream matches without holding them; max_matches
 //   stops it after that many complete matches.
