@@ -119,6 +119,18 @@ def test_the_id_index_a_lookup_builds_serves_every_object_sharing_the_store():
     assert first.filter({"id": 5}).node_count() == 1
 
 
+def test_a_type_list_with_removal_marks_is_still_answered_by_lookup():
+    g = chain_graph(300)
+    g.cypher("MATCH (n:P) WHERE n.u IN [3, 10, 11] DETACH DELETE n")
+    g.add_nodes(pd.DataFrame({"id": [3], "title": ["again"]}), "P", "id", "title",
+                column_types={"id": "int"})
+    for key, value, titles in [("id", 3, ["again"]), ("id", 10, []), ("title", "n12", ["n12"])]:
+        answer, report, scanned = both_ways(
+            lambda: g.type_filter("P").filter({key: value}).get_nodes())
+        assert [n["title"] for n in answer] == titles
+        assert answer == scanned and report["lookups"] == 1
+
+
 def test_a_self_loop_on_a_two_way_hop_keeps_both_of_its_matches_in_order():
     g = mg.KnowledgeGraph()
     g.add_nodes(pd.DataFrame({"id": [1, 2, 3], "k": [0, 7, 0]}), "P", "id")

@@ -412,6 +412,21 @@ std::optional<std::vector<uint32_t>> lookup_candidates(
   return std::nullopt;
 }
 
+// True when `nodes` is `list` as it stands, or with its removal marks left out (as a type
+// filter takes it).
+bool is_type_list(std::span<const uint32_t> nodes, const std::vector<uint32_t>& list) {
+  if (nodes.size() > list.size()) return false;
+  if (nodes.size() == list.size()) return std::equal(nodes.begin(), nodes.end(), list.begin());
+  size_t j = 0;
+  for (uint32_t i : nodes) {
+    while (j < list.size() && list[j] == schema::kNoIndex) ++j;
+    if (j == list.size() || list[j] != i) return false;
+    ++j;
+  }
+  while (j < list.size() && list[j] == schema::kNoIndex) ++j;
+  return j == list.size();
+}
+
 // The type of the first live node of the list, when the list is that type's list as the
 // store holds it: its nodes are then of one type, each once, and a node's place in the
 // list is its place in the type list. A comparison of the two arrays, with no node read.
@@ -421,10 +436,7 @@ std::optional<interner::Symbol> whole_type_list(const DirGraph& graph,
     const NodeData::Locator* node = graph.locate(i);
     if (node == nullptr) continue;
     const std::vector<uint32_t>* list = graph.nodes_of_type(node->node_type);
-    if (list == nullptr || list->size() != nodes.size() ||
-        !std::equal(nodes.begin(), nodes.end(), list->begin())) {
-      return std::nullopt;
-    }
+    if (list == nullptr || !is_type_list(nodes, *list)) return std::nullopt;
     return node->node_type;
   }
   return std::nullopt;
