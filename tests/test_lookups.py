@@ -119,6 +119,18 @@ def test_the_id_index_a_lookup_builds_serves_every_object_sharing_the_store():
     assert first.filter({"id": 5}).node_count() == 1
 
 
+@pytest.mark.parametrize("query", [
+    "MATCH (n:P) WITH n WHERE n.id = 77 RETURN n.title",
+    "MATCH (n:P) WITH n WHERE n.name = 'n77' AND n.u > 3 RETURN n.title",
+    "MATCH (n:P) WITH n WHERE n.k = 77.0 RETURN n.title",
+])
+def test_a_where_after_with_narrows_its_rows_by_lookup(query):
+    g = chain_graph(500)
+    answer, report, scanned = both_ways(lambda: g.cypher(query))
+    assert answer == scanned == [{"n.title": "n77"}]
+    assert report["lookups"] == 1
+
+
 def test_a_type_list_with_removal_marks_is_still_answered_by_lookup():
     g = chain_graph(300)
     g.cypher("MATCH (n:P) WHERE n.u IN [3, 10, 11] DETACH DELETE n")
@@ -224,6 +236,12 @@ def queries(g, v):
         lambda: g.cypher(f"MATCH (n:P) WHERE n.title IN [{lit}, 'a'] OR n.u = 1 RETURN n.u"),
         lambda: g.cypher(f"MATCH (a)-[:E]-(n:P) WHERE id(n) = {lit} RETURN a.u, n.u"),
         lambda: g.cypher(f"MATCH (n:P) WHERE n.id IN [{lit}] AND n.k IN [1, 3.0] RETURN n.u"),
+        lambda: g.cypher("MATCH (n) UNWIND [1, 2, 3] AS x WITH n, x "
+                         f"WHERE n.k = {lit} AND x > 1 RETURN n.u, x"),
+        lambda: g.cypher("MATCH (n:P) UNWIND [1, 2, 3] AS x WITH n, x "
+                         f"WHERE {lit} = n.id OR x = 9 RETURN n.u, x"),
+        lambda: g.cypher("MATCH (n:P) UNWIND [1, 2, 3] AS x WITH n, x "
+                         f"WHERE n.name = {lit} RETURN n.u, x"),
     ]
 
 
