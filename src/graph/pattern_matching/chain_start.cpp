@@ -28,6 +28,10 @@ constexpr uint32_t kNone = schema::kNoIndex;
 // Testing a node while finding an end's candidates costs a half (in cache) to a tenth (not in
 // cache) of walking to a connection: the nodes are read in order, the connections lie anywhere.
 constexpr uint64_t kTestsPerStep = 4;
+// The cost (connections walked) up to which a chain whose matches are wanted only up to a
+// limit is still walked from its last end, plus so much per match wanted.
+constexpr uint64_t kLimitedCost = 4096;
+constexpr uint64_t kLimitedCostPerMatch = 64;
 
 // The first hop of one end of a chain, walked a little at a time. Its cost counts the
 // connections walked, those of the hop's type twice (each leads on to the next hop). Finding
@@ -316,8 +320,15 @@ std::optional<util::Status> PatternExecutor::for_each_match_from_last(const Patt
   const auto& first = std::get<NodePattern>(pattern.elements.front());
   // A bound first node is one candidate: the chain as written is as cheap as it gets.
   if (first.variable && bound_nodes.contains(*first.variable)) return std::nullopt;
-  std::optional<ChainStart> start =
-      choose_start(*this, pattern, std::numeric_limits<uint64_t>::max(), 3);
+  // Under a limit the chain as written may stop after a few matches, while the other end
+  // finds all of them first: that end is taken only while its first hop costs little.
+  uint64_t cap = std::numeric_limits<uint64_t>::max();
+  if (max_matches || stops_after) {
+    const uint64_t wanted =
+        std::min(max_matches.value_or(UINT64_MAX), stops_after.value_or(UINT64_MAX));
+    cap = kLimitedCost + kLimitedCostPerMatch * std::min<uint64_t>(wanted, kLimitedCost);
+  }
+  std::optional<ChainStart> start = choose_start(*this, pattern, cap, 3);
   if (!start || !start->from_last) return std::nullopt;
   // Every match is kept until all are found; the copies are made when they are reported.
   PatternExecutor collect = *this;

@@ -197,6 +197,10 @@ class PatternExecutor {
   // summed over the run, and going over this ends it with the error
   // "Pattern search kept more than {} bytes of matches".
   uint64_t kept_bytes_budget = kDefaultKeptBytesBudget;
+  // Set when the caller's sink stops after about this many matches (a LIMIT): like
+  // max_matches, it makes walking a chain from its last end, which finds every match before
+  // it reports one, worth it only when that end is cheap to walk.
+  std::optional<uint64_t> stops_after;
 
   // Every match with owned bindings, or an error text.
   util::Result<std::vector<PatternMatch>> execute(const Pattern& pattern) const;
