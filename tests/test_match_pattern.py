@@ -312,7 +312,7 @@ print(g.cypher("MATCH (n) RETURN count(*) AS c")[0]["c"])
 
 
 @pytest.mark.parametrize("call", [
-    f"g.match_pattern('{HOPS_40}-[]-({{x: 5}})')",
+    f"g.match_pattern('{HOPS_40}-[{{x: 5}}]-()')",
     f"g.cypher('MATCH {HOPS_40}-[]-(z) WHERE z.x > 4 RETURN a.id, z.id')",
     "g.match_pattern('(a)-[*1..100000000]-(b)-[]->({x: 5})')",
     "g.cypher('MATCH (a)-[*1..100000000]-(b)-[]->(c) WHERE c.x = 5 RETURN a.id')",
@@ -320,6 +320,16 @@ print(g.cypher("MATCH (n) RETURN count(*) AS c")[0]["c"])
 def test_endless_search_ends_at_ctrl_c(call):
     out = run_python(INTERRUPT_SCRIPT.format(call=call), timeout=60)
     assert out.split() == ["interrupted", "True", "3"]
+
+
+def test_a_dead_end_at_a_node_with_a_map_is_walked_from_that_end():
+    # Counted or listed, a chain whose last node has a map is walked from its unconnected
+    # end: the 2^40 partial matches from the other end are never made.
+    g = both_ways()
+    dead_end = HOPS_40 + "-[]-({x: 5})"
+    assert g.cypher(f"MATCH {dead_end} RETURN count(*) AS n") == [{"n": 0}]
+    assert g.cypher(f"MATCH {dead_end} RETURN a") == []
+    assert g.match_pattern(dead_end) == []
 
 
 def test_unknown_names_end_the_search_before_it_starts():

@@ -57,6 +57,24 @@ SETUP = textwrap.dedent("""
             assert len(g.type_filter('Person').get_nodes()) == 12
             raise
 
+    def lookups_again_after_a_failure(g):
+        # The id index and the title lookup are built into the store a selection shares on
+        # first use: a lookup run again after a MemoryError must answer as the scan does.
+        people = g.type_filter('Person')
+        def ask():
+            return (people.filter({'id': 3}).get_nodes(),
+                    people.filter({'title': 'person number 0004'}).get_nodes(),
+                    g.cypher("MATCH (a:Person)-[:KNOWS]->(b:Person {age: 22}) "
+                             "WHERE id(a) IN [1, 2, 6] OR a.age > 20 RETURN a.name"))
+        try:
+            ask()
+        except MemoryError:
+            by_id, by_title, rows = ask()
+            assert [n['id'] for n in by_id] == [3] and [n['id'] for n in by_title] == [4]
+            assert rows == [{'a.name': 'person number 0001'},
+                            {'a.name': 'person number 0006'}]
+            raise
+
     def sweep(call):
         n = errors = 0
         while True:
@@ -102,6 +120,7 @@ CALLS = {
     "cypher merge creating a node after a lookup": (
         "lambda g: g.cypher(\"MERGE (x:Person {name: 'a merged person', age: 22})\")"),
     "cypher merge of an existing node, run again after a failure": "merge_again_after_a_failure",
+    "lookups built on first use, run again after a failure": "lookups_again_after_a_failure",
     "cypher detach delete": "lambda g: g.cypher('MATCH (a:Person) WHERE a.id = 3 DETACH DELETE a')",
     "cypher detach delete of several nodes in a shared store": (
         "lambda g: (g.type_filter('Person'), "

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -345,5 +346,160 @@ void IdLookup::resolve(const values::Column& column, size_t begin, size_t end, u
     nodes[row - begin] = node ? *node : schema::kNoIndex;
   }
 }
+
+}  // namespace mavel::lookups
+
+// ---- Equality lookups ----------------------------------------------------------------
+
+namespace mavel::lookups {
+namespace {
+
+// Below this magnitude every integer is exactly a double, so the numeric keys equal to a
+// value are few and known.
+constexpr double kExactDoubleLimit = 9007199254740992.0;  // 2^53
+
+thread_local LookupCounts t_counts;
+thread_local bool t_scan_only = false;
+
+using Keys = absl::InlinedVector<Value, 3>;
+
+// The field a lookup reads, on the node itself.
+bool holds_key(const schema::DirGraph& graph, const schema::NodeData& n, LookupField field,
+               interner::Symbol property, const Keys& keys) {
+  schema::PropRef actual;
+  switch (field) {
+    case LookupField::Id:
+      actual = schema::PropRef(&n.id);
+      break;
+    case LookupField::Title:
+      actual = schema::PropRef(&n.title);
+      break;
+    case LookupField::Property:
+      actual = graph.props(n).get(property);
+      break;
+  }
+  if (!actual) return false;
+  return std::any_of(keys.begin(), keys.end(), [&](const Value& k) { return *actual == k; });
+}
+
+// The nodes filed under `keys` by the lookup of `field`, unchecked; false when the lookup
+// cannot answer exactly.
+bool probe(const schema::DirGraph& graph, interner::Symbol type, LookupField field,
+           std::string_view property, const Keys& keys, std::vector<uint32_t>& out) {
+  switch (field) {
+    case LookupField::Id: {
+      const schema::IdIndex* index = graph.id_index_built(type);
+      // Shared ids: the index files one node of several.
+      if (index == nullptr || !index->complete() || index->shares_ids()) return false;
+      for (const Value& key : keys) {
+        if (auto hit = index->find(key, graph.graph())) out.push_back(*hit);
+      }
+      return true;
+    }
+    case LookupField::Title:
+      for (const Value& key : keys) {
+        bool unique = false;
+        std::optional<uint32_t> hit = graph.find_by_title(type, key, &unique);
+        if (!unique) return false;
+        if (hit) out.push_back(*hit);
+      }
+      return true;
+    case LookupField::Property:
+      if (graph.get_property_index(type.view(), property) == nullptr) return false;
+      for (const Value& key : keys) {
+        if (auto list = graph.lookup_by_index_view(type.view(), property, key)) {
+          out.insert(out.end(), list->begin(), list->end());
+        }
+      }
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<Keys> cross_numeric_keys(const Value& x) {
+  Keys keys;
+  switch (x.kind()) {
+    case Value::Kind::UniqueId:
+      keys.push_back(x);
+      keys.push_back(Value::int64(x.as_unique_id()));
+      keys.push_back(Value::float64(static_cast<double>(x.as_unique_id())));
+      return keys;
+    case Value::Kind::Int64: {
+      const int64_t n = x.as_int64();
+      const double d = static_cast<double>(n);
+      if (std::fabs(d) >= kExactDoubleLimit) return std::nullopt;
+      keys.push_back(x);
+      keys.push_back(Value::float64(d));
+      if (n >= 0 && n <= kMaxUniqueId) keys.push_back(Value::unique_id(static_cast<uint32_t>(n)));
+      return keys;
+    }
+    case Value::Kind::Float64: {
+      const double f = x.as_float64();
+      if (std::isnan(f)) return keys;  // equal to nothing
+      if (std::fabs(f) >= kExactDoubleLimit) return std::nullopt;
+      keys.push_back(x);
+      if (f == std::trunc(f)) {
+        keys.push_back(Value::int64(static_cast<int64_t>(f)));
+        if (f >= 0.0 && f <= static_cast<double>(kMaxUniqueId)) {
+          keys.push_back(Value::unique_id(static_cast<uint32_t>(f)));
+        }
+      }
+      return keys;
+    }
+    default:
+      keys.push_back(x);  // texts, truth values, dates and Null equal only themselves
+      return keys;
+  }
+}
+
+std::optional<std::vector<uint32_t>> find_equal(const schema::DirGraph& graph,
+                                                interner::Symbol type, LookupField field,
+                                                std::string_view property,
+                                                std::span<const Value> values, Equality equality) {
+  if (t_scan_only || graph.bulk_writes_open()) return std::nullopt;
+  Keys keys;
+  for (const Value& value : values) {
+    if (equality == Equality::CrossNumeric) {
+      std::optional<Keys> all = cross_numeric_keys(value);
+      if (!all) return std::nullopt;
+      keys.insert(keys.end(), all->begin(), all->end());
+    } else if (!is_nan(value)) {
+      keys.push_back(value);
+    }
+  }
+  std::optional<interner::Symbol> name;
+  if (field == LookupField::Property) {
+    name = interner::Symbol::find(property);
+    if (!name) return std::nullopt;
+  }
+  std::vector<uint32_t> found;
+  if (!probe(graph, type, field, property, keys, found)) return std::nullopt;
+  // Back into the type list's order, each node once and checked on the node itself: an
+  // index answer is a nomination, never the answer.
+  std::vector<std::pair<uint32_t, uint32_t>> placed;
+  placed.reserve(found.size());
+  for (uint32_t i : found) {
+    const schema::NodeData* n = graph.node(i);
+    if (n == nullptr || n->node_type != type) continue;
+    if (!holds_key(graph, *n, field, name.value_or(interner::Symbol()), keys)) continue;
+    const uint32_t pos = graph.type_list_position(i);
+    if (pos == schema::kNoIndex) return std::nullopt;
+    placed.emplace_back(pos, i);
+  }
+  std::sort(placed.begin(), placed.end());
+  placed.erase(std::unique(placed.begin(), placed.end()), placed.end());
+  std::vector<uint32_t> out;
+  out.reserve(placed.size());
+  for (const auto& [pos, i] : placed) out.push_back(i);
+  ++t_counts.lookups;
+  t_counts.candidates += out.size();
+  return out;
+}
+
+LookupCounts& lookup_counts_for_testing() { return t_counts; }
+void set_scan_only_for_testing(bool on) { t_scan_only = on; }
+bool scan_only_for_testing() { return t_scan_only; }
 
 }  // namespace mavel::lookups

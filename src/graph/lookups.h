@@ -6,11 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "absl/container/inlined_vector.h"
 #include "datatypes/data_frame.h"
 #include "datatypes/values/values.h"
 #include "graph/schema/interner.h"
@@ -46,6 +49,43 @@ uint64_t path_end_scan_steps_for_testing();
 // Fails with "Node type cannot be empty" for the empty text: the one check of
 // the calls that name a single node type.
 util::Status check_node_type(std::string_view node_type);
+
+// ---- Equality lookups --------------------------------------------------------
+// The one rule by which filters, patterns and Cypher find the nodes of a type whose id,
+// title or an indexed property equals a value without scanning the type: through the id
+// index, the title lookup or the property index. An index is variant-exact (Int64 30 and
+// Float64 30.0 are different keys), so a cross-numeric equality probes every key that
+// values_equal finds equal to the value, and declines where that set is large.
+
+// Where the value is read: the node's id, its title, or a property.
+enum class LookupField : uint8_t { Id, Title, Property };
+// Same kind and payload (pattern maps), or values_equal (filters and WHERE).
+enum class Equality : uint8_t { SameKind, CrossNumeric };
+
+// Every key an index may file a value under that values_equal finds equal to `x`
+// (none for NaN), or nothing when that set is too large to probe (integers of 2^53 and
+// more, where many share one double).
+std::optional<absl::InlinedVector<Value, 3>> cross_numeric_keys(const Value& x);
+
+// The live nodes of `type` whose field equals one of `values`, in the type list's order,
+// found by probes, or nothing when no lookup answers exactly (no property index, ids or
+// titles shared by two nodes, a bulk write under way, a key set too large): the caller
+// scans. Each node returned holds an equal value, checked on the node itself.
+std::optional<std::vector<uint32_t>> find_equal(const schema::DirGraph& graph,
+                                                interner::Symbol type, LookupField field,
+                                                std::string_view property,
+                                                std::span<const Value> values, Equality equality);
+
+// Test-only counts of this thread's lookups, and a switch that makes find_equal decline
+// every lookup, so that tests can set the scan's answer beside the lookup's.
+struct LookupCounts {
+  uint64_t lookups = 0;          // find_equal calls that answered
+  uint64_t candidates = 0;       // nodes they returned
+  uint64_t reversed_chains = 0;  // chains of rows walked from their last end
+};
+LookupCounts& lookup_counts_for_testing();
+void set_scan_only_for_testing(bool on);
+bool scan_only_for_testing();
 
 // Id and title maps of one node type; for a repeated id or title the node
 // with the highest index wins.

@@ -11,8 +11,10 @@
 
 #include <cstdint>
 #include <new>
+#include <utility>
 
 #include "datatypes/py_in/py_args.h"
+#include "graph/lookups.h"
 #include "graph/mod/binder.h"
 #include "graph/mod/method_table.h"
 #include "graph/mod/storage/methods_io.h"
@@ -39,6 +41,22 @@ PyObject* py_fail_allocations(mod::KnowledgeGraphObject*, PyObject* const* args)
 constexpr mod::MethodSpec kFailAllocations =
     mod::method("_fail_allocations", "after", mod::Access::Shared,
                 "Test-only: makes one allocation of the module fail.", &py_fail_allocations);
+
+// _lookup_report(scan_only=None): test-only. The counts of this thread's equality lookups
+// and of the chains walked from their last end since the previous call, as a dict, then set
+// to zero; a bool `scan_only` makes the lookups decline from then on (False restores them),
+// so that a test sets the scan's answer beside the lookup's. Not part of __all__.
+PyObject* py_lookup_report(mod::KnowledgeGraphObject*, PyObject* const* args) {
+  const std::optional<bool> scan_only = mod::to_opt_bool(args[0], "scan_only");
+  if (scan_only) lookups::set_scan_only_for_testing(*scan_only);
+  const lookups::LookupCounts counts = std::exchange(lookups::lookup_counts_for_testing(), {});
+  return Py_BuildValue("{s:K,s:K,s:K}", "lookups", static_cast<unsigned long long>(counts.lookups),
+                       "candidates", static_cast<unsigned long long>(counts.candidates),
+                       "reversed_chains", static_cast<unsigned long long>(counts.reversed_chains));
+}
+constexpr mod::MethodSpec kLookupReport =
+    mod::method("_lookup_report", "scan_only=None", mod::Access::Shared,
+                "Test-only: counts of equality lookups and reversed chains.", &py_lookup_report);
 
 // m_size 0 (not -1): the interpreter re-runs PyInit_mavel_graph on a repeated
 // import instead of copying the module dict, so the cached module comes back.
@@ -102,6 +120,14 @@ PyObject* create_module() {
     return nullptr;
   }
   Py_DECREF(fail);
+  PyObject* report = PyCFunction_NewEx(mod::function_def<kLookupReport>(), nullptr, nullptr);
+  if (report == nullptr || PyModule_AddObjectRef(m, "_lookup_report", report) != 0) {
+    Py_XDECREF(report);
+    Py_XDECREF(load);
+    Py_DECREF(m);
+    return nullptr;
+  }
+  Py_DECREF(report);
   bool ok = add_exported(m, "__version__", PyUnicode_FromString(util::kLibraryVersion)) &&
             add_exported(m, "load", load) &&
             add_exported(m, "KnowledgeGraph", mod::create_knowledge_graph_class());

@@ -20,6 +20,7 @@
 #include "absl/container/inlined_vector.h"
 #include "graph/filtering_methods/prefetch.h"
 #include "graph/filtering_methods/property_cursor.h"
+#include "graph/lookups.h"
 
 namespace mavel::filtering_methods {
 namespace {
@@ -352,10 +353,6 @@ std::vector<uint32_t> scan_view(const DirGraph& graph, std::span<const uint32_t>
   return out;
 }
 
-// Below this magnitude every integer is exactly a double, so the numeric keys
-// equal to an operand are few and known.
-constexpr double kExactDoubleLimit = 9007199254740992.0;  // 2^53
-
 using KeyVariants = absl::InlinedVector<Value, 3>;
 
 // The most composite keys one filter may probe: every combination of the
@@ -365,53 +362,30 @@ constexpr size_t kMaxCompositeProbes = 81;
 
 // Every index key that values_equal finds equal to `x`, or nothing when that
 // set is too large to probe (the caller scans instead).
-std::optional<KeyVariants> equal_keys(const Value& x) {
-  KeyVariants keys;
-  switch (x.kind()) {
-    case Kind::UniqueId:
-      keys.push_back(x);
-      keys.push_back(Value::int64(x.as_unique_id()));
-      keys.push_back(Value::float64(static_cast<double>(x.as_unique_id())));
-      return keys;
-    case Kind::Int64: {
-      const int64_t n = x.as_int64();
-      const double d = static_cast<double>(n);
-      if (std::fabs(d) >= kExactDoubleLimit) return std::nullopt;
-      keys.push_back(x);
-      keys.push_back(Value::float64(d));
-      if (n >= 0 && n <= UINT32_MAX) keys.push_back(Value::unique_id(static_cast<uint32_t>(n)));
-      return keys;
-    }
-    case Kind::Float64: {
-      const double f = x.as_float64();
-      if (std::isnan(f)) return keys;  // equal to nothing
-      if (std::fabs(f) >= kExactDoubleLimit) return std::nullopt;
-      keys.push_back(x);
-      if (f == std::trunc(f)) {
-        keys.push_back(Value::int64(static_cast<int64_t>(f)));
-        if (f >= 0.0 && f <= static_cast<double>(UINT32_MAX)) {
-          keys.push_back(Value::unique_id(static_cast<uint32_t>(f)));
-        }
-      }
-      return keys;
-    }
-    default:
-      keys.push_back(x);  // texts, truth values, dates and Null equal only themselves
-      return keys;
-  }
+std::optional<KeyVariants> equal_keys(const Value& x) { return lookups::cross_numeric_keys(x); }
+
+bool is_indexable_equality(const PreparedCondition& p) {
+  return p.source == FieldSource::kProperty && p.condition->kind() == CondKind::Equals;
 }
 
-// The node type shared by every live input node, or nothing (mixed types, or
-// no live node).
+// An equality the id index or the title lookup may answer.
+bool is_field_equality(const PreparedCondition& p) {
+  return (p.source == FieldSource::kId || p.source == FieldSource::kTitle) &&
+         p.condition->kind() == CondKind::Equals;
+}
+
+// The node type shared by every live input node, or nothing (mixed types, no
+// live node, or a type no lookup can serve: no index and no id or title equality).
 std::optional<interner::Symbol> single_node_type(const DirGraph& graph,
-                                                 std::span<const uint32_t> nodes) {
+                                                 std::span<const uint32_t> nodes,
+                                                 bool field_equality) {
   std::optional<interner::Symbol> type;
   for (uint32_t i : nodes) {
     const NodeData::Locator* node = graph.locate(i);
     if (node == nullptr) continue;
     if (!type) {
       type = node->node_type;
-      if (!graph.has_indexes_for_type(type->view())) return std::nullopt;
+      if (!field_equality && !graph.has_indexes_for_type(type->view())) return std::nullopt;
     } else if (node->node_type != *type) {
       return std::nullopt;
     }
@@ -419,8 +393,70 @@ std::optional<interner::Symbol> single_node_type(const DirGraph& graph,
   return type;
 }
 
-bool is_indexable_equality(const PreparedCondition& p) {
-  return p.source == FieldSource::kProperty && p.condition->kind() == CondKind::Equals;
+// The nodes of `type` that an equality condition's lookup finds (lookups.h), in type-list
+// order: the first condition, in key order, whose lookup answers.
+std::optional<std::vector<uint32_t>> lookup_candidates(
+    const DirGraph& graph, interner::Symbol type, const std::vector<PreparedCondition>& prepared) {
+  for (const PreparedCondition& p : prepared) {
+    if (!is_indexable_equality(p) && !is_field_equality(p)) continue;
+    const lookups::LookupField field = p.source == FieldSource::kId ? lookups::LookupField::Id
+                                       : p.source == FieldSource::kTitle
+                                           ? lookups::LookupField::Title
+                                           : lookups::LookupField::Property;
+    if (auto found =
+            lookups::find_equal(graph, type, field, *p.key, std::span(&p.condition->operand(), 1),
+                                lookups::Equality::CrossNumeric)) {
+      return found;
+    }
+  }
+  return std::nullopt;
+}
+
+// True when `nodes` is `list` as it stands, or with its removal marks left out (as a type
+// filter takes it).
+bool is_type_list(std::span<const uint32_t> nodes, const std::vector<uint32_t>& list) {
+  if (nodes.size() > list.size()) return false;
+  if (nodes.size() == list.size()) return std::equal(nodes.begin(), nodes.end(), list.begin());
+  size_t j = 0;
+  for (uint32_t i : nodes) {
+    while (j < list.size() && list[j] == schema::kNoIndex) ++j;
+    if (j == list.size() || list[j] != i) return false;
+    ++j;
+  }
+  while (j < list.size() && list[j] == schema::kNoIndex) ++j;
+  return j == list.size();
+}
+
+// The type of the first live node of the list, when the list is that type's list as the
+// store holds it: its nodes are then of one type, each once, and a node's place in the
+// list is its place in the type list. A comparison of the two arrays, with no node read.
+std::optional<interner::Symbol> whole_type_list(const DirGraph& graph,
+                                                std::span<const uint32_t> nodes) {
+  for (uint32_t i : nodes) {
+    const NodeData::Locator* node = graph.locate(i);
+    if (node == nullptr) continue;
+    const std::vector<uint32_t>* list = graph.nodes_of_type(node->node_type);
+    if (list == nullptr || !is_type_list(nodes, *list)) return std::nullopt;
+    return node->node_type;
+  }
+  return std::nullopt;
+}
+
+// The answer for a list that is a whole type list, from an equality's lookup: the found
+// nodes in type-list order (the list's own order) that pass every condition.
+std::optional<std::vector<uint32_t>> type_list_lookup(const DirGraph& graph,
+                                                      std::span<const uint32_t> nodes,
+                                                      std::vector<PreparedCondition>& prepared) {
+  const std::optional<interner::Symbol> type = whole_type_list(graph, nodes);
+  if (!type) return std::nullopt;
+  std::optional<std::vector<uint32_t>> found = lookup_candidates(graph, *type, prepared);
+  if (!found) return std::nullopt;
+  std::vector<uint32_t> out;
+  for (uint32_t i : *found) {
+    const NodeData* node = graph.node(i);
+    if (node != nullptr && node_passes(graph, *node, prepared)) out.push_back(i);
+  }
+  return out;
 }
 
 using Candidates = absl::flat_hash_set<uint32_t>;
@@ -543,14 +579,23 @@ std::optional<std::vector<uint32_t>> answer_without_scan(const DirGraph& graph,
     }
     return out;
   }
-  const bool has_equality = std::any_of(prepared.begin(), prepared.end(), is_indexable_equality);
-  if (has_equality) {
-    if (std::optional<interner::Symbol> type = single_node_type(graph, nodes)) {
-      std::optional<Candidates> candidates = composite_candidates(graph, *type, prepared);
-      if (!candidates) candidates = single_index_candidates(graph, *type, prepared);
-      if (candidates) return keep_candidates(graph, nodes, *candidates, prepared);
+  const bool property_equality =
+      std::any_of(prepared.begin(), prepared.end(), is_indexable_equality);
+  const bool field_equality = std::any_of(prepared.begin(), prepared.end(), is_field_equality);
+  if ((!property_equality && !field_equality) || lookups::scan_only_for_testing()) {
+    return std::nullopt;
+  }
+  if (auto answer = type_list_lookup(graph, nodes, prepared)) return answer;
+  std::optional<interner::Symbol> type = single_node_type(graph, nodes, field_equality);
+  if (!type) return std::nullopt;
+  std::optional<Candidates> candidates = composite_candidates(graph, *type, prepared);
+  if (!candidates) candidates = single_index_candidates(graph, *type, prepared);
+  if (!candidates) {
+    if (auto found = lookup_candidates(graph, *type, prepared)) {
+      candidates.emplace(found->begin(), found->end());
     }
   }
+  if (candidates) return keep_candidates(graph, nodes, *candidates, prepared);
   return std::nullopt;
 }
 

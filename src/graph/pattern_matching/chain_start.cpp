@@ -7,11 +7,16 @@
 // winner's first hop.
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
+#include "absl/container/flat_hash_map.h"
+#include "graph/lookups.h"
 #include "graph/pattern_matching/compiled.h"
+#include "graph/pattern_matching/match_run.h"
 #include "graph/pattern_matching/matcher.h"
 #include "util/cancel.h"
+#include "util/safe_growth.h"
 
 namespace mavel::pattern_matching {
 namespace {
@@ -23,6 +28,10 @@ constexpr uint32_t kNone = schema::kNoIndex;
 // Testing a node while finding an end's candidates costs a half (in cache) to a tenth (not in
 // cache) of walking to a connection: the nodes are read in order, the connections lie anywhere.
 constexpr uint64_t kTestsPerStep = 4;
+// The cost (connections walked) up to which a chain whose matches are wanted only up to a
+// limit is still walked from its last end, plus so much per match wanted.
+constexpr uint64_t kLimitedCost = 4096;
+constexpr uint64_t kLimitedCostPerMatch = 64;
 
 // The first hop of one end of a chain, walked a little at a time. Its cost counts the
 // connections walked, those of the hop's type twice (each leads on to the next hop). Finding
@@ -52,7 +61,7 @@ class EndWalk {
   // Walks on until the cost passes `limit` or the hop is walked through; false when the call
   // was cancelled.
   bool walk_past(uint64_t limit, util::CancelPoll& poll) {
-    if (!found_) find_nodes();
+    if (!found_) start_nodes();
     const auto& graph = ex_.graph->graph();
     while (!done_ && cost_ <= limit) {
       if (edge_ == kNone) {
@@ -68,12 +77,42 @@ class EndWalk {
   }
 
  private:
-  void find_nodes() {
+  // The candidates are found as the walk reaches them, in candidate order: an end that
+  // loses the race early has looked at few of its type's nodes. Only a bound node or a list
+  // an index or lookup answers is taken whole.
+  void start_nodes() {
     found_ = true;
-    internal::for_each_candidate(*ex_.graph, node_, compiled_, ex_.params, [&](uint32_t n) {
-      nodes_.push_back(n);
-      return true;
-    });
+    const schema::DirGraph& g = *ex_.graph;
+    if (compiled_.bound || compiled_.filter.never) {
+      internal::for_each_candidate(g, node_, compiled_, ex_.params, [&](uint32_t n) {
+        nodes_.push_back(n);
+        return true;
+      });
+      return;
+    }
+    if (auto listed = internal::listed_candidates(g, node_, compiled_, ex_.params)) {
+      pending_ = std::move(*listed);
+      source_ = &pending_;
+    } else if (node_.node_type) {
+      source_ = g.nodes_of_type(*compiled_.filter.type);
+    } else {
+      slots_ = g.node_slot_count();
+    }
+  }
+
+  // Appends the next candidate to nodes_; false when there is none.
+  bool next_node() {
+    const schema::DirGraph& g = *ex_.graph;
+    const size_t end = source_ != nullptr ? source_->size() : slots_;
+    while (next_ < end) {
+      const uint32_t n = source_ != nullptr ? (*source_)[next_] : static_cast<uint32_t>(next_);
+      ++next_;
+      if (internal::node_index_passes(g, n, compiled_.filter)) {
+        nodes_.push_back(n);
+        return true;
+      }
+    }
+    return false;
   }
 
   // Points the cursor at the next list to walk: each candidate's outgoing list, then its
@@ -84,7 +123,7 @@ class EndWalk {
         list_ = 0;
         ++at_;
       }
-      if (at_ >= nodes_.size()) return false;
+      if (at_ >= nodes_.size() && !next_node()) return false;
       in_ = list_ == 1;
       if (in_ ? away_ == EdgeDirection::Outgoing : away_ == EdgeDirection::Incoming) continue;
       const auto& graph = ex_.graph->graph();
@@ -102,18 +141,23 @@ class EndWalk {
   bool found_ = false;
   bool done_ = false;
   std::vector<uint32_t> nodes_;
+  // Where the candidates not yet in nodes_ come from: a list (the type's, or pending_), or
+  // every slot below slots_; next_ is the next place to look.
+  const std::vector<uint32_t>* source_ = nullptr;
+  std::vector<uint32_t> pending_;
+  size_t slots_ = 0;
+  size_t next_ = 0;
   size_t at_ = 0;
   int list_ = -1;  // 0 outgoing, 1 incoming; -1 before the first
   bool in_ = false;
   uint32_t edge_ = kNone;
 };
 
-}  // namespace
-
-std::optional<ChainStart> PatternExecutor::choose_chain_start(const Pattern& pattern,
-                                                              uint64_t cap) const {
+// The end to walk a chain of `min_elements` or more elements from (see choose_chain_start).
+std::optional<ChainStart> choose_start(const PatternExecutor& ex, const Pattern& pattern,
+                                       uint64_t cap, size_t min_elements) {
   const auto& el = pattern.elements;
-  if (el.size() < 5 || el.size() % 2 == 0) return std::nullopt;
+  if (el.size() < min_elements || el.size() % 2 == 0) return std::nullopt;
   for (size_t i = 0; i < el.size(); ++i) {
     if (i % 2 == 0 ? !std::holds_alternative<NodePattern>(el[i])
                    : !std::holds_alternative<EdgePattern>(el[i]) ||
@@ -124,12 +168,12 @@ std::optional<ChainStart> PatternExecutor::choose_chain_start(const Pattern& pat
   const auto& first = std::get<NodePattern>(el.front());
   const auto& last = std::get<NodePattern>(el.back());
   const bool last_fixed = (last.properties && !last.properties->empty()) ||
-                          (last.variable && bound_nodes.contains(*last.variable));
+                          (last.variable && ex.bound_nodes.contains(*last.variable));
   if (!last_fixed) return std::nullopt;
   const auto& first_hop = std::get<EdgePattern>(el[1]);
   const auto& last_hop = std::get<EdgePattern>(el[el.size() - 2]);
-  EndWalk head(*this, first, first_hop, first_hop.direction, true);
-  EndWalk tail(*this, last, last_hop, turned(last_hop.direction), false);
+  EndWalk head(ex, first, first_hop, first_hop.direction, true);
+  EndWalk tail(ex, last, last_hop, turned(last_hop.direction), false);
   util::CancelPoll poll;
   while (true) {
     // On a tie the chain is walked as written.
@@ -141,6 +185,165 @@ std::optional<ChainStart> PatternExecutor::choose_chain_start(const Pattern& pat
     // A request to stop hands the chain back to the plain run, which ends at its first poll.
     if (!low.walk_past(std::min(high.cost(), cap), poll)) return std::nullopt;
   }
+}
+
+// The place of each first-element candidate in the order the forward walk takes them: the
+// slot for an element without a type, the place in the list an index or lookup answers,
+// else the place in the type list.
+class FirstOrder {
+ public:
+  FirstOrder(const PatternExecutor& ex, const NodePattern& node) : g_(*ex.graph), node_(node) {
+    CompiledNode compiled;
+    compiled.filter = internal::compile_node_filter(node, ex.params);
+    std::optional<std::vector<uint32_t>> listed =
+        internal::listed_candidates(g_, node, compiled, ex.params);
+    if (!listed) return;
+    listed_ = true;
+    util::reserve_safely(place_, listed->size());
+    for (size_t k = 0; k < listed->size(); ++k) {
+      // A node listed twice is a candidate twice: its matches come twice, which the
+      // matches found from the other end do not show.
+      if (!place_.try_emplace((*listed)[k], k).second) usable_ = false;
+    }
+  }
+  bool usable() const { return usable_; }
+  // The node's place, or nothing when it has none (the forward walk would not start there).
+  std::optional<uint64_t> place(uint32_t node) const {
+    if (listed_) {
+      auto it = place_.find(node);
+      return it == place_.end() ? std::nullopt : std::optional<uint64_t>(it->second);
+    }
+    if (!node_.node_type) return node;
+    const uint32_t pos = g_.type_list_position(node);
+    return pos == schema::kNoIndex ? std::nullopt : std::optional<uint64_t>(pos);
+  }
+
+ private:
+  const schema::DirGraph& g_;
+  const NodePattern& node_;
+  bool listed_ = false;
+  bool usable_ = true;
+  absl::flat_hash_map<uint32_t, uint64_t> place_;
+};
+
+// The place of connection `e` among the extensions of hop `hop` from node `near`: its place
+// in near's outgoing or incoming list, the incoming list after the outgoing one when the hop
+// goes both ways. Nothing for a connection from a node to itself on such a hop, which the
+// walk meets twice.
+std::optional<uint64_t> hop_place(const schema::DirGraph& g, const EdgePattern& hop, uint32_t near,
+                                  uint32_t e) {
+  const auto& graph = g.graph();
+  bool incoming = hop.direction == EdgeDirection::Incoming;
+  uint64_t offset = 0;
+  if (hop.direction == EdgeDirection::Both) {
+    const stable_graph::Endpoints ends = graph.linked_endpoints(e);
+    if (ends.source == ends.target) return std::nullopt;
+    incoming = ends.source != near;
+    if (incoming) offset = graph.out_degree(near);
+  }
+  uint64_t k = 0;
+  for (uint32_t c = incoming ? graph.first_in_edge(near) : graph.first_out_edge(near); c != kNone;
+       c = incoming ? graph.next_in_edge(c) : graph.next_out_edge(c), ++k) {
+    if (c == e) return offset + k;
+  }
+  return std::nullopt;
+}
+
+// Matches found from the last end, in the forward walk's order: each keyed by its first
+// node's place and each hop's place, compared in that order (the forward walk is depth first
+// over the hops, so that is its order).
+class ForwardOrder {
+ public:
+  ForwardOrder(const PatternExecutor& ex, const Pattern& pattern)
+      : ex_(ex), pattern_(pattern), first_(ex, std::get<NodePattern>(pattern.elements[0])) {}
+
+  // Keeps one match given by the reversed run (elements last first); false when the order
+  // cannot be known and the chain must be walked as written.
+  bool add(const MatchView& view) {
+    const size_t n = view.size();
+    const size_t begin = slots_.size();
+    for (size_t pos = n; pos-- > 0;) slots_.push_back(view.node(pos));
+    std::optional<uint64_t> place = first_.place(slots_[begin]);
+    if (!first_.usable() || !place) return false;
+    keys_.push_back(*place);
+    for (size_t pos = 1; pos < n; pos += 2) {
+      const auto& hop = std::get<EdgePattern>(pattern_.elements[pos]);
+      place = hop_place(*ex_.graph, hop, slots_[begin + pos - 1], slots_[begin + pos]);
+      if (!place) return false;
+      keys_.push_back(*place);
+    }
+    return true;
+  }
+
+  // Reports the kept matches in order through a run of the chain as written.
+  util::Status report(MatchSink sink) const {
+    const size_t width = pattern_.elements.size();
+    const size_t key_width = (width + 1) / 2;
+    const size_t count = width == 0 ? 0 : slots_.size() / width;
+    std::vector<uint32_t> order(count);
+    for (size_t k = 0; k < count; ++k) order[k] = static_cast<uint32_t>(k);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      return std::lexicographical_compare(
+          keys_.begin() + a * key_width, keys_.begin() + (a + 1) * key_width,
+          keys_.begin() + b * key_width, keys_.begin() + (b + 1) * key_width);
+    });
+    internal::MatchRun run(ex_, pattern_);
+    std::vector<uint32_t> slots(width);
+    for (uint32_t k : order) {
+      std::copy_n(slots_.begin() + k * width, width, slots.begin());
+      if (!run.report(slots, sink)) break;
+    }
+    return run.outcome();
+  }
+
+ private:
+  const PatternExecutor& ex_;
+  const Pattern& pattern_;
+  FirstOrder first_;
+  std::vector<uint32_t> slots_;  // match after match, in the chain's written order
+  std::vector<uint64_t> keys_;   // the first node's place, then each hop's
+};
+
+}  // namespace
+
+std::optional<ChainStart> PatternExecutor::choose_chain_start(const Pattern& pattern,
+                                                              uint64_t cap) const {
+  return choose_start(*this, pattern, cap, 5);
+}
+
+std::optional<util::Status> PatternExecutor::for_each_match_from_last(const Pattern& pattern,
+                                                                      MatchSink sink) const {
+  if (pattern.elements.size() < 3 || (max_matches && *max_matches == 0) ||
+      lookups::scan_only_for_testing()) {
+    return std::nullopt;
+  }
+  const auto& first = std::get<NodePattern>(pattern.elements.front());
+  // A bound first node is one candidate: the chain as written is as cheap as it gets.
+  if (first.variable && bound_nodes.contains(*first.variable)) return std::nullopt;
+  // Under a limit the chain as written may stop after a few matches, while the other end
+  // finds all of them first: that end is taken only while its first hop costs little.
+  uint64_t cap = std::numeric_limits<uint64_t>::max();
+  if (max_matches || stops_after) {
+    const uint64_t wanted =
+        std::min(max_matches.value_or(UINT64_MAX), stops_after.value_or(UINT64_MAX));
+    cap = kLimitedCost + kLimitedCostPerMatch * std::min<uint64_t>(wanted, kLimitedCost);
+  }
+  std::optional<ChainStart> start = choose_start(*this, pattern, cap, 3);
+  if (!start || !start->from_last) return std::nullopt;
+  // Every match is kept until all are found; the copies are made when they are reported.
+  PatternExecutor collect = *this;
+  collect.max_matches.reset();
+  collect.lightweight = true;
+  ForwardOrder ordered(*this, pattern);
+  bool known = true;
+  const Pattern turned = reversed(pattern);
+  MG_RETURN_IF_ERROR(
+      internal::MatchRun(collect, turned, &start->nodes).run([&](const MatchView& view) {
+        return known = ordered.add(view);
+      }));
+  if (!known) return std::nullopt;
+  ++lookups::lookup_counts_for_testing().reversed_chains;
+  return ordered.report(sink);
 }
 
 }  // namespace mavel::pattern_matching

@@ -1,8 +1,11 @@
 #include "graph/pattern_matching/compiled.h"
 
+#include <algorithm>
+#include <span>
 #include <string>
 
 #include "graph/filtering_methods/filtering_methods.h"
+#include "graph/lookups.h"
 
 namespace mavel::pattern_matching::internal {
 namespace {
@@ -28,7 +31,9 @@ ElementFilter compile_filter(const std::optional<std::string>& type,
   for (const auto& [key, matcher] : *props) {
     Condition c;
     c.expected = resolve(matcher, params);
-    c.cross_numeric = matcher.kind == PropertyMatcher::Kind::WhereEquals;
+    c.cross_numeric = matcher.kind == PropertyMatcher::Kind::WhereEquals ||
+                      matcher.kind == PropertyMatcher::Kind::WhereIn;
+    if (matcher.kind == PropertyMatcher::Kind::WhereIn) c.any_of = &matcher.values;
     if (node_fields && key == "id") {
       c.field = Condition::Field::Id;
     } else if (node_fields && (key == "title" || key == "name")) {
@@ -48,6 +53,10 @@ ElementFilter compile_filter(const std::optional<std::string>& type,
 template <typename Ref>
 bool condition_holds(const Condition& c, const Ref& actual) {
   if (!actual || c.expected == nullptr) return false;
+  if (c.any_of != nullptr) {
+    return std::any_of(c.any_of->begin(), c.any_of->end(),
+                       [&](const Value& v) { return filtering_methods::values_equal(*actual, v); });
+  }
   return c.cross_numeric ? filtering_methods::values_equal(*actual, *c.expected)
                          : *actual == *c.expected;
 }
@@ -122,7 +131,7 @@ std::optional<std::span<const uint32_t>> index_answer(const schema::DirGraph& g,
   for (const auto& [key, matcher] : *node.properties) {
     if (key == "id" || key == "title" || key == "name") continue;
     const Value* v = resolve(matcher, params);
-    if (v == nullptr) continue;
+    if (v == nullptr || matcher.kind == PropertyMatcher::Kind::WhereIn) continue;
     // An index key is variant-exact; a cross-numeric equality on a number would
     // miss the equal values of the other numeric variants, so it scans instead.
     if (matcher.kind == PropertyMatcher::Kind::WhereEquals && v->is_number()) continue;
@@ -132,6 +141,33 @@ std::optional<std::span<const uint32_t>> index_answer(const schema::DirGraph& g,
     // value it lacks is held by no node: nothing can match.
     if (g.get_property_index(*node.node_type, key) != nullptr) {
       return std::span<const uint32_t>();
+    }
+  }
+  return std::nullopt;
+}
+
+// The nodes of the element's type that an equality of its map finds through a lookup
+// (lookups.h): on the id, the title, or a property compared across numeric kinds, which the
+// property index alone cannot answer. In type-list order, the order a scan of the type
+// would give.
+std::optional<std::vector<uint32_t>> lookup_answer(const schema::DirGraph& g, Symbol type,
+                                                   const NodePattern& node, const Params& params) {
+  for (const auto& [key, matcher] : *node.properties) {
+    const Value* v = resolve(matcher, params);
+    if (v == nullptr) continue;
+    const lookups::LookupField field = key == "id" ? lookups::LookupField::Id
+                                       : key == "title" || key == "name"
+                                           ? lookups::LookupField::Title
+                                           : lookups::LookupField::Property;
+    const bool in = matcher.kind == PropertyMatcher::Kind::WhereIn;
+    const bool cross = in || matcher.kind == PropertyMatcher::Kind::WhereEquals;
+    if (field == lookups::LookupField::Property && !in && !(cross && v->is_number())) continue;
+    const std::span<const Value> values =
+        in ? std::span<const Value>(matcher.values) : std::span<const Value>(v, 1);
+    if (auto found = lookups::find_equal(
+            g, type, field, key, values,
+            cross ? lookups::Equality::CrossNumeric : lookups::Equality::SameKind)) {
+      return found;
     }
   }
   return std::nullopt;
@@ -160,8 +196,24 @@ void for_each_candidate(const schema::DirGraph& g, const NodePattern& node,
       walk_list(g, *list, f, fn);
       return;
     }
+    if (auto found = lookup_answer(g, *f.type, node, params)) {
+      walk_list(g, *found, f, fn);
+      return;
+    }
   }
   if (const std::vector<uint32_t>* list = g.nodes_of_type(*f.type)) walk_list(g, *list, f, fn);
+}
+
+std::optional<std::vector<uint32_t>> listed_candidates(const schema::DirGraph& g,
+                                                       const NodePattern& node,
+                                                       const CompiledNode& compiled,
+                                                       const Params& params) {
+  if (compiled.bound || compiled.filter.never || !node.node_type) return std::nullopt;
+  if (!node.properties || node.properties->empty()) return std::nullopt;
+  if (auto list = index_answer(g, node, params)) {
+    return std::vector<uint32_t>(list->begin(), list->end());
+  }
+  return lookup_answer(g, *compiled.filter.type, node, params);
 }
 
 uint64_t candidate_bound(const schema::DirGraph& g, const NodePattern& node,
@@ -171,6 +223,7 @@ uint64_t candidate_bound(const schema::DirGraph& g, const NodePattern& node,
   if (!node.node_type) return g.node_slot_count();
   if (node.properties && !node.properties->empty()) {
     if (auto list = index_answer(g, node, params)) return list->size();
+    if (auto found = lookup_answer(g, *compiled.filter.type, node, params)) return found->size();
   }
   const std::vector<uint32_t>* list = g.nodes_of_type(*compiled.filter.type);
   return list == nullptr ? 0 : list->size();

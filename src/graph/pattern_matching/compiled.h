@@ -23,6 +23,8 @@ struct Condition {
   const Value* expected = nullptr;
   // Compare by values_equal (a WHERE equality) instead of same-variant equality.
   bool cross_numeric = false;
+  // A WHERE membership: values_equal with any of these (`expected` is unused).
+  const std::vector<Value>* any_of = nullptr;
 };
 
 // The tests of one node or connection element. `never` is set when a name the
@@ -67,6 +69,13 @@ bool edge_passes(const schema::EdgeData& edge, const ElementFilter& f);
 void for_each_candidate(const schema::DirGraph& g, const NodePattern& node,
                         const CompiledNode& compiled, const Params& params,
                         absl::FunctionRef<bool(uint32_t)> fn);
+// The list for_each_candidate walks for the element when an index or a lookup answers its
+// map (the candidates are the list's nodes that pass, in list order); nothing when it walks
+// the type list, every slot, or the bound node.
+std::optional<std::vector<uint32_t>> listed_candidates(const schema::DirGraph& g,
+                                                       const NodePattern& node,
+                                                       const CompiledNode& compiled,
+                                                       const Params& params);
 // How many nodes for_each_candidate looks at for the same element: a bound on its candidates
 // and a measure of what finding them costs.
 uint64_t candidate_bound(const schema::DirGraph& g, const NodePattern& node,

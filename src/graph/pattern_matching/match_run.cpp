@@ -89,6 +89,15 @@ util::Status MatchRun::run(MatchSink sink) {
     const auto& first = std::get<NodePattern>(pattern_.elements[0]);
     for_each_candidate(g_, first, nodes_[0], ex_.params, from);
   }
+  return outcome();
+}
+
+bool MatchRun::report(const std::vector<uint32_t>& slots, MatchSink sink) {
+  slots_ = slots;
+  return emit(sink);
+}
+
+util::Status MatchRun::outcome() const {
   if (counter_.poll.cancelled()) return util::cancelled_error();
   if (kept_exceeded_) {
     return util::runtime_error(

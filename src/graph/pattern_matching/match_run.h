@@ -32,6 +32,11 @@ class MatchRun {
   // the budget error when the step budget ran out, the cancellation error when
   // the call was cancelled.
   util::Status run(MatchSink sink);
+  // Reports one match found another way (the chain walked from its other end), its slots in
+  // this run's element order, as run() reports its own; false when the run must end.
+  bool report(const std::vector<uint32_t>& slots, MatchSink sink);
+  // What run() returns once its matches are reported.
+  util::Status outcome() const;
 
  private:
   bool has_impossible_element() const;

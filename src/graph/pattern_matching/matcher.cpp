@@ -123,6 +123,7 @@ PatternExecutor PatternExecutor::make_lightweight_with_params(const schema::DirG
 util::Status PatternExecutor::for_each_match(const Pattern& pattern, MatchSink sink) const {
   MG_RETURN_IF_ERROR(check_structure(pattern));
   if (pattern.elements.empty()) return util::Status::Ok();
+  if (std::optional<util::Status> done = for_each_match_from_last(pattern, sink)) return *done;
   internal::MatchRun run(*this, pattern);
   return run.run(sink);
 }
@@ -201,6 +202,10 @@ bool PatternExecutor::value_matches(const Value& value, const PropertyMatcher& m
   if (matcher.kind == PropertyMatcher::Kind::Equals) return value == matcher.value;
   if (matcher.kind == PropertyMatcher::Kind::WhereEquals) {
     return filtering_methods::values_equal(value, matcher.value);
+  }
+  if (matcher.kind == PropertyMatcher::Kind::WhereIn) {
+    return std::any_of(matcher.values.begin(), matcher.values.end(),
+                       [&](const Value& v) { return filtering_methods::values_equal(value, v); });
   }
   auto it = params.find(matcher.parameter);
   return it != params.end() && value == it->second;

@@ -10,6 +10,12 @@
 //   each hop's extension order (connections newest first; under "both"
 //   directions the outgoing list before the incoming one; variable-length
 //   paths breadth first).
+// - Candidates of a typed first element come from a property index that answers its map
+//   exactly (in the index's order), else from a lookup of an equality on the id, the title
+//   or a property across numeric kinds (lookups.h), else from the type list; a lookup's
+//   nodes come in type-list order, so it never changes the order.
+// - A chain of single hops whose last end is cheaper to start from is walked from there,
+//   its matches held and then reported in the order above (for_each_match_from_last).
 // - The search is depth first over the hops and keeps only one partial match,
 //   so for_each_match can stream matches without holding them; max_matches
 //   stops it after that many complete matches.
@@ -199,6 +205,10 @@ class PatternExecutor {
   // summed over the run, and going over this ends it with the error
   // "Pattern search kept more than {} bytes of matches".
   uint64_t kept_bytes_budget = kDefaultKeptBytesBudget;
+  // Set when the caller's sink stops after about this many matches (a LIMIT): like
+  // max_matches, it makes walking a chain from its last end, which finds every match before
+  // it reports one, worth it only when that end is cheap to walk.
+  std::optional<uint64_t> stops_after;
 
   // Every match with owned bindings, or an error text.
   util::Result<std::vector<PatternMatch>> execute(const Pattern& pattern) const;
@@ -208,6 +218,12 @@ class PatternExecutor {
   // node: the end whose first hop costs less to walk, with that end's candidates. Nothing for
   // another shape, or once both ends cost more than `cap` connections (chain_start.cpp).
   std::optional<ChainStart> choose_chain_start(const Pattern& pattern, uint64_t cap) const;
+  // for_each_match's matches of a chain of single hops whose last end is the cheaper one to
+  // walk from (an index or id lookup, an inline map, a bound node; see choose_chain_start):
+  // found from that end, then reported in for_each_match's order. Nothing, with nothing
+  // reported, when the chain is better walked as written (chain_start.cpp).
+  std::optional<util::Status> for_each_match_from_last(const Pattern& pattern,
+                                                       MatchSink sink) const;
   // The matches of for_each_match, walked from `start`'s end. From the last end, each view lists
   // the elements last first (read it by names()) and the order is that of the reversed chain.
   util::Status for_each_match_from(const Pattern& pattern, const ChainStart& start,

@@ -60,6 +60,13 @@ void append_properties(std::string& out, const std::optional<PropertyMatchers>& 
     if (m.kind == PropertyMatcher::Kind::EqualsParam) {
       out += '$';
       out += m.parameter;
+    } else if (m.kind == PropertyMatcher::Kind::WhereIn) {
+      out += " in [";
+      for (size_t k = 0; k < m.values.size(); ++k) {
+        if (k > 0) out += ", ";
+        out += m.values[k].debug_text();
+      }
+      out += ']';
     } else {
       out += m.value.debug_text();
     }

@@ -28,16 +28,23 @@ using values::Value;
 // equality into the pattern with it, and it keeps WHERE's own equality
 // (filtering_methods::values_equal: Int64 5, UniqueId 5 and Float64 5.0 are
 // equal) so that moving the condition never changes a query's answer.
+// WhereIn is never written either: the planner adds it beside a WHERE that stays, for a
+// membership test of the WHERE (by values_equal against any of `values`) that a lookup
+// can answer; it holds exactly where that part of the WHERE holds.
 struct PropertyMatcher {
-  enum class Kind : uint8_t { Equals, EqualsParam, WhereEquals };
+  enum class Kind : uint8_t { Equals, EqualsParam, WhereEquals, WhereIn };
   Kind kind = Kind::Equals;
-  Value value;            // Equals, WhereEquals
-  std::string parameter;  // EqualsParam
+  Value value;                // Equals, WhereEquals
+  std::string parameter;      // EqualsParam
+  std::vector<Value> values;  // WhereIn
 
-  static PropertyMatcher equals(Value v) { return {Kind::Equals, std::move(v), {}}; }
-  static PropertyMatcher where_equals(Value v) { return {Kind::WhereEquals, std::move(v), {}}; }
+  static PropertyMatcher equals(Value v) { return {Kind::Equals, std::move(v), {}, {}}; }
+  static PropertyMatcher where_equals(Value v) { return {Kind::WhereEquals, std::move(v), {}, {}}; }
   static PropertyMatcher equals_param(std::string name) {
-    return {Kind::EqualsParam, Value(), std::move(name)};
+    return {Kind::EqualsParam, Value(), std::move(name), {}};
+  }
+  static PropertyMatcher where_in(std::vector<Value> values) {
+    return {Kind::WhereIn, Value(), {}, std::move(values)};
   }
 };
 

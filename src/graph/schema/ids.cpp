@@ -48,21 +48,42 @@ Candidates candidate_keys(const Value& id) {
 
 }  // namespace
 
-void DirGraph::build_id_index(std::string_view node_type) {
-  Symbol type(node_type);
-  if (id_indices_.contains(type)) return;
+const IdIndex* DirGraph::id_index_built(Symbol node_type) const {
+  if (const IdIndex* index = id_index(node_type)) return index;
+  // Made whole aside, then put in: a failed allocation leaves no half-built index.
   IdIndex index;
-  if (const std::vector<uint32_t>* list = nodes_of_type(type)) {
+  if (const std::vector<uint32_t>* list = nodes_of_type(node_type)) {
     index.reserve(list->size());
     for (uint32_t i : *list) {
       const NodeData* n = graph_.node(i);
-      if (n == nullptr || n->node_type != type || is_unfindable_key(n->id)) continue;
+      if (n == nullptr || n->node_type != node_type || is_unfindable_key(n->id)) continue;
       index.assign(n->id, i, graph_);
     }
   }
   index.complete_ = true;
-  id_indices_.emplace(type, std::move(index));
+  return &id_indices_.emplace(node_type, std::move(index)).first->second;
 }
+
+std::optional<uint32_t> DirGraph::find_by_title(Symbol node_type, const Value& title,
+                                                bool* unique) const {
+  static const KeyField kTitle{KeyField::Kind::Title, Symbol()};
+  bool shared = false;
+  std::optional<uint32_t> hit =
+      key_lookups_.find(*this, node_type, std::span(&kTitle, 1), std::span(&title, 1), &shared);
+  *unique = !shared;
+  return hit;
+}
+
+uint32_t DirGraph::type_list_position(uint32_t i) const {
+  const NodeData::Locator* n = graph_.locator(i);
+  const TypeLists& t = type_lists();
+  if (n == nullptr || i >= t.pos.size()) return kNoIndex;
+  const std::vector<uint32_t>* list = nodes_of_type(n->node_type);
+  const uint32_t pos = t.pos[i];
+  return list != nullptr && pos < list->size() && (*list)[pos] == i ? pos : kNoIndex;
+}
+
+void DirGraph::build_id_index(std::string_view node_type) { id_index_built(Symbol(node_type)); }
 
 bool DirGraph::has_id_index(std::string_view node_type) const {
   std::optional<Symbol> type = Symbol::find(node_type);

@@ -67,7 +67,7 @@ void KeyLookups::build(const DirGraph& graph, Table& table) {
 
 std::optional<uint32_t> KeyLookups::find(const DirGraph& graph, interner::Symbol type,
                                          std::span<const KeyField> fields,
-                                         std::span<const Value> key) {
+                                         std::span<const Value> key, bool* shared) {
   auto it = std::find_if(tables_.begin(), tables_.end(), [&](const Table& t) {
     return t.type == type &&
            std::equal(t.fields.begin(), t.fields.end(), fields.begin(), fields.end());
@@ -84,6 +84,7 @@ std::optional<uint32_t> KeyLookups::find(const DirGraph& graph, interner::Symbol
     it = tables_.end() - 1;
   }
   if (!it->current) build(graph, *it);
+  if (shared != nullptr) *shared = it->shared_keys;
   auto hit = it->first.find(Key(key.begin(), key.end()));
   if (hit == it->first.end()) return std::nullopt;
   return hit->second;

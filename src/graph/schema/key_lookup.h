@@ -50,9 +50,10 @@ class KeyLookups {
   KeyLookups& operator=(KeyLookups&&) noexcept = default;
 
   // The first node of `type` whose `fields` hold `key`, from a table built on first use.
+  // `shared`, when given, is set to whether two nodes of the type hold one key.
   std::optional<uint32_t> find(const DirGraph& graph, interner::Symbol type,
-                               std::span<const KeyField> fields,
-                               std::span<const values::Value> key);
+                               std::span<const KeyField> fields, std::span<const values::Value> key,
+                               bool* shared = nullptr);
 
   // Upkeep, called by the store after the change.
   void on_added(const DirGraph& graph, uint32_t i, const NodeData& node);

@@ -638,6 +638,19 @@ class DirGraph {
   // miss or a stale hit falls back to a scan of the type list); never builds.
   std::optional<uint32_t> lookup_by_id_normalized(std::string_view node_type,
                                                   const Value& id) const;
+  // The type's id index, built on first use as build_id_index builds it. The index goes into this
+  // store, which every object sharing it reads, so a lookup is never a reason to copy a store:
+  // calls run one at a time under the interpreter lock, and the build calls back into nothing.
+  const IdIndex* id_index_built(Symbol node_type) const;
+  // The node of the type whose title is `title` (same kind, equal payload) from the title
+  // lookup kept across calls (key_lookup.h, filled on first use like the id index).
+  // `unique` is set false when some title is held by two nodes of the type: the answer is
+  // then only the first of them.
+  std::optional<uint32_t> find_by_title(Symbol node_type, const Value& title, bool* unique) const;
+  // The position of live node `i` in its type's list, or kNoIndex.
+  uint32_t type_list_position(uint32_t i) const;
+  // True while a bulk property write owes index filings (begin_bulk_property_writes).
+  bool bulk_writes_open() const { return bulk_.has_value(); }
 
   // ---- Store upkeep --------------------------------------------------------------
   // Type lists from the live slots, ascending; types without nodes dropped.
@@ -685,14 +698,16 @@ class DirGraph {
       composite_indices_;
   std::vector<std::pair<std::string, std::string>> property_index_keys_;
   std::vector<std::pair<std::string, std::vector<std::string>>> composite_index_keys_;
-  util::SafeHashMap<Symbol, IdIndex> id_indices_;
+  // Filled on first use by readers too (id_index_built).
+  mutable util::SafeHashMap<Symbol, IdIndex> id_indices_;
   util::SafeHashSet<Symbol> connection_types_;
   util::SafeHashMap<std::string, TypeNameMap> node_type_metadata_;
   util::SafeHashMap<std::string, ConnectionTypeInfo> connection_type_metadata_;
   SaveMetadata save_metadata_;
   std::optional<BulkPropertyWrites> bulk_;
   util::SafeHashMap<Symbol, uint64_t> id_marks_;
-  KeyLookups key_lookups_;
+  // Filled on first use by readers too (find_by_title).
+  mutable KeyLookups key_lookups_;
   // The type lists (see type_indices()), each node slot's position in its
   // type list (kNoIndex when none) and the number of removal marks in each
   // list: changed by node additions and removals only, so copies of the store

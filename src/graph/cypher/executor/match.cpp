@@ -310,6 +310,7 @@ util::Result<ResultSet> CypherExecutor::execute_match(const ast::MatchClause& cl
   std::vector<ResultRow> out;
   io_operations::GrowthBudget budget(memory_figure);
   if (row_limit != SIZE_MAX && runners.size() <= kMaxDepthFirstPatterns) {
+    for (PatternRunner& runner : runners) runner.stop_after(row_limit);
     FirstRows first{*this, clause, runners, filter, out, row_limit, budget};
     for (const ResultRow& row : rs.rows) {
       if (out.size() >= row_limit) break;

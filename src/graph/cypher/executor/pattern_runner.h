@@ -27,6 +27,8 @@ class PatternRunner {
              std::string_view path_variable) const;
 
   const pattern_matching::PatternExecutor& matcher() const { return matcher_; }
+  // The caller stops once it holds `n` rows (a LIMIT; see PatternExecutor::stops_after).
+  void stop_after(uint64_t n) { matcher_.stops_after = n; }
 
  private:
   const CypherExecutor& ex_;

@@ -1,28 +1,39 @@
-// WHERE: an index pre-filter for equalities between a node property and a text or boolean
-// literal, then the full predicate on every remaining row.
+// WHERE: a pre-filter for equalities between a node's property, id or title and a literal,
+// then the full predicate on every remaining row.
 //
-// The pre-filter never changes an answer. A property index compares same-kind values only,
-// so it is used only for String and Boolean literals (which WHERE's equality also compares
-// by kind), on ordinary property names (not id, name, title or the type names, which read
-// node fields), and it removes only rows whose variable binds a live node of the looked-up
-// type; every row it keeps is still tested by the predicate.
+// The pre-filter never changes an answer. It asks the lookup of lookups.h, which finds every
+// node of one type whose field equals the literal by WHERE's own equality (values_equal:
+// each equal numeric key is probed), and removes only rows whose variable binds a live node
+// of that type outside the answer, rows for which the equality is false; every row it keeps
+// is still tested by the predicate. Null and NaN literals and the type names are left to
+// the predicate.
 
+#include <cmath>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "absl/container/flat_hash_set.h"
 #include "graph/cypher/executor/executor.h"
+#include "graph/lookups.h"
 
 namespace mavel::cypher::executor {
 namespace {
 
-bool is_field_name(std::string_view name) {
-  return name == "id" || name == "name" || name == "title" || name == "type" || name == "label" ||
-         name == "node_type";
+constexpr size_t kPrefilterRows = 64;
+
+bool is_type_name(std::string_view name) {
+  return name == "type" || name == "label" || name == "node_type";
 }
 
 bool indexable_literal(const Value& v) {
-  return v.kind() == Value::Kind::String || v.kind() == Value::Kind::Boolean;
+  return !v.is_null() && !(v.kind() == Value::Kind::Float64 && std::isnan(v.as_float64()));
+}
+
+lookups::LookupField field_of(std::string_view name) {
+  if (name == "id") return lookups::LookupField::Id;
+  if (name == "name" || name == "title") return lookups::LookupField::Title;
+  return lookups::LookupField::Property;
 }
 
 void prefilter(const schema::DirGraph& graph, const IndexableCondition& cond,
@@ -34,7 +45,8 @@ void prefilter(const schema::DirGraph& graph, const IndexableCondition& cond,
   }
   if (typed == nullptr) return;
   const interner::Symbol type = typed->node_type;
-  auto hits = graph.lookup_by_index_view(type.view(), cond.property, cond.value);
+  auto hits = lookups::find_equal(graph, type, field_of(cond.property), cond.property,
+                                  std::span(&cond.value, 1), lookups::Equality::CrossNumeric);
   if (!hits) return;
   absl::flat_hash_set<uint32_t> keep(hits->begin(), hits->end());
   size_t w = 0;
@@ -70,7 +82,7 @@ void CypherExecutor::collect_indexable(const ast::Predicate& predicate,
       lit = c->left.as<ast::expr::Literal>();
     }
     if (prop == nullptr || lit == nullptr) continue;
-    if (!indexable_literal(lit->value) || is_field_name(prop->property)) continue;
+    if (!indexable_literal(lit->value) || is_type_name(prop->property)) continue;
     out.push_back({prop->variable, prop->property, lit->value});
   }
 }
@@ -79,7 +91,8 @@ util::Result<ResultSet> CypherExecutor::execute_where(const ast::Predicate& pred
                                                       ResultSet rs) const {
   if (rs.rows.empty()) return rs;
   std::vector<IndexableCondition> conditions;
-  collect_indexable(predicate, conditions);
+  // A few rows cost less to test than a lookup may cost to build on its first use.
+  if (rs.rows.size() >= kPrefilterRows) collect_indexable(predicate, conditions);
   for (const IndexableCondition& cond : conditions) {
     if (rs.rows.empty()) break;
     prefilter(graph, cond, rs.rows);

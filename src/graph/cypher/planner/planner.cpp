@@ -3,7 +3,12 @@
 #include "graph/cypher/planner/planner.h"
 
 #include <cmath>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "absl/strings/match.h"
 
 namespace mavel::cypher::planner {
 
@@ -200,11 +205,115 @@ void push_down(ast::CypherQuery& query, const Params& params) {
   }
 }
 
+// A value no lookup condition may carry: Null (a WHERE equates it with a missing
+// property, a pattern condition never does) and NaN (equal to nothing, either way).
+bool lookup_value(const Value& v) {
+  return !v.is_null() && !(v.kind() == Value::Kind::Float64 && std::isnan(v.as_float64()));
+}
+
+// The (variable, key, matcher) of a WHERE conjunct that a lookup can serve while the WHERE
+// keeps it: `n.p IN [literals]`, and `id(n) = literal or given parameter` in either order.
+bool lookup_condition(const Predicate& p, const Params& params, std::string& variable,
+                      std::string& key, PropertyMatcher& matcher) {
+  if (const auto* in = p.as<ast::pred::In>()) {
+    const auto* access = in->expr.as<ast::expr::PropertyAccess>();
+    if (access == nullptr || in->list.empty()) return false;
+    std::vector<Value> values;
+    for (const ast::Expression& item : in->list) {
+      const auto* lit = item.as<ast::expr::Literal>();
+      if (lit == nullptr || !lookup_value(lit->value)) return false;
+      values.push_back(lit->value);
+    }
+    if (!may_move(access->property, values.front())) return false;
+    variable = access->variable;
+    key = access->property;
+    matcher = PropertyMatcher::where_in(std::move(values));
+    return true;
+  }
+  const auto* c = p.as<ast::pred::Comparison>();
+  if (c == nullptr || c->op != ast::ComparisonOp::Equals) return false;
+  const ast::Expression* call = &c->left;
+  const ast::Expression* other = &c->right;
+  if (call->kind() != ast::ExprKind::FunctionCall) std::swap(call, other);
+  const auto* f = call->as<ast::expr::FunctionCall>();
+  if (f == nullptr || !absl::EqualsIgnoreCase(f->name, "id") || f->args.size() != 1 ||
+      f->distinct) {
+    return false;
+  }
+  const auto* var = f->args[0].as<ast::expr::Variable>();
+  if (var == nullptr) return false;
+  Value value;
+  if (const auto* lit = other->as<ast::expr::Literal>()) {
+    value = lit->value;
+  } else if (const auto* param = other->as<ast::expr::Parameter>()) {
+    auto it = params.find(param->name);
+    if (it == params.end()) return false;
+    value = it->second;
+  } else {
+    return false;
+  }
+  if (!lookup_value(value)) return false;
+  variable = var->name;
+  key = "id";
+  matcher = PropertyMatcher::where_equals(std::move(value));
+  return true;
+}
+
+// Adds the lookup conditions of a WHERE that stays after its MATCH to the node elements of
+// their variables, where no element of the variable tests that key already. Each holds
+// exactly where its conjunct holds, and the WHERE is left as it is (EXPLAIN too): the
+// matcher may then find those nodes by lookup instead of a scan of their type.
+void add_lookup_conditions(ast::MatchClause& match, const Predicate& where, const Params& params) {
+  const std::vector<std::string> variables = node_variables(match);
+  if (variables.empty()) return;
+  std::vector<const Predicate*> stack{&where};
+  while (!stack.empty()) {
+    const Predicate* p = stack.back();
+    stack.pop_back();
+    if (const auto* a = p->as<ast::pred::And>()) {
+      stack.push_back(a->right.get());
+      stack.push_back(a->left.get());
+      continue;
+    }
+    std::string variable, key;
+    PropertyMatcher matcher;
+    if (!lookup_condition(*p, params, variable, key, matcher) || !contains(variables, variable)) {
+      continue;
+    }
+    std::vector<NodePattern*> targets;
+    bool taken = false;
+    for (ast::Pattern& pattern : match.patterns) {
+      for (auto& element : pattern.elements) {
+        auto* node = std::get_if<NodePattern>(&element);
+        if (node == nullptr || node->variable != variable) continue;
+        if (node->properties && node->properties->find(key) != nullptr) taken = true;
+        targets.push_back(node);
+      }
+    }
+    if (taken) continue;
+    for (NodePattern* node : targets) {
+      if (!node->properties) node->properties.emplace();
+      node->properties->set(key, matcher);
+    }
+  }
+}
+
+void add_lookups(ast::CypherQuery& query, const Params& params) {
+  for (size_t i = 0; i + 1 < query.clauses.size(); ++i) {
+    auto* match = query.clauses[i].as<ast::clause::Match>();
+    const auto* where = query.clauses[i + 1].as<ast::clause::Where>();
+    if (match != nullptr && where != nullptr) {
+      add_lookup_conditions(match->match, where->predicate, params);
+    }
+  }
+}
+
 }  // namespace
 
 void optimize(ast::CypherQuery& query, const schema::DirGraph* /*graph*/, const Params& params) {
   if (query.clauses.size() >= 2) {
     push_down(query, params);
+    add_lookups(query, params);
     if (query.clauses.size() >= 2) fuse_optional_match_counts(query);
   }
   mark_match_shortcuts(query);
