@@ -245,9 +245,8 @@ def test_counts_per_first_node_equal_the_row_path():
             got = g.cypher(query)
             grouped = g.cypher(f"MATCH {pattern} WHERE true RETURN {distinct}{ret}")
             assert got == grouped, (query, nodes, edges)
-            if "count(r)" not in counts:  # a relationship carried by WITH counts apart
-                rows = g.cypher(f"MATCH {pattern} WITH a, r, b RETURN {distinct}{ret}")
-                assert got == rows, (query, nodes, edges)
+            rows = g.cypher(f"MATCH {pattern} WITH a, r, b RETURN {distinct}{ret}")
+            assert got == rows, (query, nodes, edges)
 
 
 def remove_some_connections(g, edges, rng):
@@ -385,27 +384,31 @@ def test_chain_groups_equal_the_row_path():
         for _ in range(6):
             hops_n = rng.randint(2, 4)
             names = "abcde"[:hops_n + 1]
-            pattern = f"({names[0]}{lab(rng.choice(TYPES + [None]))})"
+            anonymous = rng.random() < 0.2  # the first node unnamed: nothing reads it
+            pattern = f"({'' if anonymous else names[0]}{lab(rng.choice(TYPES + [None]))})"
             for i in range(hops_n):
                 hop = arrow(rng.choice(["->", "<-", "-"]), rng.choice(RELS + ["T"] * (i == 0)))
                 if i == 0:
                     hop = hop.replace("[:", "[r:")
                 props = " {x: 1}" if rng.random() < 0.1 else ""
                 pattern += f"{hop}({names[i + 1]}{lab(rng.choice(TYPES + [None]))}{props})"
-            conds = [cond(rng, v)[0] for v in rng.sample(names, rng.randint(0, 2))]
+            named = names[1:] if anonymous else names
+            conds = [cond(rng, v)[0] for v in rng.sample(named, rng.randint(0, 2))]
             if rng.random() < 0.1:
-                conds.append(f"{names[0]}.x < {names[-1]}.x")  # two nodes: matched as rows
+                conds.append(f"{named[0]}.x < {names[-1]}.x")  # two nodes: matched as rows
             where = f" WHERE {' AND '.join(conds)}" if conds else ""
-            k = rng.choice(names)
+            k = rng.choice(named)
             keys = rng.choice([[k], [f"{k}.name"], [f"{k}.x"], [f"{k}.y", k]])
-            aggs = rng.sample(["count(*)", "count(a)", f"count({k})", "count(r)", "count(a.y)",
-                               "sum(a.x)", "sum(a.y)", "avg(a.y)", "avg(a.x)", "min(a.y)",
-                               "max(a.y)", "MAX(a.x)"], rng.randint(1, 3))
+            pool = ["count(*)", "count(a)", f"count({k})", "count(r)", "count(a.y)", "sum(a.x)",
+                    "sum(a.y)", "avg(a.y)", "avg(a.x)", "min(a.y)", "max(a.y)", "MAX(a.x)"]
+            if anonymous:
+                pool = [e for e in pool if "(a" not in e]
+            aggs = rng.sample(pool, rng.randint(1, 3))
             items = ", ".join([f"{e} AS k{i}" for i, e in enumerate(keys)] +
                               [f"{e} AS v{i}" for i, e in enumerate(aggs)])
             query = f"MATCH {pattern}{where} RETURN {items}"
             got = g.cypher(query)
-            want = g.cypher(f"MATCH {pattern}{where} WITH r, {', '.join(names)} RETURN {items}")
+            want = g.cypher(f"MATCH {pattern}{where} WITH r, {', '.join(named)} RETURN {items}")
             assert [list(map(repr, r.values())) for r in got] == \
                    [list(map(repr, r.values())) for r in want], (query, nodes, edges)
 

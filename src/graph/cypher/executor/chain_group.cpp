@@ -373,6 +373,8 @@ uint32_t ChainGrouper::tail(size_t i, uint32_t node) {
 // The aggregates' readings of a start node; false when one fails.
 bool ChainGrouper::read_start(uint32_t start) {
   scratch_.node_bindings.clear();
+  // An anonymous start is read by no aggregate (only counts of the chain take it).
+  if (!nodes_[0]->variable) return true;
   scratch_.node_bindings.insert_or_assign(*nodes_[0]->variable, start);
   for (size_t a = 0; a < aggs_.size(); ++a) {
     if (aggs_[a].arg == nullptr) continue;
@@ -477,7 +479,8 @@ void ChainGrouper::gather_first_hop(FirstHopPlan plan) {
   const ElementFilter& f = edge_filters_[0];
   if (plan == FirstHopPlan::FromFar) {
     for (uint32_t far : *g_.nodes_of_type(*node_filters_[1].type)) {
-      if (status(1, far) == 1) continue;
+      // A removed node leaves a mark in its type list until the list is compacted.
+      if (!g_.is_live_node_of_type(far, *node_filters_[1].type) || status(1, far) == 1) continue;
       // Seen from the far end, the hop runs the other way.
       if (dir != EdgeDirection::Incoming) {
         for (auto adj : g_.in_edges(far)) {

@@ -223,21 +223,21 @@ namespace {
 bool counts_toward(const CypherExecutor& ex, const ast::Expression& arg, const ResultRow& row,
                    util::Status* error) {
   if (arg.kind() == ast::ExprKind::Star) return true;
-  // A variable bound to a node (and not also to a value) always counts,
-  // whatever its value would read: skip building that value.
+  // A name bound to a node, a connection or a path counts whatever its value reads (a
+  // connection, a path and a node without a title read as Null, and a WITH that passes one on
+  // projects that Null beside the binding): the rule of count over rows.
   if (const auto* var = arg.as<ast::expr::Variable>()) {
-    if (row.value(var->name) == nullptr && row.node(var->name) != nullptr) return true;
+    if (row.node(var->name) != nullptr || row.edge(var->name) != nullptr ||
+        row.path(var->name) != nullptr) {
+      return true;
+    }
   }
   util::Result<Value> v = ex.evaluate_expression(arg, row);
   if (!v.ok()) {
     *error = std::move(v).error();
     return false;
   }
-  if (!v->is_null()) return true;
-  const auto* var = arg.as<ast::expr::Variable>();
-  if (var == nullptr || row.value(var->name) != nullptr) return false;
-  return row.node(var->name) != nullptr || row.edge(var->name) != nullptr ||
-         row.path(var->name) != nullptr;
+  return !v->is_null();
 }
 
 // An aggregate item of a grouping that streams: its function, its argument and its place
