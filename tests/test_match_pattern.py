@@ -247,7 +247,8 @@ def test_plain_hops_count_against_the_step_budget(run):
         if run == "match_pattern":
             g.match_pattern(dead_end)
         else:
-            g.cypher(f"MATCH {HOPS_40}-[]-(z) WHERE z.x > 4 RETURN count(*) AS n")
+            # (a count of distinct nodes makes the rows: the chain aggregation takes no step)
+            g.cypher(f"MATCH {HOPS_40}-[]-(z) WHERE z.x > 4 RETURN count(DISTINCT z) AS n")
     if run == "cypher":
         # Counted, the chain is walked from its unconnected end: no step is taken.
         assert g.cypher(f"MATCH {dead_end} RETURN count(*) AS n") == [{"n": 0}]

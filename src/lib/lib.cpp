@@ -13,6 +13,7 @@
 #include <new>
 
 #include "datatypes/py_in/py_args.h"
+#include "graph/cypher/executor/strategy_report.h"
 #include "graph/mod/binder.h"
 #include "graph/mod/method_table.h"
 #include "graph/mod/storage/methods_io.h"
@@ -39,6 +40,21 @@ PyObject* py_fail_allocations(mod::KnowledgeGraphObject*, PyObject* const* args)
 constexpr mod::MethodSpec kFailAllocations =
     mod::method("_fail_allocations", "after", mod::Access::Shared,
                 "Test-only: makes one allocation of the module fail.", &py_fail_allocations);
+
+// _cypher_strategies(row_path_only): test-only. Returns the strategies the MATCH clauses of
+// this thread's Cypher queries ran since the previous call ("rows", "limit", "count",
+// "groups", "chain"), joined by commas, and makes every later MATCH make its rows while
+// `row_path_only` is true. Not part of __all__.
+PyObject* py_cypher_strategies(mod::KnowledgeGraphObject*, PyObject* const* args) {
+  const int64_t rows_only = mod::to_i64(args[0], "row_path_only");
+  std::string taken = cypher::executor::take_strategies();
+  cypher::executor::set_row_path_only(rows_only != 0);
+  return PyUnicode_FromStringAndSize(taken.data(), static_cast<Py_ssize_t>(taken.size()));
+}
+constexpr mod::MethodSpec kCypherStrategies =
+    mod::method("_cypher_strategies", "row_path_only", mod::Access::Shared,
+                "Test-only: the strategies of the last Cypher MATCH clauses; a switch to the rows.",
+                &py_cypher_strategies);
 
 // m_size 0 (not -1): the interpreter re-runs PyInit_mavel_graph on a repeated
 // import instead of copying the module dict, so the cached module comes back.
@@ -94,14 +110,25 @@ PyObject* create_module() {
   PyObject* fail = name != nullptr
                        ? PyCFunction_NewEx(mod::function_def<kFailAllocations>(), nullptr, name)
                        : nullptr;
+  PyObject* strategies =
+      name != nullptr ? PyCFunction_NewEx(mod::function_def<kCypherStrategies>(), nullptr, name)
+                      : nullptr;
   Py_XDECREF(name);
   if (fail == nullptr || PyModule_AddObjectRef(m, "_fail_allocations", fail) != 0) {
     Py_XDECREF(fail);
+    Py_XDECREF(strategies);
     Py_XDECREF(load);
     Py_DECREF(m);
     return nullptr;
   }
   Py_DECREF(fail);
+  if (strategies == nullptr || PyModule_AddObjectRef(m, "_cypher_strategies", strategies) != 0) {
+    Py_XDECREF(strategies);
+    Py_XDECREF(load);
+    Py_DECREF(m);
+    return nullptr;
+  }
+  Py_DECREF(strategies);
   bool ok = add_exported(m, "__version__", PyUnicode_FromString(util::kLibraryVersion)) &&
             add_exported(m, "load", load) &&
             add_exported(m, "KnowledgeGraph", mod::create_knowledge_graph_class());
