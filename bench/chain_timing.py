@@ -36,16 +36,24 @@ def main() -> None:
                       p["node_type"], "target", columns=["weight"])
     expected = chains.expected_answers(data.nodes, data.edges)
     names = [n for n in chains.QUERIES if not args.only or n in args.only.split(",")]
+    # A build without the test switch runs every query its own way and reports no strategy.
+    strategies = getattr(mavel_graph, "_cypher_strategies", lambda rows_only: "")
     for name in names:
         q = chains.query(name, p)
         for rows_only in ([False, True] if args.rows else [False]):
-            mavel_graph._cypher_strategies(1 if rows_only else 0)
+            strategies(1 if rows_only else 0)
             best, out = float("inf"), None
             for _ in range(args.reps):
                 t = time.perf_counter()
-                out = g.cypher(q)
+                try:
+                    out = g.cypher(q)
+                except RuntimeError as e:  # an older build's step budget
+                    print(f"{name:26s} {str(e)[:60]}", flush=True)
+                    break
                 best = min(best, time.perf_counter() - t)
-            ran = mavel_graph._cypher_strategies(0).split(",")[-1]
+            if out is None:
+                continue
+            ran = strategies(0).split(",")[-1] or "-"
             ok = chains.check(list(r.values()) for r in out) == expected[name]
             print(f"{name:26s} {ran:7s} {best * 1000:9.1f} ms  {'ok' if ok else 'WRONG'}",
                   flush=True)

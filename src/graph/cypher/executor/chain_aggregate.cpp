@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "graph/cypher/executor/chain_conditions.h"
+#include "graph/cypher/executor/connection_pass.h"
 #include "graph/cypher/executor/executor.h"
 #include "graph/cypher/executor/row_keys.h"
 #include "graph/cypher/executor/running_aggregate.h"
@@ -70,10 +71,12 @@ struct Gathered {
   std::vector<double> keys;  // min and max over numbers: doubles that order as the values
 };
 
-struct Group {
-  uint32_t node;  // the first key node met
-  std::vector<Value> key_values;
-  std::vector<RunningAggregate> accs;
+// Hashing and equality of one key part, for a grouping by one value.
+struct PartHash {
+  size_t operator()(const KeyPart& p) const { return key_part_hash(p); }
+};
+struct PartEq {
+  bool operator()(const KeyPart& a, const KeyPart& b) const { return key_parts_equal(a, b); }
 };
 
 class ChainAggregator {
@@ -92,7 +95,7 @@ class ChainAggregator {
   bool prepare(const ast::Predicate* filter, std::span<const ast::ReturnItem> items);
   // The ORDER BY right after the projection: where it orders by every key column, the
   // groups may be formed in any order (checked on their values once formed).
-  void note_order(std::span<const ast::OrderItem> order);
+  void note_order(std::span<const ast::OrderItem> order, size_t keep);
   util::Result<std::optional<ResultSet>> run();
 
  private:
@@ -123,7 +126,11 @@ class ChainAggregator {
   util::Status form_groups(const std::vector<uint32_t>& order,
                            const std::vector<Gathered>& gathered);
   bool keys_totally_ordered() const;
-  void add_to(Group& group, uint32_t v, const std::vector<Gathered>& gathered);
+  void add_to(uint32_t group, uint32_t v, const std::vector<Gathered>& gathered);
+  uint32_t new_group(uint32_t key_node);
+  void clear_groups();
+  size_t group_count() const { return group_nodes_.size(); }
+  std::vector<uint8_t> groups_in_reach() const;
   ResultSet rows() const;
   bool better(RunningFn fn, const Value& a, const Value& b) const {
     const auto wanted =
@@ -153,13 +160,20 @@ class ChainAggregator {
   std::vector<std::vector<uint64_t>> suffixes_;  // per position from the key position on
   std::vector<std::vector<Value>> values_;       // per aggregate: min and max read them here
   std::vector<uint32_t> group_at_;
-  std::vector<Group> groups_;
+  // The groups, flat: the first key node met, the key values (keys_.size() each) and the
+  // aggregates' states (aggs_.size() each).
+  std::vector<uint32_t> group_nodes_;
+  std::vector<Value> group_keys_;
+  std::vector<RunningAggregate> group_accs_;
+  util::SafeHashMap<KeyPart, uint32_t, PartHash, PartEq> one_index_;  // one key item
   util::SafeHashMap<RowKey, uint32_t> index_;
   RowKey probe_;
   std::vector<Value> key_values_;
   bool own_groups_ = false;
-  bool any_order_ = false;  // an ORDER BY of every key column follows  // a key item is the key
-                            // node itself: every node its own group
+  bool any_order_ = false;  // an ORDER BY of every key column follows
+  std::span<const ast::OrderItem> order_;
+  size_t keep_ = SIZE_MAX;  // the rows that ORDER BY hands on (SKIP + LIMIT)  // a key item is the
+                            // key node itself: every node its own group
   mutable ResultRow scratch_;
 };
 
@@ -296,7 +310,9 @@ bool ChainAggregator::prepare(const ast::Predicate* filter,
   return true;
 }
 
-void ChainAggregator::note_order(std::span<const ast::OrderItem> order) {
+void ChainAggregator::note_order(std::span<const ast::OrderItem> order, size_t keep) {
+  order_ = order;
+  keep_ = keep;
   if (keys_.empty()) return;
   for (const KeyPlan& k : keys_) {
     // A node orders by its title, which two groups may share.
@@ -317,8 +333,8 @@ void ChainAggregator::note_order(std::span<const ast::OrderItem> order) {
 bool ChainAggregator::keys_totally_ordered() const {
   for (size_t k = 0; k < keys_.size(); ++k) {
     std::optional<Value::Kind> kind;
-    for (const Group& group : groups_) {
-      const Value::Kind now = group.key_values[k].kind();
+    for (size_t at = k; at < group_keys_.size(); at += keys_.size()) {
+      const Value::Kind now = group_keys_[at].kind();
       if (now == Value::Kind::Null) continue;
       if (now != Value::Kind::String && now != Value::Kind::Boolean && now != Value::Kind::Int64) {
         return false;
@@ -443,18 +459,17 @@ util::Status ChainAggregator::sweep_two(size_t hop_a, bool forward_a, FnA& fn_a,
     for (size_t i = 0; i < n_b; ++i) step(b, ends_b[i], fn_b);
     n_a = n_b = 0;
   };
-  uint64_t seen = 0;
-  for (uint32_t e : graph.edge_indices()) {
-    if (++seen % kPollEvery == 0 && ex_.cancel.tick(kPollEvery)) return util::cancelled_error();
+  auto visit = [&](uint32_t e) __attribute__((always_inline)) {
     const auto& data = graph.linked_edge(e);
     const bool pass_a = passes(data, *a.filter);
     const bool pass_b = two && passes(data, *b.filter);
-    if (!pass_a && !pass_b) continue;
+    if (!pass_a && !pass_b) return;
     const stable_graph::Endpoints ends = graph.linked_endpoints(e);
     if (pass_a) ends_a[n_a++] = ends;
     if (pass_b) ends_b[n_b++] = ends;
     if (n_a == kBlock || n_b == kBlock) flush();
-  }
+  };
+  if (!for_each_connection_polled(graph, ex_.cancel, visit)) return util::cancelled_error();
   flush();
   return util::Status::Ok();
 }
@@ -736,15 +751,25 @@ util::Result<std::vector<uint32_t>> ChainAggregator::key_order() const {
   return order;
 }
 
+uint32_t ChainAggregator::new_group(uint32_t key_node) {
+  group_nodes_.push_back(key_node);
+  for (Value& v : key_values_) group_keys_.push_back(std::move(v));
+  group_accs_.resize(group_accs_.size() + aggs_.size());
+  return static_cast<uint32_t>(group_nodes_.size() - 1);
+}
+
+void ChainAggregator::clear_groups() {
+  group_nodes_.clear();
+  group_keys_.clear();
+  group_accs_.clear();
+  index_.clear();
+  one_index_.clear();
+}
+
 uint32_t ChainAggregator::group_of(uint32_t key_node) {
-  if (keys_.empty()) {
-    if (groups_.empty()) {
-      groups_.push_back({key_node, {}, std::vector<RunningAggregate>(aggs_.size())});
-    }
-    return 0;
-  }
-  probe_.parts.clear();
   key_values_.clear();
+  if (keys_.empty()) return group_count() == 0 ? new_group(key_node) : 0;
+  probe_.parts.clear();
   for (const KeyPlan& k : keys_) {
     // An error of a key counts as Null, as in the rows' grouping.
     util::Result<Value> v = node_value(*k.expr, key_at_, key_node);
@@ -752,22 +777,25 @@ uint32_t ChainAggregator::group_of(uint32_t key_node) {
     probe_.parts.push_back(k.node ? KeyPart::of_node(key_node)
                                   : KeyPart::of_value(key_values_.back()));
   }
-  const auto next = static_cast<uint32_t>(groups_.size());
-  if (!own_groups_) {
-    auto found = index_.find(probe_);
-    if (found != index_.end()) return found->second;
-    index_.emplace(probe_, next);
+  const auto next = static_cast<uint32_t>(group_count());
+  if (own_groups_) return new_group(key_node);
+  if (keys_.size() == 1) {
+    auto [at, inserted] = one_index_.try_emplace(std::move(probe_.parts[0]), next);
+    return inserted ? new_group(key_node) : at->second;
   }
-  groups_.push_back({key_node, key_values_, std::vector<RunningAggregate>(aggs_.size())});
-  return next;
+  auto found = index_.find(probe_);
+  if (found != index_.end()) return found->second;
+  index_.emplace(probe_, next);
+  return new_group(key_node);
 }
 
 // Adds the matches through key node v to its group.
-void ChainAggregator::add_to(Group& group, uint32_t v, const std::vector<Gathered>& gathered) {
+void ChainAggregator::add_to(uint32_t group, uint32_t v, const std::vector<Gathered>& gathered) {
   const uint64_t here = matches_at_key(v);
+  RunningAggregate* accs = group_accs_.data() + size_t{group} * aggs_.size();
   for (size_t a = 0; a < aggs_.size(); ++a) {
     const AggPlan& agg = aggs_[a];
-    RunningAggregate& acc = group.accs[a];
+    RunningAggregate& acc = accs[a];
     if (agg.arg == nullptr) {
       acc.add_count(here);
       continue;
@@ -794,18 +822,59 @@ void ChainAggregator::add_to(Group& group, uint32_t v, const std::vector<Gathere
   }
 }
 
+// Where the ORDER BY after the projection leads with a count and hands on only its first
+// `keep` rows: the groups that can be among them (ties with the last one kept). Empty when
+// all are kept, or when a later ORDER BY item could make leaving groups out reorder the rest
+// (every later item must be a count or a key column whose values order totally).
+std::vector<uint8_t> ChainAggregator::groups_in_reach() const {
+  const size_t n = group_count();
+  if (keep_ == 0 || keep_ >= n || order_.empty()) return {};
+  auto count_at = [&](const ast::Expression& e) -> std::optional<size_t> {
+    const auto* v = e.as<ast::expr::Variable>();
+    for (size_t a = 0; v != nullptr && a < aggs_.size(); ++a) {
+      if (aggs_[a].column == v->name && aggs_[a].fn == RunningFn::Count) return a;
+    }
+    return std::nullopt;
+  };
+  const std::optional<size_t> lead = count_at(order_.front().expression);
+  if (!lead) return {};
+  for (const ast::OrderItem& o : order_.subspan(1)) {
+    if (count_at(o.expression)) continue;
+    const auto* v = o.expression.as<ast::expr::Variable>();
+    bool key = false;
+    for (const KeyPlan& k : keys_) key |= v != nullptr && !k.node && k.column == v->name;
+    if (!key || !keys_totally_ordered()) return {};
+  }
+  std::vector<int64_t> counts(n);
+  for (size_t g = 0; g < n; ++g) counts[g] = group_accs_[g * aggs_.size() + *lead].count;
+  std::vector<int64_t> ranked = counts;
+  const auto nth = ranked.begin() + static_cast<std::ptrdiff_t>(keep_ - 1);
+  const bool descending = !order_.front().ascending;
+  if (descending) {
+    std::nth_element(ranked.begin(), nth, ranked.end(), std::greater<>());
+  } else {
+    std::nth_element(ranked.begin(), nth, ranked.end());
+  }
+  std::vector<uint8_t> reach(n);
+  for (size_t g = 0; g < n; ++g) reach[g] = descending ? counts[g] >= *nth : counts[g] <= *nth;
+  return reach;
+}
+
 ResultSet ChainAggregator::rows() const {
   ResultSet rs;
   rs.columns = columns_;
-  rs.rows.reserve(groups_.size());
-  for (const Group& group : groups_) {
+  const std::vector<uint8_t> reach = groups_in_reach();
+  rs.rows.reserve(reach.empty() ? group_count() : keep_);
+  for (size_t g = 0; g < group_count(); ++g) {
+    if (!reach.empty() && reach[g] == 0) continue;
     ResultRow row;
     for (size_t k = 0; k < keys_.size(); ++k) {
-      row.projected.insert_or_assign(keys_[k].column, group.key_values[k]);
-      if (keys_[k].node) row.node_bindings.insert_or_assign(keys_[k].column, group.node);
+      row.projected.insert_or_assign(keys_[k].column, group_keys_[g * keys_.size() + k]);
+      if (keys_[k].node) row.node_bindings.insert_or_assign(keys_[k].column, group_nodes_[g]);
     }
     for (size_t a = 0; a < aggs_.size(); ++a) {
-      row.projected.insert_or_assign(aggs_[a].column, group.accs[a].result(aggs_[a].fn));
+      row.projected.insert_or_assign(aggs_[a].column,
+                                     group_accs_[g * aggs_.size() + a].result(aggs_[a].fn));
     }
     rs.rows.push_back(std::move(row));
   }
@@ -818,7 +887,7 @@ util::Status ChainAggregator::form_groups(const std::vector<uint32_t>& order,
   for (uint32_t v : order) {
     if (ex_.cancel.tick()) return util::cancelled_error();
     if (matches_at_key(v) == 0) continue;
-    add_to(groups_[group_of(v)], v, gathered);
+    add_to(group_of(v), v, gathered);
   }
   return util::Status::Ok();
 }
@@ -846,18 +915,18 @@ util::Result<std::optional<ResultSet>> ChainAggregator::run() {
       }
       MG_RETURN_IF_ERROR(form_groups(order, gathered));
       if (!keys_.empty() && !keys_totally_ordered()) {
-        groups_.clear();
-        index_.clear();
+        clear_groups();
         order.clear();
       }
     }
-    if (!keys_.empty() && groups_.empty()) {
+    if (!keys_.empty() && group_count() == 0) {
       MG_ASSIGN_OR_RETURN(order, key_order());
       MG_RETURN_IF_ERROR(form_groups(order, gathered));
     }
   }
-  if (keys_.empty() && groups_.empty()) {
-    groups_.push_back({0, {}, std::vector<RunningAggregate>(aggs_.size())});
+  if (keys_.empty() && group_count() == 0) {
+    key_values_.clear();
+    new_group(0);
   }
   return std::optional<ResultSet>(rows());
 }
@@ -866,14 +935,15 @@ util::Result<std::optional<ResultSet>> ChainAggregator::run() {
 
 util::Result<std::optional<ResultSet>> CypherExecutor::aggregate_chain(
     const ast::MatchClause& clause, const ResultSet& rs, const ast::Predicate* filter,
-    std::span<const ast::ReturnItem> items, std::span<const ast::OrderItem> order) const {
+    std::span<const ast::ReturnItem> items, std::span<const ast::OrderItem> order,
+    size_t keep) const {
   if (rs.rows.size() != 1 || !rs.rows.front().is_blank() || clause.patterns.size() != 1 ||
       !clause.path_assignments.empty()) {
     return std::optional<ResultSet>();
   }
   ChainAggregator aggregator(*this, clause.patterns[0]);
   if (!aggregator.prepare(filter, items)) return std::optional<ResultSet>();
-  aggregator.note_order(order);
+  aggregator.note_order(order, keep);
   return aggregator.run();
 }
 

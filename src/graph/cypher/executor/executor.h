@@ -129,10 +129,14 @@ struct CypherExecutor {
   // the planner marked AggregateChain (keys of one node, count, sum, avg, min and max of one
   // node's value each), aggregated without making the matches (chain_aggregate.cpp). Nothing
   // where the conditions, the items or the values do not allow it (the matches are then
-  // grouped as made). `order`: the items of an ORDER BY right after the projection, if any.
-  util::Result<std::optional<ResultSet>> aggregate_chain(
-      const ast::MatchClause& clause, const ResultSet& rs, const ast::Predicate* filter,
-      std::span<const ast::ReturnItem> items, std::span<const ast::OrderItem> order) const;
+  // grouped as made). `order`: the items of an ORDER BY right after the projection, if any;
+  // `keep`: how many of its first rows are read (SKIP + LIMIT), SIZE_MAX for all.
+  util::Result<std::optional<ResultSet>> aggregate_chain(const ast::MatchClause& clause,
+                                                         const ResultSet& rs,
+                                                         const ast::Predicate* filter,
+                                                         std::span<const ast::ReturnItem> items,
+                                                         std::span<const ast::OrderItem> order,
+                                                         size_t keep) const;
   // MATCH p = shortestPath((a)-[:R*..n]->(b)) for each input row: one typed, direction-aware,
   // bounded breadth-first search per source; ends already bound in the row are honoured.
   // `optional` keeps a row that finds no path, unchanged.

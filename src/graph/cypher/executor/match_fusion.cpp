@@ -150,10 +150,12 @@ util::Result<size_t> CypherExecutor::run_match_clauses(std::span<const ast::Clau
       if (clause.shortcut == MatchShortcut::AggregateChain) {
         const auto* order =
             next + 1 < clauses.size() ? clauses[next + 1].as<ast::clause::OrderBy>() : nullptr;
+        const std::optional<KeptOrder> kept = kept_order(*this, clauses, next, proj);
         MG_ASSIGN_OR_RETURN(
             done, aggregate_chain(match, rs, filter, proj.items,
                                   order != nullptr ? std::span<const ast::OrderItem>(order->items)
-                                                   : std::span<const ast::OrderItem>()));
+                                                   : std::span<const ast::OrderItem>(),
+                                  kept ? kept->keep : SIZE_MAX));
       }
       if (done) {
         note_strategy("chain");
