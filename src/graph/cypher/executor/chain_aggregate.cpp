@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/container/flat_hash_map.h"
 #include "graph/cypher/executor/chain_conditions.h"
 #include "graph/cypher/executor/connection_pass.h"
 #include "graph/cypher/executor/executor.h"
@@ -168,6 +169,8 @@ class ChainAggregator {
   util::SafeHashMap<KeyPart, uint32_t, PartHash, PartEq> one_index_;  // one key item
   util::SafeHashMap<RowKey, uint32_t> index_;
   RowKey probe_;
+  // The interned name of each property an item reads (nothing: no node has it).
+  absl::flat_hash_map<const ast::Expression*, std::optional<interner::Symbol>> property_symbols_;
   std::vector<Value> key_values_;
   bool own_groups_ = false;
   bool any_order_ = false;  // an ORDER BY of every key column follows
@@ -361,23 +364,33 @@ bool ChainAggregator::impossible() const {
 // The nodes that pass each position's tests; false where a condition fails on one of them.
 util::Result<bool> ChainAggregator::make_masks() {
   pass_.assign(nodes_.size(), std::vector<uint8_t>(slots_, 0));
-  auto matcher =
-      pattern_matching::PatternExecutor::make_lightweight_with_params(g_, std::nullopt, ex_.params);
-  starts_ = matcher.find_matching_nodes(*nodes_[0]);
+  const ElementFilter& first = node_filters_[0];
+  if (first.type && !first.has_properties && first.conditions.empty()) {
+    // A type alone: its list in order, as the matcher takes its candidates.
+    for (uint32_t v : *g_.nodes_of_type(*first.type)) {
+      if (g_.is_live_node_of_type(v, *first.type)) starts_.push_back(v);
+    }
+  } else {
+    auto matcher = pattern_matching::PatternExecutor::make_lightweight_with_params(g_, std::nullopt,
+                                                                                   ex_.params);
+    starts_ = matcher.find_matching_nodes(*nodes_[0]);
+  }
   for (uint32_t v : starts_) pass_[0][v] = 1;
   for (size_t i = 1; i < nodes_.size(); ++i) {
     const ElementFilter& f = node_filters_[i];
     std::vector<uint8_t>& pass = pass_[i];
-    auto test = [&](uint32_t v) {
-      pass[v] = pattern_matching::internal::node_index_passes(g_, v, f) ? 1 : 0;
-    };
+    const bool type_alone = !f.has_properties && f.conditions.empty();
     if (f.type) {
       for (uint32_t v : *g_.nodes_of_type(*f.type)) {
-        // A removed node leaves a mark in its type list until the list is compacted.
-        if (v < slots_) test(v);
+        // A removed node leaves a mark in its type list until the list is compacted; the
+        // node's locator tells its type without reading its slot.
+        if (!g_.is_live_node_of_type(v, *f.type)) continue;
+        pass[v] = type_alone || pattern_matching::internal::node_index_passes(g_, v, f);
       }
     } else {
-      for (uint32_t v = 0; v < slots_; ++v) test(v);
+      for (uint32_t v = 0; v < slots_; ++v) {
+        pass[v] = pattern_matching::internal::node_index_passes(g_, v, f) ? 1 : 0;
+      }
     }
     if (ex_.cancel.tick(slots_ / 64 + 1)) return util::cancelled_error();
   }
@@ -569,6 +582,20 @@ util::Status ChainAggregator::first_round(bool fwd, bool back) {
 // The value of `e` (reading only the node at position `at`) for node v: a property or the
 // node itself is read straight from the store, anything else evaluated on a row binding v.
 util::Result<Value> ChainAggregator::node_value(const ast::Expression& e, size_t at, uint32_t v) {
+  if (const auto* p = e.as<ast::expr::PropertyAccess>()) {
+    // A stored property (not a field read under a property's name) through the node's
+    // locator, its name looked up once per run.
+    static constexpr std::string_view kFields[] = {"id",   "name",  "title",
+                                                   "type", "label", "node_type"};
+    if (std::find(std::begin(kFields), std::end(kFields), p->property) == std::end(kFields)) {
+      auto [at_read, fresh] = property_symbols_.try_emplace(&e);
+      if (fresh) at_read->second = interner::Symbol::find(p->property);
+      const schema::NodeData::Locator* loc = g_.locate(v);
+      if (loc == nullptr || !at_read->second) return Value::null();
+      const schema::PropRef r = g_.props(*loc).get(*at_read->second);
+      return r ? *r : Value::null();
+    }
+  }
   const schema::NodeData* n = g_.node(v);
   if (const auto* p = e.as<ast::expr::PropertyAccess>(); p != nullptr && n != nullptr) {
     return resolve_node_property(g_, *n, p->property);
