@@ -604,8 +604,9 @@ def test_chain_aggregation_equals_the_row_path():
     # The same query aggregated per node without making the matches and on the rows (the
     # test switch): same rows in the same order, floats within rounding. Shapes the
     # aggregation takes must run it; near misses (conditions across nodes, keys of two nodes,
-    # DISTINCT, collect) must not. Deletes, parallel connections, self loops, nulls and values
-    # of every kind; WITH ... WHERE and ORDER BY ... LIMIT after the grouping.
+    # DISTINCT, collect) must not. Start nodes bound by earlier rows (repeated, too); deletes,
+    # parallel connections, self loops, nulls and values of every kind; WITH ... WHERE and
+    # ORDER BY ... LIMIT after the grouping.
     rng = random.Random(4242)
     ran = Counter()
     for _ in range(70):
@@ -617,6 +618,12 @@ def test_chain_aggregation_equals_the_row_path():
             remove_some_nodes(g, nodes, rng)
         for _ in range(10):
             pattern, names, rels = random_chain(rng)
+            head = ""
+            if names[0] == "a" and rng.random() < 0.2:  # start nodes bound by earlier rows
+                head = rng.choice([f"MATCH (a{lab(rng.choice(TYPES + [None]))}) WHERE "
+                                   f"{cond(rng, 'a')[0]} WITH a ",
+                                   "UNWIND [1, 2] AS i MATCH (a) WITH a ",
+                                   "MATCH (a)-[]-(z) WITH a "])
             named = [n for n in names if n]
             conds = [cond(rng, v)[0] for v in rng.sample(named, rng.randint(0, min(2, len(named))))]
             if rng.random() < 0.1:
@@ -653,13 +660,14 @@ def test_chain_aggregation_equals_the_row_path():
                 tail = f"RETURN {', '.join(items)} ORDER BY {order} LIMIT {rng.randint(0, 4)}"
             else:
                 tail = f"RETURN {', '.join(items)}"
-            query = f"MATCH {pattern}{where} {tail}"
+            query = f"{head}MATCH {pattern}{where} {tail}"
             mavel_graph._cypher_strategies(0)
             got = g.cypher(query)
             strategy = mavel_graph._cypher_strategies(1)
             want = g.cypher(query)
-            assert mavel_graph._cypher_strategies(0) == "rows"
+            assert set(mavel_graph._cypher_strategies(0).split(",")) == {"rows"}
             assert rows_match(got, want), (query, got, want)
+            strategy = strategy.split(",")[-1]  # the MATCH of the chain
             ran[strategy] += 1
             if miss is not None:
                 assert strategy != "chain", query

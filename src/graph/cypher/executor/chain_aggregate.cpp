@@ -97,6 +97,10 @@ class ChainAggregator {
   // The ORDER BY right after the projection: where it orders by every key column, the
   // groups may be formed in any order (checked on their values once formed).
   void note_order(std::span<const ast::OrderItem> order, size_t keep);
+  // Takes the input rows when each binds the start node and nothing else the pattern or the
+  // items read: the rows' matches are those of the start nodes, each as often as rows bind
+  // it. False for any other rows.
+  bool take_rows(const ResultSet& rs);
   util::Result<std::optional<ResultSet>> run();
 
  private:
@@ -155,7 +159,10 @@ class ChainAggregator {
   std::vector<AggPlan> aggs_;
   std::optional<size_t> key_at_opt_;
   size_t key_at_ = 0;
-  std::vector<uint32_t> starts_;                 // the start candidates in the matcher's order
+  std::vector<uint32_t> starts_;  // the start candidates in the matcher's order, each once
+  // The start nodes the input rows bind, in row order (nothing: the start is free).
+  std::optional<std::vector<uint32_t>> bound_starts_;
+  std::vector<uint64_t> start_rows_;             // per node: the input rows that bind it
   std::vector<std::vector<uint8_t>> pass_;       // per position: the node passes its tests
   std::vector<std::vector<uint64_t>> prefixes_;  // per position up to the key position
   std::vector<std::vector<uint64_t>> suffixes_;  // per position from the key position on
@@ -362,10 +369,48 @@ bool ChainAggregator::impossible() const {
 }
 
 // The nodes that pass each position's tests; false where a condition fails on one of them.
+bool ChainAggregator::take_rows(const ResultSet& rs) {
+  if (rs.rows.size() == 1 && rs.rows.front().is_blank()) return true;
+  const std::optional<std::string>& start = nodes_[0]->variable;
+  if (!start) return false;
+  std::vector<uint32_t> bound;
+  for (const ResultRow& row : rs.rows) {
+    const uint32_t* n = row.node(*start);
+    if (n == nullptr || row.edge(*start) != nullptr || row.path(*start) != nullptr) return false;
+    // A value under the start's name reads as the node's title, or the items would read it.
+    if (const Value* p = row.value(*start)) {
+      const schema::NodeData* node = g_.node(*n);
+      if (node == nullptr || !(*p == node_to_map_value(*node))) return false;
+    }
+    for (size_t i = 1; i < nodes_.size(); ++i) {
+      const std::optional<std::string>& name = nodes_[i]->variable;
+      if (name && (row.node(*name) || row.value(*name) || row.edge(*name) || row.path(*name))) {
+        return false;
+      }
+    }
+    for (const EdgePattern* e : edges_) {
+      if (e->variable && (row.node(*e->variable) || row.value(*e->variable) ||
+                          row.edge(*e->variable) || row.path(*e->variable))) {
+        return false;
+      }
+    }
+    bound.push_back(*n);
+  }
+  bound_starts_ = std::move(bound);
+  return true;
+}
+
 util::Result<bool> ChainAggregator::make_masks() {
   pass_.assign(nodes_.size(), std::vector<uint8_t>(slots_, 0));
   const ElementFilter& first = node_filters_[0];
-  if (first.type && !first.has_properties && first.conditions.empty()) {
+  if (bound_starts_) {
+    // Bound by the rows: each node once, where its first row stands, counted per row.
+    start_rows_.assign(slots_, 0);
+    for (uint32_t v : *bound_starts_) {
+      if (v >= slots_ || !pattern_matching::internal::node_index_passes(g_, v, first)) continue;
+      if (start_rows_[v]++ == 0) starts_.push_back(v);
+    }
+  } else if (first.type && !first.has_properties && first.conditions.empty()) {
     // A type alone: its list in order, as the matcher takes its candidates.
     for (uint32_t v : *g_.nodes_of_type(*first.type)) {
       if (g_.is_live_node_of_type(v, *first.type)) starts_.push_back(v);
@@ -520,13 +565,25 @@ util::Status ChainAggregator::count_prefixes_and_suffixes() {
   prefixes_.assign(nodes_.size(), {});
   suffixes_.assign(nodes_.size(), {});
   prefixes_[0].assign(pass_[0].begin(), pass_[0].end());
+  if (bound_starts_) {
+    for (size_t v = 0; v < slots_; ++v) prefixes_[0][v] *= start_rows_[v];
+  }
   suffixes_[last].assign(pass_[last].begin(), pass_[last].end());
   // Round r takes the prefixes one hop on to position r and the suffixes back to last - r, in
   // one sweep while both still have a hop to go.
   for (size_t r = 1; r <= std::max(key_at_, last - key_at_); ++r) {
     const bool fwd = r <= key_at_, back = r <= last - key_at_;
     if (r == 1 && g_.edge_slot_count() < (size_t{1} << 31)) {
-      MG_RETURN_IF_ERROR(first_round(fwd, back));
+      // (the start's mask counts each start once: not so for starts bound by several rows)
+      MG_RETURN_IF_ERROR(first_round(fwd && !bound_starts_, back));
+      if (fwd && bound_starts_) {
+        prefixes_[1].assign(slots_, 0);
+        const std::vector<uint64_t>& from = prefixes_[0];
+        std::vector<uint64_t>& into = prefixes_[1];
+        MG_RETURN_IF_ERROR(
+            sweep(0, true, [&](uint32_t near, uint32_t far) { into[far] += from[near]; }));
+        keep_passing(1, into);
+      }
       continue;
     }
     std::vector<uint64_t>* pre = fwd ? &prefixes_[r] : nullptr;
@@ -555,6 +612,7 @@ util::Status ChainAggregator::count_prefixes_and_suffixes() {
 // than 2^31 connections), an eighth and a half
 // of the memory of the wider vectors, which the scattered reads and writes of a sweep feel.
 util::Status ChainAggregator::first_round(bool fwd, bool back) {
+  if (!fwd && !back) return util::Status::Ok();
   const size_t last = nodes_.size() - 1;
   std::vector<uint32_t> pre(fwd ? slots_ : 0, 0), suf(back ? slots_ : 0, 0);
   const std::vector<uint8_t>& pre_from = pass_[0];
@@ -964,12 +1022,13 @@ util::Result<std::optional<ResultSet>> CypherExecutor::aggregate_chain(
     const ast::MatchClause& clause, const ResultSet& rs, const ast::Predicate* filter,
     std::span<const ast::ReturnItem> items, std::span<const ast::OrderItem> order,
     size_t keep) const {
-  if (rs.rows.size() != 1 || !rs.rows.front().is_blank() || clause.patterns.size() != 1 ||
-      !clause.path_assignments.empty()) {
+  if (clause.patterns.size() != 1 || !clause.path_assignments.empty()) {
     return std::optional<ResultSet>();
   }
   ChainAggregator aggregator(*this, clause.patterns[0]);
-  if (!aggregator.prepare(filter, items)) return std::optional<ResultSet>();
+  if (!aggregator.prepare(filter, items) || !aggregator.take_rows(rs)) {
+    return std::optional<ResultSet>();
+  }
   aggregator.note_order(order, keep);
   return aggregator.run();
 }
