@@ -106,3 +106,27 @@ def test_count_of_a_bound_name_that_reads_null(carried, query, want):
     assert carried.cypher(query) == want
     match, ret = query.rsplit(" RETURN ", 1)
     assert carried.cypher(match + " WITH * UNWIND [1] AS zz RETURN " + ret) == want
+
+
+def test_few_starts_make_their_matches_and_many_are_aggregated_per_node():
+    # On a large store, a chain from a start picked by its map (a handful of matches) is
+    # matched; from every node it is aggregated per node. Both give the rows' answer.
+    import pandas as pd
+
+    n, m = 20_000, 80_000
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"id": range(n), "name": [f"n{i}" for i in range(n)],
+                              "k": [i % 7 for i in range(n)]}), "N", "id", "name")
+    # four connections from each node, no pair twice (loading would merge it)
+    g.add_connections(pd.DataFrame({"s": [i % n for i in range(m)],
+                                    "t": [(i % n * 7 + i // n * 5003 + 1) % n for i in range(m)]}),
+                      "E", "N", "s", "N", "t")
+    for query, strategy in [
+        ("MATCH (a:N {name: 'n5'})-[:E]->(b)-[:E]->(c) RETURN c.k AS k, count(*) AS n", "groups"),
+        ("MATCH (a:N)-[:E]->(b)-[:E]->(c) RETURN c.k AS k, count(*) AS n", "chain"),
+    ]:
+        mavel_graph._cypher_strategies(0)
+        got = g.cypher(query)
+        assert mavel_graph._cypher_strategies(1) == strategy
+        assert got == g.cypher(query)
+        mavel_graph._cypher_strategies(0)

@@ -112,6 +112,7 @@ class ChainAggregator {
   bool prepare_item(const ast::ReturnItem& item);
   bool impossible() const;
   util::Result<bool> make_masks();
+  bool few_starts() const;
   util::Result<bool> mask_conditions(size_t i);
   template <typename Fn>
   util::Status sweep(size_t hop, bool forward, Fn fn) const;
@@ -421,6 +422,9 @@ util::Result<bool> ChainAggregator::make_masks() {
     starts_ = matcher.find_matching_nodes(*nodes_[0]);
   }
   for (uint32_t v : starts_) pass_[0][v] = 1;
+  if (few_starts()) return false;
+  MG_ASSIGN_OR_RETURN(bool ok, mask_conditions(0));
+  if (!ok) return false;
   for (size_t i = 1; i < nodes_.size(); ++i) {
     const ElementFilter& f = node_filters_[i];
     std::vector<uint8_t>& pass = pass_[i];
@@ -439,9 +443,56 @@ util::Result<bool> ChainAggregator::make_masks() {
     }
     if (ex_.cancel.tick(slots_ / 64 + 1)) return util::cancelled_error();
   }
-  for (size_t i = 0; i < nodes_.size(); ++i) {
-    MG_ASSIGN_OR_RETURN(bool ok, mask_conditions(i));
+  for (size_t i = 1; i < nodes_.size(); ++i) {
+    MG_ASSIGN_OR_RETURN(ok, mask_conditions(i));
     if (!ok) return false;
+  }
+  return true;
+}
+
+// True when making the matches from the start candidates costs less than the sweeps (the
+// candidates as the matcher picks them: by type, map or binding; a WHERE condition on the
+// start does not narrow the matcher's walk, which may then start from the other end): the
+// hops are walked from the starts as the matcher would walk them (a node reached k times is
+// extended k times), counting the connections read, and given up on once they pass a share
+// of what the sweeps read (the matcher pays several times a sweep's cost per connection).
+bool ChainAggregator::few_starts() const {
+  // On a small store either way is quick: the sweeps then serve every shape alike.
+  constexpr uint32_t kSmallStore = 1 << 16;
+  if (edges_.empty() || g_.edge_count() < kSmallStore) return false;
+  const auto& graph = g_.graph();
+  const double rounds = static_cast<double>((edges_.size() + 1) / 2);
+  const double limit = static_cast<double>(g_.edge_count()) * rounds / 16;
+  if (static_cast<double>(starts_.size()) >= limit) return false;
+  double walked = 0;
+  absl::flat_hash_map<uint32_t, double> level, next;
+  for (uint32_t v : starts_) {
+    level[v] += 1;
+    if (static_cast<double>(level.size()) >= limit) return false;
+  }
+  for (size_t hop = 0; hop < edges_.size(); ++hop) {
+    next.clear();
+    const EdgeDirection dir = edges_[hop]->direction;
+    const ElementFilter& f = edge_filters_[hop];
+    const ElementFilter& far_filter = node_filters_[hop + 1];
+    auto walk = [&](uint32_t from, double times, bool incoming) {
+      for (uint32_t e = incoming ? graph.first_in_edge(from) : graph.first_out_edge(from);
+           e != stable_graph::kNoIndex;
+           e = incoming ? graph.next_in_edge(e) : graph.next_out_edge(e)) {
+        walked += times;
+        if (walked >= limit) return false;
+        if (!pattern_matching::internal::edge_passes(graph.linked_edge(e), f)) continue;
+        const stable_graph::Endpoints ends = graph.linked_endpoints(e);
+        const uint32_t far = incoming ? ends.source : ends.target;
+        if (pattern_matching::internal::node_index_passes(g_, far, far_filter)) next[far] += times;
+      }
+      return true;
+    };
+    for (const auto& [v, times] : level) {
+      if (dir != EdgeDirection::Incoming && !walk(v, times, false)) return false;
+      if (dir != EdgeDirection::Outgoing && !walk(v, times, true)) return false;
+    }
+    level.swap(next);
   }
   return true;
 }
