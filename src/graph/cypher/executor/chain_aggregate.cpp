@@ -114,6 +114,18 @@ class ChainAggregator {
   util::Result<bool> make_masks();
   bool few_starts() const;
   util::Result<bool> mask_conditions(size_t i);
+  // A WHERE condition read straight from the store: a property of the node compared with a
+  // constant, or tested for Null.
+  struct Quick {
+    enum class Kind : uint8_t { Compare, IsNull, IsNotNull };
+    const ast::Expression* read = nullptr;
+    Kind kind = Kind::Compare;
+    ast::ComparisonOp op = ast::ComparisonOp::Equals;
+    Value constant;
+    bool read_left = true;  // the property stands left of the operator
+    bool holds(const Value& x) const;
+  };
+  std::optional<Quick> quick_condition(const ast::Predicate& c) const;
   template <typename Fn>
   util::Status sweep(size_t hop, bool forward, Fn fn) const;
   template <typename FnA, typename FnB>
@@ -163,8 +175,14 @@ class ChainAggregator {
   std::vector<uint32_t> starts_;  // the start candidates in the matcher's order, each once
   // The start nodes the input rows bind, in row order (nothing: the start is free).
   std::optional<std::vector<uint32_t>> bound_starts_;
-  std::vector<uint64_t> start_rows_;             // per node: the input rows that bind it
-  std::vector<std::vector<uint8_t>> pass_;       // per position: the node passes its tests
+  std::vector<uint64_t> start_rows_;        // per node: the input rows that bind it
+  std::vector<std::vector<uint8_t>> pass_;  // per position: the node passes its tests
+  // Per hop: the ends of the connections that pass its tests, listed on the first pass over
+  // the connection slots where they are at most an eighth of them (hop_listed_ 1), so that
+  // later sweeps of the hop read the list instead of every slot.
+  mutable std::vector<std::vector<stable_graph::Endpoints>> hop_lists_;
+  mutable std::vector<uint8_t> hop_listed_;
+  mutable bool lists_made_ = false;
   std::vector<std::vector<uint64_t>> prefixes_;  // per position up to the key position
   std::vector<std::vector<uint64_t>> suffixes_;  // per position from the key position on
   std::vector<std::vector<Value>> values_;       // per aggregate: min and max read them here
@@ -500,23 +518,98 @@ bool ChainAggregator::few_starts() const {
 // Clears the nodes of position i that fail one of its WHERE conditions.
 util::Result<bool> ChainAggregator::mask_conditions(size_t i) {
   if (conditions_[i].empty()) return true;
-  scratch_.node_bindings.clear();
-  uint32_t& bound = scratch_.node_bindings.try_emplace(*nodes_[i]->variable, 0).first->second;
+  std::vector<std::optional<Quick>> quick;
+  for (const ast::Predicate* c : conditions_[i]) quick.push_back(quick_condition(*c));
   std::vector<uint8_t>& pass = pass_[i];
   for (uint32_t v = 0; v < slots_; ++v) {
     if (pass[v] == 0) continue;
-    bound = v;
-    for (const ast::Predicate* c : conditions_[i]) {
-      util::Result<bool> r = ex_.evaluate_predicate(*c, scratch_);
-      if (ex_.cancel.cancelled()) return util::cancelled_error();
-      if (!r.ok()) return false;  // the rows report it where a match holds the node
-      if (!*r) {
+    if (ex_.cancel.tick()) return util::cancelled_error();
+    for (size_t k = 0; k < quick.size(); ++k) {
+      bool holds = false;
+      if (quick[k]) {
+        MG_ASSIGN_OR_RETURN(Value x, node_value(*quick[k]->read, i, v));
+        holds = quick[k]->holds(x);
+      } else {
+        scratch_.node_bindings.clear();
+        scratch_.node_bindings.insert_or_assign(*nodes_[i]->variable, v);
+        util::Result<bool> r = ex_.evaluate_predicate(*conditions_[i][k], scratch_);
+        if (ex_.cancel.cancelled()) return util::cancelled_error();
+        if (!r.ok()) return false;  // the rows report it where a match holds the node
+        holds = *r;
+      }
+      if (!holds) {
         pass[v] = 0;
         break;
       }
     }
   }
   return true;
+}
+
+// A condition that compares a property of the node with a constant, or tests it for Null:
+// the property is read straight from the store and compared as the WHERE compares.
+std::optional<ChainAggregator::Quick> ChainAggregator::quick_condition(
+    const ast::Predicate& c) const {
+  using Op = ast::ComparisonOp;
+  if (const auto* n = c.as<ast::pred::IsNull>()) {
+    if (n->expr.kind() != ast::ExprKind::PropertyAccess) return std::nullopt;
+    Quick q;
+    q.read = &n->expr;
+    q.kind = Quick::Kind::IsNull;
+    return q;
+  }
+  if (const auto* n = c.as<ast::pred::IsNotNull>()) {
+    if (n->expr.kind() != ast::ExprKind::PropertyAccess) return std::nullopt;
+    Quick q;
+    q.read = &n->expr;
+    q.kind = Quick::Kind::IsNotNull;
+    return q;
+  }
+  const auto* cmp = c.as<ast::pred::Comparison>();
+  if (cmp == nullptr || cmp->op == Op::RegexMatch) return std::nullopt;
+  auto constant = [](const ast::Expression& e) {
+    return e.kind() == ast::ExprKind::Literal || e.kind() == ast::ExprKind::Parameter;
+  };
+  const bool left = cmp->left.kind() == ast::ExprKind::PropertyAccess && constant(cmp->right);
+  const bool right = cmp->right.kind() == ast::ExprKind::PropertyAccess && constant(cmp->left);
+  if (!left && !right) return std::nullopt;
+  util::Result<Value> k = ex_.evaluate_expression(left ? cmp->right : cmp->left, ResultRow{});
+  if (!k.ok()) return std::nullopt;
+  Quick q;
+  q.read = left ? &cmp->left : &cmp->right;
+  q.op = cmp->op;
+  q.constant = std::move(k).value();
+  q.read_left = left;
+  return q;
+}
+
+bool ChainAggregator::Quick::holds(const Value& x) const {
+  using Op = ast::ComparisonOp;
+  if (kind == Kind::IsNull) return x.is_null();
+  if (kind == Kind::IsNotNull) return !x.is_null();
+  const Value& a = read_left ? x : constant;
+  const Value& b = read_left ? constant : x;
+  switch (op) {
+    case Op::Equals:
+      return filtering_methods::values_equal(a, b);
+    case Op::NotEquals:
+      return !filtering_methods::values_equal(a, b);
+    default:
+      break;
+  }
+  const std::partial_ordering c = filtering_methods::compare_values(a, b);
+  switch (op) {
+    case Op::LessThan:
+      return c == std::partial_ordering::less;
+    case Op::LessThanEq:
+      return c == std::partial_ordering::less || c == std::partial_ordering::equivalent;
+    case Op::GreaterThan:
+      return c == std::partial_ordering::greater;
+    case Op::GreaterThanEq:
+      return c == std::partial_ordering::greater || c == std::partial_ordering::equivalent;
+    default:
+      return false;
+  }
 }
 
 // Calls fn(near, far) for each connection of hop `hop` (between positions hop and hop + 1)
@@ -552,12 +645,32 @@ util::Status ChainAggregator::sweep_two(size_t hop_a, bool forward_a, FnA& fn_a,
   const HopWalk a{edges_[hop_a]->direction, &edge_filters_[hop_a], forward_a};
   const bool two = hop_b != SIZE_MAX;
   const HopWalk b = two ? HopWalk{edges_[hop_b]->direction, &edge_filters_[hop_b], forward_b} : a;
+  if (lists_made_ && hop_listed_[hop_a] != 0 && (!two || hop_listed_[hop_b] != 0)) {
+    uint64_t seen = 0;
+    for (const stable_graph::Endpoints& ends : hop_lists_[hop_a]) {
+      if (++seen % kPollEvery == 0 && ex_.cancel.tick(kPollEvery)) return util::cancelled_error();
+      step(a, ends, fn_a);
+    }
+    for (size_t i = 0; two && i < hop_lists_[hop_b].size(); ++i) {
+      if ((i + 1) % kPollEvery == 0 && ex_.cancel.tick(kPollEvery)) return util::cancelled_error();
+      step(b, hop_lists_[hop_b][i], fn_b);
+    }
+    return util::Status::Ok();
+  }
   const auto& graph = g_.graph();
   // A hop of a type alone (the common case) is tested here, without the general test's call.
   auto passes = [](const schema::EdgeData& data, const ElementFilter& f) {
     if (f.conditions.empty() && !f.never) return !f.type || data.connection_type == *f.type;
     return pattern_matching::internal::edge_passes(data, f);
   };
+  // The first pass over the slots also lists each hop's connections while they stay a small
+  // share of the slots, so that later sweeps of the hop read its list alone.
+  const bool listing = !lists_made_;
+  const size_t cap = g_.edge_count() / 8;
+  if (listing) {
+    hop_lists_.assign(edges_.size(), {});
+    hop_listed_.assign(edges_.size(), 1);
+  }
   // The connections are read in order and their ends gathered a block at a time; the block's
   // scattered updates then run in a tight loop whose memory reads overlap.
   constexpr size_t kBlock = 512;
@@ -568,8 +681,20 @@ util::Status ChainAggregator::sweep_two(size_t hop_a, bool forward_a, FnA& fn_a,
     for (size_t i = 0; i < n_b; ++i) step(b, ends_b[i], fn_b);
     n_a = n_b = 0;
   };
+  auto list = [&](const schema::EdgeData& data, uint32_t e) {
+    for (size_t h = 0; h < edges_.size(); ++h) {
+      if (hop_listed_[h] == 0 || !passes(data, edge_filters_[h])) continue;
+      if (hop_lists_[h].size() == cap) {
+        hop_listed_[h] = 0;
+        std::vector<stable_graph::Endpoints>().swap(hop_lists_[h]);
+        continue;
+      }
+      hop_lists_[h].push_back(graph.linked_endpoints(e));
+    }
+  };
   auto visit = [&](uint32_t e) __attribute__((always_inline)) {
     const auto& data = graph.linked_edge(e);
+    if (listing) list(data, e);
     const bool pass_a = passes(data, *a.filter);
     const bool pass_b = two && passes(data, *b.filter);
     if (!pass_a && !pass_b) return;
@@ -580,6 +705,7 @@ util::Status ChainAggregator::sweep_two(size_t hop_a, bool forward_a, FnA& fn_a,
   };
   if (!for_each_connection_polled(graph, ex_.cancel, visit)) return util::cancelled_error();
   flush();
+  lists_made_ = true;
   return util::Status::Ok();
 }
 
