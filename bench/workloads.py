@@ -106,6 +106,9 @@ WORKLOADS: list[Workload] = [
     # Read queries on the separate social data set (bench/social.py), built once per process.
     *[Workload(name, title, repeatable=True, fixed_work=True)
       for name, title in __import__("social").TITLES.items()],
+    # Aggregates over chains on the standard data set (bench/chains.py).
+    *[Workload(name, title, needs=("load_connections",), repeatable=True)
+      for name, title in __import__("chains").TITLES.items()],
     # Cypher mutations, last: they change the graph the workloads before them read.
     Workload("cypher_create", "Cypher UNWIND of 100,000 ids, CREATE a node with two properties",
              needs=("load_nodes",), fixed_work=True),

@@ -8,6 +8,7 @@ from collections import Counter, defaultdict
 import pandas as pd
 
 import mavel_graph
+from row_compare import rows_match
 
 TYPES = ["A", "B"]
 RELS = ["R", "S"]
@@ -245,9 +246,8 @@ def test_counts_per_first_node_equal_the_row_path():
             got = g.cypher(query)
             grouped = g.cypher(f"MATCH {pattern} WHERE true RETURN {distinct}{ret}")
             assert got == grouped, (query, nodes, edges)
-            if "count(r)" not in counts:  # a relationship carried by WITH counts apart
-                rows = g.cypher(f"MATCH {pattern} WITH a, r, b RETURN {distinct}{ret}")
-                assert got == rows, (query, nodes, edges)
+            rows = g.cypher(f"MATCH {pattern} WITH a, r, b RETURN {distinct}{ret}")
+            assert got == rows, (query, nodes, edges)
 
 
 def remove_some_connections(g, edges, rng):
@@ -385,27 +385,31 @@ def test_chain_groups_equal_the_row_path():
         for _ in range(6):
             hops_n = rng.randint(2, 4)
             names = "abcde"[:hops_n + 1]
-            pattern = f"({names[0]}{lab(rng.choice(TYPES + [None]))})"
+            anonymous = rng.random() < 0.2  # the first node unnamed: nothing reads it
+            pattern = f"({'' if anonymous else names[0]}{lab(rng.choice(TYPES + [None]))})"
             for i in range(hops_n):
                 hop = arrow(rng.choice(["->", "<-", "-"]), rng.choice(RELS + ["T"] * (i == 0)))
                 if i == 0:
                     hop = hop.replace("[:", "[r:")
                 props = " {x: 1}" if rng.random() < 0.1 else ""
                 pattern += f"{hop}({names[i + 1]}{lab(rng.choice(TYPES + [None]))}{props})"
-            conds = [cond(rng, v)[0] for v in rng.sample(names, rng.randint(0, 2))]
+            named = names[1:] if anonymous else names
+            conds = [cond(rng, v)[0] for v in rng.sample(named, rng.randint(0, 2))]
             if rng.random() < 0.1:
-                conds.append(f"{names[0]}.x < {names[-1]}.x")  # two nodes: matched as rows
+                conds.append(f"{named[0]}.x < {names[-1]}.x")  # two nodes: matched as rows
             where = f" WHERE {' AND '.join(conds)}" if conds else ""
-            k = rng.choice(names)
+            k = rng.choice(named)
             keys = rng.choice([[k], [f"{k}.name"], [f"{k}.x"], [f"{k}.y", k]])
-            aggs = rng.sample(["count(*)", "count(a)", f"count({k})", "count(r)", "count(a.y)",
-                               "sum(a.x)", "sum(a.y)", "avg(a.y)", "avg(a.x)", "min(a.y)",
-                               "max(a.y)", "MAX(a.x)"], rng.randint(1, 3))
+            pool = ["count(*)", "count(a)", f"count({k})", "count(r)", "count(a.y)", "sum(a.x)",
+                    "sum(a.y)", "avg(a.y)", "avg(a.x)", "min(a.y)", "max(a.y)", "MAX(a.x)"]
+            if anonymous:
+                pool = [e for e in pool if "(a" not in e]
+            aggs = rng.sample(pool, rng.randint(1, 3))
             items = ", ".join([f"{e} AS k{i}" for i, e in enumerate(keys)] +
                               [f"{e} AS v{i}" for i, e in enumerate(aggs)])
             query = f"MATCH {pattern}{where} RETURN {items}"
             got = g.cypher(query)
-            want = g.cypher(f"MATCH {pattern}{where} WITH r, {', '.join(names)} RETURN {items}")
+            want = g.cypher(f"MATCH {pattern}{where} WITH r, {', '.join(named)} RETURN {items}")
             assert [list(map(repr, r.values())) for r in got] == \
                    [list(map(repr, r.values())) for r in want], (query, nodes, edges)
 
@@ -565,3 +569,109 @@ def test_streamed_aggregates_equal_the_row_path():
             got = g.cypher(query)
             want = g.cypher(f"MATCH {pattern}{where} WITH a, r, b {tail}")
             assert_same_rows(got, want, (query, nodes, edges))
+
+
+def remove_some_nodes(g, nodes, rng):
+    """Deletes a few nodes with their connections: their type lists keep removal marks."""
+    for v in rng.sample(nodes, min(len(nodes), rng.randint(0, 2))):
+        g.cypher("MATCH (n) WHERE n.id = $i DETACH DELETE n", params={"i": v["id"]})
+
+
+def random_chain(rng):
+    """A chain of zero to three plain hops: its text, its node names (None where anonymous)
+    and its connection names."""
+    hops_n = rng.choice([0, 1, 1, 2, 2, 3])
+    names = [v if rng.random() > 0.15 else None for v in "abcd"[:hops_n + 1]]
+    if all(n is None for n in names):
+        names[rng.randrange(len(names))] = "abcd"[0]
+    rels = []
+
+    def node(i):
+        inline = f" {{x: {rng.randint(0, 3)}}}" if rng.random() < 0.1 else ""
+        return f"({names[i] or ''}{lab(rng.choice(TYPES + [None]))}{inline})"
+
+    text = node(0)
+    for i in range(hops_n):
+        hop = arrow(rng.choice(["->", "<-", "-"]), rng.choice(RELS + [None]))
+        if rng.random() < 0.5:
+            rels.append(f"r{i + 1}")
+            hop = hop.replace("[", f"[r{i + 1}", 1)
+        text += hop + node(i + 1)
+    return text, names, rels
+
+
+def test_chain_aggregation_equals_the_row_path():
+    # The same query aggregated per node without making the matches and on the rows (the
+    # test switch): same rows in the same order, floats within rounding. Shapes the
+    # aggregation takes must run it; near misses (conditions across nodes, keys of two nodes,
+    # DISTINCT, collect) must not. Start nodes bound by earlier rows (repeated, too); deletes,
+    # parallel connections, self loops, nulls and values of every kind; WITH ... WHERE and
+    # ORDER BY ... LIMIT after the grouping.
+    rng = random.Random(4242)
+    ran = Counter()
+    for _ in range(70):
+        g, nodes, edges = varied_graph(rng)
+        add_aggregate_values(g, nodes, rng)
+        if rng.random() < 0.3:
+            add_aggregate_crowd(g, rng)
+        if rng.random() < 0.4:
+            remove_some_nodes(g, nodes, rng)
+        for _ in range(10):
+            pattern, names, rels = random_chain(rng)
+            head = ""
+            if names[0] == "a" and rng.random() < 0.2:  # start nodes bound by earlier rows
+                head = rng.choice([f"MATCH (a{lab(rng.choice(TYPES + [None]))}) WHERE "
+                                   f"{cond(rng, 'a')[0]} WITH a ",
+                                   "UNWIND [1, 2] AS i MATCH (a) WITH a ",
+                                   "MATCH (a)-[]-(z) WITH a "])
+            named = [n for n in names if n]
+            conds = [cond(rng, v)[0] for v in rng.sample(named, rng.randint(0, min(2, len(named))))]
+            if rng.random() < 0.1:
+                conds.append("1 = 1" if rng.random() < 0.5 else "2 < 1")
+            miss = None
+            if rng.random() < 0.1 and len(named) > 1:
+                conds.append(f"{named[0]}.x < {named[-1]}.x")
+                miss = "across"
+            where = f" WHERE {' AND '.join(conds)}" if conds else ""
+            k = rng.choice(named)
+            keys = rng.choice([[], [k], [k], [f"{k}.k"], [f"{k}.x"], [f"{k}.v", k], [f"{k}.name"]])
+            if rng.random() < 0.08 and len(named) > 1:
+                keys = [named[0], f"{named[-1]}.k"]
+                miss = "keys"
+            values = [f"{n}.{p}" for n in named for p in ("v", "x", "k")]
+            pool = ["count(*)"] + [f"count({n})" for n in named + rels] + \
+                   [f"{fn}({rng.choice(values)})" for fn in
+                    ("count", "sum", "avg", "min", "max", "sum", "avg", "MAX", "Mean")] + \
+                   [f"max({rng.choice(named)})", f"sum({rng.choice(named)}.x * 2)"]
+            aggs = rng.sample(pool, rng.randint(1, 3))
+            if rng.random() < 0.08:
+                aggs.append(rng.choice([f"count(DISTINCT {k})", f"collect({k}.x)"]))
+                miss = "aggregate"
+            items = [f"{e} AS k{i}" for i, e in enumerate(keys)] + \
+                    [f"{e} AS v{i}" for i, e in enumerate(aggs)]
+            columns = [item.split(" AS ")[1] for item in items]
+            shape = rng.randrange(4)
+            if shape == 0:
+                tail = f"WITH {', '.join(items)} WHERE {columns[-1]} IS NOT NULL " \
+                       f"RETURN {', '.join(columns)}"
+            elif shape == 1:
+                order = ", ".join(f"{c}{rng.choice(['', ' DESC'])}"
+                                  for c in rng.sample(columns, rng.randint(1, len(columns))))
+                tail = f"RETURN {', '.join(items)} ORDER BY {order} LIMIT {rng.randint(0, 4)}"
+            else:
+                tail = f"RETURN {', '.join(items)}"
+            query = f"{head}MATCH {pattern}{where} {tail}"
+            mavel_graph._cypher_strategies(0)
+            got = g.cypher(query)
+            strategy = mavel_graph._cypher_strategies(1)
+            want = g.cypher(query)
+            assert set(mavel_graph._cypher_strategies(0).split(",")) == {"rows"}
+            assert rows_match(got, want), (query, got, want)
+            strategy = strategy.split(",")[-1]  # the MATCH of the chain
+            ran[strategy] += 1
+            if miss is not None:
+                assert strategy != "chain", query
+            elif not any(f in a.lower() for a in aggs for f in ("min(", "max(")):
+                # min and max hand values of several kinds to the rows, whose order decides
+                assert strategy == "chain", query
+    assert ran["chain"] > 400, ran

@@ -8,6 +8,7 @@ import pandas as pd
 import pytest
 
 import mavel_graph
+from row_compare import rows_match
 from child_python import run_python
 
 
@@ -626,8 +627,9 @@ def test_chain_groups_equal_the_row_path(chains, match, ret):
     names = "r, p, c, s, t" if "(t)" in match else "r, p, c, s"
     rows = chains.cypher(f"{match} WITH {names} RETURN {ret}")
     got = chains.cypher(f"{match} RETURN {ret}")
-    assert [list(map(repr, r.values())) for r in got] == \
-           [list(map(repr, r.values())) for r in rows]
+    # Aggregated per node, a float sum adds in another order than the rows: the weights here
+    # round differently by order, so sums agree within rounding; everything else is exact.
+    assert rows_match(got, rows), (got, rows)
 
 
 def test_chain_groups_count_parallel_connections_and_keep_value_kinds(chains):

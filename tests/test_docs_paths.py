@@ -1,7 +1,7 @@
 """The source map in docs/architecture.md names only files and folders that exist.
 
 A path is a text that starts at a top folder of the repository (`src/graph/mod/binder.h`,
-`src/graph/data_retrieval/`); a bare file name in backquotes (`chain_count.cpp`) must name a
+`src/graph/data_retrieval/`); a bare file name in backquotes (`chain_aggregate.cpp`) must name a
 file somewhere under src/ (the interpreter's headers aside). Moving or deleting a file the map
 names fails here, so the map cannot rot.
 """
@@ -39,7 +39,7 @@ def test_the_readers_find_the_maps_paths(text):
     for expected in ("src/lib/lib.cpp", "src/graph/mod/method_table.cpp", "src/util/cancel.h",
                      "src/graph/cypher/planner/match_shortcuts.cpp", "docs/graph_file_format.md"):
         assert expected in paths
-    assert {"chain_count.cpp", "py_objects.h"} <= named_files(text)
+    assert {"chain_aggregate.cpp", "py_objects.h"} <= named_files(text)
 
 
 def test_every_named_path_exists(text):

@@ -268,3 +268,27 @@ def _social_op(name: str):
 for _name in ("social_q1", "social_q2", "social_q3", "social_q4", "social_q5", "social_q6",
               "social_q7", "social_q8", "social_q9"):
     setattr(Kuzu, _name, _social_op(_name))
+
+
+def _chain_op(name: str):
+    def method(self) -> Op:
+        import chains
+
+        chains.for_system(self)
+        query = chains.query(name, self.params)
+
+        def run():
+            result = self.conn.execute(query)
+            out = []
+            while result.has_next():
+                out.append(result.get_next())
+            return out
+
+        return Op(run, chains.check)
+
+    method.__name__ = name
+    return method
+
+
+for _name in __import__("chains").QUERIES:
+    setattr(Kuzu, _name, _chain_op(_name))

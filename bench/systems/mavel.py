@@ -387,3 +387,19 @@ def _social_op(name: str):
 for _name in ("social_q1", "social_q2", "social_q3", "social_q4", "social_q5", "social_q6",
               "social_q7", "social_q8", "social_q9"):
     setattr(Mavel, _name, _social_op(_name))
+
+
+def _chain_op(name: str):
+    def method(self) -> Op:
+        import chains
+
+        chains.for_system(self)
+        g, query = self.graph, chains.query(name, self.params)
+        return Op(lambda: g.cypher(query), lambda r: chains.check(list(x.values()) for x in r))
+
+    method.__name__ = name
+    return method
+
+
+for _name in __import__("chains").QUERIES:
+    setattr(Mavel, _name, _chain_op(_name))

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "datatypes/py_in/py_args.h"
+#include "graph/cypher/executor/strategy_report.h"
 #include "graph/lookups.h"
 #include "graph/mod/binder.h"
 #include "graph/mod/method_table.h"
@@ -58,6 +59,21 @@ constexpr mod::MethodSpec kLookupReport =
     mod::method("_lookup_report", "scan_only=None", mod::Access::Shared,
                 "Test-only: counts of equality lookups and reversed chains.", &py_lookup_report);
 
+// _cypher_strategies(row_path_only): test-only. Returns the strategies the MATCH clauses of
+// this thread's Cypher queries ran since the previous call ("rows", "limit", "count",
+// "groups", "chain"), joined by commas, and makes every later MATCH make its rows while
+// `row_path_only` is true. Not part of __all__.
+PyObject* py_cypher_strategies(mod::KnowledgeGraphObject*, PyObject* const* args) {
+  const int64_t rows_only = mod::to_i64(args[0], "row_path_only");
+  std::string taken = cypher::executor::take_strategies();
+  cypher::executor::set_row_path_only(rows_only != 0);
+  return PyUnicode_FromStringAndSize(taken.data(), static_cast<Py_ssize_t>(taken.size()));
+}
+constexpr mod::MethodSpec kCypherStrategies =
+    mod::method("_cypher_strategies", "row_path_only", mod::Access::Shared,
+                "Test-only: the strategies of the last Cypher MATCH clauses; a switch to the rows.",
+                &py_cypher_strategies);
+
 // m_size 0 (not -1): the interpreter re-runs PyInit_mavel_graph on a repeated
 // import instead of copying the module dict, so the cached module comes back.
 PyModuleDef g_module_def = {
@@ -92,6 +108,13 @@ bool add_exported(PyObject* m, const char* name, PyObject* value) {
   return rc == 0;
 }
 
+// Adds a test-only function `f` (a new reference, taken) to the module, outside __all__.
+bool add_private(PyObject* m, const char* name, PyObject* f) {
+  const bool ok = f != nullptr && PyModule_AddObjectRef(m, name, f) == 0;
+  Py_XDECREF(f);
+  return ok;
+}
+
 PyObject* create_module() {
   if (g_anchor == nullptr) {
     PyObject* anchor = PyModule_New("mavel_graph._runtime");
@@ -120,14 +143,14 @@ PyObject* create_module() {
     return nullptr;
   }
   Py_DECREF(fail);
-  PyObject* report = PyCFunction_NewEx(mod::function_def<kLookupReport>(), nullptr, nullptr);
-  if (report == nullptr || PyModule_AddObjectRef(m, "_lookup_report", report) != 0) {
-    Py_XDECREF(report);
+  if (!add_private(m, "_lookup_report",
+                   PyCFunction_NewEx(mod::function_def<kLookupReport>(), nullptr, nullptr)) ||
+      !add_private(m, "_cypher_strategies",
+                   PyCFunction_NewEx(mod::function_def<kCypherStrategies>(), nullptr, nullptr))) {
     Py_XDECREF(load);
     Py_DECREF(m);
     return nullptr;
   }
-  Py_DECREF(report);
   bool ok = add_exported(m, "__version__", PyUnicode_FromString(util::kLibraryVersion)) &&
             add_exported(m, "load", load) &&
             add_exported(m, "KnowledgeGraph", mod::create_knowledge_graph_class());

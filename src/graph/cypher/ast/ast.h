@@ -360,14 +360,14 @@ struct CypherQuery;
 // after the MATCH is always tested as matches are made). The planner decides; EXPLAIN does
 // not show it, and every choice gives the answers of running the clauses one by one.
 enum class MatchShortcut : uint8_t {
-  None,          // the rows are made
-  CountRows,     // the next RETURN or WITH only counts every match (count(*), count of a name the
-                 // pattern binds): matches are counted, not made
-  CountGroups,   // the next RETURN or WITH keeps running counts, sums, averages, minima and maxima
-                 // per group (or one group without keys): grouped as made
-  CountPerNode,  // CountGroups over one hop keyed on its first node: counted per node, no matches
-  GroupChain,    // keys of one node of a 2-4 hop chain, aggregates of its start: grouped per node
-  StopAtLimit,   // a plain RETURN or WITH, then [SKIP and] LIMIT: only the kept rows are made
+  None,            // the rows are made
+  CountRows,       // the next RETURN or WITH only counts every match (count(*), count of a name the
+                   // pattern binds): matches are counted, not made
+  CountGroups,     // the next RETURN or WITH keeps running counts, sums, averages, minima and
+                   // maxima per group (or one group without keys): grouped as made
+  AggregateChain,  // CountGroups over a chain of plain hops keyed on one of its nodes, aggregates
+                   // of one node's value each: counted and summed per node, no matches made
+  StopAtLimit,     // a plain RETURN or WITH, then [SKIP and] LIMIT: only the kept rows are made
 };
 
 namespace clause {

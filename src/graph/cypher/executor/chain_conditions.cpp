@@ -18,6 +18,15 @@ class NameWalker {
 
   bool walk(const ast::Predicate& root) {
     preds_.push_back(&root);
+    return drain();
+  }
+  bool walk(const ast::Expression& root) {
+    exprs_.push_back(&root);
+    return drain();
+  }
+
+ private:
+  bool drain() {
     while (!preds_.empty() || !exprs_.empty()) {
       if (!preds_.empty()) {
         const ast::Predicate* p = preds_.back();
@@ -32,7 +41,6 @@ class NameWalker {
     return true;
   }
 
- private:
   bool pred(const ast::Predicate& p) {
     using namespace ast::pred;  // NOLINT
     switch (p.kind()) {
@@ -149,6 +157,11 @@ std::vector<const ast::Predicate*> conjuncts(const ast::Predicate& root) {
 bool names_read(const ast::Predicate& condition, const Params& params,
                 std::vector<std::string>& names) {
   return NameWalker(params, names).walk(condition);
+}
+
+bool names_read(const ast::Expression& value, const Params& params,
+                std::vector<std::string>& names) {
+  return NameWalker(params, names).walk(value);
 }
 
 }  // namespace mavel::cypher::executor

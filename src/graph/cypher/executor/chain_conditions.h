@@ -1,5 +1,5 @@
 #pragma once
-// Conditions of a chain's WHERE that each read one element: the chain shortcuts test each
+// Conditions of a chain's WHERE that each read one element: the chain aggregation tests each
 // condition on the one node it reads, which gives the answers of testing the whole WHERE on
 // each match only where no condition can fail.
 
@@ -17,6 +17,9 @@ std::vector<const ast::Predicate*> conjuncts(const ast::Predicate& root);
 // fail (an unknown parameter or function, an index access, a list) or that binds names of
 // its own.
 bool names_read(const ast::Predicate& condition, const Params& params,
+                std::vector<std::string>& names);
+// The same for an expression (an aggregate's argument).
+bool names_read(const ast::Expression& value, const Params& params,
                 std::vector<std::string>& names);
 
 }  // namespace mavel::cypher::executor

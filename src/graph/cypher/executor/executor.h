@@ -129,25 +129,18 @@ struct CypherExecutor {
   // without making the rows. Nothing when the clause or `rs` has another shape.
   util::Result<std::optional<std::vector<uint32_t>>> match_node_list(
       const ast::MatchClause& clause, const ResultSet& rs, const ast::Predicate* filter) const;
-  // The same count for a two-hop chain (a)-(b)-(c) at the start of a query whose filter is a
-  // conjunction of conditions on one node each: the sum over middle nodes of the products of
-  // the two sides' counts, without walking the paths. Nothing when the shape does not allow it.
-  std::optional<uint64_t> count_two_hop_chain(const ast::MatchClause& clause, const ResultSet& rs,
-                                              const ast::Predicate* filter) const;
-  // The same count for a chain of two or more hops at the start of a query whose filter cannot
-  // fail, walked from whichever end reaches fewer connections
-  // (PatternExecutor::choose_chain_start). Nothing when the shape does not allow it, or when a
-  // two-hop chain is better counted per middle node (end_count.cpp).
-  util::Result<std::optional<uint64_t>> count_from_cheaper_end(const ast::MatchClause& clause,
-                                                               const ResultSet& rs,
-                                                               const ast::Predicate* filter) const;
   // The rows of a RETURN or WITH of `items` after a chain MATCH at the start of a query that
-  // the planner marked GroupChain (keys of one node, aggregates of the start node), grouped
-  // without making the matches (chain_group.cpp). Nothing where the conditions, the items or
-  // the step budget do not allow it.
-  std::optional<ResultSet> group_chain(const ast::MatchClause& clause, const ResultSet& rs,
-                                       const ast::Predicate* filter,
-                                       std::span<const ast::ReturnItem> items) const;
+  // the planner marked AggregateChain (keys of one node, count, sum, avg, min and max of one
+  // node's value each), aggregated without making the matches (chain_aggregate.cpp). Nothing
+  // where the conditions, the items or the values do not allow it (the matches are then
+  // grouped as made). `order`: the items of an ORDER BY right after the projection, if any;
+  // `keep`: how many of its first rows are read (SKIP + LIMIT), SIZE_MAX for all.
+  util::Result<std::optional<ResultSet>> aggregate_chain(const ast::MatchClause& clause,
+                                                         const ResultSet& rs,
+                                                         const ast::Predicate* filter,
+                                                         std::span<const ast::ReturnItem> items,
+                                                         std::span<const ast::OrderItem> order,
+                                                         size_t keep) const;
   // MATCH p = shortestPath((a)-[:R*..n]->(b)) for each input row: one typed, direction-aware,
   // bounded breadth-first search per source; ends already bound in the row are honoured.
   // `optional` keeps a row that finds no path, unchanged.
@@ -174,8 +167,6 @@ struct CypherExecutor {
   // MATCH [WHERE] followed by a RETURN or WITH grouping by key items (or into one group)
   // with only count, sum, avg, min and max aggregates of one argument without DISTINCT (as
   // the planner marks it): each match is grouped as it is made, without rows.
-  // `per_first_node`: the planner found the keys read only the first node of a single hop
-  // (MatchShortcut::CountPerNode), so the matches may be counted per node without being made.
   // `order`: the ORDER BY right after the projection and how many of its first rows are read
   // (SKIP + LIMIT); groups that cannot be among them may then be left out.
   struct KeptOrder {
@@ -185,18 +176,8 @@ struct CypherExecutor {
   util::Result<ResultSet> match_and_count_groups(const ast::MatchClause& clause, ResultSet rs,
                                                  const ast::Predicate* filter,
                                                  std::span<const ast::ReturnItem> items,
-                                                 bool distinct, bool per_first_node,
+                                                 bool distinct,
                                                  std::optional<KeptOrder> order) const;
-  // For a one-hop pattern (a)-[:R]-(b) the planner marked CountPerNode, at the start of a
-  // query: the candidates of `a` in the matcher's order, each with the number of matches that
-  // start there, counted over flat per-node arrays. Nothing when the input rows or the step
-  // budget do not allow it (the matches are then made).
-  struct StartCounts {
-    std::vector<uint32_t> nodes;
-    std::vector<uint64_t> counts;
-  };
-  std::optional<StartCounts> count_matches_per_start(const ast::MatchClause& clause,
-                                                     const ResultSet& rs) const;
   util::Result<Value> evaluate_aggregate_with_rows(const ast::Expression& expression,
                                                    std::span<const ResultRow* const> rows) const;
   util::Result<std::vector<double>> collect_numeric_values(const ast::Expression& expression,

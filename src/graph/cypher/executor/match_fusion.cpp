@@ -1,8 +1,10 @@
 // A MATCH together with the clauses right after it, run as the planner marked it
 // (ast::MatchShortcut): a WHERE is tested as matches are made; a following RETURN or WITH of
-// counts of every match alone counts the matches, and one of count, sum, avg, min and max (by keys
-// or without) groups them as they come; a plain projection followed by LIMIT stops matching once
-// the rows it keeps are made. The answers are those of running the clauses one after the other.
+// counts of every match alone counts the matches; one of count, sum, avg, min and max (by keys
+// or without) over a chain of plain hops is aggregated per node without making the matches
+// where chain_aggregate.cpp takes it, else grouped as the matches come; a plain projection
+// followed by LIMIT stops matching once the rows it keeps are made. The answers are those of
+// running the clauses one after the other.
 
 #include <optional>
 #include <utility>
@@ -10,6 +12,7 @@
 
 #include "graph/cypher/executor/executor.h"
 #include "graph/cypher/executor/running_aggregate.h"
+#include "graph/cypher/executor/strategy_report.h"
 
 namespace mavel::cypher::executor {
 namespace {
@@ -94,18 +97,25 @@ std::optional<CypherExecutor::KeptOrder> kept_order(const CypherExecutor& ex,
   return CypherExecutor::KeptOrder{order->items, static_cast<size_t>(skip + *n)};
 }
 
-// True when every aggregate of the items is a count, sum, avg, min or max of one argument
-// without DISTINCT: where a chain cannot be grouped per node, such items are still grouped
-// as the matches come.
-bool streams_all(std::span<const ast::ReturnItem> items) {
+// True when every item is count(*) or a count without DISTINCT of a name the pattern binds:
+// each such count is the number of matches.
+bool counts_every_match(std::span<const ast::ReturnItem> items, const ast::MatchClause& m) {
   for (const ast::ReturnItem& item : items) {
-    if (!is_aggregate_expression(item.expression)) continue;
     const auto* call = item.expression.as<ast::expr::FunctionCall>();
-    if (call == nullptr || call->distinct || call->args.size() != 1 || !running_fn(call->name)) {
+    if (call == nullptr || call->distinct || call->args.size() != 1 ||
+        running_fn(call->name) != RunningFn::Count) {
       return false;
     }
+    if (call->args[0].kind() == ast::ExprKind::Star) continue;
+    const auto* v = call->args[0].as<ast::expr::Variable>();
+    if (v == nullptr) return false;
+    bool named = false;
+    for (const pattern_matching::PatternElement& el : m.patterns[0].elements) {
+      std::visit([&](const auto& e) { named |= e.variable && *e.variable == v->name; }, el);
+    }
+    if (!named) return false;
   }
-  return true;
+  return !items.empty();
 }
 
 }  // namespace
@@ -117,22 +127,48 @@ util::Result<size_t> CypherExecutor::run_match_clauses(std::span<const ast::Clau
   const auto* where = i + 1 < clauses.size() ? clauses[i + 1].as<ast::clause::Where>() : nullptr;
   const ast::Predicate* filter = where != nullptr ? &where->predicate : nullptr;
   const size_t next = i + (where != nullptr ? 2 : 1);
+  if (row_path_only()) {
+    note_strategy("rows");
+    MG_ASSIGN_OR_RETURN(rs, execute_match(match, std::move(rs), filter));
+    return next - i;
+  }
   switch (clause.shortcut) {
-    case MatchShortcut::CountRows:
-    case MatchShortcut::CountGroups:
-    case MatchShortcut::CountPerNode: {
+    case MatchShortcut::CountRows: {
+      note_strategy("count");
       const Projection proj = projection_of(clauses[next]);
-      if (clause.shortcut == MatchShortcut::CountRows) {
-        MG_ASSIGN_OR_RETURN(std::optional<uint64_t> n, count_from_cheaper_end(match, rs, filter));
-        if (!n) n = count_two_hop_chain(match, rs, filter);
-        if (!n) {
-          MG_ASSIGN_OR_RETURN(n, count_match_rows(match, rs, filter));
-        }
-        rs = counted_rows(proj.items, *n);
+      MG_ASSIGN_OR_RETURN(uint64_t n, count_match_rows(match, rs, filter));
+      rs = counted_rows(proj.items, n);
+      if (proj.where != nullptr) {
+        MG_ASSIGN_OR_RETURN(rs, execute_where(*proj.where, std::move(rs)));
+      }
+      return next + 1 - i;
+    }
+    case MatchShortcut::AggregateChain:
+    case MatchShortcut::CountGroups: {
+      const Projection proj = projection_of(clauses[next]);
+      std::optional<ResultSet> done;
+      if (clause.shortcut == MatchShortcut::AggregateChain) {
+        const auto* order =
+            next + 1 < clauses.size() ? clauses[next + 1].as<ast::clause::OrderBy>() : nullptr;
+        const std::optional<KeptOrder> kept = kept_order(*this, clauses, next, proj);
+        MG_ASSIGN_OR_RETURN(
+            done, aggregate_chain(match, rs, filter, proj.items,
+                                  order != nullptr ? std::span<const ast::OrderItem>(order->items)
+                                                   : std::span<const ast::OrderItem>(),
+                                  kept ? kept->keep : SIZE_MAX));
+      }
+      if (done) {
+        note_strategy("chain");
+        rs = std::move(*done);
+      } else if (clause.shortcut == MatchShortcut::AggregateChain &&
+                 counts_every_match(proj.items, match)) {
+        note_strategy("count");
+        MG_ASSIGN_OR_RETURN(uint64_t n, count_match_rows(match, rs, filter));
+        rs = counted_rows(proj.items, n);
       } else {
+        note_strategy("groups");
         MG_ASSIGN_OR_RETURN(
             rs, match_and_count_groups(match, std::move(rs), filter, proj.items, proj.distinct,
-                                       clause.shortcut == MatchShortcut::CountPerNode,
                                        kept_order(*this, clauses, next, proj)));
       }
       if (proj.where != nullptr) {
@@ -140,24 +176,8 @@ util::Result<size_t> CypherExecutor::run_match_clauses(std::span<const ast::Clau
       }
       return next + 1 - i;
     }
-    case MatchShortcut::GroupChain: {
-      const Projection proj = projection_of(clauses[next]);
-      if (std::optional<ResultSet> grouped = group_chain(match, rs, filter, proj.items)) {
-        rs = std::move(*grouped);
-      } else if (streams_all(proj.items)) {
-        MG_ASSIGN_OR_RETURN(
-            rs, match_and_count_groups(match, std::move(rs), filter, proj.items, proj.distinct,
-                                       false, kept_order(*this, clauses, next, proj)));
-      } else {
-        MG_ASSIGN_OR_RETURN(rs, execute_match(match, std::move(rs), filter));
-        return next - i;
-      }
-      if (proj.where != nullptr) {
-        MG_ASSIGN_OR_RETURN(rs, execute_where(*proj.where, std::move(rs)));
-      }
-      return next + 1 - i;
-    }
     case MatchShortcut::StopAtLimit: {
+      note_strategy("limit");
       MG_ASSIGN_OR_RETURN(
           rs, execute_match(match, std::move(rs), filter, rows_wanted(*this, clauses, next)));
       return next - i;
@@ -165,6 +185,7 @@ util::Result<size_t> CypherExecutor::run_match_clauses(std::span<const ast::Clau
     case MatchShortcut::None:
       break;
   }
+  note_strategy("rows");
   MG_ASSIGN_OR_RETURN(rs, execute_match(match, std::move(rs), filter));
   return next - i;
 }

@@ -223,21 +223,21 @@ namespace {
 bool counts_toward(const CypherExecutor& ex, const ast::Expression& arg, const ResultRow& row,
                    util::Status* error) {
   if (arg.kind() == ast::ExprKind::Star) return true;
-  // A variable bound to a node (and not also to a value) always counts,
-  // whatever its value would read: skip building that value.
+  // A name bound to a node, a connection or a path counts whatever its value reads (a
+  // connection, a path and a node without a title read as Null, and a WITH that passes one on
+  // projects that Null beside the binding): the rule of count over rows.
   if (const auto* var = arg.as<ast::expr::Variable>()) {
-    if (row.value(var->name) == nullptr && row.node(var->name) != nullptr) return true;
+    if (row.node(var->name) != nullptr || row.edge(var->name) != nullptr ||
+        row.path(var->name) != nullptr) {
+      return true;
+    }
   }
   util::Result<Value> v = ex.evaluate_expression(arg, row);
   if (!v.ok()) {
     *error = std::move(v).error();
     return false;
   }
-  if (!v->is_null()) return true;
-  const auto* var = arg.as<ast::expr::Variable>();
-  if (var == nullptr || row.value(var->name) != nullptr) return false;
-  return row.node(var->name) != nullptr || row.edge(var->name) != nullptr ||
-         row.path(var->name) != nullptr;
+  return !v->is_null();
 }
 
 // An aggregate item of a grouping that streams: its function, its argument and its place
@@ -301,11 +301,7 @@ class GroupCounter {
  public:
   GroupCounter(const CypherExecutor& ex, const ast::MatchClause& clause,
                std::span<const ast::ReturnItem> items, const ast::Predicate* filter)
-      : ex_(ex),
-        runner_(ex, clause.patterns[0]),
-        runner_pattern_(clause.patterns[0]),
-        filter_(filter),
-        prepared_(prepare_items(items)) {
+      : ex_(ex), runner_(ex, clause.patterns[0]), filter_(filter), prepared_(prepare_items(items)) {
     for (const ast::PathAssignment& a : clause.path_assignments) {
       if (!a.is_shortest_path && a.pattern_index == 0) path_var_ = a.variable;
     }
@@ -337,38 +333,6 @@ class GroupCounter {
     return error_;  // set only when the matcher was stopped by it
   }
 
-  // Counts the matches tallied per first node of a one-hop pattern, the key items reading
-  // only that node: each node joins its group as its first match would. A node's count is
-  // added at once; a key item that is the node itself makes every node a group of its own,
-  // so no key is hashed then. False when the query was cancelled.
-  bool add_start_counts(const CypherExecutor::StartCounts& starts) {
-    MG_DCHECK(n_running_ == 0);  // the planner counts per node only for count items
-    const auto& first = std::get<pattern_matching::NodePattern>(runner_pattern_.elements[0]);
-    // The binding is overwritten in place: the name is hashed once, not once per node.
-    uint32_t& bound = scratch_.node_bindings.try_emplace(*first.variable, 0).first->second;
-    const bool own_groups = key_is_first_node(*first.variable);
-    // Each counted node may make a group: room for all of them spares the regrowth.
-    size_t counted = 0;
-    for (uint64_t c : starts.counts) counted += c != 0;
-    if (!own_groups) {
-      index_.reserve(n_groups_ + counted);
-      group_parts_.reserve(group_parts_.size() + counted * n_keys_);
-    }
-    keys_.reserve(keys_.size() + counted * n_keys_);
-    carried_.reserve(carried_.size() + counted * n_keys_);
-    counts_.reserve(counts_.size() + counted * n_counts_);
-    running_.reserve(running_.size() + counted * n_running_);
-    for (size_t i = 0; i < starts.nodes.size(); ++i) {
-      if (starts.counts[i] == 0) continue;
-      if (ex_.cancel.tick()) return false;
-      bound = starts.nodes[i];
-      const size_t group = own_groups ? new_group_of_scratch() : keyed_group_of_scratch();
-      int64_t* counts = group_counts(group);
-      for (size_t c = 0; c < n_counts_; ++c) counts[c] += static_cast<int64_t>(starts.counts[i]);
-    }
-    return true;
-  }
-
   // One row per group, in the order the groups were first met (one row without key items,
   // also for no match); with `order`, only the groups that can be among the rows it keeps.
   // The first error of an aggregate, in group and item order, where one failed.
@@ -397,14 +361,6 @@ class GroupCounter {
   }
 
  private:
-  // True when a key item is the node variable `name` itself: two nodes never share a group.
-  bool key_is_first_node(const std::string& name) const {
-    for (const Item& it : prepared_) {
-      if (!it.aggregate && it.variable != nullptr && *it.variable == name) return true;
-    }
-    return false;
-  }
-
   int64_t* group_counts(size_t group) { return counts_.data() + group * n_counts_; }
 
   // The item that stands for column `name` (of two under one name the later) and its place
@@ -652,16 +608,6 @@ class GroupCounter {
     return n_groups_ - 1;
   }
 
-  // A new group for the match merged into scratch_, which no other group can hold.
-  size_t new_group_of_scratch() {
-    size_t k = 0;
-    for (const Item& it : prepared_) {
-      if (!it.aggregate) key_part(ex_, it, scratch_, &key_values_[k++]);
-    }
-    add_group();
-    return n_groups_ - 1;
-  }
-
   // Appends a group keyed by key_values_ and the bindings of scratch_, its counts at zero.
   void add_group() {
     for (Value& v : key_values_) keys_.push_back(std::move(v));
@@ -698,7 +644,6 @@ class GroupCounter {
 
   const CypherExecutor& ex_;
   PatternRunner runner_;
-  const pattern_matching::Pattern& runner_pattern_;
   const ast::Predicate* filter_;
   const std::vector<Item> prepared_;
   std::string_view path_var_;
@@ -736,15 +681,8 @@ class GroupCounter {
 
 util::Result<ResultSet> CypherExecutor::match_and_count_groups(
     const ast::MatchClause& clause, ResultSet rs, const ast::Predicate* filter,
-    std::span<const ast::ReturnItem> items, bool distinct, bool per_first_node,
-    std::optional<KeptOrder> order) const {
+    std::span<const ast::ReturnItem> items, bool distinct, std::optional<KeptOrder> order) const {
   GroupCounter counter(*this, clause, items, filter);
-  if (per_first_node) {
-    if (std::optional<StartCounts> starts = count_matches_per_start(clause, rs)) {
-      if (!counter.add_start_counts(*starts)) return util::cancelled_error();
-      return std::move(counter).finish(distinct, order);
-    }
-  }
   for (const ResultRow& row : rs.rows) MG_RETURN_IF_ERROR(counter.count_row(row));
   return std::move(counter).finish(distinct, order);
 }

@@ -81,13 +81,6 @@ bool is_streamable_grouping(std::span<const ast::ReturnItem> items, bool counts_
   return agg;
 }
 
-bool has_key_item(std::span<const ast::ReturnItem> items) {
-  for (const ast::ReturnItem& it : items) {
-    if (!executor::is_aggregate_expression(it.expression)) return true;
-  }
-  return false;
-}
-
 // The name of a node or connection element, or nullptr.
 template <typename Element>
 const std::string* element_name(const pattern_matching::PatternElement& el) {
@@ -122,46 +115,6 @@ bool counts_every_match(std::span<const ast::ReturnItem> items, const ast::Match
   return true;
 }
 
-// One plain hop between two unconstrained-by-properties nodes, the first named, the three
-// names distinct, and a grouping whose keys read only the first node (the node itself or one
-// of its properties) and whose counts are of `*` or of a name of the hop: then every match
-// counts once towards the group of its first node, and the counts can be taken per node
-// without making matches. The group order is that of the first nodes, as the matcher starts.
-bool counts_per_first_node(const ast::MatchClause& m, std::span<const ast::ReturnItem> items) {
-  if (!m.path_assignments.empty() || m.patterns[0].elements.size() != 3) return false;
-  const auto& el = m.patterns[0].elements;
-  const auto* a = std::get_if<pattern_matching::NodePattern>(&el[0]);
-  const auto* r = std::get_if<pattern_matching::EdgePattern>(&el[1]);
-  const auto* b = std::get_if<pattern_matching::NodePattern>(&el[2]);
-  if (!a || !r || !b || !a->variable || a->properties || b->properties) return false;
-  if (r->var_length || r->properties) return false;
-  const std::string* names[] = {&*a->variable, element_name<pattern_matching::EdgePattern>(el[1]),
-                                element_name<pattern_matching::NodePattern>(el[2])};
-  if ((names[1] && *names[1] == *names[0]) || (names[2] && *names[2] == *names[0]) ||
-      (names[1] && names[2] && *names[1] == *names[2])) {
-    return false;
-  }
-  for (const ast::ReturnItem& it : items) {
-    const ast::Expression& e = it.expression;
-    if (executor::is_aggregate_expression(e)) {
-      const ast::Expression& arg = e.as<ast::expr::FunctionCall>()->args[0];
-      if (arg.kind() == ast::ExprKind::Star) continue;
-      const auto* v = arg.as<ast::expr::Variable>();
-      if (v == nullptr) return false;
-      bool named = false;
-      for (const std::string* n : names) named |= n != nullptr && *n == v->name;
-      if (!named) return false;
-    } else if (const auto* v = e.as<ast::expr::Variable>()) {
-      if (v->name != *names[0]) return false;
-    } else if (const auto* p = e.as<ast::expr::PropertyAccess>()) {
-      if (p->variable != *names[0]) return false;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
 // The position of the node element named `name` in a chain, or -1.
 int chain_position(const std::vector<pattern_matching::PatternElement>& el, std::string_view name) {
   for (size_t i = 0; i < el.size(); i += 2) {
@@ -171,11 +124,12 @@ int chain_position(const std::vector<pattern_matching::PatternElement>& el, std:
   return -1;
 }
 
-// A chain of 2 to 4 plain hops whose names are all distinct (a repeated name is a join).
+// A chain of plain hops (none is enough) whose names are all distinct (a repeated name is a
+// join).
 bool plain_chain(const ast::MatchClause& m) {
   if (!m.path_assignments.empty()) return false;
   const auto& el = m.patterns[0].elements;
-  if (el.size() < 5 || el.size() > 9 || el.size() % 2 == 0) return false;
+  if (el.size() % 2 == 0) return false;
   std::vector<const std::string*> names;
   for (size_t i = 0; i < el.size(); ++i) {
     const std::string* n = nullptr;
@@ -196,41 +150,24 @@ bool plain_chain(const ast::MatchClause& m) {
   return true;
 }
 
-bool is_chain_aggregate(const ast::Expression& e,
-                        const std::vector<pattern_matching::PatternElement>& el) {
-  if (!is_running_call(e)) return false;
-  const auto* call = e.as<ast::expr::FunctionCall>();
-  const ast::Expression& arg = call->args[0];
-  if (const auto* p = arg.as<ast::expr::PropertyAccess>()) {
-    return chain_position(el, p->variable) == 0;
-  }
-  if (!absl::EqualsIgnoreCase(call->name, "count")) return false;
-  if (arg.kind() == ast::ExprKind::Star) return true;
-  const auto* v = arg.as<ast::expr::Variable>();
-  return v != nullptr && names_element(el, v->name);
-}
-
-// A plain chain grouped by keys that read one of its nodes (the node or a property of it),
-// with aggregates (count, sum, avg, min, max without DISTINCT) of a property of the start
-// node or counts of a chain element or `*`: the matches can be grouped per node without
-// being made (the executor checks the WHERE and gives up where a condition could fail).
-bool groups_chain(const ast::MatchClause& m, const ast::Clause& projection) {
+// A plain chain, then a RETURN or WITH without DISTINCT of running aggregates (count, sum,
+// avg, min, max without DISTINCT) and keys that read one of its nodes (the node or a property
+// of it): the matches can be aggregated per node without being made (the executor checks the
+// WHERE and the aggregates' arguments, and groups the matches as made where they do not fit).
+bool aggregates_chain(const ast::MatchClause& m, const ast::Clause& projection) {
   if (!plain_chain(m)) return false;
   const auto* ret = projection.as<ast::clause::Return>();
   const auto* with = projection.as<ast::clause::With>();
   if ((ret != nullptr && ret->ret.distinct) || (with != nullptr && with->with.distinct)) {
     return false;
   }
+  const auto items = projection_items(projection);
+  if (!is_streamable_grouping(items, false)) return false;
   const auto& el = m.patterns[0].elements;
   int key_at = -1;
-  bool agg = false;
-  for (const ast::ReturnItem& it : projection_items(projection)) {
+  for (const ast::ReturnItem& it : items) {
     const ast::Expression& e = it.expression;
-    if (executor::is_aggregate_expression(e)) {
-      if (!is_chain_aggregate(e, el)) return false;
-      agg = true;
-      continue;
-    }
+    if (executor::is_aggregate_expression(e)) continue;
     const auto* v = e.as<ast::expr::Variable>();
     const auto* p = e.as<ast::expr::PropertyAccess>();
     if (v == nullptr && p == nullptr) return false;
@@ -238,15 +175,7 @@ bool groups_chain(const ast::MatchClause& m, const ast::Clause& projection) {
     if (at < 0 || (key_at >= 0 && key_at != at)) return false;
     key_at = at;
   }
-  return agg && key_at >= 0;
-}
-
-// Starts picked by a property (a WHERE equality moved into the pattern) are expected to be
-// few: the matcher walks their lists as fast as a chain grouped per node, and counting the
-// matches as they come costs less than the per-node arrays.
-bool few_starts(const ast::MatchClause& m) {
-  const auto* first = std::get_if<pattern_matching::NodePattern>(&m.patterns[0].elements[0]);
-  return first != nullptr && first->properties && !first->properties->empty();
+  return true;
 }
 
 MatchShortcut choose(std::span<const ast::Clause> clauses, size_t i) {
@@ -255,13 +184,8 @@ MatchShortcut choose(std::span<const ast::Clause> clauses, size_t i) {
   const size_t next = i + (where ? 2 : 1);
   if (next < clauses.size() && countable_match(match)) {
     std::span<const ast::ReturnItem> items = projection_items(clauses[next]);
+    if (aggregates_chain(match, clauses[next])) return MatchShortcut::AggregateChain;
     if (counts_every_match(items, match)) return MatchShortcut::CountRows;
-    const bool chain = groups_chain(match, clauses[next]);
-    if (has_key_item(items) && is_streamable_grouping(items, true)) {
-      if (!where && counts_per_first_node(match, items)) return MatchShortcut::CountPerNode;
-      return chain && !few_starts(match) ? MatchShortcut::GroupChain : MatchShortcut::CountGroups;
-    }
-    if (chain) return MatchShortcut::GroupChain;
     if (is_streamable_grouping(items, false)) return MatchShortcut::CountGroups;
   }
   return stops_at_limit(clauses, next) ? MatchShortcut::StopAtLimit : MatchShortcut::None;

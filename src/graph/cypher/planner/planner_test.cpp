@@ -180,8 +180,8 @@ TEST(CypherPlanner, FusionTable) {
 }
 
 // The marks of every MATCH of a query and of the queries of its UNION chain, in order:
-// "N" none, "C" counted, "G" grouped while matching, "P" counted per first node, "K" a chain
-// grouped per node, "L" stopped at the LIMIT.
+// "N" none, "C" counted, "G" grouped while matching, "A" a chain aggregated per node, "L"
+// stopped at the LIMIT.
 std::string shortcut_marks(std::string_view text) {
   ast::CypherQuery q = planned(text);
   std::string out;
@@ -189,7 +189,7 @@ std::string shortcut_marks(std::string_view text) {
     const ast::CypherQuery* next = nullptr;
     for (const ast::Clause& cl : part->clauses) {
       if (const auto* m = cl.as<ast::clause::Match>())
-        out += "NCGPKL"[static_cast<int>(m->shortcut)];
+        out += "NCGAL"[static_cast<int>(m->shortcut)];
       if (const auto* u = cl.as<ast::clause::Union>()) next = u->query.get(), out += "|";
     }
     part = next;
@@ -200,66 +200,66 @@ std::string shortcut_marks(std::string_view text) {
 // Which MATCH clauses may count, group or stop early is decided by the clauses after them.
 TEST(CypherPlanner, MatchShortcutTable) {
   const std::pair<const char*, const char*> cases[] = {
-      {"MATCH (a)-[:R]->(b) RETURN count(*)", "C"},
-      {"MATCH (a)-[:R]->(b) WHERE a.x > 1 WITH count(*) AS c, COUNT(*) RETURN c", "C"},
-      {"MATCH (a)-[:R]->(b) WHERE a.x = 1 RETURN count(*)", "C"},
+      {"MATCH (a)-[:R]->(b) RETURN count(*)", "A"},
+      {"MATCH (a)-[:R]->(b) WHERE a.x > 1 WITH count(*) AS c, COUNT(*) RETURN c", "A"},
+      {"MATCH (a)-[:R]->(b) WHERE a.x = 1 RETURN count(*)", "A"},
       {"MATCH (a), (b) RETURN count(*)", "N"},
       {"MATCH p = shortestPath((a)-[:R*..2]->(b)) RETURN count(*)", "N"},
       {"MATCH (a) RETURN count(*) + 1", "N"},
-      {"MATCH (a) RETURN count(a)", "C"},
-      {"MATCH (a)-[r]->(b) RETURN count(r) AS n, count(*)", "C"},
+      {"MATCH (a) RETURN count(a)", "A"},
+      {"MATCH (a)-[r]->(b) RETURN count(r) AS n, count(*)", "A"},
       {"MATCH (a) RETURN count(DISTINCT a)", "N"},
-      {"MATCH (a) WITH a AS x MATCH (b) RETURN count(x)", "NG"},
-      {"MATCH (a)-[r]->(b) RETURN a, count(r), count(*)", "P"},
-      {"MATCH (a)-[r]->(b) WITH a.name AS n, Count(b) WHERE n > 'a' RETURN n", "P"},
-      {"MATCH (a:A)<-[:R]-(b:B) RETURN a.name, a, count(a)", "P"},
-      {"MATCH (a)-[r]->(b) WHERE a.x > 1 RETURN a, count(*)", "G"},
-      {"MATCH (a)-[r]->(b) RETURN b, count(*)", "G"},
+      {"MATCH (a) WITH a AS x MATCH (b) RETURN count(x)", "NA"},
+      {"MATCH (a)-[r]->(b) RETURN a, count(r), count(*)", "A"},
+      {"MATCH (a)-[r]->(b) WITH a.name AS n, Count(b) WHERE n > 'a' RETURN n", "A"},
+      {"MATCH (a:A)<-[:R]-(b:B) RETURN a.name, a, count(a)", "A"},
+      {"MATCH (a)-[r]->(b) WHERE a.x > 1 RETURN a, count(*)", "A"},
+      {"MATCH (a)-[r]->(b) RETURN b, count(*)", "A"},
       {"MATCH (a)-[r]->(b) RETURN a, b.x, count(*)", "G"},
       {"MATCH (a)-[r]->(b) RETURN a.x + 1, count(*)", "G"},
-      {"MATCH (a)-[r]->(b) RETURN a, count(c)", "G"},
+      {"MATCH (a)-[r]->(b) RETURN a, count(c)", "A"},
       {"MATCH (a)-[r]->(a) RETURN a, count(*)", "G"},
       {"MATCH (a)-[a]->(b) RETURN a, count(*)", "G"},
       {"MATCH (a)-[r]->(r) RETURN a, count(*)", "G"},
-      {"MATCH (a {x: 1})-[r]->(b) RETURN a, count(*)", "G"},
-      {"MATCH (a)-[r]->(b {x: 1}) RETURN a, count(*)", "G"},
-      {"MATCH (a)-[r {w: 1}]->(b) RETURN a, count(*)", "G"},
+      {"MATCH (a {x: 1})-[r]->(b) RETURN a, count(*)", "A"},
+      {"MATCH (a)-[r]->(b {x: 1}) RETURN a, count(*)", "A"},
+      {"MATCH (a)-[r {w: 1}]->(b) RETURN a, count(*)", "A"},
       {"MATCH (a)-[r*1..2]->(b) RETURN a, count(*)", "G"},
-      {"MATCH (a)-[r]->(b)-[s]->(c) RETURN a, count(*)", "K"},
+      {"MATCH (a)-[r]->(b)-[s]->(c) RETURN a, count(*)", "A"},
       {"MATCH (p:P)-[:L]->(c)-[:I]->(s)-[:I]->(co) WHERE co.name = 'x' "
        "RETURN c.name, avg(p.age) ORDER BY c.name LIMIT 5",
-       "K"},
+       "A"},
       {"MATCH (p)-[:L]->(c)<-[:I]-(s)-[:I]-(co)-[:J]->(e) WHERE p.x > 1 "
        "WITH e.name AS k, e, COUNT(p), min(p.x), MAX(p.x), Sum(p.x), mean(p.x), count(co) "
        "RETURN k",
-       "K"},
-      {"MATCH (a)-[r]->(b)-[s]->(c) RETURN b, count(r), count(s), count(c), count(a.x)", "K"},
+       "A"},
+      {"MATCH (a)-[r]->(b)-[s]->(c) RETURN b, count(r), count(s), count(c), count(a.x)", "A"},
       {"MATCH (a)-[r]->(b)-[s]->(c) RETURN a.x, b.x, count(*)", "G"},
-      {"MATCH (a {x: 1})-[r]->(b)-[s]->(c) RETURN c, count(*)", "G"},
-      {"MATCH (a)-[r]->(b)-[s]->(c) WHERE a.x = 1 RETURN c, count(*)", "G"},
-      {"MATCH (a)-[r]->(b)-[s]->(c) WHERE a.x = 1 RETURN c, min(a.y)", "K"},
-      {"MATCH (a)-[r]->(b)-[s]->(c) WHERE a.x > 1 RETURN c, count(*)", "K"},
-      {"MATCH (a)-[r]->(b)-[s]->(c) RETURN b, sum(b.x)", "G"},
+      {"MATCH (a {x: 1})-[r]->(b)-[s]->(c) RETURN c, count(*)", "A"},
+      {"MATCH (a)-[r]->(b)-[s]->(c) WHERE a.x = 1 RETURN c, count(*)", "A"},
+      {"MATCH (a)-[r]->(b)-[s]->(c) WHERE a.x = 1 RETURN c, min(a.y)", "A"},
+      {"MATCH (a)-[r]->(b)-[s]->(c) WHERE a.x > 1 RETURN c, count(*)", "A"},
+      {"MATCH (a)-[r]->(b)-[s]->(c) RETURN b, sum(b.x)", "A"},
       {"MATCH (a)-[r]->(b)-[s]->(c) RETURN b, count(DISTINCT a)", "N"},
       {"MATCH (a)-[r]->(b)-[s]->(c) RETURN b, sum(a.x) + 1", "N"},
       {"MATCH (a)-[r]->(b)-[s]->(c) RETURN DISTINCT b, avg(a.x)", "G"},
       {"MATCH (a)-[r]->(b)-[s]->(c) RETURN b, collect(a.x)", "N"},
-      {"MATCH (a)-[r]->(b)-[s]->(c) RETURN b, sum(a)", "G"},
+      {"MATCH (a)-[r]->(b)-[s]->(c) RETURN b, sum(a)", "A"},
       {"MATCH (a)-[r]->(b)-[s]->(a) RETURN b, count(*)", "G"},
       {"MATCH (a)-[r]->(b)-[r]->(c) RETURN b, count(*)", "G"},
       {"MATCH (a)-[r*1..2]->(b)-[s]->(c) RETURN b, count(*)", "G"},
       {"MATCH p = (a)-[r]->(b)-[s]->(c) RETURN b, count(*)", "G"},
-      {"MATCH (a)-[]->(b)-[]->(c)-[]->(d)-[]->(e)-[]->(f) RETURN b, count(*)", "G"},
-      {"MATCH (a)-[r]->(b) RETURN b, avg(a.x)", "G"},
+      {"MATCH (a)-[]->(b)-[]->(c)-[]->(d)-[]->(e)-[]->(f) RETURN b, count(*)", "A"},
+      {"MATCH (a)-[r]->(b) RETURN b, avg(a.x)", "A"},
       {"MATCH (a)-[r]->(b)-[s]->(c) RETURN x, count(*)", "G"},
       {"MATCH p = (a)-[r]->(b) RETURN a, count(*)", "G"},
       {"MATCH ()-[r]->(b) RETURN count(*), 1", "G"},
       {"MATCH (a)-[r]->(b) RETURN a, count(DISTINCT r)", "N"},
-      {"MATCH (a)-[r]->(b) RETURN a, sum(r.w)", "G"},
+      {"MATCH (a)-[r]->(b) RETURN a, sum(r.w)", "A"},
       {"MATCH (a)-[r]->(b) RETURN a, count(r) + 1", "N"},
-      {"MATCH (a) RETURN a.k, Mean(a.x), AVERAGE(a.x), min(a), max(a.x + 1)", "G"},
-      {"MATCH (a)-[r]->(b) RETURN a, count(*), sum(b.x)", "G"},
-      {"MATCH (a) RETURN count(*), sum(a.x)", "G"},
+      {"MATCH (a) RETURN a.k, Mean(a.x), AVERAGE(a.x), min(a), max(a.x + 1)", "A"},
+      {"MATCH (a)-[r]->(b) RETURN a, count(*), sum(b.x)", "A"},
+      {"MATCH (a) RETURN count(*), sum(a.x)", "A"},
       {"MATCH (a) RETURN a.k, std(a.x)", "N"},
       {"MATCH (a) RETURN a.k, sum(DISTINCT a.x)", "N"},
       {"MATCH (a) RETURN a.k, sum(a.x, a.y)", "N"},
@@ -271,11 +271,11 @@ TEST(CypherPlanner, MatchShortcutTable) {
       {"MATCH (a) RETURN DISTINCT a.name LIMIT 2", "N"},
       {"MATCH (a) WITH a WHERE a.x > 1 RETURN a LIMIT 1", "N"},
       {"MATCH (a) RETURN a.name ORDER BY a.name LIMIT 2", "N"},
-      {"MATCH (a) RETURN a, count(*) LIMIT 2", "G"},
-      {"MATCH (a) RETURN max(a.x) LIMIT 2", "G"},
-      {"MATCH (a) MATCH (b) RETURN count(*)", "NC"},
-      {"MATCH (a) RETURN count(*) AS c UNION MATCH (b) RETURN b AS c LIMIT 1", "C|L"},
-      {"CREATE (n) WITH n MATCH (m) RETURN m, count(*)", "G"},
+      {"MATCH (a) RETURN a, count(*) LIMIT 2", "A"},
+      {"MATCH (a) RETURN max(a.x) LIMIT 2", "A"},
+      {"MATCH (a) MATCH (b) RETURN count(*)", "NA"},
+      {"MATCH (a) RETURN count(*) AS c UNION MATCH (b) RETURN b AS c LIMIT 1", "A|L"},
+      {"CREATE (n) WITH n MATCH (m) RETURN m, count(*)", "A"},
       {"MATCH (a)", "N"},
   };
   for (const auto& [query, marks] : cases) EXPECT_EQ(shortcut_marks(query), marks) << query;

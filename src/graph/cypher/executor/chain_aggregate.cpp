@@ -1,0 +1,1213 @@
+// Aggregating the matches of a chain of plain hops without listing them, for
+// MATCH (n0)-[e1]-(n1)-...-(nk) [WHERE <conditions on one node each>]
+// RETURN <keys of one node ng>, <count, sum, avg, min, max of one node's value>.
+//
+// The matcher lets a connection repeat within a match and tests each node and connection on
+// its own, so the matches through a node v at position i are the prefixes that end at v times
+// the suffixes that start there. Per position, a flat vector over the node slots holds the
+// prefix counts (from the start end) or the suffix counts (from the far end); one sweep over
+// the connection slots per hop carries a vector one position on. The key position gets both,
+// and their product is the number of matches per key node. A value read at another position j
+// is carried to the key position the same way: its count or sum per prefix (or suffix), or
+// the node holding the best value for min and max.
+//
+// The groups stand in the order the rows would first meet them: the rows come in the order
+// of the start candidates, then of each node's connection lists, so the key nodes are ranked
+// by walking the lists one position at a time from the nodes of the previous position in
+// their rank order, a node taking its rank when first reached.
+//
+// Where the answer could differ from the rows' it hands the query back (nothing): a condition
+// or value that fails, min or max over values of several kinds (or NaN, or -0.0: the first of
+// equal or unordered values wins on the rows, and their order is not kept here). Sums add in
+// another order than the rows: exact for whole numbers (and any values whose sum is exact),
+// within rounding otherwise.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <compare>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "graph/cypher/executor/chain_conditions.h"
+#include "graph/cypher/executor/connection_pass.h"
+#include "graph/cypher/executor/executor.h"
+#include "graph/cypher/executor/row_keys.h"
+#include "graph/cypher/executor/running_aggregate.h"
+#include "graph/filtering_methods/filtering_methods.h"
+#include "graph/pattern_matching/compiled.h"
+
+namespace mavel::cypher::executor {
+namespace {
+
+using pattern_matching::EdgeDirection;
+using pattern_matching::EdgePattern;
+using pattern_matching::NodePattern;
+using pattern_matching::internal::ElementFilter;
+
+constexpr uint32_t kNone = UINT32_MAX;
+constexpr uint64_t kPollEvery = 4096;
+
+struct AggPlan {
+  RunningFn fn;
+  const ast::Expression* arg;  // nullptr: every match counts
+  size_t at = 0;               // the node position the value is read at
+  std::string column;
+};
+
+struct KeyPlan {
+  const ast::Expression* expr;
+  std::string column;
+  bool node;  // the key node itself, bound under the column
+};
+
+// What one aggregate gathers per key node: the matches it counts (values present, numbers),
+// the sum of their numbers, or the node at its position holding the best value.
+struct Gathered {
+  std::vector<uint64_t> counts;
+  std::vector<double> sums;
+  std::vector<uint32_t> best;
+  std::vector<double> keys;  // min and max over numbers: doubles that order as the values
+};
+
+// Hashing and equality of one key part, for a grouping by one value.
+struct PartHash {
+  size_t operator()(const KeyPart& p) const { return key_part_hash(p); }
+};
+struct PartEq {
+  bool operator()(const KeyPart& a, const KeyPart& b) const { return key_parts_equal(a, b); }
+};
+
+class ChainAggregator {
+ public:
+  ChainAggregator(const CypherExecutor& ex, const pattern_matching::Pattern& pattern)
+      : ex_(ex), g_(ex.graph), slots_(ex.graph.node_slot_count()) {
+    for (size_t i = 0; i < pattern.elements.size(); ++i) {
+      if (i % 2 == 0) {
+        nodes_.push_back(std::get_if<NodePattern>(&pattern.elements[i]));
+      } else {
+        edges_.push_back(std::get_if<EdgePattern>(&pattern.elements[i]));
+      }
+    }
+  }
+
+  bool prepare(const ast::Predicate* filter, std::span<const ast::ReturnItem> items);
+  // The ORDER BY right after the projection: where it orders by every key column, the
+  // groups may be formed in any order (checked on their values once formed).
+  void note_order(std::span<const ast::OrderItem> order, size_t keep);
+  // Takes the input rows when each binds the start node and nothing else the pattern or the
+  // items read: the rows' matches are those of the start nodes, each as often as rows bind
+  // it. False for any other rows.
+  bool take_rows(const ResultSet& rs);
+  util::Result<std::optional<ResultSet>> run();
+
+ private:
+  std::optional<size_t> node_at(std::string_view name) const;
+  bool names_edge(std::string_view name) const;
+  std::optional<size_t> one_position(const std::vector<std::string>& names) const;
+  bool prepare_pattern();
+  bool prepare_conditions(const ast::Predicate* filter);
+  bool prepare_item(const ast::ReturnItem& item);
+  bool impossible() const;
+  util::Result<bool> make_masks();
+  bool few_starts() const;
+  util::Result<bool> mask_conditions(size_t i);
+  // A WHERE condition read straight from the store: a property of the node compared with a
+  // constant, or tested for Null.
+  struct Quick {
+    enum class Kind : uint8_t { Compare, IsNull, IsNotNull };
+    const ast::Expression* read = nullptr;
+    Kind kind = Kind::Compare;
+    ast::ComparisonOp op = ast::ComparisonOp::Equals;
+    Value constant;
+    bool read_left = true;  // the property stands left of the operator
+    bool holds(const Value& x) const;
+  };
+  std::optional<Quick> quick_condition(const ast::Predicate& c) const;
+  template <typename Fn>
+  util::Status sweep(size_t hop, bool forward, Fn fn) const;
+  template <typename FnA, typename FnB>
+  util::Status sweep_two(size_t hop_a, bool forward_a, FnA& fn_a, size_t hop_b, bool forward_b,
+                         FnB& fn_b) const;
+  void keep_passing(size_t at, std::vector<uint64_t>& v) const;
+  util::Status carry(size_t from_at, std::vector<Gathered>& gathered) const;
+  util::Status count_prefixes_and_suffixes();
+  util::Status first_round(bool fwd, bool back);
+  util::Result<Value> node_value(const ast::Expression& e, size_t at, uint32_t v);
+  util::Result<bool> read_values(size_t a, std::vector<Value>& values);
+  util::Result<bool> gather(size_t a, Gathered& out);
+  util::Result<bool> gather_all(std::vector<Gathered>& gathered);
+  util::Result<std::vector<uint32_t>> key_order() const;
+  uint32_t group_of(uint32_t key_node);
+  util::Status form_groups(const std::vector<uint32_t>& order,
+                           const std::vector<Gathered>& gathered);
+  bool keys_totally_ordered() const;
+  void add_to(uint32_t group, uint32_t v, const std::vector<Gathered>& gathered);
+  uint32_t new_group(uint32_t key_node);
+  void clear_groups();
+  size_t group_count() const { return group_nodes_.size(); }
+  std::vector<uint8_t> groups_in_reach() const;
+  ResultSet rows() const;
+  bool better(RunningFn fn, const Value& a, const Value& b) const {
+    const auto wanted =
+        fn == RunningFn::Min ? std::partial_ordering::less : std::partial_ordering::greater;
+    return filtering_methods::compare_values(a, b) == wanted;
+  }
+  uint64_t matches_at_key(uint32_t v) const {
+    return prefixes_[key_at_][v] * suffixes_[key_at_][v];
+  }
+
+  const CypherExecutor& ex_;
+  const schema::DirGraph& g_;
+  const size_t slots_;
+  std::vector<const NodePattern*> nodes_;
+  std::vector<const EdgePattern*> edges_;
+  std::vector<ElementFilter> node_filters_, edge_filters_;
+  std::vector<std::vector<const ast::Predicate*>> conditions_;  // per node position
+  std::vector<const ast::Predicate*> constant_conditions_;
+  std::vector<std::string> columns_;
+  std::vector<KeyPlan> keys_;
+  std::vector<AggPlan> aggs_;
+  std::optional<size_t> key_at_opt_;
+  size_t key_at_ = 0;
+  std::vector<uint32_t> starts_;  // the start candidates in the matcher's order, each once
+  // The start nodes the input rows bind, in row order (nothing: the start is free).
+  std::optional<std::vector<uint32_t>> bound_starts_;
+  std::vector<uint64_t> start_rows_;        // per node: the input rows that bind it
+  std::vector<std::vector<uint8_t>> pass_;  // per position: the node passes its tests
+  // Per hop: the ends of the connections that pass its tests, listed on the first pass over
+  // the connection slots where they are at most an eighth of them (hop_listed_ 1), so that
+  // later sweeps of the hop read the list instead of every slot.
+  mutable std::vector<std::vector<stable_graph::Endpoints>> hop_lists_;
+  mutable std::vector<uint8_t> hop_listed_;
+  mutable bool lists_made_ = false;
+  std::vector<std::vector<uint64_t>> prefixes_;  // per position up to the key position
+  std::vector<std::vector<uint64_t>> suffixes_;  // per position from the key position on
+  std::vector<std::vector<Value>> values_;       // per aggregate: min and max read them here
+  std::vector<uint32_t> group_at_;
+  // The groups, flat: the first key node met, the key values (keys_.size() each) and the
+  // aggregates' states (aggs_.size() each).
+  std::vector<uint32_t> group_nodes_;
+  std::vector<Value> group_keys_;
+  std::vector<RunningAggregate> group_accs_;
+  util::SafeHashMap<KeyPart, uint32_t, PartHash, PartEq> one_index_;  // one key item
+  util::SafeHashMap<RowKey, uint32_t> index_;
+  RowKey probe_;
+  // The interned name of each property an item reads (nothing: no node has it).
+  absl::flat_hash_map<const ast::Expression*, std::optional<interner::Symbol>> property_symbols_;
+  std::vector<Value> key_values_;
+  bool own_groups_ = false;
+  bool any_order_ = false;  // an ORDER BY of every key column follows
+  std::span<const ast::OrderItem> order_;
+  size_t keep_ = SIZE_MAX;  // the rows that ORDER BY hands on (SKIP + LIMIT)  // a key item is the
+                            // key node itself: every node its own group
+  mutable ResultRow scratch_;
+};
+
+std::optional<size_t> ChainAggregator::node_at(std::string_view name) const {
+  for (size_t i = 0; i < nodes_.size(); ++i) {
+    if (nodes_[i]->variable && *nodes_[i]->variable == name) return i;
+  }
+  return std::nullopt;
+}
+
+bool ChainAggregator::names_edge(std::string_view name) const {
+  for (const EdgePattern* e : edges_) {
+    if (e->variable && *e->variable == name) return true;
+  }
+  return false;
+}
+
+// The one node position all `names` name (0 for none), or nothing when they name an edge,
+// a name outside the pattern or nodes at several positions.
+std::optional<size_t> ChainAggregator::one_position(const std::vector<std::string>& names) const {
+  std::optional<size_t> at;
+  for (const std::string& n : names) {
+    std::optional<size_t> here = node_at(n);
+    if (!here || (at && *at != *here)) return std::nullopt;
+    at = here;
+  }
+  return at ? at : std::optional<size_t>(0);
+}
+
+// Plain hops between nodes, every name once (a repeated name joins, which per-node vectors
+// cannot express), no empty type names (left to the matcher's own rules).
+bool ChainAggregator::prepare_pattern() {
+  std::vector<const std::string*> names;
+  auto fresh = [&](const std::optional<std::string>& name) {
+    if (!name) return true;
+    for (const std::string* seen : names) {
+      if (*seen == *name) return false;
+    }
+    names.push_back(&*name);
+    return true;
+  };
+  for (const NodePattern* n : nodes_) {
+    if (n == nullptr || !fresh(n->variable)) return false;
+    if (n->node_type && n->node_type->empty()) return false;
+  }
+  for (const EdgePattern* e : edges_) {
+    if (e == nullptr || e->var_length || !fresh(e->variable)) return false;
+    if (e->connection_type && e->connection_type->empty()) return false;
+  }
+  return nodes_.size() == edges_.size() + 1;
+}
+
+bool ChainAggregator::prepare_conditions(const ast::Predicate* filter) {
+  conditions_.assign(nodes_.size(), {});
+  if (filter == nullptr) return true;
+  for (const ast::Predicate* c : conjuncts(*filter)) {
+    std::vector<std::string> names;
+    if (!names_read(*c, ex_.params, names)) return false;
+    if (names.empty()) {
+      constant_conditions_.push_back(c);
+      continue;
+    }
+    std::optional<size_t> at = one_position(names);
+    if (!at) return false;
+    conditions_[*at].push_back(c);
+  }
+  return true;
+}
+
+bool ChainAggregator::prepare_item(const ast::ReturnItem& item) {
+  std::string column = item.alias ? *item.alias : expression_to_string(item.expression);
+  const ast::Expression& e = item.expression;
+  std::vector<std::string> names;
+  if (is_aggregate_expression(e)) {
+    const auto* call = e.as<ast::expr::FunctionCall>();
+    if (call == nullptr || call->distinct || call->args.size() != 1) return false;
+    const std::optional<RunningFn> fn = running_fn(call->name);
+    if (!fn) return false;
+    const ast::Expression& arg = call->args[0];
+    const auto* v = arg.as<ast::expr::Variable>();
+    const bool element = arg.kind() == ast::ExprKind::Star ||
+                         (v != nullptr && (node_at(v->name) || names_edge(v->name)));
+    if (*fn == RunningFn::Count && element) {
+      aggs_.push_back({*fn, nullptr, 0, column});  // bound in every match: counts them all
+    } else {
+      if (arg.kind() == ast::ExprKind::Star || !names_read(arg, ex_.params, names)) return false;
+      std::optional<size_t> at = one_position(names);
+      if (!at) return false;
+      aggs_.push_back({*fn, &arg, *at, column});
+    }
+  } else {
+    if (!names_read(e, ex_.params, names) || names.empty()) return false;
+    std::optional<size_t> at = one_position(names);
+    if (!at || (key_at_opt_ && *key_at_opt_ != *at)) return false;
+    key_at_opt_ = at;
+    const bool node = e.kind() == ast::ExprKind::Variable;
+    own_groups_ |= node;
+    keys_.push_back({&e, column, node});
+  }
+  columns_.push_back(std::move(column));
+  return true;
+}
+
+bool ChainAggregator::prepare(const ast::Predicate* filter,
+                              std::span<const ast::ReturnItem> items) {
+  if (!prepare_pattern() || !prepare_conditions(filter)) return false;
+  for (const ast::ReturnItem& item : items) {
+    if (!prepare_item(item)) return false;
+  }
+  if (aggs_.empty()) return false;
+  // A repeated column name keeps one of its values by the projection's own rules.
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    for (size_t j = i + 1; j < columns_.size(); ++j) {
+      if (columns_[i] == columns_[j]) return false;
+    }
+  }
+  for (const NodePattern* n : nodes_) {
+    node_filters_.push_back(pattern_matching::internal::compile_node_filter(*n, ex_.params));
+  }
+  for (const EdgePattern* e : edges_) {
+    edge_filters_.push_back(pattern_matching::internal::compile_edge_filter(*e, ex_.params));
+  }
+  // Without keys, the values are best gathered where the first of them is read, and counts
+  // alone in the middle, where the two ends' sweeps meet.
+  key_at_ = key_at_opt_ ? *key_at_opt_ : edges_.size() / 2;
+  if (!key_at_opt_) {
+    for (const AggPlan& a : aggs_) {
+      if (a.arg != nullptr) {
+        key_at_ = a.at;
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+void ChainAggregator::note_order(std::span<const ast::OrderItem> order, size_t keep) {
+  order_ = order;
+  keep_ = keep;
+  if (keys_.empty()) return;
+  for (const KeyPlan& k : keys_) {
+    // A node orders by its title, which two groups may share.
+    if (k.node) return;
+    bool covered = false;
+    for (const ast::OrderItem& o : order) {
+      const auto* v = o.expression.as<ast::expr::Variable>();
+      covered |= v != nullptr && v->name == k.column;
+    }
+    if (!covered) return;
+  }
+  any_order_ = true;
+}
+
+// True when the key values of the groups compare as a total order, column by column: Nulls
+// with values of one kind among texts, booleans and integers. Two groups then never tie
+// under an ORDER BY of every key column, so their order before it does not matter.
+bool ChainAggregator::keys_totally_ordered() const {
+  for (size_t k = 0; k < keys_.size(); ++k) {
+    std::optional<Value::Kind> kind;
+    for (size_t at = k; at < group_keys_.size(); at += keys_.size()) {
+      const Value::Kind now = group_keys_[at].kind();
+      if (now == Value::Kind::Null) continue;
+      if (now != Value::Kind::String && now != Value::Kind::Boolean && now != Value::Kind::Int64) {
+        return false;
+      }
+      if (kind && *kind != now) return false;
+      kind = now;
+    }
+  }
+  return true;
+}
+
+// An element nothing can pass: no match.
+bool ChainAggregator::impossible() const {
+  for (const ElementFilter& f : node_filters_) {
+    if (f.never) return true;
+    if (f.type && g_.type_node_count(*f.type) == 0) return true;
+  }
+  for (const ElementFilter& f : edge_filters_) {
+    if (f.never) return true;
+  }
+  return false;
+}
+
+// The nodes that pass each position's tests; false where a condition fails on one of them.
+bool ChainAggregator::take_rows(const ResultSet& rs) {
+  if (rs.rows.size() == 1 && rs.rows.front().is_blank()) return true;
+  const std::optional<std::string>& start = nodes_[0]->variable;
+  if (!start) return false;
+  std::vector<uint32_t> bound;
+  for (const ResultRow& row : rs.rows) {
+    const uint32_t* n = row.node(*start);
+    if (n == nullptr || row.edge(*start) != nullptr || row.path(*start) != nullptr) return false;
+    // A value under the start's name reads as the node's title, or the items would read it.
+    if (const Value* p = row.value(*start)) {
+      const schema::NodeData* node = g_.node(*n);
+      if (node == nullptr || !(*p == node_to_map_value(*node))) return false;
+    }
+    for (size_t i = 1; i < nodes_.size(); ++i) {
+      const std::optional<std::string>& name = nodes_[i]->variable;
+      if (name && (row.node(*name) || row.value(*name) || row.edge(*name) || row.path(*name))) {
+        return false;
+      }
+    }
+    for (const EdgePattern* e : edges_) {
+      if (e->variable && (row.node(*e->variable) || row.value(*e->variable) ||
+                          row.edge(*e->variable) || row.path(*e->variable))) {
+        return false;
+      }
+    }
+    bound.push_back(*n);
+  }
+  bound_starts_ = std::move(bound);
+  return true;
+}
+
+util::Result<bool> ChainAggregator::make_masks() {
+  pass_.assign(nodes_.size(), std::vector<uint8_t>(slots_, 0));
+  const ElementFilter& first = node_filters_[0];
+  if (bound_starts_) {
+    // Bound by the rows: each node once, where its first row stands, counted per row.
+    start_rows_.assign(slots_, 0);
+    for (uint32_t v : *bound_starts_) {
+      if (v >= slots_ || !pattern_matching::internal::node_index_passes(g_, v, first)) continue;
+      if (start_rows_[v]++ == 0) starts_.push_back(v);
+    }
+  } else if (first.type && !first.has_properties && first.conditions.empty()) {
+    // A type alone: its list in order, as the matcher takes its candidates.
+    for (uint32_t v : *g_.nodes_of_type(*first.type)) {
+      if (g_.is_live_node_of_type(v, *first.type)) starts_.push_back(v);
+    }
+  } else {
+    auto matcher = pattern_matching::PatternExecutor::make_lightweight_with_params(g_, std::nullopt,
+                                                                                   ex_.params);
+    starts_ = matcher.find_matching_nodes(*nodes_[0]);
+  }
+  for (uint32_t v : starts_) pass_[0][v] = 1;
+  if (few_starts()) return false;
+  MG_ASSIGN_OR_RETURN(bool ok, mask_conditions(0));
+  if (!ok) return false;
+  for (size_t i = 1; i < nodes_.size(); ++i) {
+    const ElementFilter& f = node_filters_[i];
+    std::vector<uint8_t>& pass = pass_[i];
+    const bool type_alone = !f.has_properties && f.conditions.empty();
+    if (f.type) {
+      for (uint32_t v : *g_.nodes_of_type(*f.type)) {
+        // A removed node leaves a mark in its type list until the list is compacted; the
+        // node's locator tells its type without reading its slot.
+        if (!g_.is_live_node_of_type(v, *f.type)) continue;
+        pass[v] = type_alone || pattern_matching::internal::node_index_passes(g_, v, f);
+      }
+    } else {
+      for (uint32_t v = 0; v < slots_; ++v) {
+        pass[v] = pattern_matching::internal::node_index_passes(g_, v, f) ? 1 : 0;
+      }
+    }
+    if (ex_.cancel.tick(slots_ / 64 + 1)) return util::cancelled_error();
+  }
+  for (size_t i = 1; i < nodes_.size(); ++i) {
+    MG_ASSIGN_OR_RETURN(ok, mask_conditions(i));
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// True when making the matches from the start candidates costs less than the sweeps (the
+// candidates as the matcher picks them: by type, map or binding; a WHERE condition on the
+// start does not narrow the matcher's walk, which may then start from the other end): the
+// hops are walked from the starts as the matcher would walk them (a node reached k times is
+// extended k times), counting the connections read, and given up on once they pass a share
+// of what the sweeps read (the matcher pays several times a sweep's cost per connection).
+bool ChainAggregator::few_starts() const {
+  // On a small store either way is quick: the sweeps then serve every shape alike.
+  constexpr uint32_t kSmallStore = 1 << 16;
+  if (edges_.empty() || g_.edge_count() < kSmallStore) return false;
+  const auto& graph = g_.graph();
+  const double rounds = static_cast<double>((edges_.size() + 1) / 2);
+  const double limit = static_cast<double>(g_.edge_count()) * rounds / 16;
+  if (static_cast<double>(starts_.size()) >= limit) return false;
+  double walked = 0;
+  absl::flat_hash_map<uint32_t, double> level, next;
+  for (uint32_t v : starts_) {
+    level[v] += 1;
+    if (static_cast<double>(level.size()) >= limit) return false;
+  }
+  for (size_t hop = 0; hop < edges_.size(); ++hop) {
+    next.clear();
+    const EdgeDirection dir = edges_[hop]->direction;
+    const ElementFilter& f = edge_filters_[hop];
+    const ElementFilter& far_filter = node_filters_[hop + 1];
+    auto walk = [&](uint32_t from, double times, bool incoming) {
+      for (uint32_t e = incoming ? graph.first_in_edge(from) : graph.first_out_edge(from);
+           e != stable_graph::kNoIndex;
+           e = incoming ? graph.next_in_edge(e) : graph.next_out_edge(e)) {
+        walked += times;
+        if (walked >= limit) return false;
+        if (!pattern_matching::internal::edge_passes(graph.linked_edge(e), f)) continue;
+        const stable_graph::Endpoints ends = graph.linked_endpoints(e);
+        const uint32_t far = incoming ? ends.source : ends.target;
+        if (pattern_matching::internal::node_index_passes(g_, far, far_filter)) next[far] += times;
+      }
+      return true;
+    };
+    for (const auto& [v, times] : level) {
+      if (dir != EdgeDirection::Incoming && !walk(v, times, false)) return false;
+      if (dir != EdgeDirection::Outgoing && !walk(v, times, true)) return false;
+    }
+    level.swap(next);
+  }
+  return true;
+}
+
+// Clears the nodes of position i that fail one of its WHERE conditions.
+util::Result<bool> ChainAggregator::mask_conditions(size_t i) {
+  if (conditions_[i].empty()) return true;
+  std::vector<std::optional<Quick>> quick;
+  for (const ast::Predicate* c : conditions_[i]) quick.push_back(quick_condition(*c));
+  std::vector<uint8_t>& pass = pass_[i];
+  for (uint32_t v = 0; v < slots_; ++v) {
+    if (pass[v] == 0) continue;
+    if (ex_.cancel.tick()) return util::cancelled_error();
+    for (size_t k = 0; k < quick.size(); ++k) {
+      bool holds = false;
+      if (quick[k]) {
+        MG_ASSIGN_OR_RETURN(Value x, node_value(*quick[k]->read, i, v));
+        holds = quick[k]->holds(x);
+      } else {
+        scratch_.node_bindings.clear();
+        scratch_.node_bindings.insert_or_assign(*nodes_[i]->variable, v);
+        util::Result<bool> r = ex_.evaluate_predicate(*conditions_[i][k], scratch_);
+        if (ex_.cancel.cancelled()) return util::cancelled_error();
+        if (!r.ok()) return false;  // the rows report it where a match holds the node
+        holds = *r;
+      }
+      if (!holds) {
+        pass[v] = 0;
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+// A condition that compares a property of the node with a constant, or tests it for Null:
+// the property is read straight from the store and compared as the WHERE compares.
+std::optional<ChainAggregator::Quick> ChainAggregator::quick_condition(
+    const ast::Predicate& c) const {
+  using Op = ast::ComparisonOp;
+  if (const auto* n = c.as<ast::pred::IsNull>()) {
+    if (n->expr.kind() != ast::ExprKind::PropertyAccess) return std::nullopt;
+    Quick q;
+    q.read = &n->expr;
+    q.kind = Quick::Kind::IsNull;
+    return q;
+  }
+  if (const auto* n = c.as<ast::pred::IsNotNull>()) {
+    if (n->expr.kind() != ast::ExprKind::PropertyAccess) return std::nullopt;
+    Quick q;
+    q.read = &n->expr;
+    q.kind = Quick::Kind::IsNotNull;
+    return q;
+  }
+  const auto* cmp = c.as<ast::pred::Comparison>();
+  if (cmp == nullptr || cmp->op == Op::RegexMatch) return std::nullopt;
+  auto constant = [](const ast::Expression& e) {
+    return e.kind() == ast::ExprKind::Literal || e.kind() == ast::ExprKind::Parameter;
+  };
+  const bool left = cmp->left.kind() == ast::ExprKind::PropertyAccess && constant(cmp->right);
+  const bool right = cmp->right.kind() == ast::ExprKind::PropertyAccess && constant(cmp->left);
+  if (!left && !right) return std::nullopt;
+  util::Result<Value> k = ex_.evaluate_expression(left ? cmp->right : cmp->left, ResultRow{});
+  if (!k.ok()) return std::nullopt;
+  Quick q;
+  q.read = left ? &cmp->left : &cmp->right;
+  q.op = cmp->op;
+  q.constant = std::move(k).value();
+  q.read_left = left;
+  return q;
+}
+
+bool ChainAggregator::Quick::holds(const Value& x) const {
+  using Op = ast::ComparisonOp;
+  if (kind == Kind::IsNull) return x.is_null();
+  if (kind == Kind::IsNotNull) return !x.is_null();
+  const Value& a = read_left ? x : constant;
+  const Value& b = read_left ? constant : x;
+  switch (op) {
+    case Op::Equals:
+      return filtering_methods::values_equal(a, b);
+    case Op::NotEquals:
+      return !filtering_methods::values_equal(a, b);
+    default:
+      break;
+  }
+  const std::partial_ordering c = filtering_methods::compare_values(a, b);
+  switch (op) {
+    case Op::LessThan:
+      return c == std::partial_ordering::less;
+    case Op::LessThanEq:
+      return c == std::partial_ordering::less || c == std::partial_ordering::equivalent;
+    case Op::GreaterThan:
+      return c == std::partial_ordering::greater;
+    case Op::GreaterThanEq:
+      return c == std::partial_ordering::greater || c == std::partial_ordering::equivalent;
+    default:
+      return false;
+  }
+}
+
+// Calls fn(near, far) for each connection of hop `hop` (between positions hop and hop + 1)
+// that passes the hop's tests, seen from position hop (forward) or hop + 1; a connection of
+// a hop without direction is seen once each way, a loop too.
+struct HopWalk {
+  EdgeDirection dir;
+  const ElementFilter* filter;
+  bool forward;
+};
+
+template <typename Fn>
+inline void step(const HopWalk& w, const stable_graph::Endpoints& ends, Fn& fn) {
+  if (w.dir != EdgeDirection::Incoming) {
+    w.forward ? fn(ends.source, ends.target) : fn(ends.target, ends.source);
+  }
+  if (w.dir != EdgeDirection::Outgoing) {
+    w.forward ? fn(ends.target, ends.source) : fn(ends.source, ends.target);
+  }
+}
+
+template <typename Fn>
+util::Status ChainAggregator::sweep(size_t hop, bool forward, Fn fn) const {
+  auto none = [](uint32_t, uint32_t) {};
+  return sweep_two(hop, forward, fn, SIZE_MAX, false, none);
+}
+
+// sweep() of two hops in one pass over the connection slots (hop_b SIZE_MAX: none): the
+// slots are read once for both.
+template <typename FnA, typename FnB>
+util::Status ChainAggregator::sweep_two(size_t hop_a, bool forward_a, FnA& fn_a, size_t hop_b,
+                                        bool forward_b, FnB& fn_b) const {
+  const HopWalk a{edges_[hop_a]->direction, &edge_filters_[hop_a], forward_a};
+  const bool two = hop_b != SIZE_MAX;
+  const HopWalk b = two ? HopWalk{edges_[hop_b]->direction, &edge_filters_[hop_b], forward_b} : a;
+  if (lists_made_ && hop_listed_[hop_a] != 0 && (!two || hop_listed_[hop_b] != 0)) {
+    uint64_t seen = 0;
+    for (const stable_graph::Endpoints& ends : hop_lists_[hop_a]) {
+      if (++seen % kPollEvery == 0 && ex_.cancel.tick(kPollEvery)) return util::cancelled_error();
+      step(a, ends, fn_a);
+    }
+    for (size_t i = 0; two && i < hop_lists_[hop_b].size(); ++i) {
+      if ((i + 1) % kPollEvery == 0 && ex_.cancel.tick(kPollEvery)) return util::cancelled_error();
+      step(b, hop_lists_[hop_b][i], fn_b);
+    }
+    return util::Status::Ok();
+  }
+  const auto& graph = g_.graph();
+  // A hop of a type alone (the common case) is tested here, without the general test's call.
+  auto passes = [](const schema::EdgeData& data, const ElementFilter& f) {
+    if (f.conditions.empty() && !f.never) return !f.type || data.connection_type == *f.type;
+    return pattern_matching::internal::edge_passes(data, f);
+  };
+  // The first pass over the slots also lists each hop's connections while they stay a small
+  // share of the slots, so that later sweeps of the hop read its list alone.
+  const bool listing = !lists_made_;
+  const size_t cap = g_.edge_count() / 8;
+  if (listing) {
+    hop_lists_.assign(edges_.size(), {});
+    hop_listed_.assign(edges_.size(), 1);
+  }
+  // The connections are read in order and their ends gathered a block at a time; the block's
+  // scattered updates then run in a tight loop whose memory reads overlap.
+  constexpr size_t kBlock = 512;
+  std::array<stable_graph::Endpoints, kBlock> ends_a, ends_b;
+  size_t n_a = 0, n_b = 0;
+  auto flush = [&] {
+    for (size_t i = 0; i < n_a; ++i) step(a, ends_a[i], fn_a);
+    for (size_t i = 0; i < n_b; ++i) step(b, ends_b[i], fn_b);
+    n_a = n_b = 0;
+  };
+  auto list = [&](const schema::EdgeData& data, uint32_t e) {
+    for (size_t h = 0; h < edges_.size(); ++h) {
+      if (hop_listed_[h] == 0 || !passes(data, edge_filters_[h])) continue;
+      if (hop_lists_[h].size() == cap) {
+        hop_listed_[h] = 0;
+        std::vector<stable_graph::Endpoints>().swap(hop_lists_[h]);
+        continue;
+      }
+      hop_lists_[h].push_back(graph.linked_endpoints(e));
+    }
+  };
+  auto visit = [&](uint32_t e) __attribute__((always_inline)) {
+    const auto& data = graph.linked_edge(e);
+    if (listing) list(data, e);
+    const bool pass_a = passes(data, *a.filter);
+    const bool pass_b = two && passes(data, *b.filter);
+    if (!pass_a && !pass_b) return;
+    const stable_graph::Endpoints ends = graph.linked_endpoints(e);
+    if (pass_a) ends_a[n_a++] = ends;
+    if (pass_b) ends_b[n_b++] = ends;
+    if (n_a == kBlock || n_b == kBlock) flush();
+  };
+  if (!for_each_connection_polled(graph, ex_.cancel, visit)) return util::cancelled_error();
+  flush();
+  lists_made_ = true;
+  return util::Status::Ok();
+}
+
+// Zeroes the entries of nodes that fail position `at`'s tests.
+void ChainAggregator::keep_passing(size_t at, std::vector<uint64_t>& v) const {
+  const std::vector<uint8_t>& pass = pass_[at];
+  for (size_t i = 0; i < slots_; ++i) v[i] = pass[i] != 0 ? v[i] : 0;
+}
+
+// The values as doubles that order as they do, where every one present is a number whose
+// double is exact; empty otherwise.
+std::vector<double> order_keys(const std::vector<Value>& values) {
+  constexpr int64_t kExact = int64_t{1} << 53;
+  std::vector<double> keys(values.size(), 0.0);
+  for (size_t i = 0; i < values.size(); ++i) {
+    const Value& v = values[i];
+    if (v.is_null()) continue;
+    if (v.kind() == Value::Kind::Float64) {
+      keys[i] = v.as_float64();
+    } else if (v.kind() == Value::Kind::Int64 && v.as_int64() <= kExact &&
+               v.as_int64() >= -kExact) {
+      keys[i] = static_cast<double>(v.as_int64());
+    } else {
+      return {};
+    }
+  }
+  return keys;
+}
+
+// The prefix counts of every position up to the key position and the suffix counts of every
+// position from it on.
+util::Status ChainAggregator::count_prefixes_and_suffixes() {
+  const size_t last = nodes_.size() - 1;
+  prefixes_.assign(nodes_.size(), {});
+  suffixes_.assign(nodes_.size(), {});
+  prefixes_[0].assign(pass_[0].begin(), pass_[0].end());
+  if (bound_starts_) {
+    for (size_t v = 0; v < slots_; ++v) prefixes_[0][v] *= start_rows_[v];
+  }
+  suffixes_[last].assign(pass_[last].begin(), pass_[last].end());
+  // Round r takes the prefixes one hop on to position r and the suffixes back to last - r, in
+  // one sweep while both still have a hop to go.
+  for (size_t r = 1; r <= std::max(key_at_, last - key_at_); ++r) {
+    const bool fwd = r <= key_at_, back = r <= last - key_at_;
+    if (r == 1 && g_.edge_slot_count() < (size_t{1} << 31)) {
+      // (the start's mask counts each start once: not so for starts bound by several rows)
+      MG_RETURN_IF_ERROR(first_round(fwd && !bound_starts_, back));
+      if (fwd && bound_starts_) {
+        prefixes_[1].assign(slots_, 0);
+        const std::vector<uint64_t>& from = prefixes_[0];
+        std::vector<uint64_t>& into = prefixes_[1];
+        MG_RETURN_IF_ERROR(
+            sweep(0, true, [&](uint32_t near, uint32_t far) { into[far] += from[near]; }));
+        keep_passing(1, into);
+      }
+      continue;
+    }
+    std::vector<uint64_t>* pre = fwd ? &prefixes_[r] : nullptr;
+    std::vector<uint64_t>* suf = back ? &suffixes_[last - r] : nullptr;
+    if (pre != nullptr) pre->assign(slots_, 0);
+    if (suf != nullptr) suf->assign(slots_, 0);
+    const std::vector<uint64_t>& pre_from = prefixes_[fwd ? r - 1 : 0];
+    const std::vector<uint64_t>& suf_from = suffixes_[back ? last - r + 1 : last];
+    auto add_pre = [&](uint32_t near, uint32_t far) { (*pre)[far] += pre_from[near]; };
+    auto add_suf = [&](uint32_t near, uint32_t far) { (*suf)[far] += suf_from[near]; };
+    if (fwd && back) {
+      MG_RETURN_IF_ERROR(sweep_two(r - 1, true, add_pre, last - r, false, add_suf));
+    } else if (fwd) {
+      MG_RETURN_IF_ERROR(sweep(r - 1, true, add_pre));
+    } else {
+      MG_RETURN_IF_ERROR(sweep(last - r, false, add_suf));
+    }
+    if (pre != nullptr) keep_passing(r, *pre);
+    if (suf != nullptr) keep_passing(last - r, *suf);
+  }
+  return util::Status::Ok();
+}
+
+// The first round starts from the ends' tests alone: it reads the byte masks and adds into
+// 32-bit counts (one hop reaches a node at most twice per connection, and there are fewer
+// than 2^31 connections), an eighth and a half
+// of the memory of the wider vectors, which the scattered reads and writes of a sweep feel.
+util::Status ChainAggregator::first_round(bool fwd, bool back) {
+  if (!fwd && !back) return util::Status::Ok();
+  const size_t last = nodes_.size() - 1;
+  std::vector<uint32_t> pre(fwd ? slots_ : 0, 0), suf(back ? slots_ : 0, 0);
+  const std::vector<uint8_t>& pre_from = pass_[0];
+  const std::vector<uint8_t>& suf_from = pass_[last];
+  auto add_pre = [&](uint32_t near, uint32_t far) { pre[far] += pre_from[near]; };
+  auto add_suf = [&](uint32_t near, uint32_t far) { suf[far] += suf_from[near]; };
+  if (fwd && back) {
+    MG_RETURN_IF_ERROR(sweep_two(0, true, add_pre, last - 1, false, add_suf));
+  } else if (fwd) {
+    MG_RETURN_IF_ERROR(sweep(0, true, add_pre));
+  } else {
+    MG_RETURN_IF_ERROR(sweep(last - 1, false, add_suf));
+  }
+  if (fwd) {
+    prefixes_[1].assign(pre.begin(), pre.end());
+    keep_passing(1, prefixes_[1]);
+  }
+  if (back) {
+    suffixes_[last - 1].assign(suf.begin(), suf.end());
+    keep_passing(last - 1, suffixes_[last - 1]);
+  }
+  return util::Status::Ok();
+}
+
+// The value of `e` (reading only the node at position `at`) for node v: a property or the
+// node itself is read straight from the store, anything else evaluated on a row binding v.
+util::Result<Value> ChainAggregator::node_value(const ast::Expression& e, size_t at, uint32_t v) {
+  if (const auto* p = e.as<ast::expr::PropertyAccess>()) {
+    // A stored property (not a field read under a property's name) through the node's
+    // locator, its name looked up once per run.
+    static constexpr std::string_view kFields[] = {"id",   "name",  "title",
+                                                   "type", "label", "node_type"};
+    if (std::find(std::begin(kFields), std::end(kFields), p->property) == std::end(kFields)) {
+      auto [at_read, fresh] = property_symbols_.try_emplace(&e);
+      if (fresh) at_read->second = interner::Symbol::find(p->property);
+      const schema::NodeData::Locator* loc = g_.locate(v);
+      if (loc == nullptr || !at_read->second) return Value::null();
+      const schema::PropRef r = g_.props(*loc).get(*at_read->second);
+      return r ? *r : Value::null();
+    }
+  }
+  const schema::NodeData* n = g_.node(v);
+  if (const auto* p = e.as<ast::expr::PropertyAccess>(); p != nullptr && n != nullptr) {
+    return resolve_node_property(g_, *n, p->property);
+  }
+  if (e.kind() == ast::ExprKind::Variable && n != nullptr) return node_to_map_value(*n);
+  scratch_.node_bindings.clear();
+  if (nodes_[at]->variable) scratch_.node_bindings.insert_or_assign(*nodes_[at]->variable, v);
+  return ex_.evaluate_expression(e, scratch_);
+}
+
+// The values of aggregate a at its position, for the nodes that take part in a match there;
+// false where one fails or where min or max could depend on the rows' order.
+util::Result<bool> ChainAggregator::read_values(size_t a, std::vector<Value>& values) {
+  const AggPlan& agg = aggs_[a];
+  const std::vector<uint64_t>& side = agg.at <= key_at_ ? prefixes_[agg.at] : suffixes_[agg.at];
+  values.assign(slots_, Value::null());
+  std::optional<Value::Kind> kind;
+  const bool extreme = agg.fn == RunningFn::Min || agg.fn == RunningFn::Max;
+  for (uint32_t v = 0; v < slots_; ++v) {
+    if (side[v] == 0) continue;
+    util::Result<Value> r = node_value(*agg.arg, agg.at, v);
+    if (ex_.cancel.tick()) return util::cancelled_error();
+    if (!r.ok()) return false;
+    values[v] = std::move(r).value();
+    const Value& x = values[v];
+    if (!extreme || x.is_null()) continue;
+    if ((kind && *kind != x.kind()) ||
+        (x.kind() == Value::Kind::Float64 &&
+         (std::isnan(x.as_float64()) || (x.as_float64() == 0 && std::signbit(x.as_float64()))))) {
+      return false;
+    }
+    kind = x.kind();
+  }
+  return true;
+}
+
+// Aggregate a's counts, sums or best nodes at its own position; false where the rows must
+// decide.
+util::Result<bool> ChainAggregator::gather(size_t a, Gathered& out) {
+  const AggPlan& agg = aggs_[a];
+  if (agg.arg == nullptr) return true;  // counts every match
+  std::vector<Value> values;
+  MG_ASSIGN_OR_RETURN(bool ok, read_values(a, values));
+  if (!ok) return false;
+  const bool before = agg.at <= key_at_;
+  const std::vector<uint64_t>& side = before ? prefixes_[agg.at] : suffixes_[agg.at];
+  if (agg.fn == RunningFn::Min || agg.fn == RunningFn::Max) {
+    out.best.assign(slots_, kNone);
+    for (uint32_t v = 0; v < slots_; ++v) {
+      if (side[v] != 0 && !values[v].is_null()) out.best[v] = v;
+    }
+    out.keys = order_keys(values);
+    values_[a] = std::move(values);
+    return true;
+  }
+  out.counts.assign(slots_, 0);
+  if (agg.fn != RunningFn::Count) out.sums.assign(slots_, 0.0);
+  for (uint32_t v = 0; v < slots_; ++v) {
+    if (side[v] == 0) continue;
+    if (agg.fn == RunningFn::Count) {
+      if (!values[v].is_null()) out.counts[v] = side[v];
+    } else if (std::optional<double> x = numeric_value(values[v])) {
+      out.counts[v] = side[v];
+      out.sums[v] = *x * static_cast<double>(side[v]);
+    }
+  }
+  return true;
+}
+
+// Carries the vectors of every aggregate read at position from_at to the key position, one
+// hop a sweep, all of them in the same sweep: counts and sums add up, the best node of min
+// and max is kept (numbers compare through their doubles, other values by the system's
+// comparison); nodes that fail a position's tests drop out.
+util::Status ChainAggregator::carry(size_t from_at, std::vector<Gathered>& gathered) const {
+  std::vector<size_t> here;
+  for (size_t a = 0; a < aggs_.size(); ++a) {
+    if (aggs_[a].arg != nullptr && aggs_[a].at == from_at) here.push_back(a);
+  }
+  if (here.empty()) return util::Status::Ok();
+  std::vector<Gathered> next(aggs_.size());
+  for (size_t at = from_at; at != key_at_;) {
+    const bool forward = key_at_ > at;
+    const size_t to = forward ? at + 1 : at - 1;
+    for (size_t a : here) {
+      if (!gathered[a].best.empty()) next[a].best.assign(slots_, kNone);
+      if (!gathered[a].counts.empty()) next[a].counts.assign(slots_, 0);
+      if (!gathered[a].sums.empty()) next[a].sums.assign(slots_, 0.0);
+    }
+    MG_RETURN_IF_ERROR(sweep(forward ? at : to, forward, [&](uint32_t near, uint32_t far) {
+      for (size_t a : here) {
+        const Gathered& from = gathered[a];
+        Gathered& into = next[a];
+        if (!from.best.empty()) {
+          const uint32_t b = from.best[near];
+          uint32_t& now = into.best[far];
+          if (b == kNone || b == now) continue;
+          const bool min = aggs_[a].fn == RunningFn::Min;
+          if (now == kNone ||
+              (from.keys.empty()
+                   ? better(aggs_[a].fn, values_[a][b], values_[a][now])
+                   : (min ? from.keys[b] < from.keys[now] : from.keys[b] > from.keys[now]))) {
+            now = b;
+          }
+          continue;
+        }
+        into.counts[far] += from.counts[near];
+        if (!from.sums.empty()) into.sums[far] += from.sums[near];
+      }
+    }));
+    const std::vector<uint8_t>& pass = pass_[to];
+    for (size_t a : here) {
+      Gathered& into = next[a];
+      for (size_t i = 0; i < slots_; ++i) {
+        if (pass[i] != 0) continue;
+        if (!into.best.empty()) into.best[i] = kNone;
+        if (!into.counts.empty()) into.counts[i] = 0;
+        if (!into.sums.empty()) into.sums[i] = 0.0;
+      }
+      std::swap(gathered[a].best, into.best);
+      std::swap(gathered[a].counts, into.counts);
+      std::swap(gathered[a].sums, into.sums);
+    }
+    at = to;
+  }
+  return util::Status::Ok();
+}
+
+// Every aggregate's counts, sums or best nodes per key node; false where the rows must decide.
+util::Result<bool> ChainAggregator::gather_all(std::vector<Gathered>& gathered) {
+  for (size_t a = 0; a < aggs_.size(); ++a) {
+    MG_ASSIGN_OR_RETURN(bool ok, gather(a, gathered[a]));
+    if (!ok) return false;
+  }
+  for (size_t at = 0; at < nodes_.size(); ++at) {
+    if (at != key_at_) MG_RETURN_IF_ERROR(carry(at, gathered));
+  }
+  return true;
+}
+
+// The key nodes in the order the rows first meet them: the start candidates in the matcher's
+// order, then, one position at a time, the nodes reached from the previous position's nodes
+// in their order, each node's connections in its lists' order (outgoing before incoming).
+util::Result<std::vector<uint32_t>> ChainAggregator::key_order() const {
+  std::vector<uint32_t> order;
+  for (uint32_t v : starts_) {
+    if (pass_[0][v] != 0) order.push_back(v);
+  }
+  const auto& graph = g_.graph();
+  std::vector<uint8_t> seen(key_at_ > 0 ? slots_ : 0, 0);
+  std::vector<uint32_t> next;
+  for (size_t hop = 0; hop < key_at_; ++hop) {
+    next.clear();
+    const std::vector<uint8_t>& pass = pass_[hop + 1];
+    const EdgeDirection dir = edges_[hop]->direction;
+    const ElementFilter& f = edge_filters_[hop];
+    auto walk = [&](uint32_t from, bool incoming) {
+      uint32_t e = incoming ? graph.first_in_edge(from) : graph.first_out_edge(from);
+      while (e != stable_graph::kNoIndex) {
+        const uint32_t after = incoming ? graph.next_in_edge(e) : graph.next_out_edge(e);
+        graph.prefetch_edge_links(after);
+        if (pattern_matching::internal::edge_passes(graph.linked_edge(e), f)) {
+          const stable_graph::Endpoints ends = graph.linked_endpoints(e);
+          const uint32_t far = incoming ? ends.source : ends.target;
+          if (pass[far] != 0 && seen[far] == 0) {
+            seen[far] = 1;
+            next.push_back(far);
+          }
+        }
+        e = after;
+      }
+    };
+    for (uint32_t v : order) {
+      if (ex_.cancel.tick()) return util::cancelled_error();
+      if (dir != EdgeDirection::Incoming) walk(v, false);
+      if (dir != EdgeDirection::Outgoing) walk(v, true);
+    }
+    for (uint32_t v : next) seen[v] = 0;
+    order.swap(next);
+  }
+  return order;
+}
+
+uint32_t ChainAggregator::new_group(uint32_t key_node) {
+  group_nodes_.push_back(key_node);
+  for (Value& v : key_values_) group_keys_.push_back(std::move(v));
+  group_accs_.resize(group_accs_.size() + aggs_.size());
+  return static_cast<uint32_t>(group_nodes_.size() - 1);
+}
+
+void ChainAggregator::clear_groups() {
+  group_nodes_.clear();
+  group_keys_.clear();
+  group_accs_.clear();
+  index_.clear();
+  one_index_.clear();
+}
+
+uint32_t ChainAggregator::group_of(uint32_t key_node) {
+  key_values_.clear();
+  if (keys_.empty()) return group_count() == 0 ? new_group(key_node) : 0;
+  probe_.parts.clear();
+  for (const KeyPlan& k : keys_) {
+    // An error of a key counts as Null, as in the rows' grouping.
+    util::Result<Value> v = node_value(*k.expr, key_at_, key_node);
+    key_values_.push_back(v.ok() ? std::move(v).value() : Value::null());
+    probe_.parts.push_back(k.node ? KeyPart::of_node(key_node)
+                                  : KeyPart::of_value(key_values_.back()));
+  }
+  const auto next = static_cast<uint32_t>(group_count());
+  if (own_groups_) return new_group(key_node);
+  if (keys_.size() == 1) {
+    auto [at, inserted] = one_index_.try_emplace(std::move(probe_.parts[0]), next);
+    return inserted ? new_group(key_node) : at->second;
+  }
+  auto found = index_.find(probe_);
+  if (found != index_.end()) return found->second;
+  index_.emplace(probe_, next);
+  return new_group(key_node);
+}
+
+// Adds the matches through key node v to its group.
+void ChainAggregator::add_to(uint32_t group, uint32_t v, const std::vector<Gathered>& gathered) {
+  const uint64_t here = matches_at_key(v);
+  RunningAggregate* accs = group_accs_.data() + size_t{group} * aggs_.size();
+  for (size_t a = 0; a < aggs_.size(); ++a) {
+    const AggPlan& agg = aggs_[a];
+    RunningAggregate& acc = accs[a];
+    if (agg.arg == nullptr) {
+      acc.add_count(here);
+      continue;
+    }
+    const Gathered& got = gathered[a];
+    // The matches through v are the gathered side's times the other side's.
+    const uint64_t other = agg.at <= key_at_ ? suffixes_[key_at_][v] : prefixes_[key_at_][v];
+    switch (agg.fn) {
+      case RunningFn::Count:
+        acc.add_count(got.counts[v] * other);
+        break;
+      case RunningFn::Sum:
+      case RunningFn::Avg:
+        if (got.counts[v] != 0 && other != 0) {
+          acc.numbers += got.counts[v] * other;
+          acc.sum += got.sums[v] * static_cast<double>(other);
+        }
+        break;
+      case RunningFn::Min:
+      case RunningFn::Max:
+        if (got.best[v] != kNone && other != 0) acc.add(agg.fn, values_[a][got.best[v]]);
+        break;
+    }
+  }
+}
+
+// Where the ORDER BY after the projection leads with a count and hands on only its first
+// `keep` rows: the groups that can be among them (ties with the last one kept). Empty when
+// all are kept, or when a later ORDER BY item could make leaving groups out reorder the rest
+// (every later item must be a count or a key column whose values order totally).
+std::vector<uint8_t> ChainAggregator::groups_in_reach() const {
+  const size_t n = group_count();
+  if (keep_ == 0 || keep_ >= n || order_.empty()) return {};
+  auto count_at = [&](const ast::Expression& e) -> std::optional<size_t> {
+    const auto* v = e.as<ast::expr::Variable>();
+    for (size_t a = 0; v != nullptr && a < aggs_.size(); ++a) {
+      if (aggs_[a].column == v->name && aggs_[a].fn == RunningFn::Count) return a;
+    }
+    return std::nullopt;
+  };
+  const std::optional<size_t> lead = count_at(order_.front().expression);
+  if (!lead) return {};
+  for (const ast::OrderItem& o : order_.subspan(1)) {
+    if (count_at(o.expression)) continue;
+    const auto* v = o.expression.as<ast::expr::Variable>();
+    bool key = false;
+    for (const KeyPlan& k : keys_) key |= v != nullptr && !k.node && k.column == v->name;
+    if (!key || !keys_totally_ordered()) return {};
+  }
+  std::vector<int64_t> counts(n);
+  for (size_t g = 0; g < n; ++g) counts[g] = group_accs_[g * aggs_.size() + *lead].count;
+  std::vector<int64_t> ranked = counts;
+  const auto nth = ranked.begin() + static_cast<std::ptrdiff_t>(keep_ - 1);
+  const bool descending = !order_.front().ascending;
+  if (descending) {
+    std::nth_element(ranked.begin(), nth, ranked.end(), std::greater<>());
+  } else {
+    std::nth_element(ranked.begin(), nth, ranked.end());
+  }
+  std::vector<uint8_t> reach(n);
+  for (size_t g = 0; g < n; ++g) reach[g] = descending ? counts[g] >= *nth : counts[g] <= *nth;
+  return reach;
+}
+
+ResultSet ChainAggregator::rows() const {
+  ResultSet rs;
+  rs.columns = columns_;
+  const std::vector<uint8_t> reach = groups_in_reach();
+  rs.rows.reserve(reach.empty() ? group_count() : keep_);
+  for (size_t g = 0; g < group_count(); ++g) {
+    if (!reach.empty() && reach[g] == 0) continue;
+    ResultRow row;
+    for (size_t k = 0; k < keys_.size(); ++k) {
+      row.projected.insert_or_assign(keys_[k].column, group_keys_[g * keys_.size() + k]);
+      if (keys_[k].node) row.node_bindings.insert_or_assign(keys_[k].column, group_nodes_[g]);
+    }
+    for (size_t a = 0; a < aggs_.size(); ++a) {
+      row.projected.insert_or_assign(aggs_[a].column,
+                                     group_accs_[g * aggs_.size() + a].result(aggs_[a].fn));
+    }
+    rs.rows.push_back(std::move(row));
+  }
+  return rs;
+}
+
+// Adds the matches through each key node, in `order`, to their groups.
+util::Status ChainAggregator::form_groups(const std::vector<uint32_t>& order,
+                                          const std::vector<Gathered>& gathered) {
+  for (uint32_t v : order) {
+    if (ex_.cancel.tick()) return util::cancelled_error();
+    if (matches_at_key(v) == 0) continue;
+    add_to(group_of(v), v, gathered);
+  }
+  return util::Status::Ok();
+}
+
+util::Result<std::optional<ResultSet>> ChainAggregator::run() {
+  bool none = impossible();
+  for (const ast::Predicate* c : constant_conditions_) {
+    if (none) break;
+    util::Result<bool> r = ex_.evaluate_predicate(*c, ResultRow{});
+    if (!r.ok()) return std::optional<ResultSet>();
+    none = !*r;
+  }
+  if (!none) {
+    MG_ASSIGN_OR_RETURN(bool ok, make_masks());
+    if (!ok) return std::optional<ResultSet>();
+    MG_RETURN_IF_ERROR(count_prefixes_and_suffixes());
+    std::vector<Gathered> gathered(aggs_.size());
+    values_.assign(aggs_.size(), {});
+    MG_ASSIGN_OR_RETURN(ok, gather_all(gathered));
+    if (!ok) return std::optional<ResultSet>();
+    std::vector<uint32_t> order;
+    if (keys_.empty() || any_order_) {
+      for (uint32_t v = 0; v < slots_; ++v) {
+        if (pass_[key_at_][v] != 0) order.push_back(v);
+      }
+      MG_RETURN_IF_ERROR(form_groups(order, gathered));
+      if (!keys_.empty() && !keys_totally_ordered()) {
+        clear_groups();
+        order.clear();
+      }
+    }
+    if (!keys_.empty() && group_count() == 0) {
+      MG_ASSIGN_OR_RETURN(order, key_order());
+      MG_RETURN_IF_ERROR(form_groups(order, gathered));
+    }
+  }
+  if (keys_.empty() && group_count() == 0) {
+    key_values_.clear();
+    new_group(0);
+  }
+  return std::optional<ResultSet>(rows());
+}
+
+}  // namespace
+
+util::Result<std::optional<ResultSet>> CypherExecutor::aggregate_chain(
+    const ast::MatchClause& clause, const ResultSet& rs, const ast::Predicate* filter,
+    std::span<const ast::ReturnItem> items, std::span<const ast::OrderItem> order,
+    size_t keep) const {
+  if (clause.patterns.size() != 1 || !clause.path_assignments.empty()) {
+    return std::optional<ResultSet>();
+  }
+  ChainAggregator aggregator(*this, clause.patterns[0]);
+  if (!aggregator.prepare(filter, items) || !aggregator.take_rows(rs)) {
+    return std::optional<ResultSet>();
+  }
+  aggregator.note_order(order, keep);
+  return aggregator.run();
+}
+
+}  // namespace mavel::cypher::executor

@@ -1,0 +1,20 @@
+#pragma once
+// Test hooks of the read executor: which strategy ran each MATCH (the rows, a shortcut that
+// counts or groups them as made, or the chain aggregation that never makes them), and a
+// switch that runs every MATCH on the rows, so tests can run one query both ways and compare.
+// Per thread: a query runs on its caller's thread.
+
+#include <string>
+
+namespace mavel::cypher::executor {
+
+// While set, every MATCH makes its rows, whatever the planner marked.
+void set_row_path_only(bool on);
+bool row_path_only();
+
+// Notes the strategy a MATCH ran; take_strategies hands the notes since the last take over,
+// joined by commas, and forgets them. Nothing is noted before the first take.
+void note_strategy(const char* name);
+std::string take_strategies();
+
+}  // namespace mavel::cypher::executor

@@ -1,0 +1,132 @@
+"""Aggregates over MATCH clauses that the executor answers without making every row: each
+answer must equal the one the rows give (the same query with the rows made by a WITH)."""
+
+import json
+
+import pytest
+
+import mavel_graph
+from child_python import run_python
+
+# Every shape the aggregation over a MATCH answers apart from the rows: counts of every match,
+# groups by the first, middle and last node of one to three hops, aggregates of node values,
+# conditions on one node, anonymous and typed nodes, both directions.
+SHAPES = [
+    "MATCH (a)-[:S]->(b:C)<-[:S]-(x) RETURN a AS k, count(*) AS n",
+    "MATCH (a)-[:S]->(b:C)<-[:S]-(x) RETURN b AS k, count(*) AS n",
+    "MATCH (a)-[:S]->(b:C) RETURN a AS k, count(*) AS n",
+    "MATCH (a)-[:S]->(b:C) RETURN b AS k, count(b) AS n",
+    "MATCH (a:A)-[:S]->(b:C) RETURN count(*) AS n",
+    "MATCH (a)-[:S]->(b:C)<-[:S]-(x) WHERE x.v > 0 RETURN count(*) AS n",
+    "MATCH (a)-[:S]->(b)<-[:S]-(x) RETURN x.v AS k, sum(a.v) AS s, min(a.v) AS lo",
+    "MATCH (f:F)-[:T]->(g)-[:T]->(h) RETURN f AS k, count(*) AS n",
+    "MATCH (f:F)-[:T]->(g)-[:T]->(h)-[:T]->(i) RETURN i AS k, count(*) AS n",
+    "MATCH (f)-[:T]-(g:F) RETURN g AS k, count(*) AS n",
+    "MATCH (c:C)<-[:S]-(a) RETURN c AS k, avg(a.v) AS n",
+    "MATCH ()-[:S]->(b:C)<-[:S]-(x) RETURN x AS k, count(*) AS n",
+    "MATCH (a)-[:S]->(b:C) RETURN a.v AS k, count(*) AS n ORDER BY n DESC LIMIT 1",
+    "MATCH (a)-[:S]->(b:C) RETURN a AS k LIMIT 1",
+]
+
+SETUP = """
+import json, mavel_graph
+g = mavel_graph.KnowledgeGraph()
+g.cypher("CREATE (c0:C), (c1:C), (c2:C), (a:A {v: 1})-[:S]->(c1), (a2:A {v: 2})-[:S]->(c2)")
+g.cypher("MATCH (a:A), (c:C) WHERE id(c) > 0 CREATE (a)-[:S]->(c)")
+g.cypher("UNWIND [1, 2] AS i CREATE (f:F)-[:T]->(f), (f)-[:T]->(f)")
+"""
+
+
+@pytest.mark.parametrize("delete", [
+    "MATCH (c:C) WHERE id(c) = 0 DELETE c",
+    "MATCH (c:C) WITH c LIMIT 2 DETACH DELETE c",
+    "MATCH (f:F) WITH f LIMIT 1 DETACH DELETE f",
+    "MATCH (a:A) WHERE a.v = 1 DETACH DELETE a",
+])
+def test_shapes_after_a_delete_equal_the_rows(delete):
+    # A delete leaves a mark in its type's node list; every shape must skip it (one used it as
+    # a node number and read outside its arrays). Run in a child: such a read may crash.
+    script = SETUP + f"""
+g.cypher({delete!r})
+out = []
+for q in {SHAPES!r}:
+    match, ret = q.split(" RETURN ")
+    rows = match + " WITH * UNWIND [1] AS zz RETURN " + ret
+    out.append([repr(g.cypher(q)), repr(g.cypher(rows))])
+print(json.dumps(out))
+"""
+    for got, want in json.loads(run_python(script)):
+        assert got == want
+
+
+def test_crash_after_deleting_a_far_candidate():
+    script = """
+import mavel_graph
+g = mavel_graph.KnowledgeGraph()
+g.cypher("CREATE (c1:C), (c2:C), (a:A)-[:S]->(c1)")
+g.cypher("UNWIND [1, 2] AS i CREATE (f:F)-[:T]->(f), (f)-[:T]->(f)")
+g.cypher("MATCH (c:C) WHERE id(c) = 1 DELETE c")
+print(g.cypher("MATCH (a)-[:S]->(b:C)<-[:S]-(x) RETURN a AS k, count(*) AS n"))
+"""
+    assert run_python(script).strip() == "[{'k': 'A_2', 'n': 1}]"
+
+
+def test_anonymous_first_node_of_a_grouped_chain():
+    script = """
+import mavel_graph
+g = mavel_graph.KnowledgeGraph()
+g.cypher("CREATE (a:P), (b:P), (a)-[:R]->(b)")
+print(g.cypher("MATCH ()-[r1]->(n2:P)-[r3:R]-(n4)-[r5:R]-(n6) RETURN n6, count(*) AS c"))
+print(g.cypher("MATCH ()-[]->(x)-[]-(y)-[]-(z) RETURN z, count(*) AS c"))
+"""
+    assert run_python(script).split("\n")[:2] == ["[{'n6': 'P_1', 'c': 1}]", "[{'z': 'P_1', 'c': 1}]"]
+
+
+@pytest.fixture()
+def carried():
+    g = mavel_graph.KnowledgeGraph()
+    g.cypher("CREATE (a:P {name: 'Ann'})-[:K]->(b:P {name: 'Bo'}), (a)-[:K]->(b), "
+             "(a)-[:L]->(t:T {name: 't'}), (u:U)-[:L]->(t)")
+    return g
+
+
+@pytest.mark.parametrize("query, want", [
+    # a connection carried by WITH reads as Null beside its binding: it still counts
+    ("MATCH (a)-[r:K]->(b) WITH a, r MATCH (a)-[:L]->(t) RETURN a.name AS k, count(r) AS n",
+     [{"k": "Ann", "n": 2}]),
+    ("MATCH p = (a)-[:K]->(b) WITH a, p MATCH (a)-[:L]->(t) RETURN t.name AS k, count(p) AS n",
+     [{"k": "t", "n": 2}]),
+    ("MATCH p = (a)-[:L]->(t) RETURN t.name AS k, count(p) AS n", [{"k": "t", "n": 2}]),
+    # a node without a title reads as Null, carried or not
+    ("MATCH (u:U) WITH u MATCH (u)-[:L]->(t) RETURN t.name AS k, count(u) AS n",
+     [{"k": "t", "n": 1}]),
+    ("MATCH (u)-[:L]->(t) RETURN t.name AS k, count(u) AS n", [{"k": "t", "n": 2}]),
+])
+def test_count_of_a_bound_name_that_reads_null(carried, query, want):
+    assert carried.cypher(query) == want
+    match, ret = query.rsplit(" RETURN ", 1)
+    assert carried.cypher(match + " WITH * UNWIND [1] AS zz RETURN " + ret) == want
+
+
+def test_few_starts_make_their_matches_and_many_are_aggregated_per_node():
+    # On a large store, a chain from a start picked by its map (a handful of matches) is
+    # matched; from every node it is aggregated per node. Both give the rows' answer.
+    import pandas as pd
+
+    n, m = 20_000, 80_000
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"id": range(n), "name": [f"n{i}" for i in range(n)],
+                              "k": [i % 7 for i in range(n)]}), "N", "id", "name")
+    # four connections from each node, no pair twice (loading would merge it)
+    g.add_connections(pd.DataFrame({"s": [i % n for i in range(m)],
+                                    "t": [(i % n * 7 + i // n * 5003 + 1) % n for i in range(m)]}),
+                      "E", "N", "s", "N", "t")
+    for query, strategy in [
+        ("MATCH (a:N {name: 'n5'})-[:E]->(b)-[:E]->(c) RETURN c.k AS k, count(*) AS n", "groups"),
+        ("MATCH (a:N)-[:E]->(b)-[:E]->(c) RETURN c.k AS k, count(*) AS n", "chain"),
+    ]:
+        mavel_graph._cypher_strategies(0)
+        got = g.cypher(query)
+        assert mavel_graph._cypher_strategies(1) == strategy
+        assert got == g.cypher(query)
+        mavel_graph._cypher_strategies(0)
