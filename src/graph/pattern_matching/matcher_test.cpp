@@ -301,13 +301,14 @@ TEST_F(Paths, ElementThatNothingCanPassEndsTheRunAtOnce) {
 TEST_F(Paths, CancelledRunsStopWithTheCancellationError) {
   static int polls = 0;
   // Searches that would run for ages: matches streamed out, a walk whose ends go
-  // nowhere, and plain hops over a dead-end chain that keep nothing.
+  // nowhere, and plain hops over a chain of 2^40 matches (no end of it has a condition, so
+  // it cannot be walked from a cheaper end).
   for (const char* p : {"(a)-[*1..100000]->(b)", "(a)-[*1..100000000]->(b)-[]->({id: 99})",
                         "(a)-[]-(b)-[]-(c)-[]-(d)-[]-(e)-[]-(f)-[]-(g)-[]-(h)-[]-(i)-[]-(j)-[]-"
                         "(k)-[]-(l)-[]-(m)-[]-(n)-[]-(o)-[]-(p)-[]-(q)-[]-(r)-[]-(s)-[]-(t)-[]-"
                         "(u)-[]-(v)-[]-(w)-[]-(x)-[]-(y)-[]-(z)-[]-(aa)-[]-(ab)-[]-(ac)-[]-(ad)-"
                         "[]-(ae)-[]-(af)-[]-(ag)-[]-(ah)-[]-(ai)-[]-(aj)-[]-(ak)-[]-(al)-[]-(am)-"
-                        "[]-(an)-[]-(ao)-[]-({id: 99})"}) {
+                        "[]-(an)-[]-(ao)-[]-(ap)"}) {
     polls = 0;
     util::set_cancel_hook([] { return ++polls >= 3; });
     std::string error;
