@@ -20,6 +20,19 @@ deb_installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
 }
 
+# Installs the named Debian packages with apt-get, through sudo when not root.
+apt_install() {
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null 2>&1 || die "missing packages ($*); run as root or install sudo"
+    sudo=(sudo)
+  fi
+  log "installing Debian packages: $*"
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -q
+  "${sudo[@]}" apt-get install -y -q --no-install-recommends "$@" </dev/null
+}
+
 install_debian_packages() {
   local missing=()
   for pkg in "${DEB_PACKAGES[@]}"; do
@@ -35,15 +48,7 @@ install_debian_packages() {
     return
   fi
   command -v apt-get >/dev/null 2>&1 || die "missing packages (${missing[*]}) and no apt-get to install them"
-  local sudo=()
-  if [ "$(id -u)" -ne 0 ]; then
-    command -v sudo >/dev/null 2>&1 || die "missing packages (${missing[*]}); run as root or install sudo"
-    sudo=(sudo)
-  fi
-  log "installing Debian packages: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update -q
-  "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+  apt_install "${missing[@]}"
 }
 
 # ---------------------------------------------------------------- Python
@@ -115,15 +120,7 @@ install_debian_python_parts() {
     deb_installed "python3.$minor-dev" || missing+=("python3.$minor-dev")
   done
   [ "${#missing[@]}" -eq 0 ] && return 0
-  local sudo=()
-  if [ "$(id -u)" -ne 0 ]; then
-    command -v sudo >/dev/null 2>&1 || die "missing packages (${missing[*]}); run as root or install sudo"
-    sudo=(sudo)
-  fi
-  log "installing Debian packages: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update -q
-  "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+  apt_install "${missing[@]}"
 }
 
 make_venv() {

@@ -245,6 +245,19 @@ def _social_ready(system) -> None:
     system._social_ready = True
 
 
+def _rows_of(conn, query: str):
+    """A call that runs `query` and returns its rows as lists."""
+
+    def run():
+        result = conn.execute(query)
+        out = []
+        while result.has_next():
+            out.append(result.get_next())
+        return out
+
+    return run
+
+
 def _social_op(name: str):
     def method(self) -> Op:
         import social
@@ -252,14 +265,7 @@ def _social_op(name: str):
         _social_ready(self)
         query = social.QUERIES[name]
 
-        def run():
-            result = self.conn.execute(query)
-            out = []
-            while result.has_next():
-                out.append(result.get_next())
-            return out
-
-        return Op(run, social.check)
+        return Op(_rows_of(self.conn, query), social.check)
 
     method.__name__ = name
     return method
@@ -277,14 +283,7 @@ def _chain_op(name: str):
         chains.for_system(self)
         query = chains.query(name, self.params)
 
-        def run():
-            result = self.conn.execute(query)
-            out = []
-            while result.has_next():
-                out.append(result.get_next())
-            return out
-
-        return Op(run, chains.check)
+        return Op(_rows_of(self.conn, query), chains.check)
 
     method.__name__ = name
     return method
