@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <utility>
 
 #include "fmt/format.h"
@@ -134,7 +135,16 @@ util::Status BatchProcessor::add_run(DirGraph& graph, size_t first, size_t end, 
         [&](uint32_t added) {
           ++k;
           ++done;
-          if (upkeep) graph.update_property_indices_for_add(type.view(), added);
+          if (!upkeep) return;
+          try {
+            graph.update_property_indices_for_add(type.view(), added);
+          } catch (const std::bad_alloc&) {
+            // A node its indexes miss would answer indexed filters wrongly: it goes again
+            // (its row with it), and the load ends as if it had failed before this node.
+            graph.remove_node(added);
+            --done;
+            throw;
+          }
         });
   } catch (...) {
     graph.unplace(type, std::span(rows).subspan(k - first));

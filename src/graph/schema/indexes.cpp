@@ -669,8 +669,10 @@ void DirGraph::update_property_indices_for_add(std::string_view node_type, uint3
     CompositeIndex* index;
     CompositeIndex::Filing filing;
   };
-  std::vector<Single> singles;
-  std::vector<Composite> composites;
+  // Held inline for the usual few indexes of a type: a load files every node it adds, and
+  // a node it added stays in even when its filing fails.
+  absl::InlinedVector<Single, 4> singles;
+  absl::InlinedVector<Composite, 2> composites;
   if (auto pi = property_indices_.find(*type); pi != property_indices_.end()) {
     singles.reserve(pi->second.size());
     for (auto& [prop, index] : pi->second) {
