@@ -437,6 +437,16 @@ void NodeColumns::ready_edit(uint32_t row, std::span<const Symbol> names,
   }
   // No name joins or leaves the row: its key order stands.
   if (!replace && !removes && edit.order.empty()) return;
+  if (!replace && !removes && !order_.contains(row) &&
+      std::is_sorted(edit.order.begin(), edit.order.end())) {
+    // A row that follows the column order goes on following it when the names it gains
+    // come after every name it holds (the gained ones hold no value for it yet).
+    bool later = false;
+    for (uint32_t d = edit.order.front() + 1; d < columns_.size() && !later; ++d) {
+      later = columns_[d]->has(row);
+    }
+    if (!later) return;
+  }
   std::vector<uint32_t> held;
   row_columns(row, held);
   std::vector<bool> marked(columns_.size());

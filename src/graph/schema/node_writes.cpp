@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "graph/schema/schema.h"
 
 namespace mavel::schema {
@@ -148,8 +149,9 @@ bool DirGraph::write_node_properties(uint32_t i, PropertyMap& given, PropertyWri
   const NodeProps before = props(*n);
   // The names written (AddMissing: those the node lacks) and where their values sit in
   // `given`.
-  std::vector<Symbol> names;
-  std::vector<uint32_t> at;
+  // Inline for the usual few names: a load updates node after node through here.
+  absl::InlinedVector<Symbol, 8> names;
+  absl::InlinedVector<uint32_t, 8> at;
   names.reserve(given.size());
   at.reserve(given.size());
   for (size_t k = 0; k < given.size(); ++k) {
@@ -163,7 +165,7 @@ bool DirGraph::write_node_properties(uint32_t i, PropertyMap& given, PropertyWri
   // A bulk upkeep notes every name the write touches: under ReplaceAll, those it removes.
   std::vector<Symbol> touched;
   if (bulk_ && has_indexes_for_type(type)) {
-    touched = names;
+    touched.assign(names.begin(), names.end());
     if (replace) {
       before.for_each([&](Symbol key, const Value&) {
         if (!given.contains(key)) touched.push_back(key);
