@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "util/fail_alloc.h"
+
 namespace mavel::util {
 namespace {
 
@@ -14,6 +16,19 @@ TEST(SafeGrowth, ReserveSafelyGrowsLikeReserveAndLeavesNoBlockParked) {
     reserve_safely(safe, n);
     EXPECT_EQ(safe.capacity(), plain.capacity()) << n;
     EXPECT_EQ(take_parked_block(1), nullptr);
+  }
+}
+
+// The table's own allocation must be the parked block: with every allocation after the
+// parking one set to fail, the growth still succeeds only when the hand-over works.
+TEST(SafeGrowth, TheTableTakesTheParkedBlockInsteadOfAllocating) {
+  for (size_t n : {1u, 100u, 1000u}) {
+    absl::flat_hash_map<int, std::string> safe;
+    fail_allocations_after(1);  // the parked block is made; the next allocation fails
+    EXPECT_NO_THROW(reserve_safely(safe, n)) << n;
+    const bool injected = fail_allocations_after(-1);
+    EXPECT_FALSE(injected) << "the table allocated for itself at n = " << n;
+    EXPECT_GE(safe.capacity(), n);
   }
 }
 

@@ -87,6 +87,18 @@ class PropertyIndex {
   // removals above allocate nothing after it.
   void ready_for_removals() { own(); }
 
+  // A refile in two steps, for writes that change several indexes at once:
+  // ready_refile() makes everything the refile allocates (this index's own
+  // tables, room for the new filing, a copy of a key not filed yet) and
+  // changes nothing a reader sees; commit_refile() with the same keys then
+  // refiles, allocating nothing. A null `old_key` files the node anew
+  // (append), a null `new_key` takes it out of `old_key`'s list.
+  struct Filing {
+    std::optional<Value> key;  // the new key, when it needs an entry of its own
+  };
+  Filing ready_refile(const Value* old_key, const Value* new_key);
+  void commit_refile(Filing& filing, const Value* old_key, const Value* new_key, uint32_t node);
+
   // The length of the list filed under `key` (0 for none).
   size_t list_length(const Value& key) const {
     const NodeList* list = find(key);
@@ -128,6 +140,8 @@ class PropertyIndex {
   Tables& own();
   static const Tables& empty_tables();
   void drop_nan_filings(Tables& t, uint32_t node);
+  // append() into room ready_refile() made.
+  void append_readied(Tables& t, Filing& filing, const Value& key, uint32_t node);
 
   // A copy of a store shares its indexes' tables with the store it came from until either
   // writes to them: a property write on a copied store copies no index it does not touch.
@@ -157,6 +171,22 @@ class CompositeIndex {
   util::SafeHashSet<uint32_t> ready_removals(const absl::flat_hash_set<uint32_t>& nodes);
   void remove_nodes(const absl::flat_hash_set<uint32_t>& nodes,
                     const absl::flat_hash_set<uint32_t>& lists);
+
+  // append() and refile() in two steps, as PropertyIndex::ready_refile: the
+  // ready step allocates everything and changes nothing a reader sees, the
+  // commit allocates nothing. A filing is committed once, by the call of its kind.
+  struct Filing {
+    std::optional<CompositeValue> entry_key;  // a new entry's key
+    std::optional<CompositeValue> table_key;  // its key in by_key (findable keys only)
+    uint32_t found = 0;                       // the entry of a key already filed
+    bool fresh = false;
+    bool filed = false;                    // false: refile to nothing
+    absl::InlinedVector<uint32_t, 1> old;  // refile: the entries the node is in now
+  };
+  Filing ready_append(const CompositeValue& key, uint32_t node);
+  uint32_t commit_append(Filing& filing, uint32_t node);
+  Filing ready_refile(uint32_t node, const CompositeValue* key);
+  void commit_refile(Filing& filing, uint32_t node);
 
   size_t distinct_values() const { return t().live_entries; }
   size_t total_entries() const { return t().total; }

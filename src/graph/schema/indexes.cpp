@@ -80,8 +80,25 @@ const PropertyIndex::Tables& PropertyIndex::empty_tables() {
 
 PropertyIndex::Tables& PropertyIndex::own() { return own_tables(tables_); }
 
-void PropertyIndex::append(const Value& key, uint32_t node) {
+// The old key's list only loses the node, which allocates nothing: only the new filing
+// needs room.
+PropertyIndex::Filing PropertyIndex::ready_refile([[maybe_unused]] const Value* old_key,
+                                                  const Value* new_key) {
+  Filing filing;
   Tables& t = own();
+  if (new_key == nullptr) return filing;  // a removal allocates nothing
+  if (is_unfindable_key(*new_key)) {
+    util::room_for_one_more(t.nan_filings);
+  } else if (auto it = t.entries.find(*new_key); it != t.entries.end()) {
+    it->second.reserve(it->second.size() + 1);
+  } else {
+    filing.key.emplace(*new_key);
+    util::room_for_one_more(t.entries);
+  }
+  return filing;
+}
+
+void PropertyIndex::append_readied(Tables& t, Filing& filing, const Value& key, uint32_t node) {
   if (is_unfindable_key(key)) {
     auto it = t.nan_filings.find(node);
     if (it != t.nan_filings.end()) {
@@ -91,26 +108,41 @@ void PropertyIndex::append(const Value& key, uint32_t node) {
     }
     ++t.nan_total;
   } else if (auto it = t.entries.find(key); it != t.entries.end()) {
-    it->second.push_back(node);  // a list that cannot grow stays as it was
+    it->second.push_back(node);
   } else {
-    t.entries.try_emplace(key, NodeList{node});
+    t.entries.try_emplace(std::move(*filing.key), NodeList{node});
   }
   ++t.total;
+}
+
+void PropertyIndex::append(const Value& key, uint32_t node) {
+  Filing filing = ready_refile(nullptr, &key);
+  append_readied(*tables_, filing, key, node);
 }
 
 // The new filing is made before the old one goes, so a failed allocation
 // leaves the node filed where it was.
 void PropertyIndex::refile(const Value* old_key, const Value& new_key, uint32_t node) {
-  if (old_key == nullptr) {
-    append(new_key, node);
+  Filing filing = ready_refile(old_key, &new_key);
+  commit_refile(filing, old_key, &new_key, node);
+}
+
+void PropertyIndex::commit_refile(Filing& filing, const Value* old_key, const Value* new_key,
+                                  uint32_t node) {
+  Tables& t = *tables_;  // made this index's own by ready_refile
+  if (new_key == nullptr) {
+    if (old_key != nullptr) remove_node_from(*old_key, node);
     return;
   }
-  Tables& t = own();
-  if (is_unfindable_key(*old_key) && is_unfindable_key(new_key)) {
+  if (old_key == nullptr) {
+    append_readied(t, filing, *new_key, node);
+    return;
+  }
+  if (is_unfindable_key(*old_key) && is_unfindable_key(*new_key)) {
     // All the node's NaN filings become one.
     auto it = t.nan_filings.find(node);
     if (it == t.nan_filings.end()) {
-      append(new_key, node);
+      append_readied(t, filing, *new_key, node);
       return;
     }
     t.nan_total -= it->second - 1;
@@ -118,20 +150,20 @@ void PropertyIndex::refile(const Value* old_key, const Value& new_key, uint32_t 
     it->second = 1;
     return;
   }
-  if (!is_unfindable_key(new_key) && *old_key == new_key) {
+  if (!is_unfindable_key(*new_key) && *old_key == *new_key) {
     // The same list: the node leaves it and goes back at the end, into the
     // room it left.
-    auto it = t.entries.find(new_key);
+    auto it = t.entries.find(*new_key);
     size_t removed = it == t.entries.end() ? 0 : erase_all(it->second, node);
     if (removed == 0) {
-      append(new_key, node);
+      append_readied(t, filing, *new_key, node);
       return;
     }
     it->second.push_back(node);
     t.total -= removed - 1;
     return;
   }
-  append(new_key, node);
+  append_readied(t, filing, *new_key, node);
   remove_node_from(*old_key, node);
 }
 
@@ -238,20 +270,27 @@ void CompositeIndex::free_entry(Tables& t, uint32_t id) {
 // Everything that allocates comes before the first change, so a failed
 // allocation leaves the index as it was.
 uint32_t CompositeIndex::append(const CompositeValue& key, uint32_t node) {
+  Filing filing = ready_append(key, node);
+  return commit_append(filing, node);
+}
+
+CompositeIndex::Filing CompositeIndex::ready_append(const CompositeValue& key, uint32_t node) {
+  Filing f;
+  f.filed = true;
   Tables& t = own();
   const bool findable = !is_unfindable_key(key);
   auto found = findable ? t.by_key.find(key) : t.by_key.end();
-  const bool fresh = found == t.by_key.end();
-  std::optional<CompositeValue> entry_key, table_key;
-  if (fresh) {
-    entry_key.emplace(key);
+  f.fresh = found == t.by_key.end();
+  if (f.fresh) {
+    f.entry_key.emplace(key);
     if (t.free_entries.empty()) util::room_for_more_items(t.entries, 1);
     if (findable) {
-      table_key.emplace(key);
+      f.table_key.emplace(key);
       util::room_for_one_more(t.by_key);
     }
   } else {
-    NodeList& list = t.entries[found->second].nodes;
+    f.found = found->second;
+    NodeList& list = t.entries[f.found].nodes;
     list.reserve(list.size() + 1);
   }
   auto where = t.node_entries.find(node);
@@ -260,9 +299,13 @@ uint32_t CompositeIndex::append(const CompositeValue& key, uint32_t node) {
   } else {
     where->second.reserve(where->second.size() + 1);
   }
-  // From here on nothing allocates.
-  uint32_t id = fresh ? new_entry(t, std::move(*entry_key)) : found->second;
-  if (table_key) t.by_key.try_emplace(std::move(*table_key), id);
+  return f;
+}
+
+uint32_t CompositeIndex::commit_append(Filing& f, uint32_t node) {
+  Tables& t = *tables_;  // made this index's own by ready_append
+  uint32_t id = f.fresh ? new_entry(t, std::move(*f.entry_key)) : f.found;
+  if (f.table_key) t.by_key.try_emplace(std::move(*f.table_key), id);
   t.entries[id].nodes.push_back(node);
   ++t.total;
   auto& ids = t.node_entries[node];
@@ -274,17 +317,28 @@ uint32_t CompositeIndex::append(const CompositeValue& key, uint32_t node) {
 // need is made before either, so a failed allocation leaves the node filed
 // where it was.
 void CompositeIndex::refile(uint32_t node, const CompositeValue* key) {
-  Tables& t = own();
+  Filing filing = ready_refile(node, key);
+  commit_refile(filing, node);
+}
+
+CompositeIndex::Filing CompositeIndex::ready_refile(uint32_t node, const CompositeValue* key) {
   absl::InlinedVector<uint32_t, 1> old;
+  Tables& t = own();
   if (auto where = t.node_entries.find(node); where != t.node_entries.end()) old = where->second;
   util::room_for_more_items(t.free_entries, old.size());
-  if (key == nullptr) {
+  Filing f = key != nullptr ? ready_append(*key, node) : Filing{};
+  f.old = std::move(old);
+  return f;
+}
+
+void CompositeIndex::commit_refile(Filing& f, uint32_t node) {
+  Tables& t = *tables_;  // made this index's own by ready_refile
+  if (!f.filed) {
     unfile(t, node);
     return;
   }
-  uint32_t kept = append(*key, node);
-  // From here on nothing allocates.
-  for (uint32_t id : old) {
+  uint32_t kept = commit_append(f, node);
+  for (uint32_t id : f.old) {
     if (id == kept) {
       // The same list: the node leaves it and goes back at the end, into
       // the room it left.
@@ -603,19 +657,40 @@ void DirGraph::update_property_indices_for_add(std::string_view node_type, uint3
   std::optional<Symbol> type = Symbol::find(node_type);
   const NodeData* n = graph_.node(node);
   if (!type || n == nullptr) return;
-  auto pi = property_indices_.find(*type);
-  if (pi != property_indices_.end()) {
+  const NodeProps values = this->props(*n);
+  // Every filing is readied before the first is made: a failed allocation leaves the node
+  // filed in no index rather than in some.
+  struct Single {
+    PropertyIndex* index;
+    PropRef value;
+    PropertyIndex::Filing filing;
+  };
+  struct Composite {
+    CompositeIndex* index;
+    CompositeIndex::Filing filing;
+  };
+  // Held inline for the usual few indexes of a type: a load files every node it adds, and
+  // a node it added stays in even when its filing fails.
+  absl::InlinedVector<Single, 4> singles;
+  absl::InlinedVector<Composite, 2> composites;
+  if (auto pi = property_indices_.find(*type); pi != property_indices_.end()) {
+    singles.reserve(pi->second.size());
     for (auto& [prop, index] : pi->second) {
-      if (PropRef v = this->props(*n).get(prop)) index.append(*v, node);
+      PropRef v = values.get(prop);
+      if (!v) continue;
+      PropertyIndex::Filing filing = index.ready_refile(nullptr, v.get());
+      singles.push_back({&index, std::move(v), std::move(filing)});
     }
   }
-  auto ci = composite_indices_.find(*type);
-  if (ci != composite_indices_.end()) {
+  if (auto ci = composite_indices_.find(*type); ci != composite_indices_.end()) {
+    composites.reserve(ci->second.size());
     for (auto& [props, index] : ci->second) {
-      CompositeValue key = composite_value_of(this->props(*n), props);
-      if (!all_null(key)) index.append(key, node);
+      CompositeValue key = composite_value_of(values, props);
+      if (!all_null(key)) composites.push_back({&index, index.ready_append(key, node)});
     }
   }
+  for (Single& s : singles) s.index->commit_refile(s.filing, nullptr, s.value.get(), node);
+  for (Composite& c : composites) c.index->commit_append(c.filing, node);
 }
 
 void DirGraph::upkeep_set(Symbol type, uint32_t node, Symbol property, const Value* old_value,

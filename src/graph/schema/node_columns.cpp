@@ -129,15 +129,47 @@ void Column::make_cells() {
   cover();
 }
 
+namespace {
+
+// Whether a sparse column holding `count` rows, in a table of `rows` rows, is dense.
+bool dense_at(uint32_t count, uint32_t rows) {
+  return count >= kDenseFrom && count >= rows / kDenseShare;
+}
+
+}  // namespace
+
 bool Column::set(uint32_t row, Value value, uint32_t rows) {
   if (layout_ == Layout::Sparse) {
-    auto [it, added] = sparse_.insert_or_assign(row, std::move(value));
-    if (added) ++count_;
-    if (count_ >= kDenseFrom && count_ >= rows / kDenseShare) make_dense(rows);
-    return added;
+    const uint32_t after = count_ + (sparse_.contains(row) ? 0 : 1);
+    if (!dense_at(after, rows)) {
+      // The entry is made before the table changes: a failed allocation leaves it whole.
+      auto [it, added] = sparse_.insert_or_assign(row, std::move(value));
+      if (added) ++count_;
+      return added;
+    }
+    // The write turns the column dense: that comes first, so a failed allocation leaves
+    // the column sparse and without the value.
+    make_dense(rows, 0, value.kind());
   }
   grow_to(row);
   return put(row, std::move(value));
+}
+
+void Column::ready_for(uint32_t row, Value::Kind kind, uint32_t rows) {
+  if (layout_ == Layout::Sparse) {
+    const uint32_t after = count_ + (sparse_.contains(row) ? 0 : 1);
+    if (!dense_at(after, rows)) {
+      sparse_.reserve(after);
+      return;
+    }
+    make_dense(rows, 0, kind);
+  }
+  grow_to(row);
+  if ((layout_ == Layout::Float && kind != Value::Kind::Float64) ||
+      (layout_ == Layout::Int && kind != Value::Kind::Int64) ||
+      (layout_ == Layout::Bool && kind != Value::Kind::Boolean)) {
+    make_cells();
+  }
 }
 
 void Column::prepare(size_t adding, uint32_t top, uint32_t rows, uint32_t expect, Value::Kind first,
@@ -371,6 +403,107 @@ std::optional<Value> NodeColumns::take(uint32_t row, Symbol name) {
     if (own->second.empty()) order_.erase(own);
   }
   return out;
+}
+
+void NodeColumns::ready_edit(uint32_t row, std::span<const Symbol> names,
+                             absl::FunctionRef<std::optional<Value::Kind>(size_t)> kind_of,
+                             bool replace, RowEdit& edit) {
+  edit.changes.clear();
+  edit.order.clear();
+  edit.own_order = false;
+  edit.changes.reserve(names.size());
+  bool removes = false;
+  // edit.order gathers the names that join the row (under `replace`, every name).
+  for (size_t k = 0; k < names.size(); ++k) {
+    const std::optional<Value::Kind> kind = kind_of(k);
+    RowEdit::Change& change = edit.changes.emplace_back();
+    if (!kind) {
+      const int32_t c = column_of(names[k]);
+      change.remove = true;
+      change.skip = c < 0 || !columns_[c]->has(row);
+      if (change.skip) continue;
+      change.column = static_cast<uint32_t>(c);
+      own_column(change.column);
+      removes = true;
+      continue;
+    }
+    change.column = column_for_write(names[k]);
+    Column& column = own_column(change.column);
+    if (replace || !column.has(row)) {
+      util::room_for_more_items(edit.order, 1);
+      edit.order.push_back(change.column);
+    }
+    column.ready_for(row, *kind, rows_);
+  }
+  // No name joins or leaves the row: its key order stands.
+  if (!replace && !removes && edit.order.empty()) return;
+  if (!replace && !removes && !order_.contains(row) &&
+      std::is_sorted(edit.order.begin(), edit.order.end())) {
+    // A row that follows the column order goes on following it when the names it gains
+    // come after every name it holds (the gained ones hold no value for it yet).
+    bool later = false;
+    for (uint32_t d = edit.order.front() + 1; d < columns_.size() && !later; ++d) {
+      later = columns_[d]->has(row);
+    }
+    if (!later) return;
+  }
+  std::vector<uint32_t> held;
+  row_columns(row, held);
+  std::vector<bool> marked(columns_.size());
+  if (replace) {
+    for (uint32_t c : edit.order) marked[c] = true;
+    for (uint32_t c : held) {
+      if (marked[c]) continue;
+      own_column(c);
+      edit.changes.push_back({.column = c, .remove = true});
+    }
+  } else {
+    // Names the row holds keep their places, names it gains go last.
+    for (const RowEdit::Change& change : edit.changes) {
+      if (change.remove && !change.skip) marked[change.column] = true;
+    }
+    std::erase_if(held, [&](uint32_t c) { return marked[c]; });
+    held.insert(held.end(), edit.order.begin(), edit.order.end());
+    edit.order = std::move(held);
+  }
+  // A row that keeps its own order goes on keeping it; one that follows the column order
+  // needs its own once the edit lists a name before one made earlier.
+  const bool had_own = order_.contains(row);
+  edit.own_order = had_own || !std::is_sorted(edit.order.begin(), edit.order.end());
+  if (edit.own_order && !had_own) order_.reserve(order_.size() + 1);
+}
+
+void NodeColumns::apply_edit(uint32_t row, RowEdit& edit,
+                             absl::FunctionRef<Value&(size_t)> value_at) {
+  forget_clear_above();
+  for (size_t k = 0; k < edit.changes.size(); ++k) {
+    const RowEdit::Change& change = edit.changes[k];
+    if (change.skip) continue;
+    Column& column = *columns_[change.column];
+    if (change.remove) {
+      column.take(row);
+    } else {
+      column.put(row, std::move(value_at(k)));
+    }
+  }
+  if (!edit.own_order) return;
+  if (edit.order.empty()) {
+    order_.erase(row);
+  } else {
+    order_.insert_or_assign(row, std::move(edit.order));
+  }
+}
+
+void NodeColumns::ready_free_rows(std::span<const uint32_t> rows) {
+  for (uint32_t c = 0; c < columns_.size(); ++c) {
+    for (uint32_t row : rows) {
+      if (columns_[c]->has(row)) {
+        own_column(c);
+        break;
+      }
+    }
+  }
+  room_to_free(rows.size());
 }
 
 // ---- Numbers written by row ---------------------------------------------------------

@@ -159,8 +159,14 @@ class Column {
     return v;
   }
 
-  // Sets the row's value; true when the row had none before.
+  // Sets the row's value; true when the row had none before. A failed allocation leaves
+  // the column as it was.
   bool set(uint32_t row, Value value, uint32_t rows);
+  // Makes everything a put() of a value of kind `kind` into `row` allocates, in a table of
+  // `rows` rows: the dense layout a set() would turn to, room for the row, cells for a kind
+  // the typed layout cannot hold. The put() then allocates nothing; the values stay as
+  // they were.
+  void ready_for(uint32_t row, Value::Kind kind, uint32_t rows);
   // Readies the column for a write of `adding` more rows, none above `top`, in a table
   // of `rows` rows that may grow to `expect`, the first value written being of kind
   // `first`, with up to `later` more rows to come from later writes of the same pass:
@@ -365,6 +371,36 @@ class NodeColumns {
   void set(uint32_t row, Symbol name, Value value);
   // Removes a row's property; nothing when the row lacks it.
   std::optional<Value> take(uint32_t row, Symbol name);
+
+  // A write of several of one row's properties made in two steps: ready_edit() allocates
+  // everything the write needs and changes nothing a reader sees (it may make columns and
+  // take this table's own copies of shared ones); apply_edit() then writes, allocating
+  // nothing. The edit lists changes in order, each a name to set (with the kind of its
+  // value) or to remove, each name at most once; the row's key order ends as set() and
+  // take() in that order would leave it.
+  struct RowEdit {
+    struct Change {
+      uint32_t column = 0;
+      bool remove = false;
+      bool skip = false;  // a removal of a name the row lacks
+    };
+    std::vector<Change> changes;  // change k for names[k], then the removals `replace` adds
+    // The row's key order after the edit, kept as the row's own when `own_order`.
+    std::vector<uint32_t> order;
+    bool own_order = false;
+  };
+  // `kind_of(k)` is the kind of the value names[k] is set to, nothing for a removal. With
+  // `replace`, every name is set and the row's other values go: its key order becomes the
+  // order of `names`.
+  void ready_edit(uint32_t row, std::span<const Symbol> names,
+                  absl::FunctionRef<std::optional<Value::Kind>(size_t)> kind_of, bool replace,
+                  RowEdit& edit);
+  // Writes a readied edit: change k that sets takes value_at(k), moved out. Allocates
+  // nothing.
+  void apply_edit(uint32_t row, RowEdit& edit, absl::FunctionRef<Value&(size_t)> value_at);
+  // Makes the columns holding any of `rows` this table's own and room to free them all:
+  // free_row() of each then allocates nothing.
+  void ready_free_rows(std::span<const uint32_t> rows);
 
   // Sets one name on many rows, row k taking a copy of value_at(k), as set() on each in
   // turn would: the column is found, owned, made dense and grown once for them all, and

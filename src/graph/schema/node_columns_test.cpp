@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "graph/schema/property_map.h"
+#include "util/fail_alloc.h"
 
 namespace mavel::schema {
 namespace {
@@ -525,6 +527,45 @@ TEST(PropRef, CopiesKeepTheirOwnValue) {
   EXPECT_EQ(*copy, Value::float64(2.5));
   EXPECT_EQ(copy.get(), &*copy);
   EXPECT_EQ(*made, Value::float64(1.0));
+}
+
+// The write that turns a sparse column dense, and a write of several names into one row, may
+// fail at any allocation: the table is then as it was, values and key order alike.
+TEST(NodeColumns, AFailedWriteLeavesTheTableAsItWas) {
+  NodeColumns table;
+  const Symbol x("x"), y("y"), z("z");
+  for (uint32_t r = 0; r < 64; ++r) table.add_row();
+  for (uint32_t r = 0; r < 63; ++r) table.set(r, x, Value::int64(r));
+  table.set(0, y, Value::int64(1));
+  const std::vector<Symbol> names = {z, x};
+  bool fired = true;
+  for (int64_t n = 0; fired; ++n) {
+    NodeColumns copy(table);
+    util::fail_allocations_after(n);
+    int done = 0;  // writes that went through
+    try {
+      copy.set(63, x, Value::int64(63));
+      done = 1;
+      NodeColumns::RowEdit edit;
+      std::vector<Value> values = {Value::string("a text too long to be kept inside"),
+                                   Value::float64(0.5)};
+      copy.ready_edit(
+          0, names, [&](size_t k) { return std::optional(values[k].kind()); }, true, edit);
+      copy.apply_edit(0, edit, [&](size_t k) -> Value& { return values[k]; });
+      done = 2;
+    } catch (const std::bad_alloc&) {
+    }
+    fired = util::fail_allocations_after(-1);
+    EXPECT_EQ(static_cast<bool>(copy.get(63, x)), done >= 1) << n;
+    if (done < 2) {
+      EXPECT_EQ(keys(copy, 0), (std::vector<std::string>{"x", "y"})) << n;
+      EXPECT_TRUE(*copy.get(0, x) == Value::int64(0)) << n;
+    } else {
+      EXPECT_EQ(keys(copy, 0), (std::vector<std::string>{"z", "x"})) << n;
+      EXPECT_TRUE(*copy.get(0, x) == Value::float64(0.5)) << n;
+    }
+    for (uint32_t r = 1; r < 63; ++r) EXPECT_TRUE(*copy.get(r, x) == Value::int64(r)) << n;
+  }
 }
 
 }  // namespace

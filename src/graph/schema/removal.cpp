@@ -8,7 +8,6 @@
 // their own ids.
 
 #include <algorithm>
-#include <exception>
 #include <new>
 #include <utility>
 
@@ -117,20 +116,17 @@ void DirGraph::ready_type_removal(Symbol type, TypeRemoval& r) {
     for (auto& [props, index] : ci->second) r.lists.push_back(index.ready_removals(r.removed));
   }
   if (auto ids = id_indices_.find(type); ids != id_indices_.end()) ids->second.own_slots();
+  // The rows are freed last, from tables and columns made this store's own here.
+  std::vector<uint32_t> rows;
+  rows.reserve(r.removed.size());
+  for (uint32_t i : r.removed) rows.push_back(graph_.node(i)->row);
+  node_tables_.own(type).ready_free_rows(rows);
 }
 
 void DirGraph::free_rows(std::span<const std::pair<uint32_t, NodeData>> gone) {
-  // The nodes are gone whole by now: a row that cannot be freed (its table
-  // shared and not copied) stays taken, which costs memory and nothing else.
-  std::exception_ptr failed;
-  for (const auto& [i, data] : gone) {
-    try {
-      node_tables_.own(data.node_type).free_row(data.row);
-    } catch (const std::bad_alloc&) {
-      failed = std::current_exception();
-    }
-  }
-  if (failed) std::rethrow_exception(failed);
+  // ready_type_removal made the tables, their columns holding these rows and the room for
+  // freeing them this store's own: nothing here allocates.
+  for (const auto& [i, data] : gone) node_tables_.own(data.node_type).free_row(data.row);
 }
 
 void DirGraph::unlist_from_type(Symbol type, const absl::flat_hash_set<uint32_t>& removed) {

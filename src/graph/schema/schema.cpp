@@ -356,39 +356,6 @@ util::Result<uint32_t> DirGraph::add_edge(uint32_t source, uint32_t target, Edge
   return r;
 }
 
-bool DirGraph::set_node_property(uint32_t i, Symbol property, Value value) {
-  const NodeData* n = graph_.node(i);
-  if (n == nullptr) return false;
-  const Symbol type = n->node_type;
-  const uint32_t row = n->row;
-  key_lookups_.on_field_write(type, property);
-  NodeColumns& table = node_tables_.own(type);
-  if (!indexes_property(type, property)) {
-    table.set(row, property, std::move(value));
-    return true;
-  }
-  // The copies are made before the write, so a failed copy leaves the node as it was.
-  std::optional<Value> old;
-  if (PropRef cur = table.get(row, property)) old = *cur;
-  Value copy = value;
-  table.set(row, property, std::move(copy));
-  try {
-    upkeep_set(type, i, property, old ? &*old : nullptr, value);
-  } catch (...) {
-    // The upkeep leaves the single-property index as it was; the old value
-    // goes back and the composites are filed by it again, so the property
-    // and every index stay in step.
-    if (old) {
-      table.set(row, property, std::move(*old));
-    } else {
-      table.take(row, property);
-    }
-    if (!bulk_) refile_composites(type, i, property);
-    throw;
-  }
-  return true;
-}
-
 NodeColumns* DirGraph::start_plain_run(Symbol type, Symbol property) {
   if (indexes_property(type, property)) return nullptr;
   // Marking the lookup tables stale once covers the whole run: nothing reads them before
@@ -530,49 +497,6 @@ size_t DirGraph::set_node_ints(std::span<const uint32_t> nodes, Symbol property,
   return set_numbers_of_each(nodes, property, values, poll, seen, later);
 }
 
-bool DirGraph::write_node_properties(uint32_t i, PropertyMap& given, PropertyWrite mode) {
-  const NodeData* n = graph_.node(i);
-  if (n == nullptr) return false;
-  const Symbol type = n->node_type;
-  const uint32_t row = n->row;
-  // Without indexes on the type (the common case) the columns are written
-  // directly; with them every change goes through the upkeep.
-  if (!has_indexes_for_type(type)) {
-    if (mode == PropertyWrite::ReplaceAll) {
-      key_lookups_.on_type_write(type);
-    } else {
-      for (size_t k = 0; k < given.size(); ++k)
-        key_lookups_.on_field_write(type, given.symbol_at(k));
-    }
-    NodeColumns& table = node_tables_.own(type);
-    if (mode == PropertyWrite::ReplaceAll) {
-      // The node ends with exactly the given properties, in their order.
-      std::vector<uint32_t> columns;
-      table.row_columns(row, columns);
-      for (uint32_t c : columns) table.take(row, table.name_of(c));
-    }
-    for (size_t k = 0; k < given.size(); ++k) {
-      Symbol key = given.symbol_at(k);
-      if (mode == PropertyWrite::AddMissing && table.get(row, key)) continue;
-      table.set(row, key, std::move(given.value_at_mut(k)));
-    }
-    return true;
-  }
-  if (mode == PropertyWrite::ReplaceAll) {
-    NodeProps props = this->props(*n);
-    for (size_t k = props.size(); k-- > 0;) {
-      Symbol key = props.symbol_at(k);
-      if (!given.contains(key)) remove_node_property(i, key.view());
-    }
-  }
-  for (size_t k = 0; k < given.size(); ++k) {
-    Symbol key = given.symbol_at(k);
-    if (mode == PropertyWrite::AddMissing && props(*n).contains(key)) continue;
-    set_node_property(i, key, std::move(given.value_at_mut(k)));
-  }
-  return true;
-}
-
 bool DirGraph::set_node_title(uint32_t i, Value title) {
   NodeData* n = graph_.node_mut(i);
   if (n == nullptr) return false;
@@ -605,19 +529,6 @@ void DirGraph::reserve_nodes_of_type(Symbol node_type, size_t more) {
   auto it = id_indices_.find(node_type);
   if (it != id_indices_.end()) it->second.reserve(it->second.size() + more);
   node_tables_.own(node_type).expect_rows(more);
-}
-
-std::optional<Value> DirGraph::remove_node_property(uint32_t i, std::string_view property) {
-  const NodeData* n = graph_.node(i);
-  if (n == nullptr) return std::nullopt;
-  std::optional<Symbol> prop = Symbol::find(property);
-  if (!prop || !props(*n).contains(*prop)) return std::nullopt;
-  std::optional<Value> old = node_tables_.own(n->node_type).take(n->row, *prop);
-  if (old) {
-    key_lookups_.on_field_write(n->node_type, *prop);
-    upkeep_remove(n->node_type, i, *prop, *old);
-  }
-  return old;
 }
 
 // ---- Types and metadata ------------------------------------------------------

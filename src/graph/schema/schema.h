@@ -781,6 +781,23 @@ class DirGraph {
   size_t set_numbers_of_each(std::span<const uint32_t> nodes, Symbol property,
                              std::span<const T> values, util::CancelPoll& poll, NodeSeen seen,
                              size_t later);
+  // A property's value after a write of one node, asked before the write: nothing when
+  // the write leaves the property alone, else the new value (nullptr: removed).
+  using AfterWrite = absl::FunctionRef<std::optional<const Value*>(Symbol)>;
+  // The index filings a write of one node changes (defined with the writes).
+  struct NodeFilings;
+  // Everything the filings of node `node` of `type` after a write allocate, had before the
+  // write (an open bulk upkeep notes the `touched` names instead).
+  void ready_node_filings(Symbol type, uint32_t node, std::span<const Symbol> touched,
+                          AfterWrite after, NodeFilings& out);
+  // Makes the readied filings; allocates nothing.
+  void commit_node_filings(NodeFilings& filings, uint32_t node);
+  // Writes live node i's properties as NodeColumns::ready_edit describes (names[k] takes
+  // value_at(k)) with the index upkeep, all or nothing under a failed allocation.
+  void edit_node(uint32_t i, std::span<const Symbol> names, bool replace,
+                 absl::FunctionRef<std::optional<Value::Kind>(size_t)> kind_of,
+                 std::span<const Symbol> touched, AfterWrite after,
+                 absl::FunctionRef<Value&(size_t)> value_at);
   void upkeep_set(Symbol type, uint32_t node, Symbol property, const Value* old_value,
                   const Value& new_value);
   void upkeep_remove(Symbol type, uint32_t node, Symbol property, const Value& old_value);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <new>
 #include <string>
@@ -29,6 +30,15 @@ std::string text(const Value& v) {
     default:
       return "?";
   }
+}
+
+// An index lookup's nodes in ascending order: the order within an index list is not part of
+// any answer (readers put the nodes back in type-list order), so a write undone after a failed
+// allocation may leave it different.
+std::vector<uint32_t> sorted(std::optional<std::vector<uint32_t>> nodes) {
+  std::vector<uint32_t> out = std::move(nodes).value_or(std::vector<uint32_t>{});
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 // Everything a reader can see: records, properties in key order, connections,
@@ -59,8 +69,7 @@ std::string describe(const DirGraph& g) {
   }
   for (int64_t x : {1, 2, 9}) {
     out += "x=" + std::to_string(x) + ":";
-    for (uint32_t i :
-         g.lookup_by_index("P", "x", Value::int64(x)).value_or(std::vector<uint32_t>{})) {
+    for (uint32_t i : sorted(g.lookup_by_index("P", "x", Value::int64(x)))) {
       out += " " + std::to_string(i);
     }
     out += "\n";
@@ -70,7 +79,7 @@ std::string describe(const DirGraph& g) {
     const std::vector<Value> key = {x ? Value::int64(x) : Value::null(),
                                     y ? Value::int64(y) : Value::null()};
     out += "xy=" + std::to_string(x) + "," + std::to_string(y) + ":";
-    for (uint32_t i : g.lookup_by_composite_index("P", xy, key).value_or(std::vector<uint32_t>{})) {
+    for (uint32_t i : sorted(g.lookup_by_composite_index("P", xy, key))) {
       out += " " + std::to_string(i);
     }
     out += "\n";
@@ -108,7 +117,11 @@ struct Write {
   bool copies_nodes;
   bool copies_lists = copies_nodes;
   bool copies_indexes = true;
+  // Steps that set the write up, made before the store is copied (see test_copy_sweep.h).
+  std::function<void(DirGraph&)> prepare = nullptr;
 };
+
+const Value kLongText = Value::string("a text too long to be kept inside the value");
 
 const std::vector<Write>& writes() {
   static const std::vector<Write> all = {
@@ -131,7 +144,36 @@ const std::vector<Write>& writes() {
          g.write_node_properties(3, given, PropertyWrite::ReplaceAll);
        },
        false},
+      {"replace all properties of a node without indexes",
+       [](DirGraph& g) {
+         PropertyMap given;
+         given.set("y", kLongText);
+         given.set("x", Value::int64(9));
+         g.write_node_properties(5, given, PropertyWrite::ReplaceAll);
+       },
+       false, false, false},
+      {"merge properties",
+       [](DirGraph& g) {
+         PropertyMap given;
+         given.set("y", Value::int64(1));
+         given.set("x", Value::int64(9));
+         given.set("z", kLongText);
+         g.write_node_properties(1, given, PropertyWrite::Merge);
+       },
+       false},
+      {"add missing properties",
+       [](DirGraph& g) {
+         PropertyMap given;
+         given.set("x", Value::int64(9));
+         given.set("z", kLongText);
+         g.write_node_properties(0, given, PropertyWrite::AddMissing);
+       },
+       false, false, false},
+      {"property of a long text", [](DirGraph& g) { g.set_node_property(3, "x", kLongText); },
+       false},
       {"remove property", [](DirGraph& g) { g.remove_node_property(4, "x"); }, false},
+      {"remove property of a node without indexes",
+       [](DirGraph& g) { g.remove_node_property(6, "x"); }, false, false, false},
       {"connection", [](DirGraph& g) { (void)g.add_edge(6, 0, EdgeData("K")); }, false, false,
        false},
       {"connection property",
@@ -147,8 +189,11 @@ const std::vector<Write>& writes() {
       // A node added alone is filed in the property indexes by a later call.
       {"add node into the vacant slot", [](DirGraph& g) { add(g, "P", 7, 1); }, true, true, false},
       {"add node with an existing id", [](DirGraph& g) { add(g, "P", 1, 2); }, true, true, false},
-      {"add node and file it",
-       [](DirGraph& g) { g.update_property_indices_for_add("P", add(g, "P", 7, 2)); }, true},
+      {"file a node added alone",
+       [](DirGraph& g) {
+         g.update_property_indices_for_add("P", *g.lookup_by_id_normalized("P", Value::int64(7)));
+       },
+       false, false, true, [](DirGraph& g) { add(g, "P", 7, 2); }},
       {"append node",
        [](DirGraph& g) { (void)g.append_node(NewNode(Value::int64(8), Value::null(), "Q")); }, true,
        true, false},
@@ -164,16 +209,32 @@ const std::vector<Write>& writes() {
   return all;
 }
 
+// Replacing all properties leaves exactly the given ones in the given order, on a type with
+// indexes as on one without, and files the node under its new values.
+TEST(StoreCopy, ReplacingAllPropertiesKeepsTheGivenOrder) {
+  DirGraph g = base_store();
+  for (uint32_t node : {3u, 5u}) {
+    PropertyMap given;
+    given.set("y", Value::int64(1));
+    given.set("x", Value::int64(9));
+    g.write_node_properties(node, given, PropertyWrite::ReplaceAll);
+    std::string keys;
+    for (auto [key, value] : g.props(*g.node(node))) keys += std::string(key) + " ";
+    EXPECT_EQ(keys, "y x ") << node;
+  }
+  EXPECT_EQ(sorted(g.lookup_by_index("P", "x", Value::int64(9))), std::vector<uint32_t>{3});
+}
+
 TEST(StoreCopy, AWriteThroughEitherCopyLeavesTheOtherAsItWas) {
-  const std::string before = describe(base_store());
   for (const Write& w : writes()) {
     SCOPED_TRACE(w.name);
-    DirGraph alone = base_store();
+    const std::string before = describe(schema_test::start_of(w, base_store));
+    DirGraph alone = schema_test::start_of(w, base_store);
     w.apply(alone);
     const std::string after = describe(alone);
     ASSERT_NE(after, before);
     for (bool write_copy : {false, true}) {
-      DirGraph original = base_store();
+      DirGraph original = schema_test::start_of(w, base_store);
       DirGraph copy(original);
       DirGraph& written = write_copy ? copy : original;
       w.apply(written);
@@ -189,7 +250,7 @@ TEST(StoreCopy, AWriteThroughEitherCopyLeavesTheOtherAsItWas) {
 TEST(StoreCopy, OnlyWritesOfRecordsCopyTheRecords) {
   for (const Write& w : writes()) {
     SCOPED_TRACE(w.name);
-    DirGraph original = base_store();
+    DirGraph original = schema_test::start_of(w, base_store);
     DirGraph copy(original);
     w.apply(copy);
     EXPECT_EQ(copy.graph().shares_nodes_for_testing(), !w.copies_nodes);
