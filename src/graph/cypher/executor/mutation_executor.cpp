@@ -70,7 +70,7 @@ class BulkScope {
   }
   ~BulkScope() {
     try {
-      finish(util::Status());
+      (void)finish(util::Status());
     } catch (...) {  // the indexes were rebuilt; the clause's own failure is the outcome
     }
   }
