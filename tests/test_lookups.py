@@ -81,28 +81,27 @@ CHAINS = {
 }
 
 
-@pytest.mark.parametrize("name", sorted(CALLS))
-def test_an_equality_is_found_by_lookup_at_a_cost_that_does_not_grow(name):
+def assert_same_counts_at_two_sizes(call, counted):
+    """`call(g)` answers as the scan does on graphs of 500 and 20,000 nodes, takes the `counted`
+    road at least once, and the report's counts are the same at both sizes."""
     reports = []
     for n in (500, 20_000):
         g = chain_graph(n)
-        answer, report, scanned = both_ways(lambda: CALLS[name](g))
-        assert answer == scanned and answer
-        assert report["lookups"] >= 1
+        answer, report, reference = both_ways(lambda: call(g))
+        assert answer == reference and answer
+        assert report[counted] >= 1
         reports.append(report)
     assert reports[0] == reports[1]
+
+
+@pytest.mark.parametrize("name", sorted(CALLS))
+def test_an_equality_is_found_by_lookup_at_a_cost_that_does_not_grow(name):
+    assert_same_counts_at_two_sizes(CALLS[name], "lookups")
 
 
 @pytest.mark.parametrize("name", sorted(CHAINS))
 def test_a_chain_is_walked_from_its_selective_last_end(name):
-    reports = []
-    for n in (500, 20_000):
-        g = chain_graph(n)
-        answer, report, walked = both_ways(lambda: CHAINS[name](g))
-        assert answer == walked and answer
-        assert report["reversed_chains"] >= 1
-        reports.append(report)
-    assert reports[0] == reports[1]
+    assert_same_counts_at_two_sizes(CHAINS[name], "reversed_chains")
 
 
 def test_the_id_index_a_lookup_builds_serves_every_object_sharing_the_store():
