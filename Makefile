@@ -71,9 +71,10 @@ ASAN_PY_TESTS := tests/test_intake.py tests/test_filtering.py tests/test_graph_f
                  tests/test_match_pattern.py
 # A sanitized process is past any address-space limit from its start (the sanitizer reserves
 # terabytes of shadow memory), so under a limit every new block is refused before the graph
-# file stream's cap can speak: that test runs in the plain build only.
-ASAN_PY_SKIP := --deselect \
-  tests/test_reliability_files.py::test_an_endless_stream_ends_in_memory_error_before_the_limit
+# file stream's cap can speak: the tests that set a limit run in the plain build only.
+ASAN_PY_SKIP := \
+  --deselect tests/test_reliability_files.py::test_an_endless_stream_ends_in_memory_error_before_the_limit \
+  --deselect tests/test_reliability_files.py::test_a_small_file_loads_under_an_address_space_limit_below_the_current_size
 ASAN_PY_OPTIONS := detect_leaks=0:abort_on_error=1:allocator_may_return_null=1:alloc_dealloc_mismatch=0
 test-asan-py: setup
 	BUILD_TYPE=Debug bash scripts/build.sh $(ASAN_DIR) --target mavel_graph -- $(ASAN_CONFIGURE)
