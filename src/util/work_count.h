@@ -15,6 +15,9 @@ struct WorkCounts {
   // a type's table grows its list of names.
   uint64_t property_column_steps = 0;
   uint64_t path_marks_cleared = 0;  // node marks a path search set up (made or cleared)
+  // Nodes a filter visits one by one: scanned, checked for their type or membership, or
+  // compared with a type list; a binary search for a found node counts as one visit.
+  uint64_t filter_nodes_visited = 0;
 };
 
 // The process's counts; tests reset them to zero before the work they measure.

@@ -21,6 +21,7 @@
 #include "graph/filtering_methods/prefetch.h"
 #include "graph/filtering_methods/property_cursor.h"
 #include "graph/lookups.h"
+#include "util/work_count.h"
 
 namespace mavel::filtering_methods {
 namespace {
@@ -290,6 +291,7 @@ size_t scan_float_range(const DirGraph& graph, LocatorWalk& walk, std::span<cons
 template <typename W>
 size_t scan_range(const DirGraph& graph, W& walk, std::span<const uint32_t> nodes, size_t begin,
                   size_t end, std::vector<PreparedCondition>& prepared, uint32_t* out) {
+  testing::work().filter_nodes_visited += end - begin;
   if constexpr (std::is_same_v<W, LocatorWalk>) {
     if (prepared.size() == 1 && prepared[0].source == FieldSource::kProperty &&
         prepared[0].float_test != FloatTest::kNone) {
@@ -380,6 +382,7 @@ std::optional<interner::Symbol> single_node_type(const DirGraph& graph,
                                                  std::span<const uint32_t> nodes,
                                                  bool field_equality) {
   std::optional<interner::Symbol> type;
+  testing::work().filter_nodes_visited += nodes.size();
   for (uint32_t i : nodes) {
     const NodeData::Locator* node = graph.locate(i);
     if (node == nullptr) continue;
@@ -416,6 +419,9 @@ std::optional<std::vector<uint32_t>> lookup_candidates(
 // filter takes it).
 bool is_type_list(std::span<const uint32_t> nodes, const std::vector<uint32_t>& list) {
   if (nodes.size() > list.size()) return false;
+  // A level that reads the type list in place (a type filter's) is the list itself.
+  if (nodes.data() == list.data() && nodes.size() == list.size()) return true;
+  testing::work().filter_nodes_visited += nodes.size();
   if (nodes.size() == list.size()) return std::equal(nodes.begin(), nodes.end(), list.begin());
   size_t j = 0;
   for (uint32_t i : nodes) {
@@ -546,6 +552,7 @@ std::vector<uint32_t> keep_candidates(const DirGraph& graph, std::span<const uin
                                       const Candidates& candidates,
                                       std::vector<PreparedCondition>& prepared) {
   std::vector<uint32_t> out;
+  testing::work().filter_nodes_visited += nodes.size();
   for (uint32_t i : nodes) {
     if (!candidates.contains(i)) continue;
     const NodeData* node = graph.node(i);
@@ -574,6 +581,7 @@ std::optional<std::vector<uint32_t>> answer_without_scan(const DirGraph& graph,
     const std::optional<interner::Symbol> type =
         interner::Symbol::find(conditions.begin()->second.operand().as_string());
     if (!type || graph.nodes_of_type(*type) == nullptr) return out;
+    testing::work().filter_nodes_visited += nodes.size();
     for (uint32_t i : nodes) {
       if (graph.is_live_node_of_type(i, *type)) out.push_back(i);
     }
@@ -620,6 +628,117 @@ std::vector<uint32_t> filter_nodes_by_conditions(const DirGraph& graph,
   }
   if (reads_slot(prepared)) return scan_view<SlotWalk>(graph, nodes, prepared);
   return scan_view<LocatorWalk>(graph, nodes, prepared);
+}
+
+}  // namespace mavel::filtering_methods
+
+namespace mavel::filtering_methods {
+namespace {
+
+// The nodes of `type` that some lookup finds for the conditions, each once: the id, title
+// or property lookup first (as for a whole type list), then a composite or a single property
+// index; nothing when none answers.
+std::optional<std::vector<uint32_t>> found_by_lookup(const DirGraph& graph, interner::Symbol type,
+                                                     std::vector<PreparedCondition>& prepared) {
+  if (auto found = lookup_candidates(graph, type, prepared)) return found;
+  std::optional<Candidates> candidates = composite_candidates(graph, type, prepared);
+  if (!candidates) candidates = single_index_candidates(graph, type, prepared);
+  if (candidates) return std::vector<uint32_t>(candidates->begin(), candidates->end());
+  return std::nullopt;
+}
+
+// The group's node -> its place in the group, kept with the level for later filters: a slot
+// array, so that each found node is placed by one read.
+const std::vector<uint32_t>& group_places(const DirGraph& graph,
+                                          const schema::SelectionGroups& groups) {
+  if (const std::vector<uint32_t>* kept = groups.cached_positions()) return *kept;
+  const std::span<const uint32_t> nodes = groups[0].nodes;
+  testing::work().filter_nodes_visited += nodes.size();
+  auto places = std::make_shared<std::vector<uint32_t>>(graph.node_slot_count(), schema::kNoIndex);
+  for (size_t k = 0; k < nodes.size(); ++k) {
+    if (nodes[k] < places->size()) (*places)[nodes[k]] = static_cast<uint32_t>(k);
+  }
+  const std::vector<uint32_t>& out = *places;
+  groups.cache_positions(std::move(places));
+  return out;
+}
+
+// The place in a group in type-list order of `node` (at `pos` in the type list): a binary
+// search by the type-list positions of the group's nodes; nothing when the group lacks it.
+std::optional<uint32_t> place_by_list_order(const DirGraph& graph, std::span<const uint32_t> nodes,
+                                            uint32_t pos) {
+  ++testing::work().filter_nodes_visited;
+  size_t low = 0;
+  size_t high = nodes.size();
+  while (low < high) {
+    const size_t mid = low + (high - low) / 2;
+    const uint32_t at = graph.type_list_position(nodes[mid]);
+    if (at == pos) return static_cast<uint32_t>(mid);
+    if (at < pos) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return std::nullopt;
+}
+
+// (place in the group, node) of every found node the tagged group holds. Every found node
+// is a live node of the tag's type in the store the tag speaks of, so a complete group
+// holds it; a group in list order is searched; any other group is read once into its
+// places (group_places), unless a complete group needs no order among one found node.
+std::vector<std::pair<uint32_t, uint32_t>> place_found(const DirGraph& graph,
+                                                       const schema::SelectionGroups& groups,
+                                                       const schema::OneTypeTag& tag,
+                                                       std::span<const uint32_t> found) {
+  const std::span<const uint32_t> nodes = groups[0].nodes;
+  const bool no_order_needed = tag.complete && found.size() <= 1;
+  const std::vector<uint32_t>* places = nullptr;
+  if (!tag.list_order && !no_order_needed) places = &group_places(graph, groups);
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  out.reserve(found.size());
+  for (uint32_t i : found) {
+    ++testing::work().filter_nodes_visited;
+    if (!graph.is_live_node_of_type(i, tag.type)) continue;
+    std::optional<uint32_t> place;
+    if (places != nullptr) {
+      if (i < places->size() && (*places)[i] != schema::kNoIndex) place = (*places)[i];
+    } else if (no_order_needed) {
+      place = 0;
+    } else if (tag.complete) {
+      place = graph.type_list_position(i);  // the group is the whole list in its order
+    } else {
+      place = place_by_list_order(graph, nodes, graph.type_list_position(i));
+    }
+    if (place && *place != schema::kNoIndex) out.emplace_back(*place, i);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+std::vector<uint32_t> filter_group_by_conditions(const DirGraph& graph,
+                                                 const schema::SelectionGroups& groups,
+                                                 const ConditionMap& conditions) {
+  const std::span<const uint32_t> nodes = groups[0].nodes;
+  const schema::OneTypeTag* tag = current_one_type(groups, graph);
+  if (tag == nullptr || is_type_condition(conditions) || lookups::scan_only_for_testing()) {
+    return filter_nodes_by_conditions(graph, nodes, conditions);
+  }
+  std::vector<PreparedCondition> prepared = prepare(conditions);
+  std::optional<std::vector<uint32_t>> found;
+  if (std::any_of(prepared.begin(), prepared.end(), is_indexable_equality) ||
+      std::any_of(prepared.begin(), prepared.end(), is_field_equality)) {
+    found = found_by_lookup(graph, tag->type, prepared);
+  }
+  if (!found) return filter_nodes_by_conditions(graph, nodes, conditions);
+  std::vector<uint32_t> out;
+  for (const auto& [place, i] : place_found(graph, groups, *tag, *found)) {
+    const NodeData* node = graph.node(i);
+    if (node != nullptr && node_passes(graph, *node, prepared)) out.push_back(i);
+  }
+  return out;
 }
 
 }  // namespace mavel::filtering_methods

@@ -87,6 +87,22 @@ std::vector<uint32_t> filter_nodes_by_conditions(const schema::DirGraph& graph,
                                                  std::span<const uint32_t> nodes,
                                                  const ConditionMap& conditions);
 
+// The tag of a one-group level (schema::OneTypeTag) when it still speaks of `graph`: the
+// store holds the type lists the tag holds, so no node was added or removed since.
+inline const schema::OneTypeTag* current_one_type(const schema::SelectionGroups& groups,
+                                                  const schema::DirGraph& graph) {
+  const schema::OneTypeTag* tag = groups.one_type();
+  return tag != nullptr && tag->lists.get() == graph.type_lists_id() ? tag : nullptr;
+}
+
+// filter_nodes_by_conditions over the one group of `groups`. Where the level carries a
+// current tag and an equality has a lookup (the id, the title, a property or composite
+// index), the answer comes from the lookup's nodes, placed in the group's order without
+// reading the group node by node; otherwise the group's list is filtered as above.
+std::vector<uint32_t> filter_group_by_conditions(const schema::DirGraph& graph,
+                                                 const schema::SelectionGroups& groups,
+                                                 const ConditionMap& conditions);
+
 // The same nodes, stably sorted by the fields: per pair of nodes the first
 // field where both have a value and the values compare unequal decides
 // (ascending or descending); absent and incomparable values skip the field;

@@ -24,11 +24,23 @@ std::vector<uint32_t> all_live_nodes(const DirGraph& graph) {
   return out;
 }
 
+// The tag of a step's result from the tag of its input (OneTypeTag): a step keeps some of
+// its input's nodes, in their order when `keeps_order`; it keeps them all when the sizes agree.
+std::optional<schema::OneTypeTag> tag_after(const schema::OneTypeTag* input, size_t in_size,
+                                            size_t out_size, bool keeps_order) {
+  if (input == nullptr || out_size == 0) return std::nullopt;
+  schema::OneTypeTag out = *input;
+  out.list_order = input->list_order && keeps_order;
+  out.complete = input->complete && out_size == in_size;
+  return out;
+}
+
 // Runs `step` on every group of the last level (on all live nodes as the
 // parentless group when the level reads as all nodes), keeps non-empty
-// results under their parents and marks the level narrowed.
+// results under their parents and marks the level narrowed. `keeps_order`: the step
+// returns a subsequence of its input (else some of its nodes in another order).
 template <typename Step>
-void rewrite_groups(SelectionLevel& level, const DirGraph& graph, Step step) {
+void rewrite_groups(SelectionLevel& level, const DirGraph& graph, bool keeps_order, Step step) {
   schema::SelectionGroups rebuilt;
   if (level.scope(schema::FreshLevel::AllNodes) == schema::LevelScope::AllNodes) {
     std::vector<uint32_t> result = step(all_live_nodes(graph));
@@ -36,8 +48,14 @@ void rewrite_groups(SelectionLevel& level, const DirGraph& graph, Step step) {
   } else if (level.selections.size() == 1) {
     // The level is private to this call: its one list is handed over.
     const schema::GroupView group = level.selections[0];
+    const size_t in_size = group.nodes.size();
+    const schema::OneTypeTag* tag = current_one_type(level.selections, graph);
+    std::optional<schema::OneTypeTag> kept = tag ? std::optional(*tag) : std::nullopt;
     std::vector<uint32_t> result = step(level.selections.take_nodes());
+    std::optional<schema::OneTypeTag> after =
+        tag_after(kept ? &*kept : nullptr, in_size, result.size(), keeps_order);
     if (!result.empty()) rebuilt.append(group.parent, std::move(result), group.parent_removed);
+    if (after) rebuilt.set_one_type(std::move(*after));
   } else {
     rebuilt.reserve(level.selections.size(), 0);
     for (const schema::GroupView& g : level.selections) {
@@ -49,22 +67,27 @@ void rewrite_groups(SelectionLevel& level, const DirGraph& graph, Step step) {
   level.mark_narrowed();
 }
 
-// The last level of one group rewritten from its list read in place, when
+// The last level of one group rewritten from the level's groups read in place, when
 // it has exactly one group: the new level takes the result, the old level's
 // records and the narrowed mark, and replaces the old one whole. The
 // selection this one was copied from mostly still shares the level, which a
 // write through last_level() would copy, list and all, only for the list to
-// be replaced. False (nothing done) for any other level.
+// be replaced. False (nothing done) for any other level. `keeps_order` as for
+// rewrite_groups.
 template <typename Step>
-bool rewrite_single_group(CurrentSelection& selection, Step step) {
+bool rewrite_single_group(CurrentSelection& selection, const DirGraph& graph, bool keeps_order,
+                          Step step) {
   const SelectionLevel* old = std::as_const(selection).last_level();
   if (old == nullptr || old->selections.size() != 1) return false;
   const schema::GroupView group = old->selections[0];
   SelectionLevel fresh;
   fresh.operations = old->operations;
-  std::vector<uint32_t> result = step(group.nodes);
+  std::vector<uint32_t> result = step(old->selections);
+  std::optional<schema::OneTypeTag> after = tag_after(
+      current_one_type(old->selections, graph), group.nodes.size(), result.size(), keeps_order);
   if (!result.empty()) {
     fresh.selections.append(group.parent, std::move(result), group.parent_removed);
+    if (after) fresh.selections.set_one_type(std::move(*after));
   }
   fresh.mark_narrowed();
   selection.levels.replace(selection.levels.size() - 1, std::move(fresh));
@@ -75,34 +98,49 @@ void record_sort(SelectionLevel& level, const std::optional<SortFields>& fields)
   if (fields) level.operations.emplace_back(schema::SortOperation{*fields});
 }
 
-// The live nodes of a type in type-list order. Every live node sits in its
-// type's list, so when the lists hold no more entries than there are live
-// nodes, no list holds a stale or repeated entry and the list is the answer
-// as it stands: a copy instead of a visit to every node's slot. The sum over
-// the lists is only taken when it costs less than that visit.
-std::vector<uint32_t> live_type_list(const DirGraph& graph, std::string_view type) {
-  const std::vector<uint32_t>* list = graph.nodes_of_type(type);
-  if (list == nullptr) return {};
+// True when no type list holds a stale or repeated entry, so that a list as it stands is
+// its type's live nodes. Every live node sits in its type's list, so that holds when the
+// lists hold no more entries than there are live nodes; the sum over the lists is only
+// taken when it costs less than a visit to every node of `list`.
+bool lists_exact(const DirGraph& graph, const std::vector<uint32_t>& list) {
   const auto& lists = graph.type_indices();
-  if (lists.size() <= list->size()) {
-    size_t entries = 0;
-    for (const auto& [t, l] : lists) entries += l.size();
-    if (entries == graph.node_count()) return *list;
-  }
-  return graph.live_nodes_of_type(type);
+  if (lists.size() > list.size()) return false;
+  size_t entries = 0;
+  for (const auto& [t, l] : lists) entries += l.size();
+  return entries == graph.node_count();
 }
 
-// The type list answer of a lone "type" equality on an all-nodes level.
+// The type list answer of a lone "type" equality on an all-nodes level: the live nodes of
+// the type in type-list order, sorted and cut when asked. A list without stale entries is
+// the answer as it stands: the level reads it in place (no sort, no limit) or copies only
+// what the limit keeps, rather than visiting every node's slot. The level is tagged as one
+// type (OneTypeTag) for the filters that follow.
 void type_path(SelectionLevel& level, const DirGraph& graph, ConditionMap conditions,
                const std::optional<SortFields>& fields, std::optional<size_t> limit) {
   level.mark_narrowed();
   const std::string_view type = conditions.begin()->second.operand().as_string();
-  if (graph.nodes_of_type(type) == nullptr) return;
-  std::vector<uint32_t> result = process_nodes(graph, live_type_list(graph, type), nullptr,
-                                               fields ? &*fields : nullptr, limit);
-  if (result.empty()) return;
-  level.selections.clear();
-  level.selections.append(std::nullopt, std::move(result));
+  const std::vector<uint32_t>* list = graph.nodes_of_type(type);
+  if (list == nullptr) return;
+  const interner::Symbol symbol = *interner::Symbol::find(type);
+  const bool exact = lists_exact(graph, *list);
+  std::vector<uint32_t> result;
+  if (exact && !fields && !limit) {
+    if (list->empty()) return;
+    level.selections.append_shared(std::nullopt, graph.hold_type_list(symbol));
+  } else {
+    if (exact && !fields) {
+      result.assign(list->begin(), list->begin() + std::min(*limit, list->size()));
+    } else {
+      result = process_nodes(graph, exact ? *list : graph.live_nodes_of_type(type), nullptr,
+                             fields ? &*fields : nullptr, limit);
+    }
+    if (result.empty()) return;
+    level.selections.clear();
+    level.selections.append(std::nullopt, std::move(result));
+  }
+  level.selections.set_one_type(
+      schema::OneTypeTag{symbol, graph.hold_type_lists(), !fields,
+                         level.selections.node_count() == graph.type_node_count(symbol)});
   // The type path records the filter only, even when it sorted.
   level.operations.emplace_back(schema::FilterOperation{std::move(conditions)});
 }
@@ -135,13 +173,15 @@ util::Status filter_nodes(CurrentSelection& selection, const DirGraph& graph,
     return util::Status::Ok();
   }
   const SortFields* sort = fields ? &*fields : nullptr;
-  const bool rewritten = rewrite_single_group(selection, [&](std::span<const uint32_t> nodes) {
-    return process_nodes(graph, filter_nodes_by_conditions(graph, nodes, conditions), nullptr, sort,
-                         limit);
-  });
+  const bool keeps_order = sort == nullptr;
+  const bool rewritten =
+      rewrite_single_group(selection, graph, keeps_order, [&](const schema::SelectionGroups& g) {
+        return process_nodes(graph, filter_group_by_conditions(graph, g, conditions), nullptr, sort,
+                             limit);
+      });
   SelectionLevel* level = selection.last_level();
   if (!rewritten) {
-    rewrite_groups(*level, graph, [&](std::vector<uint32_t> nodes) {
+    rewrite_groups(*level, graph, keeps_order, [&](std::vector<uint32_t> nodes) {
       return process_nodes(graph, std::move(nodes), &conditions, sort, limit);
     });
   }
@@ -155,7 +195,7 @@ util::Status filter_orphan_nodes(CurrentSelection& selection, const DirGraph& gr
   SelectionLevel* level = selection.last_level();
   if (level == nullptr) return util::make_error(kNoActiveLevel);
   const SortFields* sort = fields ? &*fields : nullptr;
-  rewrite_groups(*level, graph, [&](const std::vector<uint32_t>& nodes) {
+  rewrite_groups(*level, graph, sort == nullptr, [&](const std::vector<uint32_t>& nodes) {
     std::vector<uint32_t> kept;
     for (uint32_t i : nodes) {
       if (is_orphan(graph, i) == include) kept.push_back(i);
@@ -171,7 +211,7 @@ util::Status filter_orphan_nodes(CurrentSelection& selection, const DirGraph& gr
 util::Status sort_nodes(CurrentSelection& selection, const DirGraph& graph, SortFields fields) {
   SelectionLevel* level = selection.last_level();
   if (level == nullptr) return util::make_error(kNoActiveLevel);
-  rewrite_groups(*level, graph, [&](std::vector<uint32_t> nodes) {
+  rewrite_groups(*level, graph, false, [&](std::vector<uint32_t> nodes) {
     return sort_nodes_by_fields(graph, std::move(nodes), fields);
   });
   level->operations.emplace_back(schema::SortOperation{std::move(fields)});
@@ -185,7 +225,8 @@ util::Status sort_nodes_pending(CurrentSelection& selection, const DirGraph& gra
   if (level == nullptr) return util::make_error(kNoActiveLevel);
   // The same rebuild of the group map as the sort's, so that the groups keep
   // the map order the sort would leave.
-  rewrite_groups(*level, graph, [](std::vector<uint32_t> nodes) { return nodes; });
+  // The order is the pending sort's, so the tag keeps no claim on it.
+  rewrite_groups(*level, graph, false, [](std::vector<uint32_t> nodes) { return nodes; });
   level->operations.emplace_back(schema::SortOperation{fields});
   selection.pending_sort = std::move(fields);
   return util::Status::Ok();
@@ -199,9 +240,13 @@ void complete_pending_sort(CurrentSelection& selection, const DirGraph& graph) {
   if (level == nullptr) return;
   if (level->selections.size() == 1) {
     const schema::GroupView group = level->selections[0];
+    const size_t size = group.nodes.size();
+    const schema::OneTypeTag* tag = current_one_type(level->selections, graph);
+    std::optional<schema::OneTypeTag> kept = tag ? std::optional(*tag) : std::nullopt;
     std::vector<uint32_t> nodes = level->selections.take_nodes();
     level->selections.append(group.parent, sort_nodes_by_fields(graph, std::move(nodes), fields),
                              group.parent_removed);
+    if (kept) level->selections.set_one_type(*tag_after(&*kept, size, size, false));
     return;
   }
   for (size_t g = 0; g < level->selections.size(); ++g) {
@@ -222,8 +267,11 @@ util::Status limit_nodes_per_group(CurrentSelection& selection, const DirGraph& 
     const auto first_k = [&](std::span<const uint32_t> nodes) {
       return sort_nodes_first_k(graph, nodes, fields, limit);
     };
-    if (!rewrite_single_group(selection, first_k)) {
-      rewrite_groups(*selection.last_level(), graph, first_k);
+    const auto first_k_of_group = [&](const schema::SelectionGroups& g) {
+      return first_k(g[0].nodes);
+    };
+    if (!rewrite_single_group(selection, graph, false, first_k_of_group)) {
+      rewrite_groups(*selection.last_level(), graph, false, first_k);
     }
     return util::Status::Ok();
   }
@@ -239,7 +287,7 @@ util::Status limit_nodes_per_group(CurrentSelection& selection, const DirGraph& 
     level->mark_narrowed();
     return util::Status::Ok();
   }
-  rewrite_groups(*level, graph, [&](std::vector<uint32_t> nodes) {
+  rewrite_groups(*level, graph, true, [&](std::vector<uint32_t> nodes) {
     if (nodes.size() > limit) nodes.resize(limit);
     return nodes;
   });

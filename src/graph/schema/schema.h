@@ -649,6 +649,18 @@ class DirGraph {
   std::optional<uint32_t> find_by_title(Symbol node_type, const Value& title, bool* unique) const;
   // The position of live node `i` in its type's list, or kNoIndex.
   uint32_t type_list_position(uint32_t i) const;
+  // The type lists as they stand, held: while another holder keeps them, a node addition or
+  // removal in this store copies them before changing them, so a holder reads them unchanged,
+  // and `type_lists_id() == held.get()` tells it that this store still has them as they were.
+  std::shared_ptr<const void> hold_type_lists() const { return type_lists_; }
+  const void* type_lists_id() const { return type_lists_.get(); }
+  // The type list of `node_type`, held as above (stale indices included); nullptr when the
+  // type has none.
+  std::shared_ptr<const std::vector<uint32_t>> hold_type_list(Symbol node_type) const {
+    const std::vector<uint32_t>* list = nodes_of_type(node_type);
+    if (list == nullptr) return nullptr;
+    return std::shared_ptr<const std::vector<uint32_t>>(type_lists_, list);
+  }
   // True while a bulk property write owes index filings (begin_bulk_property_writes).
   bool bulk_writes_open() const { return bulk_.has_value(); }
 

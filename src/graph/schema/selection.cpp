@@ -13,19 +13,21 @@ void SelectionGroups::assign(ParentKey parent, std::span<const uint32_t> nodes) 
   }
   // Rebuild the node array with the new list in the replaced group's place.
   std::vector<uint32_t> rebuilt;
-  rebuilt.reserve(nodes_.size() - groups_[at].size + nodes.size());
+  const uint32_t* array = this->array();
+  rebuilt.reserve(array_size() - groups_[at].size + nodes.size());
   for (size_t i = 0; i < groups_.size(); ++i) {
     Group& g = groups_[i];
     const size_t begin = rebuilt.size();
     if (i == at) {
       rebuilt.insert(rebuilt.end(), nodes.begin(), nodes.end());
     } else {
-      rebuilt.insert(rebuilt.end(), nodes_.begin() + g.begin, nodes_.begin() + g.begin + g.size);
+      rebuilt.insert(rebuilt.end(), array + g.begin, array + g.begin + g.size);
     }
     g.begin = begin;
     g.size = rebuilt.size() - begin;
   }
   nodes_ = std::move(rebuilt);
+  forget_shared();
 }
 
 std::optional<std::span<const uint32_t>> SelectionGroups::find(ParentKey parent) const {

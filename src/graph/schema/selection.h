@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "datatypes/filter_condition.h"
+#include "graph/schema/interner.h"
 
 namespace mavel::schema {
 
@@ -111,44 +112,63 @@ inline bool parent_order(const GroupView& a, const GroupView& b) {
   return std::pair(a.parent, a.parent_removed) < std::pair(b.parent, b.parent_removed);
 }
 
+// What the call that made a one-group level knows of its nodes, so that a filter can answer
+// from a lookup without reading them all: each node is a live node of `type`, each at most
+// once, as the store's type lists stood in `lists` (held: the tag speaks of a store only while
+// the store still has that very block, which it replaces when it adds or removes a node while
+// the tag holds it). `list_order`: the nodes stand in the type list's order; `complete`: they
+// are every node of the type.
+struct OneTypeTag {
+  interner::Symbol type;
+  std::shared_ptr<const void> lists;
+  bool list_order = false;
+  bool complete = false;
+};
+
 // The groups of a level, stored flat: every group's node list sits in one
 // shared array, group after group, and a record per group gives its parent
 // and its stretch of that array. Building a level of many small groups (a
 // traversal from thousands of start nodes) then costs a few allocations
 // instead of one per group. Groups keep the order they were added in; each
 // parent has at most one group.
+//
+// A one-group level may read a list it shares (a type list of the store, held as it was)
+// in place of its own array: a type filter then costs no copy. The first change copies it.
+// Any change also drops the level's OneTypeTag and its cached positions.
 class SelectionGroups {
  public:
   // Number of groups (an empty group counts).
   size_t size() const { return groups_.size(); }
   bool empty() const { return groups_.empty(); }
   // Sum of the group list lengths.
-  size_t node_count() const { return nodes_.size(); }
+  size_t node_count() const { return array_size(); }
   void clear() {
     groups_.clear();
     nodes_.clear();
+    forget_shared();
   }
   void reserve(size_t groups, size_t nodes) {
     groups_.reserve(groups);
-    nodes_.reserve(nodes);
+    own().reserve(nodes);
   }
 
   GroupView operator[](size_t i) const {
     const Group& g = groups_[i];
-    return GroupView{g.parent, std::span<const uint32_t>(nodes_.data() + g.begin, g.size),
+    return GroupView{g.parent, std::span<const uint32_t>(array() + g.begin, g.size),
                      g.parent_removed};
   }
   // The group's list for rewriting its entries in place (its length is fixed).
   std::span<uint32_t> mutable_nodes(size_t i) {
     const Group& g = groups_[i];
-    return std::span<uint32_t>(nodes_.data() + g.begin, g.size);
+    return std::span<uint32_t>(own().data() + g.begin, g.size);
   }
 
   // Adds a group after the others. The caller knows `parent` has no group yet
   // (a rewrite passes on the group's `parent_removed` mark).
   void append(ParentKey parent, std::span<const uint32_t> nodes, bool parent_removed = false) {
-    groups_.push_back(Group{parent, nodes_.size(), nodes.size(), parent_removed});
-    nodes_.insert(nodes_.end(), nodes.begin(), nodes.end());
+    std::vector<uint32_t>& array = own();
+    groups_.push_back(Group{parent, array.size(), nodes.size(), parent_removed});
+    array.insert(array.end(), nodes.begin(), nodes.end());
   }
   // The same, handing the list over: the first group of an empty set keeps
   // the list itself as the node array, so a one-group level costs no copy.
@@ -159,12 +179,20 @@ class SelectionGroups {
     }
     groups_.push_back(Group{parent, 0, nodes.size(), parent_removed});
     nodes_ = std::move(nodes);
+    forget_shared();
+  }
+  // The first group of an empty set, read from `list` in place (see the class comment).
+  void append_shared(ParentKey parent, std::shared_ptr<const std::vector<uint32_t>> list) {
+    clear();
+    groups_.push_back(Group{parent, 0, list->size(), false});
+    shared_ = std::move(list);
   }
   // Hands over the node array (every group's list, group after group) and
   // leaves no group behind. For a one-group level that is the group's list.
   std::vector<uint32_t> take_nodes() {
+    std::vector<uint32_t> out = std::move(own());
     groups_.clear();
-    return std::move(nodes_);
+    return out;
   }
   // Stores `nodes` as the group of `parent`; an earlier group of that parent
   // is replaced where it stands. Finding it is a scan over the groups: the
@@ -189,20 +217,32 @@ class SelectionGroups {
   // emptied ones included, and keep their order and the order of their nodes.
   template <typename Pred>
   void erase_nodes_if(Pred drop) {
+    std::vector<uint32_t>& array = own();
     size_t write = 0;
     for (Group& g : groups_) {
       const size_t begin = write;
       for (size_t r = g.begin; r < g.begin + g.size; ++r) {
-        if (!drop(nodes_[r])) nodes_[write++] = nodes_[r];
+        if (!drop(array[r])) array[write++] = array[r];
       }
       g.begin = begin;
       g.size = write - begin;
     }
-    nodes_.resize(write);
+    array.resize(write);
   }
 
   // True when the groups already stand in retrieval order (parent_order).
   bool in_parent_order() const;
+
+  // The tag of a one-group level (nullptr for none, or for a level of another group count).
+  const OneTypeTag* one_type() const { return tag_ && groups_.size() == 1 ? &*tag_ : nullptr; }
+  // Set by the call that made the level, which vouches for it (OneTypeTag).
+  void set_one_type(OneTypeTag tag) { tag_ = std::move(tag); }
+  // A lookup aid kept with the level until it changes (built from it by a reader, so that
+  // later readers of the same level need not build it again); nullptr before one is kept.
+  const std::vector<uint32_t>* cached_positions() const { return positions_.get(); }
+  void cache_positions(std::shared_ptr<const std::vector<uint32_t>> positions) const {
+    positions_ = std::move(positions);
+  }
 
   // Read-only iteration over the groups in stored order.
   using Iter = PositionIter<SelectionGroups, GroupView>;
@@ -220,8 +260,29 @@ class SelectionGroups {
     size_t size;
     bool parent_removed = false;
   };
+  const uint32_t* array() const { return shared_ ? shared_->data() : nodes_.data(); }
+  size_t array_size() const { return shared_ ? shared_->size() : nodes_.size(); }
+  // The node array as this level's own, copied from the shared list first; every change
+  // goes through here, so it also drops what was known of the unchanged array.
+  std::vector<uint32_t>& own() {
+    if (shared_) {
+      std::vector<uint32_t> copy(shared_->begin(), shared_->end());
+      nodes_ = std::move(copy);
+    }
+    forget_shared();
+    return nodes_;
+  }
+  void forget_shared() {
+    shared_.reset();
+    tag_.reset();
+    positions_.reset();
+  }
+
   std::vector<Group> groups_;
   std::vector<uint32_t> nodes_;
+  std::shared_ptr<const std::vector<uint32_t>> shared_;
+  std::optional<OneTypeTag> tag_;
+  mutable std::shared_ptr<const std::vector<uint32_t>> positions_;
 };
 
 // What a selection level stands for, as one reader takes it: every live
