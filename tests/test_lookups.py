@@ -257,6 +257,62 @@ def test_lookups_and_the_chain_end_answer_like_the_scan_and_the_forward_walk(see
             assert answer == scanned, (seed, v, k)
 
 
+def narrowing_chain(rng: random.Random, values: list) -> list:
+    """Random narrowing calls from a type filter on, with writes to the same object between
+    them and a filter with a lookup after each."""
+    steps = [("type_filter", rng.choice([{}, {}, {"sort": "u"}, {"max_nodes": 9},
+                                         {"sort": [("k", False)], "max_nodes": 12}]))]
+    for _ in range(rng.randint(2, 6)):
+        v = rng.choice(values)
+        steps.append(rng.choice([
+            ("filter", {"u": {rng.choice([">", "<"]): rng.randint(0, 40)}}),
+            ("filter", {rng.choice(["id", "title", "k"]): v}),
+            ("filter", {"k": v, "u": {">": rng.randint(0, 20)}}),
+            ("sort", rng.choice(["u", "k", "title"]), rng.random() < 0.5),
+            ("max_nodes", rng.randint(0, 25)),
+            ("filter_orphans", rng.random() < 0.5),
+            ("cypher", f"CREATE (:P {{id: {literal(v)}, title: 'made', k: 2, u: 99}})"),
+            ("cypher", f"MATCH (n:P) WHERE n.u = {rng.randint(0, 40)} DETACH DELETE n"),
+            ("cypher", f"MATCH (n) WHERE n.u = {rng.randint(0, 40)} SET n.k = {literal(v)}"),
+        ]))
+    return steps
+
+
+def run_chain(seed: int, steps: list, probes: list) -> list:
+    g, _ = random_graph(random.Random(seed), indexed=seed % 3 != 0)
+    x, seen = g, []
+    for name, *args in steps:
+        if name == "cypher":
+            x.cypher(args[0])  # on the object itself: its selection stays
+        elif name == "type_filter":
+            x = x.type_filter("P", **args[0])
+        elif name == "sort":
+            x = x.sort(args[0], ascending=args[1])
+        else:
+            x = getattr(x, name)(args[0])
+        seen.append((x.get_nodes(), x.explain()))
+        for probe in probes:
+            y = x.filter(probe)
+            seen.append((y.get_nodes(), y.node_count(), y.explain()))
+    return seen
+
+
+@pytest.mark.parametrize("seed", range(16))
+def test_chains_with_writes_between_calls_answer_like_the_scan(seed):
+    rng = random.Random(1000 + seed)
+    _, values = random_graph(random.Random(seed), indexed=seed % 3 != 0)
+    values = [v for v in values if not (isinstance(v, float) and math.isnan(v))]
+    for _ in range(6):
+        steps = narrowing_chain(rng, values)
+        probes = [{key: rng.choice(values)} for key in ("id", "title", "k")]
+        mg._lookup_report(False)
+        answer = run_chain(seed, steps, probes)
+        mg._lookup_report(True)
+        scanned = run_chain(seed, steps, probes)
+        mg._lookup_report(False)
+        assert answer == scanned, (seed, steps, probes)
+
+
 @pytest.mark.parametrize("query, plan", [
     ("MATCH (n:P) WHERE n.k IN [1, 2] RETURN n",
      ["NodeScan (MATCH) :P", "Filter (WHERE)", "Projection (RETURN) [n]"]),
