@@ -275,8 +275,9 @@ util::Status limit_nodes_per_group(CurrentSelection& selection, const DirGraph& 
     }
     return util::Status::Ok();
   }
-  SelectionLevel* level = selection.last_level();
-  if (level->scope(schema::FreshLevel::AllNodes) == schema::LevelScope::AllNodes) {
+  if (std::as_const(selection).last_level()->scope(schema::FreshLevel::AllNodes) ==
+      schema::LevelScope::AllNodes) {
+    SelectionLevel* level = selection.last_level();
     // Only the first `limit` live nodes are needed: stop the walk there.
     std::vector<uint32_t> first;
     for (uint32_t i : graph.graph().node_indices()) {
@@ -287,7 +288,13 @@ util::Status limit_nodes_per_group(CurrentSelection& selection, const DirGraph& 
     level->mark_narrowed();
     return util::Status::Ok();
   }
-  rewrite_groups(*level, graph, true, [&](std::vector<uint32_t> nodes) {
+  // One group is cut from its list read in place: the first `limit` nodes are all it copies.
+  const auto first = [&](const schema::SelectionGroups& g) {
+    const std::span<const uint32_t> nodes = g[0].nodes.first(std::min(limit, g[0].nodes.size()));
+    return std::vector<uint32_t>(nodes.begin(), nodes.end());
+  };
+  if (rewrite_single_group(selection, graph, true, first)) return util::Status::Ok();
+  rewrite_groups(*selection.last_level(), graph, true, [&](std::vector<uint32_t> nodes) {
     if (nodes.size() > limit) nodes.resize(limit);
     return nodes;
   });
