@@ -113,8 +113,8 @@ bool lists_exact(const DirGraph& graph, const std::vector<uint32_t>& list) {
 // The type list answer of a lone "type" equality on an all-nodes level: the live nodes of
 // the type in type-list order, sorted and cut when asked. A list without stale entries is
 // the answer as it stands: the level reads it in place (no sort, no limit) or copies only
-// what the limit keeps, rather than visiting every node's slot. The level is tagged as one
-// type (OneTypeTag) for the filters that follow.
+// what the limit keeps, rather than visiting every node's slot; such a level is tagged as
+// one type (OneTypeTag) for the filters that follow.
 void type_path(SelectionLevel& level, const DirGraph& graph, ConditionMap conditions,
                const std::optional<SortFields>& fields, std::optional<size_t> limit) {
   level.mark_narrowed();
@@ -138,9 +138,13 @@ void type_path(SelectionLevel& level, const DirGraph& graph, ConditionMap condit
     level.selections.clear();
     level.selections.append(std::nullopt, std::move(result));
   }
-  level.selections.set_one_type(
-      schema::OneTypeTag{symbol, graph.hold_type_lists(), !fields,
-                         level.selections.node_count() == graph.type_node_count(symbol)});
+  // Only a list that is its type's live nodes as it stands vouches for a tag: the nodes
+  // taken from a list with stale entries are not told apart from a list that repeats one.
+  if (exact) {
+    level.selections.set_one_type(
+        schema::OneTypeTag{symbol, graph.hold_type_lists(), !fields,
+                           level.selections.node_count() == graph.type_node_count(symbol)});
+  }
   // The type path records the filter only, even when it sorted.
   level.operations.emplace_back(schema::FilterOperation{std::move(conditions)});
 }
