@@ -48,6 +48,7 @@ def rows(g, key: int):
     # Selections narrowed before the clock: the filter alone is timed.
     narrowed = g.type_filter("P").sort("u", ascending=False)
     halved = g.type_filter("P").filter({"u": {">=": key // 2}})
+    halved_sorted = halved.sort("u", ascending=False)
     return [
         ("get_node_by_id", lambda: g.get_node_by_id("P", key)),
         ("filter id", lambda: g.type_filter("P").filter({"id": key}).node_count()),
@@ -56,6 +57,7 @@ def rows(g, key: int):
         ("filter k float", lambda: g.type_filter("P").filter({"k": float(key)}).node_count()),
         ("filter k after sort", lambda: narrowed.filter({"k": key}).node_count()),
         ("filter id after filter", lambda: halved.filter({"id": key}).node_count()),
+        ("filter k after filter+sort", lambda: halved_sorted.filter({"k": key}).node_count()),
         ("cypher inline k", lambda: g.cypher(f"MATCH (n:P {{k: {key}}}) RETURN n.title")),
         ("cypher where k", lambda: g.cypher(f"MATCH (n:P) WHERE n.k = {key} RETURN n.title")),
         (

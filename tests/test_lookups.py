@@ -55,6 +55,10 @@ CALLS = {
     "filter id float": lambda g: g.type_filter("P").filter({"id": 77.0}).get_nodes(),
     "filter title": lambda g: g.type_filter("P").filter({"title": "n77"}).get_nodes(),
     "filter k": lambda g: g.type_filter("P").filter({"k": 77, "u": {">": 5}}).get_nodes(),
+    "filter id after sort": lambda g: g.type_filter("P").sort("u", ascending=False).filter(
+        {"id": 77}).get_nodes(),
+    "filter k after filter": lambda g: g.type_filter("P").filter({"u": {">": 5}}).filter(
+        {"k": 77.0}).get_nodes(),
     "pattern id": lambda g: g.match_pattern("(n:P {id: 77})-[:E]->(m)"),
     "pattern name": lambda g: g.match_pattern("(n:P {name: 'n77'})-[:E]->(m)"),
     "cypher where k": lambda g: g.cypher("MATCH (n:P) WHERE n.k = 77 RETURN n.title"),
