@@ -108,9 +108,10 @@ def test_count_of_a_bound_name_that_reads_null(carried, query, want):
     assert carried.cypher(match + " WITH * UNWIND [1] AS zz RETURN " + ret) == want
 
 
-def test_few_starts_make_their_matches_and_many_are_aggregated_per_node():
+def test_few_starts_and_many_are_aggregated_per_node():
     # On a large store, a chain from a start picked by its map (a handful of matches) is
-    # matched; from every node it is aggregated per node. Both give the rows' answer.
+    # aggregated over the nodes walked from it; from every node over the connection slots.
+    # Both give the rows' answer.
     import pandas as pd
 
     n, m = 20_000, 80_000
@@ -122,7 +123,7 @@ def test_few_starts_make_their_matches_and_many_are_aggregated_per_node():
                                     "t": [(i % n * 7 + i // n * 5003 + 1) % n for i in range(m)]}),
                       "E", "N", "s", "N", "t")
     for query, strategy in [
-        ("MATCH (a:N {name: 'n5'})-[:E]->(b)-[:E]->(c) RETURN c.k AS k, count(*) AS n", "groups"),
+        ("MATCH (a:N {name: 'n5'})-[:E]->(b)-[:E]->(c) RETURN c.k AS k, count(*) AS n", "chain"),
         ("MATCH (a:N)-[:E]->(b)-[:E]->(c) RETURN c.k AS k, count(*) AS n", "chain"),
     ]:
         mavel_graph._cypher_strategies(0)

@@ -15,6 +15,9 @@ struct WorkCounts {
   // a type's table grows its list of names.
   uint64_t property_column_steps = 0;
   uint64_t path_marks_cleared = 0;  // node marks a path search set up (made or cleared)
+  // Connections and node entries a chain aggregation reads: per-node vector entries, slots
+  // swept, connections walked and nodes tested.
+  uint64_t chain_steps = 0;
 };
 
 // The process's counts; tests reset them to zero before the work they measure.
