@@ -470,10 +470,8 @@ util::Status ChainAggregator::sweep_two(size_t hop_a, bool forward_a, FnA& fn_a,
     return util::Status::Ok();
   }
   const auto& graph = g_.graph();
-  // A hop of a type alone (the common case) is tested here, without the general test's call.
   auto passes = [](const schema::EdgeData& data, const ElementFilter& f) {
-    if (f.conditions.empty() && !f.never) return !f.type || data.connection_type == *f.type;
-    return pattern_matching::internal::edge_passes(data, f);
+    return hop_passes(data, f);
   };
   // The first pass over the slots also lists each hop's connections while they stay a small
   // share of the slots, so that later sweeps of the hop read its list alone.
@@ -813,7 +811,7 @@ util::Result<std::vector<uint32_t>> ChainAggregator::key_order() {
         const uint32_t after = incoming ? graph.next_in_edge(e) : graph.next_out_edge(e);
         graph.prefetch_edge_links(after);
         ++testing::work().chain_steps;
-        if (pattern_matching::internal::edge_passes(graph.linked_edge(e), f)) {
+        if (hop_passes(graph.linked_edge(e), f)) {
           const stable_graph::Endpoints ends = graph.linked_endpoints(e);
           const uint32_t far = entry_of(incoming ? ends.source : ends.target);
           if (far != kNone && pass[far] != 0 && seen[far] == 0) {

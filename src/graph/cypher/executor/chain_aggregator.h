@@ -82,6 +82,13 @@ struct PartEq {
   bool operator()(const KeyPart& a, const KeyPart& b) const { return key_parts_equal(a, b); }
 };
 
+// The tests of a hop for one connection; a hop of a type alone (the common case) is tested
+// here, without the general test's call.
+inline bool hop_passes(const schema::EdgeData& data, const ElementFilter& f) {
+  if (f.conditions.empty() && !f.never) return !f.type || data.connection_type == *f.type;
+  return pattern_matching::internal::edge_passes(data, f);
+}
+
 class ChainAggregator {
  public:
   ChainAggregator(const CypherExecutor& ex, const pattern_matching::Pattern& pattern)

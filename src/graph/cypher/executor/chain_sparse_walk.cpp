@@ -227,14 +227,16 @@ util::Result<int> ChainAggregator::walk_from(bool forward, uint64_t budget) {
       const uint32_t u = local_slots_[from];
       for (const bool incoming : {false, true}) {
         if (!lists[incoming ? 1 : 0]) continue;
+        uint32_t after = stable_graph::kNoIndex;
         for (uint32_t e = incoming ? graph.first_in_edge(u) : graph.first_out_edge(u);
-             e != stable_graph::kNoIndex;
-             e = incoming ? graph.next_in_edge(e) : graph.next_out_edge(e)) {
+             e != stable_graph::kNoIndex; e = after) {
+          after = incoming ? graph.next_in_edge(e) : graph.next_out_edge(e);
+          graph.prefetch_edge_links(after);
           if (++work > budget) return 0;
           if (work % kPollEvery == 0 && ex_.cancel.tick(kPollEvery)) {
             return util::cancelled_error();
           }
-          if (!pattern_matching::internal::edge_passes(graph.linked_edge(e), f)) continue;
+          if (!hop_passes(graph.linked_edge(e), f)) continue;
           const stable_graph::Endpoints ends = graph.linked_endpoints(e);
           uint32_t to = 0;
           work += kTestCost;
