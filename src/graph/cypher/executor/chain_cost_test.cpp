@@ -79,6 +79,8 @@ TEST(ChainCost, SelectiveEndReadsTheSameAtAnySize) {
       // on the last node, grouped by the first (its candidates' order not needed) with a sum
       "MATCH (a:N)-[:E]->(b:N)-[:E]->(c:N {name: 'n50'}) WHERE a.x > 10 "
       "RETURN a.k AS k, sum(b.x) AS s, count(*) AS n ORDER BY k",
+      // grouped by the first node in the rows' order (the type list's, read per node)
+      "MATCH (a:N)-[:E]->(b:N)-[:E]->(c:N {name: 'n40'}) RETURN a AS k, count(*) AS n",
       // no grouping, three hops
       "MATCH (a:N {name: 'n7'})-[:E]->(b)-[:E]->(c)-[:E]->(d) RETURN avg(d.x) AS v",
       // a start bound by an earlier MATCH, grouped by the middle node

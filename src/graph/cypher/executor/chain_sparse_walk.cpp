@@ -265,23 +265,41 @@ util::Result<int> ChainAggregator::walk_from(bool forward, uint64_t budget) {
 }
 
 // The start candidates in the matcher's order that the walk reached and that pass, as
-// entries: the order of the rows, where the walk came from the last end.
+// entries: the order of the rows, where the walk came from the last end. The matcher takes
+// them from an index's or a lookup's list where one answers the start's map (walked here
+// too), else in the order of the type's list (or of the slots, without a type), which the
+// reached nodes are sorted by.
 util::Result<std::vector<uint32_t>> ChainAggregator::sparse_starts() {
   std::vector<uint32_t> out;
   pattern_matching::internal::CompiledNode c;
   c.filter = node_filters_[0];
-  bool stopped = false;
-  pattern_matching::internal::for_each_candidate(g_, *nodes_[0], c, ex_.params, [&](uint32_t v) {
-    ++testing::work().chain_steps;
-    if (ex_.cancel.tick()) {
-      stopped = true;
-      return false;
+  const NodePattern& start = *nodes_[0];
+  if (start.node_type) {
+    std::optional<std::vector<uint32_t>> listed =
+        pattern_matching::internal::listed_candidates(g_, start, c, ex_.params);
+    if (listed) {
+      testing::work().chain_steps += listed->size();
+      for (uint32_t v : *listed) {
+        if (ex_.cancel.tick()) return util::cancelled_error();
+        const uint32_t at = v < g_.node_slot_count() ? entry_of(v) : kNone;
+        // a node listed twice is one candidate
+        if (at != kNone && pass_[0][at] == 1) {
+          out.push_back(at);
+          pass_[0][at] = 2;
+        }
+      }
+      for (uint32_t at : out) pass_[0][at] = 1;
+      return out;
     }
-    const uint32_t at = entry_of(v);
-    if (at != kNone && pass_[0][at] != 0) out.push_back(at);
-    return true;
-  });
-  if (stopped) return util::cancelled_error();
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> ranked;  // (rank, entry)
+  for (uint32_t at : reached_[0]) {
+    const uint32_t slot = slot_of(at);
+    ranked.emplace_back(start.node_type ? g_.type_list_position(slot) : slot, at);
+  }
+  testing::work().chain_steps += ranked.size();
+  std::sort(ranked.begin(), ranked.end());
+  for (const auto& [rank, at] : ranked) out.push_back(at);
   return out;
 }
 
