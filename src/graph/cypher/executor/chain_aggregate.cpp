@@ -167,7 +167,8 @@ void ChainAggregator::note_order(std::span<const ast::OrderItem> order, size_t k
 // True when the key values of the groups compare as a total order, column by column: Nulls
 // with values of one kind among texts, booleans and integers. Two groups then never tie
 // under an ORDER BY of every key column, so their order before it does not matter.
-bool ChainAggregator::keys_totally_ordered() const {
+bool ChainAggregator::keys_totally_ordered() {
+  for (size_t g = 0; g < group_count(); ++g) fill_keys(g);
   for (size_t k = 0; k < keys_.size() && k < group_keys_.size(); ++k) {
     if (!totally_ordered(std::span<const Value>(group_keys_).subspan(k), keys_.size())) {
       return false;
@@ -841,12 +842,16 @@ uint32_t ChainAggregator::entry_of(uint32_t slot) const {
 uint32_t ChainAggregator::new_group(uint32_t key_node) {
   group_nodes_.push_back(key_node == kNone ? 0 : slot_of(key_node));
   for (Value& v : key_values_) group_keys_.push_back(std::move(v));
+  // (own groups: their values are read later)
+  if (key_values_.size() < keys_.size()) group_keys_.resize(group_keys_.size() + keys_.size());
+  keys_pending_.push_back(key_values_.size() < keys_.size() ? 1 : 0);
   group_accs_.resize(group_accs_.size() + aggs_.size());
   return static_cast<uint32_t>(group_nodes_.size() - 1);
 }
 
 void ChainAggregator::clear_groups() {
   group_nodes_.clear();
+  keys_pending_.clear();
   group_keys_.clear();
   group_accs_.clear();
   index_.clear();
@@ -856,6 +861,8 @@ void ChainAggregator::clear_groups() {
 uint32_t ChainAggregator::group_of(uint32_t key_node) {
   key_values_.clear();
   if (keys_.empty()) return group_count() == 0 ? new_group(key_node) : 0;
+  // Every key node its own group: the key values are read for the groups that become rows.
+  if (own_groups_) return new_group(key_node);
   probe_.parts.clear();
   for (const KeyPlan& k : keys_) {
     // An error of a key counts as Null, as in the rows' grouping.
@@ -865,7 +872,6 @@ uint32_t ChainAggregator::group_of(uint32_t key_node) {
                                   : KeyPart::of_value(key_values_.back()));
   }
   const auto next = static_cast<uint32_t>(group_count());
-  if (own_groups_) return new_group(key_node);
   if (keys_.size() == 1) {
     auto [at, inserted] = one_index_.try_emplace(std::move(probe_.parts[0]), next);
     return inserted ? new_group(key_node) : at->second;
@@ -874,6 +880,17 @@ uint32_t ChainAggregator::group_of(uint32_t key_node) {
   if (found != index_.end()) return found->second;
   index_.emplace(probe_, next);
   return new_group(key_node);
+}
+
+// Reads the key values of group g where they were left for later.
+void ChainAggregator::fill_keys(size_t g) {
+  if (keys_pending_[g] == 0) return;
+  for (size_t k = 0; k < keys_.size(); ++k) {
+    // An error of a key counts as Null, as in the rows' grouping.
+    util::Result<Value> v = node_value(*keys_[k].expr, key_at_, group_nodes_[g]);
+    group_keys_[g * keys_.size() + k] = v.ok() ? std::move(v).value() : Value::null();
+  }
+  keys_pending_[g] = 0;
 }
 
 // Adds the matches through key node v to its group.
@@ -914,7 +931,7 @@ void ChainAggregator::add_to(uint32_t group, uint32_t v, const std::vector<Gathe
 // all are kept, or when a later ORDER BY item could make leaving groups out reorder the rest:
 // every later item must be a count, a key column whose values order totally, or a property
 // of a key node (read without fail) whose values over the groups kept order totally.
-std::vector<uint8_t> ChainAggregator::groups_in_reach() const {
+std::vector<uint8_t> ChainAggregator::groups_in_reach() {
   const size_t n = group_count();
   if (keep_ == 0 || keep_ >= n || order_.empty()) return {};
   auto count_at = [&](const ast::Expression& e) -> std::optional<size_t> {
@@ -958,6 +975,7 @@ std::vector<uint8_t> ChainAggregator::groups_in_reach() const {
     std::vector<Value> values;
     for (size_t g = 0; g < n; ++g) {
       if (reach[g] == 0) continue;
+      fill_keys(g);
       util::Result<Value> v = ex_.evaluate_expression(*e, row_of(g));
       if (!v.ok()) return {};
       values.push_back(std::move(v).value());
@@ -997,13 +1015,14 @@ ResultRow ChainAggregator::row_of(size_t g) const {
   return row;
 }
 
-ResultSet ChainAggregator::rows() const {
+ResultSet ChainAggregator::rows() {
   ResultSet rs;
   rs.columns = columns_;
   const std::vector<uint8_t> reach = groups_in_reach();
   rs.rows.reserve(reach.empty() ? group_count() : keep_);
   for (size_t g = 0; g < group_count(); ++g) {
     if (!reach.empty() && reach[g] == 0) continue;
+    fill_keys(g);
     rs.rows.push_back(row_of(g));
   }
   return rs;

@@ -1,5 +1,6 @@
 #pragma once
-// Aggregating the matches of a chain of plain hops without listing them, for
+// Aggregating the matches of a chain of plain hops without listing them (the class; its parts
+// in chain_aggregate.cpp and chain_sparse_walk.cpp), for
 // MATCH (n0)-[e1]-(n1)-...-(nk) [WHERE <conditions on one node each>]
 // RETURN <keys of one node ng>, <count, sum, avg, min, max of one node's value>.
 //
@@ -11,6 +12,10 @@
 // and their product is the number of matches per key node. A value read at another position j
 // is carried to the key position the same way: its count or sum per prefix (or suffix), or
 // the node holding the best value for min and max.
+//
+// Where an end of the chain has few candidates, the vectors cover only the nodes a walk from
+// that end reaches, numbered as reached, and each hop's sweep reads the connections the walk
+// listed (chain_sparse_walk.cpp): the work follows the walk, not the store's size.
 //
 // The groups stand in the order the rows would first meet them: the rows come in the order
 // of the start candidates, then of each node's connection lists, so the key nodes are ranked
@@ -167,13 +172,14 @@ class ChainAggregator {
   uint32_t group_of(uint32_t key_node);
   util::Status form_groups(const std::vector<uint32_t>& order,
                            const std::vector<Gathered>& gathered);
-  bool keys_totally_ordered() const;
+  bool keys_totally_ordered();
+  void fill_keys(size_t g);
   void add_to(uint32_t group, uint32_t v, const std::vector<Gathered>& gathered);
   uint32_t new_group(uint32_t key_node);
   void clear_groups();
   size_t group_count() const { return group_nodes_.size(); }
-  std::vector<uint8_t> groups_in_reach() const;
-  ResultSet rows() const;
+  std::vector<uint8_t> groups_in_reach();
+  ResultSet rows();
   ResultRow row_of(size_t g) const;
   static bool totally_ordered(std::span<const Value> values, size_t stride = 1);
   bool better(RunningFn fn, const Value& a, const Value& b) const {
@@ -217,6 +223,7 @@ class ChainAggregator {
   // aggregates' states (aggs_.size() each).
   std::vector<uint32_t> group_nodes_;
   std::vector<Value> group_keys_;
+  std::vector<uint8_t> keys_pending_;  // per group: its key values are still to be read
   std::vector<RunningAggregate> group_accs_;
   util::SafeHashMap<KeyPart, uint32_t, PartHash, PartEq> one_index_;  // one key item
   util::SafeHashMap<RowKey, uint32_t> index_;

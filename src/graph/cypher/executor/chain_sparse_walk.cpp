@@ -101,7 +101,12 @@ util::Result<uint64_t> ChainAggregator::first_hop_cost(bool forward, uint64_t ca
   const EdgeDirection dir = edges_.empty() ? EdgeDirection::Both : edges_[hop]->direction;
   const bool out = forward ? dir != EdgeDirection::Incoming : dir != EdgeDirection::Outgoing;
   const bool in = forward ? dir != EdgeDirection::Outgoing : dir != EdgeDirection::Incoming;
+  bool stopped = false;
   auto add = [&](uint32_t v) {
+    if (ex_.cancel.tick()) {
+      stopped = true;
+      return false;
+    }
     ++cost;
     if (edges_.empty() || v >= g_.node_slot_count()) return cost <= cap;
     for (uint32_t e = out ? graph.first_out_edge(v) : stable_graph::kNoIndex;
@@ -125,7 +130,7 @@ util::Result<uint64_t> ChainAggregator::first_hop_cost(bool forward, uint64_t ca
                                                    ex_.params, add);
   }
   testing::work().chain_steps += cost;
-  if (ex_.cancel.tick(cost / 64 + 1)) return util::cancelled_error();
+  if (stopped) return util::cancelled_error();
   return std::min(cost, cap + 1);
 }
 
