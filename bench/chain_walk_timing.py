@@ -29,6 +29,8 @@ QUERIES = {
                                 "(c:{t} {{title: '{title}'}}) RETURN a AS k, count(*) AS n",
     "hub_in_where": "MATCH (a:{t} {{title: '{hub}'}})<-[:{r}]-(b:{t}) WHERE b.x < 0.5 "
                     "RETURN b.category AS k, count(*) AS n ORDER BY k",
+    "hub_three_hops_in": "MATCH (a:{t} {{title: '{hub}'}})<-[:{r}]-(b:{t})<-[:{r}]-(c:{t})"
+                         "<-[:{r}]-(d:{t}) RETURN d.category AS k, count(*) AS n ORDER BY k",
     "bound_start": "MATCH (a:{t} {{title: '{title}'}}) WITH a MATCH (a)" + _HOP + "(b:{t})" + _HOP +
                    "(c:{t}) RETURN b AS k, max(c.x) AS m",
     "full_two_hops": "MATCH (a:{t})" + _HOP + "(b:{t})" + _HOP + "(c:{t}) RETURN count(*) AS n",

@@ -136,6 +136,7 @@ class ChainAggregator {
   util::Result<int> try_sparse();
   util::Result<int> walk_from(bool forward, uint64_t budget);
   util::Result<uint64_t> first_hop_cost(bool forward, uint64_t cap);
+  double step_cost(size_t hop) const;
   util::Result<int> reach(size_t at, uint32_t slot, uint32_t& local);
   uint32_t local_node(uint32_t slot);
   util::Result<std::vector<uint32_t>> sparse_starts();

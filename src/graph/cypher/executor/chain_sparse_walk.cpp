@@ -25,9 +25,10 @@ namespace {
 
 constexpr uint64_t kFirstAllowance = 256;
 constexpr uint64_t kAllowanceGrowth = 4;
-// A walk reads a connection at several times what a sweep pays for a slot: the lists are
-// linked through scattered memory and reached nodes are numbered through a hash table.
-constexpr uint64_t kSweepShare = 4;
+// A walk reads a connection at several times what a sweep pays for a slot (measured: 7 times
+// on a store that fits the cache, 14 on one of a million nodes): the lists are linked
+// through scattered memory, and each node reached is read, tested and numbered.
+constexpr uint64_t kSweepShare = 8;
 // Node tests a walk makes, as they count against its allowance (property reads, conditions).
 constexpr uint64_t kTestCost = 1;
 
@@ -39,9 +40,11 @@ enum : uint8_t { kUnseen = 0, kPasses = 1, kFails = 2 };
 util::Result<int> ChainAggregator::try_sparse() {
   const ChainWalk how = chain_walk();  // a test's choice
   if (how == ChainWalk::Sweep) return 0;
-  const uint64_t most = how == ChainWalk::Walk
-                            ? UINT64_MAX / 2
-                            : (g_.edge_slot_count() + g_.node_slot_count()) / kSweepShare;
+  // What the sweeps read: the connection slots once per round (a round carries the counts
+  // one hop on from both ends), every node once per position.
+  const uint64_t rounds = std::max<uint64_t>(1, (edges_.size() + 1) / 2);
+  const uint64_t sweeps = g_.edge_slot_count() * rounds + g_.node_slot_count() * nodes_.size();
+  const uint64_t most = how == ChainWalk::Walk ? UINT64_MAX / 2 : sweeps / kSweepShare;
   const size_t last = nodes_.size() - 1;
   // The ends worth a try, the one with fewer candidates first; starts bound by the rows are
   // walked from alone.
@@ -57,12 +60,7 @@ util::Result<int> ChainAggregator::try_sparse() {
       n = pattern_matching::internal::candidate_bound(g_, *nodes_[forward ? 0 : last], c,
                                                       ex_.params);
     }
-    // Each candidate is expected to lead on over an average node's connections.
-    const uint64_t lists =
-        edges_.empty() || edges_[forward ? 0 : last - 1]->direction == EdgeDirection::Both ? 2 : 1;
-    const double reach = static_cast<double>(n) *
-                         (1.0 + static_cast<double>(lists * g_.edge_count()) /
-                                    static_cast<double>(std::max<size_t>(1, g_.node_count())));
+    const double reach = static_cast<double>(n) * step_cost(forward ? 0 : last - 1);
     if (how == ChainWalk::Walk || reach <= static_cast<double>(most) / 2) {
       ends.emplace_back(n, forward);
     }
@@ -90,6 +88,14 @@ util::Result<int> ChainAggregator::try_sparse() {
   hop_lists_.clear();
   start_rows_.clear();
   return 0;
+}
+
+// What walking hop `hop` is expected to cost per node it leaves: an average node's
+// connections (both lists for a hop without direction) and the node itself.
+double ChainAggregator::step_cost(size_t hop) const {
+  const uint64_t lists = edges_.empty() || edges_[hop]->direction == EdgeDirection::Both ? 2 : 1;
+  return 1.0 + static_cast<double>(lists * g_.edge_count()) /
+                   static_cast<double>(std::max<size_t>(1, g_.node_count()));
 }
 
 // What walking the first hop from one end costs: its candidates and the connections in
@@ -219,6 +225,12 @@ util::Result<int> ChainAggregator::walk_from(bool forward, uint64_t budget) {
     const size_t near = forward ? step : count - 1 - step;
     const size_t far = forward ? near + 1 : near - 1;
     const size_t hop = forward ? near : far;
+    // The nodes reached so far lead on over their connections: a walk that is bound to pass
+    // its budget stops before this hop rather than in it.
+    if (static_cast<double>(work) + static_cast<double>(reached_[near].size()) * step_cost(hop) >
+        static_cast<double>(budget)) {
+      return 0;
+    }
     const EdgeDirection dir = edges_[hop]->direction;
     // The lists that lead on: outgoing ones from a hop's near end when walked as written.
     const bool lists[2] = {
