@@ -135,6 +135,8 @@ class ChainAggregator {
   // one end's few candidates, hop by hop, into a local numbering that the sweeps then use.
   util::Result<int> try_sparse();
   util::Result<int> walk_from(bool forward, uint64_t budget);
+  util::Result<int> walk_end(bool forward, uint64_t budget);
+  util::Result<int> walk_hop(size_t near, size_t far, uint64_t budget);
   util::Result<uint64_t> first_hop_cost(bool forward, uint64_t cap);
   double step_cost(size_t hop) const;
   util::Result<int> reach(size_t at, uint32_t slot, uint32_t& local);
@@ -243,6 +245,7 @@ class ChainAggregator {
   // position's nodes listed in the order the walk reached them.
   bool sparse_ = false;
   bool walked_forward_ = false;
+  uint64_t walk_work_ = 0;  // the steps of the walk under way
   std::vector<uint32_t> local_slots_;
   std::optional<NodeNumbers> local_of_;  // per slot: its local number
   std::vector<std::vector<uint32_t>> reached_;

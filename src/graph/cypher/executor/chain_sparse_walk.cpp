@@ -83,6 +83,7 @@ util::Result<int> ChainAggregator::try_sparse() {
     if (cap == most) break;
   }
   // Nothing of the walks is kept: the sweeps start afresh.
+  local_of_.reset();
   slots_ = g_.node_slot_count();
   pass_.clear();
   hop_lists_.clear();
@@ -180,94 +181,17 @@ util::Result<int> ChainAggregator::walk_from(bool forward, uint64_t budget) {
   pass_.assign(count, {});
   hop_lists_.assign(edges_.size(), {});
   start_rows_.clear();
-  uint64_t work = 0;
+  walk_work_ = 0;
   struct Tally {
-    uint64_t& work;
+    const uint64_t& work;
     ~Tally() { testing::work().chain_steps += work; }
-  } tally{work};
-  const size_t first = forward ? 0 : count - 1;
-  if (forward && bound_starts_) {
-    for (uint32_t v : *bound_starts_) {
-      if ((work += kTestCost) > budget) return 0;
-      if (v >= g_.node_slot_count()) continue;
-      uint32_t local = 0;
-      MG_ASSIGN_OR_RETURN(const int r, reach(0, v, local));
-      if (r < 0) return -1;
-      if (r == 0) continue;
-      if (start_rows_.size() <= local) start_rows_.resize(local + 1, 0);
-      ++start_rows_[local];
-    }
-  } else {
-    pattern_matching::internal::CompiledNode c;
-    c.filter = node_filters_[first];
-    int verdict = 1;
-    util::Status failed = util::Status::Ok();
-    pattern_matching::internal::for_each_candidate(g_, *nodes_[first], c, ex_.params,
-                                                   [&](uint32_t v) {
-                                                     if ((work += kTestCost) > budget) {
-                                                       verdict = 0;
-                                                       return false;
-                                                     }
-                                                     uint32_t local = 0;
-                                                     util::Result<int> r = reach(first, v, local);
-                                                     if (!r.ok()) {
-                                                       failed = std::move(r).error();
-                                                       return false;
-                                                     }
-                                                     if (*r < 0) verdict = -1;
-                                                     return *r >= 0;
-                                                   });
-    MG_RETURN_IF_ERROR(failed);
-    if (verdict <= 0) return verdict;
-  }
-  const auto& graph = g_.graph();
-  for (size_t step = 0; step < edges_.size(); ++step) {
+  } tally{walk_work_};
+  MG_ASSIGN_OR_RETURN(int done, walk_end(forward, budget));
+  for (size_t step = 0; done == 1 && step < edges_.size(); ++step) {
     const size_t near = forward ? step : count - 1 - step;
-    const size_t far = forward ? near + 1 : near - 1;
-    const size_t hop = forward ? near : far;
-    // The nodes reached so far lead on over their connections: a walk that is bound to pass
-    // its budget stops before this hop rather than in it.
-    if (static_cast<double>(work) + static_cast<double>(reached_[near].size()) * step_cost(hop) >
-        static_cast<double>(budget)) {
-      return 0;
-    }
-    const EdgeDirection dir = edges_[hop]->direction;
-    // The lists that lead on: outgoing ones from a hop's near end when walked as written.
-    const bool lists[2] = {
-        forward ? dir != EdgeDirection::Incoming : dir != EdgeDirection::Outgoing,
-        forward ? dir != EdgeDirection::Outgoing : dir != EdgeDirection::Incoming};
-    const bool both = dir == EdgeDirection::Both;
-    const ElementFilter& f = edge_filters_[hop];
-    hop_seen_.clear();
-    for (size_t k = 0; k < reached_[near].size(); ++k) {
-      const uint32_t from = reached_[near][k];
-      const uint32_t u = local_slots_[from];
-      for (const bool incoming : {false, true}) {
-        if (!lists[incoming ? 1 : 0]) continue;
-        uint32_t after = stable_graph::kNoIndex;
-        for (uint32_t e = incoming ? graph.first_in_edge(u) : graph.first_out_edge(u);
-             e != stable_graph::kNoIndex; e = after) {
-          after = incoming ? graph.next_in_edge(e) : graph.next_out_edge(e);
-          graph.prefetch_edge_links(after);
-          if (++work > budget) return 0;
-          if (work % kPollEvery == 0 && ex_.cancel.tick(kPollEvery)) {
-            return util::cancelled_error();
-          }
-          if (!hop_passes(graph.linked_edge(e), f)) continue;
-          const stable_graph::Endpoints ends = graph.linked_endpoints(e);
-          uint32_t to = 0;
-          work += kTestCost;
-          MG_ASSIGN_OR_RETURN(const int r, reach(far, incoming ? ends.source : ends.target, to));
-          if (r < 0) return -1;
-          // A connection of a hop without direction whose two ends the near position holds
-          // is met from both; it is listed once, and each sweep takes it both ways.
-          if (r == 0 || (both && !hop_seen_.insert(e).second)) continue;
-          hop_lists_[hop].push_back(incoming ? stable_graph::Endpoints{to, from}
-                                             : stable_graph::Endpoints{from, to});
-        }
-      }
-    }
+    MG_ASSIGN_OR_RETURN(done, walk_hop(near, forward ? near + 1 : near - 1, budget));
   }
+  if (done != 1) return done;
   slots_ = local_slots_.size();
   for (std::vector<uint8_t>& p : pass_) {
     for (uint8_t& state : p) state = state == kPasses ? 1 : 0;
@@ -278,6 +202,100 @@ util::Result<int> ChainAggregator::walk_from(bool forward, uint64_t budget) {
   sparse_ = true;
   walked_forward_ = forward;
   starts_ = reached_[0];
+  return 1;
+}
+
+// The walk's first position: the end's candidates that pass its tests (starts bound by the
+// rows counted per row). 1, 0 or -1 as walk_from.
+util::Result<int> ChainAggregator::walk_end(bool forward, uint64_t budget) {
+  if (forward && bound_starts_) {
+    for (uint32_t v : *bound_starts_) {
+      if ((walk_work_ += kTestCost) > budget) return 0;
+      if (v >= g_.node_slot_count()) continue;
+      uint32_t local = 0;
+      MG_ASSIGN_OR_RETURN(const int r, reach(0, v, local));
+      if (r <= 0) {
+        if (r < 0) return -1;
+        continue;
+      }
+      if (start_rows_.size() <= local) start_rows_.resize(local + 1, 0);
+      ++start_rows_[local];
+    }
+    return 1;
+  }
+  const size_t first = forward ? 0 : nodes_.size() - 1;
+  pattern_matching::internal::CompiledNode c;
+  c.filter = node_filters_[first];
+  int verdict = 1;
+  util::Status failed = util::Status::Ok();
+  pattern_matching::internal::for_each_candidate(g_, *nodes_[first], c, ex_.params,
+                                                 [&](uint32_t v) {
+                                                   if ((walk_work_ += kTestCost) > budget) {
+                                                     verdict = 0;
+                                                     return false;
+                                                   }
+                                                   uint32_t local = 0;
+                                                   util::Result<int> r = reach(first, v, local);
+                                                   if (!r.ok()) {
+                                                     failed = std::move(r).error();
+                                                     return false;
+                                                   }
+                                                   if (*r < 0) verdict = -1;
+                                                   return *r >= 0;
+                                                 });
+  MG_RETURN_IF_ERROR(failed);
+  return verdict;
+}
+
+// One hop of the walk, from the nodes reached at position `near` to position `far`: each
+// connection that passes the hop's tests and leads to a node that passes far's is listed.
+// 1, 0 or -1 as walk_from.
+util::Result<int> ChainAggregator::walk_hop(size_t near, size_t far, uint64_t budget) {
+  const bool forward = far > near;
+  const size_t hop = forward ? near : far;
+  // The nodes reached so far lead on over their connections: a walk that is bound to pass
+  // its budget stops before this hop rather than in it.
+  if (static_cast<double>(walk_work_) +
+          static_cast<double>(reached_[near].size()) * step_cost(hop) >
+      static_cast<double>(budget)) {
+    return 0;
+  }
+  const EdgeDirection dir = edges_[hop]->direction;
+  // The lists that lead on: outgoing ones from a hop's near end when walked as written.
+  const bool lists[2] = {forward ? dir != EdgeDirection::Incoming : dir != EdgeDirection::Outgoing,
+                         forward ? dir != EdgeDirection::Outgoing : dir != EdgeDirection::Incoming};
+  const bool both = dir == EdgeDirection::Both;
+  const ElementFilter& f = edge_filters_[hop];
+  const auto& graph = g_.graph();
+  hop_seen_.clear();
+  for (size_t k = 0; k < reached_[near].size(); ++k) {
+    const uint32_t from = reached_[near][k];
+    for (const bool incoming : {false, true}) {
+      if (!lists[incoming ? 1 : 0]) continue;
+      const uint32_t u = local_slots_[from];
+      uint32_t after = stable_graph::kNoIndex;
+      for (uint32_t e = incoming ? graph.first_in_edge(u) : graph.first_out_edge(u);
+           e != stable_graph::kNoIndex; e = after) {
+        after = incoming ? graph.next_in_edge(e) : graph.next_out_edge(e);
+        graph.prefetch_edge_links(after);
+        if (++walk_work_ > budget) return 0;
+        if (walk_work_ % kPollEvery == 0 && ex_.cancel.tick(kPollEvery)) {
+          return util::cancelled_error();
+        }
+        if (!hop_passes(graph.linked_edge(e), f)) continue;
+        const stable_graph::Endpoints ends = graph.linked_endpoints(e);
+        uint32_t to = 0;
+        walk_work_ += kTestCost;
+        MG_ASSIGN_OR_RETURN(const int r, reach(far, incoming ? ends.source : ends.target, to));
+        if (r < 0) return -1;
+        // A connection of a hop without direction whose two ends the near position holds
+        // is met from both; it is listed once, and each sweep takes it both ways.
+        if (r == 0 || (both && !hop_seen_.insert(e).second)) continue;
+        hop_lists_[hop].push_back(incoming ? stable_graph::Endpoints{to, from}
+                                           : stable_graph::Endpoints{from, to});
+      }
+    }
+  }
   return 1;
 }
 
