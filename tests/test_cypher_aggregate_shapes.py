@@ -108,9 +108,10 @@ def test_count_of_a_bound_name_that_reads_null(carried, query, want):
     assert carried.cypher(match + " WITH * UNWIND [1] AS zz RETURN " + ret) == want
 
 
-def test_few_starts_make_their_matches_and_many_are_aggregated_per_node():
+def test_few_starts_and_many_are_aggregated_per_node():
     # On a large store, a chain from a start picked by its map (a handful of matches) is
-    # matched; from every node it is aggregated per node. Both give the rows' answer.
+    # aggregated over the nodes walked from it; from every node over the connection slots.
+    # Both give the rows' answer.
     import pandas as pd
 
     n, m = 20_000, 80_000
@@ -122,7 +123,7 @@ def test_few_starts_make_their_matches_and_many_are_aggregated_per_node():
                                     "t": [(i % n * 7 + i // n * 5003 + 1) % n for i in range(m)]}),
                       "E", "N", "s", "N", "t")
     for query, strategy in [
-        ("MATCH (a:N {name: 'n5'})-[:E]->(b)-[:E]->(c) RETURN c.k AS k, count(*) AS n", "groups"),
+        ("MATCH (a:N {name: 'n5'})-[:E]->(b)-[:E]->(c) RETURN c.k AS k, count(*) AS n", "chain"),
         ("MATCH (a:N)-[:E]->(b)-[:E]->(c) RETURN c.k AS k, count(*) AS n", "chain"),
     ]:
         mavel_graph._cypher_strategies(0)
@@ -130,3 +131,35 @@ def test_few_starts_make_their_matches_and_many_are_aggregated_per_node():
         assert mavel_graph._cypher_strategies(1) == strategy
         assert got == g.cypher(query)
         mavel_graph._cypher_strategies(0)
+
+
+@pytest.mark.parametrize("query", [
+    "MATCH (a:A)-[:S]->(c:C {name: 'c1'}) RETURN a AS k, count(*) AS n",
+    "MATCH (a:A)-[:S]->(b:B)-[:S]->(c:C {name: 'c1'}) RETURN a.name AS k, count(*) AS n",
+    "MATCH (a:A {k: 1})-[:S]->(b:B)-[:S]->(c:C {name: 'c1'}) RETURN a AS k, sum(b.v) AS n",
+    "MATCH (a)-[:S]->(b:B)-[:S]->(c:C {name: 'c1'}) RETURN a AS k, count(*) AS n",
+    "MATCH (a:A)-[:S]->(b:B)-[:S]->(c:C {name: 'c1'}) RETURN b AS k, count(*) AS n",
+])
+def test_groups_in_first_met_order_when_walked_from_the_last_end(query):
+    # Nodes made after removals take the vacated slots but join the end of their type's list:
+    # the start candidates' order (the type's list, an index's list, the slots) is not the
+    # slots' order. Walked from the selective last end, the groups keep the rows' order.
+    g = mavel_graph.KnowledgeGraph()
+    for i in range(10):
+        g.cypher(f"CREATE (:A {{name: 'a{i}', k: {i % 2}}})")
+    g.cypher("MATCH (a:A) WHERE a.k = 0 DETACH DELETE a")
+    g.cypher("UNWIND [10, 11, 12, 13, 14] AS i CREATE (:A {name: 'a' + toString(i), k: 1})")
+    g.create_index("A", "k")
+    g.cypher("CREATE (:C {name: 'c0'}), (:C {name: 'c1'}), (:B {v: 1}), (:B {v: 2}), (:B {v: 3})")
+    for a, b in [("a1", "{v: 1}"), ("a5", "{v: 2}"), ("a13", "{v: 3}"), ("a7", "{v: 1}"),
+                 ("a3", "{v: 2}"), ("a14", "{v: 3}"), ("a10", "{v: 3}"), ("a3", "{name: 'c1'}"),
+                 ("a14", "{name: 'c1'}"), ("a11", "{name: 'c1'}")]:
+        g.cypher(f"MATCH (a:A {{name: '{a}'}}), (b {b}) CREATE (a)-[:S]->(b)")
+    g.cypher("MATCH (b:B), (c:C) CREATE (b)-[:S]->(c)")
+    mavel_graph._cypher_strategies(1)
+    want = g.cypher(query)
+    assert len(want) > 1
+    for mode in (0, 2, 3):
+        mavel_graph._cypher_strategies(mode)
+        assert g.cypher(query) == want, mode
+        assert mavel_graph._cypher_strategies(0).split(",")[-1] == "chain", mode

@@ -655,23 +655,28 @@ def test_chain_aggregation_equals_the_row_path():
                 tail = f"WITH {', '.join(items)} WHERE {columns[-1]} IS NOT NULL " \
                        f"RETURN {', '.join(columns)}"
             elif shape == 1:
-                order = ", ".join(f"{c}{rng.choice(['', ' DESC'])}"
-                                  for c in rng.sample(columns, rng.randint(1, len(columns))))
+                ordered = rng.sample(columns, rng.randint(1, len(columns)))
+                if keys and keys[-1] == k and rng.random() < 0.5:  # a property of a key node
+                    ordered.append(f"k{len(keys) - 1}.{rng.choice(['name', 'x', 'k'])}")
+                order = ", ".join(f"{c}{rng.choice(['', ' DESC'])}" for c in ordered)
                 tail = f"RETURN {', '.join(items)} ORDER BY {order} LIMIT {rng.randint(0, 4)}"
             else:
                 tail = f"RETURN {', '.join(items)}"
             query = f"{head}MATCH {pattern}{where} {tail}"
-            mavel_graph._cypher_strategies(0)
-            got = g.cypher(query)
-            strategy = mavel_graph._cypher_strategies(1)
+            mavel_graph._cypher_strategies(1)
             want = g.cypher(query)
             assert set(mavel_graph._cypher_strategies(0).split(",")) == {"rows"}
-            assert rows_match(got, want), (query, got, want)
-            strategy = strategy.split(",")[-1]  # the MATCH of the chain
-            ran[strategy] += 1
-            if miss is not None:
-                assert strategy != "chain", query
-            elif not any(f in a.lower() for a in aggs for f in ("min(", "max(")):
-                # min and max hand values of several kinds to the rows, whose order decides
-                assert strategy == "chain", query
-    assert ran["chain"] > 400, ran
+            # as the aggregation judges best, walking from an end wherever it can, sweeping
+            # (min and max over values of several kinds go to the rows where the nodes looked
+            # at hold them: the walk looks at fewer)
+            for mode in (0, 2, 3):
+                mavel_graph._cypher_strategies(mode)
+                got = g.cypher(query)
+                strategy = mavel_graph._cypher_strategies(0).split(",")[-1]  # the chain's
+                assert rows_match(got, want), (mode, query, got, want)
+                ran[mode, strategy] += 1
+                if miss is not None:
+                    assert strategy != "chain", query
+                elif not any(f in a.lower() for a in aggs for f in ("min(", "max(")):
+                    assert strategy == "chain", (mode, query)
+    assert min(ran[mode, "chain"] for mode in (0, 2, 3)) > 400, ran

@@ -62,11 +62,15 @@ constexpr mod::MethodSpec kLookupReport =
 // _cypher_strategies(row_path_only): test-only. Returns the strategies the MATCH clauses of
 // this thread's Cypher queries ran since the previous call ("rows", "limit", "count",
 // "groups", "chain"), joined by commas, and makes every later MATCH make its rows while
-// `row_path_only` is true. Not part of __all__.
+// `row_path_only` is 1; 2 makes the chain aggregation walk from an end wherever it can, 3
+// sweep the connection slots always (0: as it judges cheaper). Not part of __all__.
 PyObject* py_cypher_strategies(mod::KnowledgeGraphObject*, PyObject* const* args) {
   const int64_t rows_only = mod::to_i64(args[0], "row_path_only");
   std::string taken = cypher::executor::take_strategies();
-  cypher::executor::set_row_path_only(rows_only != 0);
+  cypher::executor::set_row_path_only(rows_only == 1);
+  cypher::executor::set_chain_walk(rows_only == 2   ? cypher::executor::ChainWalk::Walk
+                                   : rows_only == 3 ? cypher::executor::ChainWalk::Sweep
+                                                    : cypher::executor::ChainWalk::Auto);
   return PyUnicode_FromStringAndSize(taken.data(), static_cast<Py_ssize_t>(taken.size()));
 }
 constexpr mod::MethodSpec kCypherStrategies =

@@ -18,6 +18,9 @@ struct WorkCounts {
   // Nodes a filter visits one by one: scanned, checked for their type or membership, or
   // compared with a type list; a binary search for a found node counts as one visit.
   uint64_t filter_nodes_visited = 0;
+  // Connections and node entries a chain aggregation reads: per-node vector entries, slots
+  // swept, connections walked and nodes tested.
+  uint64_t chain_steps = 0;
 };
 
 // The process's counts; tests reset them to zero before the work they measure.

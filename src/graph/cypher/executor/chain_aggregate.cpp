@@ -1,26 +1,5 @@
-// Aggregating the matches of a chain of plain hops without listing them, for
-// MATCH (n0)-[e1]-(n1)-...-(nk) [WHERE <conditions on one node each>]
-// RETURN <keys of one node ng>, <count, sum, avg, min, max of one node's value>.
-//
-// The matcher lets a connection repeat within a match and tests each node and connection on
-// its own, so the matches through a node v at position i are the prefixes that end at v times
-// the suffixes that start there. Per position, a flat vector over the node slots holds the
-// prefix counts (from the start end) or the suffix counts (from the far end); one sweep over
-// the connection slots per hop carries a vector one position on. The key position gets both,
-// and their product is the number of matches per key node. A value read at another position j
-// is carried to the key position the same way: its count or sum per prefix (or suffix), or
-// the node holding the best value for min and max.
-//
-// The groups stand in the order the rows would first meet them: the rows come in the order
-// of the start candidates, then of each node's connection lists, so the key nodes are ranked
-// by walking the lists one position at a time from the nodes of the previous position in
-// their rank order, a node taking its rank when first reached.
-//
-// Where the answer could differ from the rows' it hands the query back (nothing): a condition
-// or value that fails, min or max over values of several kinds (or NaN, or -0.0: the first of
-// equal or unordered values wins on the rows, and their order is not kept here). Sums add in
-// another order than the rows: exact for whole numbers (and any values whose sum is exact),
-// within rounding otherwise.
+// The chain aggregation: preparing a query, the dense sweeps over the connection slots, the
+// values, the groups and their rows (chain_aggregator.h says how it works).
 
 #include <algorithm>
 #include <array>
@@ -30,181 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
-#include "graph/cypher/executor/chain_conditions.h"
-#include "graph/cypher/executor/connection_pass.h"
-#include "graph/cypher/executor/executor.h"
-#include "graph/cypher/executor/row_keys.h"
-#include "graph/cypher/executor/running_aggregate.h"
-#include "graph/filtering_methods/filtering_methods.h"
-#include "graph/pattern_matching/compiled.h"
+#include "graph/cypher/executor/chain_aggregator.h"
+#include "util/work_count.h"
 
-namespace mavel::cypher::executor {
-namespace {
-
-using pattern_matching::EdgeDirection;
-using pattern_matching::EdgePattern;
-using pattern_matching::NodePattern;
-using pattern_matching::internal::ElementFilter;
-
-constexpr uint32_t kNone = UINT32_MAX;
-constexpr uint64_t kPollEvery = 4096;
-
-struct AggPlan {
-  RunningFn fn;
-  const ast::Expression* arg;  // nullptr: every match counts
-  size_t at = 0;               // the node position the value is read at
-  std::string column;
-};
-
-struct KeyPlan {
-  const ast::Expression* expr;
-  std::string column;
-  bool node;  // the key node itself, bound under the column
-};
-
-// What one aggregate gathers per key node: the matches it counts (values present, numbers),
-// the sum of their numbers, or the node at its position holding the best value.
-struct Gathered {
-  std::vector<uint64_t> counts;
-  std::vector<double> sums;
-  std::vector<uint32_t> best;
-  std::vector<double> keys;  // min and max over numbers: doubles that order as the values
-};
-
-// Hashing and equality of one key part, for a grouping by one value.
-struct PartHash {
-  size_t operator()(const KeyPart& p) const { return key_part_hash(p); }
-};
-struct PartEq {
-  bool operator()(const KeyPart& a, const KeyPart& b) const { return key_parts_equal(a, b); }
-};
-
-class ChainAggregator {
- public:
-  ChainAggregator(const CypherExecutor& ex, const pattern_matching::Pattern& pattern)
-      : ex_(ex), g_(ex.graph), slots_(ex.graph.node_slot_count()) {
-    for (size_t i = 0; i < pattern.elements.size(); ++i) {
-      if (i % 2 == 0) {
-        nodes_.push_back(std::get_if<NodePattern>(&pattern.elements[i]));
-      } else {
-        edges_.push_back(std::get_if<EdgePattern>(&pattern.elements[i]));
-      }
-    }
-  }
-
-  bool prepare(const ast::Predicate* filter, std::span<const ast::ReturnItem> items);
-  // The ORDER BY right after the projection: where it orders by every key column, the
-  // groups may be formed in any order (checked on their values once formed).
-  void note_order(std::span<const ast::OrderItem> order, size_t keep);
-  // Takes the input rows when each binds the start node and nothing else the pattern or the
-  // items read: the rows' matches are those of the start nodes, each as often as rows bind
-  // it. False for any other rows.
-  bool take_rows(const ResultSet& rs);
-  util::Result<std::optional<ResultSet>> run();
-
- private:
-  std::optional<size_t> node_at(std::string_view name) const;
-  bool names_edge(std::string_view name) const;
-  std::optional<size_t> one_position(const std::vector<std::string>& names) const;
-  bool prepare_pattern();
-  bool prepare_conditions(const ast::Predicate* filter);
-  bool prepare_item(const ast::ReturnItem& item);
-  bool impossible() const;
-  util::Result<bool> make_masks();
-  bool few_starts() const;
-  util::Result<bool> mask_conditions(size_t i);
-  // A WHERE condition read straight from the store: a property of the node compared with a
-  // constant, or tested for Null.
-  struct Quick {
-    enum class Kind : uint8_t { Compare, IsNull, IsNotNull };
-    const ast::Expression* read = nullptr;
-    Kind kind = Kind::Compare;
-    ast::ComparisonOp op = ast::ComparisonOp::Equals;
-    Value constant;
-    bool read_left = true;  // the property stands left of the operator
-    bool holds(const Value& x) const;
-  };
-  std::optional<Quick> quick_condition(const ast::Predicate& c) const;
-  template <typename Fn>
-  util::Status sweep(size_t hop, bool forward, Fn fn) const;
-  template <typename FnA, typename FnB>
-  util::Status sweep_two(size_t hop_a, bool forward_a, FnA& fn_a, size_t hop_b, bool forward_b,
-                         FnB& fn_b) const;
-  void keep_passing(size_t at, std::vector<uint64_t>& v) const;
-  util::Status carry(size_t from_at, std::vector<Gathered>& gathered) const;
-  util::Status count_prefixes_and_suffixes();
-  util::Status first_round(bool fwd, bool back);
-  util::Result<Value> node_value(const ast::Expression& e, size_t at, uint32_t v);
-  util::Result<bool> read_values(size_t a, std::vector<Value>& values);
-  util::Result<bool> gather(size_t a, Gathered& out);
-  util::Result<bool> gather_all(std::vector<Gathered>& gathered);
-  util::Result<std::vector<uint32_t>> key_order() const;
-  uint32_t group_of(uint32_t key_node);
-  util::Status form_groups(const std::vector<uint32_t>& order,
-                           const std::vector<Gathered>& gathered);
-  bool keys_totally_ordered() const;
-  void add_to(uint32_t group, uint32_t v, const std::vector<Gathered>& gathered);
-  uint32_t new_group(uint32_t key_node);
-  void clear_groups();
-  size_t group_count() const { return group_nodes_.size(); }
-  std::vector<uint8_t> groups_in_reach() const;
-  ResultSet rows() const;
-  bool better(RunningFn fn, const Value& a, const Value& b) const {
-    const auto wanted =
-        fn == RunningFn::Min ? std::partial_ordering::less : std::partial_ordering::greater;
-    return filtering_methods::compare_values(a, b) == wanted;
-  }
-  uint64_t matches_at_key(uint32_t v) const {
-    return prefixes_[key_at_][v] * suffixes_[key_at_][v];
-  }
-
-  const CypherExecutor& ex_;
-  const schema::DirGraph& g_;
-  const size_t slots_;
-  std::vector<const NodePattern*> nodes_;
-  std::vector<const EdgePattern*> edges_;
-  std::vector<ElementFilter> node_filters_, edge_filters_;
-  std::vector<std::vector<const ast::Predicate*>> conditions_;  // per node position
-  std::vector<const ast::Predicate*> constant_conditions_;
-  std::vector<std::string> columns_;
-  std::vector<KeyPlan> keys_;
-  std::vector<AggPlan> aggs_;
-  std::optional<size_t> key_at_opt_;
-  size_t key_at_ = 0;
-  std::vector<uint32_t> starts_;  // the start candidates in the matcher's order, each once
-  // The start nodes the input rows bind, in row order (nothing: the start is free).
-  std::optional<std::vector<uint32_t>> bound_starts_;
-  std::vector<uint64_t> start_rows_;        // per node: the input rows that bind it
-  std::vector<std::vector<uint8_t>> pass_;  // per position: the node passes its tests
-  // Per hop: the ends of the connections that pass its tests, listed on the first pass over
-  // the connection slots where they are at most an eighth of them (hop_listed_ 1), so that
-  // later sweeps of the hop read the list instead of every slot.
-  mutable std::vector<std::vector<stable_graph::Endpoints>> hop_lists_;
-  mutable std::vector<uint8_t> hop_listed_;
-  mutable bool lists_made_ = false;
-  std::vector<std::vector<uint64_t>> prefixes_;  // per position up to the key position
-  std::vector<std::vector<uint64_t>> suffixes_;  // per position from the key position on
-  std::vector<std::vector<Value>> values_;       // per aggregate: min and max read them here
-  std::vector<uint32_t> group_at_;
-  // The groups, flat: the first key node met, the key values (keys_.size() each) and the
-  // aggregates' states (aggs_.size() each).
-  std::vector<uint32_t> group_nodes_;
-  std::vector<Value> group_keys_;
-  std::vector<RunningAggregate> group_accs_;
-  util::SafeHashMap<KeyPart, uint32_t, PartHash, PartEq> one_index_;  // one key item
-  util::SafeHashMap<RowKey, uint32_t> index_;
-  RowKey probe_;
-  // The interned name of each property an item reads (nothing: no node has it).
-  absl::flat_hash_map<const ast::Expression*, std::optional<interner::Symbol>> property_symbols_;
-  std::vector<Value> key_values_;
-  bool own_groups_ = false;
-  bool any_order_ = false;  // an ORDER BY of every key column follows
-  std::span<const ast::OrderItem> order_;
-  size_t keep_ = SIZE_MAX;  // the rows that ORDER BY hands on (SKIP + LIMIT)  // a key item is the
-                            // key node itself: every node its own group
-  mutable ResultRow scratch_;
-};
+namespace mavel::cypher::executor::chain {
 
 std::optional<size_t> ChainAggregator::node_at(std::string_view name) const {
   for (size_t i = 0; i < nodes_.size(); ++i) {
@@ -359,17 +167,11 @@ void ChainAggregator::note_order(std::span<const ast::OrderItem> order, size_t k
 // True when the key values of the groups compare as a total order, column by column: Nulls
 // with values of one kind among texts, booleans and integers. Two groups then never tie
 // under an ORDER BY of every key column, so their order before it does not matter.
-bool ChainAggregator::keys_totally_ordered() const {
-  for (size_t k = 0; k < keys_.size(); ++k) {
-    std::optional<Value::Kind> kind;
-    for (size_t at = k; at < group_keys_.size(); at += keys_.size()) {
-      const Value::Kind now = group_keys_[at].kind();
-      if (now == Value::Kind::Null) continue;
-      if (now != Value::Kind::String && now != Value::Kind::Boolean && now != Value::Kind::Int64) {
-        return false;
-      }
-      if (kind && *kind != now) return false;
-      kind = now;
+bool ChainAggregator::keys_totally_ordered() {
+  for (size_t g = 0; g < group_count(); ++g) fill_keys(g);
+  for (size_t k = 0; k < keys_.size() && k < group_keys_.size(); ++k) {
+    if (!totally_ordered(std::span<const Value>(group_keys_).subspan(k), keys_.size())) {
+      return false;
     }
   }
   return true;
@@ -420,6 +222,7 @@ bool ChainAggregator::take_rows(const ResultSet& rs) {
 }
 
 util::Result<bool> ChainAggregator::make_masks() {
+  testing::work().chain_steps += slots_ * nodes_.size();
   pass_.assign(nodes_.size(), std::vector<uint8_t>(slots_, 0));
   const ElementFilter& first = node_filters_[0];
   if (bound_starts_) {
@@ -518,32 +321,41 @@ bool ChainAggregator::few_starts() const {
 // Clears the nodes of position i that fail one of its WHERE conditions.
 util::Result<bool> ChainAggregator::mask_conditions(size_t i) {
   if (conditions_[i].empty()) return true;
-  std::vector<std::optional<Quick>> quick;
-  for (const ast::Predicate* c : conditions_[i]) quick.push_back(quick_condition(*c));
   std::vector<uint8_t>& pass = pass_[i];
+  testing::work().chain_steps += slots_;
   for (uint32_t v = 0; v < slots_; ++v) {
     if (pass[v] == 0) continue;
     if (ex_.cancel.tick()) return util::cancelled_error();
-    for (size_t k = 0; k < quick.size(); ++k) {
-      bool holds = false;
-      if (quick[k]) {
-        MG_ASSIGN_OR_RETURN(Value x, node_value(*quick[k]->read, i, v));
-        holds = quick[k]->holds(x);
-      } else {
-        scratch_.node_bindings.clear();
-        scratch_.node_bindings.insert_or_assign(*nodes_[i]->variable, v);
-        util::Result<bool> r = ex_.evaluate_predicate(*conditions_[i][k], scratch_);
-        if (ex_.cancel.cancelled()) return util::cancelled_error();
-        if (!r.ok()) return false;  // the rows report it where a match holds the node
-        holds = *r;
-      }
-      if (!holds) {
-        pass[v] = 0;
-        break;
-      }
-    }
+    MG_ASSIGN_OR_RETURN(int holds, conditions_hold(i, v));
+    if (holds < 0) return false;  // the rows report it where a match holds the node
+    pass[v] = static_cast<uint8_t>(holds);
   }
   return true;
+}
+
+util::Result<int> ChainAggregator::conditions_hold(size_t i, uint32_t slot) {
+  if (conditions_[i].empty()) return 1;
+  if (quick_.empty()) quick_.resize(nodes_.size());
+  if (quick_[i].empty()) {
+    for (const ast::Predicate* c : conditions_[i]) quick_[i].push_back(quick_condition(*c));
+  }
+  for (size_t k = 0; k < quick_[i].size(); ++k) {
+    const std::optional<Quick>& quick = quick_[i][k];
+    bool holds = false;
+    if (quick) {
+      MG_ASSIGN_OR_RETURN(Value x, node_value(*quick->read, i, slot));
+      holds = quick->holds(x);
+    } else {
+      scratch_.node_bindings.clear();
+      scratch_.node_bindings.insert_or_assign(*nodes_[i]->variable, slot);
+      util::Result<bool> r = ex_.evaluate_predicate(*conditions_[i][k], scratch_);
+      if (ex_.cancel.cancelled()) return util::cancelled_error();
+      if (!r.ok()) return -1;
+      holds = *r;
+    }
+    if (!holds) return 0;
+  }
+  return 1;
 }
 
 // A condition that compares a property of the node with a constant, or tests it for Null:
@@ -646,6 +458,7 @@ util::Status ChainAggregator::sweep_two(size_t hop_a, bool forward_a, FnA& fn_a,
   const bool two = hop_b != SIZE_MAX;
   const HopWalk b = two ? HopWalk{edges_[hop_b]->direction, &edge_filters_[hop_b], forward_b} : a;
   if (lists_made_ && hop_listed_[hop_a] != 0 && (!two || hop_listed_[hop_b] != 0)) {
+    testing::work().chain_steps += hop_lists_[hop_a].size() + (two ? hop_lists_[hop_b].size() : 0);
     uint64_t seen = 0;
     for (const stable_graph::Endpoints& ends : hop_lists_[hop_a]) {
       if (++seen % kPollEvery == 0 && ex_.cancel.tick(kPollEvery)) return util::cancelled_error();
@@ -658,10 +471,8 @@ util::Status ChainAggregator::sweep_two(size_t hop_a, bool forward_a, FnA& fn_a,
     return util::Status::Ok();
   }
   const auto& graph = g_.graph();
-  // A hop of a type alone (the common case) is tested here, without the general test's call.
   auto passes = [](const schema::EdgeData& data, const ElementFilter& f) {
-    if (f.conditions.empty() && !f.never) return !f.type || data.connection_type == *f.type;
-    return pattern_matching::internal::edge_passes(data, f);
+    return hop_passes(data, f);
   };
   // The first pass over the slots also lists each hop's connections while they stay a small
   // share of the slots, so that later sweeps of the hop read its list alone.
@@ -703,6 +514,7 @@ util::Status ChainAggregator::sweep_two(size_t hop_a, bool forward_a, FnA& fn_a,
     if (pass_b) ends_b[n_b++] = ends;
     if (n_a == kBlock || n_b == kBlock) flush();
   };
+  testing::work().chain_steps += g_.edge_slot_count();
   if (!for_each_connection_polled(graph, ex_.cancel, visit)) return util::cancelled_error();
   flush();
   lists_made_ = true;
@@ -712,6 +524,7 @@ util::Status ChainAggregator::sweep_two(size_t hop_a, bool forward_a, FnA& fn_a,
 // Zeroes the entries of nodes that fail position `at`'s tests.
 void ChainAggregator::keep_passing(size_t at, std::vector<uint64_t>& v) const {
   const std::vector<uint8_t>& pass = pass_[at];
+  testing::work().chain_steps += slots_;
   for (size_t i = 0; i < slots_; ++i) v[i] = pass[i] != 0 ? v[i] : 0;
 }
 
@@ -814,8 +627,9 @@ util::Status ChainAggregator::first_round(bool fwd, bool back) {
   return util::Status::Ok();
 }
 
-// The value of `e` (reading only the node at position `at`) for node v: a property or the
-// node itself is read straight from the store, anything else evaluated on a row binding v.
+// The value of `e` (reading only the node at position `at`) for the node in slot v: a
+// property or the node itself is read straight from the store, anything else evaluated on a
+// row binding v.
 util::Result<Value> ChainAggregator::node_value(const ast::Expression& e, size_t at, uint32_t v) {
   if (const auto* p = e.as<ast::expr::PropertyAccess>()) {
     // A stored property (not a field read under a property's name) through the node's
@@ -851,7 +665,7 @@ util::Result<bool> ChainAggregator::read_values(size_t a, std::vector<Value>& va
   const bool extreme = agg.fn == RunningFn::Min || agg.fn == RunningFn::Max;
   for (uint32_t v = 0; v < slots_; ++v) {
     if (side[v] == 0) continue;
-    util::Result<Value> r = node_value(*agg.arg, agg.at, v);
+    util::Result<Value> r = node_value(*agg.arg, agg.at, slot_of(v));
     if (ex_.cancel.tick()) return util::cancelled_error();
     if (!r.ok()) return false;
     values[v] = std::move(r).value();
@@ -973,10 +787,16 @@ util::Result<bool> ChainAggregator::gather_all(std::vector<Gathered>& gathered) 
 // The key nodes in the order the rows first meet them: the start candidates in the matcher's
 // order, then, one position at a time, the nodes reached from the previous position's nodes
 // in their order, each node's connections in its lists' order (outgoing before incoming).
-util::Result<std::vector<uint32_t>> ChainAggregator::key_order() const {
+// A walk from the start end reached them in this order already.
+util::Result<std::vector<uint32_t>> ChainAggregator::key_order() {
+  if (sparse_ && walked_forward_) return reached_[key_at_];
   std::vector<uint32_t> order;
-  for (uint32_t v : starts_) {
-    if (pass_[0][v] != 0) order.push_back(v);
+  if (sparse_) {
+    MG_ASSIGN_OR_RETURN(order, sparse_starts());
+  } else {
+    for (uint32_t v : starts_) {
+      if (pass_[0][v] != 0) order.push_back(v);
+    }
   }
   const auto& graph = g_.graph();
   std::vector<uint8_t> seen(key_at_ > 0 ? slots_ : 0, 0);
@@ -991,10 +811,11 @@ util::Result<std::vector<uint32_t>> ChainAggregator::key_order() const {
       while (e != stable_graph::kNoIndex) {
         const uint32_t after = incoming ? graph.next_in_edge(e) : graph.next_out_edge(e);
         graph.prefetch_edge_links(after);
-        if (pattern_matching::internal::edge_passes(graph.linked_edge(e), f)) {
+        ++testing::work().chain_steps;
+        if (hop_passes(graph.linked_edge(e), f)) {
           const stable_graph::Endpoints ends = graph.linked_endpoints(e);
-          const uint32_t far = incoming ? ends.source : ends.target;
-          if (pass[far] != 0 && seen[far] == 0) {
+          const uint32_t far = entry_of(incoming ? ends.source : ends.target);
+          if (far != kNone && pass[far] != 0 && seen[far] == 0) {
             seen[far] = 1;
             next.push_back(far);
           }
@@ -1004,8 +825,8 @@ util::Result<std::vector<uint32_t>> ChainAggregator::key_order() const {
     };
     for (uint32_t v : order) {
       if (ex_.cancel.tick()) return util::cancelled_error();
-      if (dir != EdgeDirection::Incoming) walk(v, false);
-      if (dir != EdgeDirection::Outgoing) walk(v, true);
+      if (dir != EdgeDirection::Incoming) walk(slot_of(v), false);
+      if (dir != EdgeDirection::Outgoing) walk(slot_of(v), true);
     }
     for (uint32_t v : next) seen[v] = 0;
     order.swap(next);
@@ -1013,15 +834,24 @@ util::Result<std::vector<uint32_t>> ChainAggregator::key_order() const {
   return order;
 }
 
+uint32_t ChainAggregator::entry_of(uint32_t slot) const {
+  if (!sparse_) return slot;
+  return local_of_->has(slot) ? local_of_->value(slot) : kNone;
+}
+
 uint32_t ChainAggregator::new_group(uint32_t key_node) {
-  group_nodes_.push_back(key_node);
+  group_nodes_.push_back(key_node == kNone ? 0 : slot_of(key_node));
   for (Value& v : key_values_) group_keys_.push_back(std::move(v));
+  // (own groups: their values are read later)
+  if (key_values_.size() < keys_.size()) group_keys_.resize(group_keys_.size() + keys_.size());
+  keys_pending_.push_back(key_values_.size() < keys_.size() ? 1 : 0);
   group_accs_.resize(group_accs_.size() + aggs_.size());
   return static_cast<uint32_t>(group_nodes_.size() - 1);
 }
 
 void ChainAggregator::clear_groups() {
   group_nodes_.clear();
+  keys_pending_.clear();
   group_keys_.clear();
   group_accs_.clear();
   index_.clear();
@@ -1031,16 +861,17 @@ void ChainAggregator::clear_groups() {
 uint32_t ChainAggregator::group_of(uint32_t key_node) {
   key_values_.clear();
   if (keys_.empty()) return group_count() == 0 ? new_group(key_node) : 0;
+  // Every key node its own group: the key values are read for the groups that become rows.
+  if (own_groups_) return new_group(key_node);
   probe_.parts.clear();
   for (const KeyPlan& k : keys_) {
     // An error of a key counts as Null, as in the rows' grouping.
-    util::Result<Value> v = node_value(*k.expr, key_at_, key_node);
+    util::Result<Value> v = node_value(*k.expr, key_at_, slot_of(key_node));
     key_values_.push_back(v.ok() ? std::move(v).value() : Value::null());
-    probe_.parts.push_back(k.node ? KeyPart::of_node(key_node)
+    probe_.parts.push_back(k.node ? KeyPart::of_node(slot_of(key_node))
                                   : KeyPart::of_value(key_values_.back()));
   }
   const auto next = static_cast<uint32_t>(group_count());
-  if (own_groups_) return new_group(key_node);
   if (keys_.size() == 1) {
     auto [at, inserted] = one_index_.try_emplace(std::move(probe_.parts[0]), next);
     return inserted ? new_group(key_node) : at->second;
@@ -1049,6 +880,17 @@ uint32_t ChainAggregator::group_of(uint32_t key_node) {
   if (found != index_.end()) return found->second;
   index_.emplace(probe_, next);
   return new_group(key_node);
+}
+
+// Reads the key values of group g where they were left for later.
+void ChainAggregator::fill_keys(size_t g) {
+  if (keys_pending_[g] == 0) return;
+  for (size_t k = 0; k < keys_.size(); ++k) {
+    // An error of a key counts as Null, as in the rows' grouping.
+    util::Result<Value> v = node_value(*keys_[k].expr, key_at_, group_nodes_[g]);
+    group_keys_[g * keys_.size() + k] = v.ok() ? std::move(v).value() : Value::null();
+  }
+  keys_pending_[g] = 0;
 }
 
 // Adds the matches through key node v to its group.
@@ -1086,9 +928,10 @@ void ChainAggregator::add_to(uint32_t group, uint32_t v, const std::vector<Gathe
 
 // Where the ORDER BY after the projection leads with a count and hands on only its first
 // `keep` rows: the groups that can be among them (ties with the last one kept). Empty when
-// all are kept, or when a later ORDER BY item could make leaving groups out reorder the rest
-// (every later item must be a count or a key column whose values order totally).
-std::vector<uint8_t> ChainAggregator::groups_in_reach() const {
+// all are kept, or when a later ORDER BY item could make leaving groups out reorder the rest:
+// every later item must be a count, a key column whose values order totally, or a property
+// of a key node (read without fail) whose values over the groups kept order totally.
+std::vector<uint8_t> ChainAggregator::groups_in_reach() {
   const size_t n = group_count();
   if (keep_ == 0 || keep_ >= n || order_.empty()) return {};
   auto count_at = [&](const ast::Expression& e) -> std::optional<size_t> {
@@ -1100,12 +943,21 @@ std::vector<uint8_t> ChainAggregator::groups_in_reach() const {
   };
   const std::optional<size_t> lead = count_at(order_.front().expression);
   if (!lead) return {};
+  std::vector<const ast::Expression*> later;  // properties of key nodes, checked below
   for (const ast::OrderItem& o : order_.subspan(1)) {
     if (count_at(o.expression)) continue;
     const auto* v = o.expression.as<ast::expr::Variable>();
-    bool key = false;
-    for (const KeyPlan& k : keys_) key |= v != nullptr && !k.node && k.column == v->name;
-    if (!key || !keys_totally_ordered()) return {};
+    const auto* p = o.expression.as<ast::expr::PropertyAccess>();
+    bool key = false, node = false;
+    for (const KeyPlan& k : keys_) {
+      key |= v != nullptr && !k.node && k.column == v->name;
+      node |= p != nullptr && k.node && k.column == p->variable;
+    }
+    if (node) {
+      later.push_back(&o.expression);
+    } else if (!key || !keys_totally_ordered()) {
+      return {};
+    }
   }
   std::vector<int64_t> counts(n);
   for (size_t g = 0; g < n; ++g) counts[g] = group_accs_[g * aggs_.size() + *lead].count;
@@ -1119,26 +971,59 @@ std::vector<uint8_t> ChainAggregator::groups_in_reach() const {
   }
   std::vector<uint8_t> reach(n);
   for (size_t g = 0; g < n; ++g) reach[g] = descending ? counts[g] >= *nth : counts[g] <= *nth;
+  for (const ast::Expression* e : later) {
+    std::vector<Value> values;
+    for (size_t g = 0; g < n; ++g) {
+      if (reach[g] == 0) continue;
+      fill_keys(g);
+      util::Result<Value> v = ex_.evaluate_expression(*e, row_of(g));
+      if (!v.ok()) return {};
+      values.push_back(std::move(v).value());
+    }
+    if (!totally_ordered(values)) return {};
+  }
   return reach;
 }
 
-ResultSet ChainAggregator::rows() const {
+// True when the values compare as a total order: Nulls with values of one kind among texts,
+// booleans and integers.
+bool ChainAggregator::totally_ordered(std::span<const Value> values, size_t stride) {
+  std::optional<Value::Kind> kind;
+  for (size_t at = 0; at < values.size(); at += stride) {
+    const Value::Kind now = values[at].kind();
+    if (now == Value::Kind::Null) continue;
+    if (now != Value::Kind::String && now != Value::Kind::Boolean && now != Value::Kind::Int64) {
+      return false;
+    }
+    if (kind && *kind != now) return false;
+    kind = now;
+  }
+  return true;
+}
+
+// The output row of group g.
+ResultRow ChainAggregator::row_of(size_t g) const {
+  ResultRow row;
+  for (size_t k = 0; k < keys_.size(); ++k) {
+    row.projected.insert_or_assign(keys_[k].column, group_keys_[g * keys_.size() + k]);
+    if (keys_[k].node) row.node_bindings.insert_or_assign(keys_[k].column, group_nodes_[g]);
+  }
+  for (size_t a = 0; a < aggs_.size(); ++a) {
+    row.projected.insert_or_assign(aggs_[a].column,
+                                   group_accs_[g * aggs_.size() + a].result(aggs_[a].fn));
+  }
+  return row;
+}
+
+ResultSet ChainAggregator::rows() {
   ResultSet rs;
   rs.columns = columns_;
   const std::vector<uint8_t> reach = groups_in_reach();
   rs.rows.reserve(reach.empty() ? group_count() : keep_);
   for (size_t g = 0; g < group_count(); ++g) {
     if (!reach.empty() && reach[g] == 0) continue;
-    ResultRow row;
-    for (size_t k = 0; k < keys_.size(); ++k) {
-      row.projected.insert_or_assign(keys_[k].column, group_keys_[g * keys_.size() + k]);
-      if (keys_[k].node) row.node_bindings.insert_or_assign(keys_[k].column, group_nodes_[g]);
-    }
-    for (size_t a = 0; a < aggs_.size(); ++a) {
-      row.projected.insert_or_assign(aggs_[a].column,
-                                     group_accs_[g * aggs_.size() + a].result(aggs_[a].fn));
-    }
-    rs.rows.push_back(std::move(row));
+    fill_keys(g);
+    rs.rows.push_back(row_of(g));
   }
   return rs;
 }
@@ -1163,7 +1048,12 @@ util::Result<std::optional<ResultSet>> ChainAggregator::run() {
     none = !*r;
   }
   if (!none) {
-    MG_ASSIGN_OR_RETURN(bool ok, make_masks());
+    MG_ASSIGN_OR_RETURN(const int sparse, try_sparse());
+    if (sparse < 0) return std::optional<ResultSet>();
+    bool ok = true;
+    if (sparse == 0) {
+      MG_ASSIGN_OR_RETURN(ok, make_masks());
+    }
     if (!ok) return std::optional<ResultSet>();
     MG_RETURN_IF_ERROR(count_prefixes_and_suffixes());
     std::vector<Gathered> gathered(aggs_.size());
@@ -1188,12 +1078,14 @@ util::Result<std::optional<ResultSet>> ChainAggregator::run() {
   }
   if (keys_.empty() && group_count() == 0) {
     key_values_.clear();
-    new_group(0);
+    new_group(kNone);
   }
   return std::optional<ResultSet>(rows());
 }
 
-}  // namespace
+}  // namespace mavel::cypher::executor::chain
+
+namespace mavel::cypher::executor {
 
 util::Result<std::optional<ResultSet>> CypherExecutor::aggregate_chain(
     const ast::MatchClause& clause, const ResultSet& rs, const ast::Predicate* filter,
@@ -1202,7 +1094,7 @@ util::Result<std::optional<ResultSet>> CypherExecutor::aggregate_chain(
   if (clause.patterns.size() != 1 || !clause.path_assignments.empty()) {
     return std::optional<ResultSet>();
   }
-  ChainAggregator aggregator(*this, clause.patterns[0]);
+  chain::ChainAggregator aggregator(*this, clause.patterns[0]);
   if (!aggregator.prepare(filter, items) || !aggregator.take_rows(rs)) {
     return std::optional<ResultSet>();
   }

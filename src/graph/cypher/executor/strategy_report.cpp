@@ -1,4 +1,5 @@
-// Test hooks of the read executor: the row-path switch and the strategy notes.
+// Test hooks of the read executor: the row-path switch, the chain walk switch and the
+// strategy notes.
 
 #include "graph/cypher/executor/strategy_report.h"
 
@@ -6,6 +7,7 @@ namespace mavel::cypher::executor {
 namespace {
 
 thread_local bool t_row_path_only = false;
+thread_local ChainWalk t_chain_walk = ChainWalk::Auto;
 thread_local bool t_reporting = false;  // set by the first take: until then nothing is kept
 thread_local std::string t_strategies;
 
@@ -14,6 +16,10 @@ thread_local std::string t_strategies;
 void set_row_path_only(bool on) { t_row_path_only = on; }
 
 bool row_path_only() { return t_row_path_only; }
+
+void set_chain_walk(ChainWalk how) { t_chain_walk = how; }
+
+ChainWalk chain_walk() { return t_chain_walk; }
 
 void note_strategy(const char* name) {
   // Notes only once a test reads them; a note that fails to fit is dropped.

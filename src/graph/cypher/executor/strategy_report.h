@@ -4,6 +4,7 @@
 // switch that runs every MATCH on the rows, so tests can run one query both ways and compare.
 // Per thread: a query runs on its caller's thread.
 
+#include <cstdint>
 #include <string>
 
 namespace mavel::cypher::executor {
@@ -11,6 +12,12 @@ namespace mavel::cypher::executor {
 // While set, every MATCH makes its rows, whatever the planner marked.
 void set_row_path_only(bool on);
 bool row_path_only();
+
+// How the chain aggregation gathers the nodes of a chain: as it judges cheaper, by walking
+// the connection lists from an end wherever it can, or by sweeping the connection slots.
+enum class ChainWalk : uint8_t { Auto, Walk, Sweep };
+void set_chain_walk(ChainWalk how);
+ChainWalk chain_walk();
 
 // Notes the strategy a MATCH ran; take_strategies hands the notes since the last take over,
 // joined by commas, and forgets them. Nothing is noted before the first take.

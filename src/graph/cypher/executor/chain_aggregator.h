@@ -1,0 +1,255 @@
+#pragma once
+// Aggregating the matches of a chain of plain hops without listing them (the class; its parts
+// in chain_aggregate.cpp and chain_sparse_walk.cpp), for
+// MATCH (n0)-[e1]-(n1)-...-(nk) [WHERE <conditions on one node each>]
+// RETURN <keys of one node ng>, <count, sum, avg, min, max of one node's value>.
+//
+// The matcher lets a connection repeat within a match and tests each node and connection on
+// its own, so the matches through a node v at position i are the prefixes that end at v times
+// the suffixes that start there. Per position, a flat vector over the node slots holds the
+// prefix counts (from the start end) or the suffix counts (from the far end); one sweep over
+// the connection slots per hop carries a vector one position on. The key position gets both,
+// and their product is the number of matches per key node. A value read at another position j
+// is carried to the key position the same way: its count or sum per prefix (or suffix), or
+// the node holding the best value for min and max.
+//
+// Where an end of the chain has few candidates, the vectors cover only the nodes a walk from
+// that end reaches, numbered as reached, and each hop's sweep reads the connections the walk
+// listed (chain_sparse_walk.cpp): the work follows the walk, not the store's size.
+//
+// The groups stand in the order the rows would first meet them: the rows come in the order
+// of the start candidates, then of each node's connection lists, so the key nodes are ranked
+// by walking the lists one position at a time from the nodes of the previous position in
+// their rank order, a node taking its rank when first reached.
+//
+// Where the answer could differ from the rows' it hands the query back (nothing): a condition
+// or value that fails, min or max over values of several kinds (or NaN, or -0.0: the first of
+// equal or unordered values wins on the rows, and their order is not kept here). Sums add in
+// another order than the rows: exact for whole numbers (and any values whose sum is exact),
+// within rounding otherwise.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <compare>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "graph/cypher/executor/chain_conditions.h"
+#include "graph/cypher/executor/chain_numbers.h"
+#include "graph/cypher/executor/connection_pass.h"
+#include "graph/cypher/executor/executor.h"
+#include "graph/cypher/executor/row_keys.h"
+#include "graph/cypher/executor/running_aggregate.h"
+#include "graph/filtering_methods/filtering_methods.h"
+#include "graph/pattern_matching/compiled.h"
+#include "util/safe_growth.h"
+
+namespace mavel::cypher::executor::chain {
+
+using pattern_matching::EdgeDirection;
+using pattern_matching::EdgePattern;
+using pattern_matching::NodePattern;
+using pattern_matching::internal::ElementFilter;
+
+constexpr uint32_t kNone = UINT32_MAX;
+constexpr uint64_t kPollEvery = 4096;
+
+struct AggPlan {
+  RunningFn fn;
+  const ast::Expression* arg;  // nullptr: every match counts
+  size_t at = 0;               // the node position the value is read at
+  std::string column;
+};
+
+struct KeyPlan {
+  const ast::Expression* expr;
+  std::string column;
+  bool node;  // the key node itself, bound under the column
+};
+
+// What one aggregate gathers per key node: the matches it counts (values present, numbers),
+// the sum of their numbers, or the node at its position holding the best value.
+struct Gathered {
+  std::vector<uint64_t> counts;
+  std::vector<double> sums;
+  std::vector<uint32_t> best;
+  std::vector<double> keys;  // min and max over numbers: doubles that order as the values
+};
+
+// Hashing and equality of one key part, for a grouping by one value.
+struct PartHash {
+  size_t operator()(const KeyPart& p) const { return key_part_hash(p); }
+};
+struct PartEq {
+  bool operator()(const KeyPart& a, const KeyPart& b) const { return key_parts_equal(a, b); }
+};
+
+// The tests of a hop for one connection; a hop of a type alone (the common case) is tested
+// here, without the general test's call.
+inline bool hop_passes(const schema::EdgeData& data, const ElementFilter& f) {
+  if (f.conditions.empty() && !f.never) return !f.type || data.connection_type == *f.type;
+  return pattern_matching::internal::edge_passes(data, f);
+}
+
+class ChainAggregator {
+ public:
+  ChainAggregator(const CypherExecutor& ex, const pattern_matching::Pattern& pattern)
+      : ex_(ex), g_(ex.graph), slots_(ex.graph.node_slot_count()) {
+    for (size_t i = 0; i < pattern.elements.size(); ++i) {
+      if (i % 2 == 0) {
+        nodes_.push_back(std::get_if<NodePattern>(&pattern.elements[i]));
+      } else {
+        edges_.push_back(std::get_if<EdgePattern>(&pattern.elements[i]));
+      }
+    }
+  }
+
+  bool prepare(const ast::Predicate* filter, std::span<const ast::ReturnItem> items);
+  // The ORDER BY right after the projection: where it orders by every key column, the
+  // groups may be formed in any order (checked on their values once formed).
+  void note_order(std::span<const ast::OrderItem> order, size_t keep);
+  // Takes the input rows when each binds the start node and nothing else the pattern or the
+  // items read: the rows' matches are those of the start nodes, each as often as rows bind
+  // it. False for any other rows.
+  bool take_rows(const ResultSet& rs);
+  util::Result<std::optional<ResultSet>> run();
+
+ private:
+  std::optional<size_t> node_at(std::string_view name) const;
+  bool names_edge(std::string_view name) const;
+  std::optional<size_t> one_position(const std::vector<std::string>& names) const;
+  bool prepare_pattern();
+  bool prepare_conditions(const ast::Predicate* filter);
+  bool prepare_item(const ast::ReturnItem& item);
+  bool impossible() const;
+  util::Result<bool> make_masks();
+  bool few_starts() const;
+  util::Result<bool> mask_conditions(size_t i);
+  // 1 when node `slot` meets position i's WHERE conditions, 0 when not, -1 where one fails
+  // (the rows must decide).
+  util::Result<int> conditions_hold(size_t i, uint32_t slot);
+  // The sparse walk (chain_sparse_walk.cpp): true when the chain's nodes were gathered from
+  // one end's few candidates, hop by hop, into a local numbering that the sweeps then use.
+  util::Result<int> try_sparse();
+  util::Result<int> walk_from(bool forward, uint64_t budget);
+  util::Result<int> walk_end(bool forward, uint64_t budget);
+  util::Result<int> walk_hop(size_t near, size_t far, uint64_t budget);
+  util::Result<uint64_t> first_hop_cost(bool forward, uint64_t cap);
+  double step_cost(size_t hop) const;
+  util::Result<int> reach(size_t at, uint32_t slot, uint32_t& local);
+  uint32_t local_node(uint32_t slot);
+  util::Result<std::vector<uint32_t>> sparse_starts();
+  // The node a vector entry stands for: a slot, or a local number of the sparse walk.
+  uint32_t slot_of(uint32_t v) const { return sparse_ ? local_slots_[v] : v; }
+  // The entry of a node's slot, or kNone (sparse: a node the walk never reached).
+  uint32_t entry_of(uint32_t slot) const;
+  // A WHERE condition read straight from the store: a property of the node compared with a
+  // constant, or tested for Null.
+  struct Quick {
+    enum class Kind : uint8_t { Compare, IsNull, IsNotNull };
+    const ast::Expression* read = nullptr;
+    Kind kind = Kind::Compare;
+    ast::ComparisonOp op = ast::ComparisonOp::Equals;
+    Value constant;
+    bool read_left = true;  // the property stands left of the operator
+    bool holds(const Value& x) const;
+  };
+  std::optional<Quick> quick_condition(const ast::Predicate& c) const;
+  template <typename Fn>
+  util::Status sweep(size_t hop, bool forward, Fn fn) const;
+  template <typename FnA, typename FnB>
+  util::Status sweep_two(size_t hop_a, bool forward_a, FnA& fn_a, size_t hop_b, bool forward_b,
+                         FnB& fn_b) const;
+  void keep_passing(size_t at, std::vector<uint64_t>& v) const;
+  util::Status carry(size_t from_at, std::vector<Gathered>& gathered) const;
+  util::Status count_prefixes_and_suffixes();
+  util::Status first_round(bool fwd, bool back);
+  util::Result<Value> node_value(const ast::Expression& e, size_t at, uint32_t v);
+  util::Result<bool> read_values(size_t a, std::vector<Value>& values);
+  util::Result<bool> gather(size_t a, Gathered& out);
+  util::Result<bool> gather_all(std::vector<Gathered>& gathered);
+  util::Result<std::vector<uint32_t>> key_order();
+  uint32_t group_of(uint32_t key_node);
+  util::Status form_groups(const std::vector<uint32_t>& order,
+                           const std::vector<Gathered>& gathered);
+  bool keys_totally_ordered();
+  void fill_keys(size_t g);
+  void add_to(uint32_t group, uint32_t v, const std::vector<Gathered>& gathered);
+  uint32_t new_group(uint32_t key_node);
+  void clear_groups();
+  size_t group_count() const { return group_nodes_.size(); }
+  std::vector<uint8_t> groups_in_reach();
+  ResultSet rows();
+  ResultRow row_of(size_t g) const;
+  static bool totally_ordered(std::span<const Value> values, size_t stride = 1);
+  bool better(RunningFn fn, const Value& a, const Value& b) const {
+    const auto wanted =
+        fn == RunningFn::Min ? std::partial_ordering::less : std::partial_ordering::greater;
+    return filtering_methods::compare_values(a, b) == wanted;
+  }
+  uint64_t matches_at_key(uint32_t v) const {
+    return prefixes_[key_at_][v] * suffixes_[key_at_][v];
+  }
+
+  const CypherExecutor& ex_;
+  const schema::DirGraph& g_;
+  size_t slots_;  // the entries of each per-node vector: node slots, or the sparse walk's nodes
+  std::vector<const NodePattern*> nodes_;
+  std::vector<const EdgePattern*> edges_;
+  std::vector<ElementFilter> node_filters_, edge_filters_;
+  std::vector<std::vector<const ast::Predicate*>> conditions_;  // per node position
+  std::vector<const ast::Predicate*> constant_conditions_;
+  std::vector<std::string> columns_;
+  std::vector<KeyPlan> keys_;
+  std::vector<AggPlan> aggs_;
+  std::optional<size_t> key_at_opt_;
+  size_t key_at_ = 0;
+  std::vector<uint32_t> starts_;  // the start candidates in the matcher's order, each once
+  // The start nodes the input rows bind, in row order (nothing: the start is free).
+  std::optional<std::vector<uint32_t>> bound_starts_;
+  std::vector<uint64_t> start_rows_;        // per node: the input rows that bind it
+  std::vector<std::vector<uint8_t>> pass_;  // per position: the node passes its tests
+  // Per hop: the ends of the connections that pass its tests, listed on the first pass over
+  // the connection slots where they are at most an eighth of them (hop_listed_ 1), so that
+  // later sweeps of the hop read the list instead of every slot.
+  mutable std::vector<std::vector<stable_graph::Endpoints>> hop_lists_;
+  mutable std::vector<uint8_t> hop_listed_;
+  mutable bool lists_made_ = false;
+  std::vector<std::vector<uint64_t>> prefixes_;  // per position up to the key position
+  std::vector<std::vector<uint64_t>> suffixes_;  // per position from the key position on
+  std::vector<std::vector<Value>> values_;       // per aggregate: min and max read them here
+  std::vector<uint32_t> group_at_;
+  // The groups, flat: the first key node met, the key values (keys_.size() each) and the
+  // aggregates' states (aggs_.size() each).
+  std::vector<uint32_t> group_nodes_;
+  std::vector<Value> group_keys_;
+  std::vector<uint8_t> keys_pending_;  // per group: its key values are still to be read
+  std::vector<RunningAggregate> group_accs_;
+  util::SafeHashMap<KeyPart, uint32_t, PartHash, PartEq> one_index_;  // one key item
+  util::SafeHashMap<RowKey, uint32_t> index_;
+  RowKey probe_;
+  // The interned name of each property an item reads (nothing: no node has it).
+  absl::flat_hash_map<const ast::Expression*, std::optional<interner::Symbol>> property_symbols_;
+  std::vector<Value> key_values_;
+  bool own_groups_ = false;
+  bool any_order_ = false;  // an ORDER BY of every key column follows
+  std::span<const ast::OrderItem> order_;
+  size_t keep_ = SIZE_MAX;  // the rows that ORDER BY hands on (SKIP + LIMIT)
+  mutable ResultRow scratch_;
+  // Per position: the WHERE conditions read straight from the store (made on first use).
+  std::vector<std::vector<std::optional<Quick>>> quick_;
+  // The sparse walk: the vectors' entries are the nodes it reached (local numbers), each
+  // position's nodes listed in the order the walk reached them.
+  bool sparse_ = false;
+  bool walked_forward_ = false;
+  uint64_t walk_work_ = 0;  // the steps of the walk under way
+  std::vector<uint32_t> local_slots_;
+  std::optional<NodeNumbers> local_of_;  // per slot: its local number
+  std::vector<std::vector<uint32_t>> reached_;
+  util::SafeHashSet<uint32_t> hop_seen_;  // a hop without direction: its connections listed
+};
+
+}  // namespace mavel::cypher::executor::chain

@@ -1,0 +1,107 @@
+// Costs of the chain aggregation at two sizes of a store: from a selective end it reads what
+// the walk from that end reaches, the same at both sizes; over every node it reads the store.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "graph/cypher/executor/executor.h"
+#include "graph/cypher/executor/strategy_report.h"
+#include "graph/cypher/mod/run.h"
+#include "graph/cypher/parser/parser.h"
+#include "util/work_count.h"
+
+namespace mavel::cypher::executor {
+namespace {
+
+using schema::DirGraph;
+using schema::EdgeData;
+using schema::NewNode;
+using values::Value;
+
+// n nodes of type N titled n<i> with k = i % 5 and x = i; connections E from i to i + 1,
+// i + 3 and 2i (those below n). The neighbourhood of a low node is the same at any n >= 1000.
+DirGraph ladder(uint32_t n) {
+  DirGraph g;
+  for (uint32_t i = 0; i < n; ++i) {
+    property_map::PropertyMap p;
+    p.set("k", Value::int64(i % 5));
+    p.set("x", Value::int64(i));
+    EXPECT_TRUE(
+        g.add_node(NewNode(Value::unique_id(i), Value::string("n" + std::to_string(i)), "N", p))
+            .ok());
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t to : {i + 1, i + 3, 2 * i}) {
+      if (to < n) {
+        EXPECT_TRUE(g.add_edge(i, to, EdgeData("E", {})).ok());
+      }
+    }
+  }
+  return g;
+}
+
+// The rows as debug texts joined by " | ", or "error: ...", and the strategies noted.
+std::string run(DirGraph& g, std::string_view text) {
+  Params params;
+  auto parsed = parser::parse_cypher(text);
+  EXPECT_TRUE(parsed.ok()) << text;
+  auto result = cypher::run({g, [&g]() -> DirGraph& { return g; }}, *parsed, params);
+  if (!result.ok()) return "error: " + result.error().message;
+  std::string out;
+  for (const auto& row : result->result.rows) {
+    if (!out.empty()) out += " | ";
+    for (size_t i = 0; i < row.size(); ++i) out += (i > 0 ? ", " : "") + row[i].debug_text();
+  }
+  return out + " [" + take_strategies() + "]";
+}
+
+// The steps a query counts at a size, after a first run (which may grow the per-thread node
+// numbers); the answer must be the rows' one.
+uint64_t steps(DirGraph& g, const std::string& query) {
+  take_strategies();
+  const std::string got = run(g, query);
+  EXPECT_NE(got.find("chain]"), std::string::npos) << query << ": " << got;
+  set_row_path_only(true);
+  const std::string rows = run(g, query);
+  set_row_path_only(false);
+  EXPECT_EQ(got.substr(0, got.find(" [")), rows.substr(0, rows.find(" ["))) << query;
+  testing::work() = {};
+  run(g, query);
+  return testing::work().chain_steps;
+}
+
+TEST(ChainCost, SelectiveEndReadsTheSameAtAnySize) {
+  const std::vector<std::string> queries = {
+      // an inline map on the first node, grouped by the last
+      "MATCH (a:N {name: 'n5'})-[:E]->(b:N)-[:E]->(c:N) RETURN c.k AS k, count(*) AS n",
+      // on the last node, grouped by the first (its candidates' order not needed) with a sum
+      "MATCH (a:N)-[:E]->(b:N)-[:E]->(c:N {name: 'n50'}) WHERE a.x > 10 "
+      "RETURN a.k AS k, sum(b.x) AS s, count(*) AS n ORDER BY k",
+      // grouped by the first node in the rows' order (the type list's, read per node)
+      "MATCH (a:N)-[:E]->(b:N)-[:E]->(c:N {name: 'n40'}) RETURN a AS k, count(*) AS n",
+      // no grouping, three hops
+      "MATCH (a:N {name: 'n7'})-[:E]->(b)-[:E]->(c)-[:E]->(d) RETURN avg(d.x) AS v",
+      // a start bound by an earlier MATCH, grouped by the middle node
+      "MATCH (s:N {name: 'n9'}) WITH s MATCH (s)-[:E]->(b)-[:E]->(c) "
+      "RETURN b AS k, count(*) AS n",
+  };
+  DirGraph small = ladder(1000), large = ladder(16000);
+  for (const std::string& q : queries) {
+    const uint64_t at_small = steps(small, q), at_large = steps(large, q);
+    EXPECT_GT(at_small, 0u) << q;
+    EXPECT_EQ(at_small, at_large) << q;
+  }
+}
+
+TEST(ChainCost, FullAggregationGrowsWithTheStore) {
+  const std::string q = "MATCH (a:N)-[:E]->(b:N)-[:E]->(c:N) RETURN c.k AS k, count(*) AS n";
+  DirGraph small = ladder(1000), large = ladder(16000);
+  const uint64_t at_small = steps(small, q), at_large = steps(large, q);
+  EXPECT_GE(at_large, 15 * at_small);
+  EXPECT_LE(at_large, 17 * at_small);
+}
+
+}  // namespace
+}  // namespace mavel::cypher::executor

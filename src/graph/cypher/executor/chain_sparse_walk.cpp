@@ -1,0 +1,341 @@
+// The sparse walk of a chain aggregation. Where one end of the chain has few candidates (an
+// inline map a lookup answers, a small type, start nodes bound by the input rows), the nodes
+// that can take part in a match are found by walking the connection lists hop by hop from
+// that end, each node tested (type, map, WHERE conditions) where it is first reached. The
+// per-node vectors then hold only those nodes, numbered as reached, and each hop's list the
+// connections between them, so the sweeps read short lists instead of every connection slot,
+// and no vector has the node count's size: the work follows what the walk reaches, not the
+// store's size.
+//
+// Neither end's reach is known in advance: the first hops of both ends are walked in turns
+// (counting their connections only) with an allowance that grows fourfold each round, and the
+// end whose first hop is walked through first is walked whole. A walk that passes a share of
+// what the sweeps read gives up, and the sweeps do the work.
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "graph/cypher/executor/chain_aggregator.h"
+#include "graph/cypher/executor/strategy_report.h"
+#include "util/work_count.h"
+
+namespace mavel::cypher::executor::chain {
+namespace {
+
+constexpr uint64_t kFirstAllowance = 256;
+constexpr uint64_t kAllowanceGrowth = 4;
+// A walk reads a connection at several times what a sweep pays for a slot (measured: 7 times
+// on a store that fits the cache, 14 on one of a million nodes): the lists are linked
+// through scattered memory, and each node reached is read, tested and numbered.
+constexpr uint64_t kSweepShare = 8;
+// Node tests a walk makes, as they count against its allowance (property reads, conditions).
+constexpr uint64_t kTestCost = 1;
+
+enum : uint8_t { kUnseen = 0, kPasses = 1, kFails = 2 };
+
+}  // namespace
+
+// 1: the walk from one end gathered the chain; 0: the sweeps must do it; -1: the rows must.
+util::Result<int> ChainAggregator::try_sparse() {
+  const ChainWalk how = chain_walk();  // a test's choice
+  if (how == ChainWalk::Sweep) return 0;
+  // What the sweeps read: the connection slots once per round (a round carries the counts
+  // one hop on from both ends), every node once per position.
+  const uint64_t rounds = std::max<uint64_t>(1, (edges_.size() + 1) / 2);
+  const uint64_t sweeps = g_.edge_slot_count() * rounds + g_.node_slot_count() * nodes_.size();
+  const uint64_t most = how == ChainWalk::Walk ? UINT64_MAX / 2 : sweeps / kSweepShare;
+  const size_t last = nodes_.size() - 1;
+  // The ends worth a try, the one with fewer candidates first; starts bound by the rows are
+  // walked from alone.
+  std::vector<std::pair<uint64_t, bool>> ends;  // (candidates, forward)
+  for (const bool forward : {true, false}) {
+    if (!forward && (bound_starts_ || edges_.empty())) continue;
+    uint64_t n = 0;
+    if (forward && bound_starts_) {
+      n = bound_starts_->size();
+    } else {
+      pattern_matching::internal::CompiledNode c;
+      c.filter = node_filters_[forward ? 0 : last];
+      n = pattern_matching::internal::candidate_bound(g_, *nodes_[forward ? 0 : last], c,
+                                                      ex_.params);
+    }
+    const double reach = static_cast<double>(n) * step_cost(forward ? 0 : last - 1);
+    if (how == ChainWalk::Walk || reach <= static_cast<double>(most) / 2) {
+      ends.emplace_back(n, forward);
+    }
+  }
+  std::stable_sort(ends.begin(), ends.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  // The first hops race: the end whose first hop is walked through within the allowance
+  // first is walked whole.
+  for (uint64_t allowance = kFirstAllowance; !ends.empty(); allowance *= kAllowanceGrowth) {
+    const uint64_t cap = std::min(allowance, most);
+    for (const auto& [n, forward] : ends) {
+      if (n > cap) continue;
+      MG_ASSIGN_OR_RETURN(const uint64_t cost, first_hop_cost(forward, cap));
+      if (cost > cap) continue;
+      MG_ASSIGN_OR_RETURN(const int done, walk_from(forward, most));
+      if (done != 0) return done;
+      ends.clear();
+      break;
+    }
+    if (cap == most) break;
+  }
+  // Nothing of the walks is kept: the sweeps start afresh.
+  local_of_.reset();
+  slots_ = g_.node_slot_count();
+  pass_.clear();
+  hop_lists_.clear();
+  start_rows_.clear();
+  return 0;
+}
+
+// What walking hop `hop` is expected to cost per node it leaves: an average node's
+// connections (both lists for a hop without direction) and the node itself.
+double ChainAggregator::step_cost(size_t hop) const {
+  const uint64_t lists = edges_.empty() || edges_[hop]->direction == EdgeDirection::Both ? 2 : 1;
+  return 1.0 + static_cast<double>(lists * g_.edge_count()) /
+                   static_cast<double>(std::max<size_t>(1, g_.node_count()));
+}
+
+// What walking the first hop from one end costs: its candidates and the connections in
+// their lists that lead on; cap + 1 once past `cap`.
+util::Result<uint64_t> ChainAggregator::first_hop_cost(bool forward, uint64_t cap) {
+  uint64_t cost = 0;
+  const auto& graph = g_.graph();
+  const size_t hop = forward ? 0 : edges_.size() - 1;
+  const EdgeDirection dir = edges_.empty() ? EdgeDirection::Both : edges_[hop]->direction;
+  const bool out = forward ? dir != EdgeDirection::Incoming : dir != EdgeDirection::Outgoing;
+  const bool in = forward ? dir != EdgeDirection::Outgoing : dir != EdgeDirection::Incoming;
+  bool stopped = false;
+  auto add = [&](uint32_t v) {
+    if (ex_.cancel.tick()) {
+      stopped = true;
+      return false;
+    }
+    ++cost;
+    if (edges_.empty() || v >= g_.node_slot_count()) return cost <= cap;
+    for (uint32_t e = out ? graph.first_out_edge(v) : stable_graph::kNoIndex;
+         e != stable_graph::kNoIndex && cost <= cap; e = graph.next_out_edge(e)) {
+      ++cost;
+    }
+    for (uint32_t e = in ? graph.first_in_edge(v) : stable_graph::kNoIndex;
+         e != stable_graph::kNoIndex && cost <= cap; e = graph.next_in_edge(e)) {
+      ++cost;
+    }
+    return cost <= cap;
+  };
+  if (forward && bound_starts_) {
+    for (uint32_t v : *bound_starts_) {
+      if (!add(v)) break;
+    }
+  } else {
+    pattern_matching::internal::CompiledNode c;
+    c.filter = node_filters_[forward ? 0 : nodes_.size() - 1];
+    pattern_matching::internal::for_each_candidate(g_, *nodes_[forward ? 0 : nodes_.size() - 1], c,
+                                                   ex_.params, add);
+  }
+  testing::work().chain_steps += cost;
+  if (stopped) return util::cancelled_error();
+  return std::min(cost, cap + 1);
+}
+
+// The local number of the node in `slot`, given on first sight.
+uint32_t ChainAggregator::local_node(uint32_t slot) {
+  if (local_of_->has(slot)) return local_of_->value(slot);
+  const auto next = static_cast<uint32_t>(local_slots_.size());
+  local_slots_.push_back(slot);
+  for (std::vector<uint8_t>& p : pass_) p.push_back(kUnseen);
+  local_of_->set(slot, next);
+  return next;
+}
+
+// Position `at` reaches the node in `slot`: 1 when it passes there for the first time (it
+// joins the position's list), 2 when it passed before, 0 when it fails, -1 where a condition
+// fails to evaluate.
+util::Result<int> ChainAggregator::reach(size_t at, uint32_t slot, uint32_t& local) {
+  local = local_node(slot);
+  uint8_t& state = pass_[at][local];
+  if (state == kPasses) return 2;
+  if (state == kFails) return 0;
+  int holds = pattern_matching::internal::node_index_passes(g_, slot, node_filters_[at]) ? 1 : 0;
+  if (holds == 1) {
+    MG_ASSIGN_OR_RETURN(holds, conditions_hold(at, slot));
+    if (holds < 0) return -1;
+  }
+  pass_[at][local] = holds == 1 ? kPasses : kFails;
+  if (holds == 1) reached_[at].push_back(local);
+  return holds;
+}
+
+// Walks the chain from its start (forward) or its last end within `budget` steps: 1 when
+// done, 0 when the budget ran out, -1 where the rows must decide.
+util::Result<int> ChainAggregator::walk_from(bool forward, uint64_t budget) {
+  const size_t count = nodes_.size();
+  local_slots_.clear();
+  // The marks of an earlier walk go back to the thread before a new generation is taken.
+  local_of_.reset();
+  local_of_.emplace(static_cast<uint32_t>(g_.node_slot_count()));
+  reached_.assign(count, {});
+  pass_.assign(count, {});
+  hop_lists_.assign(edges_.size(), {});
+  start_rows_.clear();
+  walk_work_ = 0;
+  struct Tally {
+    const uint64_t& work;
+    ~Tally() { testing::work().chain_steps += work; }
+  } tally{walk_work_};
+  MG_ASSIGN_OR_RETURN(int done, walk_end(forward, budget));
+  for (size_t step = 0; done == 1 && step < edges_.size(); ++step) {
+    const size_t near = forward ? step : count - 1 - step;
+    MG_ASSIGN_OR_RETURN(done, walk_hop(near, forward ? near + 1 : near - 1, budget));
+  }
+  if (done != 1) return done;
+  slots_ = local_slots_.size();
+  for (std::vector<uint8_t>& p : pass_) {
+    for (uint8_t& state : p) state = state == kPasses ? 1 : 0;
+  }
+  if (bound_starts_) start_rows_.resize(slots_, 0);
+  hop_listed_.assign(edges_.size(), 1);
+  lists_made_ = true;
+  sparse_ = true;
+  walked_forward_ = forward;
+  starts_ = reached_[0];
+  return 1;
+}
+
+// The walk's first position: the end's candidates that pass its tests (starts bound by the
+// rows counted per row). 1, 0 or -1 as walk_from.
+util::Result<int> ChainAggregator::walk_end(bool forward, uint64_t budget) {
+  if (forward && bound_starts_) {
+    for (uint32_t v : *bound_starts_) {
+      if ((walk_work_ += kTestCost) > budget) return 0;
+      if (v >= g_.node_slot_count()) continue;
+      uint32_t local = 0;
+      MG_ASSIGN_OR_RETURN(const int r, reach(0, v, local));
+      if (r <= 0) {
+        if (r < 0) return -1;
+        continue;
+      }
+      if (start_rows_.size() <= local) start_rows_.resize(local + 1, 0);
+      ++start_rows_[local];
+    }
+    return 1;
+  }
+  const size_t first = forward ? 0 : nodes_.size() - 1;
+  pattern_matching::internal::CompiledNode c;
+  c.filter = node_filters_[first];
+  int verdict = 1;
+  util::Status failed = util::Status::Ok();
+  pattern_matching::internal::for_each_candidate(g_, *nodes_[first], c, ex_.params,
+                                                 [&](uint32_t v) {
+                                                   if ((walk_work_ += kTestCost) > budget) {
+                                                     verdict = 0;
+                                                     return false;
+                                                   }
+                                                   uint32_t local = 0;
+                                                   util::Result<int> r = reach(first, v, local);
+                                                   if (!r.ok()) {
+                                                     failed = std::move(r).error();
+                                                     return false;
+                                                   }
+                                                   if (*r < 0) verdict = -1;
+                                                   return *r >= 0;
+                                                 });
+  MG_RETURN_IF_ERROR(failed);
+  return verdict;
+}
+
+// One hop of the walk, from the nodes reached at position `near` to position `far`: each
+// connection that passes the hop's tests and leads to a node that passes far's is listed.
+// 1, 0 or -1 as walk_from.
+util::Result<int> ChainAggregator::walk_hop(size_t near, size_t far, uint64_t budget) {
+  const bool forward = far > near;
+  const size_t hop = forward ? near : far;
+  // The nodes reached so far lead on over their connections: a walk that is bound to pass
+  // its budget stops before this hop rather than in it.
+  if (static_cast<double>(walk_work_) +
+          static_cast<double>(reached_[near].size()) * step_cost(hop) >
+      static_cast<double>(budget)) {
+    return 0;
+  }
+  const EdgeDirection dir = edges_[hop]->direction;
+  // The lists that lead on: outgoing ones from a hop's near end when walked as written.
+  const bool lists[2] = {forward ? dir != EdgeDirection::Incoming : dir != EdgeDirection::Outgoing,
+                         forward ? dir != EdgeDirection::Outgoing : dir != EdgeDirection::Incoming};
+  const bool both = dir == EdgeDirection::Both;
+  const ElementFilter& f = edge_filters_[hop];
+  const auto& graph = g_.graph();
+  hop_seen_.clear();
+  for (size_t k = 0; k < reached_[near].size(); ++k) {
+    const uint32_t from = reached_[near][k];
+    for (const bool incoming : {false, true}) {
+      if (!lists[incoming ? 1 : 0]) continue;
+      const uint32_t u = local_slots_[from];
+      uint32_t after = stable_graph::kNoIndex;
+      for (uint32_t e = incoming ? graph.first_in_edge(u) : graph.first_out_edge(u);
+           e != stable_graph::kNoIndex; e = after) {
+        after = incoming ? graph.next_in_edge(e) : graph.next_out_edge(e);
+        graph.prefetch_edge_links(after);
+        if (++walk_work_ > budget) return 0;
+        if (walk_work_ % kPollEvery == 0 && ex_.cancel.tick(kPollEvery)) {
+          return util::cancelled_error();
+        }
+        if (!hop_passes(graph.linked_edge(e), f)) continue;
+        const stable_graph::Endpoints ends = graph.linked_endpoints(e);
+        uint32_t to = 0;
+        walk_work_ += kTestCost;
+        MG_ASSIGN_OR_RETURN(const int r, reach(far, incoming ? ends.source : ends.target, to));
+        if (r < 0) return -1;
+        // A connection of a hop without direction whose two ends the near position holds
+        // is met from both; it is listed once, and each sweep takes it both ways.
+        if (r == 0 || (both && !hop_seen_.insert(e).second)) continue;
+        hop_lists_[hop].push_back(incoming ? stable_graph::Endpoints{to, from}
+                                           : stable_graph::Endpoints{from, to});
+      }
+    }
+  }
+  return 1;
+}
+
+// The start candidates in the matcher's order that the walk reached and that pass, as
+// entries: the order of the rows, where the walk came from the last end. The matcher takes
+// them from an index's or a lookup's list where one answers the start's map (walked here
+// too), else in the order of the type's list (or of the slots, without a type), which the
+// reached nodes are sorted by.
+util::Result<std::vector<uint32_t>> ChainAggregator::sparse_starts() {
+  std::vector<uint32_t> out;
+  pattern_matching::internal::CompiledNode c;
+  c.filter = node_filters_[0];
+  const NodePattern& start = *nodes_[0];
+  if (start.node_type) {
+    std::optional<std::vector<uint32_t>> listed =
+        pattern_matching::internal::listed_candidates(g_, start, c, ex_.params);
+    if (listed) {
+      testing::work().chain_steps += listed->size();
+      for (uint32_t v : *listed) {
+        if (ex_.cancel.tick()) return util::cancelled_error();
+        const uint32_t at = v < g_.node_slot_count() ? entry_of(v) : kNone;
+        // a node listed twice is one candidate
+        if (at != kNone && pass_[0][at] == 1) {
+          out.push_back(at);
+          pass_[0][at] = 2;
+        }
+      }
+      for (uint32_t at : out) pass_[0][at] = 1;
+      return out;
+    }
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> ranked;  // (rank, entry)
+  for (uint32_t at : reached_[0]) {
+    const uint32_t slot = slot_of(at);
+    ranked.emplace_back(start.node_type ? g_.type_list_position(slot) : slot, at);
+  }
+  testing::work().chain_steps += ranked.size();
+  std::sort(ranked.begin(), ranked.end());
+  for (const auto& [rank, at] : ranked) out.push_back(at);
+  return out;
+}
+
+}  // namespace mavel::cypher::executor::chain
