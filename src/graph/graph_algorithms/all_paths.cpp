@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "graph/graph_algorithms/search_marks.h"
 #include "graph/io_operations/memory.h"
 #include "util/cancel.h"
+#include "util/node_marks.h"
+#include "util/work_count.h"
 
 namespace mavel::graph_algorithms {
 namespace {
@@ -60,7 +61,7 @@ util::Result<std::vector<std::vector<uint32_t>>> all_paths(const schema::DirGrap
   if (max_hops == 0 || !graph.is_live_node(source)) return results;
   const schema::Graph& g = graph.graph();
   // A node is on the path while its mark is set.
-  NodeMarks on_path(graph.node_bound());
+  util::NodeMarks on_path(graph.node_bound(), testing::work().path_marks_cleared);
   std::vector<uint32_t> path{source};
   std::vector<NeighbourCursor> stack;
   stack.emplace_back(g, source);

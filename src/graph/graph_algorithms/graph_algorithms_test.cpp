@@ -18,8 +18,8 @@
 #include "graph/graph_algorithms/components.h"
 #include "graph/graph_algorithms/node_info.h"
 #include "graph/graph_algorithms/path_search.h"
-#include "graph/graph_algorithms/search_marks.h"
 #include "graph/graph_algorithms/snapshot.h"
+#include "util/node_marks.h"
 #include "util/work_count.h"
 
 namespace mavel::graph_algorithms {
@@ -169,12 +169,14 @@ TEST(AlgorithmsPathSearch, SetUpBetweenNeighboursDoesNotGrowWithTheStore) {
 }
 
 TEST(AlgorithmsPathSearch, MarksOfNestedSearchesAndAfterTheGenerationWraps) {
+  using mavel::util::NodeMarks;
+  uint64_t cleared = 0;
   {
-    NodeMarks outer(8);
+    NodeMarks outer(8, cleared);
     outer.set(3, 7);
     {
       // A search started while another holds the thread's marks gets marks of its own.
-      NodeMarks inner(8);
+      NodeMarks inner(8, cleared);
       EXPECT_FALSE(inner.has(3));
       inner.set(3, 1);
       inner.set(4, 1);
@@ -187,7 +189,7 @@ TEST(AlgorithmsPathSearch, MarksOfNestedSearchesAndAfterTheGenerationWraps) {
   NodeMarks::set_last_generation_for_testing(UINT32_MAX - 1);
   for (int k = 0; k < 3; ++k) {
     // Generations UINT32_MAX, then the wrap (everything cleared), then 2.
-    NodeMarks marks(8);
+    NodeMarks marks(8, cleared);
     for (uint32_t v = 0; v < 8; ++v) EXPECT_FALSE(marks.has(v)) << k << " " << v;
     for (uint32_t v = 0; v < 8; ++v) marks.set(v, v);
   }

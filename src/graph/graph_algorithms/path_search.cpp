@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "graph/graph_algorithms/search_marks.h"
 #include "util/cancel.h"
+#include "util/node_marks.h"
+#include "util/work_count.h"
 
 namespace mavel::graph_algorithms {
 namespace {
@@ -18,7 +19,7 @@ std::optional<PathResult> bfs_path(const schema::DirGraph& graph, uint32_t sourc
   if (source == target) return PathResult{{source}, 0};
   const uint32_t bound = graph.node_bound();
   if (source >= bound || target >= bound) return std::nullopt;
-  NodeMarks pred(bound);
+  util::NodeMarks pred(bound, testing::work().path_marks_cleared);
   std::vector<uint32_t> queue;
   queue.push_back(source);
   pred.set(source, source);
@@ -61,7 +62,10 @@ constexpr uint32_t kTargetSide = 0x80000000u;
 class TwoSidedSearch {
  public:
   TwoSidedSearch(const schema::DirGraph& graph, uint32_t source, uint32_t target)
-      : graph_(graph), marks_(graph.node_bound()), front_s_{source}, front_t_{target} {
+      : graph_(graph),
+        marks_(graph.node_bound(), testing::work().path_marks_cleared),
+        front_s_{source},
+        front_t_{target} {
     marks_.set(source, 1);
     marks_.set(target, kTargetSide | 1);
   }
@@ -103,7 +107,7 @@ class TwoSidedSearch {
 
  private:
   const schema::DirGraph& graph_;
-  NodeMarks marks_;
+  util::NodeMarks marks_;
   std::vector<uint32_t> front_s_, front_t_, next_;
   uint32_t depth_s_ = 0, depth_t_ = 0;
 };

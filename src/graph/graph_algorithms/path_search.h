@@ -3,7 +3,7 @@
 // types along a path.
 //
 // These walk the store's own adjacency and keep their per-node marks in the
-// thread's scratch area (search_marks.h), so a question about two close nodes
+// thread's scratch area (util/node_marks.h), so a question about two close nodes
 // costs what the search touches: no pass over the nodes or the connections,
 // and no array sized by the node bound is made or cleared per call.
 // Neighbour orders:

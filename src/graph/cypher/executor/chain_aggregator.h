@@ -38,13 +38,13 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "graph/cypher/executor/chain_conditions.h"
-#include "graph/cypher/executor/chain_numbers.h"
 #include "graph/cypher/executor/connection_pass.h"
 #include "graph/cypher/executor/executor.h"
 #include "graph/cypher/executor/row_keys.h"
 #include "graph/cypher/executor/running_aggregate.h"
 #include "graph/filtering_methods/filtering_methods.h"
 #include "graph/pattern_matching/compiled.h"
+#include "util/node_marks.h"
 #include "util/safe_growth.h"
 
 namespace mavel::cypher::executor::chain {
@@ -247,7 +247,7 @@ class ChainAggregator {
   bool walked_forward_ = false;
   uint64_t walk_work_ = 0;  // the steps of the walk under way
   std::vector<uint32_t> local_slots_;
-  std::optional<NodeNumbers> local_of_;  // per slot: its local number
+  std::optional<util::NodeMarks> local_of_;  // per slot: its local number
   std::vector<std::vector<uint32_t>> reached_;
   util::SafeHashSet<uint32_t> hop_seen_;  // a hop without direction: its connections listed
 };

@@ -176,7 +176,7 @@ util::Result<int> ChainAggregator::walk_from(bool forward, uint64_t budget) {
   local_slots_.clear();
   // The marks of an earlier walk go back to the thread before a new generation is taken.
   local_of_.reset();
-  local_of_.emplace(static_cast<uint32_t>(g_.node_slot_count()));
+  local_of_.emplace(static_cast<uint32_t>(g_.node_slot_count()), testing::work().chain_steps);
   reached_.assign(count, {});
   pass_.assign(count, {});
   hop_lists_.assign(edges_.size(), {});

@@ -1,11 +1,9 @@
-#include "graph/graph_algorithms/search_marks.h"
+#include "util/node_marks.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "util/work_count.h"
-
-namespace mavel::graph_algorithms {
+namespace mavel::util {
 
 struct NodeMarks::Area {
   std::unique_ptr<Entry[]> entries;
@@ -15,7 +13,7 @@ struct NodeMarks::Area {
 
   // Room for node indices below `bound`. A larger array is made whole before
   // it replaces the old one; it starts unset, so the generation starts over.
-  void grow(uint32_t bound) {
+  void grow(uint32_t bound, uint64_t& cleared) {
     if (bound <= size) return;
     // Half again as large, so a store that grows a node at a time regrows rarely.
     const uint64_t step = uint64_t{size} + size / 2;
@@ -24,14 +22,14 @@ struct NodeMarks::Area {
     entries.reset(new Entry[n]());
     size = n;
     generation = 0;
-    testing::work().path_marks_cleared += n;
+    cleared += n;
   }
 
-  uint32_t next_generation() {
+  uint32_t next_generation(uint64_t& cleared) {
     if (++generation == 0) {
       std::fill_n(entries.get(), size, Entry{0, 0});
       generation = 1;
-      testing::work().path_marks_cleared += size;
+      cleared += size;
     }
     return generation;
   }
@@ -44,16 +42,16 @@ thread_local std::unique_ptr<NodeMarks::Area> t_spare;
 
 }  // namespace
 
-NodeMarks::NodeMarks(uint32_t bound) {
+NodeMarks::NodeMarks(uint32_t bound, uint64_t& cleared) {
   area_ = t_spare ? std::move(t_spare) : std::make_unique<Area>();
   try {
-    area_->grow(bound);
+    area_->grow(bound, cleared);
   } catch (...) {
     if (!t_spare) t_spare = std::move(area_);
     throw;
   }
   entries_ = area_->entries.get();
-  generation_ = area_->next_generation();
+  generation_ = area_->next_generation(cleared);
 }
 
 void NodeMarks::set_last_generation_for_testing(uint32_t last) {
@@ -65,4 +63,4 @@ NodeMarks::~NodeMarks() {
   if (!t_spare || t_spare->size < area_->size) t_spare = std::move(area_);
 }
 
-}  // namespace mavel::graph_algorithms
+}  // namespace mavel::util

@@ -1,6 +1,7 @@
 #pragma once
-// Per-node marks for one pair search (visited flags, predecessors, distances)
-// whose set-up costs nothing per call.
+// Per-node marks for one search (visited flags, predecessors, distances, local numbers)
+// whose set-up costs nothing per call. The path searches and the chain aggregation's walk
+// from a selective end use them.
 //
 // A search between two close nodes touches a handful of nodes, yet marks
 // indexed by node index would cost a pass over the node bound if they were
@@ -21,13 +22,14 @@
 #include <cstdint>
 #include <memory>
 
-namespace mavel::graph_algorithms {
+namespace mavel::util {
 
 class NodeMarks {
  public:
-  // Marks for node indices below `bound`, all unset. May throw
-  // std::bad_alloc while growing the area (the area stays as it was).
-  explicit NodeMarks(uint32_t bound);
+  // Marks for node indices below `bound`, all unset. The entries the area clears on the
+  // way (when it grows or its generation wraps) are added to `cleared`, a work counter of
+  // the caller's. May throw std::bad_alloc while growing the area (the area stays as it was).
+  NodeMarks(uint32_t bound, uint64_t& cleared);
   ~NodeMarks();
   NodeMarks(const NodeMarks&) = delete;
   NodeMarks& operator=(const NodeMarks&) = delete;
@@ -55,4 +57,4 @@ class NodeMarks {
   uint32_t generation_ = 0;
 };
 
-}  // namespace mavel::graph_algorithms
+}  // namespace mavel::util
