@@ -95,7 +95,9 @@ ElementFilter compile_edge_filter(const EdgePattern& edge, const Params& params)
 
 // node_passes and walk_list make the tight loop of every scan over a type's nodes. They start
 // on a cache line so that the loop's speed does not move with the size of the code linked
-// before them (by a fifth on a scan of 2,000 nodes).
+// before them (by a fifth on a scan of 2,000 nodes when the alignment came in). Measured again
+// with and without it on the same tree (bench/run.py small, match_anchored, runs interleaved):
+// 4.2-4.4 us aligned against 4.5-8.2 us unaligned; a 2,000-node scan, 21.4 against 22.1 us.
 [[gnu::aligned(64)]] bool node_passes(const schema::DirGraph& g, const schema::NodeData& node,
                                       const ElementFilter& f) {
   if (f.never) return false;
