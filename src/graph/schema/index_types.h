@@ -316,9 +316,6 @@ class IdIndex {
     return best;
   }
   bool complete() const { return complete_; }
-  // True while two live nodes are filed under one id: find() then answers
-  // only the latest of them.
-  bool shares_ids() const { return earlier_ != nullptr && !earlier_->empty(); }
   // A cache hint for a later find of `key`.
   void prefetch(const Value& key) const {
     if (n_slots_ != 0) __builtin_prefetch(&slots_[bucket_of(tag_of(key))]);
