@@ -85,12 +85,12 @@ CHAINS = {
 }
 
 
-def assert_same_counts_at_two_sizes(call, counted):
+def assert_same_counts_at_two_sizes(call, counted, graph=chain_graph):
     """`call(g)` answers as the scan does on graphs of 500 and 20,000 nodes, takes the `counted`
     road at least once, and the report's counts are the same at both sizes."""
     reports = []
     for n in (500, 20_000):
-        g = chain_graph(n)
+        g = graph(n)
         answer, report, reference = both_ways(lambda: call(g))
         assert answer == reference and answer
         assert report[counted] >= 1
@@ -106,6 +106,39 @@ def test_an_equality_is_found_by_lookup_at_a_cost_that_does_not_grow(name):
 @pytest.mark.parametrize("name", sorted(CHAINS))
 def test_a_chain_is_walked_from_its_selective_last_end(name):
     assert_same_counts_at_two_sizes(CHAINS[name], "reversed_chains")
+
+
+def shared_id_graph(n: int) -> mg.KnowledgeGraph:
+    """n `P` nodes whose ids 0..n/2-1 are each held by two nodes; some of them connected."""
+    u = np.arange(n, dtype=np.int64)
+    g = mg.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"id": u // 2, "title": [f"n{i}" for i in u], "u": u}), "P", "id",
+                "title", column_types={"id": "int"})
+    g.create_index("P", "u")
+    for a in range(100, 200):
+        for b in (a + 1, (a * 7 + 3) % 400):
+            g.cypher("MATCH (a:P), (b:P) WHERE a.u = $a AND b.u = $b CREATE (a)-[:E]->(b)",
+                     params={"a": a, "b": b})
+    return g
+
+
+SHARED_ID_CALLS = {
+    "filter id": lambda g: g.type_filter("P").filter({"id": 77}).get_nodes(),
+    "filter id float": lambda g: g.type_filter("P").filter({"id": 77.0}).get_nodes(),
+    "pattern id": lambda g: g.match_pattern("(n:P {id: 77})-[:E]->(m)"),
+    "cypher where id": lambda g: g.cypher("MATCH (n:P) WHERE n.id = 77 RETURN n.title"),
+    "cypher inline id": lambda g: g.cypher("MATCH (n:P {id: 77}) RETURN n.title"),
+    "cypher where id in": lambda g: g.cypher(
+        "MATCH (n:P) WHERE n.id IN [77, 78.0] RETURN n.title"),
+    "cypher chain last id": lambda g: g.cypher(
+        "MATCH (a:P)-[:E]->(n:P) WHERE n.id = 77 RETURN a.title, n.title"),
+}
+# The chain's last end is found by lookup, not walked to: the report counts the lookup.
+
+
+@pytest.mark.parametrize("name", sorted(SHARED_ID_CALLS))
+def test_ids_held_by_several_nodes_are_found_by_lookup_at_a_cost_that_does_not_grow(name):
+    assert_same_counts_at_two_sizes(SHARED_ID_CALLS[name], "lookups", shared_id_graph)
 
 
 def test_the_id_index_a_lookup_builds_serves_every_object_sharing_the_store():

@@ -86,15 +86,15 @@ absl::InlinedVector<Value, 2> exact_then_retyped(const Value& id) {
 std::optional<uint32_t> find_path_end(const schema::DirGraph& graph, interner::Symbol node_type,
                                       const Value& id) {
   const absl::InlinedVector<Value, 2> keys = exact_then_retyped(id);
-  const schema::IdIndex* index = graph.id_index(node_type);
-  if (index != nullptr && index->complete() && !index->shares_ids()) {
+  if (const schema::IdIndex* index = graph.id_index_for_reads(node_type)) {
+    // The index chains every holder of a shared id: the highest of them is a short walk.
     for (const Value& key : keys) {
-      std::optional<uint32_t> hit = index->find(key, graph.graph());
+      std::optional<uint32_t> hit = index->find_highest(key, graph.graph());
       if (hit && graph.node(*hit)->node_type == node_type) return hit;
     }
     return std::nullopt;
   }
-  // Without a usable index: the highest index holding the earliest key.
+  // Without an index: the highest index holding the earliest key.
   size_t best_rank = keys.size();
   std::optional<uint32_t> best;
   for_each_node_of_type(graph, node_type, [&](uint32_t i, const schema::NodeData& n) {
@@ -197,7 +197,7 @@ IdLookup::IdLookup(const schema::DirGraph& graph, interner::Symbol type, size_t 
   if (list == nullptr || list->empty()) return;
   // A probe of the store's index costs about as much as filing 16 nodes.
   const schema::IdIndex* index = graph.id_index(type);
-  if (index != nullptr && index->complete() && !index->shares_ids() && probes < list->size() / 16) {
+  if (index != nullptr && index->complete() && probes < list->size() / 16) {
     form_ = Form::Store;
     index_ = index;
     graph_ = &graph;
@@ -261,15 +261,8 @@ std::optional<uint64_t> IdLookup::integer_key(const Value& id) const {
 }
 
 std::optional<uint32_t> IdLookup::find_in_store(const Value& id) const {
-  if (is_nan(id)) return std::nullopt;
-  if (std::optional<uint32_t> node = index_->find(id, *graph_)) return node;
-  if (id.kind() == Value::Kind::Int64) {
-    int64_t v = id.as_int64();
-    if (v >= 0 && v <= kMaxUniqueId) {
-      return index_->find(Value::unique_id(static_cast<uint32_t>(v)), *graph_);
-    }
-  } else if (id.kind() == Value::Kind::UniqueId) {
-    return index_->find(Value::int64(id.as_unique_id()), *graph_);
+  for (const Value& key : exact_then_retyped(id)) {
+    if (std::optional<uint32_t> node = index_->find_highest(key, *graph_)) return node;
   }
   return std::nullopt;
 }
@@ -388,11 +381,11 @@ bool probe(const schema::DirGraph& graph, interner::Symbol type, LookupField fie
            std::string_view property, const Keys& keys, std::vector<uint32_t>& out) {
   switch (field) {
     case LookupField::Id: {
-      const schema::IdIndex* index = graph.id_index_built(type);
-      // Shared ids: the index files one node of several.
-      if (index == nullptr || !index->complete() || index->shares_ids()) return false;
+      const schema::IdIndex* index = graph.id_index_for_reads(type);
+      if (index == nullptr) return false;
+      // Every holder of a shared id; the caller puts them in the type list's order.
       for (const Value& key : keys) {
-        if (auto hit = index->find(key, graph.graph())) out.push_back(*hit);
+        index->for_each_holder(key, graph.graph(), [&](uint32_t i) { out.push_back(i); });
       }
       return true;
     }

@@ -39,8 +39,9 @@ std::optional<uint32_t> probe_with_type_fallback(const ValueIndexMap& map, const
 // The node of `node_type` whose id is `id` as the path calls read it: the
 // exact id first, then the re-typing above (floats and texts never); among
 // nodes holding the id the highest index wins. Probes the store's id index of
-// the type when it has a complete one that files every id once, so a call
-// costs a few probes; otherwise scans the type's nodes.
+// the type (DirGraph::id_index_for_reads, which chains every holder of a shared
+// id), so a call costs a few probes; scans the type's nodes where no index may
+// be had.
 std::optional<uint32_t> find_path_end(const schema::DirGraph& graph, interner::Symbol node_type,
                                       const Value& id);
 // Nodes looked at by find_path_end's scans on this thread so far (tests).
@@ -68,9 +69,9 @@ enum class Equality : uint8_t { SameKind, CrossNumeric };
 std::optional<absl::InlinedVector<Value, 3>> cross_numeric_keys(const Value& x);
 
 // The live nodes of `type` whose field equals one of `values`, in the type list's order,
-// found by probes, or nothing when no lookup answers exactly (no property index, ids or
-// titles shared by two nodes, a bulk write under way, a key set too large): the caller
-// scans. Each node returned holds an equal value, checked on the node itself.
+// found by probes, or nothing when no lookup answers exactly (no property index, no id
+// index to be had, titles shared by two nodes, a bulk write under way, a key set too
+// large): the caller scans. Each node returned holds an equal value, checked on the node itself.
 std::optional<std::vector<uint32_t>> find_equal(const schema::DirGraph& graph,
                                                 interner::Symbol type, LookupField field,
                                                 std::string_view property,
@@ -147,8 +148,8 @@ class CombinedTypeLookup {
 //
 // A call that resolves only a few ids against a large type (`probes` well
 // below its node count) reads the store's own id index instead, when that
-// index is complete and files no id twice, so that a small batch costs its
-// rows rather than the type's size. That form reads the store as it is at
+// index is complete, so that a small batch costs its rows rather than the
+// type's size. That form reads the store as it is at
 // each probe: the caller resolves every id before it adds nodes of the type.
 class IdLookup {
  public:

@@ -266,7 +266,7 @@ TEST(IdLookup, AnswersAsTheTypeIdMap) {
 }
 
 // A few probes against a large type read the store's id index: the same
-// answers, as long as no id is filed twice (then the lookup is built).
+// answers, also once ids are held twice (and after the latest holder is removed).
 TEST(IdLookup, StoreIndexAnswersAsTheTypeIdMap) {
   for (const IdSet& set : id_sets()) {
     SCOPED_TRACE(set.name);
@@ -281,23 +281,36 @@ TEST(IdLookup, StoreIndexAnswersAsTheTypeIdMap) {
     for (const Value& id : distinct) add(g, "T", id);
     for (int i = 0; i < 400; ++i) add(g, "T", Value::string("pad" + std::to_string(i)));
     g.build_id_index("T");
-    auto reference = TypeLookup::create(g, "T");
-    ASSERT_TRUE(reference.ok());
-    const IdLookup lookup(g, interner::Symbol("T"), 2);
-    EXPECT_TRUE(lookup.reads_store());
-    for (const Value& probe : probes()) {
-      EXPECT_EQ(lookup.find(probe), reference->check_uid(probe)) << probe.debug_text();
-    }
-    add(g, "T", distinct.front());
-    g.build_id_index("T");
-    EXPECT_FALSE(IdLookup(g, interner::Symbol("T"), 2).reads_store());
+    auto same_answers = [&](int step) {
+      auto reference = TypeLookup::create(g, "T");
+      ASSERT_TRUE(reference.ok());
+      const IdLookup lookup(g, interner::Symbol("T"), 2);
+      EXPECT_TRUE(lookup.reads_store()) << step;
+      for (const Value& probe : probes()) {
+        EXPECT_EQ(lookup.find(probe), reference->check_uid(probe)) << probe.debug_text() << step;
+      }
+    };
+    same_answers(0);
+    const uint32_t late = add(g, "T", distinct.front());
+    add(g, "T", distinct.back());
+    same_answers(1);
+    g.remove_node(late);
+    same_answers(2);
   }
 }
 
-// Path ends answer every probe as the type's id map does, with and without the
-// store's id index (repeated ids and a reused slot included), and with the index
-// a probe looks at no node list, whatever the type's size.
-TEST(PathEnd, AnswersAsTheTypeIdMapAndProbesTheIndex) {
+// Readers may not fill the store's tables while this lives (as in a nested call).
+struct NoSharedFills {
+  NoSharedFills() {
+    schema::set_shared_fill_rule(+[] { return false; });
+  }
+  ~NoSharedFills() { schema::set_shared_fill_rule(nullptr); }
+};
+
+// Path ends answer every probe as the type's id map does, by a scan where no
+// index may be built and through the index the call builds (repeated ids, a
+// reused slot and a removed latest holder included).
+TEST(PathEnd, AnswersAsTheTypeIdMapWithAndWithoutTheIndex) {
   const interner::Symbol t("T");
   for (const IdSet& set : id_sets()) {
     SCOPED_TRACE(set.name);
@@ -306,28 +319,75 @@ TEST(PathEnd, AnswersAsTheTypeIdMapAndProbesTheIndex) {
     for (const Value& id : set.ids) add(g, "T", id);
     g.remove_node(1);
     add(g, "T", set.ids.back());  // reuses slot 1, last in the type list
-    for (bool indexed : {false, true}) {
-      if (indexed) g.build_id_index("T");
+    const uint32_t late = add(g, "T", set.ids.front());
+    for (int step = 0; step < 4; ++step) {
+      if (step == 2) g.remove_node(late);  // the index hands the id to the earlier holder
+      std::optional<NoSharedFills> scan;
+      if (step % 2 == 0) scan.emplace();
       auto reference = TypeLookup::create(g, "T");
       ASSERT_TRUE(reference.ok());
       for (const Value& probe : probes()) {
         EXPECT_EQ(find_path_end(g, t, probe), reference->check_uid(probe))
-            << probe.debug_text() << (indexed ? " indexed" : "");
+            << probe.debug_text() << " step " << step;
       }
+      EXPECT_EQ(g.has_id_index("T"), step > 0) << step;
     }
   }
+}
+
+// With the index a path end looks at no node list, whatever the type's size,
+// also when every id is held by three nodes (one of them in a reused slot).
+TEST(PathEnd, ProbesTheIndexAtEverySizeAlsoForSharedIds) {
+  const interner::Symbol t("T");
   for (uint32_t n : {1000u, 8000u}) {
-    DirGraph g;
-    for (uint32_t i = 0; i < n; ++i) add(g, "T", Value::unique_id(i));
-    g.build_id_index("T");
-    const uint64_t before = path_end_scan_steps_for_testing();
-    for (uint32_t i = 0; i < 100; ++i) {
-      EXPECT_EQ(find_path_end(g, t, Value::int64(i * 7)), i * 7);
-      EXPECT_EQ(find_path_end(g, t, Value::float64(i * 7)), std::nullopt);
+    for (bool shared : {false, true}) {
+      DirGraph g;
+      for (uint32_t i = 0; i < n; ++i) add(g, "T", Value::unique_id(i));
+      if (shared) {
+        g.build_id_index("T");  // the chains are then kept by every add and removal
+        for (uint32_t i = 0; i < n; ++i) add(g, "T", Value::int64(i));
+        for (uint32_t i = 0; i < n; ++i) add(g, "T", Value::unique_id(i));
+        g.remove_node(3);
+        EXPECT_EQ(add(g, "T", Value::unique_id(21)), 3u);  // reused: not the highest index
+      }
+      const uint64_t before = path_end_scan_steps_for_testing();
+      for (uint32_t i = 0; i < 100; ++i) {
+        const uint32_t id = i * 7;
+        EXPECT_EQ(find_path_end(g, t, Value::int64(id)), shared ? n + id : id);
+        EXPECT_EQ(find_path_end(g, t, Value::unique_id(id)), shared ? 2 * n + id : id);
+        EXPECT_EQ(find_path_end(g, t, Value::float64(id)), std::nullopt);
+      }
+      EXPECT_EQ(find_path_end(g, t, Value::int64(n)), std::nullopt);
+      EXPECT_EQ(path_end_scan_steps_for_testing() - before, 0u) << n;
     }
-    EXPECT_EQ(find_path_end(g, t, Value::int64(n)), std::nullopt);
-    EXPECT_EQ(path_end_scan_steps_for_testing() - before, 0u) << n;
   }
+}
+
+// Equality lookups on the id hand every holder of a shared id, in the type list's
+// order, by probes; where the index may not be built they decline (the caller scans)
+// and build nothing.
+TEST(FindEqual, IdLookupsHandEveryHolderOfASharedId) {
+  const interner::Symbol t("T");
+  DirGraph g;
+  for (int64_t i = 0; i < 50; ++i) add(g, "T", Value::int64(i % 10));
+  g.remove_node(4);
+  EXPECT_EQ(add(g, "T", Value::int64(4)), 4u);  // last in the type list, not by index
+  const Value four = Value::int64(4);
+  {
+    NoSharedFills scan;
+    EXPECT_EQ(find_equal(g, t, LookupField::Id, "", std::span(&four, 1), Equality::SameKind),
+              std::nullopt);
+    EXPECT_FALSE(g.has_id_index("T"));
+  }
+  const auto found =
+      find_equal(g, t, LookupField::Id, "", std::span(&four, 1), Equality::CrossNumeric);
+  EXPECT_EQ(found, (std::vector<uint32_t>{14, 24, 34, 44, 4}));
+  EXPECT_TRUE(g.has_id_index("T"));
+  g.remove_node(24);
+  g.remove_node(4);
+  EXPECT_EQ(find_equal(g, t, LookupField::Id, "", std::span(&four, 1), Equality::SameKind),
+            (std::vector<uint32_t>{14, 34, 44}));
+  EXPECT_EQ(g.lookup_by_id_normalized("T", four), 44u);
 }
 
 TEST(IdLookup, TypeWithoutNodesFindsNothing) {

@@ -38,14 +38,6 @@ schema::DirGraph& KnowledgeGraph::store_mut() {
   return schema::make_private(inner);
 }
 
-bool KnowledgeGraph::share_id_index(std::string_view node_type) {
-  if (node_type.empty() || inner->nodes_of_type(node_type) == nullptr) return false;
-  if (inner->has_id_index(node_type)) return true;
-  if (!only_call_in_flight()) return false;
-  inner->build_id_index(node_type);
-  return true;
-}
-
 schema::CurrentSelection& KnowledgeGraph::selection_mut() {
   filtering_methods::complete_pending_sort(*selection, *inner);
   return schema::make_private(selection);
@@ -146,6 +138,10 @@ PyObject* create_graph_type(PyMethodDef* methods, PyGetSetDef* getsets) {
                    flags, slots};
   PyObject* type = PyType_FromSpec(&spec);
   if (type == nullptr) return nullptr;
+  // The stores behind these objects fill their id indexes on first use only while a single
+  // call of the module is in flight: a nested call (from a signal handler or a callback run
+  // by an outer call) may not change what the outer call is reading.
+  schema::set_shared_fill_rule(&only_call_in_flight);
   reinterpret_cast<PyTypeObject*>(type)->tp_name = "KnowledgeGraph";
   PyType_Modified(reinterpret_cast<PyTypeObject*>(type));
   Py_XDECREF(reinterpret_cast<PyObject*>(g_graph_type));

@@ -63,15 +63,6 @@ class KnowledgeGraph {
   // when another object still holds it, else returns it in place. Completes
   // the selection's pending sort first, against the store it was made on.
   schema::DirGraph& store_mut();
-  // Builds the id index of `node_type` into the store in place, also while
-  // other objects share it, and answers whether the type has one now. An id
-  // index changes no answer and is kept current by every write, so all
-  // holders may see it, and one build serves every object sharing the store
-  // (copy-on-write is untouched: a later write still copies first). Builds
-  // only while this call is the only one in flight (only_call_in_flight in
-  // binder.h), so nothing is reading the store's indexes meanwhile; false
-  // otherwise, and for a type without nodes or an empty name.
-  bool share_id_index(std::string_view node_type);
   // Write access to the selection, copy-on-write like store_mut(), with its
   // pending sort completed.
   schema::CurrentSelection& selection_mut();

@@ -9,6 +9,8 @@
 // While the index is complete (built by the store and kept by its upkeep) a
 // miss is already the scan's answer, so the scan is skipped.
 
+#include <new>
+
 #include "absl/container/inlined_vector.h"
 #include "graph/schema/schema.h"
 
@@ -46,21 +48,38 @@ Candidates candidate_keys(const Value& id) {
   return keys;
 }
 
+bool (*g_may_fill_shared)() = nullptr;
+
 }  // namespace
 
-const IdIndex* DirGraph::id_index_built(Symbol node_type) const {
-  if (const IdIndex* index = id_index(node_type)) return index;
-  // Made whole aside, then put in: a failed allocation leaves no half-built index.
+void set_shared_fill_rule(bool (*may_fill)()) { g_may_fill_shared = may_fill; }
+
+bool may_fill_shared_tables() { return g_may_fill_shared == nullptr || g_may_fill_shared(); }
+
+IdIndex DirGraph::fresh_id_index(Symbol node_type) const {
   IdIndex index;
   if (const std::vector<uint32_t>* list = nodes_of_type(node_type)) {
     index.reserve(list->size());
     for (uint32_t i : *list) {
       const NodeData* n = graph_.node(i);
       if (n == nullptr || n->node_type != node_type || is_unfindable_key(n->id)) continue;
-      index.assign(n->id, i, graph_);
+      if (!index.assign(n->id, i, graph_)) throw std::bad_alloc();
     }
   }
   index.complete_ = true;
+  return index;
+}
+
+const IdIndex* DirGraph::id_index_for_reads(Symbol node_type) const {
+  auto it = id_indices_.find(node_type);
+  if (it != id_indices_.end() && it->second.complete()) return &it->second;
+  if (nodes_of_type(node_type) == nullptr || !may_fill_shared_tables()) return nullptr;
+  // Made whole aside, then put in: a failed allocation leaves the store as it was.
+  IdIndex index = fresh_id_index(node_type);
+  if (it != id_indices_.end()) {
+    it->second = std::move(index);
+    return &it->second;
+  }
   return &id_indices_.emplace(node_type, std::move(index)).first->second;
 }
 
@@ -83,7 +102,10 @@ uint32_t DirGraph::type_list_position(uint32_t i) const {
   return list != nullptr && pos < list->size() && (*list)[pos] == i ? pos : kNoIndex;
 }
 
-void DirGraph::build_id_index(std::string_view node_type) { id_index_built(Symbol(node_type)); }
+void DirGraph::build_id_index(std::string_view node_type) {
+  const Symbol type(node_type);
+  if (!id_indices_.contains(type)) id_indices_.emplace(type, fresh_id_index(type));
+}
 
 bool DirGraph::has_id_index(std::string_view node_type) const {
   std::optional<Symbol> type = Symbol::find(node_type);

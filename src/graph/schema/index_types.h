@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <utility>
@@ -249,6 +250,12 @@ class DirGraph;
 // findable id is filed under it, the later node in the type list for shared
 // ids. Only the store sets it; every change made through the public calls
 // withdraws it (the store's own upkeep keeps it).
+//
+// An id held by several nodes files the latest of them (in type-list order) in
+// the table and chains the others behind it, each to the next earlier holder
+// (`earlier_`, which only duplicated ids use), so every holder of an id is a
+// probe and a short walk away: the calls that pick the highest node index, or
+// want every holder, need no scan of the type.
 class IdIndex {
  public:
   size_t size() const { return size_; }
@@ -262,10 +269,10 @@ class IdIndex {
   // Drops every entry; the index is no longer complete.
   void clear() {
     slots_.reset();
+    earlier_.reset();
     n_slots_ = 0;
     size_ = used_ = 0;
     complete_ = false;
-    shares_ids_ = false;
   }
   // The node filed under an id equal to `key` (same kind, equal payload)
   // that is live and still holds it; nothing otherwise.
@@ -289,16 +296,35 @@ class IdIndex {
     assign(key, node, graph);
     complete_ = false;
   }
+  // Calls `f(node)` for every node filed under an id equal to `key`: the one
+  // find() answers, then the earlier holders, latest first.
+  template <typename G, typename F>
+  void for_each_holder(const Value& key, const G& graph, F&& f) const {
+    std::optional<uint32_t> node = find(key, graph);
+    while (node) {
+      f(*node);
+      node = earlier_holder(*node);
+    }
+  }
+  // The highest node index filed under an id equal to `key`.
+  template <typename G>
+  std::optional<uint32_t> find_highest(const Value& key, const G& graph) const {
+    std::optional<uint32_t> best;
+    for_each_holder(key, graph, [&](uint32_t i) {
+      if (!best || *best < i) best = i;
+    });
+    return best;
+  }
   bool complete() const { return complete_; }
-  // True once two live nodes were filed under one id (the later one kept),
-  // until the index is cleared: answers then depend on the tie rule.
-  bool shares_ids() const { return shares_ids_; }
   // A cache hint for a later find of `key`.
   void prefetch(const Value& key) const {
     if (n_slots_ != 0) __builtin_prefetch(&slots_[bucket_of(tag_of(key))]);
   }
-  // Bytes held by the slot array.
-  size_t heap_bytes() const { return n_slots_ * sizeof(Slot); }
+  // Bytes held by the slot array and the chains of shared ids.
+  size_t heap_bytes() const {
+    return n_slots_ * sizeof(Slot) +
+           (earlier_ == nullptr ? 0 : earlier_->capacity() * (sizeof(Earlier::value_type) + 1));
+  }
 
  private:
   friend class DirGraph;
@@ -311,6 +337,15 @@ class IdIndex {
   static constexpr uint32_t kEmptyNode = 0xFFFFFFFFu;
   static constexpr uint32_t kEmptyTag = 0;
   static constexpr uint32_t kRemovedTag = 1;
+  // Holder -> the next earlier node filed under the same id.
+  using Earlier = util::SafeHashMap<uint32_t, uint32_t>;
+
+  std::optional<uint32_t> earlier_holder(uint32_t node) const {
+    if (earlier_ == nullptr) return std::nullopt;
+    auto it = earlier_->find(node);
+    if (it == earlier_->end()) return std::nullopt;
+    return it->second;
+  }
 
   static uint32_t tag_of(const Value& key) {
     uint64_t h = key.hash_code();
@@ -352,32 +387,56 @@ class IdIndex {
     }
     used_ = size_;
   }
-  // Makes the slot array this index's own before a write while a copy still shares it.
+  // Makes the slot array and the chains this index's own before a write while a copy still
+  // shares them. Both copies are made before either is put in.
   void own_slots() {
+    std::shared_ptr<Slot[]> mine;
+    std::shared_ptr<Earlier> chains;
     if (slots_.use_count() > 1) {
-      std::shared_ptr<Slot[]> mine(new Slot[n_slots_]);
+      mine.reset(new Slot[n_slots_]);
       std::copy_n(slots_.get(), n_slots_, mine.get());
-      slots_ = std::move(mine);
-    } else {
-      // The last other holder let go with a release: its reads happen before our writes.
-      std::atomic_thread_fence(std::memory_order_acquire);
+    }
+    if (earlier_.use_count() > 1) chains = std::make_shared<Earlier>(*earlier_);
+    // The last other holder let go with a release: its reads happen before our writes.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (mine) slots_ = std::move(mine);
+    if (chains) earlier_ = std::move(chains);
+  }
+  // Chains `node` in front of `below`, the holder it shadows; false when an allocation
+  // failed, with the chains as they were. Made on the first shared id, so an index without
+  // any costs nothing more.
+  bool chain_holder(uint32_t node, uint32_t below) noexcept {
+    try {
+      if (earlier_ == nullptr) earlier_ = std::make_shared<Earlier>();
+      // Holders leave the chains too (removals), and an insertion into a table with erased
+      // entries rehashes it: in place, without allocating, only while the table is more
+      // than one group and at most 25/32 full. Room is made beyond both first.
+      Earlier& e = *earlier_;
+      if (e.capacity() < 32 || (e.size() + 1) * 32 > e.capacity() * 25) {
+        e.reserve(std::max<size_t>(32, 2 * (e.size() + 1)));
+      }
+      e.insert_or_assign(node, below);
+      return true;
+    } catch (const std::bad_alloc&) {
+      return false;
     }
   }
   // Files `node` under `key`; the store's own upkeep (completeness kept).
   // Everything filing one more entry allocates (the array, a larger one, or
-  // this index's own copy of a shared one), done beforehand.
+  // this index's own copy of a shared one), done beforehand; only the chain of
+  // a shared id grows while filing, and where it cannot, assign() empties the
+  // index and answers false.
   void room_for_one_more() {
     if (n_slots_ == 0) {
       rehash(capacity_for(1));
     } else if (full_after_one_more()) {
       // Mostly removed marks: clean them out in place; else double.
       rehash(size_ + 1 <= n_slots_ / 2 ? n_slots_ : n_slots_ * 2);
-    } else {
-      own_slots();
     }
+    own_slots();
   }
   template <typename G>
-  void assign(const Value& key, uint32_t node, const G& graph) {
+  bool assign(const Value& key, uint32_t node, const G& graph) {
     room_for_one_more();
     uint32_t tag = tag_of(key);
     // Tags 0 and 1 mark free slots only when the node is kEmptyNode, so every
@@ -397,16 +456,26 @@ class IdIndex {
         continue;
       }
       if (s.tag == tag && holds(graph, s.node, key)) {
-        if (s.node != node) shares_ids_ = true;
+        if (s.node == node) return true;
+        // The new holder goes in front. Where the chain cannot take the old one, the index
+        // gives up its promise rather than the call: emptied and incomplete, it is built
+        // again when next read (the node is already in its type list here).
+        if (!chain_holder(node, s.node)) {
+          clear();
+          return false;
+        }
         s.node = node;
-        return;
+        return true;
       }
     }
     slots_[reuse] = Slot{node, tag};
     ++size_;
+    return true;
   }
   // Removes the entry filing `node` under `key` (compared by hash and node,
-  // so it works after the node is gone); true when there was one.
+  // so it works after the node is gone); true when there was one. When `node`
+  // was the latest holder of a shared id, the next earlier one takes its place.
+  // Allocates nothing once the index is its own (own_slots).
   bool erase_entry(const Value& key, uint32_t node) {
     if (n_slots_ == 0) return false;
     own_slots();
@@ -417,12 +486,37 @@ class IdIndex {
         if (s.tag == kEmptyTag) return false;
         continue;
       }
-      if (s.tag == tag && s.node == node) {
-        s = Slot{kEmptyNode, kRemovedTag};
-        --size_;
+      if (s.tag != tag) continue;
+      if (s.node == node) {
+        // The next earlier holder, if any, takes the slot.
+        if (std::optional<uint32_t> below = earlier_holder(node)) {
+          earlier_->erase(node);
+          s.node = *below;
+        } else {
+          s = Slot{kEmptyNode, kRemovedTag};
+          --size_;
+        }
         return true;
       }
+      if (unchain(s.node, node)) return true;
     }
+  }
+  // Takes `node` out of the chain of earlier holders behind `head`; false when it is not in it.
+  bool unchain(uint32_t head, uint32_t node) {
+    if (earlier_ == nullptr) return false;
+    for (auto link = earlier_->find(head); link != earlier_->end();
+         link = earlier_->find(link->second)) {
+      if (link->second != node) continue;
+      auto gone = earlier_->find(node);
+      if (gone != earlier_->end()) {
+        link->second = gone->second;
+        earlier_->erase(gone);
+      } else {
+        earlier_->erase(link);
+      }
+      return true;
+    }
+    return false;
   }
 
   // A copy of a store shares the array with the store it came from until either writes.
@@ -432,7 +526,8 @@ class IdIndex {
   // Entries plus removed-entry marks: what the probe sequences see.
   size_t used_ = 0;
   bool complete_ = false;
-  bool shares_ids_ = false;
+  // Holder -> next earlier holder of the same id; shared by copies as the array is.
+  std::shared_ptr<Earlier> earlier_;
 };
 
 }  // namespace mavel::schema

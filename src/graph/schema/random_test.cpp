@@ -231,6 +231,20 @@ void check_store(const DirGraph& g, const Model& m, const std::vector<Value>& po
     for (const Value& id : id_pool()) {
       ASSERT_EQ(g.lookup_by_id_normalized(type, id), brute_force_id(m, type, id))
           << type << " " << id.debug_text() << " indexed=" << g.has_id_index(type);
+      if (!g.has_id_index(type) || is_unfindable_key(id)) continue;
+      // The index chains every holder of a shared id.
+      std::vector<uint32_t> holders;
+      g.id_indices().at(Symbol(type)).for_each_holder(id, g.graph(), [&](uint32_t i) {
+        holders.push_back(i);
+      });
+      std::vector<uint32_t> expect;
+      if (const std::vector<uint32_t>* list = g.nodes_of_type(type)) {
+        for (uint32_t i : *list) {
+          const NodeData* n = g.node(i);
+          if (n != nullptr && n->node_type == Symbol(type) && n->id == id) expect.push_back(i);
+        }
+      }
+      ASSERT_EQ(sorted(holders), sorted(expect)) << type << " " << id.debug_text();
     }
   }
 }

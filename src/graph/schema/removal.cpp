@@ -213,30 +213,9 @@ void DirGraph::repair_id_entries(Symbol type,
                                  std::span<const std::pair<uint32_t, NodeData>* const> gone) {
   auto it = id_indices_.find(type);
   if (it == id_indices_.end()) return;
-  IdIndex& index = it->second;
-  std::vector<const Value*> orphaned;
-  for (const auto* entry : gone) {
-    if (index.erase_entry(entry->second.id, entry->first)) orphaned.push_back(&entry->second.id);
-  }
-  // Unless two live nodes ever shared an id, no remaining node holds an erased one.
-  if (orphaned.empty() || !index.shares_ids()) return;
-  // Each orphaned id falls back to the latest remaining node holding it, which
-  // costs a walk of the type list; past a few ids a rebuild is cheaper.
-  if (orphaned.size() > 8) {
-    id_indices_.erase(it);
-    return;
-  }
-  const std::vector<uint32_t>* list = nodes_of_type(type);
-  if (list == nullptr) return;
-  for (const Value* id : orphaned) {
-    for (auto j = list->rbegin(); j != list->rend(); ++j) {
-      const NodeData* n = graph_.node(*j);
-      if (n != nullptr && n->node_type == type && n->id == *id) {
-        index.assign(*id, *j, graph_);
-        break;
-      }
-    }
-  }
+  // A removed latest holder of a shared id hands its entry to the next earlier holder, which
+  // the index chains behind it: no walk of the type list.
+  for (const auto* entry : gone) it->second.erase_entry(entry->second.id, entry->first);
 }
 
 }  // namespace mavel::schema

@@ -262,6 +262,14 @@ struct BulkPropertyWrites {
   }
 };
 
+// Readers fill some tables of a store on first use (the id indexes), also while other
+// objects share it. A call of the host may run host code that starts another call before it
+// returns (a signal handler, a callback), and that nested call must not change tables the
+// outer one may be reading. The host installs `may_fill` (true when no other call is under
+// way); without one, filling is always allowed (one caller at a time).
+void set_shared_fill_rule(bool (*may_fill)());
+bool may_fill_shared_tables();
+
 // Old node index -> new node index, ascending by old index.
 using NodeRemap = std::vector<std::pair<uint32_t, uint32_t>>;
 
@@ -638,10 +646,14 @@ class DirGraph {
   // miss or a stale hit falls back to a scan of the type list); never builds.
   std::optional<uint32_t> lookup_by_id_normalized(std::string_view node_type,
                                                   const Value& id) const;
-  // The type's id index, built on first use as build_id_index builds it. The index goes into this
-  // store, which every object sharing it reads, so a lookup is never a reason to copy a store:
-  // calls run one at a time under the interpreter lock, and the build calls back into nothing.
-  const IdIndex* id_index_built(Symbol node_type) const;
+  // The type's complete id index for a reader (get_node_by_id, the path calls, equality
+  // lookups), or nullptr: then the caller scans the type, which gives the same answer. A
+  // missing or incomplete index is built on first use, as build_id_index builds it, into this
+  // store, which every object sharing it reads, so a lookup is never a reason to copy a store
+  // (the index changes no answer and every write keeps it). It is built only while
+  // may_fill_shared_tables() allows, so no other reader of the store is under way meanwhile,
+  // and never for a type without nodes. The one way readers get an id index.
+  const IdIndex* id_index_for_reads(Symbol node_type) const;
   // The node of the type whose title is `title` (same kind, equal payload) from the title
   // lookup kept across calls (key_lookup.h, filled on first use like the id index).
   // `unique` is set false when some title is held by two nodes of the type: the answer is
@@ -696,6 +708,8 @@ class DirGraph {
   // Tests that fake a store damaged behind the indexes' back.
   friend struct DirGraphTestPeer;
 
+  // The type's id index built from its type list, complete.
+  IdIndex fresh_id_index(Symbol node_type) const;
   // reindex() in place: may stop half way on a failed allocation.
   void rebuild_derived_tables();
   // Copies of the live nodes renumbered from 0 in slot order, and of the live connections
@@ -710,7 +724,7 @@ class DirGraph {
       composite_indices_;
   std::vector<std::pair<std::string, std::string>> property_index_keys_;
   std::vector<std::pair<std::string, std::vector<std::string>>> composite_index_keys_;
-  // Filled on first use by readers too (id_index_built).
+  // Filled on first use by readers too (id_index_for_reads).
   mutable util::SafeHashMap<Symbol, IdIndex> id_indices_;
   util::SafeHashSet<Symbol> connection_types_;
   util::SafeHashMap<std::string, TypeNameMap> node_type_metadata_;

@@ -120,22 +120,21 @@ PairArgs pair_args(PyObject* const* args) {
 // UniqueId of that number or a UniqueId as the Int64 (a float never finds an
 // integer id); among nodes holding the id the highest index wins. The id
 // index of each named type is built on first use into the store shared by
-// every object holding it (KnowledgeGraph::share_id_index), so later calls,
-// on this object or on any other sharing the store, resolve by a few probes.
-// A lookup without a usable index scans the type and gives the same answer.
+// every object holding it (lookups::find_path_end asks the store for it), so
+// later calls, on this object or on any other sharing the store, resolve by a
+// few probes. A lookup without an index scans the type, same answer.
 //
 // end_type gives the type's name as the store knows it (nothing for the empty
-// name or one no node ever had), with its id index shared first.
-std::optional<interner::Symbol> end_type(KnowledgeGraphObject* self, const std::string& type) {
+// name or one no node ever had).
+std::optional<interner::Symbol> end_type(const std::string& type) {
   std::optional<interner::Symbol> symbol = interner::Symbol::find(type);
   if (type.empty() || !symbol) return std::nullopt;
-  self->kg.share_id_index(type);
   return symbol;
 }
 
 std::optional<uint32_t> find_end(KnowledgeGraphObject* self, const std::string& type,
                                  const values::Value& id) {
-  const std::optional<interner::Symbol> symbol = end_type(self, type);
+  const std::optional<interner::Symbol> symbol = end_type(type);
   if (!symbol) return std::nullopt;
   return lookups::find_path_end(self->kg.store(), *symbol, id);
 }
@@ -269,7 +268,7 @@ PyObject* py_shortest_path_length(KnowledgeGraphObject* self, PyObject* const* a
 PyObject* py_shortest_path_lengths_batch(KnowledgeGraphObject* self, PyObject* const* args) {
   const std::string node_type = to_str(args[0], "node_type");
   const std::vector<std::pair<values::Value, values::Value>> ids = batch_pairs(args[1]);
-  const std::optional<interner::Symbol> type = end_type(self, node_type);
+  const std::optional<interner::Symbol> type = end_type(node_type);
   std::vector<std::pair<uint32_t, uint32_t>> pairs;
   pairs.reserve(ids.size());
   auto resolve = [&](const values::Value& id) {

@@ -162,17 +162,16 @@ PyObject* py_id_values(KnowledgeGraphObject* self, PyObject* const*) {
 PyObject* py_get_node_by_id(KnowledgeGraphObject* self, PyObject* const* args) {
   std::string node_type = to_str(args[0], "node_type");
   values::Value id = py_in::py_value_to_value(args[1]);
-  std::optional<uint32_t> found;
-  if (self->kg.share_id_index(node_type)) {
-    // The index exists, built into the store every sharing object reads.
-    found = self->kg.store().lookup_by_id_normalized(node_type, id);
-  } else if (self->kg.store().nodes_of_type(node_type) != nullptr) {
-    // A nested call, which may not build into a shared store: in a copy of its own.
-    found = self->kg.store_mut().lookup_by_id(node_type, id);
+  const schema::DirGraph& store = self->kg.store();
+  // The type's id index, built on first use into the store every sharing object reads (or,
+  // where it may not be built now, none: the lookup then scans the type, same answer).
+  if (std::optional<interner::Symbol> type = interner::Symbol::find(node_type)) {
+    store.id_index_for_reads(*type);
   }
-  const schema::NodeData* node = found ? self->kg.store().node(*found) : nullptr;
+  std::optional<uint32_t> found = store.lookup_by_id_normalized(node_type, id);
+  const schema::NodeData* node = found ? store.node(*found) : nullptr;
   if (node == nullptr) return none();
-  return release(py_out::node_to_pydict(self->kg.store(), *node));
+  return release(py_out::node_to_pydict(store, *node));
 }
 
 PyObject* py_get_connections(KnowledgeGraphObject* self, PyObject* const* args) {
