@@ -96,7 +96,8 @@ def test_lookups_and_path_ends_from_a_signal_handler_on_a_shared_store(tmp_path)
                     h.get_node_by_id("N", 5)["title"],
                     [x["title"] for x in h.type_filter("N").filter({{"id": 5}}).get_nodes()],
                     h.cypher("MATCH (x:N) WHERE x.id = 6 RETURN x.title"),
-                    len(h.match_pattern("(x:N {{id: 5}})-[:E]->(y)")))
+                    len(h.match_pattern("(x:N {{id: 5}})-[:E]->(y)")),
+                    [x["id"] for x in h.type_filter("N").filter({{"title": "b5"}}).get_nodes()])
         seen = []
         def handler(signum, frame):
             seen.append(answers(loaded.type_filter("N")))
@@ -136,5 +137,6 @@ def test_lookups_and_path_ends_from_a_signal_handler_on_a_shared_store(tmp_path)
     expected = (g.shortest_path_indices("N", 5, "N", 6), g.get_node_by_id("N", 5)["title"],
                 [x["title"] for x in g.type_filter("N").filter({"id": 5}).get_nodes()],
                 g.cypher("MATCH (x:N) WHERE x.id = 6 RETURN x.title"),
-                len(g.match_pattern("(x:N {id: 5})-[:E]->(y)")))
+                len(g.match_pattern("(x:N {id: 5})-[:E]->(y)")),
+                [x["id"] for x in g.type_filter("N").filter({"title": "b5"}).get_nodes()])
     assert lines[3] == repr(expected)

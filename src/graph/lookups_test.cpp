@@ -14,6 +14,7 @@
 
 #include "datatypes/data_frame.h"
 #include "graph/schema/schema.h"
+#include "util/work_count.h"
 
 namespace mavel::lookups {
 namespace {
@@ -388,6 +389,33 @@ TEST(FindEqual, IdLookupsHandEveryHolderOfASharedId) {
   EXPECT_EQ(find_equal(g, t, LookupField::Id, "", std::span(&four, 1), Equality::SameKind),
             (std::vector<uint32_t>{14, 34, 44}));
   EXPECT_EQ(g.lookup_by_id_normalized("T", four), 44u);
+}
+
+// The title lookup follows the id index's rule: where it may not be built, a lookup by
+// title declines (the caller scans) and files no node; once allowed, it is built and kept.
+TEST(FindEqual, TitleLookupsBuildOnlyWhereTheStoreMayBeFilled) {
+  const interner::Symbol t("T");
+  DirGraph g;
+  for (int64_t i = 0; i < 20; ++i) {
+    ASSERT_TRUE(g.add_node(NewNode(Value::int64(i), Value::string("n" + std::to_string(i)), "T")));
+  }
+  const Value title = Value::string("n7");
+  testing::work().key_lookup_rows = 0;
+  {
+    NoSharedFills scan;
+    EXPECT_EQ(find_equal(g, t, LookupField::Title, "", std::span(&title, 1), Equality::SameKind),
+              std::nullopt);
+    EXPECT_EQ(testing::work().key_lookup_rows, 0u);
+  }
+  EXPECT_EQ(find_equal(g, t, LookupField::Title, "", std::span(&title, 1), Equality::SameKind),
+            (std::vector<uint32_t>{7}));
+  EXPECT_EQ(testing::work().key_lookup_rows, 20u);
+  {
+    NoSharedFills scan;  // a table already built is read
+    EXPECT_EQ(find_equal(g, t, LookupField::Title, "", std::span(&title, 1), Equality::SameKind),
+              (std::vector<uint32_t>{7}));
+  }
+  EXPECT_EQ(testing::work().key_lookup_rows, 20u);
 }
 
 TEST(IdLookup, TypeWithoutNodesFindsNothing) {

@@ -86,6 +86,12 @@ const IdIndex* DirGraph::id_index_for_reads(Symbol node_type) const {
 std::optional<uint32_t> DirGraph::find_by_title(Symbol node_type, const Value& title,
                                                 bool* unique) const {
   static const KeyField kTitle{KeyField::Kind::Title, Symbol()};
+  // A reader builds the table into the store only under the rule the id index follows;
+  // otherwise the caller scans (reported as a title that is not unique).
+  if (!key_lookups_.ready(node_type, std::span(&kTitle, 1)) && !may_fill_shared_tables()) {
+    *unique = false;
+    return std::nullopt;
+  }
   bool shared = false;
   std::optional<uint32_t> hit =
       key_lookups_.find(*this, node_type, std::span(&kTitle, 1), std::span(&title, 1), &shared);

@@ -90,6 +90,13 @@ std::optional<uint32_t> KeyLookups::find(const DirGraph& graph, interner::Symbol
   return hit->second;
 }
 
+bool KeyLookups::ready(interner::Symbol type, std::span<const KeyField> fields) const {
+  return std::any_of(tables_.begin(), tables_.end(), [&](const Table& t) {
+    return t.current && t.type == type &&
+           std::equal(t.fields.begin(), t.fields.end(), fields.begin(), fields.end());
+  });
+}
+
 void KeyLookups::on_added(const DirGraph& graph, uint32_t i, const NodeData& node) {
   Key key;
   for (Table& t : tables_) {

@@ -55,6 +55,9 @@ class KeyLookups {
                                std::span<const KeyField> fields, std::span<const values::Value> key,
                                bool* shared = nullptr);
 
+  // True when find() of `type` by `fields` would read a table without building it first.
+  bool ready(interner::Symbol type, std::span<const KeyField> fields) const;
+
   // Upkeep, called by the store after the change.
   void on_added(const DirGraph& graph, uint32_t i, const NodeData& node);
   void on_removed(const DirGraph& graph, uint32_t i, const NodeData& node);

@@ -655,9 +655,9 @@ class DirGraph {
   // and never for a type without nodes. The one way readers get an id index.
   const IdIndex* id_index_for_reads(Symbol node_type) const;
   // The node of the type whose title is `title` (same kind, equal payload) from the title
-  // lookup kept across calls (key_lookup.h, filled on first use like the id index).
-  // `unique` is set false when some title is held by two nodes of the type: the answer is
-  // then only the first of them.
+  // lookup kept across calls (key_lookup.h, filled on first use under the id index's rule).
+  // `unique` is set false when some title is held by two nodes of the type (the answer is
+  // then only the first of them), or when the lookup may not be built now: scan then.
   std::optional<uint32_t> find_by_title(Symbol node_type, const Value& title, bool* unique) const;
   // The position of live node `i` in its type's list, or kNoIndex.
   uint32_t type_list_position(uint32_t i) const;
