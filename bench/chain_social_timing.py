@@ -21,20 +21,7 @@ import social  # noqa: E402
 
 def build(mavel_graph, size: str, seed: int):
     t, expected = social.load(size, seed)
-    g = mavel_graph.KnowledgeGraph()
-    g.add_nodes(t["persons"], "Person", "id", "name")
-    for node_type, key in (("City", "cities"), ("State", "states"),
-                           ("Country", "countries"), ("Interest", "interests")):
-        g.add_nodes(t[key], node_type, "id", "name")
-    for conn, key, (s_type, s_col), (t_type, t_col) in (
-        ("FOLLOWS", "follows", ("Person", "src"), ("Person", "dst")),
-        ("LIVES_IN", "lives_in", ("Person", "person"), ("City", "city")),
-        ("CITY_IN", "city_in", ("City", "city"), ("State", "state")),
-        ("STATE_IN", "state_in", ("State", "state"), ("Country", "country")),
-        ("HAS_INTEREST", "has_interest", ("Person", "person"), ("Interest", "interest")),
-    ):
-        g.add_connections(t[key], conn, s_type, s_col, t_type, t_col)
-    return g, expected
+    return social.build_graph(mavel_graph, t), expected
 
 
 def main() -> None:

@@ -28,12 +28,8 @@ def main() -> None:
     args = ap.parse_args()
     import mavel_graph
 
-    data = datagen.load(datagen.ensure(args.size, 42))
+    g, data = datagen.standard_graph(mavel_graph, args.size)
     p = data.params
-    g = mavel_graph.KnowledgeGraph()
-    g.add_nodes(data.nodes, p["node_type"], "id", "title")
-    g.add_connections(data.edges, p["connection_type"], p["node_type"], "source",
-                      p["node_type"], "target", columns=["weight"])
     expected = chains.expected_answers(data.nodes, data.edges)
     names = [n for n in chains.QUERIES if not args.only or n in args.only.split(",")]
     # A build without the test switch runs every query its own way and reports no strategy.

@@ -46,12 +46,8 @@ def main() -> None:
     args = ap.parse_args()
     import mavel_graph
 
-    data = datagen.load(datagen.ensure(args.size, 42))
+    g, data = datagen.standard_graph(mavel_graph, args.size)
     p = data.params
-    g = mavel_graph.KnowledgeGraph()
-    g.add_nodes(data.nodes, p["node_type"], "id", "title")
-    g.add_connections(data.edges, p["connection_type"], p["node_type"], "source",
-                      p["node_type"], "target", columns=["weight"])
     titles = data.nodes["title"].tolist()
     ids = data.nodes["id"].tolist()
     # a node of median in-degree and the node with most connections in

@@ -62,6 +62,18 @@ class DataSet:
         return self.meta["expected"]
 
 
+def standard_graph(mg, size: str, seed: int = 42):
+    """The standard data set of `size` (made when missing) and a new `mg.KnowledgeGraph`
+    holding it: the nodes with their titles, the connections with their weights."""
+    data = load(ensure(size, seed))
+    p = data.params
+    g = mg.KnowledgeGraph()
+    g.add_nodes(data.nodes, p["node_type"], "id", "title")
+    g.add_connections(data.edges, p["connection_type"], p["node_type"], "source",
+                      p["node_type"], "target", columns=["weight"])
+    return g, data
+
+
 def params_for(n_nodes: int, n_edges: int) -> dict:
     """Workload parameters that scale with the graph size."""
     return {

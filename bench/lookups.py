@@ -11,12 +11,12 @@ every size; a scan grows with N. Run:
 from __future__ import annotations
 
 import argparse
-import time
 
 import numpy as np
 import pandas as pd
 
 import mavel_graph
+from timing import best_ms
 
 
 def build(n: int, seed: int = 7):
@@ -93,16 +93,6 @@ def rows(g, key: int):
     ]
 
 
-def time_call(fn, reps: int) -> float:
-    fn()  # warm-up: builds the id index on first use
-    best = float("inf")
-    for _ in range(reps):
-        t0 = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t0)
-    return best * 1000.0
-
-
 def main() -> None:
     ap = argparse.ArgumentParser()
     ap.add_argument("--sizes", default="1000,400000")
@@ -113,7 +103,7 @@ def main() -> None:
     for n in sizes:
         g = build(n)
         for label, fn in rows(g, n // 2 + 1):
-            table.setdefault(label, []).append(time_call(fn, args.reps))
+            table.setdefault(label, []).append(best_ms(fn, args.reps))
     head = "".join(f"{n:>12,}" for n in sizes)
     print(f"{'call (ms, best of reps)':<26}{head}   ratio")
     for label, ms in table.items():

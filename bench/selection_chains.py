@@ -11,12 +11,12 @@ then times each chain, best of reps after one warm-up call. Run:
 from __future__ import annotations
 
 import argparse
-import time
 
 import numpy as np
 import pandas as pd
 
 import mavel_graph
+from timing import best_ms
 
 
 def build(n: int, seed: int = 3):
@@ -51,16 +51,6 @@ def rows(g):
     ]
 
 
-def time_call(fn, reps: int) -> float:
-    fn()
-    best = float("inf")
-    for _ in range(reps):
-        t0 = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t0)
-    return best * 1000.0
-
-
 def main() -> None:
     ap = argparse.ArgumentParser()
     ap.add_argument("--sizes", default="10000,400000")
@@ -71,7 +61,7 @@ def main() -> None:
     for n in sizes:
         g = build(n)
         for label, fn in rows(g):
-            table.setdefault(label, []).append(time_call(fn, args.reps))
+            table.setdefault(label, []).append(best_ms(fn, args.reps))
     print(f"{'call (ms, best of reps)':<28}" + "".join(f"{n:>12,}" for n in sizes))
     for label, ms in table.items():
         print(f"{label:<28}" + "".join(f"{m:>12.4f}" for m in ms))

@@ -11,12 +11,12 @@ with or without repeated ids; a scan of the type grows with N. Run:
 from __future__ import annotations
 
 import argparse
-import time
 
 import numpy as np
 import pandas as pd
 
 import mavel_graph
+from timing import best_ms
 
 
 def build(n: int, seed: int = 7):
@@ -35,16 +35,6 @@ def build(n: int, seed: int = 7):
     keep = src != dst
     g.add_connections(pd.DataFrame({"s": src[keep], "t": dst[keep]}), "E", "P", "s", "P", "t")
     return g, int(src[keep][0]), int(dst[keep][0])
-
-
-def best_ms(fn, reps: int) -> float:
-    fn()
-    best = float("inf")
-    for _ in range(reps):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best * 1000
 
 
 def calls(g, s: int, t: int):

@@ -234,6 +234,25 @@ def for_system(system) -> dict[str, pd.DataFrame]:
     return tables
 
 
+def build_graph(mg, t: dict[str, pd.DataFrame]):
+    """The social graph in a new `mg.KnowledgeGraph` from the tables `load` gives (n.name
+    reads each node's title)."""
+    g = mg.KnowledgeGraph()
+    g.add_nodes(t["persons"], "Person", "id", "name")
+    for node_type, key in (("City", "cities"), ("State", "states"),
+                           ("Country", "countries"), ("Interest", "interests")):
+        g.add_nodes(t[key], node_type, "id", "name")
+    for conn, key, (s_type, s_col), (t_type, t_col) in (
+        ("FOLLOWS", "follows", ("Person", "src"), ("Person", "dst")),
+        ("LIVES_IN", "lives_in", ("Person", "person"), ("City", "city")),
+        ("CITY_IN", "city_in", ("City", "city"), ("State", "state")),
+        ("STATE_IN", "state_in", ("State", "state"), ("Country", "country")),
+        ("HAS_INTEREST", "has_interest", ("Person", "person"), ("Interest", "interest")),
+    ):
+        g.add_connections(t[key], conn, s_type, s_col, t_type, t_col)
+    return g
+
+
 def check(records) -> dict:
     """The check of a query result given as an iterable of row tuples or lists."""
     return {"rows": rows(records)}

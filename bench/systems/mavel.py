@@ -355,21 +355,7 @@ def _social_graph(system):
     if getattr(system, "_social", None) is None:
         import social
 
-        t = social.for_system(system)
-        g = system.mg.KnowledgeGraph()
-        g.add_nodes(t["persons"], "Person", "id", "name")  # n.name reads the title
-        for node_type, key in (("City", "cities"), ("State", "states"),
-                               ("Country", "countries"), ("Interest", "interests")):
-            g.add_nodes(t[key], node_type, "id", "name")
-        for conn, key, (s_type, s_col), (t_type, t_col) in (
-            ("FOLLOWS", "follows", ("Person", "src"), ("Person", "dst")),
-            ("LIVES_IN", "lives_in", ("Person", "person"), ("City", "city")),
-            ("CITY_IN", "city_in", ("City", "city"), ("State", "state")),
-            ("STATE_IN", "state_in", ("State", "state"), ("Country", "country")),
-            ("HAS_INTEREST", "has_interest", ("Person", "person"), ("Interest", "interest")),
-        ):
-            g.add_connections(t[key], conn, s_type, s_col, t_type, t_col)
-        system._social = g
+        system._social = social.build_graph(system.mg, social.for_system(system))
     return system._social
 
 
