@@ -31,7 +31,6 @@ namespace {
 using schema::DirGraph;
 using schema::NodeData;
 using Kind = values::Value::Kind;
-using Layout = schema::Column::Layout;
 
 enum class ColumnKind : uint8_t { kGeneric, kNumber, kText };
 
@@ -124,31 +123,36 @@ class FieldReader {
     if (node == nullptr) return r;
     const schema::Column* column = cursor_.column(graph_, node->node_type);
     if (column == nullptr) return r;
-    const uint32_t row = node->row;
-    switch (column->layout()) {
-      case Layout::Float:
-        if (!dense_has(*column, row)) return r;
-        r.number = column->floats()[row];
-        if (std::isnan(r.number)) break;
-        r.held = FieldRead::Held::kNumber;
+    return column->visit(node->row, [&](const auto& v) -> FieldRead {
+      using T = std::decay_t<decltype(v)>;
+      if constexpr (std::is_same_v<T, schema::Column::Absent>) {
         return r;
-      case Layout::Int:
-        if (!dense_has(*column, row)) return r;
-        r.number = static_cast<double>(column->ints()[row]);
-        if (std::fabs(r.number) >= kExactDoubleLimit) break;
-        r.held = FieldRead::Held::kNumber;
-        return r;
-      case Layout::Sparse:
-      case Layout::Bool:
-      case Layout::Cells:
-        break;
-    }
-    return settle(r, column->read(row, scratch_));
+      } else if constexpr (std::is_same_v<T, Value>) {
+        return settle(r, &v);
+      } else if constexpr (std::is_same_v<T, double>) {
+        // A typed column's number is taken as it is, save one exact_number refuses.
+        if (!std::isnan(v)) return number(r, v);
+        scratch_ = Value::float64(v);
+      } else if constexpr (std::is_same_v<T, int64_t>) {
+        if (std::fabs(static_cast<double>(v)) < kExactDoubleLimit) {
+          return number(r, static_cast<double>(v));
+        }
+        scratch_ = Value::int64(v);
+      } else {
+        scratch_ = Value::boolean(v);
+      }
+      return settle(r, &scratch_);
+    });
   }
 
  private:
   enum class Source : uint8_t { kId, kTitle, kProperty, kNone };
 
+  static FieldRead number(FieldRead r, double v) {
+    r.held = FieldRead::Held::kNumber;
+    r.number = v;
+    return r;
+  }
   static FieldRead settle(FieldRead r, const Value* v) {
     if (v == nullptr) return r;
     r.held = exact_number(*v, &r.number) ? FieldRead::Held::kNumber : FieldRead::Held::kValue;
