@@ -123,36 +123,36 @@ class FieldReader {
     if (node == nullptr) return r;
     const schema::Column* column = cursor_.column(graph_, node->node_type);
     if (column == nullptr) return r;
-    return column->visit(node->row, [&](const auto& v) -> FieldRead {
-      using T = std::decay_t<decltype(v)>;
-      if constexpr (std::is_same_v<T, schema::Column::Absent>) {
+    // A typed column's number is taken from its array as it is, save one exact_number
+    // refuses (NaN, an integer past 2^53), which is read as a value like any other.
+    const uint32_t row = node->row;
+    if (column != numbers_of_) {
+      numbers_of_ = column;
+      numbers_ = column->numbers();
+    }
+    const schema::Column::NumberView& numbers = numbers_;
+    switch (numbers.kind) {
+      case schema::Column::NumberView::Kind::Floats:
+        if (!numbers.has(row)) return r;
+        r.number = numbers.floats[row];
+        if (std::isnan(r.number)) break;
+        r.held = FieldRead::Held::kNumber;
         return r;
-      } else if constexpr (std::is_same_v<T, Value>) {
-        return settle(r, &v);
-      } else if constexpr (std::is_same_v<T, double>) {
-        // A typed column's number is taken as it is, save one exact_number refuses.
-        if (!std::isnan(v)) return number(r, v);
-        scratch_ = Value::float64(v);
-      } else if constexpr (std::is_same_v<T, int64_t>) {
-        if (std::fabs(static_cast<double>(v)) < kExactDoubleLimit) {
-          return number(r, static_cast<double>(v));
-        }
-        scratch_ = Value::int64(v);
-      } else {
-        scratch_ = Value::boolean(v);
-      }
-      return settle(r, &scratch_);
-    });
+      case schema::Column::NumberView::Kind::Ints:
+        if (!numbers.has(row)) return r;
+        r.number = static_cast<double>(numbers.ints[row]);
+        if (std::fabs(r.number) >= kExactDoubleLimit) break;
+        r.held = FieldRead::Held::kNumber;
+        return r;
+      case schema::Column::NumberView::Kind::None:
+        break;
+    }
+    return settle(r, column->read(row, scratch_));
   }
 
  private:
   enum class Source : uint8_t { kId, kTitle, kProperty, kNone };
 
-  static FieldRead number(FieldRead r, double v) {
-    r.held = FieldRead::Held::kNumber;
-    r.number = v;
-    return r;
-  }
   static FieldRead settle(FieldRead r, const Value* v) {
     if (v == nullptr) return r;
     r.held = exact_number(*v, &r.number) ? FieldRead::Held::kNumber : FieldRead::Held::kValue;
@@ -165,6 +165,9 @@ class FieldReader {
   LocatorWalk located_;  // properties
   Source source_ = Source::kProperty;
   PropertyCursor cursor_;
+  // The numbers of the column read last, taken once per run of its nodes.
+  const schema::Column* numbers_of_ = nullptr;
+  schema::Column::NumberView numbers_;
   Value scratch_;
 };
 

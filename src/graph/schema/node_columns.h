@@ -137,11 +137,15 @@ class Column {
   // one of int64s; in every other layout both are null and no row is present here (read
   // those rows through visit()). Valid while the column is unchanged.
   struct NumberView {
+    // Which array is set: a reader switching over it takes one branch per row.
+    enum class Kind : uint8_t { None, Floats, Ints };
+    Kind kind = Kind::None;
     const double* floats = nullptr;
     const int64_t* ints = nullptr;
-    // Row r is present when bit r % 64 of word r / 64 is set.
+    // Row r is present when bit r % 64 of word r / 64 is set (set for every row before
+    // `end` when `full`).
     const uint64_t* present = nullptr;
-    // Rows past this hold no value; the arrays cover every row before it.
+    // Rows past this hold no value; the arrays and the bits cover every row before it.
     uint32_t end = 0;
     // Every row before `end` holds a value: no bit need be read.
     bool full = false;
@@ -149,9 +153,11 @@ class Column {
   };
   NumberView numbers() const {
     NumberView v;
-    if (layout_ == Layout::Float) {
+    if (layout_ == Layout::Float && !floats_.empty()) {
+      v.kind = NumberView::Kind::Floats;
       v.floats = floats_.data();
-    } else if (layout_ == Layout::Int) {
+    } else if (layout_ == Layout::Int && !ints_.empty()) {
+      v.kind = NumberView::Kind::Ints;
       v.ints = ints_.data();
     } else {
       return v;
