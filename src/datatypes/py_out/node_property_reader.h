@@ -3,9 +3,9 @@
 //
 // A node's properties sit in its type's columns, each behind a handle, and a walk over one
 // node's row asks every column for its layout and arrays before it reads a cell. A reader
-// of many nodes resolves that once per type instead: its plan keeps, per column, the
-// layout, the typed array and the presence bits, and the property name's str, so a node
-// costs one read per cell.
+// of many nodes resolves that once per type instead: its plan keeps, per column, its
+// array of numbers where it has one (Column::numbers) and the property name's str, so a
+// node costs one read per cell.
 //
 // A plan holds addresses inside the store's columns: the store must not change while a
 // reader is in use (hold the store's handle for the call, and run no Python code that
@@ -69,17 +69,15 @@ class NodePropertyReader {
   }
 
   static std::vector<Planned> plan(const schema::NodeColumns& table) {
-    using Layout = schema::Column::Layout;
     std::vector<Planned> columns;
     columns.reserve(table.column_count());
     for (uint32_t c = 0; c < table.column_count(); ++c) {
       const schema::Column& column = table.column(c);
-      Planned p{Kind::Other, {}, &column, name_to_py(table.name_of(c))};
-      if (column.layout() == Layout::Float || column.layout() == Layout::Int) {
-        p.kind = column.layout() == Layout::Float ? Kind::Float : Kind::Int;
-        p.numbers = column.numbers();
-      }
-      columns.push_back(p);
+      const schema::Column::NumberView numbers = column.numbers();
+      const Kind kind = numbers.floats != nullptr ? Kind::Float
+                        : numbers.ints != nullptr ? Kind::Int
+                                                  : Kind::Other;
+      columns.push_back(Planned{kind, numbers, &column, name_to_py(table.name_of(c))});
     }
     return columns;
   }

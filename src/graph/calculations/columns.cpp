@@ -109,37 +109,28 @@ bool gather(const schema::DirGraph& graph, std::span<const uint32_t> nodes,
 // How the pass over the node type's own arrays ended.
 enum class Typed : uint8_t { Gathered, Fails, Unsupported };
 
-// One name's dense array in the type of the nodes being read.
-struct TypedSource {
-  std::span<const uint64_t> present;
-  const double* floats = nullptr;  // a Float column; else ints
-  const int64_t* ints = nullptr;
-};
+// One name's array of numbers in the type of the nodes being read.
+using TypedSource = schema::Column::NumberView;
 
 // Points each name at its array in `table`, the table of the type met at entry `j`. The
 // first entry's type fixes each name's kind for the level (as the first node's value does);
 // a later type whose array holds the other kind fails, as its first node's value would.
-// Unsupported where a name's column is sparse or holds cells: those are read node by node.
+// Unsupported where a name's column holds no array of numbers: those are read node by node.
 Typed resolve(const schema::NodeColumns* table, std::span<const NameReader> readers, size_t j,
               std::span<Column> columns, std::span<TypedSource> sources) {
   for (size_t k = 0; k < readers.size(); ++k) {
     const int32_t c = table == nullptr ? -1 : table->column_of(readers[k].symbol);
     // No node of the type has the name, entry j's node included.
     if (c < 0) return Typed::Fails;
-    const schema::Column& column = table->column(static_cast<uint32_t>(c));
-    const schema::Column::Layout layout = column.layout();
-    if (layout != schema::Column::Layout::Float && layout != schema::Column::Layout::Int) {
-      return Typed::Unsupported;
-    }
-    const Column::Kind kind =
-        layout == schema::Column::Layout::Int ? Column::Kind::Int : Column::Kind::Float;
+    const TypedSource numbers = table->column(static_cast<uint32_t>(c)).numbers();
+    if (numbers.floats == nullptr && numbers.ints == nullptr) return Typed::Unsupported;
+    const Column::Kind kind = numbers.ints != nullptr ? Column::Kind::Int : Column::Kind::Float;
     if (j == 0) {
       columns[k].kind = kind;
     } else if (columns[k].kind != kind) {
       return Typed::Fails;
     }
-    sources[k] = TypedSource{column.present(), column.floats().data(), column.ints().data()};
-    if (kind == Column::Kind::Int) sources[k].floats = nullptr;
+    sources[k] = numbers;
   }
   return Typed::Gathered;
 }
@@ -172,12 +163,10 @@ Typed gather_typed(const schema::DirGraph& graph, std::span<const uint32_t> node
       }
     }
     const uint32_t row = node->row;
-    const size_t word = row >> 6;
-    const uint64_t bit = uint64_t{1} << (row & 63);
     for (size_t k = 0; k < sources.size(); ++k) {
       const TypedSource& s = sources[k];
       // An absent value is read node by node (Null there), as in gather().
-      if (word >= s.present.size() || (s.present[word] & bit) == 0) return Typed::Fails;
+      if (!s.has(row)) return Typed::Fails;
       if (s.floats != nullptr) {
         columns[k].floats[j] = s.floats[row];
       } else {

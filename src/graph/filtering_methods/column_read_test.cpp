@@ -340,6 +340,9 @@ class ColumnEdges : public ::testing::Test {
     const uint32_t gone = put("F", "", {{"x", Value::float64(7.0)}});
     ASSERT_TRUE(g_.remove_node(gone));
     put("F", "reused", {{"y", Value::int64(2)}});  // the removed node's row, without x
+    const uint32_t int_gone = put("I", "", {{"x", Value::int64(5)}});
+    ASSERT_TRUE(g_.remove_node(int_gone));
+    put("I", "int reused", {{"y", Value::int64(2)}});  // as "reused", in the integer column
     put("I", "big", {{"x", Value::int64(9007199254740993)}});
     put("I", "three", {{"x", Value::int64(3)}});
     put("S", "sparse", {{"x", Value::float64(0.5)}});
@@ -384,7 +387,8 @@ TEST_F(ColumnEdges, ConditionsOnTypedColumns) {
       {FC::greater_than(Value::float64(two53)), {}},
       // ... while as integers it is above 2^53.
       {FC::greater_than(Value::int64(9007199254740992)), {"big"}},
-      {FC::is_null(), {"none", "reused", "bare"}},
+      {FC::is_null(), {"none", "reused", "int reused", "bare"}},
+      {FC::less_than(Value::float64(6.0)), {"negzero", "half", "three", "sparse"}},
       {FC::in({Value::int64(3), Value::float64(0.5)}), {"half", "three", "sparse"}},
   };
   for (const auto& [c, kept] : cases) {

@@ -30,7 +30,6 @@ using schema::DirGraph;
 using schema::NodeData;
 using Kind = values::Value::Kind;
 using CondKind = values::FilterCondition::Kind;
-using Layout = schema::Column::Layout;
 
 // Where a condition reads its field from.
 enum class FieldSource : uint8_t { kId, kTitle, kProperty, kNeverPresent };
@@ -175,23 +174,21 @@ std::vector<PreparedCondition> prepare(const ConditionMap& conditions) {
                                                    uint32_t row, PreparedCondition& p) {
   const schema::Column* column = p.cursor.column(graph, type);
   if (column == nullptr) return p.condition->kind() == CondKind::IsNull;
-  switch (column->layout()) {
-    case Layout::Float:
-      if (!dense_has(*column, row)) break;
-      if (p.float_test != FloatTest::kNone) return passes_float_test(column->floats()[row], p);
-      return matches_condition(Value::float64(column->floats()[row]), *p.condition);
-    case Layout::Int:
-      if (!dense_has(*column, row)) break;
-      return integer_passes(column->ints()[row], p);
-    case Layout::Sparse:
-    case Layout::Bool:
-    case Layout::Cells: {
-      Value scratch;
-      if (const Value* v = column->read(row, scratch)) return value_passes(*v, p);
-      break;
+  return column->visit(row, [&](const auto& v) {
+    using T = std::decay_t<decltype(v)>;
+    if constexpr (std::is_same_v<T, schema::Column::Absent>) {
+      return p.condition->kind() == CondKind::IsNull;
+    } else if constexpr (std::is_same_v<T, Value>) {
+      return value_passes(v, p);
+    } else if constexpr (std::is_same_v<T, double>) {
+      if (p.float_test != FloatTest::kNone) return passes_float_test(v, p);
+      return matches_condition(Value::float64(v), *p.condition);
+    } else if constexpr (std::is_same_v<T, int64_t>) {
+      return integer_passes(v, p);
+    } else {
+      return value_passes(Value::boolean(v), p);
     }
-  }
-  return p.condition->kind() == CondKind::IsNull;
+  });
 }
 
 // The test of one condition on one node.
@@ -238,32 +235,39 @@ bool node_passes(const DirGraph& graph, const Node& node,
   return true;
 }
 
-// A type's column of doubles, held at hand for a run of its nodes.
-struct FloatRun {
-  interner::Symbol type;  // the type of the last node met
-  bool floats_at_hand = false;
-  const double* floats = nullptr;
+// A type's column of numbers, held at hand for a run of its nodes.
+struct NumberRun {
+  interner::Symbol type;           // the type of the last node met
+  const double* floats = nullptr;  // a column of doubles; else ints
+  const int64_t* ints = nullptr;
   const uint64_t* present = nullptr;
-  size_t rows = 0;  // rows below this have a presence bit and a double
+  size_t rows = 0;  // rows below this have a presence bit and a number; 0 with no numbers
 
   void meet(const DirGraph& graph, interner::Symbol node_type, PreparedCondition& p) {
     type = node_type;
     const schema::Column* column = p.cursor.column(graph, node_type);
-    floats_at_hand = column != nullptr && column->layout() == Layout::Float;
-    if (!floats_at_hand) return;
-    floats = column->floats().data();
-    present = column->present().data();
-    rows = std::min(column->floats().size(), column->present().size() * 64);
+    const schema::Column::NumberView numbers =
+        column == nullptr ? schema::Column::NumberView() : column->numbers();
+    floats = numbers.floats;
+    ints = numbers.ints;
+    present = numbers.present;
+    rows = numbers.end;
   }
 };
 
+// The general test of scan_number_range, kept out of its loop so that the loop stays small.
+[[gnu::noinline]] bool passes_off_hand(const DirGraph& graph, const NodeData::Locator& node,
+                                       PreparedCondition& p) {
+  return condition_passes(graph, node, p);
+}
+
 // scan_range for a lone float test of a property over locators. While the nodes come from
-// one type whose column holds doubles, the test reads the column's arrays kept at hand,
-// with no branch on the answer: a double is read below `rows` whether or not its presence
-// bit is set, and the bit decides. Other nodes take the general test.
-size_t scan_float_range(const DirGraph& graph, LocatorWalk& walk, std::span<const uint32_t> nodes,
-                        size_t begin, size_t end, PreparedCondition& only, uint32_t* out) {
-  FloatRun run;
+// one type whose column holds numbers of one kind, the test reads the column's arrays kept
+// at hand, with no branch on the answer: a number is read below `rows` whether or not its
+// presence bit is set, and the bit decides. Other nodes take the general test.
+size_t scan_number_range(const DirGraph& graph, LocatorWalk& walk, std::span<const uint32_t> nodes,
+                         size_t begin, size_t end, PreparedCondition& only, uint32_t* out) {
+  NumberRun run;
   size_t kept = 0;
   for (size_t p = begin; p < end; ++p) {
     const NodeData::Locator* node = walk.at(p);
@@ -271,11 +275,13 @@ size_t scan_float_range(const DirGraph& graph, LocatorWalk& walk, std::span<cons
     if (node != nullptr) {
       if (node->node_type != run.type || run.type.empty()) run.meet(graph, node->node_type, only);
       const uint32_t row = node->row;
-      if (run.floats_at_hand && row < run.rows) {
+      if (row < run.rows) {
         const size_t has = (run.present[row >> 6] >> (row & 63)) & 1;
-        take = has & static_cast<size_t>(passes_float_test(run.floats[row], only));
+        const bool passes = run.floats != nullptr ? passes_float_test(run.floats[row], only)
+                                                  : integer_passes(run.ints[row], only);
+        take = has & static_cast<size_t>(passes);
       } else {
-        take = condition_passes(graph, *node, only) ? 1 : 0;
+        take = passes_off_hand(graph, *node, only) ? 1 : 0;
       }
     }
     __asm__("" : "+r"(take));  // as in scan_range
@@ -295,7 +301,7 @@ size_t scan_range(const DirGraph& graph, W& walk, std::span<const uint32_t> node
   if constexpr (std::is_same_v<W, LocatorWalk>) {
     if (prepared.size() == 1 && prepared[0].source == FieldSource::kProperty &&
         prepared[0].float_test != FloatTest::kNone) {
-      return scan_float_range(graph, walk, nodes, begin, end, prepared[0], out);
+      return scan_number_range(graph, walk, nodes, begin, end, prepared[0], out);
     }
   }
   size_t kept = 0;

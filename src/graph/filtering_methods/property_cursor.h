@@ -16,13 +16,6 @@
 
 namespace mavel::filtering_methods {
 
-// Whether a dense column holds a value at the row. Column::has serves every layout and is
-// not always inlined; a walk over a typed column tests the bit in its own loop.
-[[gnu::always_inline]] inline bool dense_has(const schema::Column& column, uint32_t row) {
-  const std::span<const uint64_t> words = column.present();
-  return (row >> 6) < words.size() && ((words[row >> 6] >> (row & 63)) & 1) != 0;
-}
-
 class PropertyCursor {
  public:
   PropertyCursor() = default;

@@ -31,7 +31,6 @@ namespace {
 using schema::DirGraph;
 using schema::NodeData;
 using Kind = values::Value::Kind;
-using Layout = schema::Column::Layout;
 
 enum class ColumnKind : uint8_t { kGeneric, kNumber, kText };
 
@@ -124,23 +123,28 @@ class FieldReader {
     if (node == nullptr) return r;
     const schema::Column* column = cursor_.column(graph_, node->node_type);
     if (column == nullptr) return r;
+    // A typed column's number is taken from its array as it is, save one exact_number
+    // refuses (NaN, an integer past 2^53), which is read as a value like any other.
     const uint32_t row = node->row;
-    switch (column->layout()) {
-      case Layout::Float:
-        if (!dense_has(*column, row)) return r;
-        r.number = column->floats()[row];
+    if (column != numbers_of_) {
+      numbers_of_ = column;
+      numbers_ = column->numbers();
+    }
+    const schema::Column::NumberView& numbers = numbers_;
+    switch (numbers.kind) {
+      case schema::Column::NumberView::Kind::Floats:
+        if (!numbers.has(row)) return r;
+        r.number = numbers.floats[row];
         if (std::isnan(r.number)) break;
         r.held = FieldRead::Held::kNumber;
         return r;
-      case Layout::Int:
-        if (!dense_has(*column, row)) return r;
-        r.number = static_cast<double>(column->ints()[row]);
+      case schema::Column::NumberView::Kind::Ints:
+        if (!numbers.has(row)) return r;
+        r.number = static_cast<double>(numbers.ints[row]);
         if (std::fabs(r.number) >= kExactDoubleLimit) break;
         r.held = FieldRead::Held::kNumber;
         return r;
-      case Layout::Sparse:
-      case Layout::Bool:
-      case Layout::Cells:
+      case schema::Column::NumberView::Kind::None:
         break;
     }
     return settle(r, column->read(row, scratch_));
@@ -161,6 +165,9 @@ class FieldReader {
   LocatorWalk located_;  // properties
   Source source_ = Source::kProperty;
   PropertyCursor cursor_;
+  // The numbers of the column read last, taken once per run of its nodes.
+  const schema::Column* numbers_of_ = nullptr;
+  schema::Column::NumberView numbers_;
   Value scratch_;
 };
 

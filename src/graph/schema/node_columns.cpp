@@ -37,24 +37,15 @@ void grow(std::vector<T>& v, size_t need, size_t expect) {
 }  // namespace
 
 void Column::grow_to(uint32_t row, uint32_t expect) {
-  grow(present_, size_t{row >> 6} + 1, (size_t{expect} + 63) / 64);
-  const size_t need = size_t{row} + 1;
-  switch (layout_) {
-    case Layout::Float:
-      grow(floats_, need, expect);
-      break;
-    case Layout::Int:
-      grow(ints_, need, expect);
-      break;
-    case Layout::Bool:
-      grow(bools_, present_.size(), (size_t{expect} + 63) / 64);
-      break;
-    case Layout::Cells:
-      grow(cells_, need, expect);
-      break;
-    case Layout::Sparse:
-      break;
-  }
+  const size_t expect_words = (size_t{expect} + 63) / 64;
+  grow(present_, size_t{row >> 6} + 1, expect_words);
+  on_values(*this, [&](auto& values) {
+    if constexpr (kPerWord<decltype(values)>) {
+      grow(values, present_.size(), expect_words);
+    } else {
+      grow(values, size_t{row} + 1, expect);
+    }
+  });
   cover();
 }
 
@@ -69,57 +60,27 @@ void Column::make_dense(uint32_t rows, uint32_t expect, std::optional<Value::Kin
     all_bool = all_bool && value.kind() == Value::Kind::Boolean;
     top = std::max(top, row + 1);
   }
-  // Everything is allocated before anything moves: a failed allocation leaves the column
-  // sparse and whole.
-  const Layout layout = all_float  ? Layout::Float
-                        : all_int  ? Layout::Int
-                        : all_bool ? Layout::Bool
-                                   : Layout::Cells;
-  std::vector<uint64_t> present;
-  std::vector<double> floats;
-  std::vector<int64_t> ints;
-  std::vector<uint64_t> bools;
-  std::vector<Value> cells;
-  grow(present, (size_t{top} + 63) / 64, (size_t{expect} + 63) / 64);
-  if (layout == Layout::Float) grow(floats, top, expect);
-  if (layout == Layout::Int) grow(ints, top, expect);
-  if (layout == Layout::Bool) grow(bools, present.size(), (size_t{expect} + 63) / 64);
-  if (layout == Layout::Cells) grow(cells, top, expect);
+  // The dense column is made whole beside this one before anything moves: a failed
+  // allocation leaves this column sparse and whole.
+  Column dense;
+  dense.layout_ = all_float  ? Layout::Float
+                  : all_int  ? Layout::Int
+                  : all_bool ? Layout::Bool
+                             : Layout::Cells;
+  if (top > 0) dense.grow_to(top - 1, expect);
   // The arrays are in place and sized before the values move: the moves allocate nothing.
-  layout_ = layout;
-  present_ = std::move(present);
-  floats_ = std::move(floats);
-  ints_ = std::move(ints);
-  bools_ = std::move(bools);
-  cells_ = std::move(cells);
-  for (auto& [row, value] : sparse_) {
-    mark(row, true);
-    store(row, std::move(value));
-  }
-  sparse_ = {};
-  cover();
+  for (auto& [row, value] : sparse_) dense.place(row, std::move(value));
+  *this = std::move(dense);
 }
 
 void Column::make_cells() {
   // A Bool column's arrays cover whole words: its cells cover every row they may hold.
   std::vector<Value> cells(std::max({floats_.size(), ints_.size(), bools_.size() * 64}));
   for (size_t at = 0; at < cells.size(); ++at) {
-    const auto row = static_cast<uint32_t>(at);
-    if (!has(row)) continue;
-    switch (layout_) {
-      case Layout::Float:
-        cells[row] = Value::float64(floats_[row]);
-        break;
-      case Layout::Int:
-        cells[row] = Value::int64(ints_[row]);
-        break;
-      case Layout::Bool:
-        cells[row] = Value::boolean(bit(row));
-        break;
-      case Layout::Sparse:
-      case Layout::Cells:
-        break;
-    }
+    visit(static_cast<uint32_t>(at), [&](const auto& v) {
+      using T = std::decay_t<decltype(v)>;
+      if constexpr (!std::is_same_v<T, Absent> && !std::is_same_v<T, Value>) cells[at] = boxed(v);
+    });
   }
   cells_ = std::move(cells);
   floats_ = {};
@@ -138,24 +99,7 @@ bool dense_at(uint32_t count, uint32_t rows) {
 
 }  // namespace
 
-bool Column::set(uint32_t row, Value value, uint32_t rows) {
-  if (layout_ == Layout::Sparse) {
-    const uint32_t after = count_ + (sparse_.contains(row) ? 0 : 1);
-    if (!dense_at(after, rows)) {
-      // The entry is made before the table changes: a failed allocation leaves it whole.
-      auto [it, added] = sparse_.insert_or_assign(row, std::move(value));
-      if (added) ++count_;
-      return added;
-    }
-    // The write turns the column dense: that comes first, so a failed allocation leaves
-    // the column sparse and without the value.
-    make_dense(rows, 0, value.kind());
-  }
-  grow_to(row);
-  return put(row, std::move(value));
-}
-
-void Column::ready_for(uint32_t row, Value::Kind kind, uint32_t rows) {
+void Column::ready_row(uint32_t row, Value::Kind kind, uint32_t rows) {
   if (layout_ == Layout::Sparse) {
     const uint32_t after = count_ + (sparse_.contains(row) ? 0 : 1);
     if (!dense_at(after, rows)) {
@@ -165,58 +109,47 @@ void Column::ready_for(uint32_t row, Value::Kind kind, uint32_t rows) {
     make_dense(rows, 0, kind);
   }
   grow_to(row);
-  if ((layout_ == Layout::Float && kind != Value::Kind::Float64) ||
-      (layout_ == Layout::Int && kind != Value::Kind::Int64) ||
-      (layout_ == Layout::Bool && kind != Value::Kind::Boolean)) {
-    make_cells();
-  }
+  if (!keeps(kind)) make_cells();
 }
 
-void Column::prepare(size_t adding, uint32_t top, uint32_t rows, uint32_t expect, Value::Kind first,
-                     size_t later) {
+void Column::ready_rows(const Batch& batch) {
   if (layout_ == Layout::Sparse) {
-    const size_t after = count_ + adding;
+    const size_t after = count_ + batch.adding;
     // A pass that will make the column dense makes it so now, in its final size: the
     // rows on their way would otherwise fill a table only to be moved out of it.
-    const size_t reach = after + later;
-    if (reach < kDenseFrom || reach < rows / kDenseShare) {
+    const size_t reach = after + batch.later;
+    if (reach < kDenseFrom || reach < batch.table_rows / kDenseShare) {
       sparse_.reserve(after);
       return;
     }
-    make_dense(rows, expect, first);
+    make_dense(batch.table_rows, batch.expect, batch.first);
   }
-  grow_to(top, expect);
+  grow_to(batch.top, batch.expect);
 }
 
 std::optional<Value> Column::take(uint32_t row) {
-  if (layout_ == Layout::Sparse) {
-    auto it = sparse_.find(row);
-    if (it == sparse_.end()) return std::nullopt;
-    std::optional<Value> out(std::move(it->second));
-    sparse_.erase(it);
-    --count_;
-    return out;
-  }
-  if (!has(row)) return std::nullopt;
-  std::optional<Value> out;
-  switch (layout_) {
-    case Layout::Float:
-      out = Value::float64(floats_[row]);
-      break;
-    case Layout::Int:
-      out = Value::int64(ints_[row]);
-      break;
-    case Layout::Bool:
-      out = Value::boolean(bit(row));
-      break;
-    default:
-      out = std::move(cells_[row]);
-      cells_[row] = Value();
-      break;
-  }
-  mark(row, false);
-  --count_;
+  std::optional<Value> out = visit_in(*this, row, [](auto&& v) -> std::optional<Value> {
+    using T = std::decay_t<decltype(v)>;
+    if constexpr (std::is_same_v<T, Absent>) {
+      return std::nullopt;
+    } else if constexpr (std::is_same_v<T, Value>) {
+      return std::move(v);
+    } else {
+      return boxed(v);
+    }
+  });
+  if (out) drop(row);
   return out;
+}
+
+void Column::drop(uint32_t row) {
+  if (layout_ == Layout::Sparse) {
+    sparse_.erase(row);
+  } else {
+    if (layout_ == Layout::Cells) cells_[row] = Value();
+    mark(row, false);
+  }
+  --count_;
 }
 
 size_t Column::heap_bytes() const {
@@ -342,7 +275,7 @@ void NodeColumns::set(uint32_t row, Symbol name, Value value) {
   const uint32_t c = column_for_write(name);
   Column& column = own_column(c);
   if (column.has(row)) {
-    column.set(row, std::move(value), rows_);
+    column.write(row, std::move(value), rows_);
     return;
   }
   add_to_row(c, column, row, std::move(value));
@@ -355,22 +288,27 @@ void NodeColumns::add_to_row(uint32_t c, Column& column, uint32_t row, Value val
   if (own != order_.end()) {
     std::vector<uint32_t>& order = own->second;
     if (order.size() == order.capacity()) order.reserve(order.size() * 2 + 1);
-    column.set(row, std::move(value), rows_);
+    column.write(row, std::move(value), rows_);
     order.push_back(c);
     return;
   }
   std::optional<std::vector<uint32_t>> order = order_after_adding(row, c);
   if (order) order_.reserve(order_.size() + 1);
-  column.set(row, std::move(value), rows_);
+  column.write(row, std::move(value), rows_);
   if (order) order_.insert_or_assign(row, std::move(*order));
 }
 
-Column& NodeColumns::prepare(uint32_t c, std::span<const uint32_t> rows, Value::Kind first,
-                             size_t later) {
+Column& NodeColumns::ready_column(uint32_t c, std::span<const uint32_t> rows, Value::Kind first,
+                                  size_t later) {
   Column& column = own_column(c);
   uint32_t top = 0;
   for (uint32_t row : rows) top = std::max(top, row);
-  column.prepare(rows.size(), top, rows_, expect_, first, later);
+  column.ready_rows({.adding = rows.size(),
+                     .top = top,
+                     .table_rows = rows_,
+                     .expect = expect_,
+                     .first = first,
+                     .later = later});
   return column;
 }
 
@@ -433,7 +371,7 @@ void NodeColumns::ready_edit(uint32_t row, std::span<const Symbol> names,
       util::room_for_more_items(edit.order, 1);
       edit.order.push_back(change.column);
     }
-    column.ready_for(row, *kind, rows_);
+    column.ready_row(row, *kind, rows_);
   }
   // No name joins or leaves the row: its key order stands.
   if (!replace && !removes && edit.order.empty()) return;
@@ -522,7 +460,7 @@ void NodeColumns::set_numbers(Symbol name, std::span<const uint32_t> rows,
     }
   };
   const uint32_t c = column_for_write(name);
-  Column& column = prepare(c, rows, value_of(values[0]).kind(), later);
+  Column& column = ready_column(c, rows, value_of(values[0]).kind(), later);
   // With no own orders and the name the last column, no row's order can change.
   const bool in_order = order_.empty() && c + 1 == columns_.size();
   const bool typed = column.layout() == (kFloat ? Column::Layout::Float : Column::Layout::Int);

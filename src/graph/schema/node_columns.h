@@ -72,9 +72,19 @@ class PropRef {
   const Value* ptr_ = nullptr;
 };
 
+// One property name's values over the rows of a type's table, in one of five layouts that
+// only this class tells apart. Readers take a row's value through visit() (get() and read()
+// are written over it) and scan many rows of a column of numbers through numbers().
+// Writers either write() a value, which readies the column for it, or ready the column
+// first, ready_row() for one row or ready_rows() for a pass over many, and then put() the
+// values, which allocates nothing more (save to turn a typed column into cells for a value
+// of another kind, which ready_row() readies too).
 class Column {
  public:
   enum class Layout : uint8_t { Sparse, Float, Int, Bool, Cells };
+
+  // What visit() hands its function for a row without a value.
+  struct Absent {};
 
   Layout layout() const { return layout_; }
   // Rows holding a value.
@@ -83,146 +93,127 @@ class Column {
     if (layout_ == Layout::Sparse) return sparse_.contains(row);
     // Every row the value array covers holds a value: its bit need not be read.
     if (count_ == covered_) return row < covered_;
-    return row < present_.size() * 64 && ((present_[row >> 6] >> (row & 63)) & 1) != 0;
+    return row < present_.size() * 64 && bit_of(present_.data(), row);
+  }
+
+  // Calls f with the row's value as the column keeps it, and returns what f returns (one
+  // type for every case): a double (Float layout), an int64_t (Int), a bool (Bool), a
+  // const Value& (Sparse, Cells), or Absent{} when the row has none. Every read of a row
+  // goes through here, so a reader of numbers makes no Value for them.
+  template <typename F>
+  [[gnu::always_inline]] std::invoke_result_t<F&, Absent> visit(uint32_t row, F&& f) const {
+    return visit_in(*this, row, std::forward<F>(f));
   }
   PropRef get(uint32_t row) const {
-    switch (layout_) {
-      case Layout::Sparse: {
-        auto it = sparse_.find(row);
-        return it == sparse_.end() ? PropRef() : PropRef(&it->second);
+    return visit(row, [](const auto& v) {
+      using T = std::decay_t<decltype(v)>;
+      if constexpr (std::is_same_v<T, Absent>) {
+        return PropRef();
+      } else if constexpr (std::is_same_v<T, Value>) {
+        return PropRef(&v);
+      } else {
+        return PropRef(boxed(v));
       }
-      case Layout::Float:
-        return has(row) ? PropRef(Value::float64(floats_[row])) : PropRef();
-      case Layout::Int:
-        return has(row) ? PropRef(Value::int64(ints_[row])) : PropRef();
-      case Layout::Bool:
-        return has(row) ? PropRef(Value::boolean(bit(row))) : PropRef();
-      case Layout::Cells:
-        return has(row) ? PropRef(&cells_[row]) : PropRef();
-    }
-    return PropRef();
+    });
   }
   // The row's value: its cell, or `scratch` holding the number a typed column keeps;
   // nullptr when the row has none. For walks that read many values into one place.
   [[gnu::always_inline]] const Value* read(uint32_t row, Value& scratch) const {
-    switch (layout_) {
-      case Layout::Sparse: {
-        auto it = sparse_.find(row);
-        return it == sparse_.end() ? nullptr : &it->second;
+    return visit(row, [&](const auto& v) -> const Value* {
+      using T = std::decay_t<decltype(v)>;
+      if constexpr (std::is_same_v<T, Absent>) {
+        return nullptr;
+      } else if constexpr (std::is_same_v<T, Value>) {
+        return &v;
+      } else {
+        scratch = boxed(v);
+        return &scratch;
       }
-      case Layout::Float:
-        if (!has(row)) return nullptr;
-        scratch = Value::float64(floats_[row]);
-        return &scratch;
-      case Layout::Int:
-        if (!has(row)) return nullptr;
-        scratch = Value::int64(ints_[row]);
-        return &scratch;
-      case Layout::Bool:
-        if (!has(row)) return nullptr;
-        scratch = Value::boolean(bit(row));
-        return &scratch;
-      case Layout::Cells:
-        return has(row) ? &cells_[row] : nullptr;
-    }
-    return nullptr;
+    });
   }
 
-  // The dense arrays, for passes over many rows: a row holds a value when its bit in
-  // present() is set (row r at bit r % 64 of word r / 64; empty while Sparse), and then
-  // floats() (Float layout) or ints() (Int layout) has an entry for it, or bools() (Bool
-  // layout) holds its value at the row's bit; each is empty in other layouts, and all may
-  // be shorter than the type's rows.
-  std::span<const double> floats() const { return floats_; }
-  std::span<const int64_t> ints() const { return ints_; }
-  std::span<const uint64_t> bools() const { return bools_; }
-  std::span<const uint64_t> present() const { return present_; }
-
-  // What a pass over many rows of a Float or Int column reads, taken once: the value
-  // array and the presence test. Valid while the column is unchanged.
+  // What a pass over many rows of a column of numbers reads, taken once: the value array
+  // and the presence test. `floats` is set only for a column of doubles, `ints` only for
+  // one of int64s; in every other layout both are null and no row is present here (read
+  // those rows through visit()). Valid while the column is unchanged.
   struct NumberView {
-    const double* floats = nullptr;  // Float layout
-    const int64_t* ints = nullptr;   // Int layout
+    // Which array is set: a reader switching over it takes one branch per row.
+    enum class Kind : uint8_t { None, Floats, Ints };
+    Kind kind = Kind::None;
+    const double* floats = nullptr;
+    const int64_t* ints = nullptr;
+    // Row r is present when bit r % 64 of word r / 64 is set (set for every row before
+    // `end` when `full`).
     const uint64_t* present = nullptr;
-    // Rows past this hold no value.
+    // Rows past this hold no value; the arrays and the bits cover every row before it.
     uint32_t end = 0;
     // Every row before `end` holds a value: no bit need be read.
     bool full = false;
-    bool has(uint32_t row) const {
-      return row < end && (full || ((present[row >> 6] >> (row & 63)) & 1) != 0);
-    }
+    bool has(uint32_t row) const { return row < end && (full || bit_of(present, row)); }
   };
   NumberView numbers() const {
-    NumberView v{floats_.data(), ints_.data(), present_.data(), covered_, count_ == covered_};
+    NumberView v;
+    if (layout_ == Layout::Float && !floats_.empty()) {
+      v.kind = NumberView::Kind::Floats;
+      v.floats = floats_.data();
+    } else if (layout_ == Layout::Int && !ints_.empty()) {
+      v.kind = NumberView::Kind::Ints;
+      v.ints = ints_.data();
+    } else {
+      return v;
+    }
+    v.present = present_.data();
+    v.end = covered_;
+    v.full = count_ == covered_;
     // A row past the bit words holds no value.
     if (!v.full) v.end = static_cast<uint32_t>(std::min<uint64_t>(v.end, present_.size() * 64));
     return v;
   }
 
-  // Sets the row's value; true when the row had none before. A failed allocation leaves
-  // the column as it was.
-  bool set(uint32_t row, Value value, uint32_t rows);
+  // ---- Writes ----
+  // Sets the row's value in a table of `rows` rows, readying the column for it; true when
+  // the row had none before. A failed allocation leaves the column as it was.
+  bool write(uint32_t row, Value value, uint32_t rows) {
+    ready_row(row, value.kind(), rows);
+    return put(row, std::move(value));
+  }
   // Makes everything a put() of a value of kind `kind` into `row` allocates, in a table of
-  // `rows` rows: the dense layout a set() would turn to, room for the row, cells for a kind
-  // the typed layout cannot hold. The put() then allocates nothing; the values stay as
-  // they were.
-  void ready_for(uint32_t row, Value::Kind kind, uint32_t rows);
-  // Readies the column for a write of `adding` more rows, none above `top`, in a table
-  // of `rows` rows that may grow to `expect`, the first value written being of kind
-  // `first`, with up to `later` more rows to come from later writes of the same pass:
-  // turns it dense once if the pass will make it so, and grows its arrays once; put()
-  // then writes each row.
-  void prepare(size_t adding, uint32_t top, uint32_t rows, uint32_t expect, Value::Kind first,
-               size_t later = 0);
-  // As set(), on a column prepare() readied for the row.
+  // `rows` rows: the dense layout a write() would turn to, room for the row, cells for a
+  // kind the typed layout cannot hold. The values stay as they were.
+  void ready_row(uint32_t row, Value::Kind kind, uint32_t rows);
+  // A pass about to write many rows of the column.
+  struct Batch {
+    size_t adding = 0;        // rows the pass writes now
+    uint32_t top = 0;         // the highest of them
+    uint32_t table_rows = 0;  // the rows of the table
+    uint32_t expect = 0;      // the rows the table may grow to (a load announced them)
+    Value::Kind first = Value::Kind::Null;  // the kind of the first value written
+    size_t later = 0;                       // rows later writes of the same pass may add
+  };
+  // Readies the column for a pass: turns it dense once if the whole pass will make it so,
+  // and grows its arrays once; put() then writes each row.
+  void ready_rows(const Batch& batch);
+  // Sets the row's value, true when the row had none, on a column readied for the row.
   bool put(uint32_t row, Value value) {
     if (layout_ == Layout::Sparse) {
       const bool added = sparse_.insert_or_assign(row, std::move(value)).second;
       count_ += added;
       return added;
     }
-    if ((layout_ == Layout::Float && value.kind() != Value::Kind::Float64) ||
-        (layout_ == Layout::Int && value.kind() != Value::Kind::Int64) ||
-        (layout_ == Layout::Bool && value.kind() != Value::Kind::Boolean)) {
-      make_cells();
-    }
-    const bool added = !has(row);
-    store(row, std::move(value));
-    if (added) {
-      mark(row, true);
-      ++count_;
-    }
-    return added;
+    if (!keeps(value.kind())) make_cells();
+    return place(row, std::move(value));
   }
   // As put(), copying the value only where the column keeps cells: a number of the
   // column's own typed layout is stored as it is.
   bool put_copy(uint32_t row, const Value& value) {
-    if ((layout_ == Layout::Float && value.kind() == Value::Kind::Float64) ||
-        (layout_ == Layout::Int && value.kind() == Value::Kind::Int64) ||
-        (layout_ == Layout::Bool && value.kind() == Value::Kind::Boolean)) {
-      const bool added = !has(row);
-      if (layout_ == Layout::Float) {
-        floats_[row] = value.as_float64();
-      } else if (layout_ == Layout::Int) {
-        ints_[row] = value.as_int64();
-      } else {
-        put_bit(row, value.as_bool());
-      }
-      if (added) {
-        mark(row, true);
-        ++count_;
-      }
-      return added;
+    if (layout_ != Layout::Sparse && layout_ != Layout::Cells && keeps(value.kind())) {
+      return place(row, value);
     }
     return put(row, Value(value));
   }
-  // Removes the row's value, returning it; nothing when it had none.
-  std::optional<Value> take(uint32_t row);
-
-  // ---- Numbers written by row ----
   // Writes values[k] into rows[k], as put() of each as a Float64 (doubles) or an Int64
-  // (int64s) would, on a column of that typed layout which prepare() readied for every
-  // row: no Value is made.
+  // (int64s) would, on a column of that typed layout readied for every row: no Value is
+  // made.
   template <typename T>
   void put_numbers(std::span<const uint32_t> rows, std::span<const T> values) {
     static_assert(std::is_same_v<T, double> || std::is_same_v<T, int64_t>);
@@ -244,57 +235,128 @@ class Column {
     }
     count_ += gained;
   }
+  // Removes the row's value, returning it; nothing when it had none.
+  std::optional<Value> take(uint32_t row);
 
   // Asks for the lines a read of the row touches (dense layouts only).
   [[gnu::always_inline]] void prefetch(uint32_t row) const {
     const size_t word = row >> 6;
     if (word >= present_.size()) return;
     if (count_ != covered_) __builtin_prefetch(&present_[word]);
-    switch (layout_) {
-      case Layout::Float:
-        if (row < floats_.size()) __builtin_prefetch(&floats_[row]);
-        break;
-      case Layout::Int:
-        if (row < ints_.size()) __builtin_prefetch(&ints_[row]);
-        break;
-      case Layout::Bool:
-        if (word < bools_.size()) __builtin_prefetch(&bools_[word]);
-        break;
-      case Layout::Cells:
-        if (row < cells_.size()) __builtin_prefetch(&cells_[row]);
-        break;
-      case Layout::Sparse:
-        break;
-    }
+    on_values(*this, [&](const auto& values) {
+      const size_t at = kPerWord<decltype(values)> ? word : row;
+      if (at < values.size()) __builtin_prefetch(&values[at]);
+    });
   }
 
   // Bytes this column holds on the heap (texts of cells not counted).
   size_t heap_bytes() const;
 
  private:
+  [[gnu::always_inline]] static bool bit_of(const uint64_t* words, uint32_t row) {
+    return ((words[row >> 6] >> (row & 63)) & 1) != 0;
+  }
+  static Value boxed(double v) { return Value::float64(v); }
+  static Value boxed(int64_t v) { return Value::int64(v); }
+  static Value boxed(bool v) { return Value::boolean(v); }
+
+  // visit() for a const or a mutable column: a mutable one hands out its cells as Value&.
+  template <typename Self, typename F>
+  [[gnu::always_inline]] static std::invoke_result_t<F&, Absent> visit_in(Self& self, uint32_t row,
+                                                                          F&& f) {
+    switch (self.layout_) {
+      case Layout::Sparse: {
+        auto it = self.sparse_.find(row);
+        if (it == self.sparse_.end()) return f(Absent{});
+        return f(it->second);
+      }
+      case Layout::Float:
+        if (!self.has(row)) return f(Absent{});
+        return f(self.floats_[row]);
+      case Layout::Int:
+        if (!self.has(row)) return f(Absent{});
+        return f(self.ints_[row]);
+      case Layout::Bool:
+        if (!self.has(row)) return f(Absent{});
+        return f(bit_of(self.bools_.data(), row));
+      case Layout::Cells:
+        if (!self.has(row)) return f(Absent{});
+        return f(self.cells_[row]);
+    }
+    return f(Absent{});
+  }
+
+  // Calls f with the value array of a dense layout: floats_, ints_ or cells_ (an item per
+  // row), or bools_ (a bit per row, kPerWord); nothing while sparse.
+  template <typename Self, typename F>
+  static void on_values(Self& self, F&& f) {
+    switch (self.layout_) {
+      case Layout::Float:
+        f(self.floats_);
+        break;
+      case Layout::Int:
+        f(self.ints_);
+        break;
+      case Layout::Bool:
+        f(self.bools_);
+        break;
+      case Layout::Cells:
+        f(self.cells_);
+        break;
+      case Layout::Sparse:
+        break;
+    }
+  }
+  template <typename Values>
+  static constexpr bool kPerWord = std::is_same_v<std::decay_t<Values>, std::vector<uint64_t>>;
+
+  // Whether the layout holds a value of `kind` as it is: a typed layout holds its own kind
+  // only, cells and the sparse table every kind.
+  bool keeps(Value::Kind kind) const {
+    switch (layout_) {
+      case Layout::Float:
+        return kind == Value::Kind::Float64;
+      case Layout::Int:
+        return kind == Value::Kind::Int64;
+      case Layout::Bool:
+        return kind == Value::Kind::Boolean;
+      case Layout::Sparse:
+      case Layout::Cells:
+        break;
+    }
+    return true;
+  }
+  // Writes a value the dense layout keeps into a row its arrays cover.
+  template <typename V>
+  bool place(uint32_t row, V&& value) {
+    const bool added = !has(row);
+    on_values(*this, [&](auto& values) {
+      using T = typename std::decay_t<decltype(values)>::value_type;
+      if constexpr (kPerWord<decltype(values)>) {
+        put_bit(row, value.as_bool());
+      } else if constexpr (std::is_same_v<T, double>) {
+        values[row] = value.as_float64();
+      } else if constexpr (std::is_same_v<T, int64_t>) {
+        values[row] = value.as_int64();
+      } else {
+        values[row] = std::forward<V>(value);
+      }
+    });
+    if (added) {
+      mark(row, true);
+      ++count_;
+    }
+    return added;
+  }
+  // Forgets the value of a row whose value was taken.
+  void drop(uint32_t row);
+
   // `first`, when given, is the kind of a value about to be written: an empty column
   // takes a typed layout only for that kind.
   void make_dense(uint32_t rows, uint32_t expect = 0,
                   std::optional<Value::Kind> first = std::nullopt);
   void make_cells();
   void grow_to(uint32_t row, uint32_t expect = 0);
-  void store(uint32_t row, Value value) {
-    switch (layout_) {
-      case Layout::Float:
-        floats_[row] = value.as_float64();
-        break;
-      case Layout::Int:
-        ints_[row] = value.as_int64();
-        break;
-      case Layout::Bool:
-        put_bit(row, value.as_bool());
-        break;
-      default:
-        cells_[row] = std::move(value);
-        break;
-    }
-  }
-  bool bit(uint32_t row) const { return ((bools_[row >> 6] >> (row & 63)) & 1) != 0; }
   void put_bit(uint32_t row, bool on) {
     const uint64_t mask = uint64_t{1} << (row & 63);
     bools_[row >> 6] = on ? bools_[row >> 6] | mask : bools_[row >> 6] & ~mask;
@@ -310,10 +372,10 @@ class Column {
   // The rows the value array of a Float, Int or Cells layout covers (its length); 0 in
   // the others. When count_ equals it, every row it covers holds a value.
   void cover() {
-    covered_ = static_cast<uint32_t>(layout_ == Layout::Float   ? floats_.size()
-                                     : layout_ == Layout::Int   ? ints_.size()
-                                     : layout_ == Layout::Cells ? cells_.size()
-                                                                : 0);
+    covered_ = 0;
+    on_values(*this, [&](const auto& values) {
+      if constexpr (!kPerWord<decltype(values)>) covered_ = static_cast<uint32_t>(values.size());
+    });
   }
 
   Layout layout_ = Layout::Sparse;
@@ -412,7 +474,7 @@ class NodeColumns {
     if (rows.empty()) return;
     forget_clear_above();
     const uint32_t c = column_for_write(name);
-    Column& column = prepare(c, rows, value_at(0).kind(), later);
+    Column& column = ready_column(c, rows, value_at(0).kind(), later);
     // With no own orders and the name the last column, no row's order can change.
     const bool in_order = order_.empty() && c + 1 == columns_.size();
     for (size_t k = 0; k < rows.size(); ++k) {
@@ -470,7 +532,11 @@ class NodeColumns {
     }
     for (uint32_t c = 0; c < need.size(); ++c) {
       if (need[c].rows > 0) {
-        own_column(c).prepare(need[c].rows, need[c].top, rows_, expect_, need[c].first);
+        own_column(c).ready_rows({.adding = need[c].rows,
+                                  .top = need[c].top,
+                                  .table_rows = rows_,
+                                  .expect = expect_,
+                                  .first = need[c].first});
       }
     }
     // A row whose names come in column order follows the column order; any other keeps the
@@ -529,7 +595,11 @@ class NodeColumns {
     for (size_t j : used) {
       const Need& n = need[j];
       Column& column = own_column(n.column);
-      column.prepare(n.rows, n.top, rows_, expect_, source.kind(j, n.first));
+      column.ready_rows({.adding = n.rows,
+                         .top = n.top,
+                         .table_rows = rows_,
+                         .expect = expect_,
+                         .first = source.kind(j, n.first)});
       for (size_t k = n.first; k < rows.size(); ++k) {
         if (source.has(j, k)) column.put(rows[k], source.take(j, k));
       }
@@ -544,8 +614,8 @@ class NodeColumns {
   template <typename T>
   void set_numbers(Symbol name, std::span<const uint32_t> rows, std::span<const T> values,
                    size_t later);
-  // Owns column `c` and readies it for a write to `rows`.
-  Column& prepare(uint32_t c, std::span<const uint32_t> rows, Value::Kind first, size_t later);
+  // Owns column `c` and readies it for a pass writing `rows` (Column::ready_rows).
+  Column& ready_column(uint32_t c, std::span<const uint32_t> rows, Value::Kind first, size_t later);
   // Writes a value the row lacks into column `c`, keeping the row's key order.
   void add_to_row(uint32_t c, Column& column, uint32_t row, Value value);
   Column& own_column(uint32_t c);

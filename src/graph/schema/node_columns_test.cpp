@@ -113,6 +113,61 @@ TEST(NodeColumns, NumberViewAgreesWithTheColumn) {
   }
 }
 
+// visit() is the one read of a row: get(), read() and take() are written over it, and the
+// readers outside the store reach a typed array only through numbers(). In every layout
+// they must agree on presence and value, and numbers() must offer no array for a column
+// that does not keep numbers of one kind.
+TEST(NodeColumns, EveryLayoutReadsAlikeThroughEachRead) {
+  struct Case {
+    const char* name;
+    Column::Layout layout;
+    Value (*value_of)(uint32_t row);
+  };
+  const Case cases[] = {
+      {"sparse", Column::Layout::Sparse, [](uint32_t row) { return Value::int64(row); }},
+      {"float", Column::Layout::Float, [](uint32_t row) { return Value::float64(row * 0.5); }},
+      {"int", Column::Layout::Int, [](uint32_t row) { return Value::int64(row); }},
+      {"bool", Column::Layout::Bool, [](uint32_t row) { return Value::boolean(row % 3 == 0); }},
+      {"cells", Column::Layout::Cells,
+       [](uint32_t row) { return row % 2 ? Value::string("s") : Value::float64(row); }},
+  };
+  for (const Case& k : cases) {
+    NodeColumns t;
+    const Symbol name(k.name);
+    for (uint32_t i = 0; i < 1000; ++i) t.add_row();
+    // Every third row of 300 (every 200th for the sparse one) holds a value.
+    const uint32_t step = k.layout == Column::Layout::Sparse ? 200 : 3;
+    for (uint32_t row = 0; row < 300; row += step) t.set(row, name, k.value_of(row));
+    const Column& c = t.column(t.column_of(name));
+    ASSERT_EQ(c.layout(), k.layout) << k.name;
+    const Column::NumberView numbers = c.numbers();
+    EXPECT_EQ(numbers.floats != nullptr, k.layout == Column::Layout::Float) << k.name;
+    EXPECT_EQ(numbers.ints != nullptr, k.layout == Column::Layout::Int) << k.name;
+    for (uint32_t row = 0; row < 1100; ++row) {
+      const bool held = row < 300 && row % step == 0;
+      ASSERT_EQ(c.has(row), held) << k.name << " row " << row;
+      ASSERT_EQ(static_cast<bool>(c.get(row)), held) << k.name << " row " << row;
+      Value scratch;
+      const Value* read = c.read(row, scratch);
+      ASSERT_EQ(read != nullptr, held) << k.name << " row " << row;
+      const bool absent = c.visit(row, [](const auto& v) {
+        return std::is_same_v<std::decay_t<decltype(v)>, Column::Absent>;
+      });
+      ASSERT_EQ(absent, !held) << k.name << " row " << row;
+      ASSERT_EQ(numbers.has(row), held && (numbers.floats || numbers.ints)) << k.name;
+      if (!held) continue;
+      ASSERT_EQ(*c.get(row), k.value_of(row)) << k.name << " row " << row;
+      ASSERT_EQ(*read, k.value_of(row)) << k.name << " row " << row;
+    }
+    for (uint32_t row = 0; row < 300; row += step) {
+      ASSERT_EQ(t.take(row, name), k.value_of(row)) << k.name << " row " << row;
+      ASSERT_FALSE(t.get(row, name)) << k.name << " row " << row;
+      ASSERT_FALSE(t.take(row, name).has_value()) << k.name << " row " << row;
+    }
+    EXPECT_EQ(t.column(t.column_of(name)).count(), 0u) << k.name;
+  }
+}
+
 TEST(NodeColumns, RareNameStaysSparse) {
   NodeColumns t;
   for (uint32_t i = 0; i < 10000; ++i) t.add_row();

@@ -364,32 +364,76 @@ NodeColumns* DirGraph::start_plain_run(Symbol type, Symbol property) {
   return &node_tables_.own(type);
 }
 
+namespace {
+
+// What a list write gathers for each node of a plain run, and how it writes a stretch of
+// them: the values of a Value list, found by their positions in the list.
 template <typename ValueAt>
-size_t DirGraph::set_property_of_each(std::span<const uint32_t> nodes, Symbol property,
-                                      ValueAt value_at, util::CancelPoll& poll, NodeSeen seen,
-                                      size_t later) {
-  // Nodes of a run whose type has no index covering `property` are gathered, with their
-  // positions in the list, and their column is written for the whole stretch at once.
+struct ValueStretch {
+  ValueAt value_at;
+  std::vector<uint32_t> at;
+
+  void reserve(size_t n) { at.reserve(n); }
+  void push(size_t j) { at.push_back(static_cast<uint32_t>(j)); }
+  void clear() { at.clear(); }
+  void write(NodeColumns& table, Symbol property, std::span<const uint32_t> rows, size_t later) {
+    table.set_each(
+        property, rows, [&](size_t k) -> const Value& { return value_at(at[k]); }, later);
+  }
+  Value value(size_t j) const { return value_at(j); }
+};
+
+// The same for a list of numbers, gathered as they are and written by row as Float64
+// (doubles) or Int64 (int64s).
+template <typename T>
+struct NumberStretch {
+  std::span<const T> values;
+  std::vector<T> numbers;
+
+  void reserve(size_t n) { numbers.reserve(n); }
+  void push(size_t j) { numbers.push_back(values[j]); }
+  void clear() { numbers.clear(); }
+  void write(NodeColumns& table, Symbol property, std::span<const uint32_t> rows, size_t later) {
+    if constexpr (std::is_same_v<T, double>) {
+      table.set_floats(property, rows, numbers, later);
+    } else {
+      table.set_ints(property, rows, numbers, later);
+    }
+  }
+  Value value(size_t j) const {
+    if constexpr (std::is_same_v<T, double>) {
+      return Value::float64(values[j]);
+    } else {
+      return Value::int64(values[j]);
+    }
+  }
+};
+
+}  // namespace
+
+template <typename Stretch>
+size_t DirGraph::write_each(std::span<const uint32_t> nodes, Symbol property, Stretch& stretch,
+                            util::CancelPoll& poll, NodeSeen seen, bool seen_each, size_t later) {
+  // Nodes of a run whose type has no index covering `property` are gathered, with what
+  // they take, and their column is written for the whole stretch at once.
   constexpr size_t kStretch = 1 << 16;
   size_t written = 0;
   std::optional<Symbol> run_type;
   // The run's table when no index covers `property` (its column is then written directly).
   NodeColumns* table = nullptr;
   std::vector<uint32_t> rows;
-  std::vector<uint32_t> at;
   // `ahead` is how many listed nodes follow the gathered ones: an upper bound on the rows
   // this pass may still add to the column.
   auto write_gathered = [&](size_t ahead) {
     if (rows.empty()) return;
-    table->set_each(
-        property, rows, [&](size_t k) -> const Value& { return value_at(at[k]); }, ahead + later);
+    stretch.write(*table, property, rows, ahead + later);
     rows.clear();
-    at.clear();
+    stretch.clear();
   };
   for (size_t j = 0; j < nodes.size(); ++j) {
     if (poll.tick()) break;
     const NodeData* n = graph_.node(nodes[j]);
-    seen(j, n);
+    if (n == nullptr || seen_each || run_type != n->node_type) seen(j, n);
     if (n == nullptr) continue;
     if (run_type != n->node_type) {
       write_gathered(nodes.size() - j);
@@ -398,15 +442,15 @@ size_t DirGraph::set_property_of_each(std::span<const uint32_t> nodes, Symbol pr
       if (table != nullptr) {
         const size_t room = std::min(kStretch, nodes.size() - j);
         rows.reserve(room);
-        at.reserve(room);
+        stretch.reserve(room);
       }
     }
     if (table != nullptr) {
       rows.push_back(n->row);
-      at.push_back(static_cast<uint32_t>(j));
+      stretch.push(j);
       if (rows.size() == kStretch) write_gathered(nodes.size() - j - 1);
     } else {
-      set_node_property(nodes[j], property, value_at(j));
+      set_node_property(nodes[j], property, stretch.value(j));
     }
     ++written;
   }
@@ -417,84 +461,32 @@ size_t DirGraph::set_property_of_each(std::span<const uint32_t> nodes, Symbol pr
 size_t DirGraph::set_node_property_each(std::span<const uint32_t> nodes, Symbol property,
                                         std::span<const Value> values, util::CancelPoll& poll,
                                         NodeSeen seen, size_t later) {
-  return set_property_of_each(
-      nodes, property, [&](size_t j) -> const Value& { return values[j]; }, poll, seen, later);
+  auto value_at = [&](size_t j) -> const Value& { return values[j]; };
+  ValueStretch<decltype(value_at)> stretch{value_at, {}};
+  return write_each(nodes, property, stretch, poll, seen, true, later);
 }
 
 size_t DirGraph::set_node_property_each(std::span<const uint32_t> nodes, Symbol property,
                                         const Value& value, util::CancelPoll& poll, NodeSeen seen) {
-  return set_property_of_each(
-      nodes, property, [&](size_t) -> const Value& { return value; }, poll, seen, 0);
+  auto value_at = [&](size_t) -> const Value& { return value; };
+  ValueStretch<decltype(value_at)> stretch{value_at, {}};
+  return write_each(nodes, property, stretch, poll, seen, true, 0);
 }
 
 // ---- Numbers written by row ---------------------------------------------------------
 
-template <typename T>
-size_t DirGraph::set_numbers_of_each(std::span<const uint32_t> nodes, Symbol property,
-                                     std::span<const T> values, util::CancelPoll& poll,
-                                     NodeSeen seen, size_t later) {
-  // As set_property_of_each: the nodes of a run whose type has no index covering
-  // `property` are gathered with their numbers, and their column is written for the whole
-  // stretch at once.
-  constexpr size_t kStretch = 1 << 16;
-  size_t written = 0;
-  std::optional<Symbol> run_type;
-  NodeColumns* table = nullptr;  // as in set_property_of_each
-  std::vector<uint32_t> rows;
-  std::vector<T> numbers;
-  auto write_gathered = [&](size_t ahead) {
-    if (rows.empty()) return;
-    if constexpr (std::is_same_v<T, double>) {
-      table->set_floats(property, rows, numbers, ahead + later);
-    } else {
-      table->set_ints(property, rows, numbers, ahead + later);
-    }
-    rows.clear();
-    numbers.clear();
-  };
-  for (size_t j = 0; j < nodes.size(); ++j) {
-    if (poll.tick()) break;
-    const NodeData* n = graph_.node(nodes[j]);
-    if (n == nullptr) {
-      seen(j, n);
-      continue;
-    }
-    if (run_type != n->node_type) {
-      seen(j, n);
-      write_gathered(nodes.size() - j);
-      run_type = n->node_type;
-      table = start_plain_run(n->node_type, property);
-      if (table != nullptr) {
-        const size_t room = std::min(kStretch, nodes.size() - j);
-        rows.reserve(room);
-        numbers.reserve(room);
-      }
-    }
-    if (table != nullptr) {
-      rows.push_back(n->row);
-      numbers.push_back(values[j]);
-      if (rows.size() == kStretch) write_gathered(nodes.size() - j - 1);
-    } else if constexpr (std::is_same_v<T, double>) {
-      set_node_property(nodes[j], property, Value::float64(values[j]));
-    } else {
-      set_node_property(nodes[j], property, Value::int64(values[j]));
-    }
-    ++written;
-  }
-  write_gathered(0);
-  return written;
-}
-
 size_t DirGraph::set_node_floats(std::span<const uint32_t> nodes, Symbol property,
                                  std::span<const double> values, util::CancelPoll& poll,
                                  NodeSeen seen, size_t later) {
-  return set_numbers_of_each(nodes, property, values, poll, seen, later);
+  NumberStretch<double> stretch{values, {}};
+  return write_each(nodes, property, stretch, poll, seen, false, later);
 }
 
 size_t DirGraph::set_node_ints(std::span<const uint32_t> nodes, Symbol property,
                                std::span<const int64_t> values, util::CancelPoll& poll,
                                NodeSeen seen, size_t later) {
-  return set_numbers_of_each(nodes, property, values, poll, seen, later);
+  NumberStretch<int64_t> stretch{values, {}};
+  return write_each(nodes, property, stretch, poll, seen, false, later);
 }
 
 bool DirGraph::set_node_title(uint32_t i, Value title) {

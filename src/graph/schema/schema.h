@@ -800,13 +800,14 @@ class DirGraph {
   // made this store's own, when no index covers the name (the run's column is then written
   // directly); nullptr when the run goes node by node through the index upkeep.
   NodeColumns* start_plain_run(Symbol type, Symbol property);
-  template <typename ValueAt>
-  size_t set_property_of_each(std::span<const uint32_t> nodes, Symbol property, ValueAt value_at,
-                              util::CancelPoll& poll, NodeSeen seen, size_t later);
-  template <typename T>
-  size_t set_numbers_of_each(std::span<const uint32_t> nodes, Symbol property,
-                             std::span<const T> values, util::CancelPoll& poll, NodeSeen seen,
-                             size_t later);
+  // The list writes of one property: `stretch` gathers what each node of a plain run takes
+  // (push(j), cleared by clear()) and writes a stretch of them to the run's column
+  // (write()); a node of a run with index upkeep takes stretch.value(j) alone. `seen` is
+  // shown every node when `seen_each`, else only each node that is not live and the first
+  // of each run of one type.
+  template <typename Stretch>
+  size_t write_each(std::span<const uint32_t> nodes, Symbol property, Stretch& stretch,
+                    util::CancelPoll& poll, NodeSeen seen, bool seen_each, size_t later);
   // A property's value after a write of one node, asked before the write: nothing when
   // the write leaves the property alone, else the new value (nullptr: removed).
   using AfterWrite = absl::FunctionRef<std::optional<const Value*>(Symbol)>;

@@ -1,7 +1,5 @@
 #include "graph/spatial/coordinates.h"
 
-#include <span>
-
 namespace mavel::spatial {
 
 std::optional<double> coordinate_value(const values::Value& value) {
@@ -20,23 +18,6 @@ std::optional<double> coordinate_value(const values::Value& value) {
   }
 }
 
-namespace {
-
-// The number a dense Float column holds for the row, read straight from its
-// arrays; false when the row has none.
-bool float_at(const schema::Column& column, uint32_t row, double* out) {
-  const std::span<const uint64_t> present = column.present();
-  const std::span<const double> floats = column.floats();
-  if (row >= floats.size() || (row >> 6) >= present.size() ||
-      ((present[row >> 6] >> (row & 63)) & 1) == 0) {
-    return false;
-  }
-  *out = floats[row];
-  return true;
-}
-
-}  // namespace
-
 const CoordinateReader::TypeColumns& CoordinateReader::columns_of(
     const schema::NodeColumns* table) const {
   if (table == last_.table) return last_;
@@ -46,10 +27,12 @@ const CoordinateReader::TypeColumns& CoordinateReader::columns_of(
   };
   const schema::Column* lat = column(*lat_);
   const schema::Column* lon = column(*lon_);
-  const bool both_float = lat != nullptr && lon != nullptr &&
-                          lat->layout() == schema::Column::Layout::Float &&
-                          lon->layout() == schema::Column::Layout::Float;
-  last_ = TypeColumns{table, lat, lon, both_float};
+  last_ = TypeColumns{table, lat, lon, false, {}, {}};
+  if (lat != nullptr && lon != nullptr) {
+    last_.lat_numbers = lat->numbers();
+    last_.lon_numbers = lon->numbers();
+    last_.both_float = last_.lat_numbers.floats != nullptr && last_.lon_numbers.floats != nullptr;
+  }
   return last_;
 }
 
@@ -63,13 +46,10 @@ bool CoordinateReader::read(const schema::DirGraph& graph, uint32_t node, double
   const TypeColumns& columns = columns_of(props.table());
   if (columns.lat == nullptr || columns.lon == nullptr) return false;
   if (columns.both_float) {
-    double y = 0;
-    double x = 0;
-    if (!float_at(*columns.lat, props.row(), &y) || !float_at(*columns.lon, props.row(), &x)) {
-      return false;
-    }
-    *lat = y;
-    *lon = x;
+    const uint32_t row = props.row();
+    if (!columns.lat_numbers.has(row) || !columns.lon_numbers.has(row)) return false;
+    *lat = columns.lat_numbers.floats[row];
+    *lon = columns.lon_numbers.floats[row];
     return true;
   }
   values::Value lat_scratch;

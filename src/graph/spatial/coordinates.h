@@ -41,8 +41,10 @@ class CoordinateReader {
     const schema::NodeColumns* table = nullptr;
     const schema::Column* lat = nullptr;
     const schema::Column* lon = nullptr;
-    // Both dense columns of Float64 numbers, read without making values.
+    // Both columns of doubles, read from their arrays without making values.
     bool both_float = false;
+    schema::Column::NumberView lat_numbers;
+    schema::Column::NumberView lon_numbers;
   };
   const TypeColumns& columns_of(const schema::NodeColumns* table) const;
 
