@@ -12,11 +12,19 @@
 namespace mavel::schema {
 namespace {
 
-// A sparse column turns dense once it holds this many rows and at least one row in
-// kDenseShare of the type's rows: below that, a table entry per row costs less than an
-// array over every row.
+// A sparse column turns dense where the dense form costs no more memory than the table.
+// A table entry holds the row and its Value (24 bytes with padding) and a control byte;
+// between two growths the table is 7/16 to 7/8 full, which makes an entry cost 16 ln 2 / 7
+// of its 25 bytes on average: about 40 bytes.
+constexpr size_t kSparseEntryBytes = 40;
+// Bytes a dense column of each layout takes per row of its type, in eighths of a byte:
+// the value and its presence bit.
+constexpr size_t kDenseEighthsFloat = 8 * sizeof(double) + 1;
+constexpr size_t kDenseEighthsBool = 2;
+constexpr size_t kDenseEighthsCells = 8 * sizeof(Value) + 1;
+// Below this many rows no column turns dense: a small type keeps its few values in tables
+// rather than in arrays sized by its rows, which a later write far past them would stretch.
 constexpr uint32_t kDenseFrom = 64;
-constexpr uint32_t kDenseShare = 16;
 
 }  // namespace
 
@@ -97,6 +105,7 @@ void Column::make_dense(uint32_t rows, uint32_t expect, std::optional<Value::Kin
     store(row, std::move(value));
   }
   sparse_ = {};
+  sparse_as_ = Layout::Sparse;
   cover();
 }
 
@@ -131,9 +140,23 @@ void Column::make_cells() {
 
 namespace {
 
-// Whether a sparse column holding `count` rows, in a table of `rows` rows, is dense.
-bool dense_at(uint32_t count, uint32_t rows) {
-  return count >= kDenseFrom && count >= rows / kDenseShare;
+// A typed layout's eighths of a byte per row.
+size_t dense_eighths(Column::Layout layout) {
+  switch (layout) {
+    case Column::Layout::Float:
+    case Column::Layout::Int:
+      return kDenseEighthsFloat;
+    case Column::Layout::Bool:
+      return kDenseEighthsBool;
+    default:
+      return kDenseEighthsCells;
+  }
+}
+
+// Whether `count` values, in a table of `rows` rows, cost no more in the dense `layout`
+// than as table entries.
+bool dense_pays(size_t count, uint32_t rows, Column::Layout layout) {
+  return count >= kDenseFrom && count * kSparseEntryBytes * 8 >= rows * dense_eighths(layout);
 }
 
 }  // namespace
@@ -141,10 +164,12 @@ bool dense_at(uint32_t count, uint32_t rows) {
 bool Column::set(uint32_t row, Value value, uint32_t rows) {
   if (layout_ == Layout::Sparse) {
     const uint32_t after = count_ + (sparse_.contains(row) ? 0 : 1);
-    if (!dense_at(after, rows)) {
+    const Layout as = joined(sparse_as_, value.kind());
+    if (!dense_pays(after, rows, as)) {
       // The entry is made before the table changes: a failed allocation leaves it whole.
       auto [it, added] = sparse_.insert_or_assign(row, std::move(value));
       if (added) ++count_;
+      sparse_as_ = as;
       return added;
     }
     // The write turns the column dense: that comes first, so a failed allocation leaves
@@ -158,7 +183,7 @@ bool Column::set(uint32_t row, Value value, uint32_t rows) {
 void Column::ready_for(uint32_t row, Value::Kind kind, uint32_t rows) {
   if (layout_ == Layout::Sparse) {
     const uint32_t after = count_ + (sparse_.contains(row) ? 0 : 1);
-    if (!dense_at(after, rows)) {
+    if (!dense_pays(after, rows, joined(sparse_as_, kind))) {
       sparse_.reserve(after);
       return;
     }
@@ -177,9 +202,11 @@ void Column::prepare(size_t adding, uint32_t top, uint32_t rows, uint32_t expect
   if (layout_ == Layout::Sparse) {
     const size_t after = count_ + adding;
     // A pass that will make the column dense makes it so now, in its final size: the
-    // rows on their way would otherwise fill a table only to be moved out of it.
+    // rows on their way would otherwise fill a table only to be moved out of it. Its
+    // first value's kind stands for the pass's: a pass of mixed kinds that turns the
+    // column to cells may so come out dense where its table would have cost less.
     const size_t reach = after + later;
-    if (reach < kDenseFrom || reach < rows / kDenseShare) {
+    if (!dense_pays(reach, std::max(rows, top + 1), joined(sparse_as_, first))) {
       sparse_.reserve(after);
       return;
     }
@@ -194,7 +221,7 @@ std::optional<Value> Column::take(uint32_t row) {
     if (it == sparse_.end()) return std::nullopt;
     std::optional<Value> out(std::move(it->second));
     sparse_.erase(it);
-    --count_;
+    if (--count_ == 0) sparse_as_ = Layout::Sparse;
     return out;
   }
   if (!has(row)) return std::nullopt;

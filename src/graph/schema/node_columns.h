@@ -177,8 +177,10 @@ class Column {
   // As set(), on a column prepare() readied for the row.
   bool put(uint32_t row, Value value) {
     if (layout_ == Layout::Sparse) {
+      const Layout as = joined(sparse_as_, value.kind());
       const bool added = sparse_.insert_or_assign(row, std::move(value)).second;
       count_ += added;
+      sparse_as_ = as;
       return added;
     }
     if ((layout_ == Layout::Float && value.kind() != Value::Kind::Float64) ||
@@ -277,6 +279,15 @@ class Column {
   void make_dense(uint32_t rows, uint32_t expect = 0,
                   std::optional<Value::Kind> first = std::nullopt);
   void make_cells();
+  // The layout a dense form takes for values of layout `held` (Sparse: none) and one of
+  // `kind`.
+  static Layout joined(Layout held, Value::Kind kind) {
+    const Layout own = kind == Value::Kind::Float64   ? Layout::Float
+                       : kind == Value::Kind::Int64   ? Layout::Int
+                       : kind == Value::Kind::Boolean ? Layout::Bool
+                                                      : Layout::Cells;
+    return held == Layout::Sparse || held == own ? own : Layout::Cells;
+  }
   void grow_to(uint32_t row, uint32_t expect = 0);
   void store(uint32_t row, Value value) {
     switch (layout_) {
@@ -317,6 +328,9 @@ class Column {
   }
 
   Layout layout_ = Layout::Sparse;
+  // While sparse: the layout its values would take dense (Sparse while it held none). A
+  // removal leaves it, so it may name a wider layout than the values left need.
+  Layout sparse_as_ = Layout::Sparse;
   uint32_t count_ = 0;
   uint32_t covered_ = 0;
   util::SafeHashMap<uint32_t, Value> sparse_;
