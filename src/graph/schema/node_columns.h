@@ -3,13 +3,14 @@
 //
 // Each node of the type owns a row number; each property name owns a column holding that
 // name's values for the rows that carry it. A column starts sparse (a table from row to
-// value), so a name that few nodes carry costs nothing per row, and turns dense once it
-// holds enough rows: an array of doubles while every value is a Float64, of int64s while
-// every value is an Int64, else of Value cells, with one bit per row telling present from
-// absent. A column of Booleans keeps one bit per row for the value beside the presence
-// bit: a flag set on every node costs two bits a row. A value of another kind turns a typed
-// column into cells once (Int64 and Float64 stay distinct kinds; Null is a value, not an
-// absence).
+// value), so a name that few nodes carry costs nothing per row, and turns dense once that
+// costs no more memory than its table (a table entry takes about 40 bytes, a dense row 8
+// bytes and a bit for numbers, 16 and a bit for cells, two bits for flags): an array of
+// doubles while every value is a Float64, of int64s while every value is an Int64, else of
+// Value cells, with one bit per row telling present from absent. A column of Booleans keeps one bit
+// per row for the value beside the presence bit: a flag set on every node costs two bits a row. A
+// value of another kind turns a typed column into cells once (Int64 and Float64 stay distinct
+// kinds; Null is a value, not an absence).
 //
 // Key order: a row's properties are listed in the order the type's columns were made,
 // which is the order their names were first written; a row whose own writes make another
@@ -425,18 +426,16 @@ class NodeColumns {
   // Calls f(c) for each column c holding a value for the row, in the row's key order.
   template <typename F>
   void for_each_key(uint32_t row, F&& f) const {
-    KeyCursor keys(*this, row);
-    auto has = [&](uint32_t c) { return columns_[c]->has(row); };
-    for (uint32_t c; keys.next(c, has);) f(c);
+    walk(row, [&](uint32_t c) { return columns_[c]->has(row); }, f);
   }
   // Calls f(c, value) for each of the row's values in its key order: `value` is the cell,
   // or `scratch` holding a typed column's number.
   template <typename F>
   void for_each_value(uint32_t row, Value& scratch, F&& f) const {
-    KeyCursor keys(*this, row);
     const Value* value = nullptr;
-    auto read = [&](uint32_t c) { return (value = columns_[c]->read(row, scratch)) != nullptr; };
-    for (uint32_t c; keys.next(c, read);) f(c, *value);
+    walk(
+        row, [&](uint32_t c) { return (value = columns_[c]->read(row, scratch)) != nullptr; },
+        [&](uint32_t c) { f(c, *value); });
   }
   // The row's column numbers in its key order.
   void row_columns(uint32_t row, std::vector<uint32_t>& out) const;
@@ -466,8 +465,8 @@ class NodeColumns {
       bool skip = false;  // a removal of a name the row lacks
     };
     std::vector<Change> changes;  // change k for names[k], then the removals `replace` adds
-    // The row's key order after the edit, kept as the row's own when `own_order`: as
-    // `code`, or as the list `order` when longer than a code holds.
+    // The row's key order after the edit, set when `own_order`: `code` (0 for the column
+    // order), or RowOrders::kListed with the list `order` when longer than a code holds.
     std::vector<uint32_t> order;
     uint64_t code = 0;
     bool own_order = false;
@@ -639,6 +638,20 @@ class NodeColumns {
   std::optional<uint64_t> order_after_adding(uint32_t row, uint32_t c, std::vector<uint32_t>& list);
   // The count of the row's columns and, of them, those before column `c`.
   std::pair<uint32_t, uint32_t> count_and_rank(uint32_t row, uint32_t c) const;
+  // KeyCursor's walk as one loop: f(c) for each column c in the row's key order for which
+  // probe(c) holds (asked last of c, as KeyCursor::next asks it). A row in the column order
+  // takes a plain loop over the columns, which a walk through the cursor would slow.
+  template <typename Probe, typename F>
+  void walk(uint32_t row, Probe&& probe, F&& f) const {
+    if (orders_.code(row) == 0) {
+      for (uint32_t c = 0; c < columns_.size(); ++c) {
+        if (probe(c)) f(c);
+      }
+      return;
+    }
+    KeyCursor keys(*this, row);
+    for (uint32_t c; keys.next(c, probe);) f(c);
+  }
   // Drops a listed row's stale entries.
   void drop_stale(uint32_t row);
   // Forgets clear_above_: for the writes that put values into columns other than through
