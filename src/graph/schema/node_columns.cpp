@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <tuple>
 #include <utility>
 
 #include "util/work_count.h"
@@ -363,6 +364,23 @@ std::pair<uint32_t, uint32_t> NodeColumns::count_and_rank(uint32_t row, uint32_t
   return {count, rank};
 }
 
+uint32_t NodeColumns::rank_of(uint32_t row, uint32_t c, uint32_t others) const {
+  const auto columns = static_cast<uint32_t>(columns_.size());
+  uint32_t count = 0;
+  if (c < columns - c) {
+    for (uint32_t d = 0; d < c; ++d) {
+      ++testing::work().property_column_steps;
+      count += columns_[d]->has(row) ? 1 : 0;
+    }
+    return count;
+  }
+  for (uint32_t d = c + 1; d < columns; ++d) {
+    ++testing::work().property_column_steps;
+    count += columns_[d]->has(row) ? 1 : 0;
+  }
+  return others - count;
+}
+
 void NodeColumns::drop_stale(uint32_t row) {
   RowOrders::Listed& list = orders_.listed(row);
   if (list.stale == 0) return;
@@ -404,7 +422,14 @@ std::optional<uint64_t> NodeColumns::order_after_adding(uint32_t row, uint32_t c
   }
   // A name made before others the row holds goes last for this row: from now on the row
   // keeps its own order.
-  const auto [count, rank] = count_and_rank(row, c);
+  uint32_t count = 0;
+  uint32_t rank = 0;
+  if (code == 0) {
+    std::tie(count, rank) = count_and_rank(row, c);
+  } else {
+    count = order_code::size(code);
+    rank = rank_of(row, c, count);
+  }
   orders_.ready(row, rows_);
   if (count < order_code::kCodePositions) return order_code::with_last(code, count, rank);
   // Past what a code holds: the row's columns in its order, then `c`.
@@ -474,17 +499,15 @@ std::optional<Value> NodeColumns::take(uint32_t row, Symbol name) {
   if (c < 0 || !columns_[c]->has(row)) return std::nullopt;
   const uint64_t code = orders_.code(row);
   // The rank the column has among the row's, read while it still holds the row.
-  std::pair<uint32_t, uint32_t> count_rank{0, 0};
-  if (code != 0 && code != RowOrders::kListed) {
-    count_rank = count_and_rank(row, static_cast<uint32_t>(c));
-  }
+  const uint32_t count = code != 0 && code != RowOrders::kListed ? order_code::size(code) : 0;
+  const uint32_t rank = count > 0 ? rank_of(row, static_cast<uint32_t>(c), count - 1) : 0;
   std::optional<Value> out = own_column(static_cast<uint32_t>(c)).take(row);
   if (code == RowOrders::kListed) {
     // The entry stays, stale, until the row gains a name: one step a removal.
     ++testing::work().property_column_steps;
     ++orders_.listed(row).stale;
   } else if (code != 0) {
-    orders_.put(row, order_code::without(code, count_rank.first, count_rank.second));
+    orders_.put(row, order_code::without(code, count, rank));
   }
   return out;
 }

@@ -638,6 +638,10 @@ class NodeColumns {
   std::optional<uint64_t> order_after_adding(uint32_t row, uint32_t c, std::vector<uint32_t>& list);
   // The count of the row's columns and, of them, those before column `c`.
   std::pair<uint32_t, uint32_t> count_and_rank(uint32_t row, uint32_t c) const;
+  // The rank of column `c` among the row's columns, which hold `others` columns besides
+  // it: counted on the side of `c` with fewer columns, so that a name made last costs
+  // nothing.
+  uint32_t rank_of(uint32_t row, uint32_t c, uint32_t others) const;
   // KeyCursor's walk as one loop: f(c) for each column c in the row's key order for which
   // probe(c) holds (asked last of c, as KeyCursor::next asks it). A row in the column order
   // takes a plain loop over the columns, which a walk through the cursor would slow.

@@ -687,6 +687,8 @@ TEST(OrderCode, EncodesAndEditsPermutations) {
   EXPECT_EQ(rank_at(code, 0), 2u);
   EXPECT_EQ(rank_at(code, 1), 0u);
   EXPECT_EQ(rank_at(code, 2), 1u);
+  EXPECT_EQ(size(code), 3u);
+  EXPECT_EQ(size(encode(std::vector<uint32_t>{4, 8, 6, 2})), 4u);  // rank 0 last
   // 9 leaves: 3, 7 rise again.
   EXPECT_EQ(without(code, 3, 2), 0u);
   // 3 leaves: 9, 7.

@@ -14,6 +14,7 @@
 // the array costs no more. 0 is the code of a row that follows the column order (a real
 // code of two or more positions is never 0) and kListed that of a row kept as a list.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -29,6 +30,12 @@ inline constexpr size_t kCodePositions = 16;
 
 inline uint32_t rank_at(uint64_t code, size_t position) {
   return static_cast<uint32_t>((code >> (4 * position)) & 15);
+}
+// The count of columns of a row with a code other than 0: each rank below it stands once.
+inline uint32_t size(uint64_t code) {
+  uint32_t top = 0;
+  for (size_t i = 0; i < kCodePositions; ++i) top = std::max(top, rank_at(code, i));
+  return top + 1;
 }
 // The code of `order`, column numbers each at most once (at most kCodePositions); 0 when
 // they rise.
