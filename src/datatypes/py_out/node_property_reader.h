@@ -35,23 +35,12 @@ class NodePropertyReader {
     const schema::NodeColumns* table = props.table();
     if (table == nullptr) return;
     const uint32_t row = props.row();
-    if (table->own_order(row) != nullptr) {
-      props.for_each([&](interner::Symbol name, const values::Value& value) {
-        PyObject* key = name_to_py(name);  // first: it may throw
-        f(key, value_to_pyobject(value));
-      });
+    const std::vector<Planned>& plan = plan_for(*table);
+    if (!table->in_column_order(row)) {
+      table->for_each_key(row, [&](uint32_t c) { read(plan[c], row, f); });
       return;
     }
-    for (const Planned& c : plan_for(*table)) {
-      if (c.kind == Kind::Other) {
-        const values::Value* cell = c.column->read(row, scratch_);
-        if (cell != nullptr) f(c.name, value_to_pyobject(*cell));
-        continue;
-      }
-      if (!c.numbers.has(row)) continue;
-      f(c.name, c.kind == Kind::Float ? PyFloat_FromDouble(c.numbers.floats[row])
-                                      : PyLong_FromLongLong(c.numbers.ints[row]));
-    }
+    for (const Planned& c : plan) read(c, row, f);
   }
 
  private:
@@ -62,6 +51,19 @@ class NodePropertyReader {
     const schema::Column* column;
     PyObject* name;
   };
+
+  // Calls f(name, value) when the row holds a value in the planned column.
+  template <typename F>
+  [[gnu::always_inline]] void read(const Planned& c, uint32_t row, F& f) {
+    if (c.kind == Kind::Other) {
+      const values::Value* cell = c.column->read(row, scratch_);
+      if (cell != nullptr) f(c.name, value_to_pyobject(*cell));
+      return;
+    }
+    if (!c.numbers.has(row)) return;
+    f(c.name, c.kind == Kind::Float ? PyFloat_FromDouble(c.numbers.floats[row])
+                                    : PyLong_FromLongLong(c.numbers.ints[row]));
+  }
 
   // The plan of a type's table, made on its first use.
   const std::vector<Planned>& plan_for(const schema::NodeColumns& table) {

@@ -66,9 +66,9 @@ Status write_properties(const PropertyMap& props, RecordWriter& out) {
   return Status::Ok();
 }
 
-// Nodes' properties, in each node's order, as write_properties lays out a map: one walk
-// over the type's columns finds the row's names, and each type's name texts are looked
-// up once. The store must not change while a writer is in use.
+// Nodes' properties, in each node's order, as write_properties lays out a map: the row's
+// key walk finds its names, and each type's name texts are looked up once. The store must not
+// change while a writer is in use.
 class NodePropertyWriter {
  public:
   Status write(schema::NodeProps props, RecordWriter& out) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <tuple>
 #include <utility>
 
 #include "util/work_count.h"
@@ -12,11 +13,19 @@
 namespace mavel::schema {
 namespace {
 
-// A sparse column turns dense once it holds this many rows and at least one row in
-// kDenseShare of the type's rows: below that, a table entry per row costs less than an
-// array over every row.
+// A sparse column turns dense where the dense form costs no more memory than the table.
+// A table entry holds the row and its Value (24 bytes with padding) and a control byte;
+// between two growths the table is 7/16 to 7/8 full, which makes an entry cost 16 ln 2 / 7
+// of its 25 bytes on average: about 40 bytes.
+constexpr size_t kSparseEntryBytes = 40;
+// Bytes a dense column of each layout takes per row of its type, in eighths of a byte:
+// the value and its presence bit.
+constexpr size_t kDenseEighthsFloat = 8 * sizeof(double) + 1;
+constexpr size_t kDenseEighthsBool = 2;
+constexpr size_t kDenseEighthsCells = 8 * sizeof(Value) + 1;
+// Below this many rows no column turns dense: a small type keeps its few values in tables
+// rather than in arrays sized by its rows, which a later write far past them would stretch.
 constexpr uint32_t kDenseFrom = 64;
-constexpr uint32_t kDenseShare = 16;
 
 }  // namespace
 
@@ -92,9 +101,23 @@ void Column::make_cells() {
 
 namespace {
 
-// Whether a sparse column holding `count` rows, in a table of `rows` rows, is dense.
-bool dense_at(uint32_t count, uint32_t rows) {
-  return count >= kDenseFrom && count >= rows / kDenseShare;
+// A typed layout's eighths of a byte per row.
+size_t dense_eighths(Column::Layout layout) {
+  switch (layout) {
+    case Column::Layout::Float:
+    case Column::Layout::Int:
+      return kDenseEighthsFloat;
+    case Column::Layout::Bool:
+      return kDenseEighthsBool;
+    default:
+      return kDenseEighthsCells;
+  }
+}
+
+// Whether `count` values, in a table of `rows` rows, cost no more in the dense `layout`
+// than as table entries.
+bool dense_pays(size_t count, uint32_t rows, Column::Layout layout) {
+  return count >= kDenseFrom && count * kSparseEntryBytes * 8 >= rows * dense_eighths(layout);
 }
 
 }  // namespace
@@ -102,7 +125,7 @@ bool dense_at(uint32_t count, uint32_t rows) {
 void Column::ready_row(uint32_t row, Value::Kind kind, uint32_t rows) {
   if (layout_ == Layout::Sparse) {
     const uint32_t after = count_ + (sparse_.contains(row) ? 0 : 1);
-    if (!dense_at(after, rows)) {
+    if (!dense_pays(after, rows, joined(sparse_as_, kind))) {
       sparse_.reserve(after);
       return;
     }
@@ -116,9 +139,12 @@ void Column::ready_rows(const Batch& batch) {
   if (layout_ == Layout::Sparse) {
     const size_t after = count_ + batch.adding;
     // A pass that will make the column dense makes it so now, in its final size: the
-    // rows on their way would otherwise fill a table only to be moved out of it.
+    // rows on their way would otherwise fill a table only to be moved out of it. Its
+    // first value's kind stands for the pass's: a pass of mixed kinds that turns the
+    // column to cells may so come out dense where its table would have cost less.
     const size_t reach = after + batch.later;
-    if (reach < kDenseFrom || reach < batch.table_rows / kDenseShare) {
+    if (!dense_pays(reach, std::max(batch.table_rows, batch.top + 1),
+                    joined(sparse_as_, batch.first))) {
       sparse_.reserve(after);
       return;
     }
@@ -145,6 +171,8 @@ std::optional<Value> Column::take(uint32_t row) {
 void Column::drop(uint32_t row) {
   if (layout_ == Layout::Sparse) {
     sparse_.erase(row);
+    // An empty table holds no values whose kinds a dense form would have to take.
+    if (count_ == 1) sparse_as_ = Layout::Sparse;
   } else {
     if (layout_ == Layout::Cells) cells_[row] = Value();
     mark(row, false);
@@ -174,7 +202,7 @@ void NodeColumns::free_row(uint32_t row) {
   for (uint32_t c = 0; c < columns_.size(); ++c) {
     if (columns_[c]->has(row)) own_column(c).take(row);
   }
-  order_.erase(row);
+  orders_.put(row, 0);
   free_rows_.push_back(row);
 }
 
@@ -201,19 +229,32 @@ int32_t NodeColumns::column_of(std::string_view name) const {
   return symbol ? column_of(*symbol) : -1;
 }
 
-void NodeColumns::row_columns(uint32_t row, std::vector<uint32_t>& out) const {
-  out.clear();
-  if (const std::vector<uint32_t>* own = own_order(row)) {
-    out.assign(own->begin(), own->end());
+NodeColumns::KeyCursor::KeyCursor(const NodeColumns& table, uint32_t row)
+    : code_(table.orders_.code(row)), end_(static_cast<uint32_t>(table.columns_.size())) {
+  if (code_ == 0) return;
+  if (code_ == RowOrders::kListed) {
+    list_ = &table.orders_.listed(row).columns;
+    end_ = static_cast<uint32_t>(list_->size());
     return;
   }
-  for (uint32_t c = 0; c < columns_.size(); ++c) {
-    if (columns_[c]->has(row)) out.push_back(c);
+  // A row with a code holds no more columns than a code has positions.
+  uint32_t held = 0;
+  for (uint32_t c = 0; c < end_ && held < held_.size(); ++c) {
+    if (table.columns_[c]->has(row)) held_[held++] = c;
   }
+  end_ = held;
+}
+
+void NodeColumns::row_columns(uint32_t row, std::vector<uint32_t>& out) const {
+  out.clear();
+  for_each_key(row, [&](uint32_t c) { out.push_back(c); });
 }
 
 size_t NodeColumns::row_size(uint32_t row) const {
-  if (const std::vector<uint32_t>* own = own_order(row)) return own->size();
+  if (orders_.code(row) == RowOrders::kListed) {
+    const RowOrders::Listed& list = orders_.listed(row);
+    return list.columns.size() - list.stale;
+  }
   size_t n = 0;
   for (const auto& column : columns_) n += column->has(row) ? 1 : 0;
   return n;
@@ -244,31 +285,92 @@ Column& NodeColumns::own_column(uint32_t c) {
   return *columns_[c];
 }
 
-std::optional<std::vector<uint32_t>> NodeColumns::order_after_adding(uint32_t row, uint32_t c) {
-  // A row that gains many names one at a time, each made before the ones it already holds
-  // (the second node of a SET of thousands of names), would scan every later column per
-  // name: the last scan's answer is kept for the row instead.
-  if (clear_above_.row == row && c >= clear_above_.column) {
-    clear_above_.column = c;
-    return std::nullopt;
-  }
-  bool later = false;
-  for (uint32_t d = c + 1; d < columns_.size() && !later; ++d) {
-    ++testing::work().property_column_steps;
-    later = columns_[d]->has(row);
-  }
-  if (!later) {
-    clear_above_ = {row, c};
-    return std::nullopt;
-  }
-  // A name made before others the row holds goes last for this row: from now on the
-  // row keeps its own order.
-  std::vector<uint32_t> order;
+std::pair<uint32_t, uint32_t> NodeColumns::count_and_rank(uint32_t row, uint32_t c) const {
+  uint32_t count = 0;
+  uint32_t rank = 0;
   for (uint32_t d = 0; d < columns_.size(); ++d) {
-    if (d != c && columns_[d]->has(row)) order.push_back(d);
+    ++testing::work().property_column_steps;
+    if (!columns_[d]->has(row)) continue;
+    ++count;
+    rank += d < c ? 1 : 0;
   }
-  order.push_back(c);
-  return order;
+  return {count, rank};
+}
+
+uint32_t NodeColumns::rank_of(uint32_t row, uint32_t c, uint32_t others) const {
+  const auto columns = static_cast<uint32_t>(columns_.size());
+  uint32_t count = 0;
+  if (c < columns - c) {
+    for (uint32_t d = 0; d < c; ++d) {
+      ++testing::work().property_column_steps;
+      count += columns_[d]->has(row) ? 1 : 0;
+    }
+    return count;
+  }
+  for (uint32_t d = c + 1; d < columns; ++d) {
+    ++testing::work().property_column_steps;
+    count += columns_[d]->has(row) ? 1 : 0;
+  }
+  return others - count;
+}
+
+void NodeColumns::drop_stale(uint32_t row) {
+  RowOrders::Listed& list = orders_.listed(row);
+  if (list.stale == 0) return;
+  testing::work().property_column_steps += list.columns.size();
+  std::erase_if(list.columns, [&](uint32_t c) { return !columns_[c]->has(row); });
+  list.stale = 0;
+}
+
+std::optional<uint64_t> NodeColumns::order_after_adding(uint32_t row, uint32_t c,
+                                                        std::vector<uint32_t>& list) {
+  const uint64_t code = orders_.code(row);
+  // The row may gain a column after the one the kept answer names, and a removal may then
+  // bring it back to the column order: the answer goes.
+  if (code != 0 && clear_above_.row == row) forget_clear_above();
+  if (code == RowOrders::kListed) {
+    // Dropping the stale entries first keeps a column written again after its removal
+    // from being listed twice.
+    drop_stale(row);
+    util::room_for_more_items(orders_.listed(row).columns, 1);
+    return RowOrders::kListed;
+  }
+  if (code == 0) {
+    // A row that gains many names one at a time, each made before the ones it already
+    // holds (the second node of a SET of thousands of names), would scan every later column
+    // per name: the last scan's answer is kept for the row instead.
+    if (clear_above_.row == row && c >= clear_above_.column) {
+      clear_above_.column = c;
+      return std::nullopt;
+    }
+    bool later = false;
+    for (uint32_t d = c + 1; d < columns_.size() && !later; ++d) {
+      ++testing::work().property_column_steps;
+      later = columns_[d]->has(row);
+    }
+    if (!later) {
+      clear_above_ = {row, c};
+      return std::nullopt;
+    }
+  }
+  // A name made before others the row holds goes last for this row: from now on the row
+  // keeps its own order.
+  uint32_t count = 0;
+  uint32_t rank = 0;
+  if (code == 0) {
+    std::tie(count, rank) = count_and_rank(row, c);
+  } else {
+    count = order_code::size(code);
+    rank = rank_of(row, c, count);
+  }
+  orders_.ready(row, rows_);
+  if (count < order_code::kCodePositions) return order_code::with_last(code, count, rank);
+  // Past what a code holds: the row's columns in its order, then `c`.
+  list.reserve(size_t{count} + 1);
+  for_each_key(row, [&](uint32_t d) { list.push_back(d); });
+  list.push_back(c);
+  orders_.ready_list();
+  return RowOrders::kListed;
 }
 
 void NodeColumns::set(uint32_t row, Symbol name, Value value) {
@@ -284,18 +386,17 @@ void NodeColumns::set(uint32_t row, Symbol name, Value value) {
 void NodeColumns::add_to_row(uint32_t c, Column& column, uint32_t row, Value value) {
   // The row's new order, and room for it, are made before the write: a failed allocation
   // leaves the row as it was.
-  auto own = order_.find(row);
-  if (own != order_.end()) {
-    std::vector<uint32_t>& order = own->second;
-    if (order.size() == order.capacity()) order.reserve(order.size() * 2 + 1);
-    column.write(row, std::move(value), rows_);
-    order.push_back(c);
-    return;
-  }
-  std::optional<std::vector<uint32_t>> order = order_after_adding(row, c);
-  if (order) order_.reserve(order_.size() + 1);
+  std::vector<uint32_t> list;
+  const std::optional<uint64_t> order = order_after_adding(row, c, list);
   column.write(row, std::move(value), rows_);
-  if (order) order_.insert_or_assign(row, std::move(*order));
+  if (!order) return;
+  if (*order != RowOrders::kListed) {
+    orders_.put(row, *order);
+  } else if (list.empty()) {
+    orders_.listed(row).columns.push_back(c);
+  } else {
+    orders_.put_list(row, std::move(list));
+  }
 }
 
 Column& NodeColumns::ready_column(uint32_t c, std::span<const uint32_t> rows, Value::Kind first,
@@ -334,11 +435,17 @@ void NodeColumns::fill_rows(std::span<const uint32_t> rows,
 std::optional<Value> NodeColumns::take(uint32_t row, Symbol name) {
   const int32_t c = column_of(name);
   if (c < 0 || !columns_[c]->has(row)) return std::nullopt;
+  const uint64_t code = orders_.code(row);
+  // The rank the column has among the row's, read while it still holds the row.
+  const uint32_t count = code != 0 && code != RowOrders::kListed ? order_code::size(code) : 0;
+  const uint32_t rank = count > 0 ? rank_of(row, static_cast<uint32_t>(c), count - 1) : 0;
   std::optional<Value> out = own_column(static_cast<uint32_t>(c)).take(row);
-  auto own = order_.find(row);
-  if (own != order_.end()) {
-    std::erase(own->second, static_cast<uint32_t>(c));
-    if (own->second.empty()) order_.erase(own);
+  if (code == RowOrders::kListed) {
+    // The entry stays, stale, until the row gains a name: one step a removal.
+    ++testing::work().property_column_steps;
+    ++orders_.listed(row).stale;
+  } else if (code != 0) {
+    orders_.put(row, order_code::without(code, count, rank));
   }
   return out;
 }
@@ -348,6 +455,7 @@ void NodeColumns::ready_edit(uint32_t row, std::span<const Symbol> names,
                              bool replace, RowEdit& edit) {
   edit.changes.clear();
   edit.order.clear();
+  edit.code = 0;
   edit.own_order = false;
   edit.changes.reserve(names.size());
   bool removes = false;
@@ -375,7 +483,7 @@ void NodeColumns::ready_edit(uint32_t row, std::span<const Symbol> names,
   }
   // No name joins or leaves the row: its key order stands.
   if (!replace && !removes && edit.order.empty()) return;
-  if (!replace && !removes && !order_.contains(row) &&
+  if (!replace && !removes && in_column_order(row) &&
       std::is_sorted(edit.order.begin(), edit.order.end())) {
     // A row that follows the column order goes on following it when the names it gains
     // come after every name it holds (the gained ones hold no value for it yet).
@@ -404,11 +512,12 @@ void NodeColumns::ready_edit(uint32_t row, std::span<const Symbol> names,
     held.insert(held.end(), edit.order.begin(), edit.order.end());
     edit.order = std::move(held);
   }
-  // A row that keeps its own order goes on keeping it; one that follows the column order
-  // needs its own once the edit lists a name before one made earlier.
-  const bool had_own = order_.contains(row);
-  edit.own_order = had_own || !std::is_sorted(edit.order.begin(), edit.order.end());
-  if (edit.own_order && !had_own) order_.reserve(order_.size() + 1);
+  // The order is kept apart from the row unless it rises: as a code while short enough.
+  edit.code = edit.order.size() <= order_code::kCodePositions ? order_code::encode(edit.order)
+                                                              : RowOrders::kListed;
+  edit.own_order = edit.code != 0 || !in_column_order(row);
+  if (edit.code != 0) orders_.ready(row, rows_);
+  if (edit.code == RowOrders::kListed) orders_.ready_list();
 }
 
 void NodeColumns::apply_edit(uint32_t row, RowEdit& edit,
@@ -425,10 +534,10 @@ void NodeColumns::apply_edit(uint32_t row, RowEdit& edit,
     }
   }
   if (!edit.own_order) return;
-  if (edit.order.empty()) {
-    order_.erase(row);
+  if (edit.code == RowOrders::kListed) {
+    orders_.put_list(row, std::move(edit.order));
   } else {
-    order_.insert_or_assign(row, std::move(edit.order));
+    orders_.put(row, edit.code);
   }
 }
 
@@ -462,7 +571,7 @@ void NodeColumns::set_numbers(Symbol name, std::span<const uint32_t> rows,
   const uint32_t c = column_for_write(name);
   Column& column = ready_column(c, rows, value_of(values[0]).kind(), later);
   // With no own orders and the name the last column, no row's order can change.
-  const bool in_order = order_.empty() && c + 1 == columns_.size();
+  const bool in_order = orders_.empty() && c + 1 == columns_.size();
   const bool typed = column.layout() == (kFloat ? Column::Layout::Float : Column::Layout::Int);
   if (typed && in_order) {
     column.put_numbers(rows, values);

@@ -3,24 +3,27 @@
 //
 // Each node of the type owns a row number; each property name owns a column holding that
 // name's values for the rows that carry it. A column starts sparse (a table from row to
-// value), so a name that few nodes carry costs nothing per row, and turns dense once it
-// holds enough rows: an array of doubles while every value is a Float64, of int64s while
-// every value is an Int64, else of Value cells, with one bit per row telling present from
-// absent. A column of Booleans keeps one bit per row for the value beside the presence
-// bit: a flag set on every node costs two bits a row. A value of another kind turns a typed
-// column into cells once (Int64 and Float64 stay distinct kinds; Null is a value, not an
-// absence).
+// value), so a name that few nodes carry costs nothing per row, and turns dense once that
+// costs no more memory than its table (a table entry takes about 40 bytes, a dense row 8
+// bytes and a bit for numbers, 16 and a bit for cells, two bits for flags): an array of
+// doubles while every value is a Float64, of int64s while every value is an Int64, else of
+// Value cells, with one bit per row telling present from absent. A column of Booleans keeps one bit
+// per row for the value beside the presence bit: a flag set on every node costs two bits a row. A
+// value of another kind turns a typed column into cells once (Int64 and Float64 stay distinct
+// kinds; Null is a value, not an absence).
 //
 // Key order: a row's properties are listed in the order the type's columns were made,
 // which is the order their names were first written; a row whose own writes make another
-// order (a name written after one made later, or written again after a removal) keeps an
-// explicit list of its column numbers instead. Writing an existing name keeps its
-// position; a new one goes last; removing one keeps the order of the others.
+// order (a name written after one made later, or written again after a removal) keeps
+// that order apart (row_orders.h: a few bits a position, a list for long rows). Writing an
+// existing name keeps its position; a new one goes last; removing one keeps the order of
+// the others. Every reader walks a row's keys through KeyCursor.
 //
 // Copies share columns: copying a NodeColumns copies the list of column handles, and the
 // first write to a shared column gives the writer its own copy of that column alone.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -35,6 +38,7 @@
 #include "datatypes/values/values.h"
 #include "graph/schema/interner.h"
 #include "graph/schema/property_map.h"
+#include "graph/schema/row_orders.h"
 #include "util/safe_growth.h"
 
 namespace mavel::schema {
@@ -196,8 +200,10 @@ class Column {
   // Sets the row's value, true when the row had none, on a column readied for the row.
   bool put(uint32_t row, Value value) {
     if (layout_ == Layout::Sparse) {
+      const Layout as = joined(sparse_as_, value.kind());
       const bool added = sparse_.insert_or_assign(row, std::move(value)).second;
       count_ += added;
+      sparse_as_ = as;
       return added;
     }
     if (!keeps(value.kind())) make_cells();
@@ -356,6 +362,15 @@ class Column {
   void make_dense(uint32_t rows, uint32_t expect = 0,
                   std::optional<Value::Kind> first = std::nullopt);
   void make_cells();
+  // The layout a dense form takes for values of layout `held` (Sparse: none) and one of
+  // `kind`.
+  static Layout joined(Layout held, Value::Kind kind) {
+    const Layout own = kind == Value::Kind::Float64   ? Layout::Float
+                       : kind == Value::Kind::Int64   ? Layout::Int
+                       : kind == Value::Kind::Boolean ? Layout::Bool
+                                                      : Layout::Cells;
+    return held == Layout::Sparse || held == own ? own : Layout::Cells;
+  }
   void grow_to(uint32_t row, uint32_t expect = 0);
   void put_bit(uint32_t row, bool on) {
     const uint64_t mask = uint64_t{1} << (row & 63);
@@ -379,6 +394,9 @@ class Column {
   }
 
   Layout layout_ = Layout::Sparse;
+  // While sparse: the layout its values would take dense (Sparse while it held none). A
+  // removal leaves it, so it may name a wider layout than the values left need.
+  Layout sparse_as_ = Layout::Sparse;
   uint32_t count_ = 0;
   uint32_t covered_ = 0;
   util::SafeHashMap<uint32_t, Value> sparse_;
@@ -419,14 +437,76 @@ class NodeColumns {
     int32_t c = column_of(name);
     return c < 0 ? PropRef() : columns_[c]->get(row);
   }
+
+  // ---- Key order ---------------------------------------------------------------
+  // The columns holding a value for a row, in the row's key order, one at a time: the one
+  // walk every reader of a row's keys takes. A value, so that an iterator can hold it;
+  // valid while the table is unchanged.
+  class KeyCursor {
+   public:
+    KeyCursor() = default;
+    KeyCursor(const NodeColumns& table, uint32_t row);
+    // Moves to the row's next column, as `probe(c)` finds whether column c holds a value
+    // for the row; the probe is asked last of the column moved to, so it may keep what it
+    // read. False at the end.
+    template <typename Probe>
+    bool next(uint32_t& c, Probe&& probe) {
+      if (code_ == 0) {  // the column order
+        for (; at_ < end_; ++at_) {
+          if (probe(at_)) {
+            c = at_++;
+            return true;
+          }
+        }
+        return false;
+      }
+      if (code_ == RowOrders::kListed) {  // a list, whose stale entries are skipped
+        for (; at_ < end_; ++at_) {
+          const uint32_t d = (*list_)[at_];
+          if (probe(d)) {
+            c = d;
+            ++at_;
+            return true;
+          }
+        }
+        return false;
+      }
+      if (at_ == end_) return false;
+      c = held_[order_code::rank_at(code_, at_++)];
+      probe(c);
+      return true;
+    }
+
+   private:
+    const std::vector<uint32_t>* list_ = nullptr;
+    uint64_t code_ = 0;
+    uint32_t at_ = 0;
+    uint32_t end_ = 0;
+    // With a code: the row's columns in column order.
+    std::array<uint32_t, order_code::kCodePositions> held_;
+  };
+  // Calls f(c) for each column c holding a value for the row, in the row's key order.
+  template <typename F>
+  void for_each_key(uint32_t row, F&& f) const {
+    walk(row, [&](uint32_t c) { return columns_[c]->has(row); }, f);
+  }
+  // Calls f(c, value) for each of the row's values in its key order: `value` is the cell,
+  // or `scratch` holding a typed column's number.
+  template <typename F>
+  void for_each_value(uint32_t row, Value& scratch, F&& f) const {
+    const Value* value = nullptr;
+    walk(
+        row, [&](uint32_t c) { return (value = columns_[c]->read(row, scratch)) != nullptr; },
+        [&](uint32_t c) { f(c, *value); });
+  }
   // The row's column numbers in its key order.
   void row_columns(uint32_t row, std::vector<uint32_t>& out) const;
   size_t row_size(uint32_t row) const;
-  const std::vector<uint32_t>* own_order(uint32_t row) const {
-    if (order_.empty()) return nullptr;
-    auto it = order_.find(row);
-    return it == order_.end() ? nullptr : &it->second;
-  }
+  // Whether the row's keys come in column order: readers with a faster walk of their own
+  // over the columns may take it then.
+  bool in_column_order(uint32_t row) const { return orders_.code(row) == 0; }
+  // Bytes the rows' own key orders hold on the heap.
+  size_t order_heap_bytes() const { return orders_.heap_bytes(); }
 
   // ---- Writes ------------------------------------------------------------------
   // Sets a row's property (an existing one keeps its position, a new one goes last).
@@ -447,8 +527,10 @@ class NodeColumns {
       bool skip = false;  // a removal of a name the row lacks
     };
     std::vector<Change> changes;  // change k for names[k], then the removals `replace` adds
-    // The row's key order after the edit, kept as the row's own when `own_order`.
+    // The row's key order after the edit, set when `own_order`: `code` (0 for the column
+    // order), or RowOrders::kListed with the list `order` when longer than a code holds.
     std::vector<uint32_t> order;
+    uint64_t code = 0;
     bool own_order = false;
   };
   // `kind_of(k)` is the kind of the value names[k] is set to, nothing for a removal. With
@@ -476,7 +558,7 @@ class NodeColumns {
     const uint32_t c = column_for_write(name);
     Column& column = ready_column(c, rows, value_at(0).kind(), later);
     // With no own orders and the name the last column, no row's order can change.
-    const bool in_order = order_.empty() && c + 1 == columns_.size();
+    const bool in_order = orders_.empty() && c + 1 == columns_.size();
     for (size_t k = 0; k < rows.size(); ++k) {
       const uint32_t row = rows[k];
       const Value& value = value_at(k);
@@ -619,9 +701,33 @@ class NodeColumns {
   // Writes a value the row lacks into column `c`, keeping the row's key order.
   void add_to_row(uint32_t c, Column& column, uint32_t row, Value value);
   Column& own_column(uint32_t c);
-  // The row's own order once column `c` joins a row that follows the column order, or
-  // nothing when it still follows it.
-  std::optional<std::vector<uint32_t>> order_after_adding(uint32_t row, uint32_t c);
+  // Readies the row's key order for column `c` to join it last (the column not yet holding
+  // the row) and returns the order to give it (kept apart from the row: a code, or
+  // RowOrders::kListed with the list in `list`); nothing when the row follows the column
+  // order and goes on doing so.
+  std::optional<uint64_t> order_after_adding(uint32_t row, uint32_t c, std::vector<uint32_t>& list);
+  // The count of the row's columns and, of them, those before column `c`.
+  std::pair<uint32_t, uint32_t> count_and_rank(uint32_t row, uint32_t c) const;
+  // The rank of column `c` among the row's columns, which hold `others` columns besides
+  // it: counted on the side of `c` with fewer columns, so that a name made last costs
+  // nothing.
+  uint32_t rank_of(uint32_t row, uint32_t c, uint32_t others) const;
+  // KeyCursor's walk as one loop: f(c) for each column c in the row's key order for which
+  // probe(c) holds (asked last of c, as KeyCursor::next asks it). A row in the column order
+  // takes a plain loop over the columns, which a walk through the cursor would slow.
+  template <typename Probe, typename F>
+  void walk(uint32_t row, Probe&& probe, F&& f) const {
+    if (orders_.code(row) == 0) {
+      for (uint32_t c = 0; c < columns_.size(); ++c) {
+        if (probe(c)) f(c);
+      }
+      return;
+    }
+    KeyCursor keys(*this, row);
+    for (uint32_t c; keys.next(c, probe);) f(c);
+  }
+  // Drops a listed row's stale entries.
+  void drop_stale(uint32_t row);
   // Forgets clear_above_: for the writes that put values into columns other than through
   // add_to_row.
   void forget_clear_above() { clear_above_ = {}; }
@@ -637,7 +743,7 @@ class NodeColumns {
   // Rows a load announced: dense columns reserve room for them.
   uint32_t expect_ = 0;
   std::vector<uint32_t> free_rows_;
-  util::SafeHashMap<uint32_t, std::vector<uint32_t>> order_;
+  RowOrders orders_;
   // What order_after_adding last learnt: `row` holds no value in a column after `column`.
   // Writes through add_to_row keep it true (they add to the row only the column they ask
   // about); every other write that may add a value to a row forgets it.

@@ -7,8 +7,11 @@
 #include <type_traits>
 #include <vector>
 
+#include "graph/schema/node_properties.h"
 #include "graph/schema/property_map.h"
+#include "graph/schema/row_orders.h"
 #include "util/fail_alloc.h"
+#include "util/work_count.h"
 
 namespace mavel::schema {
 namespace {
@@ -129,14 +132,15 @@ TEST(NodeColumns, EveryLayoutReadsAlikeThroughEachRead) {
       {"int", Column::Layout::Int, [](uint32_t row) { return Value::int64(row); }},
       {"bool", Column::Layout::Bool, [](uint32_t row) { return Value::boolean(row % 3 == 0); }},
       {"cells", Column::Layout::Cells,
-       [](uint32_t row) { return row % 2 ? Value::string("s") : Value::float64(row); }},
+       [](uint32_t row) { return row % 4 ? Value::string("s") : Value::float64(row); }},
   };
   for (const Case& k : cases) {
     NodeColumns t;
     const Symbol name(k.name);
-    for (uint32_t i = 0; i < 1000; ++i) t.add_row();
-    // Every third row of 300 (every 200th for the sparse one) holds a value.
-    const uint32_t step = k.layout == Column::Layout::Sparse ? 200 : 3;
+    for (uint32_t i = 0; i < 300; ++i) t.add_row();
+    // Every other row of 300 (every 200th for the sparse one) holds a value: dense for
+    // every layout, cells included, since half the rows cost more as table entries.
+    const uint32_t step = k.layout == Column::Layout::Sparse ? 200 : 2;
     for (uint32_t row = 0; row < 300; row += step) t.set(row, name, k.value_of(row));
     const Column& c = t.column(t.column_of(name));
     ASSERT_EQ(c.layout(), k.layout) << k.name;
@@ -316,7 +320,7 @@ class ColumnsAgainstMaps {
 // changing orders, and copies taken along the way that must not see later writes. Now and
 // then a large batch starts a new name, which takes a typed layout when its values allow
 // and meets other kinds later: the writes use the five newest names.
-class NodeColumnsBatches : public testing::TestWithParam<uint32_t> {};
+class NodeColumnsBatches : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(NodeColumnsBatches, WritesAgreeWithPropertyMap) {
   ColumnsAgainstMaps t;
@@ -406,7 +410,7 @@ TEST_P(NodeColumnsBatches, WritesAgreeWithPropertyMap) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, NodeColumnsBatches, testing::Values(777u, 31337u, 2024u, 5u));
+INSTANTIATE_TEST_SUITE_P(Seeds, NodeColumnsBatches, ::testing::Values(777u, 31337u, 2024u, 5u));
 
 // Numbers written by row give what the same numbers written as values give: values, kinds,
 // key order and each column's layout and count, over rows that hold the name and rows that
@@ -620,6 +624,227 @@ TEST(NodeColumns, AFailedWriteLeavesTheTableAsItWas) {
       EXPECT_TRUE(*copy.get(0, x) == Value::float64(0.5)) << n;
     }
     for (uint32_t r = 1; r < 63; ++r) EXPECT_TRUE(*copy.get(r, x) == Value::int64(r)) << n;
+  }
+}
+
+// Every reader of a row's keys agrees with the per-row map fed the same writes: the key
+// list, NodeProps' iteration, walk, size and positions, with the values they read.
+void expect_row_agrees(const NodeColumns& t, uint32_t row, const PropertyMap& map,
+                       const std::string& when) {
+  ASSERT_EQ(keys(t, row).size(), map.size()) << when;
+  ASSERT_EQ(t.row_size(row), map.size()) << when;
+  const NodeProps props(&t, row);
+  ASSERT_EQ(props.size(), map.size()) << when;
+  size_t k = 0;
+  for (auto [key, value] : props) {
+    ASSERT_LT(k, map.size()) << when;
+    ASSERT_EQ(key, map.symbol_at(k).view()) << when << ", position " << k;
+    ASSERT_EQ(value, map.value_at(k)) << when << ", position " << k;
+    ++k;
+  }
+  ASSERT_EQ(k, map.size()) << when;
+  k = 0;
+  props.for_each([&](Symbol name, const Value& value) {
+    EXPECT_EQ(name, map.symbol_at(k)) << when;
+    EXPECT_EQ(value, map.value_at(k)) << when;
+    ++k;
+  });
+  for (size_t i = 0; i < map.size(); i += 5)
+    ASSERT_EQ(props.symbol_at(i), map.symbol_at(i)) << when;
+}
+
+// A row whose own order comes to rise again follows the column order from then on, even
+// though it gained a later column while it kept its own.
+TEST(NodeColumns, KeyOrderAfterAnOwnOrderEnds) {
+  NodeColumns t;
+  const Symbol a("a"), b("b"), c("c"), d("d");
+  const uint32_t other = t.add_row(), row = t.add_row();
+  for (Symbol name : {a, b, c, d}) t.set(other, name, Value::int64(0));
+  t.set(row, b, Value::int64(1));
+  t.set(row, a, Value::int64(1));  // b, a: its own order
+  t.set(row, d, Value::int64(1));  // b, a, d
+  t.take(row, a);                  // b, d: the column order again
+  EXPECT_TRUE(t.in_column_order(row));
+  t.set(row, c, Value::int64(1));
+  EXPECT_EQ(keys(t, row), (std::vector<std::string>{"b", "d", "c"}));
+}
+
+// Random sets, removals, edits and freed rows over forty names, some rows holding more
+// names than a code of their order has positions, against per-row maps.
+class KeyOrders : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(KeyOrders, AgreeWithPropertyMaps) {
+  NodeColumns t;
+  std::vector<PropertyMap> maps(60);
+  for (size_t i = 0; i < maps.size(); ++i) t.add_row();
+  std::vector<Symbol> names;
+  for (int i = 0; i < 40; ++i) names.push_back(Symbol("k" + std::to_string(i)));
+  uint32_t seed = GetParam();
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  for (int step = 0; step < 6000; ++step) {
+    // A few rows take most writes, so that they grow past a code and shrink again.
+    const auto row = static_cast<uint32_t>(next() % 4 == 0 ? next() % maps.size() : next() % 3);
+    const Symbol name = names[next() % names.size()];
+    const uint32_t op = next() % 16;
+    if (op < 5) {
+      ASSERT_EQ(maps[row].take(name).has_value(), t.take(row, name).has_value());
+    } else if (op < 7) {
+      // An edit of a few names, replacing the row's others now and then.
+      const bool replace = next() % 4 == 0;
+      std::vector<Symbol> edit_names;
+      std::vector<std::optional<Value>> values;
+      for (uint32_t k = next() % 6 + 1; k > 0; --k) {
+        const Symbol n = names[next() % names.size()];
+        if (std::find(edit_names.begin(), edit_names.end(), n) != edit_names.end()) continue;
+        edit_names.push_back(n);
+        if (!replace && next() % 3 == 0) {
+          values.emplace_back();
+        } else {
+          values.emplace_back(Value::int64(step));
+        }
+      }
+      PropertyMap after = replace ? PropertyMap() : maps[row];
+      for (size_t k = 0; k < edit_names.size(); ++k) {
+        if (values[k]) {
+          after.set(edit_names[k], *values[k]);
+        } else {
+          after.take(edit_names[k]);
+        }
+      }
+      maps[row] = std::move(after);
+      NodeColumns::RowEdit edit;
+      t.ready_edit(
+          row, edit_names,
+          [&](size_t k) { return values[k] ? std::optional(values[k]->kind()) : std::nullopt; },
+          replace, edit);
+      t.apply_edit(row, edit, [&](size_t k) -> Value& { return *values[k]; });
+    } else if (op == 7 && next() % 8 == 0) {
+      t.free_row(row);
+      ASSERT_EQ(t.add_row(), row);
+      maps[row] = PropertyMap();
+    } else {
+      const Value v = Value::float64(step);
+      maps[row].set(name, v);
+      t.set(row, name, v);
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_row_agrees(t, row, maps[row], "step " + std::to_string(step)));
+  }
+  for (uint32_t row = 0; row < maps.size(); ++row) {
+    ASSERT_NO_FATAL_FAILURE(expect_row_agrees(t, row, maps[row], "at the end"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, KeyOrders, ::testing::Values(1u, 99u, 4711u));
+
+TEST(OrderCode, EncodesAndEditsPermutations) {
+  using namespace order_code;
+  EXPECT_EQ(encode(std::vector<uint32_t>{3, 7, 9}), 0u);  // rising: no code
+  const uint64_t code = encode(std::vector<uint32_t>{9, 3, 7});
+  EXPECT_EQ(rank_at(code, 0), 2u);
+  EXPECT_EQ(rank_at(code, 1), 0u);
+  EXPECT_EQ(rank_at(code, 2), 1u);
+  EXPECT_EQ(size(code), 3u);
+  EXPECT_EQ(size(encode(std::vector<uint32_t>{4, 8, 6, 2})), 4u);  // rank 0 last
+  // 9 leaves: 3, 7 rise again.
+  EXPECT_EQ(without(code, 3, 2), 0u);
+  // 3 leaves: 9, 7.
+  EXPECT_EQ(without(code, 3, 0), encode(std::vector<uint32_t>{9, 7}));
+  // 5 (rank 1 of 3, 5, 7, 9) joins last: 9, 3, 7, 5.
+  EXPECT_EQ(with_last(code, 3, 1), encode(std::vector<uint32_t>{9, 3, 7, 5}));
+  // A row in column order that gains its last column stays so; one that gains another not.
+  EXPECT_EQ(with_last(0, 3, 3), 0u);
+  EXPECT_EQ(with_last(0, 3, 0), encode(std::vector<uint32_t>{1, 2, 3, 0}));
+  // All sixteen positions.
+  std::vector<uint32_t> full(kCodePositions);
+  for (uint32_t i = 0; i < full.size(); ++i) full[i] = static_cast<uint32_t>(full.size()) - 1 - i;
+  const uint64_t reversed = encode(full);
+  EXPECT_EQ(rank_at(reversed, 0), 15u);
+  EXPECT_EQ(rank_at(reversed, 15), 0u);
+  full.erase(full.begin());
+  EXPECT_EQ(without(reversed, 16, 15), encode(full));
+}
+
+// Removing every name from a row keeping its own order takes a step or so each: the cost
+// grows with the names, not with their square.
+TEST(NodeColumns, RemovingARowsNamesIsLinear) {
+  auto steps_to_empty = [](uint32_t n) {
+    NodeColumns t;
+    const uint32_t row = t.add_row();
+    std::vector<Symbol> names;
+    for (uint32_t i = 0; i < n; ++i) names.push_back(Symbol("lin" + std::to_string(i)));
+    t.set(t.add_row(), names.back(), Value::int64(0));  // made first, so the row's order is own
+    for (Symbol name : names) t.set(row, name, Value::int64(1));
+    EXPECT_FALSE(t.in_column_order(row));
+    const uint64_t before = mavel::testing::work().property_column_steps;
+    for (Symbol name : names) EXPECT_TRUE(t.take(row, name).has_value());
+    EXPECT_EQ(t.row_size(row), 0u);
+    // Written again after the removals, the names come in the new order.
+    t.set(row, names[1], Value::int64(2));
+    t.set(row, names[0], Value::int64(2));
+    EXPECT_EQ(keys(t, row), (std::vector<std::string>{names[1].str(), names[0].str()}));
+    return mavel::testing::work().property_column_steps - before;
+  };
+  const uint64_t small = steps_to_empty(500);
+  const uint64_t large = steps_to_empty(2000);
+  EXPECT_LE(large, 4 * small + 64) << small << " " << large;
+}
+
+// A write that gives a row its own order, or moves the orders into their array form, or
+// makes a long row's list, may fail at any allocation: the table is then as it was.
+TEST(NodeColumns, AFailedOrderWriteLeavesTheTableAsItWas) {
+  NodeColumns table;
+  std::vector<Symbol> names;
+  for (int i = 0; i < 20; ++i) names.push_back(Symbol("f" + std::to_string(i)));
+  for (uint32_t r = 0; r < 100; ++r) table.add_row();
+  table.set(99, names[0], Value::int64(0));
+  table.set(99, names[1], Value::int64(1));
+  // Row 70 holds sixteen names, f1 and f0 last: one more makes its order a list.
+  for (int i = 15; i >= 0; --i) table.set(70, names[i], Value::int64(i));
+  // Rows 0..61 keep their own order (f1, f0): with row 70's, one more row with one moves
+  // the orders into their array.
+  for (uint32_t r = 0; r < 62; ++r) {
+    table.set(r, names[1], Value::int64(r));
+    table.set(r, names[0], Value::int64(r));
+  }
+  auto expected = [&](const NodeColumns& t, uint32_t row) { return keys(t, row); };
+  const std::vector<std::string> row63 = expected(table, 63);
+  const std::vector<std::string> row70 = expected(table, 70);
+  bool fired = true;
+  for (int64_t n = 0; fired; ++n) {
+    NodeColumns copy(table);
+    util::fail_allocations_after(n);
+    int done = 0;
+    try {
+      copy.set(63, names[1], Value::int64(1));
+      copy.set(63, names[0], Value::int64(0));
+      done = 1;
+      copy.set(70, names[17], Value::int64(17));
+      done = 2;
+      NodeColumns::RowEdit edit;
+      const std::vector<Symbol> edit_names = {names[19], names[3]};
+      std::vector<Value> values = {Value::int64(19), Value::int64(3)};
+      copy.ready_edit(
+          70, edit_names, [&](size_t k) { return std::optional(values[k].kind()); }, true, edit);
+      copy.apply_edit(70, edit, [&](size_t k) -> Value& { return values[k]; });
+      done = 3;
+    } catch (const std::bad_alloc&) {
+    }
+    fired = util::fail_allocations_after(-1);
+    const std::vector<std::string> now63 = keys(copy, 63);
+    const std::vector<std::string> now70 = keys(copy, 70);
+    if (done >= 1) {
+      EXPECT_EQ(now63, (std::vector<std::string>{"f1", "f0"})) << n;
+    } else {
+      // The first write may have gone in: f1 alone, in order.
+      EXPECT_TRUE(now63 == row63 || now63 == std::vector<std::string>{"f1"}) << n;
+    }
+    std::vector<std::string> want70 = row70;
+    if (done >= 2) want70.push_back("f17");
+    if (done >= 3) want70 = {"f19", "f3"};
+    EXPECT_EQ(now70, want70) << n;
+    for (uint32_t r = 0; r < 62; ++r) {
+      EXPECT_EQ(keys(copy, r), (std::vector<std::string>{"f1", "f0"})) << n;
+    }
   }
 }
 

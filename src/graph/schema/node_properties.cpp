@@ -19,18 +19,12 @@ bool NodeProps::empty() const {
 }
 
 uint32_t NodeProps::column_at(size_t i) const {
-  if (const std::vector<uint32_t>* own = table_->own_order(row_)) return (*own)[i];
-  for (uint32_t c = 0;; ++c) {
-    if (table_->column(c).has(row_) && i-- == 0) return c;
+  NodeColumns::KeyCursor keys(*table_, row_);
+  auto has = [&](uint32_t c) { return table_->column(c).has(row_); };
+  uint32_t column = 0;
+  for (size_t k = 0; k <= i && keys.next(column, has); ++k) {
   }
-}
-
-uint32_t NodeProps::end_position() const {
-  if (table_ == nullptr) return 0;
-  if (const std::vector<uint32_t>* own = table_->own_order(row_)) {
-    return static_cast<uint32_t>(own->size());
-  }
-  return static_cast<uint32_t>(table_->column_count());
+  return column;
 }
 
 PropertyMap NodeProps::to_map() const {

@@ -64,14 +64,18 @@ class NodeProps {
     using difference_type = std::ptrdiff_t;
     using pointer = void;
     using reference = Item;
-    Iterator(const NodeColumns* table, uint32_t row, uint32_t pos)
-        : table_(table), row_(row), pos_(pos) {
+    // The end.
+    Iterator() = default;
+    Iterator(const NodeColumns* table, uint32_t row)
+        : table_(table), row_(row), keys_(*table, row), done_(false) {
       settle();
     }
     Iterator(const Iterator& other)
         : table_(other.table_),
           row_(other.row_),
-          pos_(other.pos_),
+          keys_(other.keys_),
+          done_(other.done_),
+          at_(other.at_),
           column_(other.column_),
           scratch_(other.scratch_),
           value_(other.value_ == &other.scratch_ ? &scratch_ : other.value_) {}
@@ -79,7 +83,9 @@ class NodeProps {
       if (this != &other) {
         table_ = other.table_;
         row_ = other.row_;
-        pos_ = other.pos_;
+        keys_ = other.keys_;
+        done_ = other.done_;
+        at_ = other.at_;
         column_ = other.column_;
         scratch_ = other.scratch_;
         value_ = other.value_ == &other.scratch_ ? &scratch_ : other.value_;
@@ -88,58 +94,43 @@ class NodeProps {
     }
     Item operator*() const { return Item{table_->name_of(column_).view(), *value_}; }
     Iterator& operator++() {
-      ++pos_;
+      ++at_;
       settle();
       return *this;
     }
-    friend bool operator==(const Iterator& a, const Iterator& b) { return a.pos_ == b.pos_; }
-    friend bool operator!=(const Iterator& a, const Iterator& b) { return a.pos_ != b.pos_; }
+    friend bool operator==(const Iterator& a, const Iterator& b) {
+      return a.done_ == b.done_ && (a.done_ || a.at_ == b.at_);
+    }
+    friend bool operator!=(const Iterator& a, const Iterator& b) { return !(a == b); }
 
    private:
-    // Moves to the next present column from pos_ on (rows in column order), or takes the
-    // pos_-th entry of the row's own order; loads its value.
+    // Moves to the row's next key and reads its value.
     void settle() {
-      if (table_ == nullptr) return;
-      if (const std::vector<uint32_t>* own = table_->own_order(row_)) {
-        if (pos_ >= own->size()) return;
-        column_ = (*own)[pos_];
-        value_ = table_->column(column_).read(row_, scratch_);
-        return;
-      }
-      const uint32_t columns = static_cast<uint32_t>(table_->column_count());
-      for (; pos_ < columns; ++pos_) {
-        value_ = table_->column(pos_).read(row_, scratch_);
-        if (value_ != nullptr) {
-          column_ = pos_;
-          return;
-        }
-      }
+      auto read = [&](uint32_t c) {
+        return (value_ = table_->column(c).read(row_, scratch_)) != nullptr;
+      };
+      done_ = !keys_.next(column_, read);
     }
-    const NodeColumns* table_;
-    uint32_t row_;
-    uint32_t pos_;
+    const NodeColumns* table_ = nullptr;
+    uint32_t row_ = 0;
+    NodeColumns::KeyCursor keys_;
+    bool done_ = true;
+    uint32_t at_ = 0;  // keys passed
     uint32_t column_ = 0;
     Value scratch_;
     const Value* value_ = nullptr;
   };
-  Iterator begin() const { return Iterator(table_, row_, 0); }
-  Iterator end() const { return Iterator(table_, row_, end_position()); }
+  Iterator begin() const { return table_ ? Iterator(table_, row_) : Iterator(); }
+  Iterator end() const { return Iterator(); }
 
   // Calls f(name, value) for each property in key order: one walk over the type's
   // columns, where a loop over positions walks them once per position.
   template <typename F>
   void for_each(F&& f) const {
     if (table_ == nullptr) return;
-    if (const std::vector<uint32_t>* own = table_->own_order(row_)) {
-      Value scratch;
-      for (uint32_t c : *own) f(table_->name_of(c), *table_->column(c).read(row_, scratch));
-      return;
-    }
-    const uint32_t columns = static_cast<uint32_t>(table_->column_count());
     Value scratch;
-    for (uint32_t c = 0; c < columns; ++c) {
-      if (const Value* value = table_->column(c).read(row_, scratch)) f(table_->name_of(c), *value);
-    }
+    table_->for_each_value(row_, scratch,
+                           [&](uint32_t c, const Value& value) { f(table_->name_of(c), value); });
   }
 
   // A detached copy of the properties, in key order.
@@ -158,7 +149,6 @@ class NodeProps {
 
  private:
   uint32_t column_at(size_t i) const;
-  uint32_t end_position() const;
 
   const NodeColumns* table_ = nullptr;
   uint32_t row_ = 0;
