@@ -25,26 +25,47 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 LAYOUTS = ("sparse_floats", "own_order_file", "uniform")
 
 
-def build(layout: str, n: int) -> None:
+def make_graph(layout: str, n: int):
+    """A graph of `n` nodes of type T in `layout` (see the module text; "own_order" is the
+    layout own_order_file saves and loads)."""
     import numpy as np
     import pandas as pd
 
-    import measure
     import mavel_graph
 
     rng = np.random.default_rng(7)
     ids = np.arange(n, dtype=np.int64)
-    if layout == "own_order_file":
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"id": ids, "title": [f"n{i}" for i in ids]}), "T", "id", "title")
+    if layout == "sparse_floats":
+        for p in range(30):
+            pick = np.sort(rng.choice(n, size=n * 13 // 100, replace=False))
+            g.add_nodes(pd.DataFrame({"id": pick, f"p{p}": rng.random(len(pick))}),
+                        "T", "id", conflict_handling="update")
+    elif layout == "own_order":
         # Round k gives every node its k-th picked name: the order a node receives its names
         # in is its own random order, which differs from the type's column order.
         picks = np.argsort(rng.random((n, 30)), axis=1)[:, :4]
-        g = mavel_graph.KnowledgeGraph()
-        g.add_nodes(pd.DataFrame({"id": ids, "title": [f"n{i}" for i in ids]}), "T", "id", "title")
         for k in range(4):
             for j in range(30):
                 mask = picks[:, k] == j
                 g.add_nodes(pd.DataFrame({"id": ids[mask], f"p{j}": rng.random(int(mask.sum()))}),
                             "T", "id", conflict_handling="update")
+    else:
+        g.add_nodes(pd.DataFrame({"id": ids, **{f"f{p}": rng.random(n) for p in range(4)}}),
+                    "T", "id", conflict_handling="update")
+    return g
+
+
+def build(layout: str, n: int) -> None:
+    import numpy  # noqa: F401  (imported before the first snapshot: not counted)
+    import pandas  # noqa: F401
+
+    import measure
+    import mavel_graph
+
+    if layout == "own_order_file":
+        g = make_graph("own_order", n)
         with tempfile.TemporaryDirectory() as tmp:
             path = os.path.join(tmp, "g.kgl")
             g.save(path)
@@ -54,16 +75,7 @@ def build(layout: str, n: int) -> None:
             after = measure.Snapshot()
     else:
         before = measure.Snapshot()
-        g = mavel_graph.KnowledgeGraph()
-        g.add_nodes(pd.DataFrame({"id": ids, "title": [f"n{i}" for i in ids]}), "T", "id", "title")
-        if layout == "sparse_floats":
-            for p in range(30):
-                pick = np.sort(rng.choice(n, size=n * 13 // 100, replace=False))
-                g.add_nodes(pd.DataFrame({"id": pick, f"f{p}": rng.random(len(pick))}),
-                            "T", "id", conflict_handling="update")
-        else:
-            g.add_nodes(pd.DataFrame({"id": ids, **{f"f{p}": rng.random(n) for p in range(4)}}),
-                        "T", "id", conflict_handling="update")
+        g = make_graph(layout, n)
         after = measure.Snapshot()
     held = after.held_since(before)
     figure = held if held is not None else after.rss_since(before)

@@ -17,39 +17,8 @@ import sys
 import tempfile
 import time
 
-
-def build(layout: str, n: int):
-    import numpy as np
-    import pandas as pd
-
-    import mavel_graph
-
-    rng = np.random.default_rng(7)
-    ids = np.arange(n, dtype=np.int64)
-    g = mavel_graph.KnowledgeGraph()
-    g.add_nodes(pd.DataFrame({"id": ids, "title": [f"n{i}" for i in ids]}), "T", "id", "title")
-    if layout == "sparse_floats":
-        for p in range(30):
-            pick = np.sort(rng.choice(n, size=n * 13 // 100, replace=False))
-            g.add_nodes(pd.DataFrame({"id": pick, f"p{p}": rng.random(len(pick))}),
-                        "T", "id", conflict_handling="update")
-    else:
-        picks = np.argsort(rng.random((n, 30)), axis=1)[:, :4]
-        for k in range(4):
-            for j in range(30):
-                mask = picks[:, k] == j
-                g.add_nodes(pd.DataFrame({"id": ids[mask], f"p{j}": rng.random(int(mask.sum()))}),
-                            "T", "id", conflict_handling="update")
-    return g
-
-
-def best(reps: int, fn) -> float:
-    times = []
-    for _ in range(reps):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return min(times)
+from layout_memory import make_graph as build
+from timing import best_ms
 
 
 def run(layout: str, n: int, reps: int) -> None:
@@ -68,7 +37,7 @@ def run(layout: str, n: int, reps: int) -> None:
         g.save(path)
         rows["load"] = lambda: mavel_graph.load(path)
         for name, fn in rows.items():
-            print(f"{layout:14s} {name:12s} {best(reps, fn) * 1000:9.1f} ms")
+            print(f"{layout:14s} {name:12s} {best_ms(fn, reps):9.1f} ms")
 
     def set_remove():
         h = build(layout, n)
