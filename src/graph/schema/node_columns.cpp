@@ -174,7 +174,8 @@ void Column::ready_bits(uint32_t top, size_t after, uint32_t rows, uint32_t expe
   if (probing_) {
     // The table's rows bound the rows the bits will come to cover.
     const size_t words = std::max(need, (size_t{rows} + 63) / 64);
-    if (bits_pay(words, after, 1)) make_bits(top);
+    if (bits_pay(words, after, 1))
+      make_bits(top, std::max<size_t>(words, (size_t{expect} + 63) / 64));
     return;
   }
   if (need <= present_.size()) return;
@@ -185,11 +186,15 @@ void Column::ready_bits(uint32_t top, size_t after, uint32_t rows, uint32_t expe
   grow(present_, need, (size_t{expect} + 63) / 64);
 }
 
-void Column::make_bits(uint32_t top) {
+void Column::make_bits(uint32_t top, size_t room) {
   for (const auto& [row, value] : sparse_) top = std::max(top, row);
   // Made whole beside the table before the column takes them: a failed allocation leaves
-  // the column probing its table.
-  std::vector<uint64_t> bits(size_t{top >> 6} + 1);
+  // the column probing its table. Room for the rows the table has (or a load announced)
+  // is taken at once: the column's values spread over them, and growing there word by word
+  // would leave up to twice their room.
+  std::vector<uint64_t> bits;
+  bits.reserve(std::max(room, size_t{top >> 6} + 1));
+  bits.resize(size_t{top >> 6} + 1);
   for (const auto& [row, value] : sparse_) bits[row >> 6] |= uint64_t{1} << (row & 63);
   present_ = std::move(bits);
   probing_ = false;

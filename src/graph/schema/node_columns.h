@@ -400,7 +400,8 @@ class Column {
   // Readies a sparse column's bits for a write reaching `top` that leaves `after` values:
   // makes them when they come to pay, grows them, or lets them go when they no longer pay.
   void ready_bits(uint32_t top, size_t after, uint32_t rows, uint32_t expect);
-  void make_bits(uint32_t top);
+  // Bits covering `top` and every row the table holds, with room for `room` words.
+  void make_bits(uint32_t top, size_t room);
   void drop_bits() {
     // Swapped out, not assigned {}: an assignment of an empty list keeps the words' room.
     std::vector<uint64_t>().swap(present_);
