@@ -8,6 +8,8 @@ next) and reported as bytes held per node after the load, measured as `bench/mea
 - own_order_file: each node holds 4 properties picked from 30 names in its own random order,
   written through Cypher and then read back from a saved graph file (the figure is the load's).
 - uniform: 4 float properties on every node in one order (the common dense case).
+- rare_names: 2,000 float properties, each on 5 random nodes (a type with many rare names, whose
+  columns must cost by their values, not by the type's rows).
 
 Usage: PYTHONPATH=build .venv/bin/python bench/layout_memory.py [--nodes 200000] [--layouts a,b]
 """
@@ -22,7 +24,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-LAYOUTS = ("sparse_floats", "own_order_file", "uniform")
+LAYOUTS = ("sparse_floats", "own_order_file", "uniform", "rare_names")
 
 
 def make_graph(layout: str, n: int):
@@ -51,6 +53,11 @@ def make_graph(layout: str, n: int):
                 mask = picks[:, k] == j
                 g.add_nodes(pd.DataFrame({"id": ids[mask], f"p{j}": rng.random(int(mask.sum()))}),
                             "T", "id", conflict_handling="update")
+    elif layout == "rare_names":
+        for p in range(2000):
+            pick = rng.choice(n, size=5, replace=False)
+            g.add_nodes(pd.DataFrame({"id": pick, f"r{p}": rng.random(5)}),
+                        "T", "id", conflict_handling="update")
     else:
         g.add_nodes(pd.DataFrame({"id": ids, **{f"f{p}": rng.random(n) for p in range(4)}}),
                     "T", "id", conflict_handling="update")

@@ -26,6 +26,19 @@ constexpr size_t kDenseEighthsCells = 8 * sizeof(Value) + 1;
 // Below this many rows no column turns dense: a small type keeps its few values in tables
 // rather than in arrays sized by its rows, which a later write far past them would stretch.
 constexpr uint32_t kDenseFrom = 64;
+// A sparse column keeps its presence bits while they cost at most 1/kBitsShare of its table
+// entries' bytes: made once a write brings them there, let go once they cost twice that (a
+// column of few values over many rows, or one that lost most of its values), so that a
+// type with thousands of rare names pays no bits for them and no column makes and drops its
+// bits over and over. With 40-byte entries this keeps bits on columns holding at least one
+// row in 40 of the rows the bits cover, where they add at most an eighth to the column.
+constexpr size_t kBitsShare = 8;
+
+// Whether `words` words of presence bits pay beside `count` table entries, with `slack`
+// times the share allowed.
+bool bits_pay(size_t words, size_t count, size_t slack) {
+  return words * sizeof(uint64_t) * kBitsShare <= slack * count * kSparseEntryBytes;
+}
 
 }  // namespace
 
@@ -72,6 +85,7 @@ void Column::make_dense(uint32_t rows, uint32_t expect, std::optional<Value::Kin
   // The dense column is made whole beside this one before anything moves: a failed
   // allocation leaves this column sparse and whole.
   Column dense;
+  dense.probing_ = false;
   dense.layout_ = all_float  ? Layout::Float
                   : all_int  ? Layout::Int
                   : all_bool ? Layout::Bool
@@ -127,6 +141,7 @@ void Column::ready_row(uint32_t row, Value::Kind kind, uint32_t rows) {
     const uint32_t after = count_ + (sparse_.contains(row) ? 0 : 1);
     if (!dense_pays(after, rows, joined(sparse_as_, kind))) {
       sparse_.reserve(after);
+      ready_bits(row, after, rows, 0);
       return;
     }
     make_dense(rows, 0, kind);
@@ -146,11 +161,43 @@ void Column::ready_rows(const Batch& batch) {
     if (!dense_pays(reach, std::max(batch.table_rows, batch.top + 1),
                     joined(sparse_as_, batch.first))) {
       sparse_.reserve(after);
+      ready_bits(batch.top, after, batch.table_rows, batch.expect);
       return;
     }
     make_dense(batch.table_rows, batch.expect, batch.first);
   }
   grow_to(batch.top, batch.expect);
+}
+
+void Column::ready_bits(uint32_t top, size_t after, uint32_t rows, uint32_t expect) {
+  const size_t need = size_t{top >> 6} + 1;
+  if (probing_) {
+    // The table's rows bound the rows the bits will come to cover.
+    const size_t words = std::max(need, (size_t{rows} + 63) / 64);
+    if (bits_pay(words, after, 1))
+      make_bits(top, std::max<size_t>(words, (size_t{expect} + 63) / 64));
+    return;
+  }
+  if (need <= present_.size()) return;
+  if (!bits_pay(need, after, 2)) {
+    drop_bits();
+    return;
+  }
+  grow(present_, need, (size_t{expect} + 63) / 64);
+}
+
+void Column::make_bits(uint32_t top, size_t room) {
+  for (const auto& [row, value] : sparse_) top = std::max(top, row);
+  // Made whole beside the table before the column takes them: a failed allocation leaves
+  // the column probing its table. Room for the rows the table has (or a load announced)
+  // is taken at once: the column's values spread over them, and growing there word by word
+  // would leave up to twice their room.
+  std::vector<uint64_t> bits;
+  bits.reserve(std::max(room, size_t{top >> 6} + 1));
+  bits.resize(size_t{top >> 6} + 1);
+  for (const auto& [row, value] : sparse_) bits[row >> 6] |= uint64_t{1} << (row & 63);
+  present_ = std::move(bits);
+  probing_ = false;
 }
 
 std::optional<Value> Column::take(uint32_t row) {
@@ -171,6 +218,10 @@ std::optional<Value> Column::take(uint32_t row) {
 void Column::drop(uint32_t row) {
   if (layout_ == Layout::Sparse) {
     sparse_.erase(row);
+    if (!probing_) {
+      mark(row, false);
+      if (!bits_pay(present_.size(), count_ - 1, 2)) drop_bits();
+    }
     // An empty table holds no values whose kinds a dense form would have to take.
     if (count_ == 1) sparse_as_ = Layout::Sparse;
   } else {

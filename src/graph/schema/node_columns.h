@@ -12,6 +12,12 @@
 // value of another kind turns a typed column into cells once (Int64 and Float64 stay distinct
 // kinds; Null is a value, not an absence).
 //
+// A sparse column keeps a presence bit per row beside its table while the bits cost little
+// next to its entries (see kBitsShare in node_columns.cpp): presence, and the absent rows of
+// a read, are then a bit test, and the table is probed only for rows holding a value. The key
+// walk of a row asks every column of the type, most of them answering "absent". A column of
+// a few values over many rows keeps no bits: its table alone answers.
+//
 // Key order: a row's properties are listed in the order the type's columns were made,
 // which is the order their names were first written; a row whose own writes make another
 // order (a name written after one made later, or written again after a removal) keeps
@@ -94,10 +100,11 @@ class Column {
   // Rows holding a value.
   size_t count() const { return count_; }
   [[gnu::always_inline]] bool has(uint32_t row) const {
-    if (layout_ == Layout::Sparse) return sparse_.contains(row);
-    // Every row the value array covers holds a value: its bit need not be read.
+    if (probing_) return sparse_.contains(row);
+    // Every row the value array covers holds a value: its bit need not be read (an empty
+    // column, sparse or dense, covers none).
     if (count_ == covered_) return row < covered_;
-    return row < present_.size() * 64 && bit_of(present_.data(), row);
+    return marked(row);
   }
 
   // Calls f with the row's value as the column keeps it, and returns what f returns (one
@@ -204,6 +211,7 @@ class Column {
       const bool added = sparse_.insert_or_assign(row, std::move(value)).second;
       count_ += added;
       sparse_as_ = as;
+      if (added && !probing_) mark_sparse(row);
       return added;
     }
     if (!keeps(value.kind())) make_cells();
@@ -272,6 +280,7 @@ class Column {
                                                                           F&& f) {
     switch (self.layout_) {
       case Layout::Sparse: {
+        if (!self.probing_ && !self.marked(row)) return f(Absent{});
         auto it = self.sparse_.find(row);
         if (it == self.sparse_.end()) return f(Absent{});
         return f(it->second);
@@ -376,6 +385,28 @@ class Column {
     const uint64_t mask = uint64_t{1} << (row & 63);
     bools_[row >> 6] = on ? bools_[row >> 6] | mask : bools_[row >> 6] & ~mask;
   }
+  [[gnu::always_inline]] bool marked(uint32_t row) const {
+    return row < present_.size() * 64 && bit_of(present_.data(), row);
+  }
+  // Sets a sparse row's bit. The ready steps made the bits cover the row; were they not to,
+  // the bits go (which allocates nothing) and the table alone answers.
+  void mark_sparse(uint32_t row) {
+    if (row < present_.size() * 64) {
+      mark(row, true);
+    } else {
+      drop_bits();
+    }
+  }
+  // Readies a sparse column's bits for a write reaching `top` that leaves `after` values:
+  // makes them when they come to pay, grows them, or lets them go when they no longer pay.
+  void ready_bits(uint32_t top, size_t after, uint32_t rows, uint32_t expect);
+  // Bits covering `top` and every row the table holds, with room for `room` words.
+  void make_bits(uint32_t top, size_t room);
+  void drop_bits() {
+    // Swapped out, not assigned {}: an assignment of an empty list keeps the words' room.
+    std::vector<uint64_t>().swap(present_);
+    probing_ = layout_ == Layout::Sparse;
+  }
   void mark(uint32_t row, bool on) {
     if (on) {
       present_[row >> 6] |= uint64_t{1} << (row & 63);
@@ -397,9 +428,14 @@ class Column {
   // While sparse: the layout its values would take dense (Sparse while it held none). A
   // removal leaves it, so it may name a wider layout than the values left need.
   Layout sparse_as_ = Layout::Sparse;
+  // A sparse column without presence bits: its table answers every presence test. False in
+  // the dense layouts, whose present_ words always hold the presence.
+  bool probing_ = true;
   uint32_t count_ = 0;
   uint32_t covered_ = 0;
   util::SafeHashMap<uint32_t, Value> sparse_;
+  // A bit per row: set for the rows holding a value, in a dense layout and in a sparse one
+  // not probing_.
   std::vector<uint64_t> present_;
   std::vector<double> floats_;
   std::vector<int64_t> ints_;

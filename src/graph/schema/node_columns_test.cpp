@@ -315,6 +315,96 @@ class ColumnsAgainstMaps {
   }
 };
 
+// A sparse column holding values on enough of its rows keeps a presence bit per row; one
+// that loses most of them lets the bits go (its table keeps its room), and one of a few values
+// over many rows never pays for them. The bits' words are the only heap a take can free.
+TEST(NodeColumns, SparseBitsGoWithTheirValues) {
+  NodeColumns t;
+  const Symbol x("x"), rare("rare");
+  for (uint32_t i = 0; i < 64 * 1024; ++i) t.add_row();
+  for (uint32_t i = 0; i < 2000; ++i) t.set(i * 29, x, Value::string("v"));
+  t.set(64 * 1024 - 1, rare, Value::float64(1));
+  t.set(0, rare, Value::float64(2));
+  EXPECT_LT(t.column(t.column_of(rare)).heap_bytes(), 1024u);
+  const Column& column = t.column(t.column_of(x));
+  ASSERT_EQ(column.layout(), Column::Layout::Sparse);
+  const size_t bits = 1999 * 29 / 8;  // a bit for each row up to the highest value
+  size_t before = column.heap_bytes();
+  size_t freed = 0;
+  for (uint32_t i = 0; i < 2000; ++i) {
+    t.take(i * 29, x);
+    freed += before - column.heap_bytes();
+    before = column.heap_bytes();
+    if (freed > 0) {
+      EXPECT_FALSE(t.get(i * 29, x)) << i;
+      if (i + 1 < 2000) {
+        ASSERT_EQ(t.get((i + 1) * 29, x)->as_string(), "v") << i;
+      }
+    }
+  }
+  EXPECT_GE(freed, bits);
+  EXPECT_EQ(column.count(), 0u);
+}
+
+// Random writes, removals and freed rows on sparse columns agree with a model of the rows'
+// values, while the counts of the columns rise and fall across the point where their bits
+// pay, where they stop paying, and where a column turns dense; the table's rows grow along
+// the way, so the bits also grow and stop paying by the rows they cover.
+TEST(NodeColumns, SparseColumnsAgreeWithAModelAcrossTheirBits) {
+  ColumnsAgainstMaps t;
+  for (int i = 0; i < 4096; ++i) t.add_row();
+  const std::vector<Symbol> names = {Symbol("a"), Symbol("b"), Symbol("c")};
+  uint32_t seed = 4242;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  std::vector<size_t> held(names.size());  // values each name holds
+  // Each phase moves every name's count toward its target for that phase.
+  const std::vector<std::vector<size_t>> targets = {
+      {150, 20, 90}, {30, 200, 120}, {260, 10, 40}, {5, 400, 2000}, {300, 3, 60}};
+  for (size_t phase = 0; phase < targets.size(); ++phase) {
+    // Rows grow between phases: the bits must come to cover rows written past them.
+    for (int i = 0; i < 1024; ++i) t.add_row();
+    for (int step = 0; step < 12000; ++step) {
+      const size_t n = next() % names.size();
+      const Symbol name = names[n];
+      const uint32_t row = (next() * 32768u + next()) % t.maps.size();
+      if (!t.live[row]) continue;
+      const bool grow = held[n] < targets[phase][n];
+      const uint32_t op = next() % 16;
+      if (op == 0) {
+        for (size_t k = 0; k < names.size(); ++k) held[k] -= t.maps[row].get(names[k]) ? 1 : 0;
+        t.free_row(row);
+        ASSERT_EQ(t.add_row(), row);
+      } else if (grow == (op < 12)) {
+        const bool had = t.maps[row].get(name) != nullptr;
+        // The last name holds only numbers: it turns dense sooner.
+        const Value v = op % 3 == 0 && n != 2 ? Value::string("t" + std::to_string(step))
+                                              : Value::float64(step);
+        t.maps[row].set(name, v);
+        t.table.set(row, name, v);
+        held[n] += had ? 0 : 1;
+      } else {
+        const auto expected = t.maps[row].take(name);
+        const auto got = t.table.take(row, name);
+        ASSERT_EQ(expected.has_value(), got.has_value()) << phase << " " << step;
+        if (expected) {
+          ASSERT_EQ(*expected, *got);
+        }
+        held[n] -= expected ? 1 : 0;
+      }
+      const Value* want = t.maps[row].get(name);
+      const PropRef got = t.table.get(row, name);
+      ASSERT_EQ(want != nullptr, static_cast<bool>(got)) << phase << " " << step;
+      if (want) {
+        ASSERT_EQ(*want, *got) << phase << " " << step;
+      }
+      ASSERT_EQ(t.table.column(t.table.column_of(name)).count(), held[n]);
+    }
+    t.expect_agree("phase end");
+  }
+  // The last phases drove one name past the point where it turns dense.
+  EXPECT_NE(t.table.column(t.table.column_of(names[2])).layout(), Column::Layout::Sparse);
+}
+
 // Random batches: rows that hold the name and rows that lack it, repeated rows, freed and
 // reused rows, Null, Int64, Float64, Booleans and texts in one column, names met in
 // changing orders, and copies taken along the way that must not see later writes. Now and
@@ -624,6 +714,67 @@ TEST(NodeColumns, AFailedWriteLeavesTheTableAsItWas) {
       EXPECT_TRUE(*copy.get(0, x) == Value::float64(0.5)) << n;
     }
     for (uint32_t r = 1; r < 63; ++r) EXPECT_TRUE(*copy.get(r, x) == Value::int64(r)) << n;
+  }
+}
+
+// The writes that make a sparse column's presence bits, grow them over new rows, and let
+// them go may fail at any allocation: the column then holds the values of the writes that
+// went through, and reads every other row as absent.
+TEST(NodeColumns, AFailedWriteOnSparseBitsLeavesTheColumnAsItWas) {
+  NodeColumns table;
+  const Symbol x("x");
+  for (uint32_t r = 0; r < 4096; ++r) table.add_row();
+  // One value short of paying for bits over 4096 rows.
+  for (uint32_t r = 0; r < 102; ++r) table.set(r * 40, x, Value::int64(r));
+  struct Write {
+    uint32_t row;
+    int64_t value;
+    uint32_t rows;  // the table's rows at the write
+  };
+  // Makes the bits, writes under them, grows them over rows the table gains, then writes
+  // far enough past them that they no longer pay.
+  const std::vector<Write> writes = {
+      {1, 1, 4096}, {4095, 2, 4096}, {5000, 3, 8192}, {8500, 4, 9000}, {19999, 5, 20000}};
+  const std::vector<uint32_t> batch = {4100, 6000, 7000, 8191};
+  bool fired = true;
+  for (int64_t n = 0; fired; ++n) {
+    NodeColumns copy(table);
+    util::fail_allocations_after(n);
+    size_t done = 0;
+    uint32_t rows = 4096;
+    try {
+      for (const Write& w : writes) {
+        for (; rows < w.rows; ++rows) copy.add_row();
+        copy.set(w.row, x, Value::int64(w.value));
+        ++done;
+        if (done == 3) {
+          copy.set_each(x, batch, [](size_t k) { return Value::int64(100 + k); });
+          ++done;
+        }
+      }
+    } catch (const std::bad_alloc&) {
+    }
+    fired = util::fail_allocations_after(-1);
+    std::vector<std::pair<uint32_t, int64_t>> want;
+    for (uint32_t r = 0; r < 102; ++r) want.emplace_back(r * 40, r);
+    for (size_t k = 0, w = 0; k < done; ++k) {
+      if (k == 3) {
+        for (size_t b = 0; b < batch.size(); ++b) want.emplace_back(batch[b], 100 + b);
+      } else {
+        want.emplace_back(writes[w].row, writes[w].value);
+        ++w;
+      }
+    }
+    const Column& column = copy.column(copy.column_of(x));
+    EXPECT_EQ(column.count(), want.size()) << n;
+    for (const auto& [row, value] : want) {
+      EXPECT_TRUE(column.has(row)) << n << " " << row;
+      EXPECT_TRUE(*copy.get(row, x) == Value::int64(value)) << n << " " << row;
+    }
+    for (uint32_t row : {2u, 41u, 4094u, 4099u, 8190u, 19998u}) {
+      EXPECT_FALSE(column.has(row)) << n << " " << row;
+      EXPECT_FALSE(copy.get(row, x)) << n << " " << row;
+    }
   }
 }
 
