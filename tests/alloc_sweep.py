@@ -272,6 +272,13 @@ def _cypher_cases():
               "(x:Person {id: 101, name: 'x', age: 22, group: 1})\")"),
         _spec("cypher: detach delete of people", "",
               "g.cypher('MATCH (a:Person) WHERE a.age = 21 DETACH DELETE a')"),
+        # Aggregates over chains without their matches: over every node, and from a selective end.
+        _spec("cypher: chain aggregate", "",
+              "g.cypher('MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person) "
+              "RETURN a.group AS k, count(*) AS n, avg(c.age) AS v, max(b.age) AS m ORDER BY k')"),
+        _spec("cypher: chain aggregate from a selective end", "",
+              "g.cypher('MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person {age: 22}) "
+              "RETURN a.name AS k, count(*) AS n ORDER BY n DESC, k LIMIT 3')"),
     ]
     for kind in ("none", "single", "composite"):
         prep = f"member_indexes(g, {kind!r})"
