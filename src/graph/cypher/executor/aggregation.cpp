@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "graph/cypher/executor/executor.h"
 #include "graph/cypher/executor/list_text.h"
 #include "graph/cypher/executor/row_keys.h"
+#include "graph/cypher/executor/running_aggregate.h"
 #include "graph/filtering_methods/filtering_methods.h"
 #include "graph/value_operations/value_operations.h"
 
@@ -96,17 +98,22 @@ util::Result<Value> CypherExecutor::evaluate_aggregate_with_rows(
   if (agg == Agg::Unknown) {
     return util::value_error(fmt::format("Unknown aggregate function: {}", call->name));
   }
+  // A count of rows Int64 cannot hold is an error, as on the chains that count without rows.
+  auto row_count = [&]() -> util::Result<Value> {
+    if (rows.size() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      return count_overflow_error(expression_to_string(expression));
+    }
+    return Value::int64(static_cast<int64_t>(rows.size()));
+  };
   if (call->args.empty()) {
-    if (agg == Agg::Count) return Value::int64(static_cast<int64_t>(rows.size()));
+    if (agg == Agg::Count) return row_count();
     if (agg == Agg::Collect) return Value::string("[]");
     return Value::null();
   }
   const Expression& arg = call->args[0];
   switch (agg) {
     case Agg::Count: {
-      if (call->args.size() == 1 && arg.kind() == ExprKind::Star) {
-        return Value::int64(static_cast<int64_t>(rows.size()));
-      }
+      if (call->args.size() == 1 && arg.kind() == ExprKind::Star) return row_count();
       int64_t n = 0;
       util::SafeHashSet<RowKey> seen;
       for (const ResultRow* row : rows) {

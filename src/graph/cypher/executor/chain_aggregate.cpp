@@ -94,12 +94,13 @@ bool ChainAggregator::prepare_item(const ast::ReturnItem& item) {
     const bool element = arg.kind() == ast::ExprKind::Star ||
                          (v != nullptr && (node_at(v->name) || names_edge(v->name)));
     if (*fn == RunningFn::Count && element) {
-      aggs_.push_back({*fn, nullptr, 0, column});  // bound in every match: counts them all
+      // bound in every match: counts them all
+      aggs_.push_back({*fn, nullptr, 0, column, expression_to_string(e)});
     } else {
       if (arg.kind() == ast::ExprKind::Star || !names_read(arg, ex_.params, names)) return false;
       std::optional<size_t> at = one_position(names);
       if (!at) return false;
-      aggs_.push_back({*fn, &arg, *at, column});
+      aggs_.push_back({*fn, &arg, *at, column, expression_to_string(e)});
     }
   } else {
     if (!names_read(e, ex_.params, names) || names.empty()) return false;
@@ -521,11 +522,17 @@ util::Status ChainAggregator::sweep_two(size_t hop_a, bool forward_a, FnA& fn_a,
   return util::Status::Ok();
 }
 
-// Zeroes the entries of nodes that fail position `at`'s tests.
-void ChainAggregator::keep_passing(size_t at, std::vector<uint64_t>& v) const {
+// Zeroes the entries of nodes that fail position `at`'s tests, and notes a count that
+// saturated.
+void ChainAggregator::keep_passing(size_t at, std::vector<uint64_t>& v) {
   const std::vector<uint8_t>& pass = pass_[at];
   testing::work().chain_steps += slots_;
-  for (size_t i = 0; i < slots_; ++i) v[i] = pass[i] != 0 ? v[i] : 0;
+  bool full = false;
+  for (size_t i = 0; i < slots_; ++i) {
+    v[i] = pass[i] != 0 ? v[i] : 0;
+    full |= v[i] == UINT64_MAX;
+  }
+  saturated_ |= full;
 }
 
 // The values as doubles that order as they do, where every one present is a number whose
@@ -570,8 +577,9 @@ util::Status ChainAggregator::count_prefixes_and_suffixes() {
         prefixes_[1].assign(slots_, 0);
         const std::vector<uint64_t>& from = prefixes_[0];
         std::vector<uint64_t>& into = prefixes_[1];
-        MG_RETURN_IF_ERROR(
-            sweep(0, true, [&](uint32_t near, uint32_t far) { into[far] += from[near]; }));
+        MG_RETURN_IF_ERROR(sweep(0, true, [&](uint32_t near, uint32_t far) {
+          into[far] = saturating_add(into[far], from[near]);
+        }));
         keep_passing(1, into);
       }
       continue;
@@ -582,8 +590,12 @@ util::Status ChainAggregator::count_prefixes_and_suffixes() {
     if (suf != nullptr) suf->assign(slots_, 0);
     const std::vector<uint64_t>& pre_from = prefixes_[fwd ? r - 1 : 0];
     const std::vector<uint64_t>& suf_from = suffixes_[back ? last - r + 1 : last];
-    auto add_pre = [&](uint32_t near, uint32_t far) { (*pre)[far] += pre_from[near]; };
-    auto add_suf = [&](uint32_t near, uint32_t far) { (*suf)[far] += suf_from[near]; };
+    auto add_pre = [&](uint32_t near, uint32_t far) {
+      (*pre)[far] = saturating_add((*pre)[far], pre_from[near]);
+    };
+    auto add_suf = [&](uint32_t near, uint32_t far) {
+      (*suf)[far] = saturating_add((*suf)[far], suf_from[near]);
+    };
     if (fwd && back) {
       MG_RETURN_IF_ERROR(sweep_two(r - 1, true, add_pre, last - r, false, add_suf));
     } else if (fwd) {
@@ -595,6 +607,38 @@ util::Status ChainAggregator::count_prefixes_and_suffixes() {
     if (suf != nullptr) keep_passing(last - r, *suf);
   }
   return util::Status::Ok();
+}
+
+// Where a count saturated, the counts of position `at` again, as doubles (rounded, but of the
+// right size; a node with matches never counts 0), for the sums and averages to weigh by.
+util::Status ChainAggregator::wide_counts(size_t at, bool from_start) {
+  if (wide(at, from_start) != nullptr) return util::Status::Ok();
+  size_t i = from_start ? 0 : nodes_.size() - 1;
+  std::vector<double> now(slots_, 0.0), next;
+  const bool bound = from_start && bound_starts_;
+  for (size_t v = 0; v < slots_; ++v) {
+    if (pass_[i][v] != 0) now[v] = bound ? static_cast<double>(start_rows_[v]) : 1.0;
+  }
+  while (i != at) {
+    const size_t to = from_start ? i + 1 : i - 1;
+    next.assign(slots_, 0.0);
+    MG_RETURN_IF_ERROR(sweep(from_start ? i : to, from_start,
+                             [&](uint32_t near, uint32_t far) { next[far] += now[near]; }));
+    for (size_t v = 0; v < slots_; ++v) {
+      if (pass_[to][v] == 0) next[v] = 0;
+    }
+    now.swap(next);
+    i = to;
+  }
+  wide_.push_back({at, from_start, std::move(now)});
+  return util::Status::Ok();
+}
+
+const std::vector<double>* ChainAggregator::wide(size_t at, bool from_start) const {
+  for (const Wide& w : wide_) {
+    if (w.at == at && w.from_start == from_start) return &w.counts;
+  }
+  return nullptr;
 }
 
 // The first round starts from the ends' tests alone: it reads the byte masks and adds into
@@ -700,17 +744,27 @@ util::Result<bool> ChainAggregator::gather(size_t a, Gathered& out) {
     values_[a] = std::move(values);
     return true;
   }
-  out.counts.assign(slots_, 0);
-  if (agg.fn != RunningFn::Count) out.sums.assign(slots_, 0.0);
+  if (agg.fn == RunningFn::Count) {
+    out.counts.assign(slots_, 0);
+    for (uint32_t v = 0; v < slots_; ++v) {
+      if (side[v] != 0 && !values[v].is_null()) out.counts[v] = side[v];
+    }
+    return true;
+  }
+  if (saturated_) MG_RETURN_IF_ERROR(wide_counts(agg.at, before));
+  const std::vector<double>* wide_side = wide(agg.at, before);
+  out.weights.assign(slots_, 0.0);
+  out.sums.assign(slots_, 0.0);
   for (uint32_t v = 0; v < slots_; ++v) {
     if (side[v] == 0) continue;
-    if (agg.fn == RunningFn::Count) {
-      if (!values[v].is_null()) out.counts[v] = side[v];
-    } else if (std::optional<double> x = numeric_value(values[v])) {
-      out.counts[v] = side[v];
-      out.sums[v] = *x * static_cast<double>(side[v]);
+    if (std::optional<double> x = numeric_value(values[v])) {
+      const double w = wide_side != nullptr ? (*wide_side)[v] : static_cast<double>(side[v]);
+      out.weights[v] = w;
+      out.sums[v] = *x * w;
     }
   }
+  // The other side's counts at the key position weigh them there.
+  if (saturated_) MG_RETURN_IF_ERROR(wide_counts(key_at_, !before));
   return true;
 }
 
@@ -731,6 +785,7 @@ util::Status ChainAggregator::carry(size_t from_at, std::vector<Gathered>& gathe
     for (size_t a : here) {
       if (!gathered[a].best.empty()) next[a].best.assign(slots_, kNone);
       if (!gathered[a].counts.empty()) next[a].counts.assign(slots_, 0);
+      if (!gathered[a].weights.empty()) next[a].weights.assign(slots_, 0.0);
       if (!gathered[a].sums.empty()) next[a].sums.assign(slots_, 0.0);
     }
     MG_RETURN_IF_ERROR(sweep(forward ? at : to, forward, [&](uint32_t near, uint32_t far) {
@@ -750,8 +805,12 @@ util::Status ChainAggregator::carry(size_t from_at, std::vector<Gathered>& gathe
           }
           continue;
         }
-        into.counts[far] += from.counts[near];
-        if (!from.sums.empty()) into.sums[far] += from.sums[near];
+        if (!from.counts.empty()) {
+          into.counts[far] = saturating_add(into.counts[far], from.counts[near]);
+          continue;
+        }
+        into.weights[far] += from.weights[near];
+        into.sums[far] += from.sums[near];
       }
     }));
     const std::vector<uint8_t>& pass = pass_[to];
@@ -761,10 +820,12 @@ util::Status ChainAggregator::carry(size_t from_at, std::vector<Gathered>& gathe
         if (pass[i] != 0) continue;
         if (!into.best.empty()) into.best[i] = kNone;
         if (!into.counts.empty()) into.counts[i] = 0;
+        if (!into.weights.empty()) into.weights[i] = 0.0;
         if (!into.sums.empty()) into.sums[i] = 0.0;
       }
       std::swap(gathered[a].best, into.best);
       std::swap(gathered[a].counts, into.counts);
+      std::swap(gathered[a].weights, into.weights);
       std::swap(gathered[a].sums, into.sums);
     }
     at = to;
@@ -872,14 +933,24 @@ uint32_t ChainAggregator::group_of(uint32_t key_node) {
                                   : KeyPart::of_value(key_values_.back()));
   }
   const auto next = static_cast<uint32_t>(group_count());
+  uint32_t group = next;
   if (keys_.size() == 1) {
     auto [at, inserted] = one_index_.try_emplace(std::move(probe_.parts[0]), next);
-    return inserted ? new_group(key_node) : at->second;
+    if (inserted) return new_group(key_node);
+    group = at->second;
+  } else {
+    auto found = index_.find(probe_);
+    if (found == index_.end()) {
+      index_.emplace(probe_, next);
+      return new_group(key_node);
+    }
+    group = found->second;
   }
-  auto found = index_.find(probe_);
-  if (found != index_.end()) return found->second;
-  index_.emplace(probe_, next);
-  return new_group(key_node);
+  if (note_mixed_keys_) {
+    const Value* kept = group_keys_.data() + size_t{group} * keys_.size();
+    for (size_t k = 0; k < keys_.size(); ++k) mixed_keys_ |= !(kept[k] == key_values_[k]);
+  }
+  return group;
 }
 
 // Reads the key values of group g where they were left for later.
@@ -906,16 +977,19 @@ void ChainAggregator::add_to(uint32_t group, uint32_t v, const std::vector<Gathe
     }
     const Gathered& got = gathered[a];
     // The matches through v are the gathered side's times the other side's.
-    const uint64_t other = agg.at <= key_at_ ? suffixes_[key_at_][v] : prefixes_[key_at_][v];
+    const bool before = agg.at <= key_at_;
+    const uint64_t other = before ? suffixes_[key_at_][v] : prefixes_[key_at_][v];
     switch (agg.fn) {
       case RunningFn::Count:
-        acc.add_count(got.counts[v] * other);
+        acc.add_count(saturating_mul(got.counts[v], other));
         break;
       case RunningFn::Sum:
       case RunningFn::Avg:
-        if (got.counts[v] != 0 && other != 0) {
-          acc.numbers += got.counts[v] * other;
-          acc.sum += got.sums[v] * static_cast<double>(other);
+        if (got.weights[v] != 0 && other != 0) {
+          const std::vector<double>* wide_other = wide(key_at_, !before);
+          const double w = wide_other != nullptr ? (*wide_other)[v] : static_cast<double>(other);
+          acc.numbers += got.weights[v] * w;
+          acc.sum += got.sums[v] * w;
         }
         break;
       case RunningFn::Min:
@@ -959,9 +1033,9 @@ std::vector<uint8_t> ChainAggregator::groups_in_reach() {
       return {};
     }
   }
-  std::vector<int64_t> counts(n);
+  std::vector<uint64_t> counts(n);
   for (size_t g = 0; g < n; ++g) counts[g] = group_accs_[g * aggs_.size() + *lead].count;
-  std::vector<int64_t> ranked = counts;
+  std::vector<uint64_t> ranked = counts;
   const auto nth = ranked.begin() + static_cast<std::ptrdiff_t>(keep_ - 1);
   const bool descending = !order_.front().ascending;
   if (descending) {
@@ -1015,6 +1089,18 @@ ResultRow ChainAggregator::row_of(size_t g) const {
   return row;
 }
 
+// An error where a group's count cannot be given as an Int64.
+util::Status ChainAggregator::check_counts() const {
+  for (size_t g = 0; g < group_count(); ++g) {
+    for (size_t a = 0; a < aggs_.size(); ++a) {
+      if (!group_accs_[g * aggs_.size() + a].fits(aggs_[a].fn)) {
+        return count_overflow_error(aggs_[a].text);
+      }
+    }
+  }
+  return util::Status::Ok();
+}
+
 ResultSet ChainAggregator::rows() {
   ResultSet rs;
   rs.columns = columns_;
@@ -1065,8 +1151,12 @@ util::Result<std::optional<ResultSet>> ChainAggregator::run() {
       for (uint32_t v = 0; v < slots_; ++v) {
         if (pass_[key_at_][v] != 0) order.push_back(v);
       }
+      note_mixed_keys_ = true;
       MG_RETURN_IF_ERROR(form_groups(order, gathered));
-      if (!keys_.empty() && !keys_totally_ordered()) {
+      note_mixed_keys_ = false;
+      // The groups' order goes with the ORDER BY; the values they show must be those of the
+      // node the rows meet first, which this order may not have met first.
+      if (!keys_.empty() && (mixed_keys_ || !keys_totally_ordered())) {
         clear_groups();
         order.clear();
       }
@@ -1080,6 +1170,7 @@ util::Result<std::optional<ResultSet>> ChainAggregator::run() {
     key_values_.clear();
     new_group(kNone);
   }
+  MG_RETURN_IF_ERROR(check_counts());
   return std::optional<ResultSet>(rows());
 }
 

@@ -13,6 +13,12 @@
 // is carried to the key position the same way: its count or sum per prefix (or suffix), or
 // the node holding the best value for min and max.
 //
+// A chain can have more matches than any integer holds (a node with two loops has 2^k chains
+// of k hops). The counts saturate at UINT64_MAX, "too many" and never 0, so a node with
+// matches keeps them; a count in a row that Int64 cannot hold ends the query with an error
+// naming the aggregate. Sums and averages weigh their values by the counts as doubles; where a
+// count saturated, those weights are counted again in doubles alone (wide_counts).
+//
 // Where an end of the chain has few candidates, the vectors cover only the nodes a walk from
 // that end reaches, numbered as reached, and each hop's sweep reads the connections the walk
 // listed (chain_sparse_walk.cpp): the work follows the walk, not the store's size.
@@ -62,6 +68,7 @@ struct AggPlan {
   const ast::Expression* arg;  // nullptr: every match counts
   size_t at = 0;               // the node position the value is read at
   std::string column;
+  std::string text;  // the aggregate as written, for its errors
 };
 
 struct KeyPlan {
@@ -70,10 +77,12 @@ struct KeyPlan {
   bool node;  // the key node itself, bound under the column
 };
 
-// What one aggregate gathers per key node: the matches it counts (values present, numbers),
-// the sum of their numbers, or the node at its position holding the best value.
+// What one aggregate gathers per key node: the matches it counts (count: values present), the
+// matches holding numbers and the sum of those (sum, avg), or the node at its position
+// holding the best value (min, max).
 struct Gathered {
   std::vector<uint64_t> counts;
+  std::vector<double> weights;  // the matches holding numbers, as doubles
   std::vector<double> sums;
   std::vector<uint32_t> best;
   std::vector<double> keys;  // min and max over numbers: doubles that order as the values
@@ -163,9 +172,14 @@ class ChainAggregator {
   template <typename FnA, typename FnB>
   util::Status sweep_two(size_t hop_a, bool forward_a, FnA& fn_a, size_t hop_b, bool forward_b,
                          FnB& fn_b) const;
-  void keep_passing(size_t at, std::vector<uint64_t>& v) const;
+  void keep_passing(size_t at, std::vector<uint64_t>& v);
   util::Status carry(size_t from_at, std::vector<Gathered>& gathered) const;
   util::Status count_prefixes_and_suffixes();
+  // The counts of position `at` from the start end (from_start) or from the last end, as
+  // doubles, where the exact counts saturated and sums need their size; nothing otherwise.
+  const std::vector<double>* wide(size_t at, bool from_start) const;
+  util::Status wide_counts(size_t at, bool from_start);
+  util::Status check_counts() const;
   util::Status first_round(bool fwd, bool back);
   util::Result<Value> node_value(const ast::Expression& e, size_t at, uint32_t v);
   util::Result<bool> read_values(size_t a, std::vector<Value>& values);
@@ -191,7 +205,7 @@ class ChainAggregator {
     return filtering_methods::compare_values(a, b) == wanted;
   }
   uint64_t matches_at_key(uint32_t v) const {
-    return prefixes_[key_at_][v] * suffixes_[key_at_][v];
+    return saturating_mul(prefixes_[key_at_][v], suffixes_[key_at_][v]);
   }
 
   const CypherExecutor& ex_;
@@ -220,7 +234,14 @@ class ChainAggregator {
   mutable bool lists_made_ = false;
   std::vector<std::vector<uint64_t>> prefixes_;  // per position up to the key position
   std::vector<std::vector<uint64_t>> suffixes_;  // per position from the key position on
-  std::vector<std::vector<Value>> values_;       // per aggregate: min and max read them here
+  bool saturated_ = false;                       // a count of either reached UINT64_MAX
+  struct Wide {
+    size_t at;
+    bool from_start;
+    std::vector<double> counts;
+  };
+  std::vector<Wide> wide_;
+  std::vector<std::vector<Value>> values_;  // per aggregate: min and max read them here
   std::vector<uint32_t> group_at_;
   // The groups, flat: the first key node met, the key values (keys_.size() each) and the
   // aggregates' states (aggs_.size() each).
@@ -234,6 +255,11 @@ class ChainAggregator {
   // The interned name of each property an item reads (nothing: no node has it).
   absl::flat_hash_map<const ast::Expression*, std::optional<interner::Symbol>> property_symbols_;
   std::vector<Value> key_values_;
+  // While groups are formed in another order than the rows': whether a key node joined a
+  // group with key values not identical to the group's (2 beside 2.0), whose row must then
+  // show the values of the node the rows meet first.
+  bool note_mixed_keys_ = false;
+  bool mixed_keys_ = false;
   bool own_groups_ = false;
   bool any_order_ = false;  // an ORDER BY of every key column follows
   std::span<const ast::OrderItem> order_;

@@ -2,6 +2,8 @@
 
 #include "graph/cypher/executor/running_aggregate.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <compare>
 
@@ -29,8 +31,12 @@ std::optional<double> numeric_value(const Value& v) {
   return values::number_as_double(v);
 }
 
+util::Error count_overflow_error(std::string_view aggregate) {
+  return util::value_error(fmt::format("{} overflows Int64", aggregate));
+}
+
 void RunningAggregate::add_number(double x, uint64_t m) {
-  numbers += m;
+  numbers += static_cast<double>(m);
   // Whole numbers whose running total stays below 2^53 add exactly, so m additions are one
   // multiplication; anything else is added m times, rounding as each addition would.
   constexpr double kExact = 9007199254740992.0;
@@ -67,11 +73,11 @@ void RunningAggregate::add(RunningFn fn, const Value& v) {
 Value RunningAggregate::result(RunningFn fn) const {
   switch (fn) {
     case RunningFn::Count:
-      return Value::int64(count);
+      return Value::int64(static_cast<int64_t>(count));
     case RunningFn::Sum:
       return numbers == 0 ? Value::int64(0) : Value::float64(sum);
     case RunningFn::Avg:
-      return numbers == 0 ? Value::null() : Value::float64(sum / static_cast<double>(numbers));
+      return numbers == 0 ? Value::null() : Value::float64(sum / numbers);
     case RunningFn::Min:
     case RunningFn::Max:
       return best;

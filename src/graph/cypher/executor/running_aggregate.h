@@ -6,12 +6,18 @@
 // sums in doubles added in that order, ids and integers and floats read as numbers and every
 // other kind skipped, min and max by compare_values with Nulls skipped and the first of equal
 // or incomparable values kept. std and collect need all values at once and are not kept here.
+//
+// A count that Int64 cannot hold is an error naming the aggregate, never a wrapped number: the
+// counts here saturate at UINT64_MAX ("too many", still not 0), and fits() tells whether the
+// count can be given.
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
 
 #include "datatypes/values/values.h"
+#include "util/result.h"
 
 namespace mavel::cypher::executor {
 
@@ -24,20 +30,40 @@ std::optional<RunningFn> running_fn(std::string_view name);
 // The number a value counts as for sum and avg; nothing for kinds they skip.
 std::optional<double> numeric_value(const values::Value& v);
 
+// The error of an aggregate whose count Int64 cannot hold; `aggregate` as written.
+util::Error count_overflow_error(std::string_view aggregate);
+
+// Match counts that stop at UINT64_MAX instead of wrapping: a count past it stays "too many",
+// and a product or sum of counts that are not 0 is never 0.
+inline uint64_t saturating_add(uint64_t a, uint64_t b) {
+  uint64_t r = 0;
+  return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
+}
+inline uint64_t saturating_mul(uint64_t a, uint64_t b) {
+  uint64_t r = 0;
+  return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
+}
+
 // One aggregate's state in one group. Count is fed through add_count (what counts is the
 // caller's rule: count(x) counts a bound variable even where its value is Null).
 struct RunningAggregate {
-  int64_t count = 0;
+  uint64_t count = 0;  // saturating
   double sum = 0;
-  uint64_t numbers = 0;  // the numbers added to `sum`
-  values::Value best;    // min and max: the candidate so far, Null before the first value
+  // The numbers added to `sum` (a double: a chain's matches may pass any integer's range).
+  double numbers = 0;
+  values::Value best;  // min and max: the candidate so far, Null before the first value
 
-  void add_count(uint64_t m) { count += static_cast<int64_t>(m); }
+  void add_count(uint64_t m) { count = saturating_add(count, m); }
+  // False where the aggregate is a count that Int64 cannot hold.
+  bool fits(RunningFn fn) const {
+    return fn != RunningFn::Count ||
+           count <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  }
   // Adds the number `x` m times, as m rows holding it one after the other would.
   void add_number(double x, uint64_t m);
   // Feeds `v` to a sum, avg, min or max, as one more row holding it would.
   void add(RunningFn fn, const values::Value& v);
-  // The aggregate's value over everything fed so far.
+  // The aggregate's value over everything fed so far; requires fits(fn).
   values::Value result(RunningFn fn) const;
 };
 
