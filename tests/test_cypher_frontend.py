@@ -36,6 +36,16 @@ SYNTAX_ERRORS = [
         "Pattern parse error: Syntax error: expected ')', but found 'identifier'. "
         "Check your pattern syntax.",
     ),
+    # A word the pattern does not read, or a statement after RETURN, is an error: dropped
+    # or run on, it answered another query.
+    *[(q, "Pattern parse error: Syntax error: expected '-', '<' or the end of the pattern, but "
+          f"found {found}. Check your pattern syntax.")
+      for q, found in [("MATCH (n:P) RETUN n", 'Identifier("RETUN")'),
+                       ("MATCH (n:P) FOO BAR", 'Identifier("FOO")'),
+                       ("MATCH (n:P) 42", "IntLit(42)")]],
+    ("RETURN 1 AS x; RETURN 2 AS y", "Expected Union or end of query after Return, found Return"),
+    ("MATCH (n) RETURN n.name; MATCH (m) RETURN m",
+     "Expected Union or end of query after Return, found Match"),
     ("RETURN", "Unexpected end of query in expression"),
     ("RETURN {a: 1}", "Unexpected token in expression: LBrace"),
     ("RETURN n.", "Expected property name after '.'"),

@@ -206,6 +206,11 @@ def test_indexes_never_change_answers():
         ("(n:×)", "Unexpected character '×' in pattern. Valid pattern syntax: "
                   "(node)-[:EDGE]->(node). Use () for nodes, [] for edges, : for types, {} for "
                   "properties."),
+        # Text after the last node is named, not dropped (which matched the part before it).
+        ("(n:Person) FOO BAR", "Syntax error: expected '-', '<' or the end of the pattern, but "
+                               "found Identifier(\"FOO\"). Check your pattern syntax."),
+        ("(a) (b)", "Syntax error: expected '-', '<' or the end of the pattern, but found '('. "
+                    "Check your pattern syntax."),
     ],
 )
 def test_syntax_errors(g, pattern, message):

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <string>
 #include <utility>
 
 namespace mavel::pattern_matching {
@@ -23,6 +24,13 @@ constexpr std::string_view kPropertyKeyError =
 // its own), so the cast keeps the number.
 uint64_t hop_count(const Token& t) { return static_cast<uint64_t>(t.int_value); }
 
+// A token as a syntax message names what was found: punctuation as written ('('), other
+// tokens with their text (Identifier("FOO"), IntLit(42)).
+std::string found_text(const Token& t) {
+  if (t.kind < TokenKind::Identifier) return fmt::format("'{}'", token_name(t.kind));
+  return token_debug_text(t);
+}
+
 }  // namespace
 
 util::Result<Pattern> parse_pattern(std::string_view text) {
@@ -43,6 +51,14 @@ util::Result<Pattern> Parser::parse() {
     util::Result<NodePattern> node = parse_node_pattern();
     if (!node.ok()) return std::move(node).error();
     pattern.elements.emplace_back(std::move(node).value());
+  }
+  // Text after the last element is a mistake (a misspelt keyword, a missing edge between
+  // two nodes), never something to drop: dropping it would answer another query.
+  if (const Token* t = peek()) {
+    return util::value_error(fmt::format(
+        "Syntax error: expected '-', '<' or the end of the pattern, but found {}. Check your "
+        "pattern syntax.",
+        found_text(*t)));
   }
   return pattern;
 }

@@ -12,8 +12,8 @@
 // - names (variables, types, keys): a word of letters of any script, digits and
 //   "_" that starts with no digit (Straße, Café), or any text between
 //   backquotes with a backquote doubled (`a b`, `true`, `x``y`).
-// Parsing stops after the last complete node when no "-" or "<" follows; the
-// rest of the text is ignored.
+// The whole text must be one pattern: anything after the last complete node
+// other than "-" or "<" is a syntax error naming it.
 //
 // Stages: tokenize (tokenizer.h), then one left-to-right pass over the tokens
 // without backtracking. The grammar has no nesting, so nothing recurses and

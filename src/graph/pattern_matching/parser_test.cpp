@@ -21,8 +21,6 @@ const ParseCase kParses[] = {
     {" \t\r\n( n : Person )\n", "(n:Person)"},
     {"({age: 30})", "( {age=Int64(30)})"},
     {"(n {})", "(n {})"},
-    {"(a) (b)", "(a)"},
-    {"(a)-[]->(b) xyz", "(a)-[]->(b)"},
     {"(a)-[]->(b)", "(a)-[]->(b)"},
     {"(a)<-[]-(b)", "(a)<-[]-(b)"},
     {"(a)-[]-(b)", "(a)-[]-(b)"},
@@ -80,6 +78,19 @@ const ErrorCase kErrors[] = {
     {"(a)-[]->",
      "Syntax error: expected '(', but reached end of pattern. Pattern may be incomplete."},
     {"(a)-->(b)", "Syntax error: expected '[', but found '-'. Check your pattern syntax."},
+    // Text left after the last node is an error that names it, never dropped.
+    {"(a) (b)",
+     "Syntax error: expected '-', '<' or the end of the pattern, but found '('. Check your "
+     "pattern syntax."},
+    {"(a)-[]->(b) xyz",
+     "Syntax error: expected '-', '<' or the end of the pattern, but found Identifier(\"xyz\"). "
+     "Check your pattern syntax."},
+    {"(n:P) 42",
+     "Syntax error: expected '-', '<' or the end of the pattern, but found IntLit(42). Check "
+     "your pattern syntax."},
+    {"(n) ]",
+     "Syntax error: expected '-', '<' or the end of the pattern, but found ']'. Check your "
+     "pattern syntax."},
     {"(a)<-[]->(b)",
      "Invalid edge pattern: cannot have both '<' and '>' arrows. Use -[]-> for outgoing, <-[]- "
      "for incoming, or -[]- for both directions."},

@@ -6,6 +6,7 @@ namespace mavel::pattern_matching::internal {
 namespace {
 constexpr uint32_t kNone = schema::kNoIndex;
 constexpr size_t kMaxEntries = kNone;
+constexpr size_t kFirstEntries = 16;
 }  // namespace
 
 VarLengthSearch::VarLengthSearch(const schema::DirGraph& graph, const CompiledEdge& edge,
@@ -84,15 +85,23 @@ bool VarLengthSearch::next(uint32_t* far, uint32_t* entry) {
 
 // Entries are numbered in 32 bits (kNone marks the start's missing parent), so a walk ends
 // as out of memory before it holds that many; long before, the memory count stops it.
+// The list grows by doubling, and a move to a larger block holds the old block and the new
+// one at once: the new block is counted before it is taken, and the old one given back once
+// it is freed, so the count never lags behind what the walk holds at its peak.
 bool VarLengthSearch::keep(const Entry& entry) {
   if (entries_.size() >= kMaxEntries) {
     counter_.out_of_memory = true;
     return false;
   }
   const size_t capacity = entries_.capacity();
+  if (entries_.size() == capacity) {
+    const size_t grown = std::min(std::max<size_t>(capacity * 2, kFirstEntries), kMaxEntries);
+    if (!counter_.hold(uint64_t{grown} * sizeof(Entry))) return false;
+    entries_.reserve(grown);
+    counter_.release(uint64_t{capacity} * sizeof(Entry));
+  }
   entries_.push_back(entry);
-  const size_t grown = entries_.capacity() - capacity;
-  return grown == 0 || counter_.hold(grown * sizeof(Entry));
+  return true;
 }
 
 void VarLengthSearch::steps(uint32_t entry, std::vector<PathStep>& out) const {

@@ -53,6 +53,8 @@ struct StepCounter {
     if (!memory.add(bytes)) out_of_memory = true;
     return !out_of_memory;
   }
+  // Counts `bytes` a walk held as given back.
+  void release(uint64_t bytes) { memory.release(bytes); }
   bool stopped() const { return exceeded || out_of_memory || poll.cancelled(); }
 };
 

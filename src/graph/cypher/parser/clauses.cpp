@@ -13,6 +13,32 @@ namespace mavel::cypher::parser {
 
 using tokenizer::token_debug_text;
 
+namespace {
+
+// The tokens that start a clause other than ORDER BY, SKIP, LIMIT and UNION: none of them
+// may follow a RETURN.
+bool follows_no_return(TokenKind kind) {
+  switch (kind) {
+    case TokenKind::Match:
+    case TokenKind::Optional:
+    case TokenKind::Where:
+    case TokenKind::Return:
+    case TokenKind::With:
+    case TokenKind::Unwind:
+    case TokenKind::Create:
+    case TokenKind::Set:
+    case TokenKind::Delete:
+    case TokenKind::Detach:
+    case TokenKind::Remove:
+    case TokenKind::Merge:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 // UNION [ALL] makes the rest of the tokens a query of its own, so a chain of UNIONs nests to
 // the right: A, Union(B, Union(C)). The chain is built in this one loop, which moves on to
 // the new right-hand query at each UNION, so a chain of any length parses in constant stack.
@@ -24,6 +50,7 @@ util::Result<ast::CypherQuery> CypherParser::parse_query() {
     consume();
     current->explain = true;
   }
+  bool returned = false;
   while (!at_end()) {
     if (at(TokenKind::Semicolon)) {
       consume();
@@ -41,13 +68,21 @@ util::Result<ast::CypherQuery> CypherParser::parse_query() {
       current->clauses.push_back(ast::Clause{ast::clause::Union(all, std::move(rest))});
       current = next;
       current->clauses.reserve(8);
+      returned = false;
       if (at(TokenKind::Explain)) {
         consume();
         current->explain = true;
       }
       continue;
     }
+    // RETURN ends its query: only its ORDER BY, SKIP and LIMIT, or a UNION, may follow. A
+    // second statement after it would otherwise run on its rows and replace its answer.
+    if (returned && follows_no_return(tokens_[pos_].kind)) {
+      return util::value_error(fmt::format("Expected Union or end of query after Return, found {}",
+                                           token_debug_text(tokens_[pos_])));
+    }
     MG_ASSIGN_OR_RETURN(ast::Clause clause, parse_clause());
+    returned = returned || clause.kind() == ast::ClauseKind::Return;
     current->clauses.push_back(std::move(clause));
   }
   // Only the last query of the chain can be empty: every other one holds its UNION.

@@ -68,6 +68,8 @@ const char* const kTemplates[] = {
     // the pattern language (EXISTS((...)) passes them through unchanged)
     "Syntax error: expected '{}', but found '{}'. Check your pattern syntax.",
     "Syntax error: expected '{}', but reached end of pattern. Pattern may be incomplete.",
+    "Syntax error: expected '-', '<' or the end of the pattern, but found {}. Check your pattern "
+    "syntax.",
     "Expected node type name after ':'. Example: (:Person) or (n:Person)",
     "Expected connection/edge type after ':'. Example: -[:KNOWS]-> or -[e:WORKS_AT]->",
     "Expected max hop count after '*..'. Example: *..3 means up to 3 hops",

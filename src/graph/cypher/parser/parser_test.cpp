@@ -47,7 +47,27 @@ TEST(CypherParser, ClauseTable) {
        "Match[(a)-[:R*1..4]->(b); p=0 shortest] Return[Variable(\"p\")]"},
       {"MATCH p = SHORTESTPATH((a)-[*]->(b)) RETURN p",
        "Match[(a)-[*1..10]->(b); p=0 shortest] Return[Variable(\"p\")]"},
-      {"MATCH (a) (b) RETURN a", "Match[(a)] Return[Variable(\"a\")]"},
+      // Words a pattern does not read, and clauses after RETURN, are errors, never dropped
+      // or run as a second statement.
+      {"MATCH (a) (b) RETURN a",
+       "error: Pattern parse error: Syntax error: expected '-', '<' or the end of the pattern, "
+       "but found '('. Check your pattern syntax."},
+      {"MATCH (n:P) RETUN n",
+       "error: Pattern parse error: Syntax error: expected '-', '<' or the end of the pattern, "
+       "but found Identifier(\"RETUN\"). Check your pattern syntax."},
+      {"MATCH (n:P) 42",
+       "error: Pattern parse error: Syntax error: expected '-', '<' or the end of the pattern, "
+       "but found IntLit(42). Check your pattern syntax."},
+      {"RETURN 1 AS x; RETURN 2 AS y",
+       "error: Expected Union or end of query after Return, found Return"},
+      {"MATCH (n) RETURN n.name; MATCH (m) RETURN m",
+       "error: Expected Union or end of query after Return, found Match"},
+      {"MATCH (n) RETURN n ORDER BY n LIMIT 1 WITH n RETURN n",
+       "error: Expected Union or end of query after Return, found With"},
+      {"CREATE (n) RETURN n SET n.x = 1",
+       "error: Expected Union or end of query after Return, found Set"},
+      {"RETURN 1 AS x; UNION RETURN 2 AS x;",
+       "Return[Literal(Int64(1)) AS x] Union[Return[Literal(Int64(2)) AS x]]"},
       {"OPTIONAL MATCH (a)<-[e]-(b) RETURN e",
        "OptionalMatch[(a)<-[e]-(b)] Return[Variable(\"e\")]"},
       {"MATCH (n {active: true, score: 2.0, w: $who}) RETURN n",
