@@ -372,6 +372,15 @@ CYPHER_CASES = {**_cypher_cases(), **_parameter_cases()}
 # Calls that are all or nothing: after MemoryError the store is the one before, row by row
 # (store_rows), and after success it is the one the same call leaves when nothing fails.
 WHOLE_CASES = dict([
+    _spec("add_nodes: one new row", "",
+          "g.add_nodes(pd.DataFrame({'id': [50], 'name': ['p'], 'age': [22], 'group': [1]}), "
+          "'Person', 'id', 'name')"),
+    _spec("add_nodes: one row updating a node", "",
+          "g.add_nodes(pd.DataFrame({'id': [3], 'name': ['q'], 'age': [40], 'mood': ['x']}), "
+          "'Person', 'id', 'name')"),
+    _spec("add_nodes: one row of a new type", "",
+          "g.add_nodes(pd.DataFrame({'id': [1], 'name': ['z'], 'size': [2.5]}), 'Zone', 'id', "
+          "'name')"),
     _spec("cypher: DETACH DELETE of one node", "",
           "g.cypher('MATCH (a:Person) WHERE a.id = 5 DETACH DELETE a')"),
     _spec("cypher: DETACH DELETE of one selected member, composite index",
@@ -380,6 +389,11 @@ WHOLE_CASES = dict([
     _spec("cypher: SET of one node from parameters", "",
           "g.cypher('MATCH (n:Person) WHERE n.id = $i SET n.f = $v', params={'i': 3, 'v': [1.5, 'x']})"),
 ])
+# Whole cases that still write part of their effect before a MemoryError: the load writes
+# the type's metadata and its type list before the node, the title before the properties,
+# and makes its report after the write.
+HALF_WRITES = {"add_nodes: one new row", "add_nodes: one row updating a node",
+               "add_nodes: one row of a new type"}
 MISSING_ARGUMENTS = "every method without its required arguments"
 
 
