@@ -6,8 +6,10 @@ switch so that its (N+1)-th allocation fails, runs the case's call and checks th
 either finished or raised MemoryError (a call given a missing argument may also raise its
 TypeError) and that the store is consistent: every index answers like a scan and the graph
 survives a save and a load. The sweep ends with the first N at which no allocation failed.
-It prints the number of runs and of MemoryErrors; the N being run goes to standard error
-first, so a crash names it.
+The calls of WHOLE_CASES are checked further, row by row (store_rows): after MemoryError
+the store is the one before the call, after success the one the call leaves when nothing
+fails. It prints the number of runs and of MemoryErrors; the N being run goes to standard
+error first, so a crash names it.
 """
 
 import os
@@ -47,7 +49,7 @@ def build():
     }), "Person", "id", "name", column_types={"date_from": "datetime", "date_to": "datetime"})
     g.add_connections(pd.DataFrame({"s": range(PEOPLE - 1), "t": range(1, PEOPLE),
                                     "w": [0.5 + i for i in range(PEOPLE - 1)]}),
-                      "KNOWS", "Person", "s", "Person", "t")
+                      "KNOWS", "Person", "s", "Person", "t", columns=["w"])
     g.add_nodes(pd.DataFrame({"id": range(CITIES), "name": [f"city {i}" for i in range(CITIES)]}),
                 "City", "id", "name")
     g.add_connections(pd.DataFrame({"s": range(PEOPLE), "t": [i % CITIES for i in range(PEOPLE)]}),
@@ -95,6 +97,22 @@ def consistent(g, folder):
         before = sorted(map(str, g.type_filter(node_type).get_nodes()))
         assert sorted(map(str, back.type_filter(node_type).get_nodes())) == before, node_type
     assert back.node_type_counts() == g.node_type_counts()
+
+
+def store_rows(g):
+    """The store row by row: every node with its id, title, type and properties, every
+    connection with its ends and properties, every index with its entries."""
+    g.clear()
+    nodes = {t: sorted(repr(sorted(n.items())) for n in g.type_filter(t).get_nodes())
+             for t in g.node_types}
+    ends = sorted(map(repr, g.cypher("MATCH (a)-[r]->(b) RETURN labels(a) AS a, a.id AS i, "
+                                     "type(r) AS t, labels(b) AS b, b.id AS j")))
+    properties = {t: repr(g.type_filter(t).get_connections(include_node_properties=False))
+                  for t in g.node_types}
+    indexes = [g.index_stats(i["type"], i["property"]) for i in g.list_indexes()]
+    indexes += [g.composite_index_stats(i["type"], i["properties"])
+                for i in g.list_composite_indexes()]
+    return nodes, ends, properties, sorted(map(repr, indexes)), g.node_type_counts()
 
 
 def _spec(name, prep, call, missing_args=False):
@@ -239,6 +257,31 @@ METHOD_CASES = dict([
     _spec("get_bounds", "", "s.get_bounds()"),
     _spec("get_centroid", "", "s.get_centroid()"),
     _spec("wkt_centroid", "", "g.wkt_centroid('POLYGON((0 0, 4 0, 4 4, 0 4, 0 0))')"),
+    # Python dicts and lists made into the engine's tables, several entries each.
+    _spec("filter: operator conditions", "",
+          "s.filter({'age': {'>': 20}, 'group': {'in': [0, 1, 5]}, 'name': {'starts_with': 'p'}, "
+          "'latitude': {'between': [60.0, 60.4]}, 'mood': {'is_null': True}, 'id': {'!=': 3}})"),
+    _spec("add_nodes: column types", "",
+          "g.add_nodes(pd.DataFrame({'id': ['7', '8'], 'name': ['x', 'y'], 'day': ['2020-01-02', "
+          "'2020-02-03'], 'n': [1, 2], 'f': [1.5, 2.5]}), 'City', 'id', 'name', column_types="
+          "{'id': 'string', 'day': 'datetime', 'n': 'integer', 'f': 'float', 'name': 'string'})"),
+    _spec("add_nodes_bulk: several specifications", "",
+          "g.add_nodes_bulk([{'node_type': t, 'unique_id_field': 'id', 'node_title_field': 'name', "
+          "'data': pd.DataFrame({'id': [97, 98], 'name': ['x', 'y']})} "
+          "for t in ('City', 'Member', 'Person')])"),
+    _spec("add_connections_bulk: several specifications", "",
+          "g.add_connections_bulk([{'source_type': 'Person', 'target_type': 'City', "
+          "'connection_name': c, 'data': pd.DataFrame({'source_id': [0, 1], 'target_id': [0, 1]})} "
+          "for c in ('A', 'B', 'C')])"),
+    _spec("define_schema: several types", "",
+          "g.define_schema({'nodes': {t: {'required': ['age'], 'optional': ['group', 'name'], "
+          "'types': {'age': 'integer', 'group': 'integer', 'name': 'string'}} "
+          "for t in ('Person', 'Member', 'City')}, 'connections': {c: {'source': 'Person', "
+          "'target': 'Person', 'cardinality': 'many-to-many', 'required_properties': ['w'], "
+          "'property_types': {'w': 'float', 'v': 'string'}} for c in ('KNOWS', 'LIKES')}})"),
+    _spec("match_pattern: properties of several kinds", "",
+          "g.match_pattern(\"(a:Person {age: 21, group: 1, name: 'person number 0001'})"
+          "-[:KNOWS]->(b:Person {latitude: 60.1})\")"),
 ])
 
 
@@ -302,12 +345,60 @@ def _cypher_cases():
     return dict(cases)
 
 
-CYPHER_CASES = _cypher_cases()
+def _parameter_cases():
+    """Cypher with parameter maps of every size and kind of value."""
+    kinds = ("{'i': 7, 'f': 2.5, 't': 'a text of some length', 'b': True, 'n': None, "
+             "'l': [1, 'two', 3.0], 'nested': [[1, 2], ['a', [None]]], 'empty': []}")
+    return dict([
+        _spec("cypher: four parameters, none used", "",
+              "g.cypher('RETURN 1 AS x', params={'a': 1, 'b': 2, 'c': 3, 'd': 4})"),
+        _spec("cypher: parameters of every kind", "",
+              f"g.cypher('RETURN $i AS i, $f AS f, $t AS t, $b AS b, $n AS n, $l AS l, "
+              f"$nested AS nested, $empty AS e', params={kinds})"),
+        _spec("cypher: many parameters", "",
+              "g.cypher('RETURN $p0 + $p39 AS s', params={f'p{i}': i for i in range(40)})"),
+        _spec("cypher: parameters in a match", "",
+              "g.cypher('MATCH (a:Person) WHERE a.age = $age AND a.name STARTS WITH $prefix "
+              "AND a.group < $top RETURN a.id ORDER BY a.id', "
+              "params={'age': 21, 'prefix': 'person', 'top': 2})"),
+        _spec("cypher: CREATE from parameters", "",
+              "g.cypher('CREATE (x:City {id: $id, name: $name, tags: $tags})', "
+              "params={'id': 20, 'name': 'new city', 'tags': ['a', 'b']})"),
+    ])
+
+
+CYPHER_CASES = {**_cypher_cases(), **_parameter_cases()}
+
+# Calls that are all or nothing: after MemoryError the store is the one before, row by row
+# (store_rows), and after success it is the one the same call leaves when nothing fails.
+WHOLE_CASES = dict([
+    _spec("add_nodes: one new row", "",
+          "g.add_nodes(pd.DataFrame({'id': [50], 'name': ['p'], 'age': [22], 'group': [1]}), "
+          "'Person', 'id', 'name')"),
+    _spec("add_nodes: one row updating a node", "",
+          "g.add_nodes(pd.DataFrame({'id': [3], 'name': ['q'], 'age': [40], 'mood': ['x']}), "
+          "'Person', 'id', 'name')"),
+    _spec("add_nodes: one row of a new type", "",
+          "g.add_nodes(pd.DataFrame({'id': [1], 'name': ['z'], 'size': [2.5]}), 'Zone', 'id', "
+          "'name')"),
+    _spec("cypher: DETACH DELETE of one node", "",
+          "g.cypher('MATCH (a:Person) WHERE a.id = 5 DETACH DELETE a')"),
+    _spec("cypher: DETACH DELETE of one selected member, composite index",
+          "member_indexes(g, 'composite'); g = g.type_filter('Member')",
+          "g.cypher('MATCH (a:Member) WHERE a.name = \"member 7\" DETACH DELETE a')"),
+    _spec("cypher: SET of one node from parameters", "",
+          "g.cypher('MATCH (n:Person) WHERE n.id = $i SET n.f = $v', params={'i': 3, 'v': [1.5, 'x']})"),
+])
+# Whole cases that still write part of their effect before a MemoryError: the load writes
+# the type's metadata and its type list before the node, the title before the properties,
+# and makes its report after the write.
+HALF_WRITES = {"add_nodes: one new row", "add_nodes: one row updating a node",
+               "add_nodes: one row of a new type"}
 MISSING_ARGUMENTS = "every method without its required arguments"
 
 
 def all_cases():
-    return [*METHOD_CASES, *CYPHER_CASES, MISSING_ARGUMENTS]
+    return [*METHOD_CASES, *CYPHER_CASES, *WHOLE_CASES, MISSING_ARGUMENTS]
 
 
 def _run_once(case, g, folder):
@@ -317,32 +408,50 @@ def _run_once(case, g, folder):
            "member_indexes": member_indexes}
     if case == MISSING_ARGUMENTS:
         return env, None, [f"g.{name}()" for name in _missing_argument_calls()], True
-    prep, call, missing = {**METHOD_CASES, **CYPHER_CASES}[case]
+    prep, call, missing = {**METHOD_CASES, **CYPHER_CASES, **WHOLE_CASES}[case]
     return env, prep, [call], missing
+
+
+def _prepared(case, base, folder):
+    env, prep, calls, missing = _run_once(case, m.load(base), folder)
+    if prep:
+        exec(prep, env)
+    return env, calls, missing
 
 
 def sweep(case, stride):
     folder = tempfile.mkdtemp()
     base = os.path.join(folder, "base.mg")
     build().save(base)
+    whole = case in WHOLE_CASES
+    if whole:  # the store before the call, and the one it leaves when nothing fails
+        env, calls, _ = _prepared(case, base, folder)
+        before = store_rows(env["g"])
+        exec(calls[0], env)
+        after = store_rows(env["g"])
+        assert after != before, "the call changes nothing"
     n = runs = errors = 0
     while True:
-        g = m.load(base)
-        env, prep, calls, missing = _run_once(case, g, folder)
-        if prep:
-            exec(prep, env)
+        # Read apart: reading the store builds its lookups, and the armed call must meet
+        # the store as loaded.
+        env, calls, missing = _prepared(case, base, folder)
         print(f"{case}: N = {n}", file=sys.stderr, flush=True)
         fired = False
         for call in calls:  # one armed call each: the case of several sweeps them together
             m._fail_allocations(n)
             try:
                 exec(call, env)
+                failed = False
             except MemoryError:
                 errors += 1
+                failed = True
             except TypeError:
                 if not missing:
                     raise
             fired |= m._fail_allocations(-1)
+            if whole:
+                assert store_rows(env["g"]) == (before if failed else after), (
+                    "a MemoryError after a write" if failed else "a success with a write missing")
         consistent(env["g"], folder)
         consistent(env["s"], folder)
         runs += 1

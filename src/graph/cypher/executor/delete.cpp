@@ -74,27 +74,29 @@ util::Status execute_delete(MutationRun& run, const ast::clause::Delete& clause,
   Doomed doomed;
   MG_RETURN_IF_ERROR(collect(run, clause, rows, doomed));
   if (!clause.detach) MG_RETURN_IF_ERROR(refuse_attached(run.graph, doomed));
-  // A slot freed by this query is never refilled by it, so a live slot is still the bound one.
-  for (uint32_t e : doomed.edges) remove_edge(run, e);
-  if (clause.detach) {
-    std::vector<uint32_t> attached;
-    for (uint32_t i : doomed.nodes) {
-      attached.clear();
-      for (const auto& adj : run.graph.out_edges(i)) attached.push_back(adj.edge);
-      for (const auto& adj : run.graph.in_edges(i)) attached.push_back(adj.edge);
-      for (uint32_t e : attached) remove_edge(run, e);
-    }
-  }
+  // Whatever is needed after the removals is made first: a removal that went through is
+  // never followed by a failed allocation.
   std::vector<uint32_t> live;
   live.reserve(doomed.nodes.size());
   for (uint32_t i : doomed.nodes) {
     if (run.graph.is_live_node(i)) live.push_back(i);
   }
-  // One purge pass per affected type over its type list and indexes.
+  util::room_for_more_items(run.removed_nodes, live.size());
+  // The nodes go first, each with all its connections (DETACH; without it they have none):
+  // one removal that readies everything before it changes anything, so a failed allocation
+  // leaves every node with its connections. One purge pass per affected type over its type
+  // list and indexes.
+  const uint32_t edges_before = run.graph.edge_count();
   const size_t removed = run.graph.remove_nodes(live);
+  const uint32_t detached = edges_before - run.graph.edge_count();
   run.stats.nodes_deleted += removed;
+  run.stats.relationships_deleted += detached;
   if (removed > 0) run.freed_nodes = true;
+  if (detached > 0) run.freed_edges = true;
   run.removed_nodes.insert(run.removed_nodes.end(), live.begin(), live.end());
+  // Then the connections named themselves, those their nodes did not take along. A slot
+  // freed by this query is never refilled by it, so a live slot is still the bound one.
+  for (uint32_t e : doomed.edges) remove_edge(run, e);
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "graph/cypher/parser/parser.h"
 #include "graph/cypher/py_convert/py_convert.h"
 #include "graph/mod/binder.h"
+#include "util/safe_growth.h"
 
 namespace mavel::mod {
 namespace {
@@ -69,15 +71,22 @@ values::Value param_value(PyObject* obj, const std::string& name, size_t depth) 
 
 // Drops removed nodes from every group of every level and marks the groups whose parent
 // was removed: a later CREATE may refill their slots, and the selection must not silently
-// name the new nodes, as members or as parents.
-void prune_selection(KnowledgeGraph& kg, const std::vector<uint32_t>& removed) {
+// name the new nodes, as members or as parents. The query has written by now, so this must
+// not fail: when the pruning cannot get memory (a shared level is copied before it changes),
+// `spare`, an empty selection made before the query ran, takes the selection's place.
+void prune_selection(KnowledgeGraph& kg, const std::vector<uint32_t>& removed,
+                     schema::CowSelection& spare) {
   if (removed.empty()) return;
-  absl::flat_hash_set<uint32_t> gone(removed.begin(), removed.end());
-  schema::CurrentSelection& selection = kg.selection_mut();
-  for (schema::SelectionLevel& level : selection.levels) {
-    auto is_gone = [&](uint32_t i) { return gone.contains(i); };
-    level.selections.erase_nodes_if(is_gone);
-    level.selections.mark_removed_parents(is_gone);
+  try {
+    absl::flat_hash_set<uint32_t> gone(removed.begin(), removed.end());
+    schema::CurrentSelection& selection = kg.selection_mut();
+    for (schema::SelectionLevel& level : selection.levels) {
+      auto is_gone = [&](uint32_t i) { return gone.contains(i); };
+      level.selections.erase_nodes_if(is_gone);
+      level.selections.mark_removed_parents(is_gone);
+    }
+  } catch (const std::bad_alloc&) {
+    kg.selection = std::move(spare);
   }
 }
 
@@ -89,6 +98,9 @@ cypher::planner::Params cypher_params_from_py(PyObject* params) {
   PyObject* raw_items = PyDict_Items(params);
   if (raw_items == nullptr) throw_error_already_set();
   const nb::tuple items = frozen_items(nb::steal(raw_items).ptr());
+  // The map grows once, before the first entry, and safely: abseil's own growth leaves a
+  // table it cannot finish growing unusable, even to its destructor.
+  util::reserve_safely(out, items.size());
   for (size_t i = 0; i < items.size(); ++i) {
     PyObject* item = PyTuple_GET_ITEM(items.ptr(), i);
     PyObject* key = PyTuple_GET_ITEM(item, 0);
@@ -111,13 +123,15 @@ PyObject* py_cypher(KnowledgeGraphObject* self, PyObject* const* args) {
   cypher::planner::Params params = cypher_params_from_py(args[2]);
   KnowledgeGraph& kg = self->kg;
   std::vector<uint32_t> removed;
+  schema::CowSelection spare;
+  if (tree.has_top_level_mutation()) spare = schema::new_cow_selection();
   // The store is made private only for a mutating query; a failure keeps the changes made
   // before it (and the selection is pruned of the nodes removed so far) but leaves
   // last_mutation_stats alone.
   util::Result<cypher::RunOutput> run =
       cypher::run({kg.store(), [&kg]() -> schema::DirGraph& { return kg.store_mut(); }}, tree,
                   params, {.removed_nodes = &removed});
-  prune_selection(kg, removed);
+  prune_selection(kg, removed, spare);
   if (!run.ok()) raise_execution_error(run.error());
   if (run->plan) {
     const std::string& plan = *run->plan;
