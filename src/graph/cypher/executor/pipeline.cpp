@@ -359,7 +359,8 @@ util::Result<ResultSet> CypherExecutor::run_clause_list(
     } else if (clauses[i].kind() == ClauseKind::OrderBy) {
       MG_ASSIGN_OR_RETURN(
           rs, order_by(*this, clauses[i].as<ast::clause::OrderBy>()->items, std::move(rs),
-                       rows_read_after_order(*this, clauses.subspan(i + 1))));
+                       row_path_only() ? std::nullopt
+                                       : rows_read_after_order(*this, clauses.subspan(i + 1))));
       ++i;
     } else {
       MG_ASSIGN_OR_RETURN(rs, execute_single_clause(clauses[i], std::move(rs)));

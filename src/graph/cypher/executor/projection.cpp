@@ -800,8 +800,8 @@ class FirstRowsHeap {
 
   // Whether a row with `keys` at position `pos` would be kept.
   bool wanted(const std::vector<Value>& keys, uint64_t pos) const {
-    if (heap_.size() < keep_) return keep_ > 0;
-    return before(keys, pos, heap_.front());
+    if (keep_ == 0) return false;
+    return heap_.size() < keep_ || before(keys, pos, heap_.front());
   }
 
   // Keeps a copy of `row` (wanted() said so); false when it does not fit in memory.
