@@ -718,7 +718,7 @@ std::vector<uint8_t> needed_items(const std::vector<Item>& prepared,
     for (size_t i = 0; i < prepared.size(); ++i) {
       if (needed[i]) continue;
       for (size_t j = 0; j < prepared.size() && !needed[i]; ++j) {
-        if (!needed[j] && prepared[j].column != prepared[i].column) continue;
+        if (!needed[j]) continue;
         for (const std::string& name : reads[i]) {
           if (name == prepared[j].column) {
             needed[i] = 1;
