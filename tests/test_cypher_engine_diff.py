@@ -100,7 +100,7 @@ def condition(rng, nodes, rels):
         f"{v}.s =~ '{rng.choice(['a.*', '.*b', 'c.b'])}'", f"{v}.id IN [1, 2, 3, 5, 8]",
         f"id({v}) <> {rng.randint(0, 5)}",
         f"EXISTS {{ ({v})-[:R]->(:B) }}", f"NOT EXISTS {{ ({v})<-[:S]-() }}",
-        f"EXISTS {{ ({v})-[:R]->(x) WHERE x.k = 1 }}",
+        f"EXISTS {{ ({v})-[:R]->(:B {{k: 1}}) }}",
     ]
     if len(nodes) > 1:
         options.append(f"{nodes[0]}.k < {nodes[1]}.k")
