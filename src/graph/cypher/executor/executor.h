@@ -193,6 +193,13 @@ struct CypherExecutor {
                                                           const ast::Predicate* filter,
                                                           std::span<const ast::ReturnItem> items,
                                                           const KeptOrder& order) const;
+  // A one-pattern MATCH [WHERE] followed by a RETURN or WITH DISTINCT of `items` (none
+  // aggregating), streamed: each match is projected into one reused row, and only a row whose
+  // values were not met before is kept. Nothing where it does not apply or where an error asks
+  // for the rows to be made (the caller then runs the clauses one after the other).
+  util::Result<std::optional<ResultSet>> match_distinct_rows(
+      const ast::MatchClause& clause, const ResultSet& rs, const ast::Predicate* filter,
+      std::span<const ast::ReturnItem> items) const;
   util::Result<Value> evaluate_aggregate_with_rows(const ast::Expression& expression,
                                                    std::span<const ResultRow* const> rows) const;
   util::Result<std::vector<double>> collect_numeric_values(const ast::Expression& expression,

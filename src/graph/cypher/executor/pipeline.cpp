@@ -123,12 +123,24 @@ util::Result<std::optional<size_t>> run_first_rows(const CypherExecutor& ex,
     if (m->shortcut != ast::MatchShortcut::None) return Used();
     const auto* where = i + 1 < clauses.size() ? clauses[i + 1].as<ast::clause::Where>() : nullptr;
     const size_t next = i + (where != nullptr ? 2 : 1);
+    const ast::Predicate* filter = where != nullptr ? &where->predicate : nullptr;
+    if (next < clauses.size()) {
+      const auto* r = clauses[next].as<ast::clause::Return>();
+      const auto* w = clauses[next].as<ast::clause::With>();
+      if ((r != nullptr && r->ret.distinct) ||
+          (w != nullptr && w->with.distinct && !w->with.where_clause)) {
+        MG_ASSIGN_OR_RETURN(std::optional<ResultSet> done,
+                            ex.match_distinct_rows(m->match, rs, filter,
+                                                   r != nullptr ? r->ret.items : w->with.items));
+        if (!done) return Used();
+        rs = std::move(*done);
+        return Used(next + 1 - i);
+      }
+    }
     const std::optional<OrderedProjection> proj = ordered_projection(ex, clauses, next);
     if (!proj) return Used();
-    MG_ASSIGN_OR_RETURN(
-        std::optional<ResultSet> done,
-        ex.match_first_rows(m->match, rs, where != nullptr ? &where->predicate : nullptr,
-                            proj->items, proj->order));
+    MG_ASSIGN_OR_RETURN(std::optional<ResultSet> done,
+                        ex.match_first_rows(m->match, rs, filter, proj->items, proj->order));
     if (!done) return Used();
     rs = std::move(*done);
     return Used(next + 2 - i);

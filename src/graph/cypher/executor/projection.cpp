@@ -976,4 +976,72 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_first_rows(
   return Out(std::move(result));
 }
 
+util::Result<std::optional<ResultSet>> CypherExecutor::match_distinct_rows(
+    const ast::MatchClause& clause, const ResultSet& rs, const ast::Predicate* filter,
+    std::span<const ast::ReturnItem> items) const {
+  using Out = std::optional<ResultSet>;
+  if (clause.patterns.size() != 1 ||
+      (!clause.path_assignments.empty() && clause.path_assignments.front().is_shortest_path)) {
+    return Out();
+  }
+  const std::vector<Item> prepared = prepare_items(items);
+  std::vector<std::string> columns;
+  for (const Item& it : prepared) {
+    if (it.aggregate) return Out();
+    columns.push_back(it.column);
+  }
+  std::string_view path_var;
+  for (const ast::PathAssignment& a : clause.path_assignments) {
+    if (a.pattern_index == 0) path_var = a.variable;
+  }
+  note_plan("stream-distinct");
+  const uint64_t steps_before = pattern_steps;
+  PatternRunner runner(*this, clause.patterns[0]);
+  const std::vector<uint8_t> all(prepared.size(), 1);
+  std::vector<Value> values(prepared.size());
+  std::vector<Carried> carried(prepared.size());
+  util::SafeHashSet<RowKey> seen;
+  std::vector<ResultRow> out;
+  io_operations::GrowthBudget budget(memory_figure);
+  util::Status stop;
+  bool fallback = false;
+  for (const ResultRow& row : rs.rows) {
+    ResultRow scratch = row;
+    util::Status run = runner.run(row, [&](const pattern_matching::MatchView& view) {
+      runner.merge(scratch, view, path_var);
+      if (filter != nullptr) {
+        util::Result<bool> keep = evaluate_predicate(*filter, scratch);
+        if (!keep.ok()) {
+          stop = std::move(keep).error();
+          return false;
+        }
+        if (!*keep) return true;
+      }
+      stop = project_items(*this, prepared, all, 1, scratch, values, carried);
+      if (!stop.ok()) return false;
+      RowKey key;
+      key.parts.reserve(columns.size());
+      for (const std::string& c : columns) key.parts.push_back(column_key(scratch, c));
+      if (seen.insert(std::move(key)).second && !push_counted(out, scratch, budget).ok()) {
+        fallback = true;
+        return false;
+      }
+      // The names the items wrote go back as the input row had them, for the next match.
+      for (const std::string& c : columns) restore_name(scratch, row, c);
+      return true;
+    });
+    if (cancel.cancelled()) return util::cancelled_error();
+    // Any other error sends the query down the rows, which end the same way as before.
+    if (!run.ok() || !stop.ok() || fallback) {
+      pattern_steps = steps_before;
+      note_plan("fallback");
+      return Out();
+    }
+  }
+  ResultSet result;
+  result.rows = std::move(out);
+  result.columns = std::move(columns);
+  return Out(std::move(result));
+}
+
 }  // namespace mavel::cypher::executor
