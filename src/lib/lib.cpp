@@ -78,6 +78,28 @@ constexpr mod::MethodSpec kCypherStrategies =
                 "Test-only: the strategies of the last Cypher MATCH clauses; a switch to the rows.",
                 &py_cypher_strategies);
 
+// _cypher_plan(): test-only. The operators and rules this thread's Cypher queries used since
+// the previous call (the MATCH strategies among them), joined by commas. Not part of __all__.
+PyObject* py_cypher_plan(mod::KnowledgeGraphObject*, PyObject* const*) {
+  std::string taken = cypher::executor::take_plan();
+  return PyUnicode_FromStringAndSize(taken.data(), static_cast<Py_ssize_t>(taken.size()));
+}
+constexpr mod::MethodSpec kCypherPlan =
+    mod::method("_cypher_plan", "", mod::Access::Shared,
+                "Test-only: the operators and rules of the last Cypher queries.", &py_cypher_plan);
+
+// _cypher_work(): test-only. The work of this thread's ordered projections since the previous
+// call, as a dict (rows whose ORDER BY keys were read, rows projected whole), then set to
+// zero. Not part of __all__.
+PyObject* py_cypher_work(mod::KnowledgeGraphObject*, PyObject* const*) {
+  const cypher::executor::WorkCounts w = cypher::executor::take_work();
+  return Py_BuildValue("{s:K,s:K}", "keys_read", static_cast<unsigned long long>(w.keys_read),
+                       "rows_made", static_cast<unsigned long long>(w.rows_made));
+}
+constexpr mod::MethodSpec kCypherWork =
+    mod::method("_cypher_work", "", mod::Access::Shared,
+                "Test-only: the work counts of the last ordered projections.", &py_cypher_work);
+
 // m_size 0 (not -1): the interpreter re-runs PyInit_mavel_graph on a repeated
 // import instead of copying the module dict, so the cached module comes back.
 PyModuleDef g_module_def = {
@@ -150,7 +172,11 @@ PyObject* create_module() {
   if (!add_private(m, "_lookup_report",
                    PyCFunction_NewEx(mod::function_def<kLookupReport>(), nullptr, nullptr)) ||
       !add_private(m, "_cypher_strategies",
-                   PyCFunction_NewEx(mod::function_def<kCypherStrategies>(), nullptr, nullptr))) {
+                   PyCFunction_NewEx(mod::function_def<kCypherStrategies>(), nullptr, nullptr)) ||
+      !add_private(m, "_cypher_plan",
+                   PyCFunction_NewEx(mod::function_def<kCypherPlan>(), nullptr, nullptr)) ||
+      !add_private(m, "_cypher_work",
+                   PyCFunction_NewEx(mod::function_def<kCypherWork>(), nullptr, nullptr))) {
     Py_XDECREF(load);
     Py_DECREF(m);
     return nullptr;

@@ -178,6 +178,28 @@ struct CypherExecutor {
                                                  std::span<const ast::ReturnItem> items,
                                                  bool distinct,
                                                  std::optional<KeptOrder> order) const;
+  // A RETURN or WITH of `items` (without DISTINCT or WHERE) followed by an ORDER BY of which
+  // only the first `order.keep` rows are read: the ORDER BY keys are read for every row, and
+  // the items the ORDER BY does not read are evaluated only for the rows kept. The rows come
+  // in the ORDER BY's order, at most `order.keep` of them.
+  util::Result<ResultSet> project_first_rows(std::span<const ast::ReturnItem> items,
+                                             const KeptOrder& order, ResultSet rs) const;
+  // The same after a one-pattern MATCH [WHERE], streamed: each match is projected as far as
+  // the ORDER BY needs and kept only while it is among the best `order.keep`. Nothing where
+  // it does not apply or where keys or errors ask for the rows to be made (the caller then
+  // runs the clauses one after the other).
+  util::Result<std::optional<ResultSet>> match_first_rows(const ast::MatchClause& clause,
+                                                          const ResultSet& rs,
+                                                          const ast::Predicate* filter,
+                                                          std::span<const ast::ReturnItem> items,
+                                                          const KeptOrder& order) const;
+  // A one-pattern MATCH [WHERE] followed by a RETURN or WITH DISTINCT of `items` (none
+  // aggregating), streamed: each match is projected into one reused row, and only a row whose
+  // values were not met before is kept. Nothing where it does not apply or where an error asks
+  // for the rows to be made (the caller then runs the clauses one after the other).
+  util::Result<std::optional<ResultSet>> match_distinct_rows(
+      const ast::MatchClause& clause, const ResultSet& rs, const ast::Predicate* filter,
+      std::span<const ast::ReturnItem> items) const;
   util::Result<Value> evaluate_aggregate_with_rows(const ast::Expression& expression,
                                                    std::span<const ResultRow* const> rows) const;
   util::Result<std::vector<double>> collect_numeric_values(const ast::Expression& expression,
@@ -212,6 +234,30 @@ Value arithmetic_negate(const Value& value);
 // more than ..." and nothing appended when they no longer fit.
 util::Status push_counted(std::vector<ResultRow>& rows, ResultRow row,
                           io_operations::GrowthBudget& budget, uint64_t* counted = nullptr);
+
+// Whether the values of one ORDER BY column, fed one by one, compare as a strict weak order,
+// so that the first rows of a stable sort can be picked without sorting the rest: Nulls with
+// values of one kind (no NaN), or integers and floats where every integer is exact as a float.
+class TotalOrderCheck {
+ public:
+  // False from the first value that breaks the order on.
+  bool add(const Value& v);
+
+ private:
+  std::optional<Value::Kind> kind_;
+  bool ints_ = false, floats_ = false, inexact_int_ = false, broken_ = false;
+};
+// True when every column of `keys` (row after row, `columns` each) passes TotalOrderCheck.
+bool keys_totally_ordered(std::span<const Value> keys, size_t columns);
+// -1, 0 or 1 as the row with keys `a` comes before, ties with or comes after the one with
+// keys `b` under the ORDER BY items (one key per item).
+int compare_order_keys(std::span<const ast::OrderItem> items, const Value* a, const Value* b);
+// The positions of `n` rows (keys row after row, one per item) in the stable order of the
+// items; with `keep`, only the first `keep` of them.
+std::vector<uint32_t> ordered_positions(const CypherExecutor& ex,
+                                        std::span<const ast::OrderItem> items,
+                                        std::span<const Value> keys, size_t n,
+                                        std::optional<size_t> keep);
 
 // True when counting over the connections of `starts` (their outgoing lists when `out`,
 // incoming when `in`) costs less as one pass over every connection slot in order than as a

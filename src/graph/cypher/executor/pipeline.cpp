@@ -15,6 +15,7 @@
 #include "graph/cypher/executor/executor.h"
 #include "graph/cypher/executor/list_text.h"
 #include "graph/cypher/executor/row_keys.h"
+#include "graph/cypher/executor/strategy_report.h"
 #include "graph/filtering_methods/filtering_methods.h"
 #include "util/first_k.h"
 #include "util/merge_sort.h"
@@ -24,41 +25,6 @@ namespace mavel::cypher::executor {
 namespace {
 
 using ast::ClauseKind;
-
-// True when comparing the values of every key column is a strict weak order, so that the
-// first rows of a stable sort can be picked without sorting the rest: per column, Nulls with
-// values of one kind (no NaN), or integers and floats where every integer is exact as a float.
-bool keys_totally_ordered(const std::vector<Value>& keys, size_t columns) {
-  constexpr int64_t kExact = int64_t{1} << 53;
-  for (size_t i = 0; i < columns; ++i) {
-    std::optional<Value::Kind> kind;
-    bool ints = false, floats = false, inexact_int = false;
-    for (size_t at = i; at < keys.size(); at += columns) {
-      const Value& v = keys[at];
-      const Value::Kind k = v.kind();
-      if (k == Value::Kind::Null) continue;
-      if (k == Value::Kind::Float64) {
-        if (std::isnan(v.as_float64())) return false;
-        floats = true;
-      } else if (k == Value::Kind::Int64 || k == Value::Kind::UniqueId) {
-        ints = true;
-        if (k == Value::Kind::Int64 && (v.as_int64() > kExact || v.as_int64() < -kExact)) {
-          inexact_int = true;
-        }
-      } else if (k != Value::Kind::String && k != Value::Kind::Boolean &&
-                 k != Value::Kind::DateTime) {
-        return false;
-      }
-      if (!v.is_number()) {
-        if (kind && *kind != k) return false;
-        kind = k;
-      }
-    }
-    if (kind && (ints || floats)) return false;
-    if (ints && floats && inexact_int) return false;
-  }
-  return true;
-}
 
 // Sorts the rows by the ORDER BY items, stably. With `keep`, only the first `keep` rows of
 // that order are wanted (a LIMIT follows): where the keys allow it, those are picked with a
@@ -74,32 +40,7 @@ util::Result<ResultSet> order_by(const CypherExecutor& ex, std::span<const ast::
       if (v.ok()) keys[r * k + i] = std::move(v).value();
     }
   }
-  auto before = [&](uint32_t a, uint32_t b) {
-    // Once the query is cancelled every pair compares equal, so the sort runs out at once.
-    if (ex.cancel.tick()) return false;
-    for (size_t i = 0; i < k; ++i) {
-      auto c = filtering_methods::compare_values(keys[a * k + i], keys[b * k + i]);
-      if (c == std::partial_ordering::equivalent || c == std::partial_ordering::unordered) {
-        continue;
-      }
-      const bool less = c == std::partial_ordering::less;
-      return items[i].ascending ? less : !less;
-    }
-    return false;
-  };
-  std::vector<uint32_t> order;
-  if (keep && *keep < n / 2 && keys_totally_ordered(keys, k)) {
-    // Ties go by row position, which gives exactly the stable sort's first rows.
-    auto first = [&](uint32_t a, uint32_t b) {
-      if (before(a, b)) return true;
-      return !before(b, a) && a < b;
-    };
-    order = util::first_k_positions(static_cast<uint32_t>(n), *keep, first);
-  } else {
-    order.resize(n);
-    for (size_t r = 0; r < n; ++r) order[r] = static_cast<uint32_t>(r);
-    util::stable_merge_sort(order, before);
-  }
+  const std::vector<uint32_t> order = ordered_positions(ex, items, keys, n, keep);
   if (ex.cancel.cancelled()) return util::cancelled_error();
   std::vector<ResultRow> sorted;
   sorted.reserve(order.size());
@@ -140,6 +81,74 @@ std::optional<size_t> rows_read_after_order(const CypherExecutor& ex,
   auto n = count_argument(ex, e, "");
   if (!n.ok() || *n > std::numeric_limits<size_t>::max() - skip) return std::nullopt;
   return skip + *n;
+}
+
+// A RETURN or WITH without DISTINCT or WHERE at clauses[at], followed by an ORDER BY of which
+// only the first rows are read (rows_read_after_order): its items and that ORDER BY.
+struct OrderedProjection {
+  std::span<const ast::ReturnItem> items;
+  CypherExecutor::KeptOrder order;
+};
+
+std::optional<OrderedProjection> ordered_projection(const CypherExecutor& ex,
+                                                    std::span<const ast::Clause> clauses,
+                                                    size_t at) {
+  if (at + 1 >= clauses.size()) return std::nullopt;
+  const auto* order = clauses[at + 1].as<ast::clause::OrderBy>();
+  if (order == nullptr) return std::nullopt;
+  std::span<const ast::ReturnItem> items;
+  if (const auto* r = clauses[at].as<ast::clause::Return>()) {
+    if (r->ret.distinct) return std::nullopt;
+    items = r->ret.items;
+  } else if (const auto* w = clauses[at].as<ast::clause::With>()) {
+    if (w->with.distinct || w->with.where_clause) return std::nullopt;
+    items = w->with.items;
+  } else {
+    return std::nullopt;
+  }
+  const std::optional<size_t> keep = rows_read_after_order(ex, clauses.subspan(at + 2));
+  if (!keep) return std::nullopt;
+  return OrderedProjection{items, {order->items, *keep}};
+}
+
+// Runs clauses[i] and what follows it as one ordered projection where the rules allow it: a
+// plain MATCH [WHERE] streamed into the rows kept, or a projection that makes only the rows
+// kept. The number of clauses taken, or nothing (the clauses then run one after the other).
+util::Result<std::optional<size_t>> run_first_rows(const CypherExecutor& ex,
+                                                   std::span<const ast::Clause> clauses, size_t i,
+                                                   ResultSet& rs) {
+  using Used = std::optional<size_t>;
+  if (row_path_only()) return Used();
+  if (const auto* m = clauses[i].as<ast::clause::Match>()) {
+    if (m->shortcut != ast::MatchShortcut::None) return Used();
+    const auto* where = i + 1 < clauses.size() ? clauses[i + 1].as<ast::clause::Where>() : nullptr;
+    const size_t next = i + (where != nullptr ? 2 : 1);
+    const ast::Predicate* filter = where != nullptr ? &where->predicate : nullptr;
+    if (next < clauses.size()) {
+      const auto* r = clauses[next].as<ast::clause::Return>();
+      const auto* w = clauses[next].as<ast::clause::With>();
+      if ((r != nullptr && r->ret.distinct) ||
+          (w != nullptr && w->with.distinct && !w->with.where_clause)) {
+        MG_ASSIGN_OR_RETURN(std::optional<ResultSet> done,
+                            ex.match_distinct_rows(m->match, rs, filter,
+                                                   r != nullptr ? r->ret.items : w->with.items));
+        if (!done) return Used();
+        rs = std::move(*done);
+        return Used(next + 1 - i);
+      }
+    }
+    const std::optional<OrderedProjection> proj = ordered_projection(ex, clauses, next);
+    if (!proj) return Used();
+    MG_ASSIGN_OR_RETURN(std::optional<ResultSet> done,
+                        ex.match_first_rows(m->match, rs, filter, proj->items, proj->order));
+    if (!done) return Used();
+    rs = std::move(*done);
+    return Used(next + 2 - i);
+  }
+  const std::optional<OrderedProjection> proj = ordered_projection(ex, clauses, i);
+  if (!proj) return Used();
+  MG_ASSIGN_OR_RETURN(rs, ex.project_first_rows(proj->items, proj->order, std::move(rs)));
+  return Used(2);
 }
 
 util::Result<ResultSet> unwind(const CypherExecutor& ex, const ast::clause::Unwind& u,
@@ -270,6 +279,80 @@ util::Result<ResultSet> union_rows(const CypherExecutor& ex, const ast::clause::
 
 }  // namespace
 
+bool TotalOrderCheck::add(const Value& v) {
+  constexpr int64_t kExact = int64_t{1} << 53;
+  const Value::Kind k = v.kind();
+  if (broken_ || k == Value::Kind::Null) return !broken_;
+  if (k == Value::Kind::Float64) {
+    if (std::isnan(v.as_float64())) broken_ = true;
+    floats_ = true;
+  } else if (k == Value::Kind::Int64 || k == Value::Kind::UniqueId) {
+    ints_ = true;
+    if (k == Value::Kind::Int64 && (v.as_int64() > kExact || v.as_int64() < -kExact)) {
+      inexact_int_ = true;
+    }
+  } else if (k != Value::Kind::String && k != Value::Kind::Boolean && k != Value::Kind::DateTime) {
+    broken_ = true;
+  }
+  if (!v.is_number()) {
+    if (kind_ && *kind_ != k) broken_ = true;
+    kind_ = k;
+  }
+  if (kind_ && (ints_ || floats_)) broken_ = true;
+  if (ints_ && floats_ && inexact_int_) broken_ = true;
+  return !broken_;
+}
+
+bool keys_totally_ordered(std::span<const Value> keys, size_t columns) {
+  for (size_t i = 0; i < columns; ++i) {
+    TotalOrderCheck check;
+    for (size_t at = i; at < keys.size(); at += columns) {
+      if (!check.add(keys[at])) return false;
+    }
+  }
+  return true;
+}
+
+int compare_order_keys(std::span<const ast::OrderItem> items, const Value* a, const Value* b) {
+  for (size_t i = 0; i < items.size(); ++i) {
+    auto c = filtering_methods::compare_values(a[i], b[i]);
+    if (c == std::partial_ordering::equivalent || c == std::partial_ordering::unordered) {
+      continue;
+    }
+    const bool less = c == std::partial_ordering::less;
+    return items[i].ascending == less ? -1 : 1;
+  }
+  return 0;
+}
+
+std::vector<uint32_t> ordered_positions(const CypherExecutor& ex,
+                                        std::span<const ast::OrderItem> items,
+                                        std::span<const Value> keys, size_t n,
+                                        std::optional<size_t> keep) {
+  const size_t k = items.size();
+  auto before = [&](uint32_t a, uint32_t b) {
+    // Once the query is cancelled every pair compares equal, so the sort runs out at once.
+    if (ex.cancel.tick()) return false;
+    return compare_order_keys(items, &keys[a * k], &keys[b * k]) < 0;
+  };
+  std::vector<uint32_t> order;
+  if (keep && *keep < n / 2 && keys_totally_ordered(keys, k)) {
+    note_plan("top-k");
+    // Ties go by row position, which gives exactly the stable sort's first rows.
+    auto first = [&](uint32_t a, uint32_t b) {
+      if (before(a, b)) return true;
+      return !before(b, a) && a < b;
+    };
+    order = util::first_k_positions(static_cast<uint32_t>(n), *keep, first);
+  } else {
+    note_plan("sort");
+    order.resize(n);
+    for (size_t r = 0; r < n; ++r) order[r] = static_cast<uint32_t>(r);
+    util::stable_merge_sort(order, before);
+  }
+  return order;
+}
+
 util::Result<ResultSet> CypherExecutor::run_clauses(const ast::CypherQuery& query) const {
   return run_clause_list(query.clauses);
 }
@@ -279,13 +362,17 @@ util::Result<ResultSet> CypherExecutor::run_clause_list(
   ResultSet rs;
   rs.rows.emplace_back();
   for (size_t i = 0; i < clauses.size();) {
-    if (clauses[i].kind() == ClauseKind::Match) {
+    MG_ASSIGN_OR_RETURN(std::optional<size_t> ordered, run_first_rows(*this, clauses, i, rs));
+    if (ordered) {
+      i += *ordered;
+    } else if (clauses[i].kind() == ClauseKind::Match) {
       MG_ASSIGN_OR_RETURN(size_t used, run_match_clauses(clauses, i, rs));
       i += used;
     } else if (clauses[i].kind() == ClauseKind::OrderBy) {
       MG_ASSIGN_OR_RETURN(
           rs, order_by(*this, clauses[i].as<ast::clause::OrderBy>()->items, std::move(rs),
-                       rows_read_after_order(*this, clauses.subspan(i + 1))));
+                       row_path_only() ? std::nullopt
+                                       : rows_read_after_order(*this, clauses.subspan(i + 1))));
       ++i;
     } else {
       MG_ASSIGN_OR_RETURN(rs, execute_single_clause(clauses[i], std::move(rs)));

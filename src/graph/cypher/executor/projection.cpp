@@ -15,10 +15,12 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
+#include "graph/cypher/executor/chain_conditions.h"
 #include "graph/cypher/executor/executor.h"
 #include "graph/cypher/executor/pattern_runner.h"
 #include "graph/cypher/executor/row_keys.h"
 #include "graph/cypher/executor/running_aggregate.h"
+#include "graph/cypher/executor/strategy_report.h"
 #include "util/check.h"
 
 namespace mavel::cypher::executor {
@@ -685,6 +687,361 @@ util::Result<ResultSet> CypherExecutor::match_and_count_groups(
   GroupCounter counter(*this, clause, items, filter);
   for (const ResultRow& row : rs.rows) MG_RETURN_IF_ERROR(counter.count_row(row));
   return std::move(counter).finish(distinct, order);
+}
+
+}  // namespace mavel::cypher::executor
+
+namespace mavel::cypher::executor {
+namespace {
+
+// Which items of a plain projection the ORDER BY after it needs before the rows can be
+// ordered (1 each), and which may wait for the rows it keeps (0): an item waits when the
+// ORDER BY does not read its column, nothing in it can fail (so leaving it out for the rows
+// dropped hides no error), and it reads no column of an item that does not wait (the items
+// read the row as it was before any of them). Every item is needed where the names an ORDER
+// BY item reads are not known.
+std::vector<uint8_t> needed_items(const std::vector<Item>& prepared,
+                                  std::span<const ast::OrderItem> order, const Params& params) {
+  std::vector<uint8_t> needed(prepared.size(), 1);
+  std::vector<std::string> order_names;
+  for (const ast::OrderItem& o : order) {
+    if (!names_read(o.expression, params, order_names)) return needed;
+  }
+  std::vector<std::vector<std::string>> reads(prepared.size());
+  for (size_t i = 0; i < prepared.size(); ++i) {
+    const bool known = names_read(prepared[i].item->expression, params, reads[i]);
+    needed[i] = !known || std::find(order_names.begin(), order_names.end(), prepared[i].column) !=
+                              order_names.end();
+  }
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t i = 0; i < prepared.size(); ++i) {
+      if (needed[i]) continue;
+      for (size_t j = 0; j < prepared.size() && !needed[i]; ++j) {
+        if (!needed[j]) continue;
+        for (const std::string& name : reads[i]) {
+          if (name == prepared[j].column) {
+            needed[i] = 1;
+            changed = true;
+            break;
+          }
+        }
+      }
+    }
+  }
+  return needed;
+}
+
+// Projects the items `which` marks (needed_items: 1 the needed ones, 0 the rest) into `row`:
+// each reads the row as it was, then they are written in item order.
+util::Status project_items(const CypherExecutor& ex, const std::vector<Item>& prepared,
+                           const std::vector<uint8_t>& needed, uint8_t which, ResultRow& row,
+                           std::vector<Value>& values, std::vector<Carried>& carried) {
+  for (size_t i = 0; i < prepared.size(); ++i) {
+    if (needed[i] != which) continue;
+    MG_ASSIGN_OR_RETURN(values[i], ex.evaluate_expression(prepared[i].item->expression, row));
+    read_binding(row, prepared[i], carried[i]);
+  }
+  for (size_t i = 0; i < prepared.size(); ++i) {
+    if (needed[i] != which) continue;
+    row.projected.insert_or_assign(prepared[i].column, std::move(values[i]));
+    apply_binding(prepared[i].column, carried[i], row);
+  }
+  return util::Status::Ok();
+}
+
+// The ORDER BY keys of `row`; an evaluation error reads as Null.
+void order_keys(const CypherExecutor& ex, std::span<const ast::OrderItem> order,
+                const ResultRow& row, Value* out) {
+  for (size_t i = 0; i < order.size(); ++i) {
+    auto v = ex.evaluate_expression(order[i].expression, row);
+    out[i] = v.ok() ? std::move(v).value() : Value::null();
+  }
+}
+
+// Puts `name` in `row` back as `input` holds it (bound, projected, or absent).
+void restore_name(ResultRow& row, const ResultRow& input, const std::string& name) {
+  if (const uint32_t* n = input.node(name)) {
+    row.node_bindings.insert_or_assign(name, *n);
+  } else {
+    row.node_bindings.erase(name);
+  }
+  if (const EdgeBinding* e = input.edge(name)) {
+    row.edge_bindings.insert_or_assign(name, *e);
+  } else {
+    row.edge_bindings.erase(name);
+  }
+  if (const PathBinding* p = input.path(name)) {
+    row.path_bindings.insert_or_assign(name, *p);
+  } else {
+    row.path_bindings.erase(name);
+  }
+  if (const Value* v = input.value(name)) {
+    row.projected.insert_or_assign(name, *v);
+  } else {
+    row.projected.erase(name);
+  }
+}
+
+// The best rows seen so far under an ORDER BY, at most `keep`, in a heap whose front is the
+// one that comes last. A row ties with an earlier one by the order it came in.
+class FirstRowsHeap {
+ public:
+  FirstRowsHeap(std::span<const ast::OrderItem> order, size_t keep, uint64_t memory_figure)
+      : order_(order), keep_(keep), budget_(memory_figure), checks_(order.size()) {}
+
+  // False when the keys seen so far no longer compare as a total order.
+  bool check(const std::vector<Value>& keys) {
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (!checks_[i].add(keys[i])) return false;
+    }
+    return true;
+  }
+
+  // Whether a row with `keys` at position `pos` would be kept.
+  bool wanted(const std::vector<Value>& keys, uint64_t pos) const {
+    if (keep_ == 0) return false;
+    return heap_.size() < keep_ || before(keys, pos, heap_.front());
+  }
+
+  // Keeps a copy of `row` (wanted() said so); false when it does not fit in memory.
+  bool add(std::vector<Value>& keys, uint64_t pos, const ResultRow& row) {
+    Entry e{pos, keys, row, 0};
+    e.bytes = e.row.approx_bytes();
+    if (!budget_.add(e.bytes)) return false;
+    auto cmp = [this](const Entry& a, const Entry& b) { return before(a.keys, a.pos, b); };
+    if (heap_.size() >= keep_) {
+      std::pop_heap(heap_.begin(), heap_.end(), cmp);
+      budget_.release(heap_.back().bytes);
+      heap_.back() = std::move(e);
+    } else {
+      heap_.push_back(std::move(e));
+    }
+    std::push_heap(heap_.begin(), heap_.end(), cmp);
+    return true;
+  }
+
+  // The rows kept, in order.
+  std::vector<ResultRow> take() && {
+    auto cmp = [this](const Entry& a, const Entry& b) { return before(a.keys, a.pos, b); };
+    std::sort_heap(heap_.begin(), heap_.end(), cmp);
+    std::vector<ResultRow> out;
+    out.reserve(heap_.size());
+    for (Entry& e : heap_) out.push_back(std::move(e.row));
+    return out;
+  }
+
+ private:
+  struct Entry {
+    uint64_t pos;
+    std::vector<Value> keys;
+    ResultRow row;
+    uint64_t bytes;
+  };
+
+  bool before(const std::vector<Value>& keys, uint64_t pos, const Entry& other) const {
+    const int c = compare_order_keys(order_, keys.data(), other.keys.data());
+    return c < 0 || (c == 0 && pos < other.pos);
+  }
+
+  std::span<const ast::OrderItem> order_;
+  size_t keep_;
+  io_operations::GrowthBudget budget_;
+  std::vector<TotalOrderCheck> checks_;
+  std::vector<Entry> heap_;
+};
+
+}  // namespace
+
+util::Result<ResultSet> CypherExecutor::project_first_rows(std::span<const ast::ReturnItem> items,
+                                                           const KeptOrder& order,
+                                                           ResultSet rs) const {
+  const std::vector<Item> prepared = prepare_items(items);
+  const bool grouped =
+      std::any_of(prepared.begin(), prepared.end(), [](const Item& it) { return it.aggregate; });
+  std::vector<uint8_t> needed(prepared.size(), 1);
+  if (!grouped) {
+    needed = needed_items(prepared, order.items, params);
+  } else {
+    MG_ASSIGN_OR_RETURN(rs, execute_return(items, false, std::move(rs)));
+  }
+  const bool late = std::find(needed.begin(), needed.end(), 0) != needed.end();
+  note_plan(grouped ? "ordered-groups" : late ? "late-projection" : "projection");
+  const size_t n = rs.rows.size(), k = order.items.size();
+  std::vector<Value> keys(n * k);
+  std::vector<Value> values(prepared.size());
+  std::vector<Carried> carried(prepared.size());
+  for (size_t r = 0; r < n; ++r) {
+    if (!grouped) {
+      MG_RETURN_IF_ERROR(project_items(*this, prepared, needed, 1, rs.rows[r], values, carried));
+    }
+    order_keys(*this, order.items, rs.rows[r], keys.data() + r * k);
+  }
+  const std::vector<uint32_t> positions =
+      ordered_positions(*this, order.items, keys, n, order.keep);
+  if (cancel.cancelled()) return util::cancelled_error();
+  const size_t kept = std::min(positions.size(), order.keep);
+  std::vector<ResultRow> out;
+  out.reserve(kept);
+  for (size_t j = 0; j < kept; ++j) {
+    ResultRow& row = rs.rows[positions[j]];
+    if (late) MG_RETURN_IF_ERROR(project_items(*this, prepared, needed, 0, row, values, carried));
+    out.push_back(std::move(row));
+  }
+  count_work(n, grouped ? n : out.size());
+  rs.rows = std::move(out);
+  if (!grouped) {
+    rs.columns.clear();
+    for (const Item& it : prepared) rs.columns.push_back(it.column);
+  }
+  return rs;
+}
+
+util::Result<std::optional<ResultSet>> CypherExecutor::match_first_rows(
+    const ast::MatchClause& clause, const ResultSet& rs, const ast::Predicate* filter,
+    std::span<const ast::ReturnItem> items, const KeptOrder& order) const {
+  using Out = std::optional<ResultSet>;
+  if (clause.patterns.size() != 1 ||
+      (!clause.path_assignments.empty() && clause.path_assignments.front().is_shortest_path)) {
+    return Out();
+  }
+  const std::vector<Item> prepared = prepare_items(items);
+  for (const Item& it : prepared) {
+    if (it.aggregate) return Out();
+  }
+  const std::vector<uint8_t> needed = needed_items(prepared, order.items, params);
+  std::vector<const std::string*> needed_columns;
+  for (size_t i = 0; i < prepared.size(); ++i) {
+    if (needed[i]) needed_columns.push_back(&prepared[i].column);
+  }
+  std::string_view path_var;
+  for (const ast::PathAssignment& a : clause.path_assignments) {
+    if (a.pattern_index == 0) path_var = a.variable;
+  }
+  note_plan("stream-top-k");
+  const uint64_t steps_before = pattern_steps;
+  PatternRunner runner(*this, clause.patterns[0]);
+  FirstRowsHeap heap(order.items, order.keep, memory_figure);
+  std::vector<Value> keys(order.items.size());
+  std::vector<Value> values(prepared.size());
+  std::vector<Carried> carried(prepared.size());
+  uint64_t pos = 0;
+  bool fallback = false;
+  util::Status stop;
+  for (const ResultRow& row : rs.rows) {
+    ResultRow scratch = row;
+    util::Status run = runner.run(row, [&](const pattern_matching::MatchView& view) {
+      runner.merge(scratch, view, path_var);
+      if (filter != nullptr) {
+        util::Result<bool> keep = evaluate_predicate(*filter, scratch);
+        if (!keep.ok()) {
+          stop = std::move(keep).error();
+          return false;
+        }
+        if (!*keep) return true;
+      }
+      stop = project_items(*this, prepared, needed, 1, scratch, values, carried);
+      if (!stop.ok()) return false;
+      order_keys(*this, order.items, scratch, keys.data());
+      const uint64_t at = pos++;
+      if (!heap.check(keys)) {
+        fallback = true;
+        return false;
+      }
+      if (heap.wanted(keys, at) && !heap.add(keys, at, scratch)) {
+        fallback = true;
+        return false;
+      }
+      // The names the items wrote go back as the input row had them, for the next match.
+      for (const std::string* c : needed_columns) restore_name(scratch, row, *c);
+      return true;
+    });
+    if (cancel.cancelled()) return util::cancelled_error();
+    // Any other error, and keys that are not a total order, send the query down the rows,
+    // which end the same way (or answer) exactly as before.
+    if (!run.ok() || !stop.ok() || fallback) {
+      pattern_steps = steps_before;
+      note_plan("fallback");
+      return Out();
+    }
+  }
+  std::vector<ResultRow> out = std::move(heap).take();
+  for (ResultRow& row : out) {
+    MG_RETURN_IF_ERROR(project_items(*this, prepared, needed, 0, row, values, carried));
+  }
+  count_work(pos, out.size());
+  ResultSet result;
+  result.rows = std::move(out);
+  for (const Item& it : prepared) result.columns.push_back(it.column);
+  return Out(std::move(result));
+}
+
+util::Result<std::optional<ResultSet>> CypherExecutor::match_distinct_rows(
+    const ast::MatchClause& clause, const ResultSet& rs, const ast::Predicate* filter,
+    std::span<const ast::ReturnItem> items) const {
+  using Out = std::optional<ResultSet>;
+  if (clause.patterns.size() != 1 ||
+      (!clause.path_assignments.empty() && clause.path_assignments.front().is_shortest_path)) {
+    return Out();
+  }
+  const std::vector<Item> prepared = prepare_items(items);
+  std::vector<std::string> columns;
+  for (const Item& it : prepared) {
+    if (it.aggregate) return Out();
+    columns.push_back(it.column);
+  }
+  std::string_view path_var;
+  for (const ast::PathAssignment& a : clause.path_assignments) {
+    if (a.pattern_index == 0) path_var = a.variable;
+  }
+  note_plan("stream-distinct");
+  const uint64_t steps_before = pattern_steps;
+  PatternRunner runner(*this, clause.patterns[0]);
+  const std::vector<uint8_t> all(prepared.size(), 1);
+  std::vector<Value> values(prepared.size());
+  std::vector<Carried> carried(prepared.size());
+  util::SafeHashSet<RowKey> seen;
+  std::vector<ResultRow> out;
+  io_operations::GrowthBudget budget(memory_figure);
+  util::Status stop;
+  bool fallback = false;
+  for (const ResultRow& row : rs.rows) {
+    ResultRow scratch = row;
+    util::Status run = runner.run(row, [&](const pattern_matching::MatchView& view) {
+      runner.merge(scratch, view, path_var);
+      if (filter != nullptr) {
+        util::Result<bool> keep = evaluate_predicate(*filter, scratch);
+        if (!keep.ok()) {
+          stop = std::move(keep).error();
+          return false;
+        }
+        if (!*keep) return true;
+      }
+      stop = project_items(*this, prepared, all, 1, scratch, values, carried);
+      if (!stop.ok()) return false;
+      RowKey key;
+      key.parts.reserve(columns.size());
+      for (const std::string& c : columns) key.parts.push_back(column_key(scratch, c));
+      if (seen.insert(std::move(key)).second && !push_counted(out, scratch, budget).ok()) {
+        fallback = true;
+        return false;
+      }
+      // The names the items wrote go back as the input row had them, for the next match.
+      for (const std::string& c : columns) restore_name(scratch, row, c);
+      return true;
+    });
+    if (cancel.cancelled()) return util::cancelled_error();
+    // Any other error sends the query down the rows, which end the same way as before.
+    if (!run.ok() || !stop.ok() || fallback) {
+      pattern_steps = steps_before;
+      note_plan("fallback");
+      return Out();
+    }
+  }
+  ResultSet result;
+  result.rows = std::move(out);
+  result.columns = std::move(columns);
+  return Out(std::move(result));
 }
 
 }  // namespace mavel::cypher::executor

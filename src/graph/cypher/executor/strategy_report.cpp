@@ -1,5 +1,5 @@
 // Test hooks of the read executor: the row-path switch, the chain walk switch and the
-// strategy notes.
+// strategy and plan notes, the work counts.
 
 #include "graph/cypher/executor/strategy_report.h"
 
@@ -10,6 +10,19 @@ thread_local bool t_row_path_only = false;
 thread_local ChainWalk t_chain_walk = ChainWalk::Auto;
 thread_local bool t_reporting = false;  // set by the first take: until then nothing is kept
 thread_local std::string t_strategies;
+thread_local bool t_planning = false;  // set by the first take_plan
+thread_local std::string t_plan;
+thread_local WorkCounts t_work;
+
+void append_note(std::string& notes, const char* name) {
+  // A note that fails to fit is dropped.
+  try {
+    if (!notes.empty()) notes += ',';
+    notes += name;
+  } catch (...) {
+    notes.clear();
+  }
+}
 
 }  // namespace
 
@@ -22,14 +35,31 @@ void set_chain_walk(ChainWalk how) { t_chain_walk = how; }
 ChainWalk chain_walk() { return t_chain_walk; }
 
 void note_strategy(const char* name) {
-  // Notes only once a test reads them; a note that fails to fit is dropped.
-  if (!t_reporting) return;
-  try {
-    if (!t_strategies.empty()) t_strategies += ',';
-    t_strategies += name;
-  } catch (...) {
-    t_strategies.clear();
-  }
+  // Notes only once a test reads them.
+  note_plan(name);
+  if (t_reporting) append_note(t_strategies, name);
+}
+
+void note_plan(const char* name) {
+  if (t_planning) append_note(t_plan, name);
+}
+
+std::string take_plan() {
+  t_planning = true;
+  std::string out;
+  out.swap(t_plan);
+  return out;
+}
+
+void count_work(uint64_t keys_read, uint64_t rows_made) {
+  t_work.keys_read += keys_read;
+  t_work.rows_made += rows_made;
+}
+
+WorkCounts take_work() {
+  WorkCounts out = t_work;
+  t_work = {};
+  return out;
 }
 
 std::string take_strategies() {

@@ -24,4 +24,18 @@ ChainWalk chain_walk();
 void note_strategy(const char* name);
 std::string take_strategies();
 
+// Notes an operator or rule a query used (the strategies included); take_plan hands the notes
+// since the last take over, joined by commas, and forgets them.
+void note_plan(const char* name);
+std::string take_plan();
+
+// Work of the ordered projections: rows whose ORDER BY keys were read, and rows projected
+// whole. take_work hands the counts since the last take over and zeroes them.
+struct WorkCounts {
+  uint64_t keys_read = 0;
+  uint64_t rows_made = 0;
+};
+void count_work(uint64_t keys_read, uint64_t rows_made);
+WorkCounts take_work();
+
 }  // namespace mavel::cypher::executor

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "graph/cypher/executor/strategy_report.h"
 #include "graph/cypher/planner/planner.h"
 #include "util/text_scan.h"
 
@@ -93,6 +94,8 @@ bool can_fuse(const std::vector<std::string>& before, const ast::MatchClause& op
 }  // namespace
 
 void fuse_optional_match_counts(ast::CypherQuery& query) {
+  // The test switch that runs every query the plain way turns the fusion off too.
+  if (executor::row_path_only()) return;
   auto& clauses = query.clauses;
   for (size_t l = 1; l + 1 < clauses.size(); ++l) {
     // Only right after the first MATCH, or after the first MATCH and its WHERE.

@@ -1,0 +1,272 @@
+"""Generated read queries on random graphs, run with every executor rule off (the reference
+mode of `_cypher_strategies(1)`: each MATCH makes its rows, each clause runs alone) and with
+the rules on, compared. Match order and group order are fixed, and ORDER BY is stable, so the
+rows must agree in order; float aggregates may differ in their last bits where the rules add
+in another order. Errors must agree in class and text."""
+
+import math
+import random
+
+import pandas as pd
+import pytest
+
+import mavel_graph
+
+TYPES = ["A", "B", "C"]
+WORDS = ["ant", "bee", "cat", "anna", "bob", "cab", "", "a.b"]
+
+
+def random_graph(rng):
+    """A graph with deleted nodes whose slots were reused, an id shared by two types, missing
+    values, a property of three kinds, connection weights, cycles and maybe an index."""
+    g = mavel_graph.KnowledgeGraph()
+    n = rng.randint(6, 24)
+    for t in TYPES:
+        ids = list(range(n)) if t != "C" else list(range(n // 2, n // 2 + 6))
+        rows = {
+            "id": ids,
+            "name": [f"{t}{i}" for i in ids],
+            "k": pd.array([rng.choice([0, 1, 2, None]) for _ in ids], dtype="Int64"),
+            "v": [rng.choice([1.5, -2.0, 0.0, 3.25, float("nan"), None]) for _ in ids],
+            "s": [rng.choice(WORDS + [None]) for _ in ids],
+        }
+        g.add_nodes(pd.DataFrame(rows), t, "id", "name")
+    # Deleted nodes, then new ones in their slots.
+    step = rng.randint(3, 5)
+    g.cypher(f"MATCH (n:A) WHERE n.id IN {list(range(0, n, step))} DETACH DELETE n")
+    extra = list(range(100, 100 + rng.randint(1, 5)))
+    g.add_nodes(pd.DataFrame({"id": extra, "name": [f"A{i}" for i in extra],
+                              "k": pd.array([1] * len(extra), dtype="Int64")}), "A", "id", "name")
+    # One property of three kinds: Int64, Float64 and String.
+    g.cypher(f"MATCH (n:B) WHERE n.id IN {list(range(0, n, 3))} SET n.v = n.id")
+    g.cypher(f"MATCH (n:B) WHERE n.id IN {list(range(1, n, 3))} SET n.v = 'x' + toString(n.id)")
+    live = {t: [r["id"] for r in g.cypher(f"MATCH (n:{t}) RETURN n.id AS id")] for t in TYPES}
+    for rel in ["R", "S"]:
+        for st, tt in [("A", "B"), ("B", "A"), ("A", "A"), ("B", "C")]:
+            pairs = set()
+            for _ in range(rng.randint(0, 3 * n)):
+                if live[st] and live[tt]:
+                    pairs.add((rng.choice(live[st]), rng.choice(live[tt])))
+            if pairs:
+                pairs = sorted(pairs)
+                df = pd.DataFrame({"s": [p[0] for p in pairs], "t": [p[1] for p in pairs],
+                                   "w": [rng.choice([0.5, 1.0, 2.5, None]) for _ in pairs]})
+                g.add_connections(df, rel, st, "s", tt, "t", columns=["w"])
+    if rng.random() < 0.5:
+        g.create_index("A", "k")
+    return g
+
+
+def node_pattern(rng, var, typed=0.7):
+    return f"({var}:{rng.choice(TYPES)})" if rng.random() < typed else f"({var})"
+
+
+def rel(rng, var=""):
+    t = rng.choice([":R", ":S", ""])
+    body = f"[{var}{t}]"
+    return rng.choice([f"-{body}->", f"<-{body}-", f"-{body}-"])
+
+
+def match_clause(rng):
+    """A MATCH text and the node and connection variables it binds."""
+    shape = rng.randrange(8)
+    if shape == 0:
+        return f"MATCH {node_pattern(rng, 'a')}", ["a"], []
+    if shape == 1:
+        return f"MATCH {node_pattern(rng, 'a')}{rel(rng, 'r')}{node_pattern(rng, 'b')}", \
+            ["a", "b"], ["r"]
+    if shape == 2:
+        return (f"MATCH {node_pattern(rng, 'a')}{rel(rng)}{node_pattern(rng, 'b', 0.3)}"
+                f"{rel(rng, 'r')}{node_pattern(rng, 'c', 0.3)}"), ["a", "b", "c"], ["r"]
+    if shape == 3:
+        return f"MATCH (a)-[:R]->(b)-[:R]->(c)-[:R]->(a)", ["a", "b", "c"], []
+    if shape == 4:
+        return (f"MATCH {node_pattern(rng, 'a')}-[:R*1..{rng.randint(1, 3)}]->"
+                f"{node_pattern(rng, 'b', 0.4)}"), ["a", "b"], []
+    if shape == 5:
+        return (f"MATCH {node_pattern(rng, 'a')}{rel(rng, 'r')}(b), "
+                f"(b){rel(rng)}{node_pattern(rng, 'c', 0.4)}"), ["a", "b", "c"], ["r"]
+    if shape == 6:
+        return "MATCH (a:A), (b:B) WHERE a.k = b.k", ["a", "b"], []
+    return (f"MATCH p = shortestPath((a:A)-[:R*..3]->(b:{rng.choice(TYPES)}))", ["a", "b"], [])
+
+
+def condition(rng, nodes, rels):
+    v = rng.choice(nodes)
+    options = [
+        f"{v}.k = {rng.randint(0, 2)}", f"{v}.k > {rng.randint(0, 2)}", f"{v}.v < 1",
+        f"{v}.v >= 0", f"{v}.k IS NULL", f"{v}.s IS NOT NULL",
+        f"{v}.s STARTS WITH '{rng.choice(['a', 'b', 'c'])}'", f"{v}.s CONTAINS 'a'",
+        f"{v}.s =~ '{rng.choice(['a.*', '.*b', 'c.b'])}'", f"{v}.id IN [1, 2, 3, 5, 8]",
+        f"id({v}) <> {rng.randint(0, 5)}",
+        f"EXISTS {{ ({v})-[:R]->(:B) }}", f"NOT EXISTS {{ ({v})<-[:S]-() }}",
+        f"EXISTS {{ ({v})-[:R]->(:B {{k: 1}}) }}",
+    ]
+    if len(nodes) > 1:
+        options.append(f"{nodes[0]}.k < {nodes[1]}.k")
+        options.append(f"{nodes[0]} <> {nodes[1]}")
+    if rels:
+        options.append(f"{rels[0]}.w > 0.7")
+    text = rng.choice(options)
+    if rng.random() < 0.3:
+        text = f"({text}) {rng.choice(['AND', 'OR'])} {rng.choice(options)}"
+    return text
+
+
+def value_expr(rng, nodes, rels):
+    v = rng.choice(nodes)
+    options = [f"{v}.k", f"{v}.v", f"{v}.s", f"{v}.name", f"{v}.id", v, f"{v}.k * 2 + 1",
+               f"toUpper({v}.s)", f"coalesce({v}.k, -1)",
+               f"CASE WHEN {v}.k > 0 THEN 'pos' ELSE 'non' END"]
+    if rels:
+        options += [f"{rels[0]}.w", f"type({rels[0]})"]
+    return rng.choice(options)
+
+
+def aggregate(rng, nodes, rels):
+    v = rng.choice(nodes)
+    options = ["count(*)", f"count({v})", f"count(DISTINCT {v})", f"count(DISTINCT {v}.k)",
+               f"sum({v}.k)", f"avg({v}.v)", f"min({v}.k)", f"max({v}.s)",
+               f"collect({v}.k)", f"collect(DISTINCT {v}.s)"]
+    if rels:
+        options += [f"sum({rels[0]}.w)", f"max({rels[0]}.w)"]
+    return rng.choice(options)
+
+
+def order_tail(rng, columns):
+    """ORDER BY over some columns, with SKIP and LIMIT, or nothing."""
+    if rng.random() < 0.35:
+        return ""
+    keys = rng.sample(columns, rng.randint(1, min(2, len(columns))))
+    text = " ORDER BY " + ", ".join(f"{k}{rng.choice(['', ' DESC'])}" for k in keys)
+    if rng.random() < 0.4:
+        text += f" SKIP {rng.randint(0, 3)}"
+    if rng.random() < 0.8:
+        text += f" LIMIT {rng.choice([0, 1, 2, 3, 5, 20])}"
+    return text
+
+
+def projection(rng, nodes, rels, final=True):
+    """RETURN or WITH items with their aliases, possibly grouped or DISTINCT."""
+    items, columns = [], []
+    for i in range(rng.randint(1, 3)):
+        items.append(f"{value_expr(rng, nodes, rels)} AS c{i}")
+        columns.append(f"c{i}")
+    grouped = rng.random() < 0.45
+    if grouped:
+        for j in range(rng.randint(1, 2)):
+            items.append(f"{aggregate(rng, nodes, rels)} AS g{j}")
+            columns.append(f"g{j}")
+        if rng.random() < 0.2:
+            del items[:-1], columns[:-1]
+    distinct = "DISTINCT " if rng.random() < 0.2 else ""
+    return distinct + ", ".join(items), columns
+
+
+def random_query(rng):
+    prefix = ""
+    if rng.random() < 0.15:
+        prefix = f"UNWIND [{', '.join(str(rng.randint(0, 6)) for _ in range(3))}] AS u "
+    text, nodes, rels = match_clause(rng)
+    if prefix:
+        text = text.replace("(a:A)", "(a:A {id: u})", 1) if "(a:A)" in text else text
+    q = prefix + text
+    if rng.random() < 0.5:
+        q += (" AND " if " WHERE " in text else " WHERE ") + condition(rng, nodes, rels)
+    if rng.random() < 0.15:
+        q += f" OPTIONAL MATCH ({nodes[0]})-[:S]->(o)"
+        nodes = nodes + ["o"]
+    if rng.random() < 0.25:
+        # WITH, a filter on what it passes, then a final projection.
+        keep = nodes[0]
+        q += f" WITH {keep}, {aggregate(rng, nodes, rels)} AS agg"
+        if rng.random() < 0.6:
+            q += f" WHERE agg {rng.choice(['>', '<', '<>'])} {rng.randint(0, 3)}"
+        q += order_tail(rng, [keep + ".k", "agg"]) if rng.random() < 0.4 else ""
+        if rng.random() < 0.3:
+            return q + " RETURN count(*) AS n"
+        nodes, rels = [keep], []
+        items, columns = projection(rng, nodes, rels)
+        return q + f" RETURN {items}, agg" + order_tail(rng, columns + ["agg"])
+    items, columns = projection(rng, nodes, rels)
+    q += f" RETURN {items}" + order_tail(rng, columns)
+    if rng.random() < 0.1:
+        other, onodes, orels = match_clause(rng)
+        oitems = ", ".join(f"{value_expr(rng, onodes, orels)} AS {c}" for c in columns)
+        q += f" UNION{rng.choice(['', ' ALL'])} {other} RETURN {oitems}"
+    return q
+
+
+def normal(value):
+    if isinstance(value, float) and math.isnan(value):
+        return "NaN"
+    return value
+
+
+def same_rows(a, b):
+    if len(a) != len(b):
+        return False
+    for ra, rb in zip(a, b):
+        if list(ra) != list(rb):
+            return False
+        for x, y in zip(ra.values(), rb.values()):
+            x, y = normal(x), normal(y)
+            if isinstance(x, float) and isinstance(y, float):
+                if not math.isclose(x, y, rel_tol=1e-9, abs_tol=1e-12):
+                    return False
+            elif x != y:
+                return False
+    return True
+
+
+def run(g, query, rules_off):
+    mavel_graph._cypher_strategies(1 if rules_off else 0)
+    try:
+        return "rows", g.cypher(query)
+    except Exception as e:  # noqa: BLE001 - the two modes must fail alike
+        return "error", (type(e).__name__, str(e))
+    finally:
+        mavel_graph._cypher_strategies(0)
+
+
+def differences(seed, graphs, queries):
+    rng = random.Random(seed)
+    found = []
+    for _ in range(graphs):
+        g = random_graph(rng)
+        for _ in range(queries):
+            q = random_query(rng)
+            ref, got = run(g, q, True), run(g, q, False)
+            if ref[0] != got[0] or (ref[0] == "error" and ref != got) or \
+                    (ref[0] == "rows" and not same_rows(ref[1], got[1])):
+                found.append((q, ref, got))
+    return found
+
+
+@pytest.mark.parametrize("seed", range(8))
+def test_rules_on_and_off_agree(seed):
+    found = differences(seed, graphs=6, queries=120)
+    assert not found, found[:3]
+
+
+def test_generated_queries_mostly_answer():
+    """The generator must make queries that run, or the comparison proves nothing."""
+    rng = random.Random(99)
+    g = random_graph(rng)
+    outcomes = [run(g, random_query(rng), False)[0] for _ in range(200)]
+    assert outcomes.count("rows") > 180
+
+
+@pytest.mark.parametrize("query", [
+    "MATCH (a:A) RETURN a.name AS n, a.k AS k ORDER BY k DESC LIMIT 3",
+    "MATCH (a:A)-[r:R]->(b) RETURN a.name AS n, r.w AS w ORDER BY w, n SKIP 1 LIMIT 2",
+    "MATCH (a)-[:R]->(b) RETURN b.name AS n, count(*) AS c ORDER BY c DESC LIMIT 2",
+])
+def test_rules_on_run_a_rule_the_reference_does_not(query):
+    g = random_graph(random.Random(5))
+    run(g, query, True)
+    mavel_graph._cypher_plan()
+    run(g, query, True)
+    assert mavel_graph._cypher_plan() in ("rows", "rows,sort")
+    run(g, query, False)
+    assert mavel_graph._cypher_plan() not in ("rows", "rows,sort")
