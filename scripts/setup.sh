@@ -139,7 +139,11 @@ make_venv() {
     return
   fi
   if [ "$want" != "3.13" ]; then
-    log "no Python 3.13 found; building with Python $want ($py): the module supports 3.11+, CI tests on 3.13"
+    if [ -n "${MAVEL_PYTHON:-}" ] && [ "$py" = "$(command -v "$MAVEL_PYTHON")" ]; then
+      log "building with Python $want ($py), as MAVEL_PYTHON chose: the module supports 3.11+, CI tests on 3.13"
+    else
+      log "no Python 3.13 found; building with Python $want ($py): the module supports 3.11+, CI tests on 3.13"
+    fi
   fi
   log "creating .venv from $py (Python $want)"
   rm -rf "$VENV"

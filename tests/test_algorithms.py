@@ -7,7 +7,7 @@ import pandas as pd
 import pytest
 
 import mavel_graph
-from child_python import run_python
+from child_python import NESTED_CALL_PRELUDE, run_python
 
 
 def build(n, edges, titles=None, node_type="N", conn_type="E"):
@@ -587,17 +587,10 @@ def test_path_calls_from_a_signal_handler_during_a_search(tmp_path):
     # get search marks of their own, and on a store another object shares they may not
     # build an id index into it (the outer call could be reading it); they answer anyway.
     # (The searching object itself is borrowed meanwhile, so the handler uses others.)
-    out = run_python(textwrap.dedent(f"""
-        import signal, pandas as pd, mavel_graph as m
-        n = 30
-        g = m.KnowledgeGraph()
-        g.add_nodes(pd.DataFrame({{"id": list(range(n + 1))}}), "T", "id")
-        pairs = [(i, j) for i in range(n) for j in range(n) if i != j]
-        g.add_connections(pd.DataFrame(pairs, columns=["s", "t"]), "R", "T", "s", "T", "t")
-        g.save({str(tmp_path / "g.mg")!r})
+    out = run_python(NESTED_CALL_PRELUDE + textwrap.dedent(f"""
+        outer.save({str(tmp_path / "g.mg")!r})
         loaded = m.load({str(tmp_path / "g.mg")!r})
-        seen = []
-        def handler(signum, frame):
+        def answers():
             for h in (loaded.type_filter("T"), loaded):
                 seen.append((h.shortest_path_length("T", 0, "T", 1),
                              h.are_connected("T", 0, "T", n),
@@ -605,17 +598,9 @@ def test_path_calls_from_a_signal_handler_during_a_search(tmp_path):
                              h.shortest_path_lengths_batch("T", [(5, 6), (n, 1)]),
                              len(h.all_paths("T", 7, "T", 8, 1)),
                              h.get_node_by_id("T", 4)["id"]))
-            if len(seen) == 6:
-                raise KeyboardInterrupt
-            signal.setitimer(signal.ITIMER_REAL, 0.05)
-        signal.signal(signal.SIGALRM, handler)
-        signal.setitimer(signal.ITIMER_REAL, 0.05)
-        try:
-            g.all_paths("T", 0, "T", n, 12)
-        except KeyboardInterrupt:
-            print("interrupted")
+        interrupt_after(6, answers)
         print(len(seen), len(set(map(repr, seen))), seen[0])
-        print(g.shortest_path_length("T", 0, "T", 1), loaded.shortest_path_ids("T", 9, "T", 1))
+        print(outer.shortest_path_length("T", 0, "T", 1), loaded.shortest_path_ids("T", 9, "T", 1))
     """))
     assert out.splitlines() == [
         "interrupted",

@@ -4,7 +4,7 @@ import pandas as pd
 import pytest
 
 import mavel_graph
-from child_python import run_python
+from child_python import run_in_small_stack
 
 
 @pytest.fixture
@@ -251,11 +251,6 @@ def run():
                 out.append(g.type_filter("T").calculate(text))
             except ValueError as e:
                 out.append("nested too deeply" in str(e))
-threading.stack_size(1 << 20)
-t = threading.Thread(target=run)
-t.start()
-t.join()
-print(out)
 """
 
 
@@ -263,6 +258,6 @@ def test_nesting_at_the_cap_runs_in_a_1mb_thread_stack():
     # Parentheses, operators and an aggregate nested as deep as the parser admits, in a thread
     # with a 1 MB stack (a child interpreter, as a failure is a crash); one level more is
     # refused.
-    out = run_python(CALCULATE_NESTING_SCRIPT).strip()
+    out = run_in_small_stack(CALCULATE_NESTING_SCRIPT).strip()
     assert out == repr([{"result_0": 2.0}, {"result_0": 2002.0}, {"result_0": 2.0 ** 1000},
                         True, True, True])

@@ -6,7 +6,7 @@ items) is parsed, planned, run, named and freed at the cap, and one level more i
 
 import pytest
 
-from child_python import run_python
+from child_python import run_in_small_stack
 
 SCRIPT = """
 import sys, threading, mavel_graph
@@ -20,12 +20,6 @@ def run():
             out.append(repr(g.cypher(prefix + unit * depth + core + closer * depth + suffix)))
         except Exception as e:
             out.append(type(e).__name__ + ": " + str(e))
-threading.stack_size(1 << 20)
-t = threading.Thread(target=run)
-t.start()
-t.join()
-print(out[0])
-print(out[1])
 """
 
 TOO_DEEP = "ValueError: Cypher syntax error: Query nested too deeply"
@@ -99,7 +93,8 @@ SHAPES = {
 @pytest.mark.parametrize("name", sorted(SHAPES))
 def test_nesting_at_the_cap_runs_in_a_1mb_thread_stack(name):
     *args, rows = SHAPES[name]
-    at_cap, past_cap = run_python(SCRIPT.format(args=tuple(args))).splitlines()
+    at_cap, past_cap = run_in_small_stack(SCRIPT.format(args=tuple(args)),
+                                         after="print(out[0])\nprint(out[1])").splitlines()
     assert not at_cap.startswith(("ValueError", "RuntimeError")), at_cap
     if rows is not None:
         assert at_cap == repr(rows)

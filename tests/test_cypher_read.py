@@ -9,7 +9,7 @@ import pytest
 
 import mavel_graph
 from row_compare import rows_match
-from child_python import run_python
+from child_python import run_in_small_stack
 
 
 def build():
@@ -338,18 +338,13 @@ def run():
     out.append(g.cypher(" UNION ".join("RETURN %d AS a" % (i % 3) for i in range(n))))
     r = g.cypher("CREATE (:U) RETURN 0 AS a" + " UNION ALL RETURN 1 AS a" * (n - 1))
     out.append((len(r["rows"]), r["stats"]["nodes_created"]))
-threading.stack_size(1 << 20)
-t = threading.Thread(target=run)
-t.start()
-t.join()
-print(out)
 """
 
 
 @pytest.mark.parametrize("n", [1000, 5000])
 def test_long_union_chain_runs_in_a_small_thread_stack(n):
     # Parsing, planning, EXPLAIN, running, and freeing the chain take no stack per branch.
-    out = run_python(UNION_CHAIN_SCRIPT.format(n=n))
+    out = run_in_small_stack(UNION_CHAIN_SCRIPT.format(n=n))
     assert out.strip() == repr([
         ["Query Plan:", "  1. Projection (RETURN) [a]", "  2. Union (UNION)"],
         n,

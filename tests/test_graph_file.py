@@ -363,6 +363,34 @@ def test_save_failures_raise_ioerror(tmp_path, empty_graph, make_path, message):
     assert leftovers(tmp_path, set()) == []
 
 
+# A failure with an error number raises the OSError subclass Python picks for it, with errno,
+# strerror and filename set, while str() and args stay the engine's text.
+@pytest.mark.parametrize("call, make_path, cls, errno_name", [
+    ("load", lambda d: d / "missing.mg", FileNotFoundError, "ENOENT"),
+    ("load", lambda d: d, IsADirectoryError, "EISDIR"),
+    ("save", lambda d: d / "no_such_dir" / "g.mg", FileNotFoundError, "ENOENT"),
+    ("save", lambda d: d, IsADirectoryError, "EISDIR"),
+    ("save", lambda d: d / "file" / "g.mg", NotADirectoryError, "ENOTDIR"),
+    ("export", lambda d: d / "nope" / "g.graphml", FileNotFoundError, "ENOENT"),
+    ("export", lambda d: d / "nope" / "g.csv", FileNotFoundError, "ENOENT"),
+])
+def test_os_errors_raise_the_matching_subclass(tmp_path, empty_graph, call, make_path, cls,
+                                               errno_name):
+    import errno
+    (tmp_path / "file").write_text("x")
+    path = str(make_path(tmp_path))
+    run = {"load": lambda: mavel_graph.load(path), "save": lambda: empty_graph.save(path),
+           "export": lambda: empty_graph.export(path)}[call]
+    with pytest.raises(cls) as info:
+        run()
+    err = info.value
+    number = getattr(errno, errno_name)
+    text = f"{os.strerror(number)} (os error {number})"
+    assert isinstance(err, OSError)
+    assert (err.errno, err.strerror, err.filename) == (number, os.strerror(number), path)
+    assert str(err) == text and err.args == (text,)
+
+
 def test_failed_save_keeps_the_old_file(tmp_path, people):
     path = tmp_path / "g.mg"
     people.save(str(path))

@@ -113,3 +113,20 @@ def test_the_checker_sees_an_upward_include(layers):
     assert len(beside) >= 2
     assert not may_include(beside[0], beside[1], layers)
     assert not may_include(beside[1], beside[0], layers)
+
+
+def test_the_top_row_and_the_build_name_the_same_python_facing_files(layers):
+    # CMake compiles into the extension (and lets include Python headers) exactly the files its
+    # rule calls Python-facing; the table's top row must place exactly those files.
+    cmake = (ROOT / "CMakeLists.txt").read_text(encoding="utf-8")
+    rule = cmake.split("function(mavel_is_python_facing", 1)[1].split("endfunction()", 1)[0]
+    patterns = [re.compile(p) for p in re.findall(r'MATCHES "([^"]+)"', rule)]
+    assert patterns, "CMake's rule for Python-facing files was not found"
+    by_build, by_table = set(), set()
+    for f in sources():
+        rel = str(f.relative_to(ROOT))
+        if any(p.search(rel) for p in patterns):
+            by_build.add(rel)
+        if layer_of(rel, layers) == 0:
+            by_table.add(rel)
+    assert by_build == by_table

@@ -10,7 +10,7 @@ import pandas as pd
 import pytest
 
 import mavel_graph
-from child_python import run_python
+from child_python import NESTED_CALL_PRELUDE, run_python
 
 
 def shared_id_graph() -> mavel_graph.KnowledgeGraph:
@@ -83,14 +83,8 @@ def test_lookups_and_path_ends_from_a_signal_handler_on_a_shared_store(tmp_path)
     # sharing a store nothing has built an id index into yet: they may not build one into it
     # (the outer call could be reading the store), and they answer as top-level calls do.
     shared_id_graph().save(str(tmp_path / "g.mg"))
-    out = run_python(textwrap.dedent(f"""
-        import signal, pandas as pd, mavel_graph as m
+    out = run_python(NESTED_CALL_PRELUDE + textwrap.dedent(f"""
         loaded = m.load({str(tmp_path / "g.mg")!r})
-        n = 30
-        outer = m.KnowledgeGraph()
-        outer.add_nodes(pd.DataFrame({{"id": list(range(n + 1))}}), "T", "id")
-        pairs = [(i, j) for i in range(n) for j in range(n) if i != j]
-        outer.add_connections(pd.DataFrame(pairs, columns=["s", "t"]), "R", "T", "s", "T", "t")
         def answers(h):
             return (h.shortest_path_indices("N", 5, "N", 6),
                     h.get_node_by_id("N", 5)["title"],
@@ -98,20 +92,10 @@ def test_lookups_and_path_ends_from_a_signal_handler_on_a_shared_store(tmp_path)
                     h.cypher("MATCH (x:N) WHERE x.id = 6 RETURN x.title"),
                     len(h.match_pattern("(x:N {{id: 5}})-[:E]->(y)")),
                     [x["id"] for x in h.type_filter("N").filter({{"title": "b5"}}).get_nodes()])
-        seen = []
-        def handler(signum, frame):
+        def both():
             seen.append(answers(loaded.type_filter("N")))
             seen.append(answers(loaded))
-            if len(seen) == 4:
-                raise KeyboardInterrupt
-            signal.setitimer(signal.ITIMER_REAL, 0.05)
-        signal.signal(signal.SIGALRM, handler)
-        signal.setitimer(signal.ITIMER_REAL, 0.05)
-        try:
-            outer.all_paths("T", 0, "T", n, 12)
-        except KeyboardInterrupt:
-            print("interrupted")
-        signal.setitimer(signal.ITIMER_REAL, 0)
+        interrupt_after(4, both)
         def allocations(call):
             k = 0
             while True:

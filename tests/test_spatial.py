@@ -8,7 +8,7 @@ import pandas as pd
 import pytest
 
 import mavel_graph
-from child_python import run_python
+from child_python import run_in_small_stack
 
 SQUARE = "POLYGON((0 0, 1 0, 1 1, 0 1, 0 0))"
 HOLED = "POLYGON((0 0, 10 0, 10 10, 0 10, 0 0), (2 2, 4 2, 4 4, 2 4, 2 2))"
@@ -402,17 +402,12 @@ def run():
             out.append(str(e))
     out.append(g.type_filter("T").contains_point(1.0, 1.0).node_count())
     out.append(g.type_filter("T").near_point_km_from_wkt(1.0, 1.0, 1.0).node_count())
-threading.stack_size(1 << 20)
-t = threading.Thread(target=run)
-t.start()
-t.join()
-print(out)
 """
 
 
 def test_wkt_nesting_at_the_cap_runs_in_a_1mb_thread_stack():
     # Geometry texts nested as deep as the reader admits, as a query and as node geometries,
     # in a thread with a 1 MB stack (a child interpreter, as a failure is a crash).
-    out = eval(run_python(WKT_NESTING_SCRIPT))
+    out = eval(run_in_small_stack(WKT_NESTING_SCRIPT))
     assert out[:2] == [0, "Invalid WKT: geometry nested deeper than 1000 levels"]
     assert len(out) == 4  # the filters that read the deep node geometry returned

@@ -25,6 +25,9 @@ enum class ErrorKind : uint8_t {
 struct Error {
   std::string message;
   ErrorKind kind = ErrorKind::Value;
+  // The operating system's error number behind an IO error (0: none), so the shell can raise
+  // the matching OSError subclass (FileNotFoundError, PermissionError, ...).
+  int os_errno = 0;
 };
 
 inline Error make_error(std::string message, ErrorKind kind = ErrorKind::Value) {

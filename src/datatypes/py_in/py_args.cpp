@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace mavel::py_in {
 
@@ -37,6 +39,72 @@ void raise_engine_error(const util::Error& err, std::string_view prefix) {
       break;
   }
   py_error(type, prefix.empty() ? err.message : std::string(prefix) + err.message);
+}
+
+namespace {
+
+// The class an IO error with an error number is raised as: a subclass of the OSError subclass
+// Python picks for that number, whose str() is the plain message (as with one argument) even
+// though errno and filename are set. Made once per base class; the module lives in one
+// interpreter per process, so the classes are kept for the process.
+PyObject* os_error_type(int err) {
+  static std::vector<std::pair<PyObject*, PyObject*>> made;  // base class -> ours
+  PyObject* probe = PyObject_CallFunction(PyExc_OSError, "is", err, "");
+  if (probe == nullptr) throw_error_already_set();
+  PyObject* base = reinterpret_cast<PyObject*>(Py_TYPE(probe));
+  Py_INCREF(base);
+  Py_DECREF(probe);
+  for (const auto& [b, ours] : made) {
+    if (b == base) {
+      Py_DECREF(base);
+      return ours;
+    }
+  }
+  PyObject* plain_str = PyObject_GetAttrString(PyExc_BaseException, "__str__");
+  PyObject* dict = plain_str != nullptr ? PyDict_New() : nullptr;
+  PyObject* ours = nullptr;
+  if (dict != nullptr && PyDict_SetItemString(dict, "__str__", plain_str) == 0) {
+    const std::string name =
+        fmt::format("mavel_graph.{}", reinterpret_cast<PyTypeObject*>(base)->tp_name);
+    ours = PyErr_NewException(name.c_str(), base, dict);
+  }
+  Py_XDECREF(dict);
+  Py_XDECREF(plain_str);
+  if (ours == nullptr) {
+    Py_DECREF(base);
+    throw_error_already_set();
+  }
+  made.emplace_back(base, ours);
+  return ours;
+}
+
+// Sets one attribute of a new exception; false with a Python error set.
+bool set_steal(PyObject* exc, const char* name, PyObject* value) {
+  if (value == nullptr) return false;
+  const int rc = PyObject_SetAttrString(exc, name, value);
+  Py_DECREF(value);
+  return rc == 0;
+}
+
+}  // namespace
+
+void raise_path_error(const util::Error& err, PyObject* filename) {
+  if (PyErr_Occurred()) throw_error_already_set();
+  if (err.kind != util::ErrorKind::IO || err.os_errno == 0) raise_engine_error(err);
+  PyObject* type = os_error_type(err.os_errno);
+  PyObject* exc = PyObject_CallFunction(type, "s#", err.message.data(),
+                                        static_cast<Py_ssize_t>(err.message.size()));
+  if (exc == nullptr) throw_error_already_set();
+  const bool ok = set_steal(exc, "errno", PyLong_FromLong(err.os_errno)) &&
+                  set_steal(exc, "strerror", PyUnicode_FromString(std::strerror(err.os_errno))) &&
+                  (filename == nullptr || PyObject_SetAttrString(exc, "filename", filename) == 0);
+  if (!ok) {
+    Py_DECREF(exc);
+    throw_error_already_set();
+  }
+  PyErr_SetObject(type, exc);
+  Py_DECREF(exc);
+  throw_error_already_set();
 }
 
 namespace {

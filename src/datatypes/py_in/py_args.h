@@ -47,6 +47,11 @@ struct ErrorAlreadySet : std::exception {
 // ErrorKind to a Python class. A `prefix` (e.g. "Cypher syntax error: ") leads the engine's
 // text and names the stage of the call that failed; the kind is kept.
 [[noreturn]] void raise_engine_error(const util::Error& err, std::string_view prefix = {});
+// As raise_engine_error, for a call on a file path: an IO error with an error number raises
+// the OSError subclass Python picks for that number (FileNotFoundError, PermissionError,
+// IsADirectoryError, ...) with `errno`, `strerror` and `filename` (the caller's path object)
+// set, while its text and args stay the engine's message.
+[[noreturn]] void raise_path_error(const util::Error& err, PyObject* filename);
 
 // ---------------------------------------------------------------------------
 // Argument converters
@@ -74,6 +79,7 @@ std::string type_name(PyObject* obj);
 
 // str (or a subclass), as UTF-8 text.
 std::string to_str(PyObject* obj, std::string_view name);
+
 std::optional<std::string> to_opt_str(PyObject* obj, std::string_view name);
 
 // Only bool itself (and numpy's bool scalar) is a bool; an int is refused.

@@ -278,7 +278,9 @@ Status write_replacing(const std::string& target, const struct stat* old, const 
 }  // namespace
 
 util::Error os_error(int err) {
-  return util::io_error(fmt::format("{} (os error {})", std::strerror(err), err));
+  util::Error e = util::io_error(fmt::format("{} (os error {})", std::strerror(err), err));
+  e.os_errno = err;
+  return e;
 }
 
 void Fd::reset() {

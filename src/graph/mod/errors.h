@@ -29,11 +29,17 @@ using py_in::ErrorAlreadySet;
 using py_in::py_error;
 using py_in::PyError;
 using py_in::raise_engine_error;
+using py_in::raise_path_error;
 using py_in::throw_error_already_set;
 
 // Throws the error (raise_engine_error) when the status failed.
 inline void check(const util::Status& status) {
   if (!status.ok()) raise_engine_error(status.error());
+}
+// As check, for a call on the file path `path` (the caller's object): an OS error raises the
+// matching OSError subclass with errno and filename set (raise_path_error).
+inline void check_path(const util::Status& status, PyObject* path) {
+  if (!status.ok()) raise_path_error(status.error(), path);
 }
 // The value of a successful result; throws (as above) on an error.
 template <typename T>

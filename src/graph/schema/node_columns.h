@@ -541,8 +541,6 @@ class NodeColumns {
   // Whether the row's keys come in column order: readers with a faster walk of their own
   // over the columns may take it then.
   bool in_column_order(uint32_t row) const { return orders_.code(row) == 0; }
-  // Bytes the rows' own key orders hold on the heap.
-  size_t order_heap_bytes() const { return orders_.heap_bytes(); }
 
   // ---- Writes ------------------------------------------------------------------
   // Sets a row's property (an existing one keeps its position, a new one goes last).

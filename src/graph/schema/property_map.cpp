@@ -210,14 +210,6 @@ const Value* PropertyMap::get(std::string_view key) const {
   ptrdiff_t i = find_index(key);
   return i < 0 ? nullptr : &values()[i];
 }
-Value* PropertyMap::get_mut(std::string_view key) {
-  ptrdiff_t i = find_index(key);
-  return i < 0 ? nullptr : &values()[i];
-}
-Value* PropertyMap::get_mut(Symbol key) {
-  ptrdiff_t i = find_index(key);
-  return i < 0 ? nullptr : &values()[i];
-}
 
 void PropertyMap::append_slow(Symbol key, Value value) {
   size_t n = size();

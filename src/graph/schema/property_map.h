@@ -65,8 +65,6 @@ class PropertyMap {
     }
     return nullptr;
   }
-  Value* get_mut(std::string_view key);
-  Value* get_mut(Symbol key);
   bool contains(std::string_view key) const { return get(key) != nullptr; }
   bool contains(Symbol key) const { return get(key) != nullptr; }
 

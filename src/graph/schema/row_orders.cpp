@@ -103,12 +103,4 @@ void RowOrders::put_list(uint32_t row, std::vector<uint32_t> columns) {
   put(row, kListed);
 }
 
-size_t RowOrders::heap_bytes() const {
-  size_t bytes = by_row_.capacity() * (sizeof(std::pair<uint32_t, uint64_t>) + 1) +
-                 codes_.capacity() * sizeof(uint64_t) +
-                 lists_.capacity() * (sizeof(std::pair<uint32_t, Listed>) + 1);
-  for (const auto& [row, list] : lists_) bytes += list.columns.capacity() * sizeof(uint32_t);
-  return bytes;
-}
-
 }  // namespace mavel::schema

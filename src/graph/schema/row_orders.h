@@ -81,9 +81,6 @@ class RowOrders {
   // Gives the row the list `columns`, made readied by ready() and ready_list().
   void put_list(uint32_t row, std::vector<uint32_t> columns);
 
-  // Bytes held on the heap (lists' contents counted).
-  size_t heap_bytes() const;
-
  private:
   uint32_t count_ = 0;  // rows with a code other than 0
   bool dense_ = false;

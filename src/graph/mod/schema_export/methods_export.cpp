@@ -21,7 +21,7 @@ PyObject* py_export(KnowledgeGraphObject* self, PyObject* const* args) {
   const schema::CurrentSelection* selection =
       graph_export::choose_selection(self->kg.current_selection(), selection_only);
   flush_python_streams_for(path);
-  check(graph_export::export_to_file(self->kg.store(), selection, path, format));
+  check_path(graph_export::export_to_file(self->kg.store(), selection, path, format), args[0]);
   return none();
 }
 

@@ -40,14 +40,15 @@ PyObject* py_save(KnowledgeGraphObject* self, PyObject* const* args) {
   util::Status status = io_operations::save_changes_store(self->kg.store())
                             ? io_operations::save_to_file(self->kg.store_mut(), path)
                             : io_operations::write_file(self->kg.store(), path);
-  check(status);
+  check_path(status, args[0]);
   return none();
 }
 
 PyObject* py_load(KnowledgeGraphObject*, PyObject* const* args) {
   std::string path = to_str(args[0], "path");
   auto store = io_operations::load_file(path);
-  return wrap(KnowledgeGraph(unwrap(std::move(store))));
+  if (!store.ok()) raise_path_error(store.error(), args[0]);
+  return wrap(KnowledgeGraph(std::move(store).value()));
 }
 
 PyObject* py_reindex(KnowledgeGraphObject* self, PyObject* const*) {
