@@ -259,12 +259,6 @@ std::vector<uint32_t> ordered_positions(const CypherExecutor& ex,
                                         std::span<const Value> keys, size_t n,
                                         std::optional<size_t> keep);
 
-// True when counting over the connections of `starts` (their outgoing lists when `out`,
-// incoming when `in`) costs less as one pass over every connection slot in order than as a
-// walk of those scattered lists; the lists' length is estimated from a sample of them.
-bool sweep_beats_walk(const schema::DirGraph& g, std::span<const uint32_t> starts, bool out,
-                      bool in);
-
 // The column name of an item written without AS.
 std::string expression_to_string(const ast::Expression& expression);
 
