@@ -25,10 +25,9 @@ INTS = [0, 1, -1, 3, 2**62, -2**40, 97]
 
 
 def equal(a, b):
-    """Equality as a filter sees it: two Int64s exactly, else as doubles."""
-    if isinstance(a, int) and isinstance(b, int):
-        return a == b
-    return float(a) == float(b)
+    """Equality as a filter sees it: integers and floats by their exact values (as Python
+    compares them: 2**53 + 1 is not 2.0**53)."""
+    return a == b
 
 
 def number_column(rng, n, kind):

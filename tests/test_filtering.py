@@ -152,7 +152,9 @@ NAN = math.nan
     ("uniqueid", 5, 5.0, True),
     ("uniqueid", 5, 5.5, False),
     ("uniqueid", 5, {"<": 5.5}, True),
-    ("int", 9007199254740993, 9007199254740992.0, True),
+    # an integer equals a float only when the float is exactly that integer
+    ("int", 9007199254740993, 9007199254740992.0, False),
+    ("int", 9007199254740992, 9007199254740992.0, True),
     ("int", 9007199254740993, {">": 9007199254740992}, True),
     ("float", -0.0, 0, True),
     # NaN is incomparable: order tests fail, != holds

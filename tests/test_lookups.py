@@ -59,6 +59,15 @@ CALLS = {
         {"id": 77}).get_nodes(),
     "filter k after filter": lambda g: g.type_filter("P").filter({"u": {">": 5}}).filter(
         {"k": 77.0}).get_nodes(),
+    "filter id in": lambda g: g.type_filter("P").filter(
+        {"id": {"in": [78.0, 77, 3, 77, -1, "x", 2.5]}}).get_nodes(),
+    "filter id in on a fresh graph": lambda g: g.filter({"id": {"in": [78.0, 77, 3]}}).get_nodes(),
+    "filter title in": lambda g: g.type_filter("P").filter(
+        {"title": {"in": ["n77", "n3", "zz"]}}).get_nodes(),
+    "filter k in": lambda g: g.type_filter("P").filter(
+        {"k": {"in": [77, 78.0, 3]}, "u": {">": 5}}).get_nodes(),
+    "filter id in after sort": lambda g: g.type_filter("P").sort("u", ascending=False).filter(
+        {"id": {"in": [77, 3, 78]}}).get_nodes(),
     "pattern id": lambda g: g.match_pattern("(n:P {id: 77})-[:E]->(m)"),
     "pattern name": lambda g: g.match_pattern("(n:P {name: 'n77'})-[:E]->(m)"),
     "cypher where k": lambda g: g.cypher("MATCH (n:P) WHERE n.k = 77 RETURN n.title"),

@@ -16,6 +16,7 @@
 #endif
 
 #include "absl/container/inlined_vector.h"
+#include "datatypes/values/exact_numbers.h"
 #include "util/prefetch.h"
 
 namespace mavel::lookups {
@@ -347,18 +348,35 @@ void IdLookup::resolve(const values::Column& column, size_t begin, size_t end, u
 namespace mavel::lookups {
 namespace {
 
-// Below this magnitude every integer is exactly a double, so the numeric keys equal to a
-// value are few and known.
-constexpr double kExactDoubleLimit = 9007199254740992.0;  // 2^53
-
 thread_local LookupCounts t_counts;
 thread_local bool t_scan_only = false;
 
 using Keys = absl::InlinedVector<Value, 3>;
 
+// The keys probed, for the check of each node found: a list while they are few, a set of
+// the variant-exact keys when many (an `in` list of thousands).
+class KeyCheck {
+ public:
+  explicit KeyCheck(const Keys& keys) : keys_(keys) {
+    if (keys.size() > kListed) {
+      set_.reserve(keys.size());
+      for (const Value& k : keys) set_.insert(k);
+    }
+  }
+  bool holds(const Value& v) const {
+    if (keys_.size() > kListed) return set_.contains(v);
+    return std::any_of(keys_.begin(), keys_.end(), [&](const Value& k) { return v == k; });
+  }
+
+ private:
+  static constexpr size_t kListed = 8;
+  const Keys& keys_;
+  util::SafeHashSet<Value> set_;  // no NaN: cross_numeric_keys gives none
+};
+
 // The field a lookup reads, on the node itself.
 bool holds_key(const schema::DirGraph& graph, const schema::NodeData& n, LookupField field,
-               interner::Symbol property, const Keys& keys) {
+               interner::Symbol property, const KeyCheck& keys) {
   schema::PropRef actual;
   switch (field) {
     case LookupField::Id:
@@ -372,7 +390,7 @@ bool holds_key(const schema::DirGraph& graph, const schema::NodeData& n, LookupF
       break;
   }
   if (!actual) return false;
-  return std::any_of(keys.begin(), keys.end(), [&](const Value& k) { return *actual == k; });
+  return keys.holds(*actual);
 }
 
 // The nodes filed under `keys` by the lookup of `field`, unchecked; false when the lookup
@@ -411,7 +429,7 @@ bool probe(const schema::DirGraph& graph, interner::Symbol type, LookupField fie
 
 }  // namespace
 
-std::optional<Keys> cross_numeric_keys(const Value& x) {
+Keys cross_numeric_keys(const Value& x) {
   Keys keys;
   switch (x.kind()) {
     case Value::Kind::UniqueId:
@@ -420,24 +438,22 @@ std::optional<Keys> cross_numeric_keys(const Value& x) {
       keys.push_back(Value::float64(static_cast<double>(x.as_unique_id())));
       return keys;
     case Value::Kind::Int64: {
+      // The float that is exactly this integer, when a double holds it.
       const int64_t n = x.as_int64();
-      const double d = static_cast<double>(n);
-      if (std::fabs(d) >= kExactDoubleLimit) return std::nullopt;
       keys.push_back(x);
-      keys.push_back(Value::float64(d));
+      if (values::int_is_exact_double(n)) keys.push_back(Value::float64(static_cast<double>(n)));
       if (n >= 0 && n <= kMaxUniqueId) keys.push_back(Value::unique_id(static_cast<uint32_t>(n)));
       return keys;
     }
     case Value::Kind::Float64: {
       const double f = x.as_float64();
       if (std::isnan(f)) return keys;  // equal to nothing
-      if (std::fabs(f) >= kExactDoubleLimit) return std::nullopt;
       keys.push_back(x);
-      if (f == std::trunc(f)) {
-        keys.push_back(Value::int64(static_cast<int64_t>(f)));
-        if (f >= 0.0 && f <= static_cast<double>(kMaxUniqueId)) {
-          keys.push_back(Value::unique_id(static_cast<uint32_t>(f)));
-        }
+      // The integer this float is exactly, when it is whole and within Int64.
+      if (const std::optional<int64_t> n = values::exact_int64(f)) {
+        keys.push_back(Value::int64(*n));
+        if (*n >= 0 && *n <= kMaxUniqueId)
+          keys.push_back(Value::unique_id(static_cast<uint32_t>(*n)));
       }
       return keys;
     }
@@ -455,9 +471,8 @@ std::optional<std::vector<uint32_t>> find_equal(const schema::DirGraph& graph,
   Keys keys;
   for (const Value& value : values) {
     if (equality == Equality::CrossNumeric) {
-      std::optional<Keys> all = cross_numeric_keys(value);
-      if (!all) return std::nullopt;
-      keys.insert(keys.end(), all->begin(), all->end());
+      const Keys all = cross_numeric_keys(value);
+      keys.insert(keys.end(), all.begin(), all.end());
     } else if (!is_nan(value)) {
       keys.push_back(value);
     }
@@ -469,6 +484,7 @@ std::optional<std::vector<uint32_t>> find_equal(const schema::DirGraph& graph,
   }
   std::vector<uint32_t> found;
   if (!probe(graph, type, field, property, keys, found)) return std::nullopt;
+  const KeyCheck check(keys);
   // Back into the type list's order, each node once and checked on the node itself: an
   // index answer is a nomination, never the answer.
   std::vector<std::pair<uint32_t, uint32_t>> placed;
@@ -476,7 +492,7 @@ std::optional<std::vector<uint32_t>> find_equal(const schema::DirGraph& graph,
   for (uint32_t i : found) {
     const schema::NodeData* n = graph.node(i);
     if (n == nullptr || n->node_type != type) continue;
-    if (!holds_key(graph, *n, field, name.value_or(interner::Symbol()), keys)) continue;
+    if (!holds_key(graph, *n, field, name.value_or(interner::Symbol()), check)) continue;
     const uint32_t pos = graph.type_list_position(i);
     if (pos == schema::kNoIndex) return std::nullopt;
     placed.emplace_back(pos, i);

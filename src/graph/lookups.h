@@ -56,22 +56,24 @@ util::Status check_node_type(std::string_view node_type);
 // title or an indexed property equals a value without scanning the type: through the id
 // index, the title lookup or the property index. An index is variant-exact (Int64 30 and
 // Float64 30.0 are different keys), so a cross-numeric equality probes every key that
-// values_equal finds equal to the value, and declines where that set is large.
+// values_equal finds equal to the value: at most three, as that equality is exact.
 
 // Where the value is read: the node's id, its title, or a property.
 enum class LookupField : uint8_t { Id, Title, Property };
 // Same kind and payload (pattern maps), or values_equal (filters and WHERE).
 enum class Equality : uint8_t { SameKind, CrossNumeric };
 
-// Every key an index may file a value under that values_equal finds equal to `x`
-// (none for NaN), or nothing when that set is too large to probe (integers of 2^53 and
-// more, where many share one double).
-std::optional<absl::InlinedVector<Value, 3>> cross_numeric_keys(const Value& x);
+// Every key an index may file a value under that values_equal finds equal to `x`: the value
+// itself, and for a number the same number as each other numeric kind that holds it exactly
+// (Int64 5: Float64 5.0 and UniqueId 5; Float64 2^53: Int64 2^53; Int64 2^53 + 1 has no
+// float). None for NaN, which equals nothing.
+absl::InlinedVector<Value, 3> cross_numeric_keys(const Value& x);
 
 // The live nodes of `type` whose field equals one of `values`, in the type list's order,
 // found by probes, or nothing when no lookup answers exactly (no property index, no id
-// index to be had, titles shared by two nodes, a bulk write under way, a key set too
-// large): the caller scans. Each node returned holds an equal value, checked on the node itself.
+// index to be had, titles shared by two nodes, a bulk write under way): the caller scans.
+// Costs a few probes per value and the nodes found, whatever the type's size. Each node returned
+// holds an equal value, checked on the node itself.
 std::optional<std::vector<uint32_t>> find_equal(const schema::DirGraph& graph,
                                                 interner::Symbol type, LookupField field,
                                                 std::string_view property,

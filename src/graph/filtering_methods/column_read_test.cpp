@@ -382,10 +382,10 @@ TEST_F(ColumnEdges, ConditionsOnTypedColumns) {
       {FC::between(Value::float64(-0.0), Value::int64(0)), {"negzero"}},
       {FC::not_equals(Value::float64(kNaN)), {"nan", "negzero", "half", "big", "three", "sparse"}},
       {FC::less_than(Value::float64(kNaN)), {}},
-      // The integer's nearest double is the operand: equal, and not above it ...
-      {FC::equals(Value::float64(two53)), {"big"}},
-      {FC::greater_than(Value::float64(two53)), {}},
-      // ... while as integers it is above 2^53.
+      // The integer 2^53 + 1 is above the float 2^53 (its nearest double), not equal to it ...
+      {FC::equals(Value::float64(two53)), {}},
+      {FC::greater_than(Value::float64(two53)), {"big"}},
+      // ... as it is above the integer 2^53.
       {FC::greater_than(Value::int64(9007199254740992)), {"big"}},
       {FC::is_null(), {"none", "reused", "int reused", "bare"}},
       {FC::less_than(Value::float64(6.0)), {"negzero", "half", "three", "sparse"}},

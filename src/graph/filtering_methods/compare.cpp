@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "absl/hash/hash.h"
+#include "datatypes/values/exact_numbers.h"
 #include "graph/filtering_methods/filtering_methods.h"
 
 namespace mavel::filtering_methods {
@@ -131,8 +133,11 @@ std::partial_ordering compare_values(const Value& a, const Value& b) {
   if (kb == Kind::Null) return std::partial_ordering::greater;
   if (is_integer_kind(ka) && is_integer_kind(kb)) return order_of(exact_int(a), exact_int(b));
   if (a.is_number() && b.is_number()) {
-    // At least one side is a float: IEEE rules, NaN unordered, -0 == +0.
-    return values::number_as_double(a) <=> values::number_as_double(b);
+    // At least one side is a float. Two floats by IEEE rules (NaN unordered, -0 == +0); an
+    // integer against a float exactly, never through the integer's nearest double.
+    if (ka == Kind::Float64 && kb == Kind::Float64) return a.as_float64() <=> b.as_float64();
+    if (kb == Kind::Float64) return values::compare_int_double(exact_int(a), b.as_float64());
+    return 0 <=> values::compare_int_double(exact_int(b), a.as_float64());
   }
   switch (ka) {
     case Kind::String:
@@ -162,12 +167,30 @@ bool values_equal(const Value& a, const Value& b) {
     const uint32_t u = ka == Kind::UniqueId ? a.as_unique_id() : b.as_unique_id();
     return i >= 0 && static_cast<uint64_t>(i) == u;
   }
+  // An integer and a float: equal when the float is exactly that integer (whole, finite and
+  // in range), so that equality stays transitive where integers outgrow the doubles.
   const Value& f = ka == Kind::Float64 ? a : b;
-  const Value& other = ka == Kind::Float64 ? b : a;
-  const double x = f.as_float64();
-  if (other.kind() == Kind::Int64) return static_cast<double>(other.as_int64()) == x;
-  // UniqueId: the float must be whole (which rules out NaN and the infinities).
-  return x - std::trunc(x) == 0.0 && x == static_cast<double>(other.as_unique_id());
+  const Value& i = ka == Kind::Float64 ? b : a;
+  return values::compare_int_double(exact_int(i), f.as_float64()) == 0;
+}
+
+size_t values_equal_hash(const Value& v) {
+  switch (v.kind()) {
+    case Kind::UniqueId:
+    case Kind::Int64:
+      return absl::HashOf(uint8_t{1}, exact_int(v));
+    case Kind::Float64: {
+      const double d = v.as_float64();
+      // A float equal to an integer hashes as that integer (both zeros included).
+      if (const std::optional<int64_t> whole = values::exact_int64(d)) {
+        return absl::HashOf(uint8_t{1}, *whole);
+      }
+      if (std::isnan(d)) return absl::HashOf(uint8_t{3});
+      return absl::HashOf(uint8_t{2}, d);
+    }
+    default:
+      return absl::HashOf(uint8_t{4}, v);
+  }
 }
 
 namespace {

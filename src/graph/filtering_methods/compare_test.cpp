@@ -57,11 +57,11 @@ TEST(CompareValues, MatrixAndItsMirror) {
       {U(5), I(5), Ord::kEqual},
       {I(9007199254740993), I(9007199254740992), Ord::kGreater},
       {I(std::numeric_limits<int64_t>::min()), U(0), Ord::kLess},
-      // Any float involved: IEEE doubles.
+      // Two floats by IEEE rules; an integer and a float by their exact values.
       {I(3), F(kNaN), Ord::kNone},
       {F(kNaN), F(kNaN), Ord::kNone},
       {F(-0.0), F(0.0), Ord::kEqual},
-      {I(9007199254740993), F(9007199254740992.0), Ord::kEqual},
+      {I(9007199254740993), F(9007199254740992.0), Ord::kGreater},
       {U(5), F(5.5), Ord::kLess},
       {F(kInf), I(std::numeric_limits<int64_t>::max()), Ord::kGreater},
       {F(-kInf), U(0), Ord::kLess},
@@ -108,7 +108,7 @@ TEST(ValuesEqual, MatrixIsSymmetric) {
       {U(1), F(kInf), false},
       {U(1), F(kNaN), false},
       {I(3), F(3.0), true},
-      {I(9007199254740993), F(9007199254740992.0), true},
+      {I(9007199254740993), F(9007199254740992.0), false},
       {I(9007199254740993), I(9007199254740992), false},
       {F(kNaN), F(kNaN), false},
       {F(-0.0), F(0.0), true},
@@ -127,6 +127,84 @@ TEST(ValuesEqual, MatrixIsSymmetric) {
     SCOPED_TRACE(c.a.debug_text() + " vs " + c.b.debug_text());
     EXPECT_EQ(values_equal(c.a, c.b), c.equal);
     EXPECT_EQ(values_equal(c.b, c.a), c.equal);
+  }
+}
+
+// Integers and floats meet by their exact values, at the edges where doubles stop holding
+// every integer (2^53), where Int64 ends (2^63), and at the zeros, NaN and fractions.
+TEST(ValuesEqual, IntegersAndFloatsMeetExactly) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  const double two53 = 9007199254740992.0;
+  const double two63 = 9223372036854775808.0;
+  struct Case {
+    Value i;
+    Value f;
+    Ord order;  // of the integer against the float; equal exactly when values_equal
+  };
+  const std::vector<Case> cases = {
+      {I(9007199254740992), F(two53), Ord::kEqual},
+      {I(9007199254740993), F(two53), Ord::kGreater},
+      {I(9007199254740991), F(two53), Ord::kLess},
+      {I(-9007199254740993), F(-two53), Ord::kLess},
+      {I(kMax), F(two63), Ord::kLess},  // 2^63 is the nearest double to kMax
+      {I(kMin), F(-two63), Ord::kEqual},
+      {I(kMin), F(-1e300), Ord::kGreater},
+      {I(kMax), F(1e300), Ord::kLess},
+      {I(kMax), F(kInf), Ord::kLess},
+      {I(0), F(-0.0), Ord::kEqual},
+      {I(0), F(0.5), Ord::kLess},
+      {I(-1), F(-0.5), Ord::kLess},
+      {I(1), F(0.5), Ord::kGreater},
+      {I(0), F(kNaN), Ord::kNone},
+      {U(4294967295u), F(4294967295.0), Ord::kEqual},
+      {U(0), F(-0.0), Ord::kEqual},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.i.debug_text() + " vs " + c.f.debug_text());
+    EXPECT_EQ(to_ord(compare_values(c.i, c.f)), c.order);
+    EXPECT_EQ(to_ord(compare_values(c.f, c.i)), reversed(c.order));
+    EXPECT_EQ(values_equal(c.i, c.f), c.order == Ord::kEqual);
+    EXPECT_EQ(values_equal(c.f, c.i), c.order == Ord::kEqual);
+  }
+}
+
+// Over every kind of a set of tricky numbers: values_equal is transitive, equal values hash
+// alike (the hash of grouping and DISTINCT), and among numbers it is the equal result of
+// compare_values, whose order is transitive too.
+TEST(ValuesEqual, IsAnEquivalenceWithItsHashAndAgreesWithTheOrder) {
+  std::vector<Value> values;
+  for (int64_t i : {int64_t{0}, int64_t{5}, int64_t{-5}, int64_t{9007199254740992},
+                    int64_t{9007199254740993}, int64_t{-9007199254740993},
+                    std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()}) {
+    values.push_back(I(i));
+    values.push_back(F(static_cast<double>(i)));  // the nearest double
+    if (i >= 0 && i <= 4294967295) values.push_back(U(static_cast<uint32_t>(i)));
+  }
+  for (double f : {-0.0, 0.5, 1e300, -1e300, 9223372036854775808.0, kInf, kNaN}) {
+    values.push_back(F(f));
+  }
+  values.push_back(N());
+  values.push_back(S("5"));
+  for (const Value& a : values) {
+    for (const Value& b : values) {
+      SCOPED_TRACE(a.debug_text() + " vs " + b.debug_text());
+      const bool eq = values_equal(a, b);
+      if (eq) {
+        EXPECT_EQ(values_equal_hash(a), values_equal_hash(b));
+      }
+      if (a.is_number() && b.is_number()) {
+        EXPECT_EQ(eq, compare_values(a, b) == std::partial_ordering::equivalent);
+      }
+      for (const Value& c : values) {
+        if (eq && values_equal(b, c)) {
+          EXPECT_TRUE(values_equal(a, c)) << c.debug_text();
+        }
+        if (compare_values(a, b) < 0 && compare_values(b, c) < 0) {
+          EXPECT_TRUE(compare_values(a, c) < 0) << c.debug_text();
+        }
+      }
+    }
   }
 }
 

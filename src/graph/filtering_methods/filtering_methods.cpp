@@ -3,23 +3,28 @@
 //
 // Indexes are variant-exact (Int64 30 and Float64 30.0 are different keys)
 // while conditions equate numbers across kinds, so an index path probes every
-// numeric key equal to the operand and falls back to the scan where that set
-// is not small (magnitudes of 2^53 and more, where many integers share one
-// double). Index answers only nominate candidates: each candidate is re-tested
-// by the scan test, and the result keeps the input's order and duplicates, so
-// an index never changes what a filter returns.
+// numeric key equal to the operand (at most three: values_equal is exact, so a
+// number equals one integer at most). An `in` list is looked up the same way,
+// each listed value through the id index, the title lookup or a property
+// index, and the scan tests it against the list held as a set (value_set.h).
+// Index answers only nominate candidates: each candidate is re-tested by the
+// scan test, and the result keeps the input's order and duplicates, so an
+// index never changes what a filter returns.
 
 #include "graph/filtering_methods/filtering_methods.h"
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <span>
 #include <type_traits>
 
 #include "absl/container/flat_hash_set.h"
 #include "absl/container/inlined_vector.h"
+#include "datatypes/values/exact_numbers.h"
 #include "graph/filtering_methods/prefetch.h"
 #include "graph/filtering_methods/property_cursor.h"
+#include "graph/filtering_methods/value_set.h"
 #include "graph/lookups.h"
 #include "util/work_count.h"
 
@@ -50,11 +55,14 @@ struct PreparedCondition {
   double low = 0.0;   // the operand, or Between's lower bound
   double high = 0.0;  // Between's upper bound
   // Set when every operand of the float test is an Int64 or a UniqueId, or when every one
-  // is a Float64: an Int64 value then compares with them as an integer, or as a double.
+  // is a Float64: an Int64 value then compares with them as an integer, or (while its
+  // double is exact) as a double.
   bool integer_operands = false;
   bool float_operands = false;
   int64_t int_low = 0;
   int64_t int_high = 0;
+  // An In condition's list as a set: one probe per value instead of a pass over the list.
+  std::shared_ptr<const ValueSet> members;
 };
 
 // The exact integer of an Int64 or UniqueId operand.
@@ -76,7 +84,13 @@ void prepare_integer_test(PreparedCondition& p, const Value& low, const Value& h
   p.float_operands = low.kind() == Kind::Float64 && high.kind() == Kind::Float64;
 }
 
-// The float test of a condition, when its operands are all numbers.
+// A numeric operand whose double is itself, so that a Float64 value compares with the
+// double exactly as compare_values compares it with the operand.
+bool exact_as_double(const Value& v) {
+  return v.kind() != Kind::Int64 || values::int_is_exact_double(v.as_int64());
+}
+
+// The float test of a condition, when its operands are all numbers that doubles hold exactly.
 void prepare_float_test(PreparedCondition& p) {
   const FilterCondition& c = *p.condition;
   switch (c.kind()) {
@@ -84,7 +98,7 @@ void prepare_float_test(PreparedCondition& p) {
     case CondKind::GreaterThanEquals:
     case CondKind::LessThan:
     case CondKind::LessThanEquals:
-      if (!c.operand().is_number()) return;
+      if (!c.operand().is_number() || !exact_as_double(c.operand())) return;
       p.low = values::number_as_double(c.operand());
       p.float_test = c.kind() == CondKind::GreaterThan         ? FloatTest::kGreater
                      : c.kind() == CondKind::GreaterThanEquals ? FloatTest::kGreaterEqual
@@ -93,7 +107,10 @@ void prepare_float_test(PreparedCondition& p) {
       prepare_integer_test(p, c.operand(), c.operand());
       return;
     case CondKind::Between:
-      if (!c.lower().is_number() || !c.upper().is_number()) return;
+      if (!c.lower().is_number() || !c.upper().is_number() || !exact_as_double(c.lower()) ||
+          !exact_as_double(c.upper())) {
+        return;
+      }
       p.low = values::number_as_double(c.lower());
       p.high = values::number_as_double(c.upper());
       p.float_test = FloatTest::kBetween;
@@ -127,11 +144,21 @@ template <typename T>
   return passes_order_test(v, p.float_test, p.low, p.high);
 }
 
-// The condition test of an Int64 value.
+// The test of a present value by the comparison rules, with an In list held as a set.
+[[gnu::noinline]] bool general_passes(const Value& v, const PreparedCondition& p) {
+  if (p.members) return p.members->contains(v);
+  return matches_condition(v, *p.condition);
+}
+
+// The condition test of an Int64 value. Against float operands the integer's double stands
+// for it only while that double is exact (|v| <= 2^53 always is).
 [[gnu::always_inline]] inline bool integer_passes(int64_t v, const PreparedCondition& p) {
+  constexpr int64_t kTwo53 = int64_t{1} << 53;
   if (p.integer_operands) return passes_order_test(v, p.float_test, p.int_low, p.int_high);
-  if (p.float_operands) return passes_float_test(static_cast<double>(v), p);
-  return matches_condition(Value::int64(v), *p.condition);
+  if (p.float_operands && v >= -kTwo53 && v <= kTwo53) {
+    return passes_float_test(static_cast<double>(v), p);
+  }
+  return general_passes(Value::int64(v), p);
 }
 
 // Conditions in key order (the map's own order is unspecified), with property
@@ -142,6 +169,7 @@ std::vector<PreparedCondition> prepare(const ConditionMap& conditions) {
   for (const auto& [key, condition] : conditions) {
     PreparedCondition p{&key, &condition, FieldSource::kProperty, {}, {}};
     prepare_float_test(p);
+    if (condition.kind() == CondKind::In) p.members = std::make_shared<ValueSet>(condition.list());
     if (key == "id") {
       p.source = FieldSource::kId;
     } else if (key == "title") {
@@ -164,7 +192,7 @@ std::vector<PreparedCondition> prepare(const ConditionMap& conditions) {
   if (p.float_test != FloatTest::kNone && v.kind() == Kind::Float64) {
     return passes_float_test(v.as_float64(), p);
   }
-  return matches_condition(v, *p.condition);
+  return general_passes(v, p);
 }
 
 // A property's test read from its column. A typed column's number is tested in place: a
@@ -182,7 +210,7 @@ std::vector<PreparedCondition> prepare(const ConditionMap& conditions) {
       return value_passes(v, p);
     } else if constexpr (std::is_same_v<T, double>) {
       if (p.float_test != FloatTest::kNone) return passes_float_test(v, p);
-      return matches_condition(Value::float64(v), *p.condition);
+      return general_passes(Value::float64(v), p);
     } else if constexpr (std::is_same_v<T, int64_t>) {
       return integer_passes(v, p);
     } else {
@@ -368,18 +396,28 @@ using KeyVariants = absl::InlinedVector<Value, 3>;
 // so this admits four numeric properties (3^4).
 constexpr size_t kMaxCompositeProbes = 81;
 
-// Every index key that values_equal finds equal to `x`, or nothing when that
-// set is too large to probe (the caller scans instead).
-std::optional<KeyVariants> equal_keys(const Value& x) { return lookups::cross_numeric_keys(x); }
+// Every index key that values_equal finds equal to `x` (none for NaN).
+KeyVariants equal_keys(const Value& x) { return lookups::cross_numeric_keys(x); }
 
-bool is_indexable_equality(const PreparedCondition& p) {
-  return p.source == FieldSource::kProperty && p.condition->kind() == CondKind::Equals;
+// An equality or a membership: a condition met only by values equal to its operands.
+bool is_lookup_kind(const PreparedCondition& p) {
+  return p.condition->kind() == CondKind::Equals || p.condition->kind() == CondKind::In;
 }
 
-// An equality the id index or the title lookup may answer.
+// The values a lookup condition's field must equal one of.
+std::span<const Value> lookup_operands(const PreparedCondition& p) {
+  if (p.condition->kind() == CondKind::In) return p.condition->list();
+  return std::span(&p.condition->operand(), 1);
+}
+
+// An equality or membership a property index may answer.
+bool is_indexable_equality(const PreparedCondition& p) {
+  return p.source == FieldSource::kProperty && is_lookup_kind(p);
+}
+
+// An equality or membership the id index or the title lookup may answer.
 bool is_field_equality(const PreparedCondition& p) {
-  return (p.source == FieldSource::kId || p.source == FieldSource::kTitle) &&
-         p.condition->kind() == CondKind::Equals;
+  return (p.source == FieldSource::kId || p.source == FieldSource::kTitle) && is_lookup_kind(p);
 }
 
 // The node type shared by every live input node, or nothing (mixed types, no
@@ -412,9 +450,8 @@ std::optional<std::vector<uint32_t>> lookup_candidates(
                                        : p.source == FieldSource::kTitle
                                            ? lookups::LookupField::Title
                                            : lookups::LookupField::Property;
-    if (auto found =
-            lookups::find_equal(graph, type, field, *p.key, std::span(&p.condition->operand(), 1),
-                                lookups::Equality::CrossNumeric)) {
+    if (auto found = lookups::find_equal(graph, type, field, *p.key, lookup_operands(p),
+                                         lookups::Equality::CrossNumeric)) {
       return found;
     }
   }
@@ -481,16 +518,15 @@ std::optional<Candidates> composite_candidates(const DirGraph& graph, interner::
   std::vector<KeyVariants> variants;
   size_t combinations = 1;
   for (const PreparedCondition& p : prepared) {
-    if (!is_indexable_equality(p)) continue;
+    if (!is_indexable_equality(p) || p.condition->kind() != CondKind::Equals) continue;
     const Value& operand = p.condition->operand();
     // A node whose combination is all Null is not filed, so a Null operand
     // could miss nodes: never answer it from a composite index.
     if (operand.is_null()) return std::nullopt;
-    std::optional<KeyVariants> keys = equal_keys(operand);
-    if (!keys) return std::nullopt;
-    combinations *= std::max<size_t>(keys->size(), 1);
+    KeyVariants keys = equal_keys(operand);
+    combinations *= std::max<size_t>(keys.size(), 1);
     names.push_back(*p.key);
-    variants.push_back(std::move(*keys));
+    variants.push_back(std::move(keys));
   }
   if (names.size() < 2 || combinations > kMaxCompositeProbes) return std::nullopt;
   std::optional<schema::CompositeIndexMatch> match =
@@ -539,14 +575,14 @@ std::optional<Candidates> single_index_candidates(const DirGraph& graph, interne
   for (const PreparedCondition& p : prepared) {
     if (!is_indexable_equality(p)) continue;
     if (graph.get_property_index(type.view(), *p.key) == nullptr) continue;
-    std::optional<KeyVariants> keys = equal_keys(p.condition->operand());
-    if (!keys) continue;
     Candidates out;
     bool answered = false;
-    for (const Value& key : *keys) {
-      if (auto list = graph.lookup_by_index_view(type.view(), *p.key, key)) {
-        answered = true;
-        out.insert(list->begin(), list->end());
+    for (const Value& operand : lookup_operands(p)) {
+      for (const Value& key : equal_keys(operand)) {
+        if (auto list = graph.lookup_by_index_view(type.view(), *p.key, key)) {
+          answered = true;
+          out.insert(list->begin(), list->end());
+        }
       }
     }
     if (answered) return out;

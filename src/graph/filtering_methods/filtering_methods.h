@@ -43,16 +43,24 @@ using SortFields = std::vector<std::pair<std::string, bool>>;
 
 // The ordering of `a` relative to `b`, or unordered when the pair is
 // incomparable. Null is below everything else; UniqueId and Int64 compare as
-// exact integers, any pair with a Float64 by IEEE rules (NaN unordered);
+// exact integers, two Float64 by IEEE rules (NaN unordered), an integer and a
+// Float64 by their exact values (values::compare_int_double, never through the
+// integer's nearest double);
 // texts by unsigned bytes; false < true; dates by day; a date against a text
 // that reads as a date (read_date_text) by day; every other pair is unordered.
 std::partial_ordering compare_values(const Value& a, const Value& b);
 
 // Equality across the numeric kinds: same kind compares payloads (IEEE for
-// floats), UniqueId/Int64 when the integer is that id, Int64/Float64 when the
-// integer's nearest double equals the float, UniqueId/Float64 when the float
-// is whole and equals the id. Any other pair of kinds is never equal. Symmetric.
+// floats), UniqueId/Int64 when the integer is that id, an integer and a Float64
+// when the float is exactly that integer (whole, finite, within Int64's range:
+// Int64 2^53 + 1 does not equal Float64 2^53). Any other pair of kinds is never
+// equal. Symmetric, and transitive apart from NaN (which equals nothing), so it
+// is the equality of grouping, DISTINCT, joins and lookups as well.
 bool values_equal(const Value& a, const Value& b);
+
+// A hash that agrees with values_equal: equal values hash alike (a float equal
+// to an integer hashes as that integer; both zeros alike; all NaNs alike).
+size_t values_equal_hash(const Value& v);
 
 // True when the present value `v` meets the condition (order conditions use
 // compare_values, equality and membership values_equal, text tests need two

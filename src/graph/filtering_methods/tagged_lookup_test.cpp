@@ -113,6 +113,22 @@ const std::vector<Case>& cases() {
       {"k after sorting type filter", kSortedInTypeFilter,
        [](int64_t k) { return eq("k", Value::int64(k / 2)); }},
       {"id after cut type filter", kCut, [](int64_t k) { return eq("id", Value::int64(k)); }},
+      // Memberships seek each listed value.
+      {"id in after type filter", kTypeFilter,
+       [](int64_t k) {
+         return one("id", FC::in({Value::float64(static_cast<double>(k + 1)), Value::int64(k),
+                                  Value::int64(-5), Value::string("x")}));
+       }},
+      {"title in after sort", kSorted,
+       [](int64_t k) {
+         return one("title", FC::in({Value::string("zz"), Value::string("n" + std::to_string(k))}));
+       }},
+      {"k in after filter", kFiltered,
+       [](int64_t k) {
+         return one("k", FC::in({Value::float64(static_cast<double>(k / 2)), Value::null()}));
+       }},
+      {"id in after cut type filter", kCut,
+       [](int64_t k) { return one("id", FC::in({Value::int64(k), Value::int64(k)})); }},
   };
   return kCases;
 }

@@ -33,7 +33,9 @@ ElementFilter compile_filter(const std::optional<std::string>& type,
     c.expected = resolve(matcher, params);
     c.cross_numeric = matcher.kind == PropertyMatcher::Kind::WhereEquals ||
                       matcher.kind == PropertyMatcher::Kind::WhereIn;
-    if (matcher.kind == PropertyMatcher::Kind::WhereIn) c.any_of = &matcher.values;
+    if (matcher.kind == PropertyMatcher::Kind::WhereIn) {
+      c.any_of = std::make_shared<const filtering_methods::ValueSet>(matcher.values);
+    }
     if (node_fields && key == "id") {
       c.field = Condition::Field::Id;
     } else if (node_fields && (key == "title" || key == "name")) {
@@ -53,10 +55,7 @@ ElementFilter compile_filter(const std::optional<std::string>& type,
 template <typename Ref>
 bool condition_holds(const Condition& c, const Ref& actual) {
   if (!actual || c.expected == nullptr) return false;
-  if (c.any_of != nullptr) {
-    return std::any_of(c.any_of->begin(), c.any_of->end(),
-                       [&](const Value& v) { return filtering_methods::values_equal(*actual, v); });
-  }
+  if (c.any_of != nullptr) return c.any_of->contains(*actual);
   return c.cross_numeric ? filtering_methods::values_equal(*actual, *c.expected)
                          : *actual == *c.expected;
 }

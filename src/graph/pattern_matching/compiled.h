@@ -4,10 +4,12 @@
 // per-node and per-connection tests compare handles and values only.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "graph/filtering_methods/value_set.h"
 #include "graph/pattern_matching/matcher.h"
 #include "graph/pattern_matching/pattern.h"
 #include "graph/schema/schema.h"
@@ -23,8 +25,8 @@ struct Condition {
   const Value* expected = nullptr;
   // Compare by values_equal (a WHERE equality) instead of same-variant equality.
   bool cross_numeric = false;
-  // A WHERE membership: values_equal with any of these (`expected` is unused).
-  const std::vector<Value>* any_of = nullptr;
+  // A WHERE membership: values_equal with any of these (`expected` is unused), held as a set.
+  std::shared_ptr<const filtering_methods::ValueSet> any_of;
 };
 
 // The tests of one node or connection element. `never` is set when a name the

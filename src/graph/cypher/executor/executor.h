@@ -35,6 +35,10 @@
 #include "util/result.h"
 #include "util/text_scan.h"
 
+namespace mavel::filtering_methods {
+class ValueSet;
+}  // namespace mavel::filtering_methods
+
 namespace re2 {
 class RE2;
 }
@@ -79,6 +83,11 @@ struct CypherExecutor {
   const schema::DirGraph& graph;
   const Params& params;
   mutable RegexCache regex_cache;
+  // The lists of IN whose items are all constants, held as sets (predicates.cpp), made at the
+  // first row that tests them; a null entry marks a list that is not constant.
+  mutable absl::flat_hash_map<const ast::pred::In*,
+                              std::shared_ptr<const filtering_methods::ValueSet>>
+      in_sets;
   // The memory figure growing rows are checked against; UINT64_MAX reads what the process
   // can get (tests set a small one).
   uint64_t memory_figure = UINT64_MAX;

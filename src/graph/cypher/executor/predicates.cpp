@@ -4,12 +4,16 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "absl/container/inlined_vector.h"
 #include "graph/cypher/executor/executor.h"
 #include "graph/filtering_methods/filtering_methods.h"
+#include "graph/filtering_methods/value_set.h"
+#include "util/safe_growth.h"
 
 #define MG_NOINLINE __attribute__((noinline))
 
@@ -121,9 +125,44 @@ MG_NOINLINE util::Result<bool> null_test(const CypherExecutor& ex, const ast::Ex
   return v.is_null() == want_null;
 }
 
+// A list item whose value no row can change: a literal, or a negated one.
+bool constant_item(const ast::Expression& e) {
+  const ast::Expression* at = &e;
+  while (const auto* neg = at->as<ast::expr::Negate>()) at = neg->operand.get();
+  return at->kind() == ast::ExprKind::Literal;
+}
+
+// Below this many items a pass over the list costs less than a set.
+constexpr size_t kSetFrom = 8;
+
+// The list of `in` as a set when every item is a constant, made once per query; null when
+// some item is not. Membership in the set is the first-hit test over the list: values_equal
+// is an equivalence, and constants neither fail nor depend on the row.
+util::Result<const filtering_methods::ValueSet*> constant_set(const CypherExecutor& ex,
+                                                              const ast::pred::In& in,
+                                                              const ResultRow& row) {
+  if (auto it = ex.in_sets.find(&in); it != ex.in_sets.end()) return it->second.get();
+  std::shared_ptr<const filtering_methods::ValueSet> set;
+  if (std::all_of(in.list.begin(), in.list.end(), constant_item)) {
+    std::vector<Value> values;
+    values.reserve(in.list.size());
+    for (const ast::Expression& item : in.list) {
+      MG_ASSIGN_OR_RETURN(Value v, ex.evaluate_expression(item, row));
+      values.push_back(std::move(v));
+    }
+    set = std::make_shared<const filtering_methods::ValueSet>(values);
+  }
+  util::room_for_one_more(ex.in_sets);
+  return ex.in_sets.emplace(&in, std::move(set)).first->second.get();
+}
+
 MG_NOINLINE util::Result<bool> membership(const CypherExecutor& ex, const ast::pred::In& in,
                                           const ResultRow& row) {
   MG_ASSIGN_OR_RETURN(Value v, ex.evaluate_expression(in.expr, row));
+  if (in.list.size() >= kSetFrom) {
+    MG_ASSIGN_OR_RETURN(const filtering_methods::ValueSet* set, constant_set(ex, in, row));
+    if (set != nullptr) return set->contains(v);
+  }
   for (const ast::Expression& item : in.list) {
     MG_ASSIGN_OR_RETURN(Value candidate, ex.evaluate_expression(item, row));
     if (filtering_methods::values_equal(v, candidate)) return true;
