@@ -288,6 +288,7 @@ def expected_answers(nodes: pd.DataFrame, edges: pd.DataFrame, params: dict) -> 
         "match_1hop": {"matches": min(params["match_limit"], len(edges))},
         "match_varlen": _varlen_matches(src, dst, n, rows_below(params["match_starts"]), params),
         **readback_answers(nodes, edges, params),
+        **subgraph_answers(nodes, edges, params),
         **mutation_answers(nodes, edges, params),
     }
 
@@ -309,6 +310,14 @@ def mutation_answers(nodes: pd.DataFrame, edges: pd.DataFrame, params: dict) -> 
         "cypher_set": {"set": int((nodes["x"].to_numpy() > 0.5).sum())},
         "cypher_detach_delete": {"nodes": int(doomed.sum()), "connections": int(touching.sum())},
     }
+
+
+def subgraph_answers(nodes: pd.DataFrame, edges: pd.DataFrame, params: dict) -> dict:
+    """Answer of to_subgraph: the nodes with x above the filter threshold and the connections
+    with both ends among them (computed on load for older caches too)."""
+    kept = nodes["id"].to_numpy()[nodes["x"].to_numpy() > params["filter_threshold"]]
+    inside = np.isin(edges["source"].to_numpy(), kept) & np.isin(edges["target"].to_numpy(), kept)
+    return {"to_subgraph": {"nodes": int(kept.size), "connections": int(inside.sum())}}
 
 
 def readback_answers(nodes: pd.DataFrame, edges: pd.DataFrame, params: dict) -> dict:
@@ -430,7 +439,7 @@ def load(directory: str | os.PathLike) -> DataSet:
     meta = json.loads((directory / "meta.json").read_text())
     nodes = pd.read_parquet(directory / "nodes.parquet")
     edges = pd.read_parquet(directory / "edges.parquet")
-    for answers in (readback_answers, mutation_answers):
+    for answers in (readback_answers, mutation_answers, subgraph_answers):
         for name, answer in answers(nodes, edges, meta["params"]).items():
             meta["expected"].setdefault(name, answer)
     return DataSet(nodes=nodes, edges=edges, meta=meta)

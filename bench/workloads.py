@@ -45,6 +45,8 @@ WORKLOADS: list[Workload] = [
              needs=("load_connections",), repeatable=True),
     Workload("expand", "Expansion by 2 hops, both directions, from N/10000 nodes",
              needs=("load_connections",), repeatable=True),
+    Workload("to_subgraph", "Subgraph of the nodes with x > 0.5 and the connections among them",
+             needs=("load_connections",), repeatable=True),
     Workload("save", "Save the graph to a file", needs=("load_connections",)),
     Workload("load", "Load the saved graph", needs=("save",), show_held=True),
     Workload("load_nodes_object", "Load nodes from a DataFrame (object string dtype)",

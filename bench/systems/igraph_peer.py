@@ -116,6 +116,11 @@ class IGraph(System):
 
         return Op(run, lambda reached: node_set_checksum(self.ids[list(reached)].tolist()))
 
+    def to_subgraph(self) -> Op:
+        g = self.graph
+        kept = g.vs.select(x_gt=self.params["filter_threshold"]).indices
+        return Op(lambda: g.induced_subgraph(kept), _count)
+
     def save(self) -> Op:
         return save_op(self, "graph.picklez", _write_picklez, _count)
 

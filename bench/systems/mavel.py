@@ -129,6 +129,11 @@ class Mavel(System):
 
         return Op(run, lambda r: node_set_checksum(r[0].id_values()))
 
+    def to_subgraph(self) -> Op:
+        sel = self.graph.type_filter(self.node_type).filter(
+            {"x": {">": self.params["filter_threshold"]}})
+        return Op(sel.to_subgraph, self._count)
+
     def save(self) -> Op:
         return save_op(self, "graph.mvg", lambda g, path: g.save(str(path)), self._count)
 

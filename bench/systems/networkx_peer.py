@@ -173,6 +173,11 @@ class NetworkX(System):
             level = nxt
         return out
 
+    def to_subgraph(self) -> Op:
+        g, threshold = self.graph, self.params["filter_threshold"]
+        kept = [n for n, x in g.nodes(data="x") if x > threshold]
+        return Op(lambda: g.subgraph(kept).copy(), _count)
+
     def save(self) -> Op:
         return save_op(self, "graph.pickle.gz", write_pickle_gz, _count)
 

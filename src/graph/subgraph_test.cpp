@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "graph/data_retrieval/data_retrieval.h"
 
 namespace mavel::subgraph {
 namespace {
@@ -214,6 +218,133 @@ TEST_F(ExtractTest, EmptySelectionAndNoLevel) {
   none.levels.clear();
   EXPECT_EQ(extract_subgraph(g_, none).error().message, "No active selection level");
   EXPECT_EQ(get_subgraph_stats(g_, none).error().message, "No active selection level");
+}
+
+// Everything a reader of a store can tell apart: the slots with their nodes (properties in
+// each row's key order) and adjacency orders, the connection slots, the type lists, the
+// connection types in use and the metadata.
+std::string dump(const DirGraph& g) {
+  std::string out;
+  for (uint32_t i = 0; i < g.node_bound(); ++i) {
+    const NodeData* n = g.node(i);
+    if (n == nullptr) {
+      out += "vacant\n";
+      continue;
+    }
+    out += n->id.debug_text() + " " + n->title.debug_text() + " " + n->node_type.str();
+    for (auto [k, v] : g.props(*n)) out += " " + std::string(k) + "=" + v.debug_text();
+    out += " out:";
+    for (auto a : g.graph().out_edges(i)) out += " " + std::to_string(a.edge);
+    out += " in:";
+    for (auto a : g.graph().in_edges(i)) out += " " + std::to_string(a.edge);
+    out += "\n";
+  }
+  for (uint32_t e = 0; e < g.graph().edge_bound(); ++e) {
+    auto ends = g.edge_endpoints(e);
+    if (!ends) continue;
+    out += "e" + std::to_string(e) + " " + std::to_string(ends->source) + "->" +
+           std::to_string(ends->target) + " " + g.edge(e)->connection_type.str();
+    for (auto [k, v] : g.edge(e)->properties) out += " " + std::string(k) + "=" + v.debug_text();
+    out += "\n";
+  }
+  for (const std::string& t : g.get_node_types()) {
+    out += t + ":";
+    if (const auto* list = g.nodes_of_type(t)) {
+      for (uint32_t i : *list) out += " " + std::to_string(i);
+    }
+    out += "\n";
+  }
+  std::vector<std::string> types;
+  for (auto t : g.connection_types()) types.push_back(t.str());
+  std::sort(types.begin(), types.end());
+  for (const std::string& t : types) out += "uses " + t + "\n";
+  std::vector<std::string> meta;
+  for (const auto& [t, m] : g.node_type_metadata()) meta.push_back("node meta " + t);
+  for (const auto& [t, m] : g.connection_type_metadata()) meta.push_back("edge meta " + t);
+  std::sort(meta.begin(), meta.end());
+  for (const std::string& m : meta) out += m + "\n";
+  return out;
+}
+
+// The extraction node by node: add_node of each selected live node's copy in order, then
+// add_edge of each connection among them, source by source in list order.
+DirGraph one_by_one(const DirGraph& g, const CurrentSelection& s) {
+  DirGraph out;
+  absl::flat_hash_map<uint32_t, uint32_t> remap;
+  Nodes copied;
+  for (const auto& group : data_retrieval::ordered_groups(s.levels.back())) {
+    for (uint32_t old : group.nodes) {
+      const NodeData* n = g.node(old);
+      if (n == nullptr || remap.contains(old)) continue;
+      remap[old] = out.add_node(g.new_node_from(*n)).value();
+      copied.push_back(old);
+    }
+  }
+  for (uint32_t old : copied) {
+    for (const auto& adj : g.graph().out_edges(old)) {
+      auto t = remap.find(adj.other);
+      if (t != remap.end()) EXPECT_TRUE(out.add_edge(remap[old], t->second, adj.data).ok());
+    }
+  }
+  for (const auto& [t, m] : g.node_type_metadata()) {
+    if (out.nodes_of_type(t) != nullptr) out.upsert_node_type_metadata(t, m);
+  }
+  for (const auto& [t, m] : g.connection_type_metadata()) {
+    if (out.connection_types().contains(interner::Symbol(t))) {
+      out.upsert_connection_type_metadata(t, m.source_type, m.target_type, m.property_types);
+    }
+  }
+  return out;
+}
+
+// Random stores: types with and without properties, rows whose keys follow their own order,
+// values of several kinds, parallel connections and loops, connection slots reused after
+// removals (so lists do not run in slot order), removed nodes; random selections over
+// several groups with repeats and vacant indices.
+TEST(Extract, BuildsTheStoreCopyingNodeByNodeWould) {
+  const char* names[] = {"a", "b", "c", "d"};
+  for (uint32_t seed = 1; seed <= 30; ++seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    DirGraph g;
+    const uint32_t nodes = 20 + pick(60);
+    for (uint32_t i = 0; i < nodes; ++i) {
+      const uint32_t t = pick(3);
+      PropertyMap props;
+      if (t != 2) {
+        std::vector<const char*> order(names, names + 4);
+        std::shuffle(order.begin(), order.end(), rng);
+        for (uint32_t k = pick(5); k-- > 0;) {
+          const uint32_t kind = pick(3);
+          props.set(order[k], kind == 0   ? Value::int64(pick(100))
+                              : kind == 1 ? Value::float64(pick(100) / 4.0)
+                                          : Value::string(std::to_string(pick(9))));
+        }
+      }
+      ASSERT_TRUE(g.add_node(NewNode(Value::int64(i), Value::string("n" + std::to_string(i)),
+                                     "T" + std::to_string(t), std::move(props)))
+                      .ok());
+    }
+    if (seed % 2 == 0) g.set_node_property(pick(nodes), "a", Value::boolean(true));
+    for (int round = 0; round < 2; ++round) {
+      for (uint32_t k = 3 * nodes; k-- > 0;) {
+        connect(g, pick(nodes), pick(nodes), pick(2) ? "R" : "S", pick(100));
+      }
+      for (uint32_t k = nodes; k-- > 0;) g.remove_edge(pick(g.graph().edge_bound()));
+    }
+    for (uint32_t k = pick(4); k-- > 0;) g.remove_node(pick(nodes));
+    g.upsert_node_type_metadata("T1", {{"a", "Int64"}});
+    g.upsert_connection_type_metadata("S", "T0", "T1", {});
+    CurrentSelection s;
+    for (uint32_t group = 0; group < 3; ++group) {
+      Nodes chosen;
+      for (uint32_t k = pick(nodes); k-- > 0;) chosen.push_back(pick(nodes + 3));
+      s.levels.back().add_selection(group == 0 ? ParentKey() : ParentKey(group), chosen);
+    }
+    auto bulk = extract_subgraph(g, s);
+    ASSERT_TRUE(bulk.ok());
+    EXPECT_EQ(dump(*bulk), dump(one_by_one(g, s))) << "seed " << seed;
+  }
 }
 
 }  // namespace

@@ -21,6 +21,10 @@ struct WorkCounts {
   // Connections and node entries a chain aggregation reads: per-node vector entries, slots
   // swept, connections walked and nodes tested.
   uint64_t chain_steps = 0;
+  // Keys a per-pass cache of values by key (util::FewKeyed) compares or hashes to find one.
+  uint64_t keyed_lookup_steps = 0;
+  // Connections a Cypher shortestPath search looks at.
+  uint64_t shortest_path_steps = 0;
 };
 
 // The process's counts; tests reset them to zero before the work they measure.

@@ -194,6 +194,17 @@ class KnowledgeGraph:
                     out.append(match)
         return out
 
+    def to_subgraph(self):
+        kept = list(dict.fromkeys(self.indices()))
+        where = {old: new for new, old in enumerate(kept)}
+        g = KnowledgeGraph()
+        for old in kept:
+            g._s.nodes.append(dict(self._s.nodes[old]))
+            g._s.out.append([where[t] for t in self._s.out[old] if t in where])
+            g._s.inc.append([where[t] for t in self._s.inc[old] if t in where])
+        g._s.edges = sum(len(targets) for targets in g._s.out)
+        return g
+
     def save(self, path):
         with gzip.open(path, "wb", compresslevel=1) as fh:
             pickle.dump(self._s, fh)

@@ -18,6 +18,7 @@
 #include "graph/io_operations/safe_write.h"
 #include "graph/io_operations/stream.h"
 #include "graph/schema/test_peer.h"
+#include "util/work_count.h"
 
 namespace mavel::io_operations {
 namespace {
@@ -192,6 +193,31 @@ TEST(GraphFile, HolesAndSlotReuseOrderSurvive) {
   EXPECT_EQ(add(back, "C", 12), 5u);
   EXPECT_EQ(back.type_indices().size(), 2u);  // B, and C added since
   EXPECT_EQ(back.nodes_of_type("B")->size(), 3u);
+}
+
+// Each node type's column names are found once per node written: the work of a save grows
+// with the types, not with their square, and nodes of interleaved types keep their names.
+TEST(GraphFile, SaveWorkIsLinearInNodeTypes) {
+  auto store = [](int types) {
+    DirGraph g;
+    for (int i = 0; i < 2 * types; ++i) {
+      NewNode n(Value::int64(i), Value::null(), fmt::format("T{}", i % types));
+      n.properties.set(i % 2 ? "a" : "b", Value::int64(i));
+      EXPECT_TRUE(g.add_node(std::move(n)).ok());
+    }
+    return g;
+  };
+  auto save_steps = [](const DirGraph& g) {
+    testing::work() = {};
+    records_of(g);
+    return testing::work().keyed_lookup_steps;
+  };
+  const DirGraph small = store(3000);
+  const DirGraph large = store(6000);
+  const uint64_t small_steps = save_steps(small);
+  EXPECT_GT(small_steps, 0u);
+  EXPECT_LE(save_steps(large), 2 * small_steps + 64);
+  EXPECT_EQ(dump(round_trip(small)), dump(small));
 }
 
 TEST(GraphFile, TrailingVacantSlotsAreDropped) {

@@ -107,7 +107,9 @@ Status write_graph(const DirGraph& store, RecordWriter& out) {
   const uint32_t live = g.node_count();
   MG_RETURN_IF_ERROR(out.u64(live));
   NodePropertyWriter properties;
+  util::CancelPoll poll;
   for (uint32_t i = 0; i < bound; ++i) {
+    if (poll.tick()) return util::cancelled_error();
     const NodeData* n = g.node(i);
     if (n == nullptr) continue;
     MG_RETURN_IF_ERROR(n->id.serialize(out));
@@ -116,13 +118,17 @@ Status write_graph(const DirGraph& store, RecordWriter& out) {
     MG_RETURN_IF_ERROR(properties.write(store.props(*n), out));
   }
   MG_RETURN_IF_ERROR(out.u64(bound - live));
-  for (uint32_t i = 0; i < bound; ++i) {
-    if (!g.is_live_node(i)) MG_RETURN_IF_ERROR(out.u32(i));
+  if (bound != live) {
+    for (uint32_t i = 0; i < bound; ++i) {
+      if (poll.tick()) return util::cancelled_error();
+      if (!g.is_live_node(i)) MG_RETURN_IF_ERROR(out.u32(i));
+    }
   }
   MG_RETURN_IF_ERROR(out.u32(1));  // directed
   const uint32_t edge_bound = g.edge_bound();
   MG_RETURN_IF_ERROR(out.u64(edge_bound));
   for (uint32_t e = 0; e < edge_bound; ++e) {
+    if (poll.tick()) return util::cancelled_error();
     auto ends = g.edge_endpoints(e);
     if (!ends) {
       MG_RETURN_IF_ERROR(out.u8(0));
@@ -141,8 +147,10 @@ Status write_graph(const DirGraph& store, RecordWriter& out) {
 Status write_schema(const std::optional<SchemaDefinition>& schema, RecordWriter& out) {
   if (!schema) return out.u8(0);
   MG_RETURN_IF_ERROR(out.u8(1));
+  util::CancelPoll poll;
   MG_RETURN_IF_ERROR(out.u64(schema->nodes.size()));
   for (const auto* entry : util::sorted_entries(schema->nodes)) {
+    if (poll.tick()) return util::cancelled_error();
     const NodeSchemaDefinition& def = entry->second;
     MG_RETURN_IF_ERROR(out.text(entry->first));
     MG_RETURN_IF_ERROR(write_text_list(def.required, out));
@@ -151,6 +159,7 @@ Status write_schema(const std::optional<SchemaDefinition>& schema, RecordWriter&
   }
   MG_RETURN_IF_ERROR(out.u64(schema->connections.size()));
   for (const auto* entry : util::sorted_entries(schema->connections)) {
+    if (poll.tick()) return util::cancelled_error();
     const ConnectionSchemaDefinition& def = entry->second;
     MG_RETURN_IF_ERROR(out.text(entry->first));
     MG_RETURN_IF_ERROR(out.text(def.source));
@@ -178,13 +187,16 @@ Status write_metadata(const DirGraph& store, RecordWriter& out) {
     MG_RETURN_IF_ERROR(out.text(type));
     MG_RETURN_IF_ERROR(write_text_list(properties, out));
   }
+  util::CancelPoll poll;
   MG_RETURN_IF_ERROR(out.u64(store.node_type_metadata().size()));
   for (const auto* entry : util::sorted_entries(store.node_type_metadata())) {
+    if (poll.tick(1 + entry->second.size())) return util::cancelled_error();
     MG_RETURN_IF_ERROR(out.text(entry->first));
     MG_RETURN_IF_ERROR(write_type_names(entry->second, out));
   }
   MG_RETURN_IF_ERROR(out.u64(store.connection_type_metadata().size()));
   for (const auto* entry : util::sorted_entries(store.connection_type_metadata())) {
+    if (poll.tick(1 + entry->second.property_types.size())) return util::cancelled_error();
     const ConnectionTypeInfo& info = entry->second;
     MG_RETURN_IF_ERROR(out.text(entry->first));
     MG_RETURN_IF_ERROR(out.text(info.source_type));
