@@ -94,6 +94,9 @@ struct CypherExecutor {
   // Set while a mutation clause writes one row (RowWrites): evaluations then do not stop for
   // a request, so the row is written whole and the clause stops before the next one.
   mutable bool writing_row = false;
+  // Set for a query that writes: its connection bindings keep a copy of the connection's
+  // properties (result::EdgeBinding), so a connection it removes still reads as it was.
+  bool copy_edge_properties = false;
 
   CypherExecutor(const schema::DirGraph& g, const Params& p) : graph(g), params(p) {}
 
