@@ -106,7 +106,9 @@ def condition(rng, nodes, rels):
         options.append(f"{nodes[0]}.k < {nodes[1]}.k")
         options.append(f"{nodes[0]} <> {nodes[1]}")
     if rels:
-        options.append(f"{rels[0]}.w > 0.7")
+        r = rels[0]
+        options += [f"{r}.w > 0.7", f"{r}.w <= 1.0 AND {v}.v < 2", f"{r}.w IS NULL",
+                    f"{r}.w * 2 > {v}.k"]
     text = rng.choice(options)
     if rng.random() < 0.3:
         text = f"({text}) {rng.choice(['AND', 'OR'])} {rng.choice(options)}"
@@ -127,9 +129,14 @@ def aggregate(rng, nodes, rels):
     v = rng.choice(nodes)
     options = ["count(*)", f"count({v})", f"count(DISTINCT {v})", f"count(DISTINCT {v}.k)",
                f"sum({v}.k)", f"avg({v}.v)", f"min({v}.k)", f"max({v}.s)",
-               f"collect({v}.k)", f"collect(DISTINCT {v}.s)"]
+               f"collect({v}.k)", f"collect(DISTINCT {v}.s)", f"collect(DISTINCT {v})",
+               f"std({v}.v)", f"sum(DISTINCT {v}.k)", f"avg(DISTINCT {v}.v)",
+               f"sum(CASE WHEN {v}.k > 0 THEN 1 ELSE 0 END)"]
     if rels:
-        options += [f"sum({rels[0]}.w)", f"max({rels[0]}.w)"]
+        r = rels[0]
+        options += [f"sum({r}.w)", f"max({r}.w)", f"avg({r}.w)", f"collect({r}.w)",
+                    f"count(DISTINCT {r}.w)", f"count(DISTINCT {r})", f"std(DISTINCT {r}.w)",
+                    f"sum(CASE WHEN {r}.w > 1 THEN {r}.w ELSE 0 END)"]
     return rng.choice(options)
 
 

@@ -35,6 +35,8 @@ Agg classify(std::string_view lower) {
   return Agg::Unknown;
 }
 
+}  // namespace
+
 // Whether the argument counts for count(): a variable counts where it is bound at all (a
 // relationship or path variable, or a node without a title, evaluates to Null but is bound;
 // a WITH that passes such a variable on projects that Null beside the binding, which must not
@@ -57,8 +59,6 @@ KeyPart distinct_part(const ResultRow& row, const Expression& arg, Value v) {
   }
   return KeyPart::of_value(std::move(v));
 }
-
-}  // namespace
 
 util::Result<std::vector<double>> CypherExecutor::collect_numeric_values(
     const ast::Expression& expression, std::span<const ResultRow* const> rows,
@@ -133,17 +133,10 @@ util::Result<Value> CypherExecutor::evaluate_aggregate_with_rows(
     case Agg::Std: {
       MG_ASSIGN_OR_RETURN(std::vector<double> xs,
                           collect_numeric_values(arg, rows, call->distinct));
-      double sum = 0;
-      for (double x : xs) sum += x;
-      if (agg == Agg::Sum) return xs.empty() ? Value::int64(0) : Value::float64(sum);
-      if (agg == Agg::Avg) {
-        return xs.empty() ? Value::null() : Value::float64(sum / static_cast<double>(xs.size()));
-      }
-      if (xs.size() < 2) return Value::null();
-      const double mean = sum / static_cast<double>(xs.size());
-      double sq = 0;
-      for (double x : xs) sq += (x - mean) * (x - mean);
-      return Value::float64(std::sqrt(sq / static_cast<double>(xs.size() - 1)));
+      return aggregate_of_numbers(agg == Agg::Sum   ? NumbersFn::Sum
+                                  : agg == Agg::Avg ? NumbersFn::Avg
+                                                    : NumbersFn::Std,
+                                  xs);
     }
     case Agg::Min:
     case Agg::Max: {

@@ -81,7 +81,7 @@ util::Status create_edge(MutationRun& run, const CreateEdge& element,
   ++run.stats.relationships_created;
   if (element.variable) {
     row.edge_bindings.insert_or_assign(
-        *element.variable, result::EdgeBinding{e, source, target, type, std::move(props)});
+        *element.variable, result::EdgeBinding{e, source, target, type, std::move(props), true});
   }
   return {};
 }

@@ -103,6 +103,9 @@ struct CypherExecutor {
   // Set while a mutation clause writes one row (RowWrites): evaluations then do not stop for
   // a request, so the row is written whole and the clause stops before the next one.
   mutable bool writing_row = false;
+  // Set for a query that writes: its connection bindings keep a copy of the connection's
+  // properties (result::EdgeBinding), so a connection it removes still reads as it was.
+  bool copy_edge_properties = false;
 
   CypherExecutor(const schema::DirGraph& g, const Params& p) : graph(g), params(p) {}
 
@@ -187,6 +190,13 @@ struct CypherExecutor {
                                                  std::span<const ast::ReturnItem> items,
                                                  bool distinct,
                                                  std::optional<KeptOrder> order) const;
+  // The same for any aggregates of one argument (count(DISTINCT x), collect, std, sum and avg
+  // of DISTINCT values too) after a one-pattern MATCH [WHERE], their values held per group.
+  // Nothing where the items or the pattern do not allow it, or where the values held outgrow
+  // the memory there is (the caller then runs the clauses one after the other).
+  util::Result<std::optional<ResultSet>> match_and_group(
+      const ast::MatchClause& clause, const ResultSet& rs, const ast::Predicate* filter,
+      std::span<const ast::ReturnItem> items, bool distinct, std::optional<KeptOrder> order) const;
   // A RETURN or WITH of `items` (without DISTINCT or WHERE) followed by an ORDER BY of which
   // only the first `order.keep` rows are read: the ORDER BY keys are read for every row, and
   // the items the ORDER BY does not read are evaluated only for the rows kept. The rows come

@@ -142,7 +142,12 @@ struct Evaluator {
       if (p.property == "connection_type" || p.property == "type") {
         return Value::string(e->connection_type.view());
       }
-      const Value* v = e->properties.get(p.property);
+      if (e->copied) {
+        const Value* v = e->properties.get(p.property);
+        return v == nullptr ? Value::null() : *v;
+      }
+      const schema::EdgeData* data = ex.graph.edge(e->edge_index);
+      const Value* v = data == nullptr ? nullptr : data->properties.get(p.property);
       return v == nullptr ? Value::null() : *v;
     }
     if (const PathBinding* path = row.path(p.variable)) {

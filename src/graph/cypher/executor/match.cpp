@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "graph/cypher/executor/pattern_runner.h"
+#include "graph/cypher/executor/strategy_report.h"
 #include "util/check.h"
 
 namespace mavel::cypher::executor {
@@ -149,8 +150,10 @@ struct FirstRows {
 
 }  // namespace
 
-EdgeBinding make_edge_binding(const schema::DirGraph& graph, uint32_t edge_index) {
+EdgeBinding make_edge_binding(const schema::DirGraph& graph, uint32_t edge_index,
+                              bool copy_properties) {
   EdgeBinding b;
+  b.copied = copy_properties;
   b.edge_index = edge_index;
   if (auto ends = graph.edge_endpoints(edge_index)) {
     b.source = ends->source;
@@ -158,7 +161,7 @@ EdgeBinding make_edge_binding(const schema::DirGraph& graph, uint32_t edge_index
   }
   if (const schema::EdgeData* data = graph.edge(edge_index)) {
     b.connection_type = data->connection_type;
-    b.properties = data->properties;
+    if (copy_properties) b.properties = data->properties;
   }
   return b;
 }
@@ -217,7 +220,9 @@ void PatternRunner::merge(ResultRow& row, const MatchView& view,
       for (const auto& s : steps) p.path.push_back({s.node_index, s.edge_index, s.connection_type});
       row.path_bindings.insert_or_assign(name, std::move(p));
     } else {
-      row.edge_bindings.insert_or_assign(name, make_edge_binding(ex_.graph, view.edge(pos)));
+      row.edge_bindings.insert_or_assign(
+          name, make_edge_binding(ex_.graph, view.edge(pos),
+                                  ex_.copy_edge_properties || row_path_only()));
     }
   }
   if (path_variable.empty()) return;

@@ -142,7 +142,8 @@ util::Result<bool> match_edge(MutationRun& run, const ast::CreatePattern& patter
     if (adj.other != end || adj.data.connection_type != *type) continue;
     if (edge->variable) {
       row.edge_bindings.insert_or_assign(
-          *edge->variable, result::EdgeBinding{adj.edge, start, end, *type, adj.data.properties});
+          *edge->variable,
+          result::EdgeBinding{adj.edge, start, end, *type, adj.data.properties, true});
     }
     return true;
   }

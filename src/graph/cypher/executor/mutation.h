@@ -45,7 +45,9 @@ struct MutationRun {
   // One more than the highest live node slot when the run first created a node.
   std::optional<uint64_t> id_floor;
 
-  MutationRun(schema::DirGraph& g, const Params& p) : graph(g), params(p), reader(g, p) {}
+  MutationRun(schema::DirGraph& g, const Params& p) : graph(g), params(p), reader(g, p) {
+    reader.copy_edge_properties = true;
+  }
 
   // Adds a node / a connection, in a fresh slot once this run freed one.
   util::Result<uint32_t> add_node(schema::NewNode node);

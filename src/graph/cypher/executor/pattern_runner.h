@@ -45,7 +45,9 @@ bool holds_null_variable(const ResultRow& row, const pattern_matching::Pattern& 
 // found nothing for the row leaves them bound to null, so later clauses cannot match them.
 void bind_unmatched_to_null(const ast::MatchClause& clause, ResultRow& row);
 
-// The binding of a single connection slot, with its stored ends.
-EdgeBinding make_edge_binding(const schema::DirGraph& graph, uint32_t edge_index);
+// The binding of a single connection slot, with its stored ends; with `copy_properties`, a
+// copy of its properties too (see EdgeBinding).
+EdgeBinding make_edge_binding(const schema::DirGraph& graph, uint32_t edge_index,
+                              bool copy_properties);
 
 }  // namespace mavel::cypher::executor

@@ -127,6 +127,29 @@ util::Result<std::optional<size_t>> run_first_rows(const CypherExecutor& ex,
     if (next < clauses.size()) {
       const auto* r = clauses[next].as<ast::clause::Return>();
       const auto* w = clauses[next].as<ast::clause::With>();
+      if (r != nullptr || w != nullptr) {
+        // A grouping takes the matches as they come, its aggregates held per group.
+        const bool distinct = r != nullptr ? r->ret.distinct : w->with.distinct;
+        const ast::Predicate* after =
+            w != nullptr && w->with.where_clause ? &*w->with.where_clause : nullptr;
+        std::optional<CypherExecutor::KeptOrder> kept;
+        if (!distinct && after == nullptr) {
+          if (const std::optional<OrderedProjection> p = ordered_projection(ex, clauses, next)) {
+            kept = p->order;
+          }
+        }
+        MG_ASSIGN_OR_RETURN(
+            std::optional<ResultSet> grouped,
+            ex.match_and_group(m->match, rs, filter, r != nullptr ? r->ret.items : w->with.items,
+                               distinct, kept));
+        if (grouped) {
+          rs = std::move(*grouped);
+          if (after != nullptr) {
+            MG_ASSIGN_OR_RETURN(rs, ex.execute_where(*after, std::move(rs)));
+          }
+          return Used(next + 1 - i);
+        }
+      }
       if ((r != nullptr && r->ret.distinct) ||
           (w != nullptr && w->with.distinct && !w->with.where_clause)) {
         MG_ASSIGN_OR_RETURN(std::optional<ResultSet> done,

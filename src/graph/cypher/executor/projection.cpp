@@ -7,6 +7,7 @@
 // from anything else is no longer a node or relationship under its name.
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 #include <optional>
 #include <span>
@@ -17,11 +18,13 @@
 #include "absl/container/flat_hash_set.h"
 #include "graph/cypher/executor/chain_conditions.h"
 #include "graph/cypher/executor/executor.h"
+#include "graph/cypher/executor/list_text.h"
 #include "graph/cypher/executor/pattern_runner.h"
 #include "graph/cypher/executor/row_keys.h"
 #include "graph/cypher/executor/running_aggregate.h"
 #include "graph/cypher/executor/strategy_report.h"
 #include "util/check.h"
+#include "util/text_scan.h"
 
 namespace mavel::cypher::executor {
 namespace {
@@ -113,6 +116,15 @@ void apply_distinct(const std::vector<std::string>& columns, std::vector<ResultR
     ++w;
   }
   rows.resize(w);
+}
+
+// The ORDER BY keys of `row`; an evaluation error reads as Null.
+void order_keys(const CypherExecutor& ex, std::span<const ast::OrderItem> order,
+                const ResultRow& row, Value* out) {
+  for (size_t i = 0; i < order.size(); ++i) {
+    auto v = ex.evaluate_expression(order[i].expression, row);
+    out[i] = v.ok() ? std::move(v).value() : Value::null();
+  }
 }
 
 // The grouping key part of a key item for one row; evaluation errors count as Null.
@@ -242,12 +254,73 @@ bool counts_toward(const CypherExecutor& ex, const ast::Expression& arg, const R
   return !v->is_null();
 }
 
+// How a grouping that streams keeps an aggregate per group: a count, a running state (sum,
+// avg, min, max; min and max of DISTINCT values too), or held values: the distinct keys
+// counted by count(DISTINCT x), the items of collect(x), the numbers of std(x) and of sum and
+// avg of DISTINCT numbers.
+enum class AggState : uint8_t { Count, Running, CountDistinct, Collect, Numbers };
+
 // An aggregate item of a grouping that streams: its function, its argument and its place
-// among the group's counts (a count) or running states (any other function).
+// among the group's counts, running states or held states.
 struct StreamedAggregate {
-  RunningFn fn;
+  AggState state;
+  RunningFn fn;          // Running
+  NumbersFn numbers_fn;  // Numbers
+  bool distinct;
   const ast::Expression* arg;
   size_t at;
+};
+
+// The way a grouping that streams keeps the aggregate `expression`, or nothing where it
+// cannot (not one call of a known aggregate function with one argument).
+std::optional<StreamedAggregate> streamed_aggregate(const ast::Expression& expression) {
+  const auto* call = expression.as<ast::expr::FunctionCall>();
+  if (call == nullptr || call->args.size() != 1) return std::nullopt;
+  StreamedAggregate agg{AggState::Running, RunningFn::Count, NumbersFn::Sum,
+                        call->distinct,    &call->args[0],   0};
+  const bool star = call->args[0].kind() == ast::ExprKind::Star;
+  if (text_scan::ascii_iequals(call->name, "collect")) {
+    agg.state = AggState::Collect;
+  } else if (text_scan::ascii_iequals(call->name, "std")) {
+    agg.state = AggState::Numbers;
+    agg.numbers_fn = NumbersFn::Std;
+  } else if (std::optional<RunningFn> fn = running_fn(call->name)) {
+    agg.fn = *fn;
+    if (*fn == RunningFn::Count) {
+      agg.state = call->distinct && !star ? AggState::CountDistinct : AggState::Count;
+    } else if (call->distinct && (*fn == RunningFn::Sum || *fn == RunningFn::Avg)) {
+      agg.state = AggState::Numbers;
+      agg.numbers_fn = *fn == RunningFn::Sum ? NumbersFn::Sum : NumbersFn::Avg;
+    }
+  } else {
+    return std::nullopt;
+  }
+  if (star && agg.state != AggState::Count) return std::nullopt;
+  return agg;
+}
+
+// The values an aggregate holds in one group (AggState's held kinds).
+struct HeldValues {
+  int64_t count = 0;            // CountDistinct
+  std::vector<Value> items;     // Collect
+  std::vector<double> numbers;  // Numbers
+  ListTextSize size;            // Collect: stops a list that could not be written
+  uint64_t text_bytes = 2;      // Collect: the list text's size as make_list_text counts it
+  bool nested = false;          // Collect: an item is a list nested too deeply to hold
+};
+
+// A value told apart by DISTINCT within one aggregate of one group (its slot).
+struct SlotKey {
+  size_t slot;
+  KeyPart part;
+};
+struct SlotKeyHash {
+  size_t operator()(const SlotKey& k) const { return absl::HashOf(k.slot, key_part_hash(k.part)); }
+};
+struct SlotKeyEq {
+  bool operator()(const SlotKey& a, const SlotKey& b) const {
+    return a.slot == b.slot && key_parts_equal(a.part, b.part);
+  }
 };
 
 // A group in the table of groups: its number and the hash of its key. The key parts of every
@@ -312,14 +385,31 @@ class GroupCounter {
         ++n_keys_;
         continue;
       }
-      const auto* call = it.item->expression.as<ast::expr::FunctionCall>();
-      const RunningFn fn = *running_fn(call->name);
-      aggs_.push_back({fn, &call->args[0], fn == RunningFn::Count ? n_counts_++ : n_running_++});
+      StreamedAggregate agg = *streamed_aggregate(it.item->expression);
+      agg.at = agg.state == AggState::Count     ? n_counts_++
+               : agg.state == AggState::Running ? n_running_++
+                                                : n_held_++;
+      aggs_.push_back(agg);
     }
     find_key_nodes();
     find_count_nodes();
     key_values_.resize(n_keys_);
   }
+
+  // True when a grouping of `items` can stream: at least one aggregate, and every aggregate
+  // item one that streamed_aggregate takes.
+  static bool takes(std::span<const ast::ReturnItem> items) {
+    bool any = false;
+    for (const ast::ReturnItem& it : items) {
+      if (!is_aggregate_expression(it.expression)) continue;
+      if (!streamed_aggregate(it.expression)) return false;
+      any = true;
+    }
+    return any;
+  }
+
+  // True once the values held outgrew the memory there is (the matching then stopped).
+  bool over_budget() const { return over_budget_; }
 
   // Counts the matches made from one input row.
   util::Status count_row(const ResultRow& row) {
@@ -340,19 +430,21 @@ class GroupCounter {
   // The first error of an aggregate, in group and item order, where one failed.
   util::Result<ResultSet> finish(bool distinct,
                                  const std::optional<CypherExecutor::KeptOrder>& order) && {
-    if (!failed_.empty()) {
-      size_t first = SIZE_MAX;
-      for (const auto& [slot, error] : failed_) first = std::min(first, slot);
-      return failed_.at(first);
-    }
     if (n_keys_ == 0 && n_groups_ == 0) add_group();
     const std::vector<uint8_t> reach =
-        order && !distinct ? groups_in_reach(*order) : std::vector<uint8_t>{};
+        order && !distinct && failed_.empty() ? groups_in_reach(*order) : std::vector<uint8_t>{};
+    // Groups are made in order, so the first error (of an aggregate fed a match, or of a list
+    // too large to write) is the one the rows would meet first; a group out of reach is made
+    // only where it could fail.
     std::vector<ResultRow> out;
-    out.reserve(n_groups_);
+    out.reserve(reach.empty() ? n_groups_ : std::min(n_groups_, order->keep));
     for (size_t g = 0; g < n_groups_; ++g) {
-      if (reach.empty() || reach[g] != 0) out.push_back(group_row(g));
+      const bool kept = reach.empty() || reach[g] != 0;
+      if (!kept && !may_fail(g)) continue;
+      MG_ASSIGN_OR_RETURN(ResultRow row, group_row(g));
+      if (kept) out.push_back(std::move(row));
     }
+    if (order) count_work(n_groups_, out.size());
     std::vector<std::string> columns;
     for (const Item& it : prepared_) columns.push_back(it.column);
     if (distinct) apply_distinct(columns, out);
@@ -377,80 +469,84 @@ class GroupCounter {
     return found;
   }
 
-  // Whether values compare as a total order whatever the rows: Nulls with values of one kind
-  // among text, booleans and integers.
-  class OneKind {
-   public:
-    bool add(const Value& v) {
-      const Value::Kind now = v.kind();
-      if (now == Value::Kind::Null) return true;
-      if (now != Value::Kind::String && now != Value::Kind::Boolean && now != Value::Kind::Int64) {
-        return false;
-      }
-      if (kind_ && *kind_ != now) return false;
-      kind_ = now;
-      return true;
+  // Whether group g holds an error, or a list that may not be written (too deeply nested, or
+  // large enough for the size check to look at the memory).
+  bool may_fail(size_t g) const {
+    for (size_t a = 0; a < aggs_.size(); ++a) {
+      if (!failed_.empty() && failed_.contains(g * aggs_.size() + a)) return true;
+      const StreamedAggregate& agg = aggs_[a];
+      if (agg.state != AggState::Collect) continue;
+      const HeldValues& h = held_[g * n_held_ + agg.at];
+      if (h.nested || h.text_bytes >= (uint64_t{1} << 20)) return true;
     }
+    return false;
+  }
 
-   private:
-    std::optional<Value::Kind> kind_;
-  };
-
-  // True when an ORDER BY item reads, on every group's row, values that compare as a total
-  // order: a count or key column, or a property of a key column that binds a node in every
-  // group. (Other aggregates may give NaN or values of several kinds.)
-  bool key_item_ordered(const ast::Expression& e) const {
-    OneKind one;
-    if (const auto* v = e.as<ast::expr::Variable>()) {
-      const auto column = column_item(v->name);
-      if (!column) return false;
-      if (column->first->aggregate) return aggs_[column->second].fn == RunningFn::Count;
-      for (size_t at = column->second; at < keys_.size(); at += n_keys_) {
-        if (!one.add(keys_[at])) return false;
-      }
-      return true;
+  // The value of aggregate `a` in group g (no error recorded for it).
+  util::Result<Value> aggregate_value(size_t g, size_t a) const {
+    const StreamedAggregate& agg = aggs_[a];
+    switch (agg.state) {
+      case AggState::Count:
+        return Value::int64(counts_[g * n_counts_ + agg.at]);
+      case AggState::Running:
+        return running_[g * n_running_ + agg.at].result(agg.fn);
+      case AggState::CountDistinct:
+        return Value::int64(held_[g * n_held_ + agg.at].count);
+      case AggState::Collect:
+        return make_list_text(held_[g * n_held_ + agg.at].items);
+      case AggState::Numbers:
+        return aggregate_of_numbers(agg.numbers_fn, held_[g * n_held_ + agg.at].numbers);
     }
-    const auto* p = e.as<ast::expr::PropertyAccess>();
-    if (p == nullptr) return false;
-    const auto column = column_item(p->variable);
-    if (!column || column->first->aggregate) return false;
-    for (size_t at = column->second; at < carried_.size(); at += n_keys_) {
-      if (carried_[at].kind != Carried::Kind::Node || ex_.cancel.tick()) return false;
-      const schema::NodeData* node = ex_.graph.node(carried_[at].node);
-      if (node == nullptr) continue;
-      if (!one.add(resolve_node_property(ex_.graph, *node, p->property))) return false;
-    }
-    return true;
+    return Value::null();
   }
 
   // Which groups can be among the first `order.keep` rows (1 each), or empty for all of them.
-  // Where the first ORDER BY key is a count column and every other key reads values that
-  // compare as a total order, the order is one and the same for any subset of the groups: a
-  // group whose count is worse than the keep-th best count has `keep` rows before it.
+  // The ORDER BY keys are read for every group from the columns they name alone (its
+  // aggregates and keys; no other aggregate is made); where they compare as a total order,
+  // the first `keep` groups in that order (ties by group order, as the stable sort of the
+  // rows has them) are all that the ORDER BY can keep.
   std::vector<uint8_t> groups_in_reach(const CypherExecutor::KeptOrder& order) const {
-    if (order.keep == 0 || order.keep >= n_groups_ || order.items.empty()) return {};
-    const auto* v = order.items.front().expression.as<ast::expr::Variable>();
-    const auto first = v == nullptr ? std::nullopt : column_item(v->name);
-    if (!first || !first->first->aggregate) return {};
-    const StreamedAggregate& agg = aggs_[first->second];
-    if (agg.fn != RunningFn::Count) return {};
-    const size_t first_count = agg.at;
-    for (const ast::OrderItem& o : order.items.subspan(1)) {
-      if (!key_item_ordered(o.expression)) return {};
+    if (order.keep >= n_groups_ || order.items.empty()) return {};
+    if (order.keep == 0) return std::vector<uint8_t>(n_groups_, 0);
+    std::vector<std::string> names;
+    for (const ast::OrderItem& o : order.items) {
+      if (!names_read(o.expression, ex_.params, names)) return {};
     }
-    const bool descending = !order.items.front().ascending;
-    std::vector<int64_t> counts(n_groups_);
-    for (size_t g = 0; g < n_groups_; ++g) counts[g] = counts_[g * n_counts_ + first_count];
-    std::vector<int64_t> ranked = counts;
-    const auto nth = ranked.begin() + static_cast<std::ptrdiff_t>(order.keep - 1);
-    if (descending) {
-      std::nth_element(ranked.begin(), nth, ranked.end(), std::greater<>());
-    } else {
-      std::nth_element(ranked.begin(), nth, ranked.end());
+    struct Read {
+      const Item* item;
+      size_t at;
+    };
+    std::vector<Read> read;
+    for (const std::string& name : names) {
+      const auto column = column_item(name);
+      if (!column) continue;
+      bool seen = false;
+      for (const Read& r : read) seen |= r.item == column->first;
+      if (!seen) read.push_back({column->first, column->second});
     }
-    std::vector<uint8_t> reach(n_groups_);
+    const size_t k = order.items.size();
+    std::vector<Value> keys(n_groups_ * k);
+    ResultRow row;
+    Carried carried;
     for (size_t g = 0; g < n_groups_; ++g) {
-      reach[g] = descending ? counts[g] >= *nth : counts[g] <= *nth;
+      for (const Read& r : read) {
+        if (r.item->aggregate) {
+          util::Result<Value> v = aggregate_value(g, r.at);
+          if (!v.ok()) return {};
+          row.projected.insert_or_assign(r.item->column, std::move(v).value());
+          unbind(r.item->column, row);
+        } else {
+          row.projected.insert_or_assign(r.item->column, keys_[g * n_keys_ + r.at]);
+          carried = carried_[g * n_keys_ + r.at];
+          apply_binding(r.item->column, carried, row);
+        }
+      }
+      order_keys(ex_, order.items, row, keys.data() + g * k);
+    }
+    if (ex_.cancel.cancelled() || !keys_totally_ordered(keys, k)) return {};
+    std::vector<uint8_t> reach(n_groups_, 0);
+    for (uint32_t g : ordered_positions(ex_, order.items, keys, n_groups_, order.keep)) {
+      reach[g] = 1;
     }
     return reach;
   }
@@ -474,7 +570,7 @@ class GroupCounter {
 
   void find_count_nodes() {
     for (const StreamedAggregate& agg : aggs_) {
-      if (agg.fn != RunningFn::Count) {
+      if (agg.state != AggState::Count) {
         counts_always_ = false;
       } else if (const auto* v = agg.arg->as<ast::expr::Variable>()) {
         count_nodes_.push_back(v->name);
@@ -560,14 +656,17 @@ class GroupCounter {
     if (!failed_.empty() && failed_.contains(slot)) return true;
     const StreamedAggregate& agg = aggs_[a];
     util::Status error;
-    if (agg.fn == RunningFn::Count) {
+    if (agg.state == AggState::Count) {
       if (counts_toward(ex_, *agg.arg, scratch_, &error)) ++group_counts(group)[agg.at];
     } else {
       util::Result<Value> v = ex_.evaluate_expression(*agg.arg, scratch_);
-      if (v.ok()) {
+      if (!v.ok()) {
+        error = std::move(v).error();
+      } else if (agg.state == AggState::Running) {
         running_[group * n_running_ + agg.at].add(agg.fn, *v);
       } else {
-        error = std::move(v).error();
+        error = hold(slot, held_[group * n_held_ + agg.at], agg, std::move(v).value());
+        if (over_budget_) return false;
       }
     }
     if (error.ok()) return true;
@@ -577,6 +676,51 @@ class GroupCounter {
     }
     failed_.emplace(slot, error.error());
     return true;
+  }
+
+  // Feeds `v` to a held state as the rows would (aggregation.cpp): Nulls skipped (but for a
+  // bound variable counted), DISTINCT values once per group, numbers only for Numbers. The
+  // error of a list that cannot be written; over_budget_ when the values held outgrow memory.
+  util::Status hold(size_t slot, HeldValues& h, const StreamedAggregate& agg, Value v) {
+    constexpr uint64_t kEntry = sizeof(SlotKey) + 16;
+    switch (agg.state) {
+      case AggState::CountDistinct: {
+        if (v.is_null() && !is_bound_variable(scratch_, *agg.arg)) return {};
+        if (!seen_.insert(SlotKey{slot, distinct_part(scratch_, *agg.arg, std::move(v))}).second) {
+          return {};
+        }
+        ++h.count;
+        over_budget_ = !budget_.add(kEntry);
+        return {};
+      }
+      case AggState::Numbers: {
+        if (!v.is_number()) return {};
+        const double d = values::number_as_double(v);
+        if (agg.distinct &&
+            !seen_.insert(SlotKey{slot, KeyPart::of_value(Value::int64(std::bit_cast<int64_t>(d)))})
+                 .second) {
+          return {};
+        }
+        h.numbers.push_back(d);
+        over_budget_ = !budget_.add(sizeof(double) + (agg.distinct ? kEntry : 0));
+        return {};
+      }
+      case AggState::Collect: {
+        if (v.is_null()) return {};
+        if (agg.distinct && !seen_.insert(SlotKey{slot, KeyPart::of_value(v)}).second) return {};
+        MG_RETURN_IF_ERROR(h.size.add(v));
+        const uint64_t text = v.is_string() ? v.as_string().size() : 0;
+        h.text_bytes += (v.is_string() ? text + 2 : 24) + 2;
+        if (v.is_string() && list_text_depth(v.as_string()) >= kMaxListNesting) h.nested = true;
+        h.items.push_back(std::move(v));
+        over_budget_ = !budget_.add(sizeof(Value) + text + (agg.distinct ? kEntry : 0));
+        return {};
+      }
+      case AggState::Count:
+      case AggState::Running:
+        break;
+    }
+    return {};
   }
 
   // The group of the match merged into scratch_, made when it is new.
@@ -618,21 +762,25 @@ class GroupCounter {
     }
     counts_.resize(counts_.size() + n_counts_, 0);
     running_.resize(running_.size() + n_running_);
+    held_.resize(held_.size() + n_held_);
     ++n_groups_;
   }
 
-  ResultRow group_row(size_t g) {
+  // The row of group g; the first error of its aggregates in item order, where one failed.
+  util::Result<ResultRow> group_row(size_t g) {
     ResultRow row = ResultRow::with_capacity(0, 0, prepared_.size());
     size_t k = g * n_keys_, a = 0;
     // A fresh row binds nothing until an item binds its column: until then no item unbinds.
     bool bound_any = false;
     for (const Item& it : prepared_) {
       if (it.aggregate) {
-        const StreamedAggregate& agg = aggs_[a++];
-        row.projected.insert_or_assign(it.column,
-                                       agg.fn == RunningFn::Count
-                                           ? Value::int64(counts_[g * n_counts_ + agg.at])
-                                           : running_[g * n_running_ + agg.at].result(agg.fn));
+        if (!failed_.empty()) {
+          auto f = failed_.find(g * aggs_.size() + a);
+          if (f != failed_.end()) return f->second;
+        }
+        MG_ASSIGN_OR_RETURN(Value v, aggregate_value(g, a));
+        ++a;
+        row.projected.insert_or_assign(it.column, std::move(v));
         if (bound_any) unbind(it.column, row);
       } else {
         row.projected.insert_or_assign(it.column, std::move(keys_[k]));
@@ -650,7 +798,7 @@ class GroupCounter {
   const std::vector<Item> prepared_;
   std::string_view path_var_;
   std::vector<StreamedAggregate> aggs_;  // the aggregate items in item order
-  size_t n_keys_ = 0, n_counts_ = 0, n_running_ = 0;
+  size_t n_keys_ = 0, n_counts_ = 0, n_running_ = 0, n_held_ = 0;
   // The groups in the order they were met, n_keys_ key values and bindings, n_counts_ counts
   // and n_running_ running states each.
   size_t n_groups_ = 0;
@@ -658,6 +806,12 @@ class GroupCounter {
   std::vector<Carried> carried_;
   std::vector<int64_t> counts_;
   std::vector<RunningAggregate> running_;
+  std::vector<HeldValues> held_;
+  // The values DISTINCT has met, by group * aggregates + item; what held values take, against
+  // the memory there is.
+  util::SafeHashSet<SlotKey, SlotKeyHash, SlotKeyEq> seen_;
+  io_operations::GrowthBudget budget_{ex_.memory_figure};
+  bool over_budget_ = false;
   // The first error of each aggregate of a group that failed, by group * aggregates + item.
   absl::flat_hash_map<size_t, util::Error> failed_;
   // The groups by key (made by keyed_group_of_scratch), their key parts n_keys_ each.
@@ -687,6 +841,32 @@ util::Result<ResultSet> CypherExecutor::match_and_count_groups(
   GroupCounter counter(*this, clause, items, filter);
   for (const ResultRow& row : rs.rows) MG_RETURN_IF_ERROR(counter.count_row(row));
   return std::move(counter).finish(distinct, order);
+}
+
+util::Result<std::optional<ResultSet>> CypherExecutor::match_and_group(
+    const ast::MatchClause& clause, const ResultSet& rs, const ast::Predicate* filter,
+    std::span<const ast::ReturnItem> items, bool distinct, std::optional<KeptOrder> order) const {
+  using Out = std::optional<ResultSet>;
+  if (clause.patterns.size() != 1 ||
+      (!clause.path_assignments.empty() && clause.path_assignments.front().is_shortest_path) ||
+      !GroupCounter::takes(items)) {
+    return Out();
+  }
+  note_plan("stream-groups");
+  const uint64_t steps_before = pattern_steps;
+  GroupCounter counter(*this, clause, items, filter);
+  for (const ResultRow& row : rs.rows) {
+    util::Status status = counter.count_row(row);
+    if (counter.over_budget()) {
+      // The rows then meet the memory limit (or answer) exactly as before.
+      pattern_steps = steps_before;
+      note_plan("fallback");
+      return Out();
+    }
+    MG_RETURN_IF_ERROR(status);
+  }
+  MG_ASSIGN_OR_RETURN(ResultSet done, std::move(counter).finish(distinct, order));
+  return Out(std::move(done));
 }
 
 }  // namespace mavel::cypher::executor
@@ -748,15 +928,6 @@ util::Status project_items(const CypherExecutor& ex, const std::vector<Item>& pr
     apply_binding(prepared[i].column, carried[i], row);
   }
   return util::Status::Ok();
-}
-
-// The ORDER BY keys of `row`; an evaluation error reads as Null.
-void order_keys(const CypherExecutor& ex, std::span<const ast::OrderItem> order,
-                const ResultRow& row, Value* out) {
-  for (size_t i = 0; i < order.size(); ++i) {
-    auto v = ex.evaluate_expression(order[i].expression, row);
-    out[i] = v.ok() ? std::move(v).value() : Value::null();
-  }
 }
 
 // Puts `name` in `row` back as `input` holds it (bound, projected, or absent).

@@ -31,6 +31,20 @@ std::optional<double> numeric_value(const Value& v) {
   return values::number_as_double(v);
 }
 
+Value aggregate_of_numbers(NumbersFn fn, std::span<const double> xs) {
+  double sum = 0;
+  for (double x : xs) sum += x;
+  if (fn == NumbersFn::Sum) return xs.empty() ? Value::int64(0) : Value::float64(sum);
+  if (fn == NumbersFn::Avg) {
+    return xs.empty() ? Value::null() : Value::float64(sum / static_cast<double>(xs.size()));
+  }
+  if (xs.size() < 2) return Value::null();
+  const double mean = sum / static_cast<double>(xs.size());
+  double sq = 0;
+  for (double x : xs) sq += (x - mean) * (x - mean);
+  return Value::float64(std::sqrt(sq / static_cast<double>(xs.size() - 1)));
+}
+
 util::Error count_overflow_error(std::string_view aggregate) {
   return util::value_error(fmt::format("{} overflows Int64", aggregate));
 }

@@ -14,9 +14,13 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "datatypes/values/values.h"
+#include "graph/cypher/ast/ast.h"
+#include "graph/cypher/executor/row_keys.h"
+#include "graph/cypher/result/result.h"
 #include "util/result.h"
 
 namespace mavel::cypher::executor {
@@ -43,6 +47,19 @@ inline uint64_t saturating_mul(uint64_t a, uint64_t b) {
   uint64_t r = 0;
   return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
 }
+
+// sum, avg and std over the numbers of a group, in the order they were added (what the
+// rows give): sum 0 and avg Null without numbers, std Null below two.
+enum class NumbersFn : uint8_t { Sum, Avg, Std };
+values::Value aggregate_of_numbers(NumbersFn fn, std::span<const double> xs);
+
+// Whether the argument of count() counts in `row`: a variable counts where it is bound at all
+// (a relationship or path variable, or a node without a title, evaluates to Null but is
+// bound); any other value where it is not Null.
+bool is_bound_variable(const result::ResultRow& row, const ast::Expression& arg);
+// What DISTINCT tells an aggregate's value `v` apart by: a node or relationship variable by
+// its slot, anything else by the value.
+KeyPart distinct_part(const result::ResultRow& row, const ast::Expression& arg, values::Value v);
 
 // One aggregate's state in one group. Count is fed through add_count (what counts is the
 // caller's rule: count(x) counts a bound variable even where its value is Null).

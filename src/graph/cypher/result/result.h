@@ -2,10 +2,12 @@
 // The records a Cypher query runs on: binding rows, the row set handed from clause to
 // clause, and the finished result.
 //
-// A row binds names to nodes (store slot numbers only), to connections and paths (copies
-// taken from the store when the row was made) and to computed values. Rows never refer into
-// the store beyond slot numbers, so a row stays valid (if stale) after the store changes: a
-// reader that finds a slot vacant treats the binding as absent.
+// A row binds names to nodes (store slot numbers only), to connections (slot numbers and ends;
+// their properties are read from the store when asked for), to paths and to computed values.
+// Rows never refer into the store beyond slot numbers, so a row stays valid (if stale) after
+// the store changes: a reader that finds a slot vacant treats the binding as absent. A query
+// that writes keeps a copy of each bound connection's properties in the binding instead, so a
+// connection it removes still reads as it was.
 
 #include <cstdint>
 #include <optional>
@@ -25,13 +27,16 @@ using interner::Symbol;
 using values::Value;
 
 // A relationship variable's binding: the connection's slot (parallel connections stay apart)
-// and its stored ends, whatever direction the pattern was written in.
+// and its stored ends, whatever direction the pattern was written in. Its properties are read
+// from the store's connection at that slot, unless `copied` is set: then `properties` holds
+// them as they were when the binding was made (see above).
 struct EdgeBinding {
   uint32_t edge_index = 0;
   uint32_t source = 0;
   uint32_t target = 0;
   Symbol connection_type;
   property_map::PropertyMap properties;
+  bool copied = false;
 };
 
 // One hop of a path: the node it reaches, the connection walked and its type.
