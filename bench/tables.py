@@ -239,8 +239,9 @@ equivalent (handing over the columns, filtering and sorting the DataFrame, build
 This file and the README's summary table are written by `python bench/tables.py` from one saved
 run, `bench/published/results.json` (a copy of the run's `bench/results/latest-<size>.json`);
 `bench/tests/test_bench.py` fails when they no longer match that file. The run was measured on
-a machine shared with other jobs (builds and tests), so single figures are noisy: compare
-ratios, and measure a change back to back before and after.
+a machine shared with other jobs (builds and tests): its figures are noisy, and so are the
+ratios, since the systems ran one after another while the load changed. Measure a change of
+our module back to back, before and after, rather than against these tables.
 """
 
 # The README's summary table sits between these two lines.
@@ -281,8 +282,8 @@ class SavedRun:
         """One sentence naming the size of the run and how long it took."""
         n, m = self.meta["params"]["nodes"], self.meta["params"]["connections"]
         took = "" if self.elapsed_s is None else f", which took {self.elapsed_s / 60:.0f} minutes"
-        return (f"The run: `bench/run.py --size {self.size}` ({n:,} nodes, {m:,} connections), "
-                f"{self.reps} repetition{'s' if self.reps != 1 else ''}{took}.")
+        return (f"The run: `bench/run.py --size {self.size} --reps {self.reps}` ({n:,} nodes, "
+                f"{m:,} connections){took}.")
 
     def summary(self) -> str:
         return render_summary([summary_row(w, self.cells[w], self.threaded, self.fifth,
