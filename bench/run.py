@@ -1,7 +1,7 @@
 """Benchmark suite: mavel_graph beside NetworkX, igraph, rustworkx, Kuzu and pandas floors.
 
     python bench/run.py --size small            # about a minute
-    python bench/run.py --size full             # about 15 minutes on two cores
+    python bench/run.py --size full             # 9 to 13 minutes per repetition (8 cores)
     python bench/run.py --size small --smoke --systems mavel   # the test suite's smoke run
 
 Each repetition runs every system variant once, in a shuffled order, each in a fresh worker

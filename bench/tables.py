@@ -1,7 +1,11 @@
 """Text and Markdown tables, one per workload, with a summary line for our module; the
 performance document and the README's summary table written from a saved run.
 
-    python bench/tables.py [bench/results/latest-full.json]   # docs/performance.md, README.md
+    python bench/tables.py [RESULTS]          # rewrite docs/performance.md and README.md
+    python bench/tables.py --check [RESULTS]  # exit 1 when either differs from RESULTS
+
+RESULTS defaults to the published run, bench/published/results.json (a copy of a run's
+bench/results/latest-<size>.json), which is committed so the documents can be checked.
 """
 
 from __future__ import annotations
@@ -220,6 +224,8 @@ def render_summary(table: list[tuple[str, ...]]) -> str:
     return "\n".join([line(SUMMARY_COLUMNS), "|---|---:|---|---:|", *map(line, table)]) + "\n"
 
 
+PUBLISHED = ROOT / "bench/published/results.json"
+
 # What the performance document says before the figures.
 DOC_INTRO = """\
 # Performance
@@ -229,9 +235,13 @@ NetworkX, igraph, rustworkx and Kuzu, and runs the same workloads on each. Every
 fresh process per repetition, and a ratio counts only when the answers agree. "vs peer" is the
 ratio to the fastest peer at one thread; "vs floor" the ratio to pandas doing the nearest
 equivalent (handing over the columns, filtering and sorting the DataFrame, building records).
-`make bench` (small size) runs in about a minute; the full size in about ten. These tables come
-from one run (`python bench/tables.py bench/results/latest-full.json` writes this file and the
-README's summary table from a run's results); figures of a run on a shared machine are noisy.
+
+This file and the README's summary table are written by `python bench/tables.py` from one saved
+run, `bench/published/results.json` (a copy of the run's `bench/results/latest-<size>.json`);
+`bench/tests/test_bench.py` fails when they no longer match that file. The run was measured on
+a machine shared with other jobs (builds and tests): its figures are noisy, and so are the
+ratios, since the systems ran one after another while the load changed. Measure a change of
+our module back to back, before and after, rather than against these tables.
 """
 
 # The README's summary table sits between these two lines.
@@ -249,7 +259,9 @@ class SavedRun:
         self.reps = config["reps"]
         self.fifth = config["size"] == "full"
         self.machine = payload["machine"]
-        self.date = dt.date.fromtimestamp(payload["started"])
+        self.date = dt.datetime.fromtimestamp(payload["started"], dt.timezone.utc).date()
+        self.size = config["size"]
+        self.elapsed_s = payload.get("elapsed_s")
         self.cells = {w: [Cell(**c) for c in row] for w, row in payload["results"].items()}
         data = payload["data"]
         systems = list(data)
@@ -263,8 +275,15 @@ class SavedRun:
     def document(self) -> str:
         tables = render(self.workloads, self.cells, self.meta, self.threaded, self.fifth,
                         self.timeout_s, "markdown")
-        return (f"{DOC_INTRO}\n{self.header()}\n\n## Summary\n\n{self.summary()}\n"
-                f"## Per workload\n\n{tables}")
+        return (f"{DOC_INTRO}\n{self.provenance()}\n\n{self.header()}\n\n"
+                f"## Summary\n\n{self.summary()}\n## Per workload\n\n{tables}")
+
+    def provenance(self) -> str:
+        """One sentence naming the size of the run and how long it took."""
+        n, m = self.meta["params"]["nodes"], self.meta["params"]["connections"]
+        took = "" if self.elapsed_s is None else f", which took {self.elapsed_s / 60:.0f} minutes"
+        return (f"The run: `bench/run.py --size {self.size} --reps {self.reps}` ({n:,} nodes, "
+                f"{m:,} connections){took}.")
 
     def summary(self) -> str:
         return render_summary([summary_row(w, self.cells[w], self.threaded, self.fifth,
@@ -284,14 +303,25 @@ def with_summary(readme: str, run: SavedRun) -> str:
 def main(argv=None) -> int:
     ap = argparse.ArgumentParser(description="Write the performance document and the "
                                              "README's summary table from a saved run.")
-    ap.add_argument("results", nargs="?", default=str(ROOT / "bench/results/latest-full.json"))
+    ap.add_argument("results", nargs="?", default=str(PUBLISHED))
     ap.add_argument("--docs", default=str(ROOT / "docs/performance.md"))
     ap.add_argument("--readme", default=str(ROOT / "README.md"))
+    ap.add_argument("--check", action="store_true",
+                    help="write nothing; exit 1 when a document differs from the results")
     args = ap.parse_args(argv)
-    run = SavedRun(json.loads(Path(args.results).read_text()))
-    readme = Path(args.readme)
-    readme.write_text(with_summary(readme.read_text(), run))
-    Path(args.docs).write_text(run.document())
+    run = SavedRun(json.loads(Path(args.results).read_text(encoding="utf-8")))
+    readme, docs = Path(args.readme), Path(args.docs)
+    wanted = {readme: with_summary(readme.read_text(encoding="utf-8"), run),
+              docs: run.document()}
+    if args.check:
+        stale = [p for p, text in wanted.items()
+                 if not p.is_file() or p.read_text(encoding="utf-8") != text]
+        for p in stale:
+            print(f"{p} does not match {args.results}: run python bench/tables.py {args.results}",
+                  file=sys.stderr)
+        return 1 if stale else 0
+    for p, text in wanted.items():
+        p.write_text(text, encoding="utf-8")
     return 0
 
 

@@ -218,6 +218,25 @@ def test_tables_refuse_a_readme_without_the_summary_markers(tmp_path):
     assert readme.read_text() == "# Title\n"
 
 
+@pytest.mark.parametrize("changed", [None, "readme", "docs"])
+def test_tables_check_finds_a_document_that_no_longer_matches_the_results(tmp_path, changed):
+    readme, docs = tmp_path / "README.md", tmp_path / "performance.md"
+    readme.write_text(f"# Title\n\n{tables.SUMMARY_BEGIN}\n{tables.SUMMARY_END}\n")
+    argv = [str(_saved_run(tmp_path)), "--docs", str(docs), "--readme", str(readme)]
+    tables.main(argv)
+    if changed:
+        doc = readme if changed == "readme" else docs
+        doc.write_text(doc.read_text().replace("| load_nodes | 500 ms |", "| load_nodes | 5 ms |"))
+    before = readme.read_text(), docs.read_text()
+    assert tables.main([*argv, "--check"]) == (1 if changed else 0)
+    assert (readme.read_text(), docs.read_text()) == before, "--check writes nothing"
+
+
+def test_published_tables_match_the_published_results():
+    """README.md and docs/performance.md show what bench/published/results.json holds."""
+    assert tables.main(["--check"]) == 0, "run python bench/tables.py to rewrite the tables"
+
+
 def _smoke(mode: str | None, *extra: str) -> subprocess.CompletedProcess:
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(p for p in (str(FAKE), env.get("PYTHONPATH")) if p)
