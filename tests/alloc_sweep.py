@@ -390,7 +390,28 @@ WHOLE_CASES = dict([
           "g.cypher('MATCH (a:Member) WHERE a.name = \"member 7\" DETACH DELETE a')"),
     _spec("cypher: SET of one node from parameters", "",
           "g.cypher('MATCH (n:Person) WHERE n.id = $i SET n.f = $v', params={'i': 3, 'v': [1.5, 'x']})"),
+    _spec("add_connections: one new row with titles", "",
+          "g.add_connections(pd.DataFrame({'s': [0], 't': [5], 'w': [1.5], 'a': ['from'], "
+          "'b': ['to']}), 'KNOWS', 'Person', 's', 'Person', 't', 'a', 'b', columns=['w'])"),
+    _spec("add_connections: one row updating a connection", "",
+          "g.add_connections(pd.DataFrame({'s': [2], 't': [3], 'w': [9.5], 'v': ['x']}), "
+          "'KNOWS', 'Person', 's', 'Person', 't', columns=['w', 'v'])"),
+    _spec("add_connections: one row of a new type", "",
+          "g.add_connections(pd.DataFrame({'s': [1], 't': [2], 'since': [2001]}), 'VISITS', "
+          "'Person', 's', 'City', 't', columns=['since'])"),
+    _spec("update: an existing property of one node",
+          "g = g.type_filter('Person').filter({'age': 23, 'group': 0})", "g.update({'age': 40})"),
+    _spec("update: one property of one node", "g = g.type_filter('Person').filter({'age': 23, 'group': 0})",
+          "g.update({'mood': 'a fairly long text'})"),
 ])
+# Whole cases that still write part of their effect before a MemoryError: a connection load
+# writes the titles of its ends and the connection type's metadata before the connection,
+# and makes its report after the write; an update records the property's type in the
+# metadata before the value and makes the store routine's report after it.
+HALF_WRITES = {"add_connections: one new row with titles",
+               "add_connections: one row updating a connection",
+               "add_connections: one row of a new type", "update: one property of one node",
+               "update: an existing property of one node"}
 MISSING_ARGUMENTS = "every method without its required arguments"
 
 
