@@ -101,7 +101,8 @@ def consistent(g, folder):
 
 def store_rows(g):
     """The store row by row: every node with its id, title, type and properties, every
-    connection with its ends and properties, every index with its entries."""
+    connection with its ends and properties, every index with its entries and the type
+    metadata; and the index of the object's last report."""
     g.clear()
     nodes = {t: sorted(repr(sorted(n.items())) for n in g.type_filter(t).get_nodes())
              for t in g.node_types}
@@ -112,7 +113,8 @@ def store_rows(g):
     indexes = [g.index_stats(i["type"], i["property"]) for i in g.list_indexes()]
     indexes += [g.composite_index_stats(i["type"], i["properties"])
                 for i in g.list_composite_indexes()]
-    return nodes, ends, properties, sorted(map(repr, indexes)), g.node_type_counts()
+    return (nodes, ends, properties, sorted(map(repr, indexes)), g.node_type_counts(),
+            g.get_schema(), g.get_operation_index())
 
 
 def _spec(name, prep, call, missing_args=False):
@@ -388,12 +390,28 @@ WHOLE_CASES = dict([
           "g.cypher('MATCH (a:Member) WHERE a.name = \"member 7\" DETACH DELETE a')"),
     _spec("cypher: SET of one node from parameters", "",
           "g.cypher('MATCH (n:Person) WHERE n.id = $i SET n.f = $v', params={'i': 3, 'v': [1.5, 'x']})"),
+    _spec("add_connections: one new row with titles", "",
+          "g.add_connections(pd.DataFrame({'s': [0], 't': [5], 'w': [1.5], 'a': ['from'], "
+          "'b': ['to']}), 'KNOWS', 'Person', 's', 'Person', 't', 'a', 'b', columns=['w'])"),
+    _spec("add_connections: one row updating a connection", "",
+          "g.add_connections(pd.DataFrame({'s': [2], 't': [3], 'w': [9.5], 'v': ['x']}), "
+          "'KNOWS', 'Person', 's', 'Person', 't', columns=['w', 'v'])"),
+    _spec("add_connections: one row of a new type", "",
+          "g.add_connections(pd.DataFrame({'s': [1], 't': [2], 'since': [2001]}), 'VISITS', "
+          "'Person', 's', 'City', 't', columns=['since'])"),
+    _spec("update: an existing property of one node",
+          "g = g.type_filter('Person').filter({'age': 23, 'group': 0})", "g.update({'age': 40})"),
+    _spec("update: one property of one node", "g = g.type_filter('Person').filter({'age': 23, 'group': 0})",
+          "g.update({'mood': 'a fairly long text'})"),
 ])
-# Whole cases that still write part of their effect before a MemoryError: the load writes
-# the type's metadata and its type list before the node, the title before the properties,
-# and makes its report after the write.
-HALF_WRITES = {"add_nodes: one new row", "add_nodes: one row updating a node",
-               "add_nodes: one row of a new type"}
+# Whole cases that still write part of their effect before a MemoryError: a connection load
+# writes the titles of its ends and the connection type's metadata before the connection,
+# and makes its report after the write; an update records the property's type in the
+# metadata before the value and makes the store routine's report after it.
+HALF_WRITES = {"add_connections: one new row with titles",
+               "add_connections: one row updating a connection",
+               "add_connections: one row of a new type", "update: one property of one node",
+               "update: an existing property of one node"}
 MISSING_ARGUMENTS = "every method without its required arguments"
 
 
@@ -427,6 +445,8 @@ def sweep(case, stride):
     if whole:  # the store before the call, and the one it leaves when nothing fails
         env, calls, _ = _prepared(case, base, folder)
         before = store_rows(env["g"])
+        # Read apart: store_rows clears the selection that the call may work on.
+        env, calls, _ = _prepared(case, base, folder)
         exec(calls[0], env)
         after = store_rows(env["g"])
         assert after != before, "the call changes nothing"

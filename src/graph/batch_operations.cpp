@@ -145,6 +145,7 @@ util::Status BatchProcessor::add_run(DirGraph& graph, size_t first, size_t end, 
             }
           }
           ++done;
+          wrote_ = true;
         });
   } catch (...) {
     graph.unplace(type, std::span(rows).subspan(k - first));
@@ -158,11 +159,21 @@ void BatchProcessor::flush_updates(DirGraph& graph) {
   for (NodeUpdate& u : updates_) {
     const NodeData* node = graph.node(u.node_index);
     if (node == nullptr || u.conflict_handling == ConflictHandling::Skip) continue;
+    // A node changes whole or not at all: the title goes in first (that may fail before it
+    // changes anything) and comes back out when the property write fails (which then
+    // changes nothing).
+    std::optional<Value> replaced;
     if (u.title && (u.conflict_handling != ConflictHandling::Preserve || node->title.is_null())) {
-      graph.set_node_title(u.node_index, std::move(*u.title));
+      replaced = graph.exchange_node_title(u.node_index, std::move(*u.title));
     }
-    graph.write_node_properties(u.node_index, u.properties, write_mode(u.conflict_handling));
+    try {
+      graph.write_node_properties(u.node_index, u.properties, write_mode(u.conflict_handling));
+    } catch (...) {
+      if (replaced) graph.exchange_node_title(u.node_index, std::move(*replaced));
+      throw;
+    }
     ++totals_.nodes_updated;
+    wrote_ = true;
   }
   updates_.clear();
 }

@@ -113,6 +113,8 @@ class BatchProcessor {
   size_t chunk_size() const { return chunk_size_; }
   bool chunked() const { return chunked_; }
   const NodeBatchTotals& totals() const { return totals_; }
+  // True once a flush has added or changed a node (also when the flush then failed).
+  bool wrote() const { return wrote_; }
 
  private:
   util::Status flush(schema::DirGraph& graph);
@@ -127,6 +129,7 @@ class BatchProcessor {
   size_t chunk_size_;
   bool chunked_;
   NodeBatchTotals totals_;
+  bool wrote_ = false;
 };
 
 // One connection to add.

@@ -242,8 +242,125 @@ size_t present_cells(const Column& column, size_t rows) {
 
 }  // namespace
 
-util::Result<reporting::NodeOperationReport> add_nodes(DirGraph& graph, DataFrame table,
-                                                       const NodeLoadOptions& options) {
+namespace {
+
+// The rows of a node load whose checks passed: merges the metadata, queues every row and
+// writes them through `processor`.
+util::Result<reporting::NodeOperationReport> load_node_rows(
+    DirGraph& graph, const DataFrame& table, const NodeLoadOptions& options,
+    ConflictHandling handling, const Column& id_column, const Column& title_column,
+    BatchProcessor& processor, const std::optional<BeforeLastWrite>& before_last_write) {
+  const std::string& title_field = options.node_title_field.value_or(options.unique_id_field);
+  std::vector<std::string> warnings = merge_node_metadata(graph, table, options.node_type);
+  Symbol type(options.node_type);
+  const size_t rows = row_count(table);
+  const lookups::IdLookup existing(graph, type, rows);
+  const CellReader ids(id_column);
+  // Nodes this call creates must not answer its later rows: a lookup that
+  // reads the store is asked about every row before anything is added.
+  std::vector<uint32_t> found_before;
+  if (existing.reads_store()) {
+    found_before.resize(rows, schema::kNoIndex);
+    for (size_t row = 0; row < rows; ++row) {
+      if (std::optional<Value> id = ids.get(row)) {
+        found_before[row] = existing.find(*id).value_or(schema::kNoIndex);
+      }
+    }
+  }
+
+  std::vector<PropertyColumn> property_columns;
+  for (const Column& c : table.columns) {
+    if (c.name == options.unique_id_field || c.name == title_field) continue;
+    property_columns.push_back(PropertyColumn{CellReader(c), Symbol(c.name)});
+  }
+  // Every row with an id is queued; the others are skipped.
+  const size_t with_id = present_cells(id_column, rows);
+  const uint64_t skipped = rows - with_id;
+  size_t creations = existing.empty() ? with_id : 0;
+  if (creations > 0) {
+    // Every row with an id creates a node: size the store's tables once.
+    graph.reserve_nodes(graph.node_slot_count() + creations);
+    graph.build_id_index(options.node_type);
+    graph.reserve_nodes_of_type(type, creations);
+  }
+  if (skipped > 0) {
+    warnings.push_back(
+        fmt::format("Skipped {} rows: could not parse ID field '{}'. If IDs are strings, pass "
+                    "column_types={{'{}'\n: 'string'}}",
+                    skipped, options.unique_id_field, options.unique_id_field));
+  }
+  // The report is whole before the last write; only its counts come after it.
+  reporting::NodeOperationReport report =
+      reporting::NodeOperationReport::new_report("add_nodes", 0, 0, skipped, 0.0)
+          .with_errors(std::move(warnings));
+  // The caller's preparations run before the last row with an id is queued: whatever it
+  // queues, a flush that row starts or the final one writes what is left.
+  size_t queued = 0;
+  auto prepare = [&] {
+    if (!before_last_write) return;
+    report.timestamp = reporting::now();
+    (*before_last_write)(report);
+  };
+
+  // An update's properties pass through a map whose block comes from the value-block pool:
+  // take the pool's lock once per stretch of rows, not twice per row.
+  property_map::ValueBlockBatch blocks;
+  // New nodes take their properties from the columns directly; only updates of existing
+  // nodes go through a property map.
+  auto fill_from_frame = [&](schema::NodeColumns& table, std::span<const uint32_t> placed,
+                             std::span<const batch_operations::NodeCreation> made) {
+    FrameColumns by_column(property_columns, made);
+    if (table.fill_columns_from(placed, by_column)) return;
+    FrameRows by_row(property_columns, made);
+    table.fill_rows_from(placed, by_row);
+  };
+  processor.fill_runs_with(fill_from_frame);
+  const CellReader titles(title_column);
+  const bool title_given = options.node_title_field.has_value();
+  util::CancelPoll poll;
+  for (size_t row = 0; row < rows; ++row) {
+    // Stops between rows, as a failed flush does: the rows flushed so far stay.
+    if (poll.tick()) return util::cancelled_error();
+    std::optional<Value> id = ids.get(row);
+    if (!id) continue;
+    std::optional<Value> title = &title_column == &id_column ? id : titles.get(row);
+    std::optional<uint32_t> found;
+    if (existing.reads_store()) {
+      if (found_before[row] != schema::kNoIndex) found = found_before[row];
+    } else if (!existing.empty()) {
+      found = existing.find(*id);
+    }
+    if (++queued == with_id) prepare();
+    util::Status status;
+    if (found) {
+      batch_operations::NodeUpdate update;
+      update.node_index = *found;
+      if (title_given) update.title = title ? std::move(*title) : Value::null();
+      update.properties = row_properties(property_columns, row);
+      update.conflict_handling = handling;
+      status = processor.add_update(std::move(update), graph);
+    } else {
+      status = processor.add_creation(
+          batch_operations::NodeCreation{
+              type, std::move(*id), title ? std::move(*title) : Value::null(), {}, row},
+          graph);
+    }
+    if (!status.ok()) return status.error();
+  }
+  if (with_id == 0) prepare();
+  util::Result<batch_operations::NodeBatchTotals> totals = std::move(processor).execute(graph);
+  if (!totals.ok()) return totals.error();
+  report.nodes_created = totals->nodes_created;
+  report.nodes_updated = totals->nodes_updated;
+  report.processing_time_ms = totals->seconds * 1000.0;
+  return report;
+}
+
+}  // namespace
+
+util::Result<reporting::NodeOperationReport> add_nodes(
+    DirGraph& graph, DataFrame table, const NodeLoadOptions& options,
+    std::optional<BeforeLastWrite> before_last_write) {
   util::Result<ConflictHandling> handling =
       batch_operations::parse_conflict_handling(options.conflict_handling);
   if (!handling.ok()) return handling.error();
@@ -262,97 +379,32 @@ util::Result<reporting::NodeOperationReport> add_nodes(DirGraph& graph, DataFram
     return util::make_error(fmt::format("Column '{}' not found", title_field));
   }
 
-  std::vector<std::string> warnings = merge_node_metadata(graph, table, options.node_type);
-  Symbol type(options.node_type);
-  const size_t rows = row_count(table);
-  const lookups::IdLookup existing(graph, type, rows);
-  const CellReader ids(*id_column);
-  // Nodes this call creates must not answer its later rows: a lookup that
-  // reads the store is asked about every row before anything is added.
-  std::vector<uint32_t> found_before;
-  if (existing.reads_store()) {
-    found_before.resize(rows, schema::kNoIndex);
-    for (size_t row = 0; row < rows; ++row) {
-      if (std::optional<Value> id = ids.get(row)) {
-        found_before[row] = existing.find(*id).value_or(schema::kNoIndex);
-      }
-    }
+  // What a load that writes no node puts back when it fails: the type's metadata as it
+  // was, and the type list it made for a new type.
+  std::optional<schema::TypeNameMap> saved_metadata;
+  if (auto it = graph.node_type_metadata().find(options.node_type);
+      it != graph.node_type_metadata().end()) {
+    saved_metadata = it->second;
   }
-
-  std::vector<PropertyColumn> property_columns;
-  for (const Column& c : table.columns) {
-    if (c.name == options.unique_id_field || c.name == title_field) continue;
-    property_columns.push_back(PropertyColumn{CellReader(c), Symbol(c.name)});
-  }
-  size_t creations = existing.empty() ? present_cells(*id_column, rows) : 0;
-  if (creations > 0) {
-    // Every row with an id creates a node: size the store's tables once.
-    graph.reserve_nodes(graph.node_slot_count() + creations);
-    graph.build_id_index(options.node_type);
-    graph.reserve_nodes_of_type(type, creations);
-  }
-
-  // An update's properties pass through a map whose block comes from the value-block pool:
-  // take the pool's lock once per stretch of rows, not twice per row.
-  property_map::ValueBlockBatch blocks;
-  BatchProcessor processor(rows);
-  // New nodes take their properties from the columns directly; only updates of existing
-  // nodes go through a property map.
-  auto fill_from_frame = [&](schema::NodeColumns& table, std::span<const uint32_t> placed,
-                             std::span<const batch_operations::NodeCreation> made) {
-    FrameColumns by_column(property_columns, made);
-    if (table.fill_columns_from(placed, by_column)) return;
-    FrameRows by_row(property_columns, made);
-    table.fill_rows_from(placed, by_row);
+  const Symbol type(options.node_type);
+  const bool had_list = graph.type_indices().contains(type);
+  BatchProcessor processor(row_count(table));
+  auto put_back = [&] {
+    if (processor.wrote()) return;
+    graph.put_back_node_type_metadata(options.node_type, std::move(saved_metadata));
+    if (!had_list) graph.drop_empty_type_list(type);
   };
-  processor.fill_runs_with(fill_from_frame);
-  const CellReader titles(*title_column);
-  const bool title_given = options.node_title_field.has_value();
-  uint64_t skipped = 0;
-  util::CancelPoll poll;
-  for (size_t row = 0; row < rows; ++row) {
-    // Stops between rows, as a failed flush does: the rows flushed so far stay.
-    if (poll.tick()) return util::cancelled_error();
-    std::optional<Value> id = ids.get(row);
-    if (!id) {
-      ++skipped;
-      continue;
+  util::Result<reporting::NodeOperationReport> report = [&] {
+    try {
+      return load_node_rows(graph, table, options, *handling, *id_column, *title_column, processor,
+                            before_last_write);
+    } catch (...) {
+      put_back();
+      throw;
     }
-    std::optional<Value> title = title_column == id_column ? id : titles.get(row);
-    std::optional<uint32_t> found;
-    if (existing.reads_store()) {
-      if (found_before[row] != schema::kNoIndex) found = found_before[row];
-    } else if (!existing.empty()) {
-      found = existing.find(*id);
-    }
-    util::Status status;
-    if (found) {
-      batch_operations::NodeUpdate update;
-      update.node_index = *found;
-      if (title_given) update.title = title ? std::move(*title) : Value::null();
-      update.properties = row_properties(property_columns, row);
-      update.conflict_handling = *handling;
-      status = processor.add_update(std::move(update), graph);
-    } else {
-      status = processor.add_creation(
-          batch_operations::NodeCreation{
-              type, std::move(*id), title ? std::move(*title) : Value::null(), {}, row},
-          graph);
-    }
-    if (!status.ok()) return status.error();
-  }
-  if (skipped > 0) {
-    warnings.push_back(
-        fmt::format("Skipped {} rows: could not parse ID field '{}'. If IDs are strings, pass "
-                    "column_types={{'{}'\n: 'string'}}",
-                    skipped, options.unique_id_field, options.unique_id_field));
-  }
-  util::Result<batch_operations::NodeBatchTotals> totals = std::move(processor).execute(graph);
-  if (!totals.ok()) return totals.error();
-  return reporting::NodeOperationReport::new_report("add_nodes", totals->nodes_created,
-                                                    totals->nodes_updated, skipped,
-                                                    totals->seconds * 1000.0)
-      .with_errors(std::move(warnings));
+  }();
+  if (!report.ok()) put_back();
+  return report;
 }
 
 namespace {

@@ -50,9 +50,22 @@ struct NodeLoadOptions {
 // warning), creates a node per row with a new id and changes the existing
 // node under the conflict handling otherwise. A missing id index of the type
 // is built complete; property and composite indexes stay current.
-util::Result<reporting::NodeOperationReport> add_nodes(schema::DirGraph& graph,
-                                                       values::DataFrame table,
-                                                       const NodeLoadOptions& options);
+//
+// A load that fails (an error, a failed allocation) before it has written a
+// node leaves the store as it was: the metadata merge and the type list made
+// for a new type go again. So a load of one row is all or nothing; a longer
+// one keeps the chunks it wrote before the failure.
+//
+// `before_last_write`, when given, is called with the load's report, its
+// counts still zero, just before the last chunk of rows is written (before
+// any node is written when the load is not chunked): the caller makes there
+// whatever it needs once the load is done, so that nothing can fail after the
+// store changed. Throwing from it counts as a failure before that write. The
+// report returned has the same text fields and time stamp, with the counts.
+using BeforeLastWrite = absl::FunctionRef<void(const reporting::NodeOperationReport&)>;
+util::Result<reporting::NodeOperationReport> add_nodes(
+    schema::DirGraph& graph, values::DataFrame table, const NodeLoadOptions& options,
+    std::optional<BeforeLastWrite> before_last_write = std::nullopt);
 
 // What one connection load reads from its table.
 struct ConnectionLoadOptions {

@@ -70,6 +70,29 @@ nb::dict report_to_pydict(const OperationReport& report) {
   return std::visit([](const auto& r) { return to_dict(r); }, report);
 }
 
+void set_report_counts(const nb::dict& d, const NodeOperationReport& report) {
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  Py_ssize_t pos = 0;
+  // Replacing the value of a key the dict holds neither resizes it nor makes a key.
+  while (PyDict_Next(d.ptr(), &pos, &key, &value)) {
+    PyObject* number = nullptr;
+    if (PyUnicode_CompareWithASCIIString(key, "nodes_created") == 0) {
+      number = PyLong_FromUnsignedLongLong(report.nodes_created);
+    } else if (PyUnicode_CompareWithASCIIString(key, "nodes_updated") == 0) {
+      number = PyLong_FromUnsignedLongLong(report.nodes_updated);
+    } else if (PyUnicode_CompareWithASCIIString(key, "nodes_skipped") == 0) {
+      number = PyLong_FromUnsignedLongLong(report.nodes_skipped);
+    } else if (PyUnicode_CompareWithASCIIString(key, "processing_time_ms") == 0) {
+      number = PyFloat_FromDouble(report.processing_time_ms);
+    } else {
+      continue;
+    }
+    nb::object held = py_out::steal_checked(number);
+    if (PyDict_SetItem(d.ptr(), key, held.ptr()) != 0) throw nb::python_error();
+  }
+}
+
 nb::dict mutation_stats_to_pydict(const MutationStats& s) {
   nb::dict d = py_out::new_dict();
   d["nodes_created"] = nb::int_(s.nodes_created);

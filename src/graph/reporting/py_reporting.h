@@ -12,6 +12,13 @@ namespace mavel::reporting {
 // errors). Throws nanobind::python_error when the interpreter cannot allocate.
 nanobind::dict report_to_pydict(const OperationReport& report);
 
+// Sets the counts in `d`, a dict report_to_pydict made from a draft of `report` (the same
+// report before its counts were known), to those of `report`. For the moment after a call
+// changed the graph: the dict keeps its keys and allocates nothing; only the new numbers
+// are made (the interpreter keeps the small ones). Throws nanobind::python_error when the
+// interpreter cannot make one.
+void set_report_counts(const nanobind::dict& d, const NodeOperationReport& report);
+
 // The six counters as a dict with int values, in field order.
 nanobind::dict mutation_stats_to_pydict(const MutationStats& stats);
 

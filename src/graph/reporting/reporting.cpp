@@ -68,11 +68,17 @@ CalculationOperationReport CalculationOperationReport::with_errors(
   return std::move(*this);
 }
 
+void OperationReports::make_room() {
+  // A copied ring has only the room its reports take.
+  if (history_.capacity() < kCapacity) history_.reserve(kCapacity);
+}
+
 uint64_t OperationReports::add_report(OperationReport report) {
-  ++last_operation_index_;
+  make_room();
+  // Moving reports allocates nothing: from here on nothing can fail.
+  if (history_.size() >= kCapacity) history_.erase(history_.begin());
   history_.push_back(std::move(report));
-  while (history_.size() > kCapacity) history_.pop_front();
-  return last_operation_index_;
+  return ++last_operation_index_;
 }
 
 }  // namespace mavel::reporting

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <variant>
 #include <vector>
@@ -86,16 +85,21 @@ class OperationReports {
  public:
   static constexpr size_t kCapacity = 10;
 
-  // Appends `report` (dropping the oldest past kCapacity) and returns its index.
+  // Makes the room add_report needs, so that a call can have it before it changes the
+  // graph and add its report afterwards without a failure (may throw std::bad_alloc;
+  // the ring is unchanged then).
+  void make_room();
+  // Appends `report` (dropping the oldest past kCapacity) and returns its index. Cannot
+  // fail after make_room(); otherwise a failure leaves the ring as it was.
   uint64_t add_report(OperationReport report);
 
-  const std::deque<OperationReport>& history() const { return history_; }
+  const std::vector<OperationReport>& history() const { return history_; }
   // The newest report, or nullptr when none was added.
   const OperationReport* last() const { return history_.empty() ? nullptr : &history_.back(); }
   uint64_t last_operation_index() const { return last_operation_index_; }
 
  private:
-  std::deque<OperationReport> history_;
+  std::vector<OperationReport> history_;
   uint64_t last_operation_index_ = 0;
 };
 

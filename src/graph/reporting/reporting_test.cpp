@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "util/fail_alloc.h"
+
 namespace mavel::reporting {
 namespace {
 
@@ -42,6 +44,26 @@ TEST(OperationReportsTest, CopiesNumberIndependently) {
             2u);
   EXPECT_EQ(created_of(*a.last()), 2u);
   EXPECT_TRUE(std::holds_alternative<ConnectionOperationReport>(*b.last()));
+}
+
+// A call makes the ring's room before it changes the graph and adds its report after, when
+// nothing may fail: a copied full ring has no spare room of its own.
+TEST(OperationReportsTest, AddsWithoutAllocatingOnceRoomIsMade) {
+  OperationReports full;
+  for (uint64_t i = 1; i <= 12; ++i) {
+    full.add_report(NodeOperationReport::new_report("add_nodes", i, 0, 0, 0.0));
+  }
+  OperationReports copy = full;
+  OperationReport next = NodeOperationReport::new_report("add_nodes", 13, 0, 0, 0.0)
+                             .with_errors({"a warning longer than a short text"});
+  copy.make_room();
+  util::fail_allocations_after(0);
+  const uint64_t index = copy.add_report(std::move(next));
+  EXPECT_FALSE(util::fail_allocations_after(-1));
+  EXPECT_EQ(index, 13u);
+  ASSERT_EQ(copy.history().size(), OperationReports::kCapacity);
+  EXPECT_EQ(created_of(copy.history().front()), 4u);
+  EXPECT_EQ(created_of(*copy.last()), 13u);
 }
 
 TEST(OperationReportsTest, WithErrorsReplacesOnlyTheErrors) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <type_traits>
+#include <utility>
 
 #include "util/safe_growth.h"
 
@@ -497,6 +498,13 @@ bool DirGraph::set_node_title(uint32_t i, Value title) {
   return true;
 }
 
+std::optional<Value> DirGraph::exchange_node_title(uint32_t i, Value title) {
+  NodeData* n = graph_.node_mut(i);
+  if (n == nullptr) return std::nullopt;
+  key_lookups_.on_field_write(n->node_type, std::nullopt);
+  return std::exchange(n->title, std::move(title));
+}
+
 bool DirGraph::write_edge_properties(uint32_t e, PropertyMap& given, PropertyWrite mode) {
   EdgeData* edge = graph_.edge_mut(e);
   if (edge == nullptr) return false;
@@ -555,6 +563,23 @@ bool DirGraph::has_connection_type(std::string_view connection_type) const {
 void DirGraph::upsert_node_type_metadata(std::string_view node_type, const TypeNameMap& types) {
   TypeNameMap& entry = node_type_metadata_.try_emplace(std::string(node_type)).first->second;
   for (const auto& [prop, type_name] : types) entry.insert_or_assign(prop, type_name);
+}
+
+void DirGraph::put_back_node_type_metadata(std::string_view node_type,
+                                           std::optional<TypeNameMap> saved) {
+  auto it = node_type_metadata_.find(as_key(node_type));
+  if (it == node_type_metadata_.end()) return;
+  if (saved) {
+    it->second = std::move(*saved);
+  } else {
+    node_type_metadata_.erase(it);
+  }
+}
+
+void DirGraph::drop_empty_type_list(Symbol node_type) {
+  if (!type_lists_ || type_lists_.use_count() > 1) return;
+  auto it = type_lists_->lists.find(node_type);
+  if (it != type_lists_->lists.end() && it->second.empty()) type_lists_->lists.erase(it);
 }
 
 void DirGraph::upsert_connection_type_metadata(std::string_view connection_type,

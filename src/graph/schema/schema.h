@@ -495,6 +495,11 @@ class DirGraph {
   // Sets the title of a live node (titles are not indexed); false when the
   // node is not live.
   bool set_node_title(uint32_t i, Value title);
+  // set_node_title that gives back the title the node held (nothing when the node is not
+  // live). It may throw std::bad_alloc before it changes anything (the node's slots are
+  // made this store's own first); a second exchange on the same node, putting the old title
+  // back, then cannot fail.
+  std::optional<Value> exchange_node_title(uint32_t i, Value title);
   // Writes `given` into a live connection's property map under `mode`
   // (connections have no property indexes); false when it is not live.
   bool write_edge_properties(uint32_t e, PropertyMap& given, PropertyWrite mode);
@@ -545,6 +550,14 @@ class DirGraph {
   bool has_connection_type(std::string_view connection_type) const;
   // Creates the type's entry when absent, then merges `types` into it.
   void upsert_node_type_metadata(std::string_view node_type, const TypeNameMap& types);
+  // Puts a type's metadata back as it was before a load that then failed without adding or
+  // changing a node: `saved` is the entry the type had (absent: it had none). Allocates
+  // nothing: an entry that exists (the load's merge made or kept it) takes `saved` or goes.
+  void put_back_node_type_metadata(std::string_view node_type, std::optional<TypeNameMap> saved);
+  // Drops the type's list when it holds no entry: the list a load made for a new type
+  // (reserve_nodes_of_type) before it failed to add a node. Allocates nothing; a list
+  // shared with a holder of hold_type_lists() stays.
+  void drop_empty_type_list(Symbol node_type);
   // Creates the entry when absent; the given ends overwrite the recorded
   // ones; `types` is merged into the property types.
   void upsert_connection_type_metadata(std::string_view connection_type,

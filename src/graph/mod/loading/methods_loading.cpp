@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "datatypes/py_in/intake.h"
@@ -38,6 +39,23 @@ PyObject* report_result(KnowledgeGraph& kg, Report report, uint64_t skipped) {
   return release(std::move(d));
 }
 
+// What add_nodes needs once its load has written, made before that write so that the call
+// cannot fail after it: the dict it returns (only its counts are set afterwards), room for
+// its report in the object's ring and the empty selection that replaces the object's.
+struct PreparedNodeResult {
+  std::optional<nb::dict> dict;
+  schema::CowSelection selection;
+};
+
+void prepare_node_result(KnowledgeGraph& kg, const reporting::NodeOperationReport& draft,
+                         PreparedNodeResult& out) {
+  out.selection = schema::new_cow_selection();
+  kg.reports.make_room();
+  nb::dict d = reporting::report_to_pydict(reporting::OperationReport(draft));
+  d["has_errors"] = nb::bool_(!draft.errors.empty() || draft.nodes_skipped > 0);
+  out.dict = std::move(d);
+}
+
 }  // namespace
 
 PyObject* py_add_nodes(KnowledgeGraphObject* self, PyObject* const* args) {
@@ -60,11 +78,17 @@ PyObject* py_add_nodes(KnowledgeGraphObject* self, PyObject* const* args) {
       py_in::pandas_to_dataframe(data, {options.unique_id_field}, wanted, column_types);
 
   KnowledgeGraph& kg = self->kg;
-  reporting::NodeOperationReport report =
-      unwrap(maintain_graph::add_nodes(kg.store_mut(), std::move(table), options));
-  kg.clear_selection();
-  const uint64_t skipped = report.nodes_skipped;
-  return report_result(kg, std::move(report), skipped);
+  PreparedNodeResult prepared;
+  reporting::NodeOperationReport report = unwrap(maintain_graph::add_nodes(
+      kg.store_mut(), std::move(table), options, [&](const reporting::NodeOperationReport& draft) {
+        prepare_node_result(kg, draft, prepared);
+      }));
+  // The store has changed: from here on nothing allocates but the numbers of the dict.
+  kg.selection = std::move(prepared.selection);
+  nb::dict out = std::move(*prepared.dict);
+  kg.reports.add_report(std::move(report));
+  reporting::set_report_counts(out, std::get<reporting::NodeOperationReport>(*kg.reports.last()));
+  return release(std::move(out));
 }
 
 PyObject* py_add_connections(KnowledgeGraphObject* self, PyObject* const* args) {

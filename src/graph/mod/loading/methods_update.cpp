@@ -76,28 +76,37 @@ PyObject* py_update(KnowledgeGraphObject* self, PyObject* const* args) {
   const std::vector<PropertyValue> pairs = read_properties(properties);
 
   schema::DirGraph& store = kg.store_mut();
+  // The new object and the room for its report are made before the first write: after the
+  // last one nothing may fail.
+  KnowledgeGraph result = KnowledgeGraph::around_store(
+      kg.inner, keep_selection ? kg.selection : schema::new_cow_selection(), kg.reports);
+  result.reports.make_room();
+  reporting::NodeOperationReport report =
+      reporting::NodeOperationReport::new_report("update", 0, 0, 0, 0.0);
   uint64_t updated = 0;
-  std::vector<std::string> errors;
+  std::vector<std::string>& errors = report.errors;
   for (const PropertyValue& p : pairs) {
-    util::Result<reporting::NodeOperationReport> report = maintain_graph::update_node_properties(
+    util::Result<reporting::NodeOperationReport> done = maintain_graph::update_node_properties(
         store, maintain_graph::UpdateEntries::same_value(nodes, p.value), p.name);
     // A cancelled call ends with the pending KeyboardInterrupt; the
     // properties not reached stay unwritten.
     throw_if_cancelled();
-    if (!report.ok()) {
+    if (!done.ok()) {
       errors.push_back(
-          fmt::format("Error updating property '{}': {}", p.name, report.error().message));
+          fmt::format("Error updating property '{}': {}", p.name, done.error().message));
       continue;
     }
-    updated += report->nodes_updated;
-    for (std::string& e : report->errors) errors.push_back(std::move(e));
+    updated += done->nodes_updated;
+    // The first errors are taken over whole: one property's update adds nothing to grow.
+    if (errors.empty()) {
+      errors = std::move(done->errors);
+    } else {
+      for (std::string& e : done->errors) errors.push_back(std::move(e));
+    }
   }
-
-  KnowledgeGraph result = KnowledgeGraph::around_store(
-      kg.inner, keep_selection ? kg.selection : schema::new_cow_selection(), kg.reports);
-  const uint64_t report_index = result.reports.add_report(
-      reporting::NodeOperationReport::new_report("update", 0, updated, 0, 0.0)
-          .with_errors(std::move(errors)));
+  report.nodes_updated = updated;
+  report.timestamp = reporting::now();
+  const uint64_t report_index = result.reports.add_report(std::move(report));
   nb::object graph = nb::steal(wrap(std::move(result)));
   nb::dict out = py_out::new_dict();
   out["graph"] = graph;
