@@ -33,16 +33,11 @@ void insert_highest(ValueIndexMap& map, const Value& key, uint32_t index) {
   if (!inserted && it->second < index) it->second = index;
 }
 
-// Walks the type's nodes. Fed from the type list rather than every slot;
+// Walks the type's nodes with their records. Fed from the type list rather than every slot;
 // the highest-index rule makes the result independent of the list's order.
 template <typename F>
 void for_each_node_of_type(const schema::DirGraph& graph, interner::Symbol type, F&& f) {
-  const std::vector<uint32_t>* list = graph.nodes_of_type(type);
-  if (list == nullptr) return;
-  for (uint32_t i : *list) {
-    const schema::NodeData* n = graph.node(i);
-    if (n != nullptr && n->node_type == type) f(i, *n);
-  }
+  graph.for_each_live_node(type, [&](uint32_t i) { f(i, *graph.node(i)); });
 }
 
 }  // namespace
@@ -123,10 +118,9 @@ util::Result<TypeLookup> TypeLookup::create(const schema::DirGraph& graph, std::
   MG_RETURN_IF_ERROR(check_node_type(node_type));
   TypeLookup lookup;
   if (std::optional<interner::Symbol> type = interner::Symbol::find(node_type)) {
-    if (const std::vector<uint32_t>* list = graph.nodes_of_type(*type)) {
-      util::reserve_safely(lookup.uid_to_index, list->size());
-      util::reserve_safely(lookup.title_to_index, list->size());
-    }
+    const size_t count = graph.type_node_count(*type);
+    util::reserve_safely(lookup.uid_to_index, count);
+    util::reserve_safely(lookup.title_to_index, count);
     for_each_node_of_type(graph, *type, [&](uint32_t i, const schema::NodeData& n) {
       insert_highest(lookup.uid_to_index, n.id, i);
       insert_highest(lookup.title_to_index, n.title, i);
@@ -157,9 +151,7 @@ util::Result<CombinedTypeLookup> CombinedTypeLookup::create(const schema::DirGra
   CombinedTypeLookup lookup;
   lookup.same_type = source_type == target_type;
   if (std::optional<interner::Symbol> s = interner::Symbol::find(source_type)) {
-    if (const std::vector<uint32_t>* list = graph.nodes_of_type(*s)) {
-      util::reserve_safely(lookup.source_uid_to_index, list->size());
-    }
+    util::reserve_safely(lookup.source_uid_to_index, graph.type_node_count(*s));
     for_each_node_of_type(graph, *s, [&](uint32_t i, const schema::NodeData& n) {
       insert_highest(lookup.source_uid_to_index, n.id, i);
     });
@@ -167,9 +159,7 @@ util::Result<CombinedTypeLookup> CombinedTypeLookup::create(const schema::DirGra
   if (!lookup.same_type) {
     lookup.target_uid_to_index.emplace();
     if (std::optional<interner::Symbol> t = interner::Symbol::find(target_type)) {
-      if (const std::vector<uint32_t>* list = graph.nodes_of_type(*t)) {
-        util::reserve_safely(*lookup.target_uid_to_index, list->size());
-      }
+      util::reserve_safely(*lookup.target_uid_to_index, graph.type_node_count(*t));
       for_each_node_of_type(graph, *t, [&](uint32_t i, const schema::NodeData& n) {
         insert_highest(*lookup.target_uid_to_index, n.id, i);
       });
@@ -194,11 +184,11 @@ uint64_t integer_payload(const Value& id) {
 }  // namespace
 
 IdLookup::IdLookup(const schema::DirGraph& graph, interner::Symbol type, size_t probes) {
-  const std::vector<uint32_t>* list = graph.nodes_of_type(type);
-  if (list == nullptr || list->empty()) return;
+  const size_t count = graph.type_node_count(type);
+  if (count == 0) return;
   // A probe of the store's index costs about as much as filing 16 nodes.
   const schema::IdIndex* index = graph.id_index(type);
-  if (index != nullptr && index->complete() && probes < list->size() / 16) {
+  if (index != nullptr && index->complete() && probes < count / 16) {
     form_ = Form::Store;
     index_ = index;
     graph_ = &graph;
@@ -206,7 +196,7 @@ IdLookup::IdLookup(const schema::DirGraph& graph, interner::Symbol type, size_t 
   }
   if (build_integer(graph, type)) return;
   form_ = Form::Values;
-  util::reserve_safely(map_, list->size());
+  util::reserve_safely(map_, count);
   for_each_node_of_type(
       graph, type, [&](uint32_t i, const schema::NodeData& n) { insert_highest(map_, n.id, i); });
 }

@@ -138,19 +138,17 @@ util::Status check_schema_properties(const schema::DirGraph& graph,
     }
   }
   if (first == nullptr) return util::Status::Ok();
-  const std::vector<uint32_t>* schema_nodes = graph.nodes_of_type("SchemaNode");
-  if (schema_nodes == nullptr) return util::Status::Ok();
   // Among nodes sharing the title the highest index wins, as in a type lookup.
   const schema::NodeData* schema_node = nullptr;
   uint32_t best = 0;
-  for (uint32_t i : *schema_nodes) {
+  graph.for_each_live_node("SchemaNode", [&](uint32_t i) {
     const schema::NodeData* n = graph.node(i);
-    if (n != nullptr && n->title.is_string() && n->title.as_string() == first->node_type.view() &&
+    if (n->title.is_string() && n->title.as_string() == first->node_type.view() &&
         (schema_node == nullptr || i > best)) {
       schema_node = n;
       best = i;
     }
-  }
+  });
   if (schema_node == nullptr) return util::Status::Ok();
   const schema::NodeProps listed = graph.props(*schema_node);
   for (const std::string& v : variables) {

@@ -458,34 +458,33 @@ std::optional<std::vector<uint32_t>> lookup_candidates(
   return std::nullopt;
 }
 
-// True when `nodes` is `list` as it stands, or with its removal marks left out (as a type
-// filter takes it).
-bool is_type_list(std::span<const uint32_t> nodes, const std::vector<uint32_t>& list) {
-  if (nodes.size() > list.size()) return false;
-  // A level that reads the type list in place (a type filter's) is the list itself.
-  if (nodes.data() == list.data() && nodes.size() == list.size()) return true;
+// True when `nodes` is the type's list as it stands, or its live nodes in its order (as a
+// type filter takes them).
+bool is_type_list(const DirGraph& graph, interner::Symbol type, std::span<const uint32_t> nodes) {
+  // The list block itself, for the comparisons that need no node read: a level that reads
+  // the type list in place (a type filter's) is the list itself.
+  const std::vector<uint32_t>* list = graph.nodes_of_type(type);
+  if (list == nullptr || nodes.size() > list->size()) return false;
+  if (nodes.data() == list->data() && nodes.size() == list->size()) return true;
   testing::work().filter_nodes_visited += nodes.size();
-  if (nodes.size() == list.size()) return std::equal(nodes.begin(), nodes.end(), list.begin());
+  if (nodes.size() == list->size()) return std::equal(nodes.begin(), nodes.end(), list->begin());
+  if (nodes.size() != graph.type_node_count(type)) return false;
   size_t j = 0;
-  for (uint32_t i : nodes) {
-    while (j < list.size() && list[j] == schema::kNoIndex) ++j;
-    if (j == list.size() || list[j] != i) return false;
-    ++j;
-  }
-  while (j < list.size() && list[j] == schema::kNoIndex) ++j;
-  return j == list.size();
+  const bool same = graph.for_each_live_node(
+      type, [&](uint32_t i) { return j < nodes.size() && nodes[j++] == i; });
+  return same && j == nodes.size();
 }
 
 // The type of the first live node of the list, when the list is that type's list as the
 // store holds it: its nodes are then of one type, each once, and a node's place in the
-// list is its place in the type list. A comparison of the two arrays, with no node read.
+// list is its place in the type list. A comparison with the type list, which reads no node
+// unless the list holds removal marks.
 std::optional<interner::Symbol> whole_type_list(const DirGraph& graph,
                                                 std::span<const uint32_t> nodes) {
   for (uint32_t i : nodes) {
     const NodeData::Locator* node = graph.locate(i);
     if (node == nullptr) continue;
-    const std::vector<uint32_t>* list = graph.nodes_of_type(node->node_type);
-    if (list == nullptr || !is_type_list(nodes, *list)) return std::nullopt;
+    if (!is_type_list(graph, node->node_type, nodes)) return std::nullopt;
     return node->node_type;
   }
   return std::nullopt;
@@ -622,7 +621,7 @@ std::optional<std::vector<uint32_t>> answer_without_scan(const DirGraph& graph,
     std::vector<uint32_t> out;
     const std::optional<interner::Symbol> type =
         interner::Symbol::find(conditions.begin()->second.operand().as_string());
-    if (!type || graph.nodes_of_type(*type) == nullptr) return out;
+    if (!type || graph.type_node_count(*type) == 0) return out;
     testing::work().filter_nodes_visited += nodes.size();
     for (uint32_t i : nodes) {
       if (graph.is_live_node_of_type(i, *type)) out.push_back(i);

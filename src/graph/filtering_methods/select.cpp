@@ -103,6 +103,7 @@ void record_sort(SelectionLevel& level, const std::optional<SortFields>& fields)
 // lists hold no more entries than there are live nodes; the sum over the lists is only
 // taken when it costs less than a visit to every node of `list`.
 bool lists_exact(const DirGraph& graph, const std::vector<uint32_t>& list) {
+  // Reads the lists' sizes only, never their entries.
   const auto& lists = graph.type_indices();
   if (lists.size() > list.size()) return false;
   size_t entries = 0;
@@ -119,6 +120,7 @@ void type_path(SelectionLevel& level, const DirGraph& graph, ConditionMap condit
                const std::optional<SortFields>& fields, std::optional<size_t> limit) {
   level.mark_narrowed();
   const std::string_view type = conditions.begin()->second.operand().as_string();
+  // The raw list, not a walk: an exact list is the level itself, held in place or cut.
   const std::vector<uint32_t>* list = graph.nodes_of_type(type);
   if (list == nullptr) return;
   const interner::Symbol symbol = *interner::Symbol::find(type);

@@ -132,14 +132,8 @@ const std::vector<uint32_t>* DirGraph::nodes_of_type(std::string_view node_type)
 
 std::vector<uint32_t> DirGraph::live_nodes_of_type(std::string_view node_type) const {
   std::vector<uint32_t> out;
-  std::optional<Symbol> t = Symbol::find(node_type);
-  if (!t) return out;
-  const std::vector<uint32_t>* list = nodes_of_type(*t);
-  if (list == nullptr) return out;
-  out.reserve(list->size());
-  for (uint32_t i : *list) {
-    if (is_live_node_of_type(i, *t)) out.push_back(i);
-  }
+  out.reserve(type_node_count(node_type));
+  for_each_live_node(node_type, [&](uint32_t i) { out.push_back(i); });
   return out;
 }
 

@@ -34,6 +34,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -288,8 +289,8 @@ class DirGraph {
   const Graph& graph() const { return graph_; }
   // Node type -> node indices, in addition order (ascending after a rebuild).
   // A removed node leaves a kNoIndex mark in place until the list is
-  // compacted, so readers skip indices that are not live nodes of the type and
-  // take a type's node count from type_node_count, not from the list's size.
+  // compacted, so a type's node count comes from type_node_count, not from the
+  // list's size, and its nodes are walked with for_each_live_node.
   const util::SafeHashMap<Symbol, std::vector<uint32_t>>& type_indices() const {
     return type_lists().lists;
   }
@@ -391,14 +392,40 @@ class DirGraph {
     const NodeData::Locator* n = graph_.locator(i);
     return n != nullptr && n->node_type == node_type;
   }
-  // The type list of `node_type` (may hold stale indices; see type_indices()),
-  // or nullptr when the type has none.
+  // The type list of `node_type` as it stands, removal marks included (see
+  // type_indices()), or nullptr when the type has none. Outside the store only for code
+  // that holds or compares the list block itself; walks use for_each_live_node.
   const std::vector<uint32_t>* nodes_of_type(std::string_view node_type) const;
   const std::vector<uint32_t>* nodes_of_type(Symbol node_type) const;
   // The number of live nodes of a type.
   size_t type_node_count(Symbol node_type) const;
   size_t type_node_count(std::string_view node_type) const;
-  // The live nodes of a type, in type-list order, stale entries skipped.
+  // The one way code outside the store walks the nodes of a type: f(i) for each live node
+  // of `node_type`, in type-list order, with the removal marks of a list not yet compacted
+  // (and any entry that is not a live node of the type) left out. When f returns bool,
+  // false stops the walk. Returns false when f stopped it, true otherwise. f must not add
+  // or remove nodes.
+  template <typename F>
+  bool for_each_live_node(Symbol node_type, F&& f) const {
+    const std::vector<uint32_t>* list = nodes_of_type(node_type);
+    if (list == nullptr) return true;
+    for (const uint32_t i : *list) {
+      if (!is_live_node_of_type(i, node_type)) continue;
+      if constexpr (std::is_same_v<std::invoke_result_t<F&, uint32_t>, bool>) {
+        if (!f(i)) return false;
+      } else {
+        f(i);
+      }
+    }
+    return true;
+  }
+  // As above by name; a name never interned has no nodes.
+  template <typename F>
+  bool for_each_live_node(std::string_view node_type, F&& f) const {
+    const std::optional<Symbol> t = Symbol::find(node_type);
+    return !t || for_each_live_node(*t, std::forward<F>(f));
+  }
+  // The live nodes of a type, in type-list order (for_each_live_node's), as a vector.
   std::vector<uint32_t> live_nodes_of_type(std::string_view node_type) const;
 
   // ---- Changes that keep the derived tables current ------------------------
@@ -679,7 +706,7 @@ class DirGraph {
   // and `type_lists_id() == held.get()` tells it that this store still has them as they were.
   std::shared_ptr<const void> hold_type_lists() const { return type_lists_; }
   const void* type_lists_id() const { return type_lists_.get(); }
-  // The type list of `node_type`, held as above (stale indices included); nullptr when the
+  // The type list of `node_type`, held as above (removal marks included); nullptr when the
   // type has none.
   std::shared_ptr<const std::vector<uint32_t>> hold_type_list(Symbol node_type) const {
     const std::vector<uint32_t>* list = nodes_of_type(node_type);

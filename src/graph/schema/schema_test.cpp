@@ -171,6 +171,26 @@ TEST(DirGraphNodes, AddAndRemoveKeepTypeListsAndIndexesCurrent) {
   EXPECT_TRUE(g.has_index("P", "x"));
 }
 
+TEST(DirGraphNodes, LiveNodeWalkSkipsRemovalMarksAndStopsWhenAsked) {
+  DirGraph g;
+  std::vector<uint32_t> p;
+  for (int64_t id = 1; id <= 5; ++id) p.push_back(add(g, "P", id));
+  ASSERT_TRUE(g.remove_node(p[0]));
+  ASSERT_TRUE(g.remove_node(p[2]));
+  ASSERT_EQ(g.nodes_of_type("P")->size(), 5u);  // two of five: the marks stay
+  EXPECT_EQ(add(g, "Q", 1), p[2]);              // a vacated slot, now of another type
+  std::vector<uint32_t> seen;
+  EXPECT_TRUE(g.for_each_live_node("P", [&](uint32_t i) { seen.push_back(i); }));
+  EXPECT_EQ(seen, (std::vector<uint32_t>{p[1], p[3], p[4]}));
+  seen.clear();
+  EXPECT_FALSE(g.for_each_live_node(Symbol("P"), [&](uint32_t i) {
+    seen.push_back(i);
+    return seen.size() < 2;
+  }));
+  EXPECT_EQ(seen, (std::vector<uint32_t>{p[1], p[3]}));
+  EXPECT_TRUE(g.for_each_live_node("never named", [](uint32_t) { ADD_FAILURE(); }));
+}
+
 TEST(DirGraphNodes, PropertyChangesThroughTheStoreKeepIndexesCurrent) {
   DirGraph g;
   uint32_t a = add(g, "P", 1, {{"x", Value::int64(1)}});

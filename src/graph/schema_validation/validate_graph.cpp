@@ -172,18 +172,14 @@ bool check_nodes(const schema::DirGraph& graph, const schema::SchemaDefinition& 
   if (graph.type_indices().empty() || schema.nodes.empty()) return true;
   for (const auto* entry : util::sorted_entries(schema.nodes)) {
     const std::string& node_type = entry->first;
-    const std::vector<uint32_t>* members = graph.nodes_of_type(node_type);
-    if (members == nullptr) continue;
     const std::optional<Symbol> type_symbol = Symbol::find(node_type);
-    if (!type_symbol.has_value()) continue;
+    if (!type_symbol.has_value() || graph.type_node_count(*type_symbol) == 0) continue;
     const NodeChecks checks = prepare(entry->second);
-    for (uint32_t index : *members) {
-      const schema::NodeData* node = graph.node(index);
-      // A type list may briefly name a slot reused by a node of another type.
-      if (node == nullptr || node->node_type != *type_symbol) continue;
-      check_node(graph, node_type, *node, checks, out);
-      if (!budget.fits(out)) return false;
-    }
+    const bool fits = graph.for_each_live_node(*type_symbol, [&](uint32_t index) {
+      check_node(graph, node_type, *graph.node(index), checks, out);
+      return budget.fits(out);
+    });
+    if (!fits) return false;
   }
   return true;
 }

@@ -235,9 +235,7 @@ util::Result<bool> ChainAggregator::make_masks() {
     }
   } else if (first.type && !first.has_properties && first.conditions.empty()) {
     // A type alone: its list in order, as the matcher takes its candidates.
-    for (uint32_t v : *g_.nodes_of_type(*first.type)) {
-      if (g_.is_live_node_of_type(v, *first.type)) starts_.push_back(v);
-    }
+    g_.for_each_live_node(*first.type, [&](uint32_t v) { starts_.push_back(v); });
   } else {
     auto matcher = pattern_matching::PatternExecutor::make_lightweight_with_params(g_, std::nullopt,
                                                                                    ex_.params);
@@ -252,12 +250,9 @@ util::Result<bool> ChainAggregator::make_masks() {
     std::vector<uint8_t>& pass = pass_[i];
     const bool type_alone = !f.has_properties && f.conditions.empty();
     if (f.type) {
-      for (uint32_t v : *g_.nodes_of_type(*f.type)) {
-        // A removed node leaves a mark in its type list until the list is compacted; the
-        // node's locator tells its type without reading its slot.
-        if (!g_.is_live_node_of_type(v, *f.type)) continue;
+      g_.for_each_live_node(*f.type, [&](uint32_t v) {
         pass[v] = type_alone || pattern_matching::internal::node_index_passes(g_, v, f);
-      }
+      });
     } else {
       for (uint32_t v = 0; v < slots_; ++v) {
         pass[v] = pattern_matching::internal::node_index_passes(g_, v, f) ? 1 : 0;

@@ -76,12 +76,12 @@ class NodeFinder {
 
  private:
   static std::optional<uint32_t> first_live(const schema::DirGraph& graph, interner::Symbol type) {
-    const std::vector<uint32_t>* list = graph.nodes_of_type(type);
-    if (list == nullptr) return std::nullopt;
-    for (uint32_t i : *list) {
-      if (graph.is_live_node_of_type(i, type)) return i;
-    }
-    return std::nullopt;
+    std::optional<uint32_t> first;
+    graph.for_each_live_node(type, [&](uint32_t i) {
+      first = i;
+      return false;
+    });
+    return first;
   }
 
   std::string type_name_;
