@@ -62,7 +62,7 @@ struct PreparedCondition {
   int64_t int_low = 0;
   int64_t int_high = 0;
   // An In condition's list as a set: one probe per value instead of a pass over the list.
-  std::shared_ptr<const ValueSet> members;
+  std::shared_ptr<const ValueSet> members{};
 };
 
 // The exact integer of an Int64 or UniqueId operand.
