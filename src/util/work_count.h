@@ -21,6 +21,8 @@ struct WorkCounts {
   // Connections and node entries a chain aggregation reads: per-node vector entries, slots
   // swept, connections walked and nodes tested.
   uint64_t chain_steps = 0;
+  // Connections the pattern matcher walks to extend a partial match.
+  uint64_t match_steps = 0;
 };
 
 // The process's counts; tests reset them to zero before the work they measure.

@@ -8,6 +8,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "util/safe_growth.h"
+#include "util/work_count.h"
 
 namespace mavel::pattern_matching::internal {
 namespace {
@@ -27,8 +28,13 @@ constexpr uint64_t kPropertyBytes = 80;
 }  // namespace
 
 MatchRun::MatchRun(const PatternExecutor& ex, const Pattern& pattern,
-                   const std::vector<uint32_t>* starts)
-    : ex_(ex), g_(*ex.graph), pattern_(pattern), starts_(starts), names_(binding_names(pattern)) {
+                   const std::vector<uint32_t>* starts, bool reversed)
+    : ex_(ex),
+      g_(*ex.graph),
+      pattern_(pattern),
+      starts_(starts),
+      reversed_(reversed),
+      names_(binding_names(pattern)) {
   counter_.budget = ex.step_budget;
   counter_.memory = io_operations::GrowthBudget(ex.memory_figure);
   if (ex.steps_used != nullptr) counter_.used = ex.steps_used;
@@ -66,6 +72,15 @@ MatchRun::MatchRun(const PatternExecutor& ex, const Pattern& pattern,
     }
   }
   cursors_.resize(edges_.size());
+  if (ex.element_check != nullptr) {
+    bool any = false;
+    checked_.resize(el.size());
+    for (size_t k = 0; k < el.size(); ++k) {
+      checked_[k] = ex.element_check->checks(reversed ? el.size() - 1 - k : k, reversed) ? 1 : 0;
+      any |= checked_[k] != 0;
+    }
+    if (!any) checked_.clear();
+  }
   view_.pattern_ = &pattern_;
   view_.names_ = &names_;
   view_.slots_ = &slots_;
@@ -79,6 +94,7 @@ util::Status MatchRun::run(MatchSink sink) {
   auto from = [&](uint32_t start) {
     if (!counter_.tick()) return false;
     slots_[0] = start;
+    if (!passes_check(0)) return !halted_;
     return extend_all(sink);
   };
   if (starts_ != nullptr) {
@@ -141,7 +157,7 @@ bool MatchRun::extend_all(MatchSink sink) {
   while (true) {
     uint32_t edge, far;
     if (!advance(h, &edge, &far)) {
-      if (counter_.stopped()) return false;
+      if (counter_.stopped() || halted_) return false;
       if (h == 0) return true;
       --h;
       continue;
@@ -209,7 +225,12 @@ bool MatchRun::advance(size_t h, uint32_t* edge, uint32_t* far) {
   const CompiledNode& next = nodes_[h + 1];
   if (VarLengthSearch* s = searches_[2 * h + 1].get()) {
     while (s->next(far, edge)) {
-      if (fits_variables(next, *far)) return true;
+      if (!fits_variables(next, *far)) continue;
+      if (checked_.empty()) return true;
+      slots_[2 * h + 1] = *edge;
+      slots_[2 * h + 2] = *far;
+      if (passes_check(2 * h + 2)) return true;
+      if (halted_) return false;
     }
     return false;
   }
@@ -219,6 +240,7 @@ bool MatchRun::advance(size_t h, uint32_t* edge, uint32_t* far) {
   while (true) {
     while (c.edge != kNone) {
       if (!counter_.tick()) return false;
+      ++testing::work().match_steps;
       uint32_t e = c.edge;
       const stable_graph::Endpoints ends = g_.graph().linked_endpoints(e);
       uint32_t other = c.incoming ? ends.source : ends.target;
@@ -230,6 +252,14 @@ bool MatchRun::advance(size_t h, uint32_t* edge, uint32_t* far) {
       if (!node_index_passes(g_, other, next.filter)) continue;
       if (!fits_variables(next, other)) continue;
       if (!counter_.add(1)) return false;
+      if (!checked_.empty()) {
+        slots_[2 * h + 1] = e;
+        slots_[2 * h + 2] = other;
+        if (!passes_check(2 * h + 1) || !passes_check(2 * h + 2)) {
+          if (halted_) return false;
+          continue;
+        }
+      }
       *edge = e;
       *far = other;
       return true;

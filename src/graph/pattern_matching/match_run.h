@@ -26,8 +26,10 @@ struct PlainCursor {
 // (as find_matching_nodes finds them); it too must outlive the run.
 class MatchRun {
  public:
+  // `reversed`: `pattern` is the caller's chain written from its last end (reversed()), as
+  // the element check reads positions.
   MatchRun(const PatternExecutor& ex, const Pattern& pattern,
-           const std::vector<uint32_t>* starts = nullptr);
+           const std::vector<uint32_t>* starts = nullptr, bool reversed = false);
   // Reports every match in order until the sink or max_matches stops it;
   // the budget error when the step budget ran out, the cancellation error when
   // the call was cancelled.
@@ -46,11 +48,30 @@ class MatchRun {
   void open(size_t h);
   bool advance(size_t h, uint32_t* edge, uint32_t* far);
   bool fits_variables(const CompiledNode& next, uint32_t far) const;
+  // The element check at run position `k`, placed in slots_: false when it fails or ends the
+  // run (halted_).
+  bool passes_check(size_t k) {
+    if (checked_.empty() || !checked_[k]) return true;
+    const size_t written = reversed_ ? slots_.size() - 1 - k : k;
+    switch (ex_.element_check->check(written, reversed_, PlacedElements(slots_, reversed_))) {
+      case ElementCheck::Verdict::Pass:
+        return true;
+      case ElementCheck::Verdict::Stop:
+        halted_ = true;
+        return false;
+      default:
+        return false;
+    }
+  }
 
   const PatternExecutor& ex_;
   const schema::DirGraph& g_;
   const Pattern& pattern_;
   const std::vector<uint32_t>* starts_;
+  const bool reversed_;
+  // Per run position: whether the element check wants to see it (empty: no check).
+  std::vector<uint8_t> checked_;
+  bool halted_ = false;
   BindingNames names_;
   StepCounter counter_;
   std::vector<CompiledNode> nodes_;
