@@ -84,6 +84,12 @@ QUERIES = [
     "MATCH (a:P)-[:K]->(b) MATCH (b)-[:L]->(c) WHERE c.age > a.age RETURN a.id, b.id, c.id",
     "MATCH (a:P)-[:K]->(b:P)-[:K]->(c:P)-[:K]->(a) WHERE a.id < b.id RETURN a.id, b.id, c.id",
     "MATCH (a:P)-[:K]->(b:P)<-[:K]-(c:P) WHERE c.age > 15 AND a.age < 4 RETURN a.id, c.id",
+    # cycles closed on an earlier node or on nodes bound before, over parallel connections,
+    # loops and both directions
+    "MATCH (a)-[r:K]-(b)-[s]-(a) RETURN a.id, b.id, r.w, s.w",
+    "MATCH (a:P)-[r]->(a) RETURN a.id, r.w",
+    "MATCH (a:P)-[:K]->(b:P) WITH a, b MATCH (a)-[r]-(b) RETURN a.id, b.id, r.w",
+    "MATCH (a:P)-[:K]->(b:P) WITH a, b MATCH (b)<-[r]-(a) RETURN a.id, b.id, r.w",
     # conditions on the input row alone, or on names of a pattern of a later clause
     "UNWIND [1, 2] AS k MATCH (a:P) WHERE k = 2 AND a.age < k RETURN k, a.id",
     "MATCH (a:P) WHERE a.age < 2 WITH a MATCH (a)-[:K]->(b) WHERE b.age > a.age "

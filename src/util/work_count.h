@@ -21,7 +21,8 @@ struct WorkCounts {
   // Connections and node entries a chain aggregation reads: per-node vector entries, slots
   // swept, connections walked and nodes tested.
   uint64_t chain_steps = 0;
-  // Connections the pattern matcher walks to extend a partial match.
+  // First-element candidates the pattern matcher starts from (that pass every test of the
+  // element) and connections it walks to extend a partial match.
   uint64_t match_steps = 0;
 };
 

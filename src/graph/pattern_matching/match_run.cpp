@@ -72,6 +72,10 @@ MatchRun::MatchRun(const PatternExecutor& ex, const Pattern& pattern,
     }
   }
   cursors_.resize(edges_.size());
+  if (ex.close_by_membership) {
+    closing_.resize(edges_.size());
+    closing_at_.resize(edges_.size());
+  }
   if (ex.element_check != nullptr) {
     bool any = false;
     checked_.resize(el.size());
@@ -95,6 +99,7 @@ util::Status MatchRun::run(MatchSink sink) {
     if (!counter_.tick()) return false;
     slots_[0] = start;
     if (!passes_check(0)) return !halted_;
+    ++testing::work().match_steps;
     return extend_all(sink);
   };
   if (starts_ != nullptr) {
@@ -214,9 +219,67 @@ void MatchRun::open(size_t h) {
     s->start(from);
     return;
   }
+  if (!closing_.empty()) {
+    const uint32_t far = fixed_far(h);
+    if (far != kNone) {
+      std::vector<uint32_t>& list = closing_[h];
+      list.clear();
+      closing_at_[h] = 0;
+      const EdgeDirection d = edges_[h].direction;
+      if (d != EdgeDirection::Incoming && !collect_closing(from, far, false, list)) return;
+      if (d != EdgeDirection::Outgoing) collect_closing(from, far, true, list);
+      return;
+    }
+  }
   PlainCursor& c = cursors_[h];
   c.incoming = edges_[h].direction == EdgeDirection::Incoming;
   c.edge = c.incoming ? g_.graph().first_in_edge(from) : g_.graph().first_out_edge(from);
+}
+
+uint32_t MatchRun::fixed_far(size_t h) const {
+  const CompiledNode& next = nodes_[h + 1];
+  if (next.bound) return *next.bound;
+  if (next.same_as && *next.same_as < 2 * h + 2) return slots_[*next.same_as];
+  return kNone;
+}
+
+// The near node's list and the far node's list of the other side are walked in turns. The
+// near one, walked through first, has met every connection between the two, in its order. The
+// far one, walked through first, has met them too: when it met at most one, that is the
+// answer; else the near one is walked on until it has met them all, for their order.
+bool MatchRun::collect_closing(uint32_t near, uint32_t far, bool incoming,
+                               std::vector<uint32_t>& out) {
+  const auto& graph = g_.graph();
+  uint32_t e = incoming ? graph.first_in_edge(near) : graph.first_out_edge(near);
+  uint32_t f = incoming ? graph.first_out_edge(far) : graph.first_in_edge(far);
+  const size_t begin = out.size();
+  size_t joined = 0;  // met on the far list
+  uint32_t last_joined = kNone;
+  while (e != kNone) {
+    if (f == kNone) {
+      if (joined <= 1) {
+        out.resize(begin);
+        if (joined == 1) out.push_back(last_joined);
+        return true;
+      }
+      if (out.size() - begin == joined) return true;
+    }
+    if (!counter_.tick()) return false;
+    ++testing::work().match_steps;
+    const stable_graph::Endpoints ends = graph.linked_endpoints(e);
+    if ((incoming ? ends.source : ends.target) == far) out.push_back(e);
+    e = incoming ? graph.next_in_edge(e) : graph.next_out_edge(e);
+    if (f != kNone) {
+      ++testing::work().match_steps;
+      const stable_graph::Endpoints back = graph.linked_endpoints(f);
+      if ((incoming ? back.target : back.source) == near) {
+        ++joined;
+        last_joined = f;
+      }
+      f = incoming ? graph.next_out_edge(f) : graph.next_in_edge(f);
+    }
+  }
+  return true;
 }
 
 // The next (connection or path entry, far node) of hop h that passes every
@@ -236,6 +299,29 @@ bool MatchRun::advance(size_t h, uint32_t* edge, uint32_t* far) {
   }
   const CompiledEdge& ce = edges_[h];
   if (ce.filter.never || next.filter.never) return false;
+  if (!closing_.empty() && fixed_far(h) != kNone) {
+    if (counter_.stopped()) return false;
+    const std::vector<uint32_t>& list = closing_[h];
+    const uint32_t other = fixed_far(h);
+    while (closing_at_[h] < list.size()) {
+      const uint32_t e = list[closing_at_[h]++];
+      if (!edge_passes(g_.graph().linked_edge(e), ce.filter)) continue;
+      if (!node_index_passes(g_, other, next.filter)) continue;
+      if (!counter_.add(1)) return false;
+      if (!checked_.empty()) {
+        slots_[2 * h + 1] = e;
+        slots_[2 * h + 2] = other;
+        if (!passes_check(2 * h + 1) || !passes_check(2 * h + 2)) {
+          if (halted_) return false;
+          continue;
+        }
+      }
+      *edge = e;
+      *far = other;
+      return true;
+    }
+    return false;
+  }
   PlainCursor& c = cursors_[h];
   while (true) {
     while (c.edge != kNone) {

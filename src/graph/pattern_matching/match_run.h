@@ -48,6 +48,11 @@ class MatchRun {
   void open(size_t h);
   bool advance(size_t h, uint32_t* edge, uint32_t* far);
   bool fits_variables(const CompiledNode& next, uint32_t far) const;
+  // The node hop h must reach when it is fixed in advance, else kNoIndex.
+  uint32_t fixed_far(size_t h) const;
+  // Appends to `out`, in the order the near node's list holds them, the connections of that
+  // list (incoming or outgoing) whose other end is `far`; false when the run must end.
+  bool collect_closing(uint32_t near, uint32_t far, bool incoming, std::vector<uint32_t>& out);
   // The element check at run position `k`, placed in slots_: false when it fails or ends the
   // run (halted_).
   bool passes_check(size_t k) {
@@ -79,6 +84,9 @@ class MatchRun {
   std::vector<uint32_t> slots_;
   std::vector<std::unique_ptr<VarLengthSearch>> searches_;
   std::vector<PlainCursor> cursors_;
+  // Per hop whose far node is fixed (close_by_membership): its connections, and the next one.
+  std::vector<std::vector<uint32_t>> closing_;
+  std::vector<size_t> closing_at_;
   uint64_t emitted_ = 0;
   uint64_t kept_bytes_ = 0;
   // Per element position: the node last estimated there and its estimate. A

@@ -240,6 +240,10 @@ class PatternExecutor {
   std::optional<uint64_t> stops_after;
   // Asked as each element is placed, when set (see ElementCheck); must outlive the runs.
   ElementCheck* element_check = nullptr;
+  // A hop whose far node is already fixed (a cycle closing on an earlier node, a bound node)
+  // finds its connections by walking the near node's list and the far node's in turns, so it
+  // costs about the shorter of the two; off, it walks the near node's list.
+  bool close_by_membership = true;
 
   // Every match with owned bindings, or an error text.
   util::Result<std::vector<PatternMatch>> execute(const Pattern& pattern) const;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "graph/cypher/executor/pattern_runner.h"
+#include "graph/cypher/executor/strategy_report.h"
 #include "util/check.h"
 
 namespace mavel::cypher::executor {
@@ -275,6 +276,7 @@ PatternRunner::PatternRunner(const CypherExecutor& ex, const Pattern& pattern)
   for (const auto& entry : names_->entries) node_names_ += entry.second % 2 == 0 ? 1 : 0;
   matcher_.steps_used = &ex.pattern_steps;
   matcher_.memory_figure = ex.memory_figure;
+  matcher_.close_by_membership = !row_path_only();
 }
 
 util::Status PatternRunner::run(const ResultRow& row,
