@@ -102,6 +102,7 @@ QUERIES = [
     "MATCH (a:P)-[e:K*1..2]->(b:P) WHERE a.age < 2 AND b.age > 17 RETURN a.id, b.id",
     "MATCH (a:P)-[:K]->(b:P)-[:K]->(c) WHERE b.age < 5 RETURN count(*)",
     "MATCH (a:P)-[:K]->(b:P) WHERE b.age > 15 RETURN a.tag, count(*), sum(b.age)",
+    "MATCH (a:P)-[:K]->(b)-[:K]->(c) WHERE a.age < 2 AND c.age > b.age RETURN c.tag, count(*)",
     "MATCH (a:P)-[:K]->(b:P)-[:K]->(c:P) WHERE c.age < a.age RETURN a.id, c.id LIMIT 7",
     # equalities with a value of the row: sought by id, title, indexed or plain property
     "UNWIND [3, 5.0, 90, null, 'p3', 4] AS i MATCH (p:P) WHERE p.id = i RETURN i, p.name",

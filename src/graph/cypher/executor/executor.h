@@ -94,6 +94,9 @@ struct CypherExecutor {
   // Set while a mutation clause writes one row (RowWrites): evaluations then do not stop for
   // a request, so the row is written whole and the clause stops before the next one.
   mutable bool writing_row = false;
+  // The matcher of each EXISTS pattern, made at its first test and kept for the query
+  // (has_compatible_match); keyed by the pattern, which the query owns.
+  mutable absl::flat_hash_map<const void*, std::shared_ptr<void>> exists_runners;
 
   CypherExecutor(const schema::DirGraph& g, const Params& p) : graph(g), params(p) {}
 

@@ -393,7 +393,11 @@ void bind_unmatched_to_null(const ast::MatchClause& clause, ResultRow& row) {
 
 util::Result<bool> CypherExecutor::has_compatible_match(const Pattern& pattern,
                                                         const ResultRow& row) const {
-  PatternRunner runner(*this, pattern);
+  // The matcher is made once per pattern and query (in the reference mode, once per test).
+  std::shared_ptr<void> fresh;
+  std::shared_ptr<void>& kept = row_path_only() ? fresh : exists_runners[&pattern];
+  if (kept == nullptr) kept = std::make_shared<PatternRunner>(*this, pattern);
+  PatternRunner& runner = *static_cast<PatternRunner*>(kept.get());
   bool found = false;
   MG_RETURN_IF_ERROR(runner.run(row, [&](const MatchView&) {
     found = true;

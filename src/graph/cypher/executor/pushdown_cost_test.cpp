@@ -83,6 +83,7 @@ TEST(PushdownCost, WalksDoNotGrowWithTheStore) {
       // a range on the first node of a comma join, and of a chain counted
       "MATCH (a:N)-[:E]->(b:N), (b)-[:E]->(c:N) WHERE a.x < 20 RETURN a.x, b.x, c.x",
       "MATCH (a:N)-[:E]->(b:N)-[:E]->(c:N) WHERE a.x <= 10 AND c.x > 3 RETURN count(*)",
+      "MATCH (a:N)-[:E]->(b:N)-[:E]->(c:N) WHERE a.x < 10 AND c.x > b.x + 1 RETURN c.x, count(*)",
       // a seek per input row: by id, by title, one hop further, and from a later clause
       "UNWIND [5, 17, 40, 17] AS i MATCH (p:N) WHERE p.id = i RETURN p.x",
       "UNWIND ['n5', 'n9'] AS t MATCH (p:N)-[:E]->(q:N) WHERE p.name = t RETURN q.x",
