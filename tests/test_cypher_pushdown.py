@@ -36,11 +36,18 @@ def build(seed, n=90):
     on P.tag, and a few deleted nodes and connections."""
     rng = random.Random(seed)
     g = mavel_graph.KnowledgeGraph()
-    ages = [rng.choice([None, *range(20), 3.0, 7.5]) for _ in range(n)]
-    tags = [rng.choice([None, "ab", "abc", "b", "ca", 5]) for _ in range(n)]
-    g.add_nodes(pd.DataFrame({"id": range(n), "name": [f"p{i}" for i in range(n)],
-                              "age": pd.Series(ages, dtype=object),
-                              "tag": pd.Series(tags, dtype=object)}), "P", "id", "name")
+    # Two thirds with integer ages and text tags, a third with float ages and integer tags.
+    cut = 2 * n // 3
+    ints = [rng.choice([None, *range(20)]) for _ in range(cut)]
+    g.add_nodes(pd.DataFrame({"id": range(cut), "name": [f"p{i}" for i in range(cut)],
+                              "age": pd.Series(ints, dtype="Int64"),
+                              "tag": [rng.choice([None, "ab", "abc", "b", "ca"])
+                                      for _ in range(cut)]}), "P", "id", "name")
+    g.add_nodes(pd.DataFrame({"id": range(cut, n), "name": [f"p{i}" for i in range(cut, n)],
+                              "age": [rng.choice([float("nan"), 3.0, 7.5, 12.0, 0.5])
+                                      for _ in range(cut, n)],
+                              "tag": [rng.choice([5, 6]) for _ in range(cut, n)]}),
+                "P", "id", "name")
     g.add_nodes(pd.DataFrame({"id": range(n, n + 20), "name": [f"q{i}" for i in range(20)],
                               "age": [rng.randrange(20) for _ in range(20)]}), "Q", "id", "name")
     for rel, m in (("K", 4 * n), ("L", n)):
