@@ -73,8 +73,14 @@ MatchRun::MatchRun(const PatternExecutor& ex, const Pattern& pattern,
   }
   cursors_.resize(edges_.size());
   if (ex.close_by_membership) {
-    closing_.resize(edges_.size());
-    closing_at_.resize(edges_.size());
+    for (size_t h = 0; h < edges_.size(); ++h) {
+      const CompiledNode& next = nodes_[h + 1];
+      if (edges_[h].var_length || !(next.bound || next.same_as)) continue;
+      closes_.resize(edges_.size());
+      closes_[h] = 1;
+    }
+    closing_.resize(closes_.size());
+    closing_at_.resize(closes_.size());
   }
   if (ex.element_check != nullptr) {
     bool any = false;
@@ -92,6 +98,8 @@ MatchRun::MatchRun(const PatternExecutor& ex, const Pattern& pattern,
   view_.graph_ = &g_;
 }
 
+MatchRun::~MatchRun() { testing::work().match_steps += walked_; }
+
 util::Status MatchRun::run(MatchSink sink) {
   if (ex_.max_matches && *ex_.max_matches == 0) return util::Status::Ok();
   if (has_impossible_element()) return util::Status::Ok();
@@ -99,7 +107,7 @@ util::Status MatchRun::run(MatchSink sink) {
     if (!counter_.tick()) return false;
     slots_[0] = start;
     if (!passes_check(0)) return !halted_;
-    ++testing::work().match_steps;
+    ++walked_;
     return extend_all(sink);
   };
   if (starts_ != nullptr) {
@@ -219,9 +227,9 @@ void MatchRun::open(size_t h) {
     s->start(from);
     return;
   }
-  if (!closing_.empty()) {
+  if (!closes_.empty() && closes_[h]) {
     const uint32_t far = fixed_far(h);
-    if (far != kNone) {
+    {
       std::vector<uint32_t>& list = closing_[h];
       list.clear();
       closing_at_[h] = 0;
@@ -265,12 +273,12 @@ bool MatchRun::collect_closing(uint32_t near, uint32_t far, bool incoming,
       if (out.size() - begin == joined) return true;
     }
     if (!counter_.tick()) return false;
-    ++testing::work().match_steps;
+    ++walked_;
     const stable_graph::Endpoints ends = graph.linked_endpoints(e);
     if ((incoming ? ends.source : ends.target) == far) out.push_back(e);
     e = incoming ? graph.next_in_edge(e) : graph.next_out_edge(e);
     if (f != kNone) {
-      ++testing::work().match_steps;
+      ++walked_;
       const stable_graph::Endpoints back = graph.linked_endpoints(f);
       if ((incoming ? back.target : back.source) == near) {
         ++joined;
@@ -299,7 +307,7 @@ bool MatchRun::advance(size_t h, uint32_t* edge, uint32_t* far) {
   }
   const CompiledEdge& ce = edges_[h];
   if (ce.filter.never || next.filter.never) return false;
-  if (!closing_.empty() && fixed_far(h) != kNone) {
+  if (!closes_.empty() && closes_[h]) {
     if (counter_.stopped()) return false;
     const std::vector<uint32_t>& list = closing_[h];
     const uint32_t other = fixed_far(h);
@@ -326,7 +334,7 @@ bool MatchRun::advance(size_t h, uint32_t* edge, uint32_t* far) {
   while (true) {
     while (c.edge != kNone) {
       if (!counter_.tick()) return false;
-      ++testing::work().match_steps;
+      ++walked_;
       uint32_t e = c.edge;
       const stable_graph::Endpoints ends = g_.graph().linked_endpoints(e);
       uint32_t other = c.incoming ? ends.source : ends.target;

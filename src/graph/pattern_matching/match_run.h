@@ -30,6 +30,9 @@ class MatchRun {
   // the element check reads positions.
   MatchRun(const PatternExecutor& ex, const Pattern& pattern,
            const std::vector<uint32_t>* starts = nullptr, bool reversed = false);
+  ~MatchRun();
+  MatchRun(const MatchRun&) = delete;
+  MatchRun& operator=(const MatchRun&) = delete;
   // Reports every match in order until the sink or max_matches stops it;
   // the budget error when the step budget ran out, the cancellation error when
   // the call was cancelled.
@@ -77,6 +80,8 @@ class MatchRun {
   // Per run position: whether the element check wants to see it (empty: no check).
   std::vector<uint8_t> checked_;
   bool halted_ = false;
+  // Candidates started from and connections walked (testing::WorkCounts::match_steps).
+  uint64_t walked_ = 0;
   BindingNames names_;
   StepCounter counter_;
   std::vector<CompiledNode> nodes_;
@@ -84,7 +89,9 @@ class MatchRun {
   std::vector<uint32_t> slots_;
   std::vector<std::unique_ptr<VarLengthSearch>> searches_;
   std::vector<PlainCursor> cursors_;
-  // Per hop whose far node is fixed (close_by_membership): its connections, and the next one.
+  // Per hop: whether its far node is fixed (close_by_membership; empty when none is), and
+  // then its connections and the next one.
+  std::vector<uint8_t> closes_;
   std::vector<std::vector<uint32_t>> closing_;
   std::vector<size_t> closing_at_;
   uint64_t emitted_ = 0;
