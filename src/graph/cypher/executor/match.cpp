@@ -204,7 +204,8 @@ class PushedCheck final : public pattern_matching::ElementCheck {
         if (n.node) {
           scratch_.node_bindings.insert_or_assign(n.name, at);
         } else {
-          scratch_.edge_bindings.insert_or_assign(n.name, make_edge_binding(ex_.graph, at));
+          scratch_.edge_bindings.insert_or_assign(
+              n.name, make_edge_binding(ex_.graph, at, ex_.copy_edge_properties));
         }
       }
       util::Result<bool> keep = ex_.evaluate_predicate(*c.predicate, scratch_);

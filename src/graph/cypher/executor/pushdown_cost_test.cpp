@@ -34,7 +34,9 @@ DirGraph ladder(uint32_t n) {
   }
   for (uint32_t i = 0; i < n; ++i) {
     for (uint32_t to : {i + 1, i + 3, 2 * i}) {
-      if (to < n) EXPECT_TRUE(g.add_edge(i, to, EdgeData("E", {})).ok());
+      if (to < n) {
+        EXPECT_TRUE(g.add_edge(i, to, EdgeData("E", {})).ok());
+      }
     }
   }
   return g;
@@ -46,7 +48,9 @@ DirGraph ladder_with_hub(uint32_t n) {
   EXPECT_TRUE(g.add_node(NewNode(Value::unique_id(n), Value::string("hub"), "H", {})).ok());
   for (uint32_t i = 0; i < n; ++i) {
     EXPECT_TRUE(g.add_edge(n, i, EdgeData("E", {})).ok());
-    if (i < 10) EXPECT_TRUE(g.add_edge(i, n, EdgeData("E", {})).ok());
+    if (i < 10) {
+      EXPECT_TRUE(g.add_edge(i, n, EdgeData("E", {})).ok());
+    }
   }
   return g;
 }
