@@ -1,7 +1,19 @@
 """Comparison of Cypher result rows where float sums may round differently: the chain
-aggregation adds a group's numbers in another order than the rows do."""
+aggregation adds a group's numbers in another order than the rows do; and the answer of the
+reference mode, every executor rule off, to compare a query's answer with."""
 
 import math
+
+import mavel_graph
+
+
+def reference(g, query):
+    """The answer of `query` on `g` with every executor rule off."""
+    mavel_graph._cypher_strategies(1)
+    try:
+        return g.cypher(query)
+    finally:
+        mavel_graph._cypher_strategies(0)
 
 
 def same_value(a, b):

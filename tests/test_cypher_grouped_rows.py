@@ -6,6 +6,7 @@ import pandas as pd
 import pytest
 
 import mavel_graph
+from row_compare import reference
 
 
 def graph():
@@ -16,14 +17,6 @@ def graph():
                                     "w": [0.5, 2.0, None, 2.0, 1.0]}),
                       "R", "N", "s", "N", "t", columns=["w"])
     return g
-
-
-def reference(g, query):
-    mavel_graph._cypher_strategies(1)
-    try:
-        return g.cypher(query)
-    finally:
-        mavel_graph._cypher_strategies(0)
 
 
 @pytest.mark.parametrize("query, expected", [

@@ -5,6 +5,7 @@ import pandas as pd
 import pytest
 
 import mavel_graph
+from row_compare import reference
 
 
 def graph(n):
@@ -15,14 +16,6 @@ def graph(n):
     g.add_connections(pd.DataFrame({"s": range(n), "t": [(i * 13 + 1) % n for i in range(n)]}),
                       "R", "P", "s", "P", "t")
     return g
-
-
-def reference(g, query):
-    mavel_graph._cypher_strategies(1)
-    try:
-        return g.cypher(query)
-    finally:
-        mavel_graph._cypher_strategies(0)
 
 
 @pytest.mark.parametrize("query, rule", [

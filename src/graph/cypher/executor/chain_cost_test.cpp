@@ -8,6 +8,7 @@
 
 #include "graph/cypher/executor/executor.h"
 #include "graph/cypher/executor/strategy_report.h"
+#include "graph/cypher/executor/test_graphs.h"
 #include "graph/cypher/mod/run.h"
 #include "graph/cypher/parser/parser.h"
 #include "util/work_count.h"
@@ -20,41 +21,13 @@ using schema::EdgeData;
 using schema::NewNode;
 using values::Value;
 
-// n nodes of type N titled n<i> with k = i % 5 and x = i; connections E from i to i + 1,
-// i + 3 and 2i (those below n). The neighbourhood of a low node is the same at any n >= 1000.
-DirGraph ladder(uint32_t n) {
-  DirGraph g;
-  for (uint32_t i = 0; i < n; ++i) {
-    property_map::PropertyMap p;
-    p.set("k", Value::int64(i % 5));
-    p.set("x", Value::int64(i));
-    EXPECT_TRUE(
-        g.add_node(NewNode(Value::unique_id(i), Value::string("n" + std::to_string(i)), "N", p))
-            .ok());
-  }
-  for (uint32_t i = 0; i < n; ++i) {
-    for (uint32_t to : {i + 1, i + 3, 2 * i}) {
-      if (to < n) {
-        EXPECT_TRUE(g.add_edge(i, to, EdgeData("E", {})).ok());
-      }
-    }
-  }
-  return g;
-}
+// The ladder of the cost tests, with k = i % 5 on each node.
+DirGraph ladder(uint32_t n) { return testing_graphs::ladder(n, /*with_k=*/true); }
 
 // The rows as debug texts joined by " | ", or "error: ...", and the strategies noted.
 std::string run(DirGraph& g, std::string_view text) {
-  Params params;
-  auto parsed = parser::parse_cypher(text);
-  EXPECT_TRUE(parsed.ok()) << text;
-  auto result = cypher::run({g, [&g]() -> DirGraph& { return g; }}, *parsed, params);
-  if (!result.ok()) return "error: " + result.error().message;
-  std::string out;
-  for (const auto& row : result->result.rows) {
-    if (!out.empty()) out += " | ";
-    for (size_t i = 0; i < row.size(); ++i) out += (i > 0 ? ", " : "") + row[i].debug_text();
-  }
-  return out + " [" + take_strategies() + "]";
+  const std::string rows = testing_graphs::rows_text(g, text);  // before the notes are taken
+  return rows + " [" + take_strategies() + "]";
 }
 
 // The steps a query counts at a size, after a first run (which may grow the per-thread node

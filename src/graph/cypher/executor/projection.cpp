@@ -1073,6 +1073,35 @@ util::Result<ResultSet> CypherExecutor::project_first_rows(std::span<const ast::
   return rs;
 }
 
+namespace {
+
+// Runs `runner` from `row` and calls kept(scratch) for each match that passes `filter` (every
+// match when there is none), with the match merged into `scratch`, one copy of the row reused
+// for every match; kept returns false to stop. A filter's error stops the run and is returned.
+template <typename Kept>
+util::Status for_each_streamed_match(const CypherExecutor& ex, PatternRunner& runner,
+                                     const ResultRow& row, const ast::Predicate* filter,
+                                     std::string_view path_var, Kept kept) {
+  ResultRow scratch = row;
+  util::Status filter_error;
+  util::Status run = runner.run(row, [&](const pattern_matching::MatchView& view) {
+    runner.merge(scratch, view, path_var);
+    if (filter != nullptr) {
+      util::Result<bool> keep = ex.evaluate_predicate(*filter, scratch);
+      if (!keep.ok()) {
+        filter_error = std::move(keep).error();
+        return false;
+      }
+      if (!*keep) return true;
+    }
+    return kept(scratch);
+  });
+  if (!run.ok()) return run;
+  return filter_error;
+}
+
+}  // namespace
+
 util::Result<std::optional<ResultSet>> CypherExecutor::match_first_rows(
     const ast::MatchClause& clause, const ResultSet& rs, const ast::Predicate* filter,
     std::span<const ast::ReturnItem> items, const KeptOrder& order) const {
@@ -1105,33 +1134,24 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_first_rows(
   bool fallback = false;
   util::Status stop;
   for (const ResultRow& row : rs.rows) {
-    ResultRow scratch = row;
-    util::Status run = runner.run(row, [&](const pattern_matching::MatchView& view) {
-      runner.merge(scratch, view, path_var);
-      if (filter != nullptr) {
-        util::Result<bool> keep = evaluate_predicate(*filter, scratch);
-        if (!keep.ok()) {
-          stop = std::move(keep).error();
-          return false;
-        }
-        if (!*keep) return true;
-      }
-      stop = project_items(*this, prepared, needed, 1, scratch, values, carried);
-      if (!stop.ok()) return false;
-      order_keys(*this, order.items, scratch, keys.data());
-      const uint64_t at = pos++;
-      if (!heap.check(keys)) {
-        fallback = true;
-        return false;
-      }
-      if (heap.wanted(keys, at) && !heap.add(keys, at, scratch)) {
-        fallback = true;
-        return false;
-      }
-      // The names the items wrote go back as the input row had them, for the next match.
-      for (const std::string* c : needed_columns) restore_name(scratch, row, *c);
-      return true;
-    });
+    util::Status run =
+        for_each_streamed_match(*this, runner, row, filter, path_var, [&](ResultRow& scratch) {
+          stop = project_items(*this, prepared, needed, 1, scratch, values, carried);
+          if (!stop.ok()) return false;
+          order_keys(*this, order.items, scratch, keys.data());
+          const uint64_t at = pos++;
+          if (!heap.check(keys)) {
+            fallback = true;
+            return false;
+          }
+          if (heap.wanted(keys, at) && !heap.add(keys, at, scratch)) {
+            fallback = true;
+            return false;
+          }
+          // The names the items wrote go back as the input row had them, for the next match.
+          for (const std::string* c : needed_columns) restore_name(scratch, row, *c);
+          return true;
+        });
     if (cancel.cancelled()) return util::cancelled_error();
     // Any other error, and keys that are not a total order, send the query down the rows,
     // which end the same way (or answer) exactly as before.
@@ -1182,30 +1202,21 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_distinct_rows(
   util::Status stop;
   bool fallback = false;
   for (const ResultRow& row : rs.rows) {
-    ResultRow scratch = row;
-    util::Status run = runner.run(row, [&](const pattern_matching::MatchView& view) {
-      runner.merge(scratch, view, path_var);
-      if (filter != nullptr) {
-        util::Result<bool> keep = evaluate_predicate(*filter, scratch);
-        if (!keep.ok()) {
-          stop = std::move(keep).error();
-          return false;
-        }
-        if (!*keep) return true;
-      }
-      stop = project_items(*this, prepared, all, 1, scratch, values, carried);
-      if (!stop.ok()) return false;
-      RowKey key;
-      key.parts.reserve(columns.size());
-      for (const std::string& c : columns) key.parts.push_back(column_key(scratch, c));
-      if (seen.insert(std::move(key)).second && !push_counted(out, scratch, budget).ok()) {
-        fallback = true;
-        return false;
-      }
-      // The names the items wrote go back as the input row had them, for the next match.
-      for (const std::string& c : columns) restore_name(scratch, row, c);
-      return true;
-    });
+    util::Status run =
+        for_each_streamed_match(*this, runner, row, filter, path_var, [&](ResultRow& scratch) {
+          stop = project_items(*this, prepared, all, 1, scratch, values, carried);
+          if (!stop.ok()) return false;
+          RowKey key;
+          key.parts.reserve(columns.size());
+          for (const std::string& c : columns) key.parts.push_back(column_key(scratch, c));
+          if (seen.insert(std::move(key)).second && !push_counted(out, scratch, budget).ok()) {
+            fallback = true;
+            return false;
+          }
+          // The names the items wrote go back as the input row had them, for the next match.
+          for (const std::string& c : columns) restore_name(scratch, row, c);
+          return true;
+        });
     if (cancel.cancelled()) return util::cancelled_error();
     // Any other error sends the query down the rows, which end the same way as before.
     if (!run.ok() || !stop.ok() || fallback) {

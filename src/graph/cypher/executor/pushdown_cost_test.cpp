@@ -9,6 +9,7 @@
 
 #include "graph/cypher/executor/executor.h"
 #include "graph/cypher/executor/strategy_report.h"
+#include "graph/cypher/executor/test_graphs.h"
 #include "graph/cypher/mod/run.h"
 #include "graph/cypher/parser/parser.h"
 #include "util/work_count.h"
@@ -19,28 +20,8 @@ namespace {
 using schema::DirGraph;
 using schema::EdgeData;
 using schema::NewNode;
+using testing_graphs::ladder;
 using values::Value;
-
-// n nodes of type N titled n<i> with x = i; connections E from i to i + 1, i + 3 and 2i (those
-// below n), so a low node's neighbourhood is the same at any n >= 1000.
-DirGraph ladder(uint32_t n) {
-  DirGraph g;
-  for (uint32_t i = 0; i < n; ++i) {
-    property_map::PropertyMap p;
-    p.set("x", Value::int64(i));
-    EXPECT_TRUE(
-        g.add_node(NewNode(Value::unique_id(i), Value::string("n" + std::to_string(i)), "N", p))
-            .ok());
-  }
-  for (uint32_t i = 0; i < n; ++i) {
-    for (uint32_t to : {i + 1, i + 3, 2 * i}) {
-      if (to < n) {
-        EXPECT_TRUE(g.add_edge(i, to, EdgeData("E", {})).ok());
-      }
-    }
-  }
-  return g;
-}
 
 // The ladder with a node H that connects to every node, and the first ten nodes back to it.
 DirGraph ladder_with_hub(uint32_t n) {
@@ -55,19 +36,7 @@ DirGraph ladder_with_hub(uint32_t n) {
   return g;
 }
 
-std::string run(DirGraph& g, std::string_view text) {
-  Params params;
-  auto parsed = parser::parse_cypher(text);
-  EXPECT_TRUE(parsed.ok()) << text;
-  auto result = cypher::run({g, [&g]() -> DirGraph& { return g; }}, *parsed, params);
-  if (!result.ok()) return "error: " + result.error().message;
-  std::string out;
-  for (const auto& row : result->result.rows) {
-    if (!out.empty()) out += " | ";
-    for (size_t i = 0; i < row.size(); ++i) out += (i > 0 ? ", " : "") + row[i].debug_text();
-  }
-  return out;
-}
+std::string run(DirGraph& g, std::string_view text) { return testing_graphs::rows_text(g, text); }
 
 // The connections the matcher walks for a query; its answer must be the reference mode's.
 uint64_t match_steps(DirGraph& g, const std::string& query) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "graph/cypher/executor/executor.h"
+#include "graph/cypher/executor/test_graphs.h"
 #include "graph/cypher/mod/run.h"
 #include "graph/cypher/parser/parser.h"
 #include "util/work_count.h"
@@ -16,29 +17,8 @@ namespace {
 using schema::DirGraph;
 using schema::EdgeData;
 using schema::NewNode;
+using testing_graphs::ladder;
 using values::Value;
-
-// n nodes of type N with x = i; connections E from i to i + 1, i + 3 and 2i (those below n).
-// The neighbourhood of a low node is the same at any n >= 1000, and the nodes a search
-// from node 0 reaches within 12 steps grow with n.
-DirGraph ladder(uint32_t n) {
-  DirGraph g;
-  for (uint32_t i = 0; i < n; ++i) {
-    property_map::PropertyMap p;
-    p.set("x", Value::int64(i));
-    EXPECT_TRUE(
-        g.add_node(NewNode(Value::unique_id(i), Value::string("n" + std::to_string(i)), "N", p))
-            .ok());
-  }
-  for (uint32_t i = 0; i < n; ++i) {
-    for (uint32_t to : {i + 1, i + 3, 2 * i}) {
-      if (to < n) {
-        EXPECT_TRUE(g.add_edge(i, to, EdgeData("E", {})).ok());
-      }
-    }
-  }
-  return g;
-}
 
 // The connections the query's search looks at, and its one row's length.
 std::pair<uint64_t, std::string> steps(DirGraph& g, std::string_view text) {
