@@ -283,7 +283,9 @@ DirGraph one_by_one(const DirGraph& g, const CurrentSelection& s) {
   for (uint32_t old : copied) {
     for (const auto& adj : g.graph().out_edges(old)) {
       auto t = remap.find(adj.other);
-      if (t != remap.end()) EXPECT_TRUE(out.add_edge(remap[old], t->second, adj.data).ok());
+      if (t != remap.end()) {
+        EXPECT_TRUE(out.add_edge(remap[old], t->second, adj.data).ok());
+      }
     }
   }
   for (const auto& [t, m] : g.node_type_metadata()) {

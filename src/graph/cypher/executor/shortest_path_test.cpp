@@ -32,7 +32,9 @@ DirGraph ladder(uint32_t n) {
   }
   for (uint32_t i = 0; i < n; ++i) {
     for (uint32_t to : {i + 1, i + 3, 2 * i}) {
-      if (to < n) EXPECT_TRUE(g.add_edge(i, to, EdgeData("E", {})).ok());
+      if (to < n) {
+        EXPECT_TRUE(g.add_edge(i, to, EdgeData("E", {})).ok());
+      }
     }
   }
   return g;
