@@ -598,9 +598,9 @@ util::Result<reporting::ConnectionOperationReport> add_connections(
           .with_errors(std::move(warnings));
   if (before_last_write) (*before_last_write)(report);
 
-  // What a load that writes no connection puts back when it fails: the titles it gave (in
-  // reverse order, so a node named twice ends with its first title) and the type's
-  // metadata as it was.
+  // What a load that writes no connection puts back when it fails: the titles it gave
+  // (newest first, so a node named by two rows ends with the title it had before the load)
+  // and the type's metadata as it was.
   std::optional<schema::ConnectionTypeInfo> saved_metadata;
   if (auto it = graph.connection_type_metadata().find(o.connection_type);
       it != graph.connection_type_metadata().end()) {
@@ -619,8 +619,9 @@ util::Result<reporting::ConnectionOperationReport> add_connections(
     try {
       util::Status recorded = update_schema_node(graph, o.connection_type, o.source_type,
                                                  o.target_type, processor.property_names());
-      if (!recorded.ok())
+      if (!recorded.ok()) {
         return util::Result<batch_operations::ConnectionBatchTotals>(recorded.error());
+      }
       for (auto& [node, title] : titles) {
         std::optional<Value> old = graph.exchange_node_title(node, std::move(title));
         replaced.push_back(old ? std::move(*old) : Value::null());
