@@ -404,14 +404,6 @@ WHOLE_CASES = dict([
     _spec("update: one property of one node", "g = g.type_filter('Person').filter({'age': 23, 'group': 0})",
           "g.update({'mood': 'a fairly long text'})"),
 ])
-# Whole cases that still write part of their effect before a MemoryError: a connection load
-# writes the titles of its ends and the connection type's metadata before the connection,
-# and makes its report after the write; an update records the property's type in the
-# metadata before the value and makes the store routine's report after it.
-HALF_WRITES = {"add_connections: one new row with titles",
-               "add_connections: one row updating a connection",
-               "add_connections: one row of a new type", "update: one property of one node",
-               "update: an existing property of one node"}
 MISSING_ARGUMENTS = "every method without its required arguments"
 
 

@@ -21,9 +21,7 @@ FULL = os.environ.get("MAVEL_ALLOC_SWEEP") == "full"
 STRIDE = 1 if FULL else int(os.environ.get("MAVEL_ALLOC_STRIDE", "11"))
 JOBS = int(os.environ.get("MAVEL_SWEEP_JOBS", "0")) or len(os.sched_getaffinity(0))
 CHILD = "import alloc_sweep; alloc_sweep.main()"
-CASES = [pytest.param(case, marks=pytest.mark.xfail(reason="a write before a "
-                                                    "MemoryError"))
-         if case in alloc_sweep.HALF_WRITES else case for case in alloc_sweep.all_cases()]
+CASES = alloc_sweep.all_cases()
 
 
 def _sweep(case):

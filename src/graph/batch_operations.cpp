@@ -271,14 +271,17 @@ util::Result<bool> ConnectionBatchProcessor::apply(DirGraph& graph, Symbol conne
     if (conflict_handling_ == ConflictHandling::Skip) return false;
     if (conflict_handling_ != ConflictHandling::Replace) {
       graph.write_edge_properties(newest, item.properties, write_mode(conflict_handling_));
+      wrote_ = true;
       return true;
     }
     graph.remove_edge(newest);
+    wrote_ = true;
   }
   util::Result<uint32_t> added = graph.add_edge(
       item.source, item.target, EdgeData(connection_type, std::move(item.properties)));
   if (!added.ok()) return added.error();
   newest = *added;
+  wrote_ = true;
   return true;
 }
 
@@ -316,6 +319,7 @@ util::Status ConnectionBatchProcessor::flush(DirGraph& graph, Symbol connection_
 
 util::Result<ConnectionBatchTotals> ConnectionBatchProcessor::execute(DirGraph& graph,
                                                                       Symbol connection_type) && {
+  graph.make_room_for_connection_type(connection_type);
   util::Status status;
   if (!chunked_ || !pending_.empty()) status = flush(graph, connection_type);
   // Recorded after the flush: the lookup of existing connections decides

@@ -212,6 +212,9 @@ class ConnectionBatchProcessor {
   const absl::flat_hash_set<Symbol>& property_names() const { return property_names_; }
   size_t chunk_size() const { return chunk_size_; }
   bool chunked() const { return chunked_; }
+  // True once a flush has added, changed or removed a connection (also when the flush then
+  // failed).
+  bool wrote() const { return wrote_; }
 
  private:
   util::Status flush(schema::DirGraph& graph, Symbol connection_type);
@@ -231,6 +234,7 @@ class ConnectionBatchProcessor {
   ConflictHandling conflict_handling_ = ConflictHandling::Update;
   ConnectionBatchTotals totals_;
   ExistingConnections existing_;
+  bool wrote_ = false;
 };
 
 }  // namespace mavel::batch_operations

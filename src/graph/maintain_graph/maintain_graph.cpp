@@ -468,16 +468,11 @@ const Column* title_column(const DataFrame& table, const std::optional<std::stri
   return field ? table.find_column(*field) : nullptr;
 }
 
-void write_title(DirGraph& graph, const Column* column, size_t row, uint32_t node) {
-  if (column == nullptr) return;
-  std::optional<Value> title = column->get_value(row);
-  if (title) graph.set_node_title(node, std::move(*title));
-}
-
 }  // namespace
 
-util::Result<reporting::ConnectionOperationReport> add_connections(DirGraph& graph, DataFrame table,
-                                                                   const ConnectionLoadOptions& o) {
+util::Result<reporting::ConnectionOperationReport> add_connections(
+    DirGraph& graph, DataFrame table, const ConnectionLoadOptions& o,
+    std::optional<BeforeLastConnectionWrite> before_last_write) {
   util::Result<ConflictHandling> handling =
       batch_operations::parse_conflict_handling(o.conflict_handling);
   if (!handling.ok()) return handling.error();
@@ -532,6 +527,22 @@ util::Result<reporting::ConnectionOperationReport> add_connections(DirGraph& gra
     graph.reserve_edges(graph.edge_slot_count() + rows);
   }
 
+  // A load that is not chunked writes nothing while it reads its rows: the titles its rows
+  // give wait, in row order, for its one flush, and go in just before it. A chunked load
+  // writes them as its rows are read, ahead of the chunks that flush on the way.
+  const bool titles_wait = !processor.chunked();
+  std::vector<std::pair<uint32_t, Value>> titles;
+  auto give_title = [&](const Column* column, size_t row, uint32_t node) {
+    if (column == nullptr) return;
+    std::optional<Value> title = column->get_value(row);
+    if (!title) return;
+    if (titles_wait) {
+      titles.emplace_back(node, std::move(*title));
+    } else {
+      graph.set_node_title(node, std::move(*title));
+    }
+  };
+
   std::vector<std::string> warnings;
   SkipCounts skips;
   // Ids are resolved a block of rows at a time, so that the id lookups of
@@ -567,8 +578,8 @@ util::Result<reporting::ConnectionOperationReport> add_connections(DirGraph& gra
         ++skips.rows;
         continue;
       }
-      write_title(graph, source_titles, row, source);
-      write_title(graph, target_titles, row, target);
+      give_title(source_titles, row, source);
+      give_title(target_titles, row, target);
       util::Status status = processor.add_connection(
           source, target, row_properties(property_columns, row), graph, connection_type);
       if (!status.ok()) {
@@ -579,16 +590,56 @@ util::Result<reporting::ConnectionOperationReport> add_connections(DirGraph& gra
   }
   add_skip_warnings(skips, o, warnings);
 
-  util::Status recorded = update_schema_node(graph, o.connection_type, o.source_type, o.target_type,
-                                             processor.property_names());
-  if (!recorded.ok()) return recorded.error();
-  util::Result<batch_operations::ConnectionBatchTotals> totals =
-      std::move(processor).execute(graph, connection_type);
-  if (!totals.ok()) return totals.error();
-  return reporting::ConnectionOperationReport::new_report(
-             "add_connections", totals->connections_created, skips.rows,
-             totals->property_fields_tracked, totals->seconds * 1000.0)
-      .with_errors(std::move(warnings));
+  // The report is whole before the last write; only its counts come after it. The caller
+  // makes what it needs once the load is done here, so that nothing fails after that write.
+  reporting::ConnectionOperationReport report =
+      reporting::ConnectionOperationReport::new_report("add_connections", 0, skips.rows,
+                                                       processor.property_names().size(), 0.0)
+          .with_errors(std::move(warnings));
+  if (before_last_write) (*before_last_write)(report);
+
+  // What a load that writes no connection puts back when it fails: the titles it gave
+  // (newest first, so a node named by two rows ends with the title it had before the load)
+  // and the type's metadata as it was.
+  std::optional<schema::ConnectionTypeInfo> saved_metadata;
+  if (auto it = graph.connection_type_metadata().find(o.connection_type);
+      it != graph.connection_type_metadata().end()) {
+    saved_metadata = it->second;
+  }
+  std::vector<Value> replaced;
+  replaced.reserve(titles.size());
+  auto put_back = [&] {
+    if (processor.wrote()) return;
+    for (size_t i = replaced.size(); i-- > 0;) {
+      graph.exchange_node_title(titles[i].first, std::move(replaced[i]));
+    }
+    graph.put_back_connection_type_metadata(o.connection_type, std::move(saved_metadata));
+  };
+  util::Result<batch_operations::ConnectionBatchTotals> totals = [&] {
+    try {
+      util::Status recorded = update_schema_node(graph, o.connection_type, o.source_type,
+                                                 o.target_type, processor.property_names());
+      if (!recorded.ok()) {
+        return util::Result<batch_operations::ConnectionBatchTotals>(recorded.error());
+      }
+      for (auto& [node, title] : titles) {
+        std::optional<Value> old = graph.exchange_node_title(node, std::move(title));
+        replaced.push_back(old ? std::move(*old) : Value::null());
+      }
+      return std::move(processor).execute(graph, connection_type);
+    } catch (...) {
+      put_back();
+      throw;
+    }
+  }();
+  if (!totals.ok()) {
+    put_back();
+    return totals.error();
+  }
+  report.connections_created = totals->connections_created;
+  report.property_fields_tracked = totals->property_fields_tracked;
+  report.processing_time_ms = totals->seconds * 1000.0;
+  return report;
 }
 
 }  // namespace mavel::maintain_graph

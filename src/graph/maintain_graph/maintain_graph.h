@@ -91,8 +91,22 @@ struct ConnectionLoadOptions {
 // types cannot be empty"), and an unknown source or target node type
 // ("Source type '{}' does not exist in graph", returned after the rows were
 // read, when no row can have been resolved).
+//
+// A load that fails (an error, a failed allocation) before it has written a
+// connection leaves the store as it was: the titles it gave and the
+// connection type's metadata go back. A load that is not chunked writes its
+// titles just before its connections, so a load of one row is all or
+// nothing; a chunked one writes titles as it reads its rows and keeps the
+// chunks it wrote before the failure.
+//
+// `before_last_write` is as for add_nodes: called with the report, its
+// created count still zero, after every row was read and before the last
+// chunk (for a load that is not chunked, before anything) is written.
+using BeforeLastConnectionWrite =
+    absl::FunctionRef<void(const reporting::ConnectionOperationReport&)>;
 util::Result<reporting::ConnectionOperationReport> add_connections(
-    schema::DirGraph& graph, values::DataFrame table, const ConnectionLoadOptions& options);
+    schema::DirGraph& graph, values::DataFrame table, const ConnectionLoadOptions& options,
+    std::optional<BeforeLastConnectionWrite> before_last_write = std::nullopt);
 
 // Records a connection type's metadata: its source and target node types and
 // every name of `property_names` with the type name "Unknown". Fails with

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,35 @@ TEST(AddConnections, RowRulesWarningsAndTitles) {
   EXPECT_EQ(info.target_type, "C");
   EXPECT_EQ(info.property_types, (schema::TypeNameMap{{"w", "Unknown"}}));
   EXPECT_TRUE(g.connection_types().contains(interner::Symbol("KNOWS")));
+}
+
+// A load that fails before it writes a connection (a full store, a caller whose preparation
+// throws) leaves the titles its rows gave and the type's metadata as they were.
+TEST(AddConnections, LoadThatWritesNoConnectionChangesNothing) {
+  for (bool store_full : {true, false}) {
+    DirGraph g = people_and_companies();
+    schema::DirGraphTestPeer::graph(g).set_slot_limits_for_testing(100, store_full ? 0 : 100);
+    ConnectionLoadOptions o = conn_opts();
+    o.source_title_field = "st";
+    int prepared = 0;
+    auto load = [&] {
+      return add_connections(
+          g, table({{"s", ids({1, 1})}, {"t", texts({"x", "y"})}, {"st", texts({"a", "b"})}}), o,
+          [&](const reporting::ConnectionOperationReport&) {
+            ++prepared;
+            if (!store_full) throw std::bad_alloc();
+          });
+    };
+    if (store_full) {
+      EXPECT_FALSE(load().ok());
+    } else {
+      EXPECT_THROW(load(), std::bad_alloc);
+    }
+    EXPECT_EQ(prepared, 1);
+    EXPECT_EQ(g.edge_count(), 0u);
+    EXPECT_EQ(g.node(0)->title, Value::unique_id(1)) << store_full;
+    EXPECT_TRUE(g.connection_type_metadata().empty()) << store_full;
+  }
 }
 
 TEST(AddConnections, SameTypeEndsAndSharedIdColumn) {

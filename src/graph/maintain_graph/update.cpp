@@ -44,11 +44,14 @@ std::string index_text(uint32_t node) { return fmt::format("NodeIndex({})", node
 // met is checked before the set.
 class TypesMet {
  public:
-  void add(Symbol type) {
-    if (has_last_ && type == last_) return;
-    if (seen_.insert(type).second) order_.push_back(type);
+  // True when `type` was not met before.
+  bool add(Symbol type) {
+    if (has_last_ && type == last_) return false;
+    const bool fresh = seen_.insert(type).second;
+    if (fresh) order_.push_back(type);
     has_last_ = true;
     last_ = type;
+    return fresh;
   }
   const std::vector<Symbol>& types() const { return order_; }
 
@@ -59,26 +62,44 @@ class TypesMet {
   Symbol last_;
 };
 
-// Records the new type name under every node type met, warning where a
-// different name was recorded.
-void record_value_type(DirGraph& graph, const std::vector<Symbol>& types, std::string_view property,
-                       const std::string& type_name, std::vector<std::string>& errors) {
-  schema::TypeNameMap one;
-  one.insert_or_assign(std::string(property), type_name);
-  for (Symbol type : types) {
-    const auto& metadata = graph.node_type_metadata();
-    auto entry = metadata.find(type.str());
-    if (entry != metadata.end()) {
-      auto old = entry->second.find(std::string(property));
+// The type name an update records for its property under each node type it meets, with
+// each type's metadata as it was, so that an update whose write fails can put it back.
+class TypeRecords {
+ public:
+  TypeRecords(DirGraph& graph, std::string_view property) : graph_(graph), property_(property) {}
+
+  // Records `type_name` under `type`, adding to `warnings` where a different name was
+  // recorded.
+  void record(Symbol type, const std::string& type_name, std::vector<std::string>& warnings) {
+    schema::TypeNameMap one;
+    one.insert_or_assign(std::string(property_), type_name);
+    std::optional<schema::TypeNameMap> before;
+    const auto& metadata = graph_.node_type_metadata();
+    if (auto entry = metadata.find(type.str()); entry != metadata.end()) {
+      before = entry->second;
+      auto old = entry->second.find(std::string(property_));
       if (old != entry->second.end() && old->second != type_name) {
-        errors.push_back(fmt::format(
+        warnings.push_back(fmt::format(
             "Type mismatch for property '{}': existing schema has '{}', but data has '{}'",
-            property, old->second, type_name));
+            property_, old->second, type_name));
       }
     }
-    graph.upsert_node_type_metadata(type.view(), one);
+    saved_.emplace_back(type, std::move(before));
+    graph_.upsert_node_type_metadata(type.view(), one);
   }
-}
+  // Puts every type's metadata back as it was; allocates nothing.
+  void put_back() {
+    for (size_t i = saved_.size(); i-- > 0;) {
+      graph_.put_back_node_type_metadata(saved_[i].first.view(), std::move(saved_[i].second));
+    }
+    saved_.clear();
+  }
+
+ private:
+  DirGraph& graph_;
+  std::string_view property_;
+  std::vector<std::pair<Symbol, std::optional<schema::TypeNameMap>>> saved_;
+};
 
 }  // namespace
 
@@ -88,25 +109,44 @@ const char* update_type_name(const Value& value) {
 
 namespace {
 
-reporting::NodeOperationReport finish_report(uint64_t updated, uint64_t skipped,
-                                             std::vector<std::string> errors,
-                                             Clock::time_point start) {
-  if (updated == 0 && errors.empty()) errors.push_back("No nodes were updated");
-  return reporting::NodeOperationReport::new_report("update_node_properties", 0, updated, skipped,
-                                                    milliseconds_since(start))
-      .with_errors(std::move(errors));
+// Finishes the report that update_node_properties made before its first write: only
+// numbers change, and the errors grow only when nothing was written.
+void finish_report(reporting::NodeOperationReport& report, uint64_t updated, uint64_t skipped,
+                   Clock::time_point start) {
+  if (updated == 0 && report.errors.empty()) report.errors.push_back("No nodes were updated");
+  report.nodes_updated = updated;
+  report.nodes_skipped = skipped;
+  report.processing_time_ms = milliseconds_since(start);
 }
 
 // Nodes whose values a produced update makes and writes together: their slots and value
 // blocks are still in the cache when they are written.
 constexpr size_t kProducedStretch = 2048;
 
-// What the write pass of a node-list update learns about the listed nodes.
+// What the write pass of a node-list update learns about the listed nodes. The type name
+// is recorded under each node type as the pass meets it, before that type's first write.
 struct ListedScan {
   std::span<const uint32_t> nodes;
+  TypeRecords records;
   TypesMet met;
-  std::vector<uint32_t> missing;
   std::optional<std::string> type_name;
+  std::vector<std::string> not_found;
+  std::vector<std::string> warnings;
+  std::vector<std::string> out_of_bounds;
+  // The report's errors, kept with room for the three lists above (and one line more), so
+  // that they can be joined after the last write without allocating.
+  std::vector<std::string>& errors;
+
+  void make_room() {
+    const size_t needed = not_found.size() + warnings.size() + out_of_bounds.size() + 1;
+    if (errors.capacity() < needed) errors.reserve(std::max(needed, 2 * errors.capacity()));
+  }
+  // The report's errors in the order a scan before the writes would have given them.
+  void join() {
+    for (std::vector<std::string>* lines : {&not_found, &warnings, &out_of_bounds}) {
+      for (std::string& line : *lines) errors.push_back(std::move(line));
+    }
+  }
 
   // The store's NodeSeen for the stretch of the list from position `first` on, whose
   // values `value_at` gives by position in the stretch. It needs to see only the nodes
@@ -115,11 +155,17 @@ struct ListedScan {
   auto seen(size_t first, ValueAt value_at) {
     return [this, first, value_at](size_t j, const schema::NodeData* node) {
       if (node == nullptr) {
-        missing.push_back(nodes[first + j]);
+        const std::string index = index_text(nodes[first + j]);
+        not_found.push_back(fmt::format("Node index {} not found in graph", index));
+        out_of_bounds.push_back(fmt::format("Node index {} is out of bounds", index));
+        make_room();
         return;
       }
-      met.add(node->node_type);
       if (!type_name) type_name = update_type_name(value_at(j));
+      if (met.add(node->node_type)) {
+        records.record(node->node_type, *type_name, warnings);
+        make_room();
+      }
     };
   }
 };
@@ -163,16 +209,16 @@ bool write_produced(DirGraph& graph, const UpdateEntries::ValueSource& source, S
 // type scan, so the nodes are read once. The report is the one the scan-then-write order
 // gives: the missing nodes' "not found" lines, the type warnings, then their "out of
 // bounds" lines.
-util::Result<reporting::NodeOperationReport> update_listed_nodes(DirGraph& graph,
-                                                                 const UpdateEntries& entries,
-                                                                 std::string_view property,
-                                                                 Clock::time_point start) {
-  ListedScan scan{entries.listed_nodes(), {}, {}, {}};
+util::Status update_listed_nodes(DirGraph& graph, const UpdateEntries& entries,
+                                 std::string_view property, Clock::time_point start,
+                                 reporting::NodeOperationReport& report) {
+  ListedScan scan{entries.listed_nodes(), TypeRecords(graph, property), {}, {}, {}, {}, {},
+                  report.errors};
   const Symbol key(property);
   util::CancelPoll poll;
   uint64_t updated = 0;
   bool stopped = false;  // the value source saw a request to stop
-  {
+  try {
     if (const UpdateEntries::ValueSource* source = entries.value_source()) {
       stopped = !write_produced(graph, *source, key, scan, poll, updated);
     } else if (const Value* value = entries.same_value()) {
@@ -182,18 +228,81 @@ util::Result<reporting::NodeOperationReport> update_listed_nodes(DirGraph& graph
       auto seen = scan.seen(0, [&](size_t j) -> const Value& { return entries.value(j); });
       updated = graph.set_node_property_each(scan.nodes, key, entries.column_values(), poll, seen);
     }
-  }
-  std::vector<std::string> errors;
-  for (uint32_t node : scan.missing) {
-    errors.push_back(fmt::format("Node index {} not found in graph", index_text(node)));
+  } catch (...) {
+    // A pass that fails records no type, as one that fails on its first node writes no
+    // value.
+    scan.records.put_back();
+    throw;
   }
   // On a stop the types met so far keep their record, as the values written so far stay.
-  if (scan.type_name) record_value_type(graph, scan.met.types(), property, *scan.type_name, errors);
   if (stopped || poll.cancelled()) return util::cancelled_error();
-  for (uint32_t node : scan.missing) {
-    errors.push_back(fmt::format("Node index {} is out of bounds", index_text(node)));
+  scan.join();
+  finish_report(report, updated, scan.not_found.size(), start);
+  return util::Status::Ok();
+}
+
+// An update given as (node, value) pairs.
+util::Status update_pairs(DirGraph& graph, const UpdateEntries& entries, std::string_view property,
+                          Clock::time_point start, reporting::NodeOperationReport& report) {
+  std::vector<std::string>& errors = report.errors;
+  uint64_t skipped = 0;
+
+  // Type scan: which node types the update touches, and the type name the
+  // first live entry's value gives.
+  TypesMet met;
+  std::optional<std::string> type_name;
+  std::vector<std::string> out_of_bounds;
+  util::CancelPoll poll;
+  for (size_t k = 0; k < entries.size(); ++k) {
+    if (poll.tick()) return util::cancelled_error();
+    std::optional<uint32_t> node = entries.node(k);
+    if (!node) {
+      ++skipped;
+      continue;
+    }
+    const schema::NodeData* data = entries.node_removed(k) ? nullptr : graph.node(*node);
+    if (data == nullptr) {
+      const std::string index = index_text(*node);
+      errors.push_back(fmt::format("Node index {} not found in graph", index));
+      out_of_bounds.push_back(fmt::format("Node index {} is out of bounds", index));
+      ++skipped;
+      continue;
+    }
+    met.add(data->node_type);
+    if (!type_name) type_name = update_type_name(entries.value(k));
   }
-  return finish_report(updated, scan.missing.size(), std::move(errors), start);
+  TypeRecords records(graph, property);
+  try {
+    if (type_name) {
+      for (Symbol type : met.types()) records.record(type, *type_name, errors);
+    }
+    for (std::string& line : out_of_bounds) errors.push_back(std::move(line));
+  } catch (...) {
+    records.put_back();
+    throw;
+  }
+
+  // The property name is stored on nodes, so it is interned once here. The
+  // store's own write keeps the indexes current, so each value goes straight
+  // to its node: no queue, no copy of the value per node.
+  const Symbol key(property);
+  uint64_t updated = 0;
+  try {
+    for (size_t k = 0; k < entries.size(); ++k) {
+      // Stops between entries, as a failed write does: the metadata and the
+      // values written so far stay.
+      if (poll.tick()) return util::cancelled_error();
+      std::optional<uint32_t> node = entries.node(k);
+      if (!node || entries.node_removed(k) || !graph.is_live_node(*node)) continue;
+      if (graph.set_node_property(*node, key, entries.value(k))) ++updated;
+    }
+  } catch (...) {
+    // An update that wrote no value leaves the metadata as it was.
+    if (updated == 0) records.put_back();
+    throw;
+  }
+  finish_report(report, updated, skipped, start);
+  return util::Status::Ok();
 }
 
 }  // namespace
@@ -203,51 +312,15 @@ util::Result<reporting::NodeOperationReport> update_node_properties(DirGraph& gr
                                                                     std::string_view property) {
   if (entries.size() == 0) return util::value_error("No nodes to update");
   const Clock::time_point start = Clock::now();
-  if (entries.by_node()) return update_listed_nodes(graph, entries, property, start);
-  std::vector<std::string> errors;
-  uint64_t skipped = 0;
-
-  // Type scan: which node types the update touches, and the type name the
-  // first live entry's value gives.
-  TypesMet met;
-  std::optional<std::string> type_name;
-  util::CancelPoll poll;
-  for (size_t k = 0; k < entries.size(); ++k) {
-    if (poll.tick()) return util::cancelled_error();
-    std::optional<uint32_t> node = entries.node(k);
-    if (!node) continue;
-    const schema::NodeData* data = entries.node_removed(k) ? nullptr : graph.node(*node);
-    if (data == nullptr) {
-      errors.push_back(fmt::format("Node index {} not found in graph", index_text(*node)));
-      continue;
-    }
-    met.add(data->node_type);
-    if (!type_name) type_name = update_type_name(entries.value(k));
-  }
-  if (type_name) record_value_type(graph, met.types(), property, *type_name, errors);
-
-  // The property name is stored on nodes, so it is interned once here. The
-  // store's own write keeps the indexes current, so each value goes straight
-  // to its node: no queue, no copy of the value per node.
-  const Symbol key(property);
-  uint64_t updated = 0;
-  for (size_t k = 0; k < entries.size(); ++k) {
-    // Stops between entries, as a failed write does: the metadata and the
-    // values written so far stay.
-    if (poll.tick()) return util::cancelled_error();
-    std::optional<uint32_t> node = entries.node(k);
-    if (!node) {
-      ++skipped;
-      continue;
-    }
-    if (entries.node_removed(k) || !graph.is_live_node(*node)) {
-      errors.push_back(fmt::format("Node index {} is out of bounds", index_text(*node)));
-      ++skipped;
-      continue;
-    }
-    if (graph.set_node_property(*node, key, entries.value(k))) ++updated;
-  }
-  return finish_report(updated, skipped, std::move(errors), start);
+  // The report is made before the first write (its time stamp is taken here); only its
+  // numbers are set after the last.
+  reporting::NodeOperationReport report =
+      reporting::NodeOperationReport::new_report("update_node_properties", 0, 0, 0, 0.0);
+  util::Status status = entries.by_node()
+                            ? update_listed_nodes(graph, entries, property, start, report)
+                            : update_pairs(graph, entries, property, start, report);
+  if (!status.ok()) return status.error();
+  return report;
 }
 
 util::Result<reporting::ConnectionOperationReport> selection_to_new_connections(

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "graph/maintain_graph/maintain_graph.h"
+#include "util/fail_alloc.h"
 #include "util/work_count.h"
 
 namespace mavel::maintain_graph {
@@ -148,6 +150,49 @@ TEST(UpdateNodeProperties, NothingToDo) {
   EXPECT_EQ(r->nodes_skipped, 2u);
   EXPECT_EQ(r->errors, std::vector<std::string>{"No nodes were updated"});
   EXPECT_FALSE(g.node_type_metadata().contains("P"));
+}
+
+// An update of one node fails whole at any allocation: the type's metadata and the node's
+// value stay as they were; the report is made before the value is written.
+TEST(UpdateNodeProperties, OneNodeIsAllOrNothing) {
+  DirGraph base = people(2);
+  base.upsert_node_type_metadata("P", {{"x", "String"}});
+  ASSERT_TRUE(base.set_node_property(0, "x", Value::string("old")));
+  const std::vector<uint32_t> node = {0};
+  const Value value = Value::int64(7);
+  const std::vector<UpdateEntry> pair = {{0, value}};
+  for (bool listed : {true, false}) {
+    for (const char* property : {"x", "a new name"}) {
+      bool fired = true;
+      for (int64_t n = 0; fired; ++n) {
+        DirGraph g = base;
+        auto read = [&] {
+          const schema::PropRef v = g.props(*g.node(0)).get(property);
+          return v ? std::optional<Value>(*v) : std::nullopt;
+        };
+        const std::optional<Value> before = read();
+        bool done = false;
+        util::fail_allocations_after(n);
+        try {
+          done =
+              update_node_properties(
+                  g, listed ? UpdateEntries::same_value(node, value) : UpdateEntries::pairs(pair),
+                  property)
+                  .ok();
+        } catch (const std::bad_alloc&) {
+        }
+        fired = util::fail_allocations_after(-1);
+        const auto& metadata = g.node_type_metadata().at("P");
+        if (done) {
+          EXPECT_EQ(read(), value) << n;
+          EXPECT_EQ(metadata.at(property), "Int64") << n;
+        } else {
+          EXPECT_EQ(read(), before) << listed << property << n;
+          EXPECT_EQ(metadata, base.node_type_metadata().at("P")) << listed << property << n;
+        }
+      }
+    }
+  }
 }
 
 TEST(UpdateNodeProperties, TypeNames) {

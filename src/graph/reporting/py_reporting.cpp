@@ -70,27 +70,57 @@ nb::dict report_to_pydict(const OperationReport& report) {
   return std::visit([](const auto& r) { return to_dict(r); }, report);
 }
 
-void set_report_counts(const nb::dict& d, const NodeOperationReport& report) {
+namespace {
+
+// Replaces the value of every key of `d` that `number_for` names with the number it makes
+// (nullptr: a key it leaves alone). Replacing the value of a key the dict holds neither
+// resizes it nor makes a key.
+template <typename NumberFor>
+void replace_numbers(const nb::dict& d, NumberFor number_for) {
   PyObject* key = nullptr;
   PyObject* value = nullptr;
   Py_ssize_t pos = 0;
-  // Replacing the value of a key the dict holds neither resizes it nor makes a key.
   while (PyDict_Next(d.ptr(), &pos, &key, &value)) {
-    PyObject* number = nullptr;
-    if (PyUnicode_CompareWithASCIIString(key, "nodes_created") == 0) {
-      number = PyLong_FromUnsignedLongLong(report.nodes_created);
-    } else if (PyUnicode_CompareWithASCIIString(key, "nodes_updated") == 0) {
-      number = PyLong_FromUnsignedLongLong(report.nodes_updated);
-    } else if (PyUnicode_CompareWithASCIIString(key, "nodes_skipped") == 0) {
-      number = PyLong_FromUnsignedLongLong(report.nodes_skipped);
-    } else if (PyUnicode_CompareWithASCIIString(key, "processing_time_ms") == 0) {
-      number = PyFloat_FromDouble(report.processing_time_ms);
-    } else {
+    PyObject* number = number_for(key);
+    if (number == nullptr) {
+      if (PyErr_Occurred() != nullptr) throw nb::python_error();
       continue;
     }
     nb::object held = py_out::steal_checked(number);
     if (PyDict_SetItem(d.ptr(), key, held.ptr()) != 0) throw nb::python_error();
   }
+}
+
+bool is_key(PyObject* key, const char* name) {
+  return PyUnicode_CompareWithASCIIString(key, name) == 0;
+}
+
+}  // namespace
+
+void set_report_counts(const nb::dict& d, const NodeOperationReport& report) {
+  replace_numbers(d, [&](PyObject* key) -> PyObject* {
+    if (is_key(key, "nodes_created")) return PyLong_FromUnsignedLongLong(report.nodes_created);
+    if (is_key(key, "nodes_updated")) return PyLong_FromUnsignedLongLong(report.nodes_updated);
+    if (is_key(key, "nodes_skipped")) return PyLong_FromUnsignedLongLong(report.nodes_skipped);
+    if (is_key(key, "processing_time_ms")) return PyFloat_FromDouble(report.processing_time_ms);
+    return nullptr;
+  });
+}
+
+void set_report_counts(const nb::dict& d, const ConnectionOperationReport& report) {
+  replace_numbers(d, [&](PyObject* key) -> PyObject* {
+    if (is_key(key, "connections_created")) {
+      return PyLong_FromUnsignedLongLong(report.connections_created);
+    }
+    if (is_key(key, "connections_skipped")) {
+      return PyLong_FromUnsignedLongLong(report.connections_skipped);
+    }
+    if (is_key(key, "property_fields_tracked")) {
+      return PyLong_FromUnsignedLongLong(report.property_fields_tracked);
+    }
+    if (is_key(key, "processing_time_ms")) return PyFloat_FromDouble(report.processing_time_ms);
+    return nullptr;
+  });
 }
 
 nb::dict mutation_stats_to_pydict(const MutationStats& s) {

@@ -18,6 +18,7 @@ nanobind::dict report_to_pydict(const OperationReport& report);
 // are made (the interpreter keeps the small ones). Throws nanobind::python_error when the
 // interpreter cannot make one.
 void set_report_counts(const nanobind::dict& d, const NodeOperationReport& report);
+void set_report_counts(const nanobind::dict& d, const ConnectionOperationReport& report);
 
 // The six counters as a dict with int values, in field order.
 nanobind::dict mutation_stats_to_pydict(const MutationStats& stats);

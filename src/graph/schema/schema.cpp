@@ -587,4 +587,15 @@ void DirGraph::upsert_connection_type_metadata(std::string_view connection_type,
   for (const auto& [prop, type_name] : types) info.property_types.insert_or_assign(prop, type_name);
 }
 
+void DirGraph::put_back_connection_type_metadata(std::string_view connection_type,
+                                                 std::optional<ConnectionTypeInfo> saved) {
+  auto it = connection_type_metadata_.find(as_key(connection_type));
+  if (it == connection_type_metadata_.end()) return;
+  if (saved) {
+    it->second = std::move(*saved);
+  } else {
+    connection_type_metadata_.erase(it);
+  }
+}
+
 }  // namespace mavel::schema

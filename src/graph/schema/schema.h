@@ -468,6 +468,11 @@ class DirGraph {
   // Records a connection type as in use (connection loads record theirs even
   // when they add no connection).
   void add_connection_type(Symbol connection_type) { connection_types_.insert(connection_type); }
+  // Makes the room add_connection_type needs, so that recording the type after a load's
+  // last write cannot fail (may throw std::bad_alloc; the set is unchanged then).
+  void make_room_for_connection_type(Symbol connection_type) {
+    if (!connection_types_.contains(connection_type)) util::room_for_one_more(connection_types_);
+  }
   // Removes a node with all its connections and purges it from the type
   // list, the id index and every property and composite index of its type.
   // False when the slot was not live.
@@ -590,6 +595,10 @@ class DirGraph {
   void upsert_connection_type_metadata(std::string_view connection_type,
                                        std::string_view source_type, std::string_view target_type,
                                        const TypeNameMap& types);
+  // put_back_node_type_metadata for a connection type: its entry as it was before a load
+  // that then failed without writing a connection. Allocates nothing.
+  void put_back_connection_type_metadata(std::string_view connection_type,
+                                         std::optional<ConnectionTypeInfo> saved);
   // Replaces the schema.
   void set_schema(SchemaDefinition schema) { schema_definition_ = std::move(schema); }
   // Removes the schema.

@@ -28,32 +28,33 @@ PyObject* opt_dict_arg(PyObject* obj, const char* name) {
   return obj;
 }
 
-// The dict an add call returns: the stored report's dict, except that
-// "has_errors" is also true when rows were skipped.
-template <typename Report>
-PyObject* report_result(KnowledgeGraph& kg, Report report, uint64_t skipped) {
-  const bool has_errors = !report.errors.empty() || skipped > 0;
-  nb::dict d = reporting::report_to_pydict(reporting::OperationReport(report));
-  d["has_errors"] = nb::bool_(has_errors);
-  kg.reports.add_report(std::move(report));
-  return release(std::move(d));
-}
-
-// What add_nodes needs once its load has written, made before that write so that the call
-// cannot fail after it: the dict it returns (only its counts are set afterwards), room for
-// its report in the object's ring and the empty selection that replaces the object's.
-struct PreparedNodeResult {
+// What an add call needs once its load has written, made before that write so that the
+// call cannot fail after it: the dict it returns (only its counts are set afterwards), room
+// for its report in the object's ring and the empty selection that replaces the object's.
+struct PreparedResult {
   std::optional<nb::dict> dict;
   schema::CowSelection selection;
 };
 
-void prepare_node_result(KnowledgeGraph& kg, const reporting::NodeOperationReport& draft,
-                         PreparedNodeResult& out) {
+template <typename Report>
+void prepare_result(KnowledgeGraph& kg, const Report& draft, uint64_t skipped,
+                    PreparedResult& out) {
   out.selection = schema::new_cow_selection();
   kg.reports.make_room();
   nb::dict d = reporting::report_to_pydict(reporting::OperationReport(draft));
-  d["has_errors"] = nb::bool_(!draft.errors.empty() || draft.nodes_skipped > 0);
+  d["has_errors"] = nb::bool_(!draft.errors.empty() || skipped > 0);
   out.dict = std::move(d);
+}
+
+// The end of an add call whose store has changed: from here on nothing allocates but the
+// numbers of the dict.
+template <typename Report>
+PyObject* finish_result(KnowledgeGraph& kg, Report report, PreparedResult& prepared) {
+  kg.selection = std::move(prepared.selection);
+  nb::dict out = std::move(*prepared.dict);
+  kg.reports.add_report(std::move(report));
+  reporting::set_report_counts(out, std::get<Report>(*kg.reports.last()));
+  return release(std::move(out));
 }
 
 }  // namespace
@@ -78,17 +79,12 @@ PyObject* py_add_nodes(KnowledgeGraphObject* self, PyObject* const* args) {
       py_in::pandas_to_dataframe(data, {options.unique_id_field}, wanted, column_types);
 
   KnowledgeGraph& kg = self->kg;
-  PreparedNodeResult prepared;
+  PreparedResult prepared;
   reporting::NodeOperationReport report = unwrap(maintain_graph::add_nodes(
       kg.store_mut(), std::move(table), options, [&](const reporting::NodeOperationReport& draft) {
-        prepare_node_result(kg, draft, prepared);
+        prepare_result(kg, draft, draft.nodes_skipped, prepared);
       }));
-  // The store has changed: from here on nothing allocates but the numbers of the dict.
-  kg.selection = std::move(prepared.selection);
-  nb::dict out = std::move(*prepared.dict);
-  kg.reports.add_report(std::move(report));
-  reporting::set_report_counts(out, std::get<reporting::NodeOperationReport>(*kg.reports.last()));
-  return release(std::move(out));
+  return finish_result(kg, std::move(report), prepared);
 }
 
 PyObject* py_add_connections(KnowledgeGraphObject* self, PyObject* const* args) {
@@ -116,11 +112,13 @@ PyObject* py_add_connections(KnowledgeGraphObject* self, PyObject* const* args) 
       data, {options.source_id_field, options.target_id_field}, wanted, column_types);
 
   KnowledgeGraph& kg = self->kg;
-  reporting::ConnectionOperationReport report =
-      unwrap(maintain_graph::add_connections(kg.store_mut(), std::move(table), options));
-  kg.clear_selection();
-  const uint64_t skipped = report.connections_skipped;
-  return report_result(kg, std::move(report), skipped);
+  PreparedResult prepared;
+  reporting::ConnectionOperationReport report = unwrap(maintain_graph::add_connections(
+      kg.store_mut(), std::move(table), options,
+      [&](const reporting::ConnectionOperationReport& draft) {
+        prepare_result(kg, draft, draft.connections_skipped, prepared);
+      }));
+  return finish_result(kg, std::move(report), prepared);
 }
 
 }  // namespace mavel::mod
