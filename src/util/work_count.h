@@ -25,6 +25,9 @@ struct WorkCounts {
   uint64_t keyed_lookup_steps = 0;
   // Connections a Cypher shortestPath search looks at.
   uint64_t shortest_path_steps = 0;
+  // First-element candidates the pattern matcher starts from (that pass every test of the
+  // element) and connections it walks to extend a partial match.
+  uint64_t match_steps = 0;
 };
 
 // The process's counts; tests reset them to zero before the work they measure.

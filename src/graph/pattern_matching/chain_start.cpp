@@ -338,7 +338,7 @@ std::optional<util::Status> PatternExecutor::for_each_match_from_last(const Patt
   bool known = true;
   const Pattern turned = reversed(pattern);
   MG_RETURN_IF_ERROR(
-      internal::MatchRun(collect, turned, &start->nodes).run([&](const MatchView& view) {
+      internal::MatchRun(collect, turned, &start->nodes, true).run([&](const MatchView& view) {
         return known = ordered.add(view);
       }));
   if (!known) return std::nullopt;

@@ -8,6 +8,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "util/safe_growth.h"
+#include "util/work_count.h"
 
 namespace mavel::pattern_matching::internal {
 namespace {
@@ -27,8 +28,13 @@ constexpr uint64_t kPropertyBytes = 80;
 }  // namespace
 
 MatchRun::MatchRun(const PatternExecutor& ex, const Pattern& pattern,
-                   const std::vector<uint32_t>* starts)
-    : ex_(ex), g_(*ex.graph), pattern_(pattern), starts_(starts), names_(binding_names(pattern)) {
+                   const std::vector<uint32_t>* starts, bool reversed)
+    : ex_(ex),
+      g_(*ex.graph),
+      pattern_(pattern),
+      starts_(starts),
+      reversed_(reversed),
+      names_(binding_names(pattern)) {
   counter_.budget = ex.step_budget;
   counter_.memory = io_operations::GrowthBudget(ex.memory_figure);
   if (ex.steps_used != nullptr) counter_.used = ex.steps_used;
@@ -66,6 +72,25 @@ MatchRun::MatchRun(const PatternExecutor& ex, const Pattern& pattern,
     }
   }
   cursors_.resize(edges_.size());
+  if (ex.close_by_membership) {
+    for (size_t h = 0; h < edges_.size(); ++h) {
+      const CompiledNode& next = nodes_[h + 1];
+      if (edges_[h].var_length || !(next.bound || next.same_as)) continue;
+      closes_.resize(edges_.size());
+      closes_[h] = 1;
+    }
+    closing_.resize(closes_.size());
+    closing_at_.resize(closes_.size());
+  }
+  if (ex.element_check != nullptr) {
+    bool any = false;
+    checked_.resize(el.size());
+    for (size_t k = 0; k < el.size(); ++k) {
+      checked_[k] = ex.element_check->checks(reversed ? el.size() - 1 - k : k, reversed) ? 1 : 0;
+      any |= checked_[k] != 0;
+    }
+    if (!any) checked_.clear();
+  }
   view_.pattern_ = &pattern_;
   view_.names_ = &names_;
   view_.slots_ = &slots_;
@@ -73,12 +98,16 @@ MatchRun::MatchRun(const PatternExecutor& ex, const Pattern& pattern,
   view_.graph_ = &g_;
 }
 
+MatchRun::~MatchRun() { testing::work().match_steps += walked_; }
+
 util::Status MatchRun::run(MatchSink sink) {
   if (ex_.max_matches && *ex_.max_matches == 0) return util::Status::Ok();
   if (has_impossible_element()) return util::Status::Ok();
   auto from = [&](uint32_t start) {
     if (!counter_.tick()) return false;
     slots_[0] = start;
+    if (!passes_check(0)) return !halted_;
+    ++walked_;
     return extend_all(sink);
   };
   if (starts_ != nullptr) {
@@ -141,7 +170,7 @@ bool MatchRun::extend_all(MatchSink sink) {
   while (true) {
     uint32_t edge, far;
     if (!advance(h, &edge, &far)) {
-      if (counter_.stopped()) return false;
+      if (counter_.stopped() || halted_) return false;
       if (h == 0) return true;
       --h;
       continue;
@@ -198,9 +227,67 @@ void MatchRun::open(size_t h) {
     s->start(from);
     return;
   }
+  if (!closes_.empty() && closes_[h]) {
+    const uint32_t far = fixed_far(h);
+    {
+      std::vector<uint32_t>& list = closing_[h];
+      list.clear();
+      closing_at_[h] = 0;
+      const EdgeDirection d = edges_[h].direction;
+      if (d != EdgeDirection::Incoming && !collect_closing(from, far, false, list)) return;
+      if (d != EdgeDirection::Outgoing) collect_closing(from, far, true, list);
+      return;
+    }
+  }
   PlainCursor& c = cursors_[h];
   c.incoming = edges_[h].direction == EdgeDirection::Incoming;
   c.edge = c.incoming ? g_.graph().first_in_edge(from) : g_.graph().first_out_edge(from);
+}
+
+uint32_t MatchRun::fixed_far(size_t h) const {
+  const CompiledNode& next = nodes_[h + 1];
+  if (next.bound) return *next.bound;
+  if (next.same_as && *next.same_as < 2 * h + 2) return slots_[*next.same_as];
+  return kNone;
+}
+
+// The near node's list and the far node's list of the other side are walked in turns. The
+// near one, walked through first, has met every connection between the two, in its order. The
+// far one, walked through first, has met them too: when it met at most one, that is the
+// answer; else the near one is walked on until it has met them all, for their order.
+bool MatchRun::collect_closing(uint32_t near, uint32_t far, bool incoming,
+                               std::vector<uint32_t>& out) {
+  const auto& graph = g_.graph();
+  uint32_t e = incoming ? graph.first_in_edge(near) : graph.first_out_edge(near);
+  uint32_t f = incoming ? graph.first_out_edge(far) : graph.first_in_edge(far);
+  const size_t begin = out.size();
+  size_t joined = 0;  // met on the far list
+  uint32_t last_joined = kNone;
+  while (e != kNone) {
+    if (f == kNone) {
+      if (joined <= 1) {
+        out.resize(begin);
+        if (joined == 1) out.push_back(last_joined);
+        return true;
+      }
+      if (out.size() - begin == joined) return true;
+    }
+    if (!counter_.tick()) return false;
+    ++walked_;
+    const stable_graph::Endpoints ends = graph.linked_endpoints(e);
+    if ((incoming ? ends.source : ends.target) == far) out.push_back(e);
+    e = incoming ? graph.next_in_edge(e) : graph.next_out_edge(e);
+    if (f != kNone) {
+      ++walked_;
+      const stable_graph::Endpoints back = graph.linked_endpoints(f);
+      if ((incoming ? back.target : back.source) == near) {
+        ++joined;
+        last_joined = f;
+      }
+      f = incoming ? graph.next_out_edge(f) : graph.next_in_edge(f);
+    }
+  }
+  return true;
 }
 
 // The next (connection or path entry, far node) of hop h that passes every
@@ -209,16 +296,45 @@ bool MatchRun::advance(size_t h, uint32_t* edge, uint32_t* far) {
   const CompiledNode& next = nodes_[h + 1];
   if (VarLengthSearch* s = searches_[2 * h + 1].get()) {
     while (s->next(far, edge)) {
-      if (fits_variables(next, *far)) return true;
+      if (!fits_variables(next, *far)) continue;
+      if (checked_.empty()) return true;
+      slots_[2 * h + 1] = *edge;
+      slots_[2 * h + 2] = *far;
+      if (passes_check(2 * h + 2)) return true;
+      if (halted_) return false;
     }
     return false;
   }
   const CompiledEdge& ce = edges_[h];
   if (ce.filter.never || next.filter.never) return false;
+  if (!closes_.empty() && closes_[h]) {
+    if (counter_.stopped()) return false;
+    const std::vector<uint32_t>& list = closing_[h];
+    const uint32_t other = fixed_far(h);
+    while (closing_at_[h] < list.size()) {
+      const uint32_t e = list[closing_at_[h]++];
+      if (!edge_passes(g_.graph().linked_edge(e), ce.filter)) continue;
+      if (!node_index_passes(g_, other, next.filter)) continue;
+      if (!counter_.add(1)) return false;
+      if (!checked_.empty()) {
+        slots_[2 * h + 1] = e;
+        slots_[2 * h + 2] = other;
+        if (!passes_check(2 * h + 1) || !passes_check(2 * h + 2)) {
+          if (halted_) return false;
+          continue;
+        }
+      }
+      *edge = e;
+      *far = other;
+      return true;
+    }
+    return false;
+  }
   PlainCursor& c = cursors_[h];
   while (true) {
     while (c.edge != kNone) {
       if (!counter_.tick()) return false;
+      ++walked_;
       uint32_t e = c.edge;
       const stable_graph::Endpoints ends = g_.graph().linked_endpoints(e);
       uint32_t other = c.incoming ? ends.source : ends.target;
@@ -230,6 +346,14 @@ bool MatchRun::advance(size_t h, uint32_t* edge, uint32_t* far) {
       if (!node_index_passes(g_, other, next.filter)) continue;
       if (!fits_variables(next, other)) continue;
       if (!counter_.add(1)) return false;
+      if (!checked_.empty()) {
+        slots_[2 * h + 1] = e;
+        slots_[2 * h + 2] = other;
+        if (!passes_check(2 * h + 1) || !passes_check(2 * h + 2)) {
+          if (halted_) return false;
+          continue;
+        }
+      }
       *edge = e;
       *far = other;
       return true;

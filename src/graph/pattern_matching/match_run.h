@@ -26,8 +26,13 @@ struct PlainCursor {
 // (as find_matching_nodes finds them); it too must outlive the run.
 class MatchRun {
  public:
+  // `reversed`: `pattern` is the caller's chain written from its last end (reversed()), as
+  // the element check reads positions.
   MatchRun(const PatternExecutor& ex, const Pattern& pattern,
-           const std::vector<uint32_t>* starts = nullptr);
+           const std::vector<uint32_t>* starts = nullptr, bool reversed = false);
+  ~MatchRun();
+  MatchRun(const MatchRun&) = delete;
+  MatchRun& operator=(const MatchRun&) = delete;
   // Reports every match in order until the sink or max_matches stops it;
   // the budget error when the step budget ran out, the cancellation error when
   // the call was cancelled.
@@ -46,11 +51,37 @@ class MatchRun {
   void open(size_t h);
   bool advance(size_t h, uint32_t* edge, uint32_t* far);
   bool fits_variables(const CompiledNode& next, uint32_t far) const;
+  // The node hop h must reach when it is fixed in advance, else kNoIndex.
+  uint32_t fixed_far(size_t h) const;
+  // Appends to `out`, in the order the near node's list holds them, the connections of that
+  // list (incoming or outgoing) whose other end is `far`; false when the run must end.
+  bool collect_closing(uint32_t near, uint32_t far, bool incoming, std::vector<uint32_t>& out);
+  // The element check at run position `k`, placed in slots_: false when it fails or ends the
+  // run (halted_).
+  bool passes_check(size_t k) {
+    if (checked_.empty() || !checked_[k]) return true;
+    const size_t written = reversed_ ? slots_.size() - 1 - k : k;
+    switch (ex_.element_check->check(written, reversed_, PlacedElements(slots_, reversed_))) {
+      case ElementCheck::Verdict::Pass:
+        return true;
+      case ElementCheck::Verdict::Stop:
+        halted_ = true;
+        return false;
+      default:
+        return false;
+    }
+  }
 
   const PatternExecutor& ex_;
   const schema::DirGraph& g_;
   const Pattern& pattern_;
   const std::vector<uint32_t>* starts_;
+  const bool reversed_;
+  // Per run position: whether the element check wants to see it (empty: no check).
+  std::vector<uint8_t> checked_;
+  bool halted_ = false;
+  // Candidates started from and connections walked (testing::WorkCounts::match_steps).
+  uint64_t walked_ = 0;
   BindingNames names_;
   StepCounter counter_;
   std::vector<CompiledNode> nodes_;
@@ -58,6 +89,11 @@ class MatchRun {
   std::vector<uint32_t> slots_;
   std::vector<std::unique_ptr<VarLengthSearch>> searches_;
   std::vector<PlainCursor> cursors_;
+  // Per hop: whether its far node is fixed (close_by_membership; empty when none is), and
+  // then its connections and the next one.
+  std::vector<uint8_t> closes_;
+  std::vector<std::vector<uint32_t>> closing_;
+  std::vector<size_t> closing_at_;
   uint64_t emitted_ = 0;
   uint64_t kept_bytes_ = 0;
   // Per element position: the node last estimated there and its estimate. A

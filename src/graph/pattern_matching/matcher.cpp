@@ -134,7 +134,7 @@ util::Status PatternExecutor::for_each_match_from(const Pattern& pattern, const 
   if (pattern.elements.empty()) return util::Status::Ok();
   if (!start.from_last) return internal::MatchRun(*this, pattern, &start.nodes).run(sink);
   const Pattern turned = reversed(pattern);
-  return internal::MatchRun(*this, turned, &start.nodes).run(sink);
+  return internal::MatchRun(*this, turned, &start.nodes, true).run(sink);
 }
 
 util::Result<std::vector<PatternMatch>> PatternExecutor::execute(const Pattern& pattern) const {

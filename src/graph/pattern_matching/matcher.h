@@ -164,6 +164,35 @@ using MatchSink = absl::FunctionRef<bool(const MatchView&)>;
 
 using Params = absl::flat_hash_map<std::string, Value>;
 
+// The elements a walk has placed so far, read by their written position (a walk from the last
+// end places them last first).
+class PlacedElements {
+ public:
+  PlacedElements(const std::vector<uint32_t>& slots, bool reversed)
+      : slots_(&slots), reversed_(reversed) {}
+  // The node or connection at written position `pos`; valid once the walk placed it.
+  uint32_t at(size_t pos) const { return (*slots_)[reversed_ ? slots_->size() - 1 - pos : pos]; }
+
+ private:
+  const std::vector<uint32_t>* slots_;
+  bool reversed_;
+};
+
+// A caller's own test of a partial match, asked as the walk places an element (the Cypher
+// executor tests there the conditions whose names are bound by then), so that a partial match
+// that fails it is not extended. It must not change the store.
+class ElementCheck {
+ public:
+  enum class Verdict : uint8_t { Pass, Skip, Stop };
+  virtual ~ElementCheck() = default;
+  // True when check() wants to see the element at written position `pos` placed, by a walk in
+  // the written order or, `reversed`, from the last element.
+  virtual bool checks(size_t pos, bool reversed) const = 0;
+  // The element at written position `pos` has just been placed and passed the pattern's own
+  // tests. Skip drops the partial match; Stop ends the run (the check keeps its reason).
+  virtual Verdict check(size_t pos, bool reversed, const PlacedElements& placed) = 0;
+};
+
 // The end a chain is walked from, for a caller that takes its matches in any order
 // (PatternExecutor::choose_chain_start).
 struct ChainStart {
@@ -209,6 +238,12 @@ class PatternExecutor {
   // max_matches, it makes walking a chain from its last end, which finds every match before
   // it reports one, worth it only when that end is cheap to walk.
   std::optional<uint64_t> stops_after;
+  // Asked as each element is placed, when set (see ElementCheck); must outlive the runs.
+  ElementCheck* element_check = nullptr;
+  // A hop whose far node is already fixed (a cycle closing on an earlier node, a bound node)
+  // finds its connections by walking the near node's list and the far node's in turns, so it
+  // costs about the shorter of the two; off, it walks the near node's list.
+  bool close_by_membership = true;
 
   // Every match with owned bindings, or an error text.
   util::Result<std::vector<PatternMatch>> execute(const Pattern& pattern) const;

@@ -106,6 +106,9 @@ struct CypherExecutor {
   // Set for a query that writes: its connection bindings keep a copy of the connection's
   // properties (result::EdgeBinding), so a connection it removes still reads as it was.
   bool copy_edge_properties = false;
+  // The matcher of each EXISTS pattern, made at its first test and kept for the query
+  // (has_compatible_match); keyed by the pattern, which the query owns.
+  mutable absl::flat_hash_map<const void*, std::shared_ptr<void>> exists_runners;
 
   CypherExecutor(const schema::DirGraph& g, const Params& p) : graph(g), params(p) {}
 

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -35,14 +36,14 @@ bool has_shortest_path(const ast::MatchClause& clause) {
 // `scratch` holds the match merged only when a filter is given. A filter's error ends the run.
 template <typename Kept>
 util::Status for_each_kept_match(const CypherExecutor& ex, PatternRunner& runner,
-                                 const ResultRow& row, const ast::Predicate* filter,
+                                 const ResultRow& row, const RowFilter& filter,
                                  std::string_view path_var, Kept kept) {
   ResultRow scratch = row;
   util::Status filter_error;
   MG_RETURN_IF_ERROR(runner.run(row, [&](const MatchView& view) {
-    if (filter != nullptr) {
+    if (!filter.empty()) {
       runner.merge(scratch, view, path_var);
-      util::Result<bool> keep = ex.evaluate_predicate(*filter, scratch);
+      util::Result<bool> keep = filter.holds(ex, scratch);
       if (!keep.ok()) {
         filter_error = std::move(keep).error();
         return false;
@@ -61,7 +62,7 @@ util::Status for_each_kept_match(const CypherExecutor& ex, PatternRunner& runner
 // the next one replaces it.
 util::Status join_patterns(const CypherExecutor& ex, const ast::MatchClause& clause,
                            std::vector<PatternRunner>& runners, const ResultRow& row,
-                           const ast::Predicate* filter, std::vector<ResultRow>& out,
+                           const RowFilter& filter, std::vector<ResultRow>& out,
                            io_operations::GrowthBudget& budget) {
   std::vector<ResultRow> working;
   uint64_t working_bytes = 0;
@@ -74,7 +75,7 @@ util::Status join_patterns(const CypherExecutor& ex, const ast::MatchClause& cla
     std::vector<ResultRow>& target = last ? out : next;
     util::Status stop;
     auto extend = [&](const ResultRow& base) -> util::Status {
-      if (last && filter != nullptr) {
+      if (last && !filter.empty()) {
         MG_RETURN_IF_ERROR(for_each_kept_match(
             ex, runner, base, filter, path_var, [&](const MatchView&, const ResultRow& kept) {
               stop = push_counted(target, kept, budget, &next_bytes);
@@ -114,7 +115,7 @@ struct FirstRows {
   const CypherExecutor& ex;
   const ast::MatchClause& clause;
   std::vector<PatternRunner>& runners;
-  const ast::Predicate* filter;
+  const RowFilter& filter;
   std::vector<ResultRow>& out;
   size_t limit;
   io_operations::GrowthBudget& budget;
@@ -133,8 +134,8 @@ struct FirstRows {
         stop = join(i + 1, r);
         return stop.ok() && out.size() < limit;
       }
-      if (filter != nullptr) {
-        util::Result<bool> keep = ex.evaluate_predicate(*filter, r);
+      if (!filter.empty()) {
+        util::Result<bool> keep = filter.holds(ex, r);
         if (!keep.ok()) {
           stop = std::move(keep).error();
           return false;
@@ -166,6 +167,108 @@ EdgeBinding make_edge_binding(const schema::DirGraph& graph, uint32_t edge_index
   return b;
 }
 
+// The conditions a FilterPlan gives one pattern, tested as the walk places the element that
+// binds the last name each reads. They read one scratch row: the input row, with the names the
+// conditions read written over at each test.
+class PushedCheck final : public pattern_matching::ElementCheck {
+ public:
+  PushedCheck(const CypherExecutor& ex, const std::vector<PushedConjunct>& conjuncts, size_t width)
+      : ex_(ex), conjuncts_(conjuncts), forward_(width), backward_(width) {
+    for (size_t k = 0; k < conjuncts.size(); ++k) {
+      uint32_t f = 0, b = UINT32_MAX;
+      for (const PushedName& n : conjuncts[k].names) {
+        f = std::max(f, n.first);
+        b = std::min(b, n.last);
+      }
+      forward_[f].push_back(k);
+      backward_[b].push_back(k);
+    }
+  }
+
+  void begin(const ResultRow& row) {
+    scratch_ = row;
+    error_ = util::Status::Ok();
+  }
+  util::Status take_error() { return std::exchange(error_, util::Status::Ok()); }
+
+  bool checks(size_t pos, bool reversed) const override {
+    return !(reversed ? backward_ : forward_)[pos].empty();
+  }
+
+  Verdict check(size_t pos, bool reversed,
+                const pattern_matching::PlacedElements& placed) override {
+    for (size_t k : (reversed ? backward_ : forward_)[pos]) {
+      const PushedConjunct& c = conjuncts_[k];
+      for (const PushedName& n : c.names) {
+        const uint32_t at = placed.at(reversed ? n.last : n.first);
+        if (n.node) {
+          scratch_.node_bindings.insert_or_assign(n.name, at);
+        } else {
+          scratch_.edge_bindings.insert_or_assign(
+              n.name, make_edge_binding(ex_.graph, at, ex_.copy_edge_properties));
+        }
+      }
+      util::Result<bool> keep = ex_.evaluate_predicate(*c.predicate, scratch_);
+      if (!keep.ok()) {
+        error_ = std::move(keep).error();
+        return Verdict::Stop;
+      }
+      if (!*keep) return Verdict::Skip;
+    }
+    return Verdict::Pass;
+  }
+
+ private:
+  const CypherExecutor& ex_;
+  const std::vector<PushedConjunct>& conjuncts_;
+  // Per written position: the conditions due there in a walk as written and from the last end.
+  std::vector<std::vector<size_t>> forward_, backward_;
+  ResultRow scratch_;
+  util::Status error_;
+};
+
+PatternRunner::PatternRunner(PatternRunner&&) noexcept = default;
+PatternRunner::~PatternRunner() = default;
+
+PatternRunner::PatternRunner(const CypherExecutor& ex, const Pattern& pattern,
+                             const FilterPlan& plan, size_t index)
+    : PatternRunner(ex, pattern) {
+  if (index == 0) before_ = plan.before();
+  if (!plan.pushed(index).empty()) {
+    check_ = std::make_unique<PushedCheck>(ex, plan.pushed(index), pattern.elements.size());
+    matcher_.element_check = check_.get();
+  }
+  if (!plan.seeks(index).empty()) {
+    seeks_ = &plan.seeks(index);
+    seek_pattern_ = std::make_unique<Pattern>(pattern);
+    for (const Seek& s : *seeks_) {
+      for (auto& element : seek_pattern_->elements) {
+        auto* node = std::get_if<pattern_matching::NodePattern>(&element);
+        if (node == nullptr || node->variable != s.variable) continue;
+        if (!node->properties) node->properties.emplace();
+        node->properties->set(s.key, pattern_matching::PropertyMatcher::where_in({Value::null()}));
+      }
+    }
+  }
+}
+
+bool PatternRunner::set_seeks(const ResultRow& row) {
+  for (const Seek& s : *seeks_) {
+    util::Result<Value> read = ex_.evaluate_expression(*s.value, row);
+    if (!read.ok()) return false;  // met again where the WHERE reads it
+    const Value& v = *read;
+    if (v.is_null() || (v.kind() == Value::Kind::Float64 && std::isnan(v.as_float64()))) {
+      return false;
+    }
+    for (auto& element : seek_pattern_->elements) {
+      auto* node = std::get_if<pattern_matching::NodePattern>(&element);
+      if (node == nullptr || node->variable != s.variable) continue;
+      node->properties->set(s.key, pattern_matching::PropertyMatcher::where_in({v}));
+    }
+  }
+  return true;
+}
+
 PatternRunner::PatternRunner(const CypherExecutor& ex, const Pattern& pattern)
     : ex_(ex),
       pattern_(pattern),
@@ -176,6 +279,7 @@ PatternRunner::PatternRunner(const CypherExecutor& ex, const Pattern& pattern)
   for (const auto& entry : names_->entries) node_names_ += entry.second % 2 == 0 ? 1 : 0;
   matcher_.steps_used = &ex.pattern_steps;
   matcher_.memory_figure = ex.memory_figure;
+  matcher_.close_by_membership = !row_path_only();
 }
 
 util::Status PatternRunner::run(const ResultRow& row,
@@ -191,15 +295,30 @@ util::Status PatternRunner::run(const ResultRow& row,
     any_bound = true;
     if (pos % 2 == 0) matcher_.bound_nodes.insert_or_assign(name, *idx);
   }
-  if (!any_bound) return matcher_.for_each_match(pattern_, sink);
-  return matcher_.for_each_match(pattern_, [&](const MatchView& view) {
-    for (const auto& [name, pos] : view.names().entries) {
-      const uint32_t* idx = row.node(name);
-      if (idx == nullptr) continue;
-      if (!view.is_node(pos) || view.node(pos) != *idx) return true;  // incompatible: skip
-    }
-    return sink(view);
-  });
+  for (const ast::Predicate* p : before_) {
+    MG_ASSIGN_OR_RETURN(bool keep, ex_.evaluate_predicate(*p, row));
+    if (!keep) return util::Status::Ok();
+  }
+  const Pattern* pattern = &pattern_;
+  if (seek_pattern_) {
+    if (set_seeks(row)) pattern = seek_pattern_.get();
+  }
+  if (check_) check_->begin(row);
+  util::Status status = !any_bound ? matcher_.for_each_match(*pattern, sink)
+                                   : matcher_.for_each_match(*pattern, [&](const MatchView& view) {
+                                       for (const auto& [name, pos] : view.names().entries) {
+                                         const uint32_t* idx = row.node(name);
+                                         if (idx == nullptr) continue;
+                                         if (!view.is_node(pos) || view.node(pos) != *idx)
+                                           return true;  // skip
+                                       }
+                                       return sink(view);
+                                     });
+  if (check_) {
+    util::Status failed = check_->take_error();
+    if (!failed.ok()) return failed;
+  }
+  return status;
 }
 
 void PatternRunner::merge(ResultRow& row, const MatchView& view,
@@ -279,7 +398,11 @@ void bind_unmatched_to_null(const ast::MatchClause& clause, ResultRow& row) {
 
 util::Result<bool> CypherExecutor::has_compatible_match(const Pattern& pattern,
                                                         const ResultRow& row) const {
-  PatternRunner runner(*this, pattern);
+  // The matcher is made once per pattern and query (in the reference mode, once per test).
+  std::shared_ptr<void> fresh;
+  std::shared_ptr<void>& kept = row_path_only() ? fresh : exists_runners[&pattern];
+  if (kept == nullptr) kept = std::make_shared<PatternRunner>(*this, pattern);
+  PatternRunner& runner = *static_cast<PatternRunner*>(kept.get());
   bool found = false;
   MG_RETURN_IF_ERROR(runner.run(row, [&](const MatchView&) {
     found = true;
@@ -309,21 +432,24 @@ util::Result<ResultSet> CypherExecutor::execute_match(const ast::MatchClause& cl
     MG_ASSIGN_OR_RETURN(rs, execute_shortest_path(clause, std::move(rs), false));
     return filter == nullptr ? std::move(rs) : execute_where(*filter, std::move(rs));
   }
+  const FilterPlan plan(clause, filter);
   std::vector<PatternRunner> runners;
   runners.reserve(clause.patterns.size());
-  for (const Pattern& p : clause.patterns) runners.emplace_back(*this, p);
+  for (size_t i = 0; i < clause.patterns.size(); ++i) {
+    runners.emplace_back(*this, clause.patterns[i], plan, i);
+  }
   std::vector<ResultRow> out;
   io_operations::GrowthBudget budget(memory_figure);
   if (row_limit != SIZE_MAX && runners.size() <= kMaxDepthFirstPatterns) {
     for (PatternRunner& runner : runners) runner.stop_after(row_limit);
-    FirstRows first{*this, clause, runners, filter, out, row_limit, budget};
+    FirstRows first{*this, clause, runners, plan.rest(), out, row_limit, budget};
     for (const ResultRow& row : rs.rows) {
       if (out.size() >= row_limit) break;
       MG_RETURN_IF_ERROR(first.join(0, row));
     }
   } else {
     for (const ResultRow& row : rs.rows) {
-      MG_RETURN_IF_ERROR(join_patterns(*this, clause, runners, row, filter, out, budget));
+      MG_RETURN_IF_ERROR(join_patterns(*this, clause, runners, row, plan.rest(), out, budget));
     }
   }
   rs.rows = std::move(out);
@@ -334,11 +460,12 @@ util::Result<uint64_t> CypherExecutor::count_match_rows(const ast::MatchClause& 
                                                         const ResultSet& rs,
                                                         const ast::Predicate* filter) const {
   MG_DCHECK(clause.patterns.size() == 1 && !has_shortest_path(clause));
-  PatternRunner runner(*this, clause.patterns[0]);
+  const FilterPlan plan(clause, filter);
+  PatternRunner runner(*this, clause.patterns[0], plan, 0);
   const std::string_view path_var = path_variable_of(clause, 0);
   uint64_t n = 0;
   for (const ResultRow& row : rs.rows) {
-    MG_RETURN_IF_ERROR(for_each_kept_match(*this, runner, row, filter, path_var,
+    MG_RETURN_IF_ERROR(for_each_kept_match(*this, runner, row, plan.rest(), path_var,
                                            [&](const MatchView&, const ResultRow&) {
                                              ++n;
                                              return true;
@@ -358,9 +485,10 @@ util::Result<std::optional<std::vector<uint32_t>>> CypherExecutor::match_node_li
                          ? std::get_if<pattern_matching::NodePattern>(&pattern.elements[0])
                          : nullptr;
   if (node == nullptr || !node->variable) return NodeList();
-  PatternRunner runner(*this, pattern);
+  const FilterPlan plan(clause, filter);
+  PatternRunner runner(*this, pattern, plan, 0);
   std::vector<uint32_t> nodes;
-  MG_RETURN_IF_ERROR(for_each_kept_match(*this, runner, rs.rows[0], filter, {},
+  MG_RETURN_IF_ERROR(for_each_kept_match(*this, runner, rs.rows[0], plan.rest(), {},
                                          [&](const MatchView& view, const ResultRow&) {
                                            nodes.push_back(view.node(0));
                                            return true;
@@ -379,7 +507,7 @@ util::Result<ResultSet> CypherExecutor::execute_optional_match(const ast::MatchC
   io_operations::GrowthBudget budget(memory_figure);
   for (ResultRow& row : rs.rows) {
     const size_t before = out.size();
-    MG_RETURN_IF_ERROR(join_patterns(*this, clause, runners, row, nullptr, out, budget));
+    MG_RETURN_IF_ERROR(join_patterns(*this, clause, runners, row, RowFilter(), out, budget));
     if (out.size() == before) {
       bind_unmatched_to_null(clause, row);
       out.push_back(std::move(row));

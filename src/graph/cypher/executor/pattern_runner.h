@@ -8,12 +8,22 @@
 
 #include "absl/functional/function_ref.h"
 #include "graph/cypher/executor/executor.h"
+#include "graph/cypher/executor/pushed_filter.h"
 
 namespace mavel::cypher::executor {
+
+class PushedCheck;
 
 class PatternRunner {
  public:
   PatternRunner(const CypherExecutor& ex, const pattern_matching::Pattern& pattern);
+  // The runner of pattern `index` of a MATCH whose WHERE `plan` took apart: it tests the
+  // conditions the plan gives this pattern while matching, and seeks the nodes it names
+  // (pushed_filter.h); the first pattern's runner also tests those read before matching.
+  PatternRunner(const CypherExecutor& ex, const pattern_matching::Pattern& pattern,
+                const FilterPlan& plan, size_t index);
+  PatternRunner(PatternRunner&&) noexcept;
+  ~PatternRunner();
 
   // Streams the matches compatible with `row` (every name the row binds as a node is the same
   // node in the match) in the matcher's order; `sink` returns false to stop early. A row that
@@ -31,8 +41,19 @@ class PatternRunner {
   void stop_after(uint64_t n) { matcher_.stops_after = n; }
 
  private:
+  // Sets the seeks' values read from `row` into seek_pattern_: false when one cannot be
+  // sought (a null or NaN value, or reading it fails), the row then walks the pattern as
+  // written.
+  bool set_seeks(const ResultRow& row);
+
   const CypherExecutor& ex_;
   const pattern_matching::Pattern& pattern_;
+  // The conditions tested before matching, the pushed ones, and the seeks (with the pattern
+  // carrying their conditions); empty without a plan.
+  std::vector<const ast::Predicate*> before_;
+  std::unique_ptr<PushedCheck> check_;
+  const std::vector<Seek>* seeks_ = nullptr;
+  std::unique_ptr<pattern_matching::Pattern> seek_pattern_;
   pattern_matching::PatternExecutor matcher_;
   std::shared_ptr<const pattern_matching::BindingNames> names_;
   size_t node_names_ = 0;  // names bound to node elements

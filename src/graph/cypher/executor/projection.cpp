@@ -376,7 +376,11 @@ class GroupCounter {
  public:
   GroupCounter(const CypherExecutor& ex, const ast::MatchClause& clause,
                std::span<const ast::ReturnItem> items, const ast::Predicate* filter)
-      : ex_(ex), runner_(ex, clause.patterns[0]), filter_(filter), prepared_(prepare_items(items)) {
+      : ex_(ex),
+        plan_(clause, filter),
+        runner_(ex, clause.patterns[0], plan_, 0),
+        filter_(filter),
+        prepared_(prepare_items(items)) {
     for (const ast::PathAssignment& a : clause.path_assignments) {
       if (!a.is_shortest_path && a.pattern_index == 0) path_var_ = a.variable;
     }
@@ -634,8 +638,8 @@ class GroupCounter {
   bool add_match(const pattern_matching::MatchView& view) {
     if (counted_as_last(view)) return true;
     runner_.merge(scratch_, view, path_var_);
-    if (filter_ != nullptr) {
-      util::Result<bool> keep = ex_.evaluate_predicate(*filter_, scratch_);
+    if (!plan_.rest().empty()) {
+      util::Result<bool> keep = plan_.rest().holds(ex_, scratch_);
       if (!keep.ok()) {
         error_ = std::move(keep).error();
         return false;
@@ -793,6 +797,7 @@ class GroupCounter {
   }
 
   const CypherExecutor& ex_;
+  const FilterPlan plan_;  // the filter's conditions tested while matching, and the rest
   PatternRunner runner_;
   const ast::Predicate* filter_;
   const std::vector<Item> prepared_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "absl/strings/match.h"
+#include "graph/cypher/executor/strategy_report.h"
 
 namespace mavel::cypher::planner {
 
@@ -311,10 +312,16 @@ void add_lookups(ast::CypherQuery& query, const Params& params) {
 }  // namespace
 
 void optimize(ast::CypherQuery& query, const schema::DirGraph* /*graph*/, const Params& params) {
-  if (query.clauses.size() >= 2) {
-    push_down(query, params);
-    add_lookups(query, params);
-    if (query.clauses.size() >= 2) fuse_optional_match_counts(query);
+  // Each query of a UNION chain runs as a clause list of its own and is planned alike (in a
+  // loop: a chain may be long). In the reference mode only the first one is.
+  for (ast::CypherQuery* q = &query; q != nullptr;) {
+    if (q->clauses.size() >= 2) {
+      push_down(*q, params);
+      add_lookups(*q, params);
+      if (q->clauses.size() >= 2) fuse_optional_match_counts(*q);
+    }
+    const auto* u = q->clauses.empty() ? nullptr : q->clauses.back().as<ast::clause::Union>();
+    q = u != nullptr && !executor::row_path_only() ? u->query.get() : nullptr;
   }
   mark_match_shortcuts(query);
 }

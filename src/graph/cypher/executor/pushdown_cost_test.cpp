@@ -1,0 +1,125 @@
+// Costs of WHERE conditions moved into the matcher, at two sizes of a store: a condition on the
+// first node stops the walk before its hops, and an equality with a value of the input row
+// finds its node through a lookup, so the connections walked do not grow with the store.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "graph/cypher/executor/executor.h"
+#include "graph/cypher/executor/strategy_report.h"
+#include "graph/cypher/mod/run.h"
+#include "graph/cypher/parser/parser.h"
+#include "util/work_count.h"
+
+namespace mavel::cypher::executor {
+namespace {
+
+using schema::DirGraph;
+using schema::EdgeData;
+using schema::NewNode;
+using values::Value;
+
+// n nodes of type N titled n<i> with x = i; connections E from i to i + 1, i + 3 and 2i (those
+// below n), so a low node's neighbourhood is the same at any n >= 1000.
+DirGraph ladder(uint32_t n) {
+  DirGraph g;
+  for (uint32_t i = 0; i < n; ++i) {
+    property_map::PropertyMap p;
+    p.set("x", Value::int64(i));
+    EXPECT_TRUE(
+        g.add_node(NewNode(Value::unique_id(i), Value::string("n" + std::to_string(i)), "N", p))
+            .ok());
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t to : {i + 1, i + 3, 2 * i}) {
+      if (to < n) {
+        EXPECT_TRUE(g.add_edge(i, to, EdgeData("E", {})).ok());
+      }
+    }
+  }
+  return g;
+}
+
+// The ladder with a node H that connects to every node, and the first ten nodes back to it.
+DirGraph ladder_with_hub(uint32_t n) {
+  DirGraph g = ladder(n);
+  EXPECT_TRUE(g.add_node(NewNode(Value::unique_id(n), Value::string("hub"), "H", {})).ok());
+  for (uint32_t i = 0; i < n; ++i) {
+    EXPECT_TRUE(g.add_edge(n, i, EdgeData("E", {})).ok());
+    if (i < 10) {
+      EXPECT_TRUE(g.add_edge(i, n, EdgeData("E", {})).ok());
+    }
+  }
+  return g;
+}
+
+std::string run(DirGraph& g, std::string_view text) {
+  Params params;
+  auto parsed = parser::parse_cypher(text);
+  EXPECT_TRUE(parsed.ok()) << text;
+  auto result = cypher::run({g, [&g]() -> DirGraph& { return g; }}, *parsed, params);
+  if (!result.ok()) return "error: " + result.error().message;
+  std::string out;
+  for (const auto& row : result->result.rows) {
+    if (!out.empty()) out += " | ";
+    for (size_t i = 0; i < row.size(); ++i) out += (i > 0 ? ", " : "") + row[i].debug_text();
+  }
+  return out;
+}
+
+// The connections the matcher walks for a query; its answer must be the reference mode's.
+uint64_t match_steps(DirGraph& g, const std::string& query) {
+  set_row_path_only(true);
+  const std::string want = run(g, query);
+  set_row_path_only(false);
+  run(g, query);  // builds the lookups a first use builds
+  testing::work() = {};
+  EXPECT_EQ(run(g, query), want) << query;
+  return testing::work().match_steps;
+}
+
+TEST(PushdownCost, WalksDoNotGrowWithTheStore) {
+  DirGraph small = ladder(1000);
+  DirGraph large = ladder(4000);
+  const std::vector<std::string> queries = {
+      // a range on the first node of a comma join, and of a chain counted
+      "MATCH (a:N)-[:E]->(b:N), (b)-[:E]->(c:N) WHERE a.x < 20 RETURN a.x, b.x, c.x",
+      "MATCH (a:N)-[:E]->(b:N)-[:E]->(c:N) WHERE a.x <= 10 AND c.x > 3 RETURN count(*)",
+      "MATCH (a:N)-[:E]->(b:N)-[:E]->(c:N) WHERE a.x < 10 AND c.x > b.x + 1 RETURN c.x, count(*)",
+      // a seek per input row: by id, by title, one hop further, and from a later clause
+      "UNWIND [5, 17, 40, 17] AS i MATCH (p:N) WHERE p.id = i RETURN p.x",
+      "UNWIND ['n5', 'n9'] AS t MATCH (p:N)-[:E]->(q:N) WHERE p.name = t RETURN q.x",
+      "UNWIND [[5, 6], [9, 18]] AS r MATCH (a:N) WHERE a.id = r[0] MATCH (a)-[:E]->(b:N) "
+      "WHERE b.id = r[1] RETURN a.x, b.x",
+  };
+  for (const std::string& q : queries) {
+    const uint64_t at_small = match_steps(small, q);
+    EXPECT_EQ(at_small, match_steps(large, q)) << q;
+    // With every rule off the same query walks from every node.
+    set_row_path_only(true);
+    testing::work() = {};
+    run(large, q);
+    set_row_path_only(false);
+    EXPECT_GT(testing::work().match_steps, at_small) << q;
+  }
+}
+
+// A cycle closed on its first node reads the shorter of the two lists it closes between: here
+// the first node's incoming list, not the hub's list of every node.
+TEST(PushdownCost, ClosingACycleDoesNotWalkTheHub) {
+  DirGraph small = ladder_with_hub(1000);
+  DirGraph large = ladder_with_hub(4000);
+  for (const std::string q : {"MATCH (a:N)-[:E]->(h:H)-[:E]->(a) WHERE a.x < 5 RETURN a.x",
+                              "MATCH (a:N)-[:E]-(h:H)-[:E]-(a) WHERE a.x < 3 RETURN a.x, h.id",
+                              "MATCH (a:N)-[:E]->(h:H) WHERE a.x < 5 WITH a, h "
+                              "MATCH (h)-[:E]->(a) RETURN a.x"}) {
+    const uint64_t at_small = match_steps(small, q);
+    EXPECT_EQ(at_small, match_steps(large, q)) << q;
+    EXPECT_LT(at_small, 200u) << q;
+  }
+}
+
+}  // namespace
+}  // namespace mavel::cypher::executor

@@ -1,0 +1,375 @@
+#include "graph/cypher/executor/pushed_filter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "absl/container/flat_hash_map.h"
+#include "graph/cypher/executor/strategy_report.h"
+
+namespace mavel::cypher::executor {
+namespace {
+
+using ast::ExprKind;
+using ast::PredKind;
+using pattern_matching::EdgePattern;
+using pattern_matching::NodePattern;
+using pattern_matching::Pattern;
+
+// The conjuncts of the top-level AND tree in written order (the order AND evaluates them).
+std::vector<const ast::Predicate*> conjuncts(const ast::Predicate& p) {
+  std::vector<const ast::Predicate*> out;
+  std::vector<const ast::Predicate*> stack{&p};
+  while (!stack.empty()) {
+    const ast::Predicate* q = stack.back();
+    stack.pop_back();
+    if (const auto* a = q->as<ast::pred::And>()) {
+      stack.push_back(a->right.get());
+      stack.push_back(a->left.get());
+      continue;
+    }
+    out.push_back(q);
+  }
+  return out;
+}
+
+void pattern_names(const Pattern& pattern, std::vector<std::string_view>& names) {
+  for (const auto& el : pattern.elements) {
+    std::visit(
+        [&](const auto& e) {
+          if (e.variable) names.push_back(*e.variable);
+        },
+        el);
+  }
+}
+
+// True when evaluating `p` cannot fail (see the header), with the names it reads added to
+// `names` (all of them, also when it may fail; the names a list comprehension binds count as
+// read). Walks with an explicit stack: conditions nest deeply.
+bool safe_condition(const ast::Predicate& p, std::vector<std::string_view>& names) {
+  std::vector<const ast::Predicate*> preds{&p};
+  std::vector<const ast::Expression*> exprs;
+  bool safe = true;
+  while (!preds.empty() || !exprs.empty()) {
+    if (!exprs.empty()) {
+      const ast::Expression* e = exprs.back();
+      exprs.pop_back();
+      switch (e->kind()) {
+        case ExprKind::PropertyAccess:
+          names.push_back(e->as<ast::expr::PropertyAccess>()->variable);
+          break;
+        case ExprKind::Variable:
+          names.push_back(e->as<ast::expr::Variable>()->name);
+          break;
+        case ExprKind::Literal:
+        case ExprKind::Parameter:  // checked before the query runs
+          break;
+        case ExprKind::Subtract:
+          exprs.push_back(e->as<ast::expr::Subtract>()->left.get());
+          exprs.push_back(e->as<ast::expr::Subtract>()->right.get());
+          break;
+        case ExprKind::Multiply:
+          exprs.push_back(e->as<ast::expr::Multiply>()->left.get());
+          exprs.push_back(e->as<ast::expr::Multiply>()->right.get());
+          break;
+        case ExprKind::Divide:
+          exprs.push_back(e->as<ast::expr::Divide>()->left.get());
+          exprs.push_back(e->as<ast::expr::Divide>()->right.get());
+          break;
+        case ExprKind::Negate:
+          exprs.push_back(e->as<ast::expr::Negate>()->operand.get());
+          break;
+        case ExprKind::FunctionCall: {
+          // id() and type() read the binding of a name and evaluate nothing.
+          const auto* f = e->as<ast::expr::FunctionCall>();
+          if (f->distinct || !(ascii_iequals(f->name, "id") || ascii_iequals(f->name, "type"))) {
+            safe = false;
+          }
+          for (const ast::Expression& a : f->args) exprs.push_back(&a);
+          break;
+        }
+        // + joins texts under a size limit; lists, CASE and indexing may fail.
+        case ExprKind::Add:
+          safe = false;
+          exprs.push_back(e->as<ast::expr::Add>()->left.get());
+          exprs.push_back(e->as<ast::expr::Add>()->right.get());
+          break;
+        case ExprKind::ListLiteral:
+          safe = false;
+          for (const ast::Expression& a : e->as<ast::expr::ListLiteral>()->items) {
+            exprs.push_back(&a);
+          }
+          break;
+        case ExprKind::IndexAccess:
+          safe = false;
+          exprs.push_back(e->as<ast::expr::IndexAccess>()->expr.get());
+          exprs.push_back(e->as<ast::expr::IndexAccess>()->index.get());
+          break;
+        case ExprKind::Case: {
+          safe = false;
+          const auto* c = e->as<ast::expr::Case>();
+          if (c->operand) exprs.push_back(c->operand.get());
+          if (c->else_expr) exprs.push_back(c->else_expr.get());
+          for (const ast::expr::WhenClause& w : c->when_clauses) {
+            exprs.push_back(w.result.get());
+            if (w.condition.predicate) preds.push_back(w.condition.predicate.get());
+            if (w.condition.expression) exprs.push_back(w.condition.expression.get());
+          }
+          break;
+        }
+        case ExprKind::ListComprehension: {
+          safe = false;
+          const auto* c = e->as<ast::expr::ListComprehension>();
+          names.push_back(c->variable);
+          exprs.push_back(c->list_expr.get());
+          if (c->filter) preds.push_back(c->filter.get());
+          if (c->map_expr) exprs.push_back(c->map_expr.get());
+          break;
+        }
+        default:
+          safe = false;
+          break;
+      }
+      continue;
+    }
+    const ast::Predicate* q = preds.back();
+    preds.pop_back();
+    switch (q->kind()) {
+      case PredKind::Comparison:
+        exprs.push_back(&q->as<ast::pred::Comparison>()->left);
+        exprs.push_back(&q->as<ast::pred::Comparison>()->right);
+        break;
+      case PredKind::And:
+        preds.push_back(q->as<ast::pred::And>()->left.get());
+        preds.push_back(q->as<ast::pred::And>()->right.get());
+        break;
+      case PredKind::Or:
+        preds.push_back(q->as<ast::pred::Or>()->left.get());
+        preds.push_back(q->as<ast::pred::Or>()->right.get());
+        break;
+      case PredKind::Not:
+        preds.push_back(q->as<ast::pred::Not>()->operand.get());
+        break;
+      case PredKind::IsNull:
+        exprs.push_back(&q->as<ast::pred::IsNull>()->expr);
+        break;
+      case PredKind::IsNotNull:
+        exprs.push_back(&q->as<ast::pred::IsNotNull>()->expr);
+        break;
+      case PredKind::In:
+        exprs.push_back(&q->as<ast::pred::In>()->expr);
+        for (const ast::Expression& item : q->as<ast::pred::In>()->list) exprs.push_back(&item);
+        break;
+      case PredKind::StartsWith:
+        exprs.push_back(&q->as<ast::pred::StartsWith>()->expr);
+        exprs.push_back(&q->as<ast::pred::StartsWith>()->pattern);
+        break;
+      case PredKind::EndsWith:
+        exprs.push_back(&q->as<ast::pred::EndsWith>()->expr);
+        exprs.push_back(&q->as<ast::pred::EndsWith>()->pattern);
+        break;
+      case PredKind::Contains:
+        exprs.push_back(&q->as<ast::pred::Contains>()->expr);
+        exprs.push_back(&q->as<ast::pred::Contains>()->pattern);
+        break;
+      case PredKind::Exists:
+        // A walk of plain hops fails only when cancelled; a variable-length walk may run out
+        // of memory.
+        for (const Pattern& pattern : q->as<ast::pred::Exists>()->patterns) {
+          for (const auto& el : pattern.elements) {
+            const auto* edge = std::get_if<EdgePattern>(&el);
+            if (edge != nullptr && edge->var_length) safe = false;
+          }
+          pattern_names(pattern, names);
+        }
+        break;
+    }
+  }
+  return safe;
+}
+
+// Where the clause binds a name.
+struct Binding {
+  size_t pattern = 0;
+  uint32_t first = 0;
+  uint32_t last = 0;
+  bool node = true;
+  bool movable = true;  // false: conditions on it stay on the complete rows
+};
+
+bool seek_key(std::string_view key) {
+  return key != "type" && key != "label" && key != "node_type";
+}
+
+// The (node variable, key, value expression) of `p.key = value` in either order.
+bool seek_equality(const ast::Predicate& p, std::string& variable, std::string& key,
+                   const ast::Expression*& value) {
+  const auto* c = p.as<ast::pred::Comparison>();
+  if (c == nullptr || c->op != ast::ComparisonOp::Equals) return false;
+  for (int side = 0; side < 2; ++side) {
+    const ast::Expression& a = side == 0 ? c->left : c->right;
+    const ast::Expression& b = side == 0 ? c->right : c->left;
+    if (const auto* access = a.as<ast::expr::PropertyAccess>()) {
+      variable = access->variable;
+      key = access->property;
+      value = &b;
+      return seek_key(key);
+    }
+    if (const auto* f = a.as<ast::expr::FunctionCall>()) {
+      if (!ascii_iequals(f->name, "id") || f->args.size() != 1 || f->distinct) continue;
+      const auto* v = f->args[0].as<ast::expr::Variable>();
+      if (v == nullptr) continue;
+      variable = v->name;
+      key = "id";
+      value = &b;
+      return true;
+    }
+  }
+  return false;
+}
+
+// True when the node elements of `variable` in `pattern` test `key` themselves.
+bool element_tests_key(const Pattern& pattern, const std::string& variable,
+                       const std::string& key) {
+  for (const auto& el : pattern.elements) {
+    const auto* node = std::get_if<NodePattern>(&el);
+    if (node == nullptr || node->variable != variable || !node->properties) continue;
+    if (node->properties->find(key) != nullptr) return true;
+    // "name" and "title" both read the title.
+    if ((key == "name" || key == "title") &&
+        (node->properties->find("name") != nullptr || node->properties->find("title") != nullptr)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+util::Result<bool> RowFilter::holds(const CypherExecutor& ex, const ResultRow& row) const {
+  if (whole != nullptr) return ex.evaluate_predicate(*whole, row);
+  for (const ast::Predicate* p : parts) {
+    MG_ASSIGN_OR_RETURN(bool keep, ex.evaluate_predicate(*p, row));
+    if (!keep) return false;
+  }
+  return true;
+}
+
+FilterPlan::FilterPlan(const ast::MatchClause& clause, const ast::Predicate* filter) {
+  pushed_.resize(clause.patterns.size());
+  seeks_.resize(clause.patterns.size());
+  rest_.whole = filter;
+  if (filter == nullptr || row_path_only()) return;
+  for (const ast::PathAssignment& a : clause.path_assignments) {
+    if (a.is_shortest_path) return;
+  }
+  absl::flat_hash_map<std::string_view, Binding> bound;
+  for (size_t i = 0; i < clause.patterns.size(); ++i) {
+    const auto& el = clause.patterns[i].elements;
+    for (size_t pos = 0; pos < el.size(); ++pos) {
+      const auto* node = std::get_if<NodePattern>(&el[pos]);
+      const auto* edge = node == nullptr ? &std::get<EdgePattern>(el[pos]) : nullptr;
+      const std::optional<std::string>& name = node != nullptr ? node->variable : edge->variable;
+      if (!name) continue;
+      const auto at = static_cast<uint32_t>(pos);
+      auto [it, fresh] = bound.try_emplace(*name, Binding{i, at, at, node != nullptr, true});
+      Binding& b = it->second;
+      if (edge != nullptr && edge->var_length) b.movable = false;
+      if (fresh) continue;
+      // A connection named twice, or a name of a node and a connection: left alone.
+      if (!b.node || node == nullptr) b.movable = false;
+      if (b.pattern == i) b.last = at;
+    }
+  }
+  for (const ast::PathAssignment& a : clause.path_assignments) {
+    bound[a.variable].movable = false;
+  }
+
+  std::vector<const ast::Predicate*> all = conjuncts(*filter);
+  std::vector<const ast::Predicate*> rest;
+  bool moved = false;
+  bool safe = true;
+  std::vector<std::string_view> names;
+  // A seek from `p.key = value` where value reads no clause name. A seek keeps only nodes
+  // whose key equals the value, where the condition holds; the value is read once per input
+  // row, and where reading it fails the row is matched without the seek.
+  auto add_seek = [&](const ast::Predicate& p) {
+    std::string variable, key;
+    const ast::Expression* value = nullptr;
+    if (!seek_equality(p, variable, key, value)) return;
+    auto it = bound.find(variable);
+    if (it == bound.end() || !it->second.node || !it->second.movable) return;
+    const size_t at = it->second.pattern;
+    if (element_tests_key(clause.patterns[at], variable, key)) return;
+    std::vector<std::string_view> value_names;
+    safe_condition(ast::Predicate(ast::pred::IsNull{*value}), value_names);
+    for (std::string_view n : value_names) {
+      if (bound.contains(n)) return;
+    }
+    for (const Seek& s : seeks_[at]) {
+      if (s.variable == variable && s.key == key) return;
+    }
+    seeks_[at].push_back({variable, key, value});
+    moved = true;
+  };
+  for (const ast::Predicate* p : all) {
+    names.clear();
+    if (!safe) {
+      rest.push_back(p);
+      continue;
+    }
+    if (!safe_condition(*p, names)) {
+      // Written before it, every condition moved cannot fail: on the rows it is met on, this
+      // one is met as before, and so is every one written after it.
+      safe = false;
+      add_seek(*p);
+      rest.push_back(p);
+      continue;
+    }
+    // The pattern that binds the last of its names.
+    bool movable = true;
+    size_t due = 0;
+    bool any = false;
+    for (std::string_view n : names) {
+      auto it = bound.find(n);
+      if (it == bound.end()) continue;
+      movable = movable && it->second.movable;
+      due = std::max(due, it->second.pattern);
+      any = true;
+    }
+    if (!movable) {
+      rest.push_back(p);
+      continue;
+    }
+    moved = true;
+    if (!any) {
+      before_.push_back(p);
+      continue;
+    }
+    PushedConjunct c;
+    c.predicate = p;
+    for (std::string_view n : names) {
+      auto it = bound.find(n);
+      if (it == bound.end() || it->second.pattern != due) continue;
+      bool seen = false;
+      for (const PushedName& have : c.names) seen = seen || have.name == n;
+      if (seen) continue;
+      c.names.push_back({std::string(n), it->second.first, it->second.last, it->second.node});
+    }
+    if (c.names.size() == 1) add_seek(*p);
+    pushed_[due].push_back(std::move(c));
+  }
+  if (!moved) return;
+  rest_.whole = nullptr;
+  rest_.parts = std::move(rest);
+}
+
+const std::vector<PushedConjunct>& FilterPlan::pushed(size_t pattern) const {
+  return pushed_[pattern];
+}
+
+const std::vector<Seek>& FilterPlan::seeks(size_t pattern) const { return seeks_[pattern]; }
+
+}  // namespace mavel::cypher::executor

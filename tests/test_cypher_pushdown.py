@@ -1,0 +1,185 @@
+"""WHERE conditions tested where the matcher binds their names, equalities with a value of the
+input row sought through a lookup, and UNION branches planned like the first query: each query
+gives the rows, in the same order, and the errors of the reference mode (every rule off)."""
+
+import random
+
+import mavel_graph
+import pandas as pd
+import pytest
+
+from row_compare import rows_match
+
+
+def outcome(g, query, params=None, reference=False):
+    mavel_graph._cypher_strategies(1 if reference else 0)
+    try:
+        return g.cypher(query, params=params or {})
+    except Exception as e:  # noqa: BLE001 - the error is the answer compared
+        return f"{type(e).__name__}: {e}"
+    finally:
+        mavel_graph._cypher_strategies(0)
+
+
+def same_outcome(g, query, params=None):
+    got = outcome(g, query, params)
+    want = outcome(g, query, params, reference=True)
+    if isinstance(want, str) or isinstance(got, str):
+        assert got == want, query
+    else:
+        assert rows_match(got, want), (query, got[:5], want[:5])
+    return got
+
+
+def build(seed, n=90):
+    """P and Q nodes with nulls and mixed kinds, K and L connections with weights, an index
+    on P.tag, and a few deleted nodes and connections."""
+    rng = random.Random(seed)
+    g = mavel_graph.KnowledgeGraph()
+    # Two thirds with integer ages and text tags, a third with float ages and integer tags.
+    cut = 2 * n // 3
+    ints = [rng.choice([None, *range(20)]) for _ in range(cut)]
+    g.add_nodes(pd.DataFrame({"id": range(cut), "name": [f"p{i}" for i in range(cut)],
+                              "age": pd.Series(ints, dtype="Int64"),
+                              "tag": [rng.choice([None, "ab", "abc", "b", "ca"])
+                                      for _ in range(cut)]}), "P", "id", "name")
+    g.add_nodes(pd.DataFrame({"id": range(cut, n), "name": [f"p{i}" for i in range(cut, n)],
+                              "age": [rng.choice([float("nan"), 3.0, 7.5, 12.0, 0.5])
+                                      for _ in range(cut, n)],
+                              "tag": [rng.choice([5, 6]) for _ in range(cut, n)]}),
+                "P", "id", "name")
+    g.add_nodes(pd.DataFrame({"id": range(n, n + 20), "name": [f"q{i}" for i in range(20)],
+                              "age": [rng.randrange(20) for _ in range(20)]}), "Q", "id", "name")
+    for rel, m in (("K", 4 * n), ("L", n)):
+        s = [rng.randrange(n + 20) for _ in range(m)]
+        t = [rng.randrange(n + 20) for _ in range(m)]
+        w = [rng.choice([None, 1, 2.5, 4]) for _ in range(m)]
+        for st, tt in (("P", "P"), ("P", "Q"), ("Q", "P")):
+            df = pd.DataFrame({"s": s, "t": t, "w": pd.Series(w, dtype=object)})
+            lo = {"P": (0, n), "Q": (n, n + 20)}
+            df = df[df.s.between(lo[st][0], lo[st][1] - 1) & df.t.between(lo[tt][0], lo[tt][1] - 1)]
+            g.add_connections(df, rel, st, "s", tt, "t", columns=["w"])
+    g.create_index("P", "tag")
+    g.cypher("MATCH (n:P) WHERE n.id IN [4, 17, 33] DETACH DELETE n")
+    g.cypher("MATCH (:P)-[r:K]->(b:P) WHERE b.id IN [5, 6] DELETE r")
+    return g
+
+
+@pytest.fixture(scope="module")
+def graphs():
+    return [build(seed) for seed in range(3)]
+
+
+QUERIES = [
+    # one node, a range, text tests, IN, IS NULL, general expressions
+    "MATCH (a:P) WHERE a.age < 5 RETURN a.id",
+    "MATCH (a:P)-[:K]->(b:P) WHERE a.age >= 10 AND b.tag STARTS WITH 'a' RETURN a.id, b.id",
+    "MATCH (a:P)-[:K]->(b)-[:K]->(c) WHERE a.tag ENDS WITH 'b' AND c.name CONTAINS '1' "
+    "RETURN a.id, b.id, c.id",
+    "MATCH (a:P)-[:K]->(b:P) WHERE b.name =~ 'p1.*' AND a.tag IN ['ab', 5, null] "
+    "RETURN a.id, b.id",
+    "MATCH (a:P)-[:K]->(b:P) WHERE a.age IS NULL AND b.age IS NOT NULL RETURN a.id, b.id",
+    "MATCH (a:P)-[:K]->(b:P)-[:K]->(c:P) WHERE a.age * 2 > c.age AND NOT b.age = 3 "
+    "RETURN a.id, b.id, c.id",
+    "MATCH (a:P)-[:K]->(b:P) WHERE a.age = 3 OR b.tag = 5 RETURN a.id, b.id",
+    "MATCH (a)-[r]->(b) WHERE r.w > 2 AND type(r) = 'K' AND id(a) < id(b) RETURN a.id, b.id",
+    "MATCH (a:P)-[r:K]->(b)-[s:L]->(c) WHERE r.w = s.w AND c.age < 10 RETURN a.id, c.id",
+    # joins: comma patterns and consecutive MATCH clauses, a cycle
+    "MATCH (a:P)-[:K]->(b:P), (b)-[:K]->(c:P) WHERE a.age < 3 RETURN a.id, b.id, c.id",
+    "MATCH (a:P)-[:K]->(b:P), (b)-[:K]->(c:P) WHERE a.age < 0 RETURN count(*)",
+    "MATCH (a:P), (b:Q) WHERE a.age = b.age AND a.tag = 'b' RETURN a.id, b.id",
+    "MATCH (a:P)-[:K]->(b) MATCH (b)-[:L]->(c) WHERE c.age > a.age RETURN a.id, b.id, c.id",
+    "MATCH (a:P)-[:K]->(b:P)-[:K]->(c:P)-[:K]->(a) WHERE a.id < b.id RETURN a.id, b.id, c.id",
+    "MATCH (a:P)-[:K]->(b:P)<-[:K]-(c:P) WHERE c.age > 15 AND a.age < 4 RETURN a.id, c.id",
+    # cycles closed on an earlier node or on nodes bound before, over parallel connections,
+    # loops and both directions
+    "MATCH (a)-[r:K]-(b)-[s]-(a) RETURN a.id, b.id, r.w, s.w",
+    "MATCH (a:P)-[r]->(a) RETURN a.id, r.w",
+    "MATCH (a:P)-[:K]->(b:P) WITH a, b MATCH (a)-[r]-(b) RETURN a.id, b.id, r.w",
+    "MATCH (a:P)-[:K]->(b:P) WITH a, b MATCH (b)<-[r]-(a) RETURN a.id, b.id, r.w",
+    # conditions on the input row alone, or on names of a pattern of a later clause
+    "UNWIND [1, 2] AS k MATCH (a:P) WHERE k = 2 AND a.age < k RETURN k, a.id",
+    "MATCH (a:P) WHERE a.age < 2 WITH a MATCH (a)-[:K]->(b) WHERE b.age > a.age "
+    "RETURN a.id, b.id",
+    "OPTIONAL MATCH (x:Nope) MATCH (a:P) WHERE a.age < 1 AND x IS NULL RETURN a.id",
+    # EXISTS, a path, a variable-length connection, shortcuts that count, group and stop
+    "MATCH (a:P)-[:K]->(b:P) WHERE a.age < 6 AND EXISTS { (b)-[:L]->(:Q) } RETURN a.id, b.id",
+    "MATCH (a:P) WHERE NOT EXISTS { (a)-[:K]->() } AND a.age > 10 RETURN a.id",
+    "MATCH p = (a:P)-[:K]->(b) WHERE a.age < 3 AND length(p) = 1 RETURN a.id, b.id",
+    "MATCH (a:P)-[e:K*1..2]->(b:P) WHERE a.age < 2 AND b.age > 17 RETURN a.id, b.id",
+    "MATCH (a:P)-[:K]->(b:P)-[:K]->(c) WHERE b.age < 5 RETURN count(*)",
+    "MATCH (a:P)-[:K]->(b:P) WHERE b.age > 15 RETURN a.tag, count(*), sum(b.age)",
+    "MATCH (a:P)-[:K]->(b)-[:K]->(c) WHERE a.age < 2 AND c.age > b.age RETURN c.tag, count(*)",
+    "MATCH (a:P)-[:K]->(b:P)-[:K]->(c:P) WHERE c.age < a.age RETURN a.id, c.id LIMIT 7",
+    # equalities with a value of the row: sought by id, title, indexed or plain property
+    "UNWIND [3, 5.0, 90, null, 'p3', 4] AS i MATCH (p:P) WHERE p.id = i RETURN i, p.name",
+    "UNWIND ['p3', 'p8', 'q2', 3] AS t MATCH (p) WHERE p.name = t RETURN t, p.id",
+    "UNWIND ['ab', 5, 'zz', 5.0] AS t MATCH (p:P) WHERE p.tag = t RETURN t, p.id",
+    "UNWIND [3, 3.0, 7.5] AS v MATCH (p:P) WHERE v = p.age RETURN v, p.id",
+    "UNWIND [[3, 1], [8, 2], ['x', 3]] AS r MATCH (p:P)-[:K]->(q) WHERE p.id = r[0] "
+    "RETURN r[1], q.id",
+    "UNWIND [1, 2, 9] AS i MATCH (a:P)-[:K]->(b:P) WHERE id(b) = i + 1 AND a.age > 3 "
+    "RETURN i, a.id",
+    "MATCH (s:Q) WITH s.age AS v MATCH (p:P) WHERE p.age = v RETURN v, p.id",
+    "UNWIND $ids AS i MATCH (p:P {tag: 'ab'}) WHERE p.id = i RETURN p.id",
+]
+
+
+@pytest.mark.parametrize("query", QUERIES)
+def test_rules_keep_rows_and_order(graphs, query):
+    for g in graphs:
+        same_outcome(g, query, {"ids": list(range(0, 90, 3))})
+
+
+@pytest.mark.parametrize("query", [
+    # a condition that fails is met on the rows where the WHERE met it, before or after
+    # conditions that move
+    "MATCH (a:P)-[:K]->(b:P) WHERE [1, 2][b.name] = 1 AND a.age < 0 RETURN a.id",
+    "MATCH (a:P)-[:K]->(b:P) WHERE a.age < 0 AND [1, 2][b.name] = 1 RETURN a.id",
+    "MATCH (a:P)-[:K]->(b:P) WHERE a.id = 1 AND nosuch(b) = 1 AND b.age < 0 RETURN a.id",
+    "UNWIND ['x', 1] AS r MATCH (p:P) WHERE p.id = [1, 2][r] RETURN p.id",
+    "UNWIND [1] AS r MATCH (p:P) WHERE p.id = r AND [1][p.name] = 0 RETURN p.id",
+])
+def test_errors_come_as_in_the_written_order(graphs, query):
+    same_outcome(graphs[0], query)
+
+
+def test_union_branches_are_planned(graphs):
+    g = graphs[0]
+    query = "MATCH (n:P) WHERE n.id = 5 RETURN n.id UNION ALL MATCH (n:P) WHERE n.id = 6 RETURN n.id"
+    same_outcome(g, query)
+    mavel_graph._lookup_report()
+    assert [r["n.id"] for r in g.cypher(query)] == [5, 6]
+    assert mavel_graph._lookup_report()["lookups"] == 2
+
+
+def test_a_seek_per_input_row(graphs):
+    g = graphs[0]
+    query = "UNWIND $ids AS i MATCH (p:P) WHERE p.id = i RETURN p.id"
+    ids = [1, 2, None, 8, 1000]
+    same_outcome(g, query, {"ids": ids})
+    mavel_graph._lookup_report()
+    g.cypher(query, params={"ids": ids})
+    report = mavel_graph._lookup_report()
+    assert report["lookups"] == 4 and report["candidates"] == 3
+
+
+def node_values(g):
+    rows = g.cypher("MATCH (p:P) OPTIONAL MATCH (p)-[r:K]->(q:P) RETURN p.id, p.v, q.id, r.w "
+                    "ORDER BY p.id, q.id, r.w")
+    return rows
+
+
+@pytest.mark.parametrize("query, params", [
+    ("UNWIND $rows AS r MATCH (p:P) WHERE p.id = r[0] SET p.v = r[1]",
+     {"rows": [[1, 10], [2, 20], [2, 21], [4, 40], [None, 0]]}),
+    ("UNWIND $pairs AS x MATCH (a:P) WHERE a.id = x[0] MATCH (b:P) WHERE b.id = x[1] "
+     "CREATE (a)-[:K {w: 9.0}]->(b)", {"pairs": [[1, 2], [2, 1], [3, 33], [5, 5]]}),
+])
+def test_mutations_through_seeks_write_what_the_rows_write(query, params):
+    got, want = build(7), build(7)
+    mavel_graph._lookup_report()
+    outcome(got, query, params)
+    assert mavel_graph._lookup_report()["lookups"] > 0
+    outcome(want, query, params, reference=True)
+    assert node_values(got) == node_values(want)
