@@ -75,7 +75,7 @@ def tail(rng, items):
 def random_query(rng, n):
     t = rng.choice(TYPES)
     ids = [rng.randint(0, n + 2) for _ in range(rng.randint(1, 4))]
-    shape = rng.randrange(16)
+    shape = rng.randrange(18)
     if shape == 0:
         return (f"MATCH (a:{t}) WHERE {cond(rng, 'a')} SET a.{rng.choice('kvsz')} = "
                 f"{value(rng, 'a')}" + tail(rng, "a.id AS i, a.k AS k, a.v AS v"))
@@ -126,6 +126,14 @@ def random_query(rng, n):
     if shape == 14:
         return (f"MATCH (a:{t}) WHERE {cond(rng, 'a')} SET a.{rng.choice(['title', 'name'])} "
                 f"= {value(rng, 'a')}, a.z = 'p'" + tail(rng, "a.id AS i, a.name AS nm"))
+    if shape == 15:
+        # Connections removed before a later clause reads their properties.
+        return (f"MATCH (a:{t})-[r]-(b) WHERE {cond(rng, 'a')} DETACH DELETE b "
+                f"SET a.v = r.w" + tail(rng, "r.w AS w, type(r) AS ty"))
+    if shape == 16:
+        return (f"MATCH (a:{t})-[r:{rng.choice('RS')}]->(b) WHERE {cond(rng, 'b')} DELETE r "
+                f"WITH a, r ORDER BY r.w, a.id LIMIT 3 SET a.s = toString(r.w)"
+                + tail(rng, "a.id AS i, r.w AS w"))
     return (f"MATCH (a:A)-[r:S]->(b) WHERE {rel_cond(rng, 'r')} DETACH DELETE b"
             + tail(rng, "count(*) AS c"))
 
