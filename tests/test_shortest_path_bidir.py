@@ -35,6 +35,15 @@ def rows(g, query, **params):
             for r in g.cypher(query, params=params)]
 
 
+def reference_rows(g, query, **params):
+    """The rows with every executor rule off."""
+    mavel_graph._cypher_strategies(1)
+    try:
+        return rows(g, query, **params)
+    finally:
+        mavel_graph._cypher_strategies(0)
+
+
 @pytest.mark.parametrize("seed", range(12))
 def test_both_ends_bound_answers_as_the_search_from_the_source(seed):
     g, n, rng = random_graph(seed)
@@ -43,8 +52,10 @@ def test_both_ends_bound_answers_as_the_search_from_the_source(seed):
         for _ in range(6):
             s, t = rng.randrange(n), rng.randrange(n + 3)
             end = "P" if t < n else "Q"
-            both = rows(g, f"MATCH (a:P) WHERE a.id = $s MATCH (b:{end}) WHERE b.id = $t "
-                           f"MATCH p = shortestPath((a){edge}(b)) {ret}", s=s, t=t)
+            bound = (f"MATCH (a:P) WHERE a.id = $s MATCH (b:{end}) WHERE b.id = $t "
+                     f"MATCH p = shortestPath((a){edge}(b)) {ret}")
+            both = rows(g, bound, s=s, t=t)
+            assert both == reference_rows(g, bound, s=s, t=t), (edge, s, t)
             # The same pair with the target end unbound: one search from the source.
             each = [r for r in rows(g, f"MATCH (a:P) WHERE a.id = $s "
                                        f"MATCH p = shortestPath((a){edge}(b:{end})) {ret}", s=s)
@@ -54,6 +65,9 @@ def test_both_ends_bound_answers_as_the_search_from_the_source(seed):
             every = [r for r in rows(g, f"MATCH p = shortestPath((a:P){edge}(b:{end})) {ret}")
                      if r[0] == s and r[1] == t]
             assert both == every, (edge, s, t)
+        # Every pair at once, ends unbound, against the reference mode.
+        unbound = f"MATCH p = shortestPath((a:P){edge}(b)) {ret}"
+        assert rows(g, unbound) == reference_rows(g, unbound), edge
 
 
 def test_optional_match_and_equal_ends():

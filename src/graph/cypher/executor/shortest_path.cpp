@@ -13,6 +13,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "graph/cypher/executor/pattern_runner.h"
+#include "graph/cypher/executor/strategy_report.h"
 #include "util/cancel.h"
 #include "util/node_marks.h"
 #include "util/work_count.h"
@@ -358,7 +359,8 @@ util::Result<ResultSet> CypherExecutor::execute_shortest_path(const ast::MatchCl
     const std::vector<uint32_t> sources = end_candidates(graph, matcher, *first, row);
     const std::vector<uint32_t> targets = end_candidates(graph, matcher, *last, row);
     const size_t before = out.size();
-    if (sources.size() == 1 && targets.size() == 1) {
+    // The search from both ends is a rule: the reference mode searches from the source.
+    if (sources.size() == 1 && targets.size() == 1 && !row_path_only()) {
       const uint32_t s = sources.front(), t = targets.front();
       std::optional<PathBinding> path;
       if (s != t) path = pair.run(s, t, min_hops, max_hops);
