@@ -577,6 +577,27 @@ def remove_some_nodes(g, nodes, rng):
         g.cypher("MATCH (n) WHERE n.id = $i DETACH DELETE n", params={"i": v["id"]})
 
 
+def add_connection_values(g, nodes, edges, rng):
+    """Sets `w` on the loaded connections (loading them again updates them): integers with
+    gaps, floats or texts, one kind per connection type and end types."""
+    for rel in RELS:
+        for st in TYPES:
+            for tt in TYPES:
+                pairs = [(s, t) for s, t, r in edges
+                         if r == rel and nodes[s]["type"] == st and nodes[t]["type"] == tt]
+                if not pairs or rng.random() < 0.2:
+                    continue
+                kind = rng.choice(["int", "int", "float", "text"])
+                if kind == "int":
+                    w = pd.array([rng.choice([None, -1, 0, 2, 5]) for _ in pairs], dtype="Int64")
+                elif kind == "float":
+                    w = [rng.choice([0.1, 2.5, -3.0, 1e16]) for _ in pairs]
+                else:
+                    w = [rng.choice(["p", "q"]) for _ in pairs]
+                df = pd.DataFrame({"s": [p[0] for p in pairs], "t": [p[1] for p in pairs], "w": w})
+                g.add_connections(df, rel, st, "s", tt, "t", columns=["w"])
+
+
 def random_chain(rng):
     """A chain of zero to three plain hops: its text, its node names (None where anonymous)
     and its connection names."""
@@ -616,6 +637,8 @@ def test_chain_aggregation_equals_the_row_path():
             add_aggregate_crowd(g, rng)
         if rng.random() < 0.4:
             remove_some_nodes(g, nodes, rng)
+        if rng.random() < 0.6:
+            add_connection_values(g, nodes, edges, rng)
         for _ in range(10):
             pattern, names, rels = random_chain(rng)
             head = ""
@@ -626,11 +649,18 @@ def test_chain_aggregation_equals_the_row_path():
                                    "MATCH (a)-[]-(z) WITH a "])
             named = [n for n in names if n]
             conds = [cond(rng, v)[0] for v in rng.sample(named, rng.randint(0, min(2, len(named))))]
+            # conditions of one connection each
+            conds += [rng.choice([f"{r}.w > {rng.randint(-1, 3)}", f"{r}.w IS NULL",
+                                  f"{r}.w <> 'p'", f"{r}.w * 2 >= 4", f"type({r}) = 'R'"])
+                      for r in rng.sample(rels, rng.randint(0, len(rels))) if rng.random() < 0.5]
             if rng.random() < 0.1:
                 conds.append("1 = 1" if rng.random() < 0.5 else "2 < 1")
             miss = None
             if rng.random() < 0.1 and len(named) > 1:
                 conds.append(f"{named[0]}.x < {named[-1]}.x")
+                miss = "across"
+            elif rng.random() < 0.05 and rels:
+                conds.append(f"{rels[0]}.w < {named[-1]}.x")
                 miss = "across"
             where = f" WHERE {' AND '.join(conds)}" if conds else ""
             k = rng.choice(named)
@@ -644,6 +674,11 @@ def test_chain_aggregation_equals_the_row_path():
                     ("count", "sum", "avg", "min", "max", "sum", "avg", "MAX", "Mean")] + \
                    [f"max({rng.choice(named)})", f"sum({rng.choice(named)}.x * 2)"]
             aggs = rng.sample(pool, rng.randint(1, 3))
+            for r in rels:  # values of a connection
+                if rng.random() < 0.6:
+                    aggs.append(rng.choice([f"sum({r}.w)", f"avg({r}.w)", f"count({r}.w)",
+                                            f"Mean({r}.w)", f"sum({r}.w * 2)",
+                                            f"count({r}.nothing)", f"max({r}.w)"]))
             if rng.random() < 0.08:
                 aggs.append(rng.choice([f"count(DISTINCT {k})", f"collect({k}.x)"]))
                 miss = "aggregate"
@@ -680,3 +715,49 @@ def test_chain_aggregation_equals_the_row_path():
                 elif not any(f in a.lower() for a in aggs for f in ("min(", "max(")):
                     assert strategy == "chain", (mode, query)
     assert min(ran[mode, "chain"] for mode in (0, 2, 3)) > 400, ran
+
+
+def test_chain_aggregates_of_connection_values_equal_the_row_path():
+    # Sums, averages and counts of connection values, and conditions of one connection, on
+    # chains dense enough that many prefixes and suffixes meet at a node: aggregated per node
+    # (walked and swept) as on the rows.
+    rng = random.Random(9090)
+    for _ in range(25):
+        n = rng.randint(4, 14)
+        g = mavel_graph.KnowledgeGraph()
+        g.add_nodes(pd.DataFrame({"id": range(n), "name": [f"n{i % 3}" for i in range(n)],
+                                  "x": [rng.randint(0, 3) for _ in range(n)]}), "A", "id", "name")
+        for rel, values in (("R", [None, 1, 2, 5]), ("S", [0.5, -1.25, 3.0])):
+            m = rng.randint(n, 3 * n)
+            w = [rng.choice(values) for _ in range(m)]
+            df = pd.DataFrame({"s": [rng.randrange(n) for _ in range(m)],
+                               "t": [rng.randrange(n) for _ in range(m)],
+                               "w": pd.array(w, dtype="Int64") if rel == "R" else w})
+            g.add_connections(df, rel, "A", "s", "A", "t", columns=["w"])
+        for _ in range(12):
+            hops_n = rng.randint(1, 3)
+            pattern = "(a)"
+            for i in range(hops_n):
+                hop = arrow(rng.choice(["->", "<-", "-"]), rng.choice(RELS + [None]))
+                pattern += hop.replace("[", f"[r{i + 1}", 1) + f"({'bcd'[i]})"
+            rels = [f"r{i + 1}" for i in range(hops_n)]
+            conds = [rng.choice([f"{r}.w > {rng.randint(0, 2)}", f"{r}.w IS NOT NULL",
+                                 f"{r}.w * 2 < 5"]) for r in rels if rng.random() < 0.3]
+            if rng.random() < 0.3:
+                conds.append(f"{rng.choice('abcd'[:hops_n + 1])}.x > 0")
+            where = f" WHERE {' AND '.join(conds)}" if conds else ""
+            key = rng.choice("abcd"[:hops_n + 1])
+            keys = rng.choice([[], [key], [f"{key}.x"], [f"{key}.name"]])
+            aggs = [f"{rng.choice(['sum', 'avg', 'count'])}({r}.w)" for r in rels
+                    if rng.random() < 0.7] or [f"sum({rels[0]}.w)"]
+            aggs += rng.sample(["count(*)", "sum(a.x)", f"count({rels[-1]})"], rng.randint(0, 2))
+            items = [f"{e} AS k{i}" for i, e in enumerate(keys)] + \
+                    [f"{e} AS v{i}" for i, e in enumerate(aggs)]
+            query = f"MATCH {pattern}{where} RETURN {', '.join(items)}"
+            mavel_graph._cypher_strategies(1)
+            want = g.cypher(query)
+            for mode in (0, 2, 3):
+                mavel_graph._cypher_strategies(mode)
+                got = g.cypher(query)
+                assert mavel_graph._cypher_strategies(0).split(",")[-1] == "chain", (mode, query)
+                assert rows_match(got, want), (mode, query, got, want)

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <compare>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,20 @@ bool ChainAggregator::names_edge(std::string_view name) const {
     if (e->variable && *e->variable == name) return true;
   }
   return false;
+}
+
+// The hop whose connection all `names` name (at least one), or nothing.
+std::optional<size_t> ChainAggregator::one_edge(const std::vector<std::string>& names) const {
+  std::optional<size_t> at;
+  for (const std::string& n : names) {
+    std::optional<size_t> here;
+    for (size_t h = 0; h < edges_.size(); ++h) {
+      if (edges_[h]->variable && *edges_[h]->variable == n) here = h;
+    }
+    if (!here || (at && *at != *here)) return std::nullopt;
+    at = here;
+  }
+  return at;
 }
 
 // The one node position all `names` name (0 for none), or nothing when they name an edge,
@@ -65,6 +80,7 @@ bool ChainAggregator::prepare_pattern() {
 
 bool ChainAggregator::prepare_conditions(const ast::Predicate* filter) {
   conditions_.assign(nodes_.size(), {});
+  edge_conditions_.assign(edges_.size(), {});
   if (filter == nullptr) return true;
   for (const ast::Predicate* c : conjuncts(*filter)) {
     std::vector<std::string> names;
@@ -74,7 +90,13 @@ bool ChainAggregator::prepare_conditions(const ast::Predicate* filter) {
       continue;
     }
     std::optional<size_t> at = one_position(names);
-    if (!at) return false;
+    if (!at) {
+      std::optional<size_t> hop = one_edge(names);
+      if (!hop) return false;
+      edge_conditions_[*hop].push_back(c);
+      edge_conditions_any_ = true;
+      continue;
+    }
     conditions_[*at].push_back(c);
   }
   return true;
@@ -95,12 +117,16 @@ bool ChainAggregator::prepare_item(const ast::ReturnItem& item) {
                          (v != nullptr && (node_at(v->name) || names_edge(v->name)));
     if (*fn == RunningFn::Count && element) {
       // bound in every match: counts them all
-      aggs_.push_back({*fn, nullptr, 0, column, expression_to_string(e)});
+      aggs_.push_back({*fn, nullptr, 0, column, expression_to_string(e), -1});
     } else {
       if (arg.kind() == ast::ExprKind::Star || !names_read(arg, ex_.params, names)) return false;
       std::optional<size_t> at = one_position(names);
-      if (!at) return false;
-      aggs_.push_back({*fn, &arg, *at, column, expression_to_string(e)});
+      std::optional<size_t> hop;
+      // A connection's value: counted, summed or averaged; min and max keep the rows.
+      if (!at && *fn != RunningFn::Min && *fn != RunningFn::Max) hop = one_edge(names);
+      if (!at && !hop) return false;
+      aggs_.push_back({*fn, &arg, at.value_or(0), column, expression_to_string(e),
+                       hop ? static_cast<int>(*hop) : -1});
     }
   } else {
     if (!names_read(e, ex_.params, names) || names.empty()) return false;
@@ -140,10 +166,27 @@ bool ChainAggregator::prepare(const ast::Predicate* filter,
   if (!key_at_opt_) {
     for (const AggPlan& a : aggs_) {
       if (a.arg != nullptr) {
-        key_at_ = a.at;
+        key_at_ = a.hop >= 0 ? static_cast<size_t>(a.hop) : a.at;
         break;
       }
     }
+  }
+  edge_symbols_.assign(aggs_.size(), std::nullopt);
+  for (size_t a = 0; a < aggs_.size(); ++a) {
+    AggPlan& agg = aggs_[a];
+    if (agg.hop < 0) continue;
+    need_ids_ = true;
+    const size_t hop = static_cast<size_t>(agg.hop);
+    agg.at = hop < key_at_ ? hop + 1 : hop;
+    if (const auto* p = agg.arg->as<ast::expr::PropertyAccess>()) {
+      edge_symbols_[a] = interner::Symbol::find(p->property);
+    }
+  }
+  edge_quick_.assign(edges_.size(), {});
+  edge_verdicts_.assign(edges_.size(), {});
+  for (size_t h = 0; h < edges_.size(); ++h) {
+    for (const ast::Predicate* c : edge_conditions_[h])
+      edge_quick_[h].push_back(quick_condition(*c));
   }
   return true;
 }
@@ -429,19 +472,31 @@ struct HopWalk {
   bool forward;
 };
 
+// fn(near, far), or fn(near, far, e) where it reads the connection's slot e too.
 template <typename Fn>
-inline void step(const HopWalk& w, const stable_graph::Endpoints& ends, Fn& fn) {
+constexpr bool kReadsConnection = std::is_invocable_v<Fn&, uint32_t, uint32_t, uint32_t>;
+
+template <typename Fn>
+inline void step(const HopWalk& w, const stable_graph::Endpoints& ends, uint32_t e, Fn& fn) {
+  auto call = [&](uint32_t near, uint32_t far) {
+    if constexpr (kReadsConnection<Fn>) {
+      fn(near, far, e);
+    } else {
+      fn(near, far);
+    }
+  };
   if (w.dir != EdgeDirection::Incoming) {
-    w.forward ? fn(ends.source, ends.target) : fn(ends.target, ends.source);
+    w.forward ? call(ends.source, ends.target) : call(ends.target, ends.source);
   }
   if (w.dir != EdgeDirection::Outgoing) {
-    w.forward ? fn(ends.target, ends.source) : fn(ends.source, ends.target);
+    w.forward ? call(ends.target, ends.source) : call(ends.source, ends.target);
   }
 }
 
 template <typename Fn>
 util::Status ChainAggregator::sweep(size_t hop, bool forward, Fn fn) const {
   auto none = [](uint32_t, uint32_t) {};
+  static_assert(!kReadsConnection<decltype(none)>);
   return sweep_two(hop, forward, fn, SIZE_MAX, false, none);
 }
 
@@ -450,19 +505,20 @@ util::Status ChainAggregator::sweep(size_t hop, bool forward, Fn fn) const {
 template <typename FnA, typename FnB>
 util::Status ChainAggregator::sweep_two(size_t hop_a, bool forward_a, FnA& fn_a, size_t hop_b,
                                         bool forward_b, FnB& fn_b) const {
+  if (edge_conditions_any_ && !lists_made_) MG_RETURN_IF_ERROR(list_all_hops());
   const HopWalk a{edges_[hop_a]->direction, &edge_filters_[hop_a], forward_a};
   const bool two = hop_b != SIZE_MAX;
   const HopWalk b = two ? HopWalk{edges_[hop_b]->direction, &edge_filters_[hop_b], forward_b} : a;
   if (lists_made_ && hop_listed_[hop_a] != 0 && (!two || hop_listed_[hop_b] != 0)) {
     testing::work().chain_steps += hop_lists_[hop_a].size() + (two ? hop_lists_[hop_b].size() : 0);
-    uint64_t seen = 0;
-    for (const stable_graph::Endpoints& ends : hop_lists_[hop_a]) {
-      if (++seen % kPollEvery == 0 && ex_.cancel.tick(kPollEvery)) return util::cancelled_error();
-      step(a, ends, fn_a);
+    const std::vector<stable_graph::Endpoints>& list_a = hop_lists_[hop_a];
+    for (size_t i = 0; i < list_a.size(); ++i) {
+      if ((i + 1) % kPollEvery == 0 && ex_.cancel.tick(kPollEvery)) return util::cancelled_error();
+      step(a, list_a[i], kReadsConnection<FnA> ? hop_ids_[hop_a][i] : kNone, fn_a);
     }
     for (size_t i = 0; two && i < hop_lists_[hop_b].size(); ++i) {
       if ((i + 1) % kPollEvery == 0 && ex_.cancel.tick(kPollEvery)) return util::cancelled_error();
-      step(b, hop_lists_[hop_b][i], fn_b);
+      step(b, hop_lists_[hop_b][i], kReadsConnection<FnB> ? hop_ids_[hop_b][i] : kNone, fn_b);
     }
     return util::Status::Ok();
   }
@@ -476,16 +532,18 @@ util::Status ChainAggregator::sweep_two(size_t hop_a, bool forward_a, FnA& fn_a,
   const size_t cap = g_.edge_count() / 8;
   if (listing) {
     hop_lists_.assign(edges_.size(), {});
+    hop_ids_.assign(edges_.size(), {});
     hop_listed_.assign(edges_.size(), 1);
   }
   // The connections are read in order and their ends gathered a block at a time; the block's
   // scattered updates then run in a tight loop whose memory reads overlap.
   constexpr size_t kBlock = 512;
   std::array<stable_graph::Endpoints, kBlock> ends_a, ends_b;
+  std::array<uint32_t, kBlock> ids_a, ids_b;
   size_t n_a = 0, n_b = 0;
   auto flush = [&] {
-    for (size_t i = 0; i < n_a; ++i) step(a, ends_a[i], fn_a);
-    for (size_t i = 0; i < n_b; ++i) step(b, ends_b[i], fn_b);
+    for (size_t i = 0; i < n_a; ++i) step(a, ends_a[i], ids_a[i], fn_a);
+    for (size_t i = 0; i < n_b; ++i) step(b, ends_b[i], ids_b[i], fn_b);
     n_a = n_b = 0;
   };
   auto list = [&](const schema::EdgeData& data, uint32_t e) {
@@ -494,9 +552,11 @@ util::Status ChainAggregator::sweep_two(size_t hop_a, bool forward_a, FnA& fn_a,
       if (hop_lists_[h].size() == cap) {
         hop_listed_[h] = 0;
         std::vector<stable_graph::Endpoints>().swap(hop_lists_[h]);
+        std::vector<uint32_t>().swap(hop_ids_[h]);
         continue;
       }
       hop_lists_[h].push_back(graph.linked_endpoints(e));
+      if (need_ids_) hop_ids_[h].push_back(e);
     }
   };
   auto visit = [&](uint32_t e) __attribute__((always_inline)) {
@@ -506,13 +566,41 @@ util::Status ChainAggregator::sweep_two(size_t hop_a, bool forward_a, FnA& fn_a,
     const bool pass_b = two && passes(data, *b.filter);
     if (!pass_a && !pass_b) return;
     const stable_graph::Endpoints ends = graph.linked_endpoints(e);
-    if (pass_a) ends_a[n_a++] = ends;
-    if (pass_b) ends_b[n_b++] = ends;
+    if (pass_a) {
+      if constexpr (kReadsConnection<FnA>) ids_a[n_a] = e;
+      ends_a[n_a++] = ends;
+    }
+    if (pass_b) {
+      if constexpr (kReadsConnection<FnB>) ids_b[n_b] = e;
+      ends_b[n_b++] = ends;
+    }
     if (n_a == kBlock || n_b == kBlock) flush();
   };
   testing::work().chain_steps += g_.edge_slot_count();
   if (!for_each_connection_polled(graph, ex_.cancel, visit)) return util::cancelled_error();
   flush();
+  lists_made_ = true;
+  return util::Status::Ok();
+}
+
+// Lists every hop's connections that pass its tests, WHERE conditions of its connection
+// included, in one pass over the connection slots: where a hop has such conditions, the sweeps
+// read these lists only, and the pass over the slots stays free of the conditions' test.
+util::Status ChainAggregator::list_all_hops() const {
+  const auto& graph = g_.graph();
+  hop_lists_.assign(edges_.size(), {});
+  hop_ids_.assign(edges_.size(), {});
+  hop_listed_.assign(edges_.size(), 1);
+  auto visit = [&](uint32_t e) {
+    const auto& data = graph.linked_edge(e);
+    for (size_t h = 0; h < edges_.size(); ++h) {
+      if (!hop_ok(h, data, e)) continue;
+      hop_lists_[h].push_back(graph.linked_endpoints(e));
+      if (need_ids_) hop_ids_[h].push_back(e);
+    }
+  };
+  testing::work().chain_steps += g_.edge_slot_count();
+  if (!for_each_connection_polled(graph, ex_.cancel, visit)) return util::cancelled_error();
   lists_made_ = true;
   return util::Status::Ok();
 }
@@ -725,6 +813,7 @@ util::Result<bool> ChainAggregator::read_values(size_t a, std::vector<Value>& va
 util::Result<bool> ChainAggregator::gather(size_t a, Gathered& out) {
   const AggPlan& agg = aggs_[a];
   if (agg.arg == nullptr) return true;  // counts every match
+  if (agg.hop >= 0) return gather_edge(a, out);
   std::vector<Value> values;
   MG_ASSIGN_OR_RETURN(bool ok, read_values(a, values));
   if (!ok) return false;
@@ -760,6 +849,118 @@ util::Result<bool> ChainAggregator::gather(size_t a, Gathered& out) {
   }
   // The other side's counts at the key position weigh them there.
   if (saturated_) MG_RETURN_IF_ERROR(wide_counts(key_at_, !before));
+  return true;
+}
+
+// The value of `arg` (reading only the connection of hop `hop`) for connection e: a property
+// read straight from the store, anything else evaluated on a row binding the connection.
+util::Result<Value> ChainAggregator::edge_value(const ast::Expression& arg, size_t hop,
+                                                uint32_t e) const {
+  const schema::EdgeData* data = g_.edge(e);
+  if (const auto* p = arg.as<ast::expr::PropertyAccess>(); p != nullptr && data != nullptr) {
+    if (p->property == "connection_type" || p->property == "type") {
+      return Value::string(data->connection_type.view());
+    }
+    const Value* v = data->properties.get(p->property);
+    return v == nullptr ? Value::null() : *v;
+  }
+  scratch_.node_bindings.clear();
+  scratch_.edge_bindings.clear();
+  scratch_.edge_bindings.insert_or_assign(*edges_[hop]->variable,
+                                          make_edge_binding(g_, e, ex_.copy_edge_properties));
+  return ex_.evaluate_expression(arg, scratch_);
+}
+
+bool ChainAggregator::edge_test(size_t hop, uint32_t e) const {
+  std::vector<uint8_t>& known = edge_verdicts_[hop];
+  if (known.empty()) known.assign(g_.edge_slot_count(), 0);
+  if (known[e] != 0) return known[e] == 1;
+  bool holds = true;
+  for (size_t k = 0; holds && k < edge_conditions_[hop].size(); ++k) {
+    const std::optional<Quick>& quick = edge_quick_[hop][k];
+    if (quick) {
+      util::Result<Value> x = edge_value(*quick->read, hop, e);
+      holds = x.ok() && quick->holds(*x);
+      edge_failed_ |= !x.ok();
+      continue;
+    }
+    scratch_.node_bindings.clear();
+    scratch_.edge_bindings.clear();
+    scratch_.edge_bindings.insert_or_assign(*edges_[hop]->variable,
+                                            make_edge_binding(g_, e, ex_.copy_edge_properties));
+    util::Result<bool> r = ex_.evaluate_predicate(*edge_conditions_[hop][k], scratch_);
+    holds = r.ok() && *r;
+    edge_failed_ |= !r.ok();
+  }
+  known[e] = holds ? 1 : 2;
+  return holds;
+}
+
+// An aggregate of a connection's value, gathered over its hop's connections into the hop's
+// end away from the key: each connection's value weighed by the matches that reach its near
+// end (prefixes from the start end, suffixes from the last end). False where a value fails.
+util::Result<bool> ChainAggregator::gather_edge(size_t a, Gathered& out) {
+  const AggPlan& agg = aggs_[a];
+  const size_t hop = static_cast<size_t>(agg.hop);
+  const bool before = from_start(agg);
+  const size_t near_at = before ? hop : hop + 1;
+  const std::vector<uint64_t>& side = before ? prefixes_[near_at] : suffixes_[near_at];
+  if (saturated_) {
+    MG_RETURN_IF_ERROR(wide_counts(near_at, before));
+    MG_RETURN_IF_ERROR(wide_counts(key_at_, !before));
+  }
+  const std::vector<double>* wide_side = wide(near_at, before);
+  const bool count = agg.fn == RunningFn::Count;
+  if (count) {
+    out.counts.assign(slots_, 0);
+  } else {
+    out.weights.assign(slots_, 0.0);
+    out.sums.assign(slots_, 0.0);
+  }
+  // A stored property is read through its interned name, looked up once.
+  const auto* p = agg.arg->as<ast::expr::PropertyAccess>();
+  const bool stored = p != nullptr && p->property != "connection_type" && p->property != "type";
+  const std::optional<interner::Symbol>& name = edge_symbols_[a];
+  const auto& graph = g_.graph();
+  bool failed = false;
+  MG_RETURN_IF_ERROR(sweep(hop, before, [&](uint32_t near, uint32_t far, uint32_t e) {
+    const uint64_t n = side[near];
+    if (n == 0 || failed) return;
+    Value held;
+    const Value* x = nullptr;
+    if (stored) {
+      x = name ? graph.linked_edge(e).properties.get(*name) : nullptr;
+    } else {
+      util::Result<Value> r = edge_value(*agg.arg, hop, e);
+      if (!r.ok()) {
+        failed = true;
+        return;
+      }
+      held = std::move(r).value();
+      x = &held;
+    }
+    if (x == nullptr || x->is_null()) return;
+    if (count) {
+      out.counts[far] = saturating_add(out.counts[far], n);
+      return;
+    }
+    if (std::optional<double> d = numeric_value(*x)) {
+      const double w = wide_side != nullptr ? (*wide_side)[near] : static_cast<double>(n);
+      out.weights[far] += w;
+      out.sums[far] += *d * w;
+    }
+  }));
+  if (failed) return false;
+  const std::vector<uint8_t>& pass = pass_[agg.at];
+  for (size_t i = 0; i < slots_; ++i) {
+    if (pass[i] != 0) continue;
+    if (count) {
+      out.counts[i] = 0;
+    } else {
+      out.weights[i] = 0.0;
+      out.sums[i] = 0.0;
+    }
+  }
   return true;
 }
 
@@ -861,14 +1062,13 @@ util::Result<std::vector<uint32_t>> ChainAggregator::key_order() {
     next.clear();
     const std::vector<uint8_t>& pass = pass_[hop + 1];
     const EdgeDirection dir = edges_[hop]->direction;
-    const ElementFilter& f = edge_filters_[hop];
     auto walk = [&](uint32_t from, bool incoming) {
       uint32_t e = incoming ? graph.first_in_edge(from) : graph.first_out_edge(from);
       while (e != stable_graph::kNoIndex) {
         const uint32_t after = incoming ? graph.next_in_edge(e) : graph.next_out_edge(e);
         graph.prefetch_edge_links(after);
         ++testing::work().chain_steps;
-        if (hop_passes(graph.linked_edge(e), f)) {
+        if (hop_ok(hop, graph.linked_edge(e), e)) {
           const stable_graph::Endpoints ends = graph.linked_endpoints(e);
           const uint32_t far = entry_of(incoming ? ends.source : ends.target);
           if (far != kNone && pass[far] != 0 && seen[far] == 0) {
@@ -972,7 +1172,7 @@ void ChainAggregator::add_to(uint32_t group, uint32_t v, const std::vector<Gathe
     }
     const Gathered& got = gathered[a];
     // The matches through v are the gathered side's times the other side's.
-    const bool before = agg.at <= key_at_;
+    const bool before = from_start(agg);
     const uint64_t other = before ? suffixes_[key_at_][v] : prefixes_[key_at_][v];
     switch (agg.fn) {
       case RunningFn::Count:
@@ -1160,6 +1360,8 @@ util::Result<std::optional<ResultSet>> ChainAggregator::run() {
       MG_ASSIGN_OR_RETURN(order, key_order());
       MG_RETURN_IF_ERROR(form_groups(order, gathered));
     }
+    // A connection's condition failed: the rows report it where a match holds it.
+    if (edge_failed_) return std::optional<ResultSet>();
   }
   if (keys_.empty() && group_count() == 0) {
     key_values_.clear();

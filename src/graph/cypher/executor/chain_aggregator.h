@@ -1,8 +1,9 @@
 #pragma once
 // Aggregating the matches of a chain of plain hops without listing them (the class; its parts
 // in chain_aggregate.cpp and chain_sparse_walk.cpp), for
-// MATCH (n0)-[e1]-(n1)-...-(nk) [WHERE <conditions on one node each>]
-// RETURN <keys of one node ng>, <count, sum, avg, min, max of one node's value>.
+// MATCH (n0)-[e1]-(n1)-...-(nk) [WHERE <conditions on one node or connection each>]
+// RETURN <keys of one node ng>, <count, sum, avg, min, max of one node's value; count, sum,
+// avg of one connection's value>.
 //
 // The matcher lets a connection repeat within a match and tests each node and connection on
 // its own, so the matches through a node v at position i are the prefixes that end at v times
@@ -12,6 +13,12 @@
 // and their product is the number of matches per key node. A value read at another position j
 // is carried to the key position the same way: its count or sum per prefix (or suffix), or
 // the node holding the best value for min and max.
+//
+// A named connection takes part the same way: WHERE conditions that read it alone are tested
+// per connection with its hop's type and map, and a count, sum or average of its value is
+// gathered over its hop's connections, each value weighed by the prefixes (or suffixes) at its
+// near end, into the hop's end away from the key position, then carried on as a node's value.
+// Min and max of a connection's value, and any read of several names at once, keep the rows.
 //
 // A chain can have more matches than any integer holds (a node with two loops has 2^k chains
 // of k hops). The counts saturate at UINT64_MAX, "too many" and never 0, so a node with
@@ -46,6 +53,7 @@
 #include "graph/cypher/executor/chain_conditions.h"
 #include "graph/cypher/executor/connection_pass.h"
 #include "graph/cypher/executor/executor.h"
+#include "graph/cypher/executor/pattern_runner.h"
 #include "graph/cypher/executor/row_keys.h"
 #include "graph/cypher/executor/running_aggregate.h"
 #include "graph/filtering_methods/filtering_methods.h"
@@ -69,6 +77,9 @@ struct AggPlan {
   size_t at = 0;               // the node position the value is read at
   std::string column;
   std::string text;  // the aggregate as written, for its errors
+  // A value of the connection of this hop (-1: of a node): gathered over the hop's
+  // connections into position `at`, the hop's end on the side away from the key position.
+  int hop = -1;
 };
 
 struct KeyPlan {
@@ -129,6 +140,21 @@ class ChainAggregator {
  private:
   std::optional<size_t> node_at(std::string_view name) const;
   bool names_edge(std::string_view name) const;
+  std::optional<size_t> one_edge(const std::vector<std::string>& names) const;
+  // Whether aggregate `agg` is gathered from the start end (prefixes) toward the key.
+  bool from_start(const AggPlan& agg) const {
+    return agg.hop >= 0 ? static_cast<size_t>(agg.hop) < key_at_ : agg.at <= key_at_;
+  }
+  // The hop's tests for connection e: its type and map, then the WHERE conditions of its
+  // connection variable (each connection tested once per run; one that fails marks
+  // edge_failed_ and the rows decide).
+  bool hop_ok(size_t hop, const schema::EdgeData& data, uint32_t e) const {
+    return hop_passes(data, edge_filters_[hop]) &&
+           (!edge_conditions_any_ || edge_conditions_[hop].empty() || edge_test(hop, e));
+  }
+  bool edge_test(size_t hop, uint32_t e) const;
+  util::Result<Value> edge_value(const ast::Expression& arg, size_t hop, uint32_t e) const;
+  util::Result<bool> gather_edge(size_t a, Gathered& out);
   std::optional<size_t> one_position(const std::vector<std::string>& names) const;
   bool prepare_pattern();
   bool prepare_conditions(const ast::Predicate* filter);
@@ -172,6 +198,7 @@ class ChainAggregator {
   template <typename FnA, typename FnB>
   util::Status sweep_two(size_t hop_a, bool forward_a, FnA& fn_a, size_t hop_b, bool forward_b,
                          FnB& fn_b) const;
+  util::Status list_all_hops() const;
   void keep_passing(size_t at, std::vector<uint64_t>& v);
   util::Status carry(size_t from_at, std::vector<Gathered>& gathered) const;
   util::Status count_prefixes_and_suffixes();
@@ -215,6 +242,16 @@ class ChainAggregator {
   std::vector<const EdgePattern*> edges_;
   std::vector<ElementFilter> node_filters_, edge_filters_;
   std::vector<std::vector<const ast::Predicate*>> conditions_;  // per node position
+  // Per hop: the WHERE conditions that read its connection alone, those read straight from
+  // the store, and each connection slot's verdict once tested (0 not yet, 1 passes, 2 not).
+  std::vector<std::vector<const ast::Predicate*>> edge_conditions_;
+  std::vector<std::vector<std::optional<Quick>>> edge_quick_;
+  mutable std::vector<std::vector<uint8_t>> edge_verdicts_;
+  mutable bool edge_failed_ = false;
+  bool edge_conditions_any_ = false;
+  // Per aggregate of a connection property: the interned name it reads (nothing: none has it).
+  std::vector<std::optional<interner::Symbol>> edge_symbols_;
+  bool need_ids_ = false;  // an aggregate reads connections: hop_ids_ lists them
   std::vector<const ast::Predicate*> constant_conditions_;
   std::vector<std::string> columns_;
   std::vector<KeyPlan> keys_;
@@ -231,6 +268,7 @@ class ChainAggregator {
   // later sweeps of the hop read the list instead of every slot.
   mutable std::vector<std::vector<stable_graph::Endpoints>> hop_lists_;
   mutable std::vector<uint8_t> hop_listed_;
+  mutable std::vector<std::vector<uint32_t>> hop_ids_;  // the listed connections' slots
   mutable bool lists_made_ = false;
   std::vector<std::vector<uint64_t>> prefixes_;  // per position up to the key position
   std::vector<std::vector<uint64_t>> suffixes_;  // per position from the key position on

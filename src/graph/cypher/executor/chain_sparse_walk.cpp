@@ -87,6 +87,7 @@ util::Result<int> ChainAggregator::try_sparse() {
   slots_ = g_.node_slot_count();
   pass_.clear();
   hop_lists_.clear();
+  hop_ids_.clear();
   start_rows_.clear();
   return 0;
 }
@@ -180,6 +181,7 @@ util::Result<int> ChainAggregator::walk_from(bool forward, uint64_t budget) {
   reached_.assign(count, {});
   pass_.assign(count, {});
   hop_lists_.assign(edges_.size(), {});
+  hop_ids_.assign(edges_.size(), {});
   start_rows_.clear();
   walk_work_ = 0;
   struct Tally {
@@ -265,7 +267,6 @@ util::Result<int> ChainAggregator::walk_hop(size_t near, size_t far, uint64_t bu
   const bool lists[2] = {forward ? dir != EdgeDirection::Incoming : dir != EdgeDirection::Outgoing,
                          forward ? dir != EdgeDirection::Outgoing : dir != EdgeDirection::Incoming};
   const bool both = dir == EdgeDirection::Both;
-  const ElementFilter& f = edge_filters_[hop];
   const auto& graph = g_.graph();
   hop_seen_.clear();
   for (size_t k = 0; k < reached_[near].size(); ++k) {
@@ -282,7 +283,7 @@ util::Result<int> ChainAggregator::walk_hop(size_t near, size_t far, uint64_t bu
         if (walk_work_ % kPollEvery == 0 && ex_.cancel.tick(kPollEvery)) {
           return util::cancelled_error();
         }
-        if (!hop_passes(graph.linked_edge(e), f)) continue;
+        if (!hop_ok(hop, graph.linked_edge(e), e)) continue;
         const stable_graph::Endpoints ends = graph.linked_endpoints(e);
         uint32_t to = 0;
         walk_work_ += kTestCost;
@@ -293,6 +294,7 @@ util::Result<int> ChainAggregator::walk_hop(size_t near, size_t far, uint64_t bu
         if (r == 0 || (both && !hop_seen_.insert(e).second)) continue;
         hop_lists_[hop].push_back(incoming ? stable_graph::Endpoints{to, from}
                                            : stable_graph::Endpoints{from, to});
+        if (need_ids_) hop_ids_[hop].push_back(e);
       }
     }
   }
