@@ -159,11 +159,11 @@ class EndWalk {
 
 // A last node the caller fixed is one candidate, so walking the chain from it reads one list,
 // while the chain as written tests every candidate of its first node. The walk from the last
-// end is taken without racing the ends, and given up (`collect.walk_cap`) once it has walked
-// as many steps as the first node has candidates: the chain as written then costs at most as
-// much again. Nothing when the last node is not fixed or the rule is off.
+// end is taken without racing the ends, and given up (`walk_cap`, set for that walk) once it
+// has walked as many steps as the first node has candidates: the chain as written then costs
+// at most as much again. Nothing when the last node is not fixed or the rule is off.
 std::optional<ChainStart> fixed_last_start(const PatternExecutor& ex, const Pattern& pattern,
-                                           uint64_t cap, PatternExecutor& collect) {
+                                           uint64_t cap, std::optional<uint64_t>& walk_cap) {
   const auto& el = pattern.elements;
   if (!ex.start_at_fixed_end || el.size() % 2 == 0) return std::nullopt;
   for (size_t i = 0; i < el.size(); ++i) {
@@ -180,7 +180,7 @@ std::optional<ChainStart> fixed_last_start(const PatternExecutor& ex, const Patt
   if (b == ex.bound_nodes.end()) return std::nullopt;
   CompiledNode head;
   head.filter = internal::compile_node_filter(first, ex.params);
-  collect.walk_cap = std::min(internal::candidate_bound(*ex.graph, first, head, ex.params), cap);
+  walk_cap = std::min(internal::candidate_bound(*ex.graph, first, head, ex.params), cap);
   CompiledNode tail;
   tail.filter = internal::compile_node_filter(last, ex.params);
   tail.bound = b->second;
@@ -377,13 +377,15 @@ std::optional<util::Status> PatternExecutor::for_each_match_from_last(const Patt
         std::min(max_matches.value_or(UINT64_MAX), stops_after.value_or(UINT64_MAX));
     cap = kLimitedCost + kLimitedCostPerMatch * std::min<uint64_t>(wanted, kLimitedCost);
   }
+  std::optional<uint64_t> walk_cap;
+  std::optional<ChainStart> start = fixed_last_start(*this, pattern, cap, walk_cap);
+  if (!start) start = choose_start(*this, pattern, cap, 3, &testing::work().match_steps);
+  if (!start || !start->from_last) return std::nullopt;
   // Every match is kept until all are found; the copies are made when they are reported.
   PatternExecutor collect = *this;
   collect.max_matches.reset();
   collect.lightweight = true;
-  std::optional<ChainStart> start = fixed_last_start(*this, pattern, cap, collect);
-  if (!start) start = choose_start(*this, pattern, cap, 3, &testing::work().match_steps);
-  if (!start || !start->from_last) return std::nullopt;
+  collect.walk_cap = walk_cap;
   ForwardOrder ordered(*this, pattern);
   bool known = true;
   const Pattern turned = reversed(pattern);
