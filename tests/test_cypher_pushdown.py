@@ -65,9 +65,21 @@ def build(seed, n=90):
     return g
 
 
+def reuse_slots(g, seed):
+    """Nodes and connections added after the deletes, into the slots they freed."""
+    rng = random.Random(seed)
+    g.add_nodes(pd.DataFrame({"id": range(200, 206), "name": [f"r{i}" for i in range(6)],
+                              "age": [rng.randrange(20) for _ in range(6)]}), "P", "id", "name")
+    s = [rng.choice([*range(200, 206), *range(0, 60)]) for _ in range(40)]
+    t = [rng.choice([*range(200, 206), *range(0, 60)]) for _ in range(40)]
+    g.add_connections(pd.DataFrame({"s": s, "t": t, "w": [rng.choice([1, 4]) for _ in s]}),
+                      "K", "P", "s", "P", "t", columns=["w"])
+    return g
+
+
 @pytest.fixture(scope="module")
 def graphs():
-    return [build(seed) for seed in range(3)]
+    return [build(seed) for seed in range(3)] + [reuse_slots(build(7), 7)]
 
 
 QUERIES = [
@@ -91,6 +103,15 @@ QUERIES = [
     "MATCH (a:P)-[:K]->(b) MATCH (b)-[:L]->(c) WHERE c.age > a.age RETURN a.id, b.id, c.id",
     "MATCH (a:P)-[:K]->(b:P)-[:K]->(c:P)-[:K]->(a) WHERE a.id < b.id RETURN a.id, b.id, c.id",
     "MATCH (a:P)-[:K]->(b:P)<-[:K]-(c:P) WHERE c.age > 15 AND a.age < 4 RETURN a.id, c.id",
+    # a later pattern that ends (or passes) on a node the row binds
+    "MATCH (a:P)-[:K]->(b:P), (c:P)-[:K]->(b) WHERE a.age < 4 AND c.age > 12 "
+    "RETURN a.id, b.id, c.id",
+    "MATCH (a:P)-[:K]->(b) WITH a, b MATCH (c)-[r]-(b) RETURN a.id, b.id, c.id, r.w",
+    "MATCH (a:P)-[:K]->(b:P) WHERE a.age < 5 MATCH (c:P)-[:K]->(d)-[:L]->(b) "
+    "RETURN a.id, b.id, c.id, d.id",
+    "MATCH (a:Q)-[:K]->(b:P), (c:P {id: 3})-[:K]->(b) RETURN a.id, c.id",
+    "MATCH (a:P)-[:K]->(b:P), (c:P)-[:K]->(b) WHERE a.age < 6 RETURN a.id, c.id LIMIT 5",
+    "MATCH (a:Q)-[:K]->(b:P), (c:P)-[:K]->(b)-[:L]->(d) RETURN a.id, c.id, d.id",
     # cycles closed on an earlier node or on nodes bound before, over parallel connections,
     # loops and both directions
     "MATCH (a)-[r:K]-(b)-[s]-(a) RETURN a.id, b.id, r.w, s.w",

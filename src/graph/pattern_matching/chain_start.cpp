@@ -17,6 +17,7 @@
 #include "graph/pattern_matching/matcher.h"
 #include "util/cancel.h"
 #include "util/safe_growth.h"
+#include "util/work_count.h"
 
 namespace mavel::pattern_matching {
 namespace {
@@ -55,6 +56,7 @@ class EndWalk {
   }
 
   uint64_t cost() const { return cost_; }
+  uint64_t walked() const { return walked_; }  // connections walked
   bool done() const { return done_; }
   std::vector<uint32_t> take_nodes() { return std::move(nodes_); }
 
@@ -72,6 +74,7 @@ class EndWalk {
       const uint32_t e = edge_;
       edge_ = in_ ? graph.next_in_edge(e) : graph.next_out_edge(e);
       cost_ += internal::edge_passes(graph.linked_edge(e), hop_) ? 2 : 1;
+      ++walked_;
     }
     return true;
   }
@@ -138,6 +141,7 @@ class EndWalk {
   CompiledNode compiled_;
   ElementFilter hop_;
   uint64_t cost_ = 0;
+  uint64_t walked_ = 0;
   bool found_ = false;
   bool done_ = false;
   std::vector<uint32_t> nodes_;
@@ -153,9 +157,46 @@ class EndWalk {
   uint32_t edge_ = kNone;
 };
 
+// A last node the caller fixed is one candidate, so walking the chain from it reads one list,
+// while the chain as written tests every candidate of its first node. The walk from the last
+// end is taken without racing the ends, and given up (`walk_cap`, set for that walk) once it
+// has walked as many steps as the first node has candidates: the chain as written then costs
+// at most as much again. Nothing when the last node is not fixed or the rule is off.
+std::optional<ChainStart> fixed_last_start(const PatternExecutor& ex, const Pattern& pattern,
+                                           uint64_t cap, std::optional<uint64_t>& walk_cap) {
+  const auto& el = pattern.elements;
+  if (!ex.start_at_fixed_end || el.size() % 2 == 0) return std::nullopt;
+  for (size_t i = 0; i < el.size(); ++i) {
+    if (i % 2 == 0 ? !std::holds_alternative<NodePattern>(el[i])
+                   : !std::holds_alternative<EdgePattern>(el[i]) ||
+                         std::get<EdgePattern>(el[i]).var_length) {
+      return std::nullopt;
+    }
+  }
+  const auto& first = std::get<NodePattern>(el.front());
+  const auto& last = std::get<NodePattern>(el.back());
+  if (!last.variable) return std::nullopt;
+  auto b = ex.bound_nodes.find(*last.variable);
+  if (b == ex.bound_nodes.end()) return std::nullopt;
+  CompiledNode head;
+  head.filter = internal::compile_node_filter(first, ex.params);
+  walk_cap = std::min(internal::candidate_bound(*ex.graph, first, head, ex.params), cap);
+  CompiledNode tail;
+  tail.filter = internal::compile_node_filter(last, ex.params);
+  tail.bound = b->second;
+  ChainStart start{true, {}};
+  internal::for_each_candidate(*ex.graph, last, tail, ex.params, [&](uint32_t n) {
+    start.nodes.push_back(n);
+    return true;
+  });
+  return start;
+}
+
 // The end to walk a chain of `min_elements` or more elements from (see choose_chain_start).
+// `walked`, when given, is added the connections the race walked.
 std::optional<ChainStart> choose_start(const PatternExecutor& ex, const Pattern& pattern,
-                                       uint64_t cap, size_t min_elements) {
+                                       uint64_t cap, size_t min_elements,
+                                       uint64_t* walked = nullptr) {
   const auto& el = pattern.elements;
   if (el.size() < min_elements || el.size() % 2 == 0) return std::nullopt;
   for (size_t i = 0; i < el.size(); ++i) {
@@ -175,6 +216,14 @@ std::optional<ChainStart> choose_start(const PatternExecutor& ex, const Pattern&
   EndWalk head(ex, first, first_hop, first_hop.direction, true);
   EndWalk tail(ex, last, last_hop, turned(last_hop.direction), false);
   util::CancelPoll poll;
+  struct Tally {
+    const EndWalk& head;
+    const EndWalk& tail;
+    uint64_t* walked;
+    ~Tally() {
+      if (walked != nullptr) *walked += head.walked() + tail.walked();
+    }
+  } tally{head, tail, walked};
   while (true) {
     // On a tie the chain is walked as written.
     const bool head_turn = head.cost() <= tail.cost();
@@ -328,20 +377,21 @@ std::optional<util::Status> PatternExecutor::for_each_match_from_last(const Patt
         std::min(max_matches.value_or(UINT64_MAX), stops_after.value_or(UINT64_MAX));
     cap = kLimitedCost + kLimitedCostPerMatch * std::min<uint64_t>(wanted, kLimitedCost);
   }
-  std::optional<ChainStart> start = choose_start(*this, pattern, cap, 3);
+  std::optional<uint64_t> walk_cap;
+  std::optional<ChainStart> start = fixed_last_start(*this, pattern, cap, walk_cap);
+  if (!start) start = choose_start(*this, pattern, cap, 3, &testing::work().match_steps);
   if (!start || !start->from_last) return std::nullopt;
   // Every match is kept until all are found; the copies are made when they are reported.
   PatternExecutor collect = *this;
   collect.max_matches.reset();
   collect.lightweight = true;
+  collect.walk_cap = walk_cap;
   ForwardOrder ordered(*this, pattern);
   bool known = true;
   const Pattern turned = reversed(pattern);
-  MG_RETURN_IF_ERROR(
-      internal::MatchRun(collect, turned, &start->nodes, true).run([&](const MatchView& view) {
-        return known = ordered.add(view);
-      }));
-  if (!known) return std::nullopt;
+  internal::MatchRun back(collect, turned, &start->nodes, true);
+  MG_RETURN_IF_ERROR(back.run([&](const MatchView& view) { return known = ordered.add(view); }));
+  if (!known || back.cut_short()) return std::nullopt;
   ++lookups::lookup_counts_for_testing().reversed_chains;
   return ordered.report(sink);
 }

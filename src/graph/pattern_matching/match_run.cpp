@@ -334,6 +334,10 @@ bool MatchRun::advance(size_t h, uint32_t* edge, uint32_t* far) {
   while (true) {
     while (c.edge != kNone) {
       if (!counter_.tick()) return false;
+      if (ex_.walk_cap && walked_ >= *ex_.walk_cap) {
+        cut_short_ = halted_ = true;
+        return false;
+      }
       ++walked_;
       uint32_t e = c.edge;
       const stable_graph::Endpoints ends = g_.graph().linked_endpoints(e);

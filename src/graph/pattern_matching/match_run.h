@@ -42,6 +42,8 @@ class MatchRun {
   bool report(const std::vector<uint32_t>& slots, MatchSink sink);
   // What run() returns once its matches are reported.
   util::Status outcome() const;
+  // True when the run ended at the executor's walk_cap rather than after its last match.
+  bool cut_short() const { return cut_short_; }
 
  private:
   bool has_impossible_element() const;
@@ -80,6 +82,7 @@ class MatchRun {
   // Per run position: whether the element check wants to see it (empty: no check).
   std::vector<uint8_t> checked_;
   bool halted_ = false;
+  bool cut_short_ = false;
   // Candidates started from and connections walked (testing::WorkCounts::match_steps).
   uint64_t walked_ = 0;
   BindingNames names_;

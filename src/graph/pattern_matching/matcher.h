@@ -244,6 +244,13 @@ class PatternExecutor {
   // finds its connections by walking the near node's list and the far node's in turns, so it
   // costs about the shorter of the two; off, it walks the near node's list.
   bool close_by_membership = true;
+  // A chain whose last node is fixed is walked from there first, given up once it costs as
+  // much as the first node's candidates are many (for_each_match_from_last); off, the ends
+  // are raced.
+  bool start_at_fixed_end = true;
+  // A run that has walked more than this many steps (candidates started and connections
+  // walked) ends early and says so (MatchRun::cut_short); reports made so far stand.
+  std::optional<uint64_t> walk_cap;
 
   // Every match with owned bindings, or an error text.
   util::Result<std::vector<PatternMatch>> execute(const Pattern& pattern) const;

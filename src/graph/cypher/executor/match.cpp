@@ -280,6 +280,7 @@ PatternRunner::PatternRunner(const CypherExecutor& ex, const Pattern& pattern)
   matcher_.steps_used = &ex.pattern_steps;
   matcher_.memory_figure = ex.memory_figure;
   matcher_.close_by_membership = !row_path_only();
+  matcher_.start_at_fixed_end = !row_path_only();
 }
 
 util::Status PatternRunner::run(const ResultRow& row,

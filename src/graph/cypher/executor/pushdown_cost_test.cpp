@@ -75,6 +75,32 @@ TEST(PushdownCost, WalksDoNotGrowWithTheStore) {
   }
 }
 
+// A pattern whose last node the input row already fixes walks from that node's list: its
+// cost follows its matches, not the count of its first node's type. A pattern whose first
+// node has fewer candidates than the fixed node has connections is walked as written.
+TEST(PushdownCost, APatternEndingOnABoundNodeStartsThere) {
+  DirGraph small = ladder(1000);
+  DirGraph large = ladder(4000);
+  const std::vector<std::string> queries = {
+      "MATCH (a:N)-[:E]->(b:N), (c:N)-[:E]->(b) WHERE a.x < 20 RETURN a.x, b.x, c.x",
+      "MATCH (a:N)-[:E]->(b:N) WHERE a.x < 9 MATCH (c:N)-[:E]->(d:N)-[:E]->(b) "
+      "RETURN b.x, c.x, d.x",
+      "MATCH (a:N)-[:E]->(b:N) WHERE a.x > 0 AND a.x < 9 WITH b MATCH (c)-[:E]-(b) "
+      "RETURN b.x, c.x",
+      "MATCH (a:N)-[:E]->(b:N), (c:N {x: 3})-[:E]->(b) WHERE a.x < 20 RETURN a.x, b.x",
+  };
+  for (const std::string& q : queries) {
+    EXPECT_EQ(match_steps(small, q), match_steps(large, q)) << q;
+  }
+  // Joined at its end, the pattern walks what it walks written from the bound node.
+  EXPECT_EQ(match_steps(large,
+                        "MATCH (a:N)-[:E]->(b:N) WHERE a.x < 30 MATCH (c:N)-[:E]->(b) "
+                        "RETURN b.x, c.x"),
+            match_steps(large,
+                        "MATCH (a:N)-[:E]->(b:N) WHERE a.x < 30 MATCH (b)<-[:E]-(c:N) "
+                        "RETURN b.x, c.x"));
+}
+
 // A cycle closed on its first node reads the shorter of the two lists it closes between: here
 // the first node's incoming list, not the hub's list of every node.
 TEST(PushdownCost, ClosingACycleDoesNotWalkTheHub) {
