@@ -97,6 +97,8 @@ class EndWalk {
       pending_ = std::move(*listed);
       source_ = &pending_;
     } else if (node_.node_type) {
+      // A resumable cursor over the raw list (the race takes one candidate at a time);
+      // next_node's node test skips removal marks and stale entries.
       source_ = g.nodes_of_type(*compiled_.filter.type);
     } else {
       slots_ = g.node_slot_count();

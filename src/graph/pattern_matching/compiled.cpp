@@ -202,6 +202,8 @@ void for_each_candidate(const schema::DirGraph& g, const NodePattern& node,
       return;
     }
   }
+  // The raw type list, as for the index and lookup lists above: walk_list's node test
+  // (node_index_passes) skips removal marks and stale entries with the other tests.
   if (const std::vector<uint32_t>* list = g.nodes_of_type(*f.type)) walk_list(g, *list, f, fn);
 }
 
@@ -226,6 +228,7 @@ uint64_t candidate_bound(const schema::DirGraph& g, const NodePattern& node,
     if (auto list = index_answer(g, node, params)) return list->size();
     if (auto found = lookup_answer(g, *compiled.filter.type, node, params)) return found->size();
   }
+  // An upper bound: the list's length counts its removal marks too.
   const std::vector<uint32_t>* list = g.nodes_of_type(*compiled.filter.type);
   return list == nullptr ? 0 : list->size();
 }

@@ -149,10 +149,7 @@ util::Status MatchRun::outcome() const {
 bool MatchRun::has_impossible_element() const {
   for (const CompiledNode& n : nodes_) {
     if (n.filter.never) return true;
-    if (n.filter.type) {
-      const std::vector<uint32_t>* list = g_.nodes_of_type(*n.filter.type);
-      if (list == nullptr || list->empty()) return true;
-    }
+    if (n.filter.type && g_.type_node_count(*n.filter.type) == 0) return true;
   }
   for (const CompiledEdge& e : edges_) {
     if (e.filter.never) return true;
