@@ -199,22 +199,24 @@ def measure(n, names, reps, with_kuzu):
     return rows
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def run_cli(doc: str, shapes, measure, width: int) -> None:
+    """The command line of the engine benches: sizes, repetitions, a subset of the shapes, with
+    or without Kuzu; prints a table of ms and ratios per size (and writes it as JSON)."""
+    ap = argparse.ArgumentParser(description=doc.splitlines()[0])
     ap.add_argument("--sizes", default="30000,300000")
     ap.add_argument("--reps", type=int, default=3)
     ap.add_argument("--only", default="")
     ap.add_argument("--no-kuzu", action="store_true")
     ap.add_argument("--json", default="", help="also write the figures to this file")
     args = ap.parse_args()
-    names = [s for s in args.only.split(",") if s] or list(SHAPES)
+    names = [s for s in args.only.split(",") if s] or list(shapes)
     sizes = [int(s) for s in args.sizes.split(",")]
     table = {n: measure(n, names, args.reps, not args.no_kuzu) for n in sizes}
-    head = f"{'shape':<26}" + "".join(f" | {n:>9} ms  kuzu ms  ratio" for n in sizes)
+    head = f"{'shape':<{width}}" + "".join(f" | {n:>9} ms  kuzu ms  ratio" for n in sizes)
     print(head)
     print("-" * len(head))
     for i, name in enumerate(names):
-        line = f"{name:<26}"
+        line = f"{name:<{width}}"
         for n in sizes:
             _, ms, kms, verdict = table[n][i]
             ratio = "" if kms is None else ("DIFF" if verdict else f"{ms / kms:.2f}")
@@ -222,6 +224,10 @@ def main():
         print(line)
     if args.json:
         Path(args.json).write_text(json.dumps({str(n): table[n] for n in sizes}, indent=1))
+
+
+def main():
+    run_cli(__doc__, SHAPES, measure, 26)
 
 
 if __name__ == "__main__":

@@ -14,8 +14,6 @@ is mavel / Kuzu (below 1: mavel is faster).
 
 from __future__ import annotations
 
-import argparse
-import json
 import math
 import re
 import sys
@@ -29,6 +27,7 @@ import numpy as np
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from datagen import generate  # noqa: E402
+from engine_reads import run_cli  # noqa: E402
 
 T, R = "Node", "LINK"
 
@@ -260,28 +259,7 @@ def measure(n, names, reps, with_kuzu):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--sizes", default="30000,300000")
-    ap.add_argument("--reps", type=int, default=3)
-    ap.add_argument("--only", default="")
-    ap.add_argument("--no-kuzu", action="store_true")
-    ap.add_argument("--json", default="", help="also write the figures to this file")
-    args = ap.parse_args()
-    names = [s for s in args.only.split(",") if s] or list(SHAPES)
-    sizes = [int(s) for s in args.sizes.split(",")]
-    table = {n: measure(n, names, args.reps, not args.no_kuzu) for n in sizes}
-    head = f"{'shape':<24}" + "".join(f" | {n:>9} ms  kuzu ms  ratio" for n in sizes)
-    print(head)
-    print("-" * len(head))
-    for i, name in enumerate(names):
-        line = f"{name:<24}"
-        for n in sizes:
-            _, ms, kms, verdict = table[n][i]
-            ratio = "" if kms is None else ("DIFF" if verdict else f"{ms / kms:.2f}")
-            line += f" | {ms:12.1f} {'' if kms is None else f'{kms:8.1f}':>8} {ratio:>6}"
-        print(line)
-    if args.json:
-        Path(args.json).write_text(json.dumps({str(n): table[n] for n in sizes}, indent=1))
+    run_cli(__doc__, SHAPES, measure, 24)
 
 
 if __name__ == "__main__":
