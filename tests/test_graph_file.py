@@ -2,6 +2,7 @@
 
 import gzip
 import os
+import pickle
 import random
 import stat
 import subprocess
@@ -389,6 +390,9 @@ def test_os_errors_raise_the_matching_subclass(tmp_path, empty_graph, call, make
     assert isinstance(err, OSError)
     assert (err.errno, err.strerror, err.filename) == (number, os.strerror(number), path)
     assert str(err) == text and err.args == (text,)
+    # It pickles (across processes) as the builtin class with the same text.
+    again = pickle.loads(pickle.dumps(err))
+    assert type(again) is cls and str(again) == text
 
 
 def test_failed_save_keeps_the_old_file(tmp_path, people):

@@ -43,6 +43,15 @@ void raise_engine_error(const util::Error& err, std::string_view prefix) {
 
 namespace {
 
+// Pickles an error of the classes below as its builtin base class with the same args (the
+// classes are not reachable by name for unpickling, e.g. across multiprocessing).
+PyObject* reduce_as_base(PyObject* self, PyObject*) {
+  PyObject* args = PyObject_GetAttrString(self, "args");
+  if (args == nullptr) return nullptr;
+  return Py_BuildValue("(ON)", reinterpret_cast<PyObject*>(Py_TYPE(self)->tp_base), args);
+}
+PyMethodDef g_reduce_as_base = {"__reduce__", reduce_as_base, METH_NOARGS, nullptr};
+
 // The class an IO error with an error number is raised as: a subclass of the OSError subclass
 // Python picks for that number, whose str() is the plain message (as with one argument) even
 // though errno and filename are set. Made once per base class; the module lives in one
@@ -70,7 +79,13 @@ PyObject* os_error_type(int err) {
   }
   Py_XDECREF(dict);
   Py_XDECREF(plain_str);
-  if (ours == nullptr) {
+  PyObject* reduce =
+      ours != nullptr ? PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(ours), &g_reduce_as_base)
+                      : nullptr;
+  const bool ok = reduce != nullptr && PyObject_SetAttrString(ours, "__reduce__", reduce) == 0;
+  Py_XDECREF(reduce);
+  if (!ok) {
+    Py_XDECREF(ours);
     Py_DECREF(base);
     throw_error_already_set();
   }
