@@ -27,9 +27,8 @@ import numpy as np
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from datagen import generate  # noqa: E402
-from engine_reads import run_cli  # noqa: E402
+from engine_reads import R, T, kuzu_conn, mavel_graph_of, run_cli  # noqa: E402
 
-T, R = "Node", "LINK"
 
 READ_BACK = [
     f"MATCH (n:{T}) RETURN count(*), sum(n.x), sum(n.y), sum(n.rank), count(n.title)",
@@ -114,31 +113,6 @@ def rows_agree(a, b):
             elif x != y:
                 return False
     return True
-
-
-def mavel_graph_of(nodes, edges):
-    import mavel_graph
-
-    g = mavel_graph.KnowledgeGraph()
-    g.add_nodes(nodes, T, "id", "title")
-    g.add_connections(edges, R, T, "source", T, "target", columns=["weight"])
-    return g
-
-
-def kuzu_conn(nodes, edges, workdir):
-    import kuzu
-    import pyarrow as pa
-
-    db = kuzu.Database(str(Path(workdir) / "db"), buffer_pool_size=2 << 30, max_num_threads=1)
-    conn = kuzu.Connection(db)
-    conn.execute(f"CREATE NODE TABLE {T}(id INT64, title STRING, x DOUBLE, y DOUBLE, "
-                 f"rank INT64, category STRING, PRIMARY KEY(id))")
-    conn.execute(f"CREATE REL TABLE {R}(FROM {T} TO {T}, weight DOUBLE)")
-    arrow = pa.Table.from_pandas(nodes, preserve_index=False)  # noqa: F841
-    conn.execute(f"COPY {T} FROM arrow")
-    arrow = pa.Table.from_pandas(edges, preserve_index=False)  # noqa: F841
-    conn.execute(f"COPY {R} FROM arrow")
-    return db, conn
 
 
 def parameters(g, nodes, edges):

@@ -22,6 +22,7 @@
 #include "util/cancel.h"
 #include "util/fail_alloc.h"
 #include "util/version.h"
+#include "util/work_count.h"
 
 namespace nb = nanobind;
 using namespace mavel;  // NOLINT: the init function is the one file outside the project namespace
@@ -92,9 +93,12 @@ constexpr mod::MethodSpec kCypherPlan =
 // call, as a dict (rows whose ORDER BY keys were read, rows projected whole), then set to
 // zero. Not part of __all__.
 PyObject* py_cypher_work(mod::KnowledgeGraphObject*, PyObject* const*) {
-  const cypher::executor::WorkCounts w = cypher::executor::take_work();
-  return Py_BuildValue("{s:K,s:K}", "keys_read", static_cast<unsigned long long>(w.keys_read),
-                       "rows_made", static_cast<unsigned long long>(w.rows_made));
+  testing::WorkCounts& w = testing::work();
+  PyObject* out =
+      Py_BuildValue("{s:K,s:K}", "keys_read", static_cast<unsigned long long>(w.order_keys_read),
+                    "rows_made", static_cast<unsigned long long>(w.order_rows_made));
+  w.order_keys_read = w.order_rows_made = 0;
+  return out;
 }
 constexpr mod::MethodSpec kCypherWork =
     mod::method("_cypher_work", "", mod::Access::Shared,

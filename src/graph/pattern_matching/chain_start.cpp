@@ -159,6 +159,19 @@ class EndWalk {
   uint32_t edge_ = kNone;
 };
 
+// Nodes and single hops taking turns, first and last a node (no variable-length hop).
+bool plain_chain(const std::vector<PatternElement>& el) {
+  if (el.size() % 2 == 0) return false;
+  for (size_t i = 0; i < el.size(); ++i) {
+    if (i % 2 == 0 ? !std::holds_alternative<NodePattern>(el[i])
+                   : !std::holds_alternative<EdgePattern>(el[i]) ||
+                         std::get<EdgePattern>(el[i]).var_length) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // A last node the caller fixed is one candidate, so walking the chain from it reads one list,
 // while the chain as written tests every candidate of its first node. The walk from the last
 // end is taken without racing the ends, and given up (`walk_cap`, set for that walk) once it
@@ -167,14 +180,8 @@ class EndWalk {
 std::optional<ChainStart> fixed_last_start(const PatternExecutor& ex, const Pattern& pattern,
                                            uint64_t cap, std::optional<uint64_t>& walk_cap) {
   const auto& el = pattern.elements;
-  if (!ex.start_at_fixed_end || el.size() % 2 == 0) return std::nullopt;
-  for (size_t i = 0; i < el.size(); ++i) {
-    if (i % 2 == 0 ? !std::holds_alternative<NodePattern>(el[i])
-                   : !std::holds_alternative<EdgePattern>(el[i]) ||
-                         std::get<EdgePattern>(el[i]).var_length) {
-      return std::nullopt;
-    }
-  }
+  if (!ex.start_at_fixed_end) return std::nullopt;
+  if (!plain_chain(el)) return std::nullopt;
   const auto& first = std::get<NodePattern>(el.front());
   const auto& last = std::get<NodePattern>(el.back());
   if (!last.variable) return std::nullopt;
@@ -200,14 +207,8 @@ std::optional<ChainStart> choose_start(const PatternExecutor& ex, const Pattern&
                                        uint64_t cap, size_t min_elements,
                                        uint64_t* walked = nullptr) {
   const auto& el = pattern.elements;
-  if (el.size() < min_elements || el.size() % 2 == 0) return std::nullopt;
-  for (size_t i = 0; i < el.size(); ++i) {
-    if (i % 2 == 0 ? !std::holds_alternative<NodePattern>(el[i])
-                   : !std::holds_alternative<EdgePattern>(el[i]) ||
-                         std::get<EdgePattern>(el[i]).var_length) {
-      return std::nullopt;
-    }
-  }
+  if (el.size() < min_elements) return std::nullopt;
+  if (!plain_chain(el)) return std::nullopt;
   const auto& first = std::get<NodePattern>(el.front());
   const auto& last = std::get<NodePattern>(el.back());
   const bool last_fixed = (last.properties && !last.properties->empty()) ||

@@ -312,15 +312,9 @@ bool MatchRun::advance(size_t h, uint32_t* edge, uint32_t* far) {
       const uint32_t e = list[closing_at_[h]++];
       if (!edge_passes(g_.graph().linked_edge(e), ce.filter)) continue;
       if (!node_index_passes(g_, other, next.filter)) continue;
-      if (!counter_.add(1)) return false;
-      if (!checked_.empty()) {
-        slots_[2 * h + 1] = e;
-        slots_[2 * h + 2] = other;
-        if (!passes_check(2 * h + 1) || !passes_check(2 * h + 2)) {
-          if (halted_) return false;
-          continue;
-        }
-      }
+      const Step step = take_step(h, e, other);
+      if (step == Step::Stop) return false;
+      if (step == Step::Skip) continue;
       *edge = e;
       *far = other;
       return true;
@@ -346,15 +340,9 @@ bool MatchRun::advance(size_t h, uint32_t* edge, uint32_t* far) {
       if (!edge_passes(g_.graph().linked_edge(e), ce.filter)) continue;
       if (!node_index_passes(g_, other, next.filter)) continue;
       if (!fits_variables(next, other)) continue;
-      if (!counter_.add(1)) return false;
-      if (!checked_.empty()) {
-        slots_[2 * h + 1] = e;
-        slots_[2 * h + 2] = other;
-        if (!passes_check(2 * h + 1) || !passes_check(2 * h + 2)) {
-          if (halted_) return false;
-          continue;
-        }
-      }
+      const Step step = take_step(h, e, other);
+      if (step == Step::Stop) return false;
+      if (step == Step::Skip) continue;
       *edge = e;
       *far = other;
       return true;

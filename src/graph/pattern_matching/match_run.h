@@ -74,6 +74,21 @@ class MatchRun {
     }
   }
 
+  // Whether hop h takes connection `e` to node `other`: the step is counted and the element
+  // checks placed there are tested. Take it, Skip to the next connection, or Stop the run.
+  enum class Step : uint8_t { Take, Skip, Stop };
+  Step take_step(size_t h, uint32_t e, uint32_t other) {
+    if (!counter_.add(1)) return Step::Stop;
+    if (!checked_.empty()) {
+      slots_[2 * h + 1] = e;
+      slots_[2 * h + 2] = other;
+      if (!passes_check(2 * h + 1) || !passes_check(2 * h + 2)) {
+        return halted_ ? Step::Stop : Step::Skip;
+      }
+    }
+    return Step::Take;
+  }
+
   const PatternExecutor& ex_;
   const schema::DirGraph& g_;
   const Pattern& pattern_;

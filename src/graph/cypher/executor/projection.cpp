@@ -935,28 +935,22 @@ util::Status project_items(const CypherExecutor& ex, const std::vector<Item>& pr
   return util::Status::Ok();
 }
 
+// Sets `name` in `map` to `*value`, or removes it when `value` is null.
+template <typename Map, typename V>
+void put_back(Map& map, const std::string& name, const V* value) {
+  if (value != nullptr) {
+    map.insert_or_assign(name, *value);
+  } else {
+    map.erase(name);
+  }
+}
+
 // Puts `name` in `row` back as `input` holds it (bound, projected, or absent).
 void restore_name(ResultRow& row, const ResultRow& input, const std::string& name) {
-  if (const uint32_t* n = input.node(name)) {
-    row.node_bindings.insert_or_assign(name, *n);
-  } else {
-    row.node_bindings.erase(name);
-  }
-  if (const EdgeBinding* e = input.edge(name)) {
-    row.edge_bindings.insert_or_assign(name, *e);
-  } else {
-    row.edge_bindings.erase(name);
-  }
-  if (const PathBinding* p = input.path(name)) {
-    row.path_bindings.insert_or_assign(name, *p);
-  } else {
-    row.path_bindings.erase(name);
-  }
-  if (const Value* v = input.value(name)) {
-    row.projected.insert_or_assign(name, *v);
-  } else {
-    row.projected.erase(name);
-  }
+  put_back(row.node_bindings, name, input.node(name));
+  put_back(row.edge_bindings, name, input.edge(name));
+  put_back(row.path_bindings, name, input.path(name));
+  put_back(row.projected, name, input.value(name));
 }
 
 // The best rows seen so far under an ORDER BY, at most `keep`, in a heap whose front is the

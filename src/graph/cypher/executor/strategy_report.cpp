@@ -3,6 +3,8 @@
 
 #include "graph/cypher/executor/strategy_report.h"
 
+#include "util/work_count.h"
+
 namespace mavel::cypher::executor {
 namespace {
 
@@ -12,7 +14,6 @@ thread_local bool t_reporting = false;  // set by the first take: until then not
 thread_local std::string t_strategies;
 thread_local bool t_planning = false;  // set by the first take_plan
 thread_local std::string t_plan;
-thread_local WorkCounts t_work;
 
 void append_note(std::string& notes, const char* name) {
   // A note that fails to fit is dropped.
@@ -52,14 +53,8 @@ std::string take_plan() {
 }
 
 void count_work(uint64_t keys_read, uint64_t rows_made) {
-  t_work.keys_read += keys_read;
-  t_work.rows_made += rows_made;
-}
-
-WorkCounts take_work() {
-  WorkCounts out = t_work;
-  t_work = {};
-  return out;
+  testing::work().order_keys_read += keys_read;
+  testing::work().order_rows_made += rows_made;
 }
 
 std::string take_strategies() {

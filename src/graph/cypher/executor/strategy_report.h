@@ -29,13 +29,8 @@ std::string take_strategies();
 void note_plan(const char* name);
 std::string take_plan();
 
-// Work of the ordered projections: rows whose ORDER BY keys were read, and rows projected
-// whole. take_work hands the counts since the last take over and zeroes them.
-struct WorkCounts {
-  uint64_t keys_read = 0;
-  uint64_t rows_made = 0;
-};
+// Adds the work of an ordered projection to testing::work(): rows whose ORDER BY keys were
+// read, and rows projected whole.
 void count_work(uint64_t keys_read, uint64_t rows_made);
-WorkCounts take_work();
 
 }  // namespace mavel::cypher::executor
