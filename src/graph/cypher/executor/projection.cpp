@@ -22,6 +22,7 @@
 #include "graph/cypher/executor/pattern_runner.h"
 #include "graph/cypher/executor/row_keys.h"
 #include "graph/cypher/executor/running_aggregate.h"
+#include "graph/cypher/executor/slot_read.h"
 #include "graph/cypher/executor/strategy_report.h"
 #include "util/check.h"
 #include "util/text_scan.h"
@@ -954,7 +955,9 @@ void restore_name(ResultRow& row, const ResultRow& input, const std::string& nam
 }
 
 // The best rows seen so far under an ORDER BY, at most `keep`, in a heap whose front is the
-// one that comes last. A row ties with an earlier one by the order it came in.
+// one that comes last. A row ties with an earlier one by the order it came in. What is kept
+// of a row is a Payload: the row itself, or what makes it again.
+template <typename Payload>
 class FirstRowsHeap {
  public:
   FirstRowsHeap(std::span<const ast::OrderItem> order, size_t keep, uint64_t memory_figure)
@@ -974,11 +977,10 @@ class FirstRowsHeap {
     return heap_.size() < keep_ || before(keys, pos, heap_.front());
   }
 
-  // Keeps a copy of `row` (wanted() said so); false when it does not fit in memory.
-  bool add(std::vector<Value>& keys, uint64_t pos, const ResultRow& row) {
-    Entry e{pos, keys, row, 0};
-    e.bytes = e.row.approx_bytes();
-    if (!budget_.add(e.bytes)) return false;
+  // Keeps `payload` of `bytes` (wanted() said so); false when it does not fit in memory.
+  bool add(std::vector<Value>& keys, uint64_t pos, Payload payload, uint64_t bytes) {
+    if (!budget_.add(bytes)) return false;
+    Entry e{pos, keys, std::move(payload), bytes};
     auto cmp = [this](const Entry& a, const Entry& b) { return before(a.keys, a.pos, b); };
     if (heap_.size() >= keep_) {
       std::pop_heap(heap_.begin(), heap_.end(), cmp);
@@ -991,13 +993,13 @@ class FirstRowsHeap {
     return true;
   }
 
-  // The rows kept, in order.
-  std::vector<ResultRow> take() && {
+  // What was kept of the rows, in order.
+  std::vector<Payload> take() && {
     auto cmp = [this](const Entry& a, const Entry& b) { return before(a.keys, a.pos, b); };
     std::sort_heap(heap_.begin(), heap_.end(), cmp);
-    std::vector<ResultRow> out;
+    std::vector<Payload> out;
     out.reserve(heap_.size());
-    for (Entry& e : heap_) out.push_back(std::move(e.row));
+    for (Entry& e : heap_) out.push_back(std::move(e.payload));
     return out;
   }
 
@@ -1005,7 +1007,7 @@ class FirstRowsHeap {
   struct Entry {
     uint64_t pos;
     std::vector<Value> keys;
-    ResultRow row;
+    Payload payload;
     uint64_t bytes;
   };
 
@@ -1069,29 +1071,135 @@ util::Result<ResultSet> CypherExecutor::project_first_rows(std::span<const ast::
 
 namespace {
 
-// Runs `runner` from `row` and calls kept(scratch) for each match that passes `filter` (every
-// match when there is none), with the match merged into `scratch`, one copy of the row reused
-// for every match; kept returns false to stop. A filter's error stops the run and is returned.
+// Runs `runner` (made with `plan`) from `row` and calls kept(view, merged) for each match that
+// passes the conditions the plan left for complete rows. A match is merged into `scratch` (a
+// copy of the row, reused for every match; `merged` then true) where those conditions are
+// tested or `always_merge` asks for it; kept returns false to stop. A condition's error stops
+// the run and is returned.
 template <typename Kept>
-util::Status for_each_streamed_match(const CypherExecutor& ex, PatternRunner& runner,
-                                     const ResultRow& row, const ast::Predicate* filter,
-                                     std::string_view path_var, Kept kept) {
-  ResultRow scratch = row;
+util::Status for_each_planned_match(const CypherExecutor& ex, PatternRunner& runner,
+                                    const ResultRow& row, const RowFilter& rest, bool always_merge,
+                                    std::string_view path_var, ResultRow& scratch, Kept kept) {
+  scratch = row;
   util::Status filter_error;
   util::Status run = runner.run(row, [&](const pattern_matching::MatchView& view) {
-    runner.merge(scratch, view, path_var);
-    if (filter != nullptr) {
-      util::Result<bool> keep = ex.evaluate_predicate(*filter, scratch);
+    const bool merge = always_merge || !rest.empty();
+    if (merge) runner.merge(scratch, view, path_var);
+    if (!rest.empty()) {
+      util::Result<bool> keep = rest.holds(ex, scratch);
       if (!keep.ok()) {
         filter_error = std::move(keep).error();
         return false;
       }
       if (!*keep) return true;
     }
-    return kept(scratch);
+    return kept(view, merge);
   });
   if (!run.ok()) return run;
   return filter_error;
+}
+
+// The slot reads of `prepared`'s items over the matches of `pattern` (slot_read.h), one per
+// item, empty where an item is not such a read.
+std::vector<std::optional<SlotRead>> compile_items(const std::vector<Item>& prepared,
+                                                   const pattern_matching::Pattern& pattern,
+                                                   const pattern_matching::BindingNames& names) {
+  std::vector<std::optional<SlotRead>> reads;
+  reads.reserve(prepared.size());
+  for (const Item& it : prepared) {
+    reads.push_back(it.aggregate ? std::nullopt
+                                 : SlotRead::compile(it.item->expression, pattern, names));
+  }
+  return reads;
+}
+
+// Whether every read of `reads` is compiled and reads the merged row's value with `row` as
+// input.
+bool reads_fit(const std::vector<std::optional<SlotRead>>& reads, const ResultRow& row) {
+  for (const std::optional<SlotRead>& r : reads) {
+    if (!r || !r->fits(row)) return false;
+  }
+  return true;
+}
+
+// True when two items share a column name (the later one stands).
+bool shared_columns(const std::vector<Item>& prepared) {
+  for (size_t i = 0; i < prepared.size(); ++i) {
+    for (size_t j = i + 1; j < prepared.size(); ++j) {
+      if (prepared[i].column == prepared[j].column) return true;
+    }
+  }
+  return false;
+}
+
+// The slot read of an ORDER BY key after the projection of `prepared` (reads: its items'
+// reads), or nothing where it is not one: a column of an item that is such a read, or a read
+// of the match itself through a name no item takes (or that the plain variable of the same
+// name carries on).
+std::optional<SlotRead> order_key_read(const ast::Expression& e, const std::vector<Item>& prepared,
+                                       const std::vector<std::optional<SlotRead>>& reads,
+                                       const pattern_matching::Pattern& pattern,
+                                       const pattern_matching::BindingNames& names) {
+  auto last_item = [&](std::string_view column) -> std::optional<size_t> {
+    std::optional<size_t> found;
+    for (size_t i = 0; i < prepared.size(); ++i) {
+      if (prepared[i].column == column) found = i;
+    }
+    return found;
+  };
+  if (const auto* v = e.as<ast::expr::Variable>()) {
+    if (const std::optional<size_t> i = last_item(v->name)) return reads[*i];
+    return SlotRead::compile(e, pattern, names);
+  }
+  std::string_view variable;
+  if (const auto* p = e.as<ast::expr::PropertyAccess>()) {
+    variable = p->variable;
+  } else if (const auto* f = e.as<ast::expr::FunctionCall>()) {
+    if (f->args.size() != 1) return std::nullopt;
+    const auto* v = f->args[0].as<ast::expr::Variable>();
+    if (v == nullptr) return std::nullopt;
+    variable = v->name;
+  } else {
+    return std::nullopt;
+  }
+  if (const std::optional<size_t> i = last_item(variable)) {
+    // The column binds the name again: only as the same node it had.
+    const Item& it = prepared[*i];
+    if (it.variable == nullptr || *it.variable != variable || !reads[*i] ||
+        reads[*i]->kind() != SlotRead::Kind::NodeVariable) {
+      return std::nullopt;
+    }
+  }
+  return SlotRead::compile(e, pattern, names);
+}
+
+// A match kept by a top-k: the input row it extends and the match's slots, from which the
+// row is made again once the match is among the rows kept.
+struct KeptMatch {
+  uint32_t input;
+  std::vector<uint32_t> slots;
+};
+
+// Writes the match of `slots` (a pattern of single hops, names `names`) into `row` as
+// PatternRunner::merge writes its view.
+void merge_slots(const CypherExecutor& ex, const pattern_matching::BindingNames& names,
+                 const std::vector<uint32_t>& slots, ResultRow& row) {
+  for (const auto& [name, pos] : names.entries) {
+    if (pos % 2 == 0) {
+      row.node_bindings.insert_or_assign(name, slots[pos]);
+    } else {
+      row.edge_bindings.insert_or_assign(
+          name, make_edge_binding(ex.graph, slots[pos], ex.copy_edge_properties));
+    }
+  }
+}
+
+bool single_hops(const pattern_matching::Pattern& pattern) {
+  for (const pattern_matching::PatternElement& e : pattern.elements) {
+    const auto* edge = std::get_if<pattern_matching::EdgePattern>(&e);
+    if (edge != nullptr && edge->var_length) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -1119,26 +1227,78 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_first_rows(
   }
   note_plan("stream-top-k");
   const uint64_t steps_before = pattern_steps;
-  PatternRunner runner(*this, clause.patterns[0]);
-  FirstRowsHeap heap(order.items, order.keep, memory_figure);
+  const pattern_matching::Pattern& pattern = clause.patterns[0];
+  const FilterPlan plan(clause, filter);
+  PatternRunner runner(*this, pattern, plan, 0);
+  // The keys read straight from the match where every key and every item needed before the
+  // ordering is a slot read (these cannot fail): the row of a match is then made only for the
+  // matches kept, from their slots.
+  const pattern_matching::BindingNames names = pattern_matching::binding_names(pattern);
+  std::vector<std::optional<SlotRead>> item_reads = compile_items(prepared, pattern, names);
+  std::vector<std::optional<SlotRead>> key_reads;
+  bool direct = path_var.empty() && single_hops(pattern);
+  for (size_t i = 0; i < prepared.size() && direct; ++i) {
+    if (needed[i] && !item_reads[i]) direct = false;
+  }
+  for (size_t o = 0; o < order.items.size() && direct; ++o) {
+    key_reads.push_back(
+        order_key_read(order.items[o].expression, prepared, item_reads, pattern, names));
+    if (!key_reads.back()) direct = false;
+  }
+  for (size_t i = 0; i < prepared.size(); ++i) {
+    if (!needed[i]) item_reads[i].reset();  // only the needed items are checked per row
+  }
+  FirstRowsHeap<ResultRow> heap(order.items, order.keep, memory_figure);
+  FirstRowsHeap<KeptMatch> matches(order.items, order.keep, memory_figure);
   std::vector<Value> keys(order.items.size());
   std::vector<Value> values(prepared.size());
   std::vector<Carried> carried(prepared.size());
   uint64_t pos = 0;
   bool fallback = false;
   util::Status stop;
-  for (const ResultRow& row : rs.rows) {
-    util::Status run =
-        for_each_streamed_match(*this, runner, row, filter, path_var, [&](ResultRow& scratch) {
-          stop = project_items(*this, prepared, needed, 1, scratch, values, carried);
-          if (!stop.ok()) return false;
-          order_keys(*this, order.items, scratch, keys.data());
+  ResultRow scratch;
+  std::vector<uint32_t> slots;
+  for (size_t r = 0; r < rs.rows.size(); ++r) {
+    const ResultRow& row = rs.rows[r];
+    bool fits = direct;
+    for (size_t i = 0; i < prepared.size() && fits; ++i) {
+      fits = !item_reads[i] || item_reads[i]->fits(row);
+    }
+    if (fits) fits = reads_fit(key_reads, row);
+    if (direct && !fits) {
+      // Both heaps would then hold rows: the rows go the way they went before.
+      pattern_steps = steps_before;
+      note_plan("fallback");
+      return Out();
+    }
+    util::Status run = for_each_planned_match(
+        *this, runner, row, plan.rest(), !direct, path_var, scratch,
+        [&](const pattern_matching::MatchView& view, bool) {
+          if (direct) {
+            for (size_t o = 0; o < key_reads.size(); ++o) keys[o] = key_reads[o]->read(graph, view);
+          } else {
+            stop = project_items(*this, prepared, needed, 1, scratch, values, carried);
+            if (!stop.ok()) return false;
+            order_keys(*this, order.items, scratch, keys.data());
+          }
           const uint64_t at = pos++;
           if (!heap.check(keys)) {
             fallback = true;
             return false;
           }
-          if (heap.wanted(keys, at) && !heap.add(keys, at, scratch)) {
+          if (direct) {
+            if (matches.wanted(keys, at)) {
+              slots.resize(view.size());
+              for (size_t i = 0; i < slots.size(); ++i) slots[i] = view.node(i);
+              const uint64_t bytes = sizeof(KeptMatch) + slots.size() * sizeof(uint32_t);
+              if (!matches.add(keys, at, KeptMatch{static_cast<uint32_t>(r), slots}, bytes)) {
+                fallback = true;
+                return false;
+              }
+            }
+            return true;
+          }
+          if (heap.wanted(keys, at) && !heap.add(keys, at, scratch, scratch.approx_bytes())) {
             fallback = true;
             return false;
           }
@@ -1155,7 +1315,19 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_first_rows(
       return Out();
     }
   }
-  std::vector<ResultRow> out = std::move(heap).take();
+  std::vector<ResultRow> out;
+  if (direct) {
+    std::vector<KeptMatch> kept = std::move(matches).take();
+    out.reserve(kept.size());
+    for (const KeptMatch& m : kept) {
+      ResultRow row = rs.rows[m.input];
+      merge_slots(*this, names, m.slots, row);
+      MG_RETURN_IF_ERROR(project_items(*this, prepared, needed, 1, row, values, carried));
+      out.push_back(std::move(row));
+    }
+  } else {
+    out = std::move(heap).take();
+  }
   for (ResultRow& row : out) {
     MG_RETURN_IF_ERROR(project_items(*this, prepared, needed, 0, row, values, carried));
   }
@@ -1186,24 +1358,75 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_distinct_rows(
   }
   note_plan("stream-distinct");
   const uint64_t steps_before = pattern_steps;
-  PatternRunner runner(*this, clause.patterns[0]);
+  const pattern_matching::Pattern& pattern = clause.patterns[0];
+  const FilterPlan plan(clause, filter);
+  PatternRunner runner(*this, pattern, plan, 0);
+  // Items that are all slot reads under distinct column names key each match straight from
+  // it: the match is merged and projected only when its key is new. One column keys by its
+  // value (or its node) alone.
+  const pattern_matching::BindingNames names = pattern_matching::binding_names(pattern);
+  const std::vector<std::optional<SlotRead>> reads = compile_items(prepared, pattern, names);
+  const bool compiled =
+      !shared_columns(prepared) &&
+      std::all_of(reads.begin(), reads.end(), [](const auto& r) { return r.has_value(); });
   const std::vector<uint8_t> all(prepared.size(), 1);
   std::vector<Value> values(prepared.size());
   std::vector<Carried> carried(prepared.size());
   util::SafeHashSet<RowKey> seen;
+  util::SafeHashSet<Value, ValueKeyHash, ValueKeyEq> seen_values;
+  util::SafeHashSet<uint32_t> seen_nodes;
   std::vector<ResultRow> out;
   io_operations::GrowthBudget budget(memory_figure);
   util::Status stop;
   bool fallback = false;
+  ResultRow scratch;
+  RowKey key;
   for (const ResultRow& row : rs.rows) {
-    util::Status run =
-        for_each_streamed_match(*this, runner, row, filter, path_var, [&](ResultRow& scratch) {
-          stop = project_items(*this, prepared, all, 1, scratch, values, carried);
-          if (!stop.ok()) return false;
-          RowKey key;
-          key.parts.reserve(columns.size());
-          for (const std::string& c : columns) key.parts.push_back(column_key(scratch, c));
-          if (seen.insert(std::move(key)).second && !push_counted(out, scratch, budget).ok()) {
+    const bool direct = compiled && reads_fit(reads, row);
+    // Whether the key of the match is new: read from the match, or from the projected row.
+    auto is_new = [&](const pattern_matching::MatchView& view) {
+      if (columns.size() == 1) {
+        KeyPart part = direct ? (reads[0]->kind() == SlotRead::Kind::NodeVariable
+                                     ? KeyPart::of_node(view.node(reads[0]->position()))
+                                     : KeyPart::of_value(reads[0]->read(graph, view)))
+                              : column_key(scratch, columns[0]);
+        if (part.tag == KeyPart::Tag::Node) return seen_nodes.insert(part.slot).second;
+        if (part.tag == KeyPart::Tag::Value)
+          return seen_values.insert(std::move(part.value)).second;
+        key.parts.assign(1, std::move(part));
+        return seen.insert(key).second;
+      }
+      key.parts.clear();
+      for (size_t i = 0; i < columns.size(); ++i) {
+        if (!direct) {
+          key.parts.push_back(column_key(scratch, columns[i]));
+        } else if (reads[i]->kind() == SlotRead::Kind::NodeVariable) {
+          key.parts.push_back(KeyPart::of_node(view.node(reads[i]->position())));
+        } else {
+          key.parts.push_back(KeyPart::of_value(reads[i]->read(graph, view)));
+        }
+      }
+      return seen.insert(key).second;
+    };
+    util::Status run = for_each_planned_match(
+        *this, runner, row, plan.rest(), !direct, path_var, scratch,
+        [&](const pattern_matching::MatchView& view, bool merged) {
+          if (!direct) {
+            stop = project_items(*this, prepared, all, 1, scratch, values, carried);
+            if (!stop.ok()) return false;
+          }
+          if (!is_new(view)) {
+            if (!direct) {
+              for (const std::string& c : columns) restore_name(scratch, row, c);
+            }
+            return true;
+          }
+          if (direct) {
+            if (!merged) runner.merge(scratch, view, path_var);
+            stop = project_items(*this, prepared, all, 1, scratch, values, carried);
+            if (!stop.ok()) return false;
+          }
+          if (!push_counted(out, scratch, budget).ok()) {
             fallback = true;
             return false;
           }

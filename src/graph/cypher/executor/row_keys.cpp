@@ -15,11 +15,19 @@ bool is_nan(const values::Value& v) {
 
 }  // namespace
 
+bool ValueKeyEq::operator()(const values::Value& a, const values::Value& b) const {
+  if (is_nan(a) || is_nan(b)) return is_nan(a) && is_nan(b);
+  return filtering_methods::values_equal(a, b);
+}
+
+size_t ValueKeyHash::operator()(const values::Value& v) const {
+  return filtering_methods::values_equal_hash(v);
+}
+
 bool key_parts_equal(const KeyPart& a, const KeyPart& b) {
   if (a.tag != b.tag) return false;
   if (a.tag != KeyPart::Tag::Value) return a.slot == b.slot;
-  if (is_nan(a.value) || is_nan(b.value)) return is_nan(a.value) && is_nan(b.value);
-  return filtering_methods::values_equal(a.value, b.value);
+  return ValueKeyEq{}(a.value, b.value);
 }
 
 size_t key_part_hash(const KeyPart& p) {
@@ -27,7 +35,7 @@ size_t key_part_hash(const KeyPart& p) {
     return absl::HashOf(static_cast<uint8_t>(p.tag), p.slot);
   }
   // The hash of the equality itself: UniqueId 5, Int64 5 and Float64 5.0 alike, all NaNs alike.
-  return filtering_methods::values_equal_hash(p.value);
+  return ValueKeyHash{}(p.value);
 }
 
 KeyPart column_key(const result::ResultRow& row, const std::string& column) {

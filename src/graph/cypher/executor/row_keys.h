@@ -28,6 +28,15 @@ struct KeyPart {
 bool key_parts_equal(const KeyPart& a, const KeyPart& b);
 size_t key_part_hash(const KeyPart& p);
 
+// One value as a key of its own (a key of one column), under the same equality and hash as a
+// KeyPart holding it: for a set or map of values with no RowKey made per lookup.
+struct ValueKeyHash {
+  size_t operator()(const values::Value& v) const;
+};
+struct ValueKeyEq {
+  bool operator()(const values::Value& a, const values::Value& b) const;
+};
+
 struct RowKey {
   std::vector<KeyPart> parts;
   friend bool operator==(const RowKey& a, const RowKey& b) {

@@ -1,0 +1,133 @@
+#include "graph/cypher/executor/slot_read.h"
+
+#include <variant>
+
+#include "util/text_scan.h"
+
+namespace mavel::cypher::executor {
+
+using values::Value;
+
+std::optional<SlotRead> SlotRead::compile(const ast::Expression& e,
+                                          const pattern_matching::Pattern& pattern,
+                                          const pattern_matching::BindingNames& names) {
+  std::string_view variable;
+  std::string_view property;
+  bool call = false;
+  if (const auto* v = e.as<ast::expr::Variable>()) {
+    variable = v->name;
+  } else if (const auto* p = e.as<ast::expr::PropertyAccess>()) {
+    variable = p->variable;
+    property = p->property;
+  } else if (const auto* f = e.as<ast::expr::FunctionCall>()) {
+    if (f->distinct || f->args.size() != 1) return std::nullopt;
+    const auto* v = f->args[0].as<ast::expr::Variable>();
+    if (v == nullptr) return std::nullopt;
+    variable = v->name;
+    call = true;
+    if (text_scan::ascii_iequals(f->name, "id")) {
+      property = "id";
+    } else if (text_scan::ascii_iequals(f->name, "type")) {
+      property = "type";
+    } else {
+      return std::nullopt;
+    }
+  } else {
+    return std::nullopt;
+  }
+  const std::optional<uint32_t> pos = names.find(variable);
+  if (!pos || *pos >= pattern.elements.size()) return std::nullopt;
+  const pattern_matching::PatternElement& element = pattern.elements[*pos];
+  std::string var(variable);
+  if (std::holds_alternative<pattern_matching::NodePattern>(element)) {
+    if (*pos % 2 != 0) return std::nullopt;
+    if (property.empty()) return SlotRead(Kind::NodeVariable, *pos, std::move(var), {});
+    if (call) {
+      // type() of a node reads Null, not the node's type.
+      if (property != "id") return std::nullopt;
+      return SlotRead(Kind::NodeId, *pos, std::move(var), {});
+    }
+    if (property == "id") return SlotRead(Kind::NodeId, *pos, std::move(var), {});
+    if (property == "name" || property == "title") {
+      return SlotRead(Kind::NodeTitle, *pos, std::move(var), {});
+    }
+    if (property == "type" || property == "label" || property == "node_type") {
+      return SlotRead(Kind::NodeType, *pos, std::move(var), {});
+    }
+    SlotRead r(Kind::NodeProperty, *pos, std::move(var), std::string(property));
+    r.symbol_ = interner::Symbol::find(property);
+    return r;
+  }
+  const auto& edge = std::get<pattern_matching::EdgePattern>(element);
+  // A variable-length connection binds a path; a connection variable reads as Null but is
+  // not told apart by its value.
+  if (edge.var_length || *pos % 2 != 1 || property.empty()) return std::nullopt;
+  if (call) {
+    if (property != "type") return std::nullopt;
+    return SlotRead(Kind::EdgeType, *pos, std::move(var), {});
+  }
+  if (property == "type" || property == "connection_type") {
+    return SlotRead(Kind::EdgeType, *pos, std::move(var), {});
+  }
+  return SlotRead(Kind::EdgeProperty, *pos, std::move(var), std::string(property));
+}
+
+bool SlotRead::fits(const result::ResultRow& input) const {
+  // The merged row binds the name as the match's element; a node read first (of a name the
+  // input row binds as a node while the pattern binds it as a connection), or a value read
+  // before a node variable, would read something else.
+  if (kind_ == Kind::NodeVariable) return input.value(name_) == nullptr;
+  if (reads_node()) return true;
+  return input.node(name_) == nullptr;
+}
+
+Value SlotRead::read_property(const schema::DirGraph& graph, uint32_t slot) const {
+  if (!symbol_) return Value::null();
+  const schema::NodeData::Locator* at = graph.locate(slot);
+  if (at == nullptr) return Value::null();
+  if (!cached_ || !(at->node_type == cached_type_)) {
+    cached_type_ = at->node_type;
+    cached_ = true;
+    column_ = nullptr;
+    if (const schema::NodeColumns* table = graph.node_table(at->node_type)) {
+      const int32_t c = table->column_of(*symbol_);
+      if (c >= 0) column_ = &table->column(static_cast<uint32_t>(c));
+    }
+  }
+  if (column_ == nullptr) return Value::null();
+  Value scratch;
+  const Value* v = column_->read(at->row, scratch);
+  if (v == nullptr) return Value::null();
+  return v == &scratch ? std::move(scratch) : *v;
+}
+
+Value SlotRead::read(const schema::DirGraph& graph, uint32_t slot) const {
+  switch (kind_) {
+    case Kind::NodeProperty:
+      return read_property(graph, slot);
+    case Kind::NodeId:
+    case Kind::NodeTitle:
+    case Kind::NodeVariable: {
+      const schema::NodeData* n = graph.node(slot);
+      if (n == nullptr) return Value::null();
+      return kind_ == Kind::NodeId ? n->id : n->title;
+    }
+    case Kind::NodeType: {
+      const schema::NodeData* n = graph.node(slot);
+      return n == nullptr ? Value::null() : Value::string(n->node_type.view());
+    }
+    case Kind::EdgeType: {
+      const schema::EdgeData* data = graph.edge(slot);
+      return data == nullptr ? Value::string(interner::Symbol().view())
+                             : Value::string(data->connection_type.view());
+    }
+    case Kind::EdgeProperty: {
+      const schema::EdgeData* data = graph.edge(slot);
+      const Value* v = data == nullptr ? nullptr : data->properties.get(property_);
+      return v == nullptr ? Value::null() : *v;
+    }
+  }
+  return Value::null();
+}
+
+}  // namespace mavel::cypher::executor

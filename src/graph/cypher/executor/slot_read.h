@@ -1,0 +1,79 @@
+#pragma once
+// An item of a projection that reads one node or connection of a match, compiled once per
+// query: `n.key`, `id(n)`, `e.weight`, `type(e)` or a plain node variable `n`, where the
+// pattern binds the name to a single node or connection. Reading it takes the element's slot
+// straight from the match, and a property's column once per node type, instead of merging
+// the match into a row and evaluating the expression over the row's names.
+//
+// A read gives exactly the Value the evaluator gives over the row the match is merged into:
+// a missing property or a removed element reads as Null, `n.id`, `n.name`/`n.title` and
+// `n.type`/`n.label`/`n.node_type` read the node's fields, `e.type`/`e.connection_type` the
+// connection's type, a node variable reads as its title. Where the input row holds the name
+// in a way that the merged row would read first (a value under a node variable, a node under
+// a connection's name), fits() says no and the caller evaluates.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "datatypes/values/values.h"
+#include "graph/cypher/ast/ast.h"
+#include "graph/cypher/result/result.h"
+#include "graph/pattern_matching/matcher.h"
+#include "graph/schema/schema.h"
+
+namespace mavel::cypher::executor {
+
+class SlotRead {
+ public:
+  enum class Kind : uint8_t {
+    NodeProperty,  // a stored property of a node
+    NodeId,        // n.id, id(n)
+    NodeTitle,     // n.name, n.title
+    NodeType,      // n.type, n.label, n.node_type
+    NodeVariable,  // n itself: its title, keyed by the node
+    EdgeProperty,  // a property of a connection
+    EdgeType,      // e.type, e.connection_type, type(e)
+  };
+
+  // The read of `e` over the matches of `pattern` (whose names are `names`), or nothing when
+  // `e` is not one of the reads above of a name the pattern binds to one node or connection.
+  static std::optional<SlotRead> compile(const ast::Expression& e,
+                                         const pattern_matching::Pattern& pattern,
+                                         const pattern_matching::BindingNames& names);
+
+  // Whether the read gives what the evaluator gives over `input` with a match merged in.
+  bool fits(const result::ResultRow& input) const;
+
+  Kind kind() const { return kind_; }
+  // The match position of the element read.
+  uint32_t position() const { return position_; }
+  const std::string& name() const { return name_; }
+  bool reads_node() const { return kind_ < Kind::EdgeProperty; }
+
+  // The value for the element in slot `slot` (the match's element at position()).
+  values::Value read(const schema::DirGraph& graph, uint32_t slot) const;
+  values::Value read(const schema::DirGraph& graph, const pattern_matching::MatchView& view) const {
+    return read(graph, view.node(position_));
+  }
+
+ private:
+  SlotRead(Kind kind, uint32_t position, std::string name, std::string property)
+      : kind_(kind), position_(position), name_(std::move(name)), property_(std::move(property)) {}
+
+  values::Value read_property(const schema::DirGraph& graph, uint32_t slot) const;
+
+  Kind kind_;
+  uint32_t position_;
+  std::string name_;      // the variable
+  std::string property_;  // NodeProperty, EdgeProperty
+  // NodeProperty: the property's name (none when no text ever held it) and its column in the
+  // table of the last node type read.
+  std::optional<interner::Symbol> symbol_;
+  mutable interner::Symbol cached_type_;
+  mutable bool cached_ = false;
+  mutable const schema::Column* column_ = nullptr;
+};
+
+}  // namespace mavel::cypher::executor
