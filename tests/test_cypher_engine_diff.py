@@ -40,6 +40,15 @@ def random_graph(rng):
     # One property of three kinds: Int64, Float64 and String.
     g.cypher(f"MATCH (n:B) WHERE n.id IN {list(range(0, n, 3))} SET n.v = n.id")
     g.cypher(f"MATCH (n:B) WHERE n.id IN {list(range(1, n, 3))} SET n.v = 'x' + toString(n.id)")
+    # One property whose values are equal across kinds (2, 2.0 and 2.5 - 0.5), beside a text
+    # "2", NaN and missing values: DISTINCT and grouping keep the first met of equal keys.
+    g.cypher(f"MATCH (n:A) WHERE n.id IN {list(range(0, n, 4))} SET n.m = 2")
+    g.cypher(f"MATCH (n:A) WHERE n.id IN {list(range(1, n, 4))} SET n.m = 2.0")
+    g.cypher(f"MATCH (n:A) WHERE n.id IN {list(range(2, n, 8))} SET n.m = '2'")
+    g.cypher(f"MATCH (n:A) WHERE n.id IN {list(range(6, n, 8))} SET n.m = toFloat('NaN')")
+    if rng.random() < 0.5:  # the other order: a float met first
+        g.cypher(f"MATCH (n:A) WHERE n.id IN {list(range(0, n, 4))} SET n.m = 2.0")
+        g.cypher(f"MATCH (n:A) WHERE n.id IN {list(range(1, n, 4))} SET n.m = 2")
     live = {t: [r["id"] for r in g.cypher(f"MATCH (n:{t}) RETURN n.id AS id")] for t in TYPES}
     for rel in ["R", "S"]:
         for st, tt in [("A", "B"), ("B", "A"), ("A", "A"), ("B", "C")]:
@@ -118,6 +127,7 @@ def condition(rng, nodes, rels):
 def value_expr(rng, nodes, rels):
     v = rng.choice(nodes)
     options = [f"{v}.k", f"{v}.v", f"{v}.s", f"{v}.name", f"{v}.id", v, f"{v}.k * 2 + 1",
+               f"{v}.m", f"id({v})", f"{v}.type",
                f"toUpper({v}.s)", f"coalesce({v}.k, -1)",
                f"CASE WHEN {v}.k > 0 THEN 'pos' ELSE 'non' END"]
     if rels:
@@ -140,11 +150,14 @@ def aggregate(rng, nodes, rels):
     return rng.choice(options)
 
 
-def order_tail(rng, columns):
-    """ORDER BY over some columns, with SKIP and LIMIT, or nothing."""
+def order_tail(rng, columns, reads=()):
+    """ORDER BY over some columns (or reads of names the rows still bind), with SKIP and
+    LIMIT, or nothing."""
     if rng.random() < 0.35:
         return ""
     keys = rng.sample(columns, rng.randint(1, min(2, len(columns))))
+    if reads and rng.random() < 0.3:
+        keys[0] = rng.choice(reads)
     text = " ORDER BY " + ", ".join(f"{k}{rng.choice(['', ' DESC'])}" for k in keys)
     if rng.random() < 0.4:
         text += f" SKIP {rng.randint(0, 3)}"
@@ -183,6 +196,17 @@ def random_query(rng):
     if rng.random() < 0.15:
         q += f" OPTIONAL MATCH ({nodes[0]})-[:S]->(o)"
         nodes = nodes + ["o"]
+    if rng.random() < 0.1:
+        # WITH a node ordered by a read of it, then a projection of the rows kept.
+        keep = nodes[0]
+        q += f" WITH {keep}" + (f", {keep}.k AS kk" if rng.random() < 0.3 else "")
+        key = rng.choice([f"{keep}.{p}" for p in ["k", "v", "m", "name", "id"]] + [f"id({keep})"])
+        q += f" ORDER BY {key}{rng.choice(['', ' DESC'])}"
+        if rng.random() < 0.5:
+            q += f", {keep}.s"
+        q += f" LIMIT {rng.choice([0, 1, 2, 3, 5, 20])}"
+        items, columns = projection(rng, [keep], [])
+        return q + f" RETURN {items}" + order_tail(rng, columns)
     if rng.random() < 0.25:
         # WITH, a filter on what it passes, then a final projection.
         keep = nodes[0]
@@ -196,7 +220,8 @@ def random_query(rng):
         items, columns = projection(rng, nodes, rels)
         return q + f" RETURN {items}, agg" + order_tail(rng, columns + ["agg"])
     items, columns = projection(rng, nodes, rels)
-    q += f" RETURN {items}" + order_tail(rng, columns)
+    reads = [f"{v}.{p}" for v in nodes for p in ["k", "m", "v"]] + [f"id({v})" for v in nodes]
+    q += f" RETURN {items}" + order_tail(rng, columns, reads if "DISTINCT" not in items else ())
     if rng.random() < 0.1:
         other, onodes, orels = match_clause(rng)
         oitems = ", ".join(f"{value_expr(rng, onodes, orels)} AS {c}" for c in columns)
@@ -207,6 +232,8 @@ def random_query(rng):
 def normal(value):
     if isinstance(value, float) and math.isnan(value):
         return "NaN"
+    if isinstance(value, int) and not isinstance(value, bool):
+        return ("int", value)  # 2 and 2.0 are one key, but the first met is the one shown
     return value
 
 
@@ -277,3 +304,24 @@ def test_rules_on_run_a_rule_the_reference_does_not(query):
     assert mavel_graph._cypher_plan() in ("rows", "rows,sort")
     run(g, query, False)
     assert mavel_graph._cypher_plan() not in ("rows", "rows,sort")
+
+
+@pytest.mark.parametrize("query", [
+    "MATCH (a:A) RETURN DISTINCT a.m AS m",
+    "MATCH (a)-[:R]->(b) RETURN DISTINCT b.v AS v",
+    "MATCH (a)-[r]->(b:A) WHERE a.k > 0 RETURN DISTINCT b.m AS m, r.w AS w, id(a) AS i",
+    "MATCH (a)-[:R]->(b) RETURN DISTINCT b AS b",
+    "MATCH (a:A) WITH a ORDER BY a.m DESC LIMIT 4 RETURN a.name AS n, a.m AS m",
+    "MATCH (a)-[r:R]->(b) RETURN a.name AS n, b.id AS i ORDER BY r.w, b.m LIMIT 5",
+    "MATCH (a)-[]->(b) RETURN b.m AS m, count(*) AS c, count(DISTINCT a.m) AS d",
+    "MATCH (a:A) RETURN CASE WHEN a.m > 1 THEN 'hi' ELSE 'lo' END AS band, count(*) AS c",
+    "MATCH (a)-[r:R]->(b) RETURN a AS a, collect(b.m) AS ms, sum(r.w) AS w",
+])
+@pytest.mark.parametrize("seed", range(6))
+def test_reads_of_the_match_agree(query, seed):
+    """Items read straight from a match: keys equal across kinds (2, 2.0) keep the first met,
+    NaN and Null are keys of their own, ties keep the match order."""
+    g = random_graph(random.Random(seed))
+    ref, got = run(g, query, True), run(g, query, False)
+    assert ref[0] == got[0] == "rows"
+    assert same_rows(ref[1], got[1]), (ref, got)

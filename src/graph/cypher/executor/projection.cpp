@@ -399,6 +399,7 @@ class GroupCounter {
     find_key_nodes();
     find_count_nodes();
     key_values_.resize(n_keys_);
+    compile_reads(clause.patterns[0]);
   }
 
   // True when a grouping of `items` can stream: at least one aggregate, and every aggregate
@@ -419,6 +420,7 @@ class GroupCounter {
   // Counts the matches made from one input row.
   util::Status count_row(const ResultRow& row) {
     scratch_ = row;  // each match overwrites the same names
+    choose_reads(row);
     bool first_match = true;
     MG_RETURN_IF_ERROR(runner_.run(row, [&](const pattern_matching::MatchView& view) {
       if (first_match) {
@@ -638,7 +640,7 @@ class GroupCounter {
   // The sink of the matcher: false stops it (error_ then holds why).
   bool add_match(const pattern_matching::MatchView& view) {
     if (counted_as_last(view)) return true;
-    runner_.merge(scratch_, view, path_var_);
+    if (merge_) runner_.merge(scratch_, view, path_var_);
     if (!plan_.rest().empty()) {
       util::Result<bool> keep = plan_.rest().holds(ex_, scratch_);
       if (!keep.ok()) {
@@ -647,30 +649,107 @@ class GroupCounter {
       }
       if (!*keep) return true;
     }
-    const size_t group = group_of_scratch();
+    view_ = &view;
+    const size_t group = direct_keys_ ? group_of_view(view) : group_of_scratch();
     for (size_t a = 0; a < aggs_.size(); ++a) {
-      if (!accumulate(group, a)) return false;
+      if (!accumulate(group, a, view)) return false;
     }
     return true;
   }
 
-  // Adds the match merged into scratch_ to aggregate `a` of `group`; false when a request to
-  // stop ends the query (error_ then holds it).
-  bool accumulate(size_t group, size_t a) {
+  // The slot reads of the key items and of the aggregates' arguments (slot_read.h), where
+  // they are such reads.
+  void compile_reads(const pattern_matching::Pattern& pattern) {
+    if (!path_var_.empty()) return;  // the path is merged with every match
+    const pattern_matching::BindingNames names = pattern_matching::binding_names(pattern);
+    for (const Item& it : prepared_) {
+      if (!it.aggregate)
+        key_reads_.push_back(SlotRead::compile(it.item->expression, pattern, names));
+    }
+    for (const StreamedAggregate& agg : aggs_) {
+      arg_reads_.push_back(agg.arg->kind() == ast::ExprKind::Star
+                               ? std::nullopt
+                               : SlotRead::compile(*agg.arg, pattern, names));
+    }
+  }
+
+  // Which reads serve the matches of input row `row`, and whether a match is merged at all.
+  void choose_reads(const ResultRow& row) {
+    direct_keys_ = n_keys_ > 0 && key_reads_.size() == n_keys_;
+    key_positions_direct_.clear();
+    for (const std::optional<SlotRead>& r : key_reads_) {
+      if (!r || !r->fits(row)) direct_keys_ = false;
+    }
+    // The first memo holds where every key reads a node of the match (key_nodes_ names them in
+    // the same order).
+    if (direct_keys_ && memo_) {
+      for (const std::optional<SlotRead>& r : key_reads_) {
+        if (!r->reads_node()) {
+          key_positions_direct_.clear();
+          break;
+        }
+        key_positions_direct_.push_back(r->position());
+      }
+    }
+    merge_ = !plan_.rest().empty() || (n_keys_ > 0 && !direct_keys_) ||
+             arg_reads_.size() != aggs_.size();
+    direct_args_.assign(aggs_.size(), 0);
+    for (size_t a = 0; a < arg_reads_.size(); ++a) {
+      const std::optional<SlotRead>& r = arg_reads_[a];
+      direct_args_[a] = r ? r->fits(row) : aggs_[a].arg->kind() == ast::ExprKind::Star;
+      if (!direct_args_[a]) merge_ = true;
+    }
+  }
+
+  // The group of the match `view` by the key reads, made when it is new.
+  size_t group_of_view(const pattern_matching::MatchView& view) {
+    const bool same_nodes = !key_positions_direct_.empty();
+    if (same_nodes) {
+      for (size_t j = 0; j < key_positions_direct_.size(); ++j) {
+        now_nodes_[j] = view.node(key_positions_direct_[j]);
+      }
+      if (last_group_ != SIZE_MAX && now_nodes_ == last_nodes_) return last_group_;
+    }
+    key_.parts.clear();
+    for (size_t k = 0; k < n_keys_; ++k) {
+      const SlotRead& r = *key_reads_[k];
+      key_values_[k] = r.read(ex_.graph, view);
+      key_.parts.push_back(r.kind() == SlotRead::Kind::NodeVariable
+                               ? KeyPart::of_node(view.node(r.position()))
+                               : KeyPart::of_value(key_values_[k]));
+    }
+    const size_t group = group_of_key();
+    last_group_ = same_nodes ? group : SIZE_MAX;
+    if (same_nodes) last_nodes_ = now_nodes_;
+    return group;
+  }
+
+  // Adds the match to aggregate `a` of `group`, its argument read from `view` or evaluated
+  // over scratch_ (the match merged); false when a request to stop ends the query (error_
+  // then holds it).
+  bool accumulate(size_t group, size_t a, const pattern_matching::MatchView& view) {
     const size_t slot = group * aggs_.size() + a;
     if (!failed_.empty() && failed_.contains(slot)) return true;
     const StreamedAggregate& agg = aggs_[a];
+    const SlotRead* read =
+        direct_args_.empty() || !direct_args_[a] || !arg_reads_[a] ? nullptr : &*arg_reads_[a];
     util::Status error;
     if (agg.state == AggState::Count) {
-      if (counts_toward(ex_, *agg.arg, scratch_, &error)) ++group_counts(group)[agg.at];
+      if (direct_args_.empty() || !direct_args_[a]) {
+        if (counts_toward(ex_, *agg.arg, scratch_, &error)) ++group_counts(group)[agg.at];
+      } else if (read == nullptr || read->kind() == SlotRead::Kind::NodeVariable ||
+                 !read->read(ex_.graph, view).is_null()) {
+        ++group_counts(group)[agg.at];  // `*`, a node variable, or a value that is not Null
+      }
     } else {
-      util::Result<Value> v = ex_.evaluate_expression(*agg.arg, scratch_);
+      util::Result<Value> v = read != nullptr ? read->read(ex_.graph, view)
+                                              : ex_.evaluate_expression(*agg.arg, scratch_);
       if (!v.ok()) {
         error = std::move(v).error();
       } else if (agg.state == AggState::Running) {
         running_[group * n_running_ + agg.at].add(agg.fn, *v);
       } else {
-        error = hold(slot, held_[group * n_held_ + agg.at], agg, std::move(v).value());
+        error = hold(slot, held_[group * n_held_ + agg.at], agg, std::move(v).value(), read, view);
         if (over_budget_) return false;
       }
     }
@@ -686,14 +765,22 @@ class GroupCounter {
   // Feeds `v` to a held state as the rows would (aggregation.cpp): Nulls skipped (but for a
   // bound variable counted), DISTINCT values once per group, numbers only for Numbers. The
   // error of a list that cannot be written; over_budget_ when the values held outgrow memory.
-  util::Status hold(size_t slot, HeldValues& h, const StreamedAggregate& agg, Value v) {
+  // `read`, when given, read v from `view` (the match is not merged then).
+  util::Status hold(size_t slot, HeldValues& h, const StreamedAggregate& agg, Value v,
+                    const SlotRead* read, const pattern_matching::MatchView& view) {
     constexpr uint64_t kEntry = sizeof(SlotKey) + 16;
     switch (agg.state) {
       case AggState::CountDistinct: {
-        if (v.is_null() && !is_bound_variable(scratch_, *agg.arg)) return {};
-        if (!seen_.insert(SlotKey{slot, distinct_part(scratch_, *agg.arg, std::move(v))}).second) {
+        const bool node = read != nullptr && read->kind() == SlotRead::Kind::NodeVariable;
+        if (read != nullptr) {
+          if (v.is_null() && !node) return {};
+        } else if (v.is_null() && !is_bound_variable(scratch_, *agg.arg)) {
           return {};
         }
+        KeyPart part = node              ? KeyPart::of_node(view.node(read->position()))
+                       : read != nullptr ? KeyPart::of_value(std::move(v))
+                                         : distinct_part(scratch_, *agg.arg, std::move(v));
+        if (!seen_.insert(SlotKey{slot, std::move(part)}).second) return {};
         ++h.count;
         over_budget_ = !budget_.add(kEntry);
         return {};
@@ -749,6 +836,11 @@ class GroupCounter {
     for (const Item& it : prepared_) {
       if (!it.aggregate) key_.parts.push_back(key_part(ex_, it, scratch_, &key_values_[k++]));
     }
+    return group_of_key();
+  }
+
+  // The group of the key in key_ (its values in key_values_), made when it is new.
+  size_t group_of_key() {
     const size_t hash = absl::Hash<RowKey>{}(key_);
     auto found = index_.find(KeyProbe{key_.parts, hash, &group_parts_});
     if (found != index_.end()) return found->group;
@@ -759,11 +851,25 @@ class GroupCounter {
     return n_groups_ - 1;
   }
 
-  // Appends a group keyed by key_values_ and the bindings of scratch_, its counts at zero.
+  // Appends a group keyed by key_values_ and the bindings of scratch_ (of the match read
+  // directly), its counts at zero.
   void add_group() {
     for (Value& v : key_values_) keys_.push_back(std::move(v));
+    size_t k = 0;
     for (const Item& it : prepared_) {
-      if (!it.aggregate) read_binding(scratch_, it, carried_.emplace_back());
+      if (it.aggregate) continue;
+      Carried& c = carried_.emplace_back();
+      if (direct_keys_ && view_ != nullptr) {
+        const SlotRead& r = *key_reads_[k];
+        c.kind = Carried::Kind::None;
+        if (r.kind() == SlotRead::Kind::NodeVariable) {
+          c.kind = Carried::Kind::Node;
+          c.node = view_->node(r.position());
+        }
+      } else {
+        read_binding(scratch_, it, c);
+      }
+      ++k;
     }
     counts_.resize(counts_.size() + n_counts_, 0);
     running_.resize(running_.size() + n_running_);
@@ -832,6 +938,15 @@ class GroupCounter {
   bool counts_always_ = true;
   std::vector<std::string_view> count_nodes_;
   std::vector<uint32_t> key_positions_;
+  // The slot reads of the key items and the aggregates' arguments (empty where not such a
+  // read); for the current input row: whether the keys are read (and the key nodes' match
+  // positions, for the first memo, when every key reads a node), which arguments are read,
+  // and whether a match is merged into scratch_ at all.
+  std::vector<std::optional<SlotRead>> key_reads_, arg_reads_;
+  bool direct_keys_ = false, merge_ = true;
+  std::vector<uint8_t> direct_args_;
+  std::vector<uint32_t> key_positions_direct_;
+  const pattern_matching::MatchView* view_ = nullptr;
   // Per match: the merged row, its key and key values, and an error that stopped the matcher.
   ResultRow scratch_;
   RowKey key_;
