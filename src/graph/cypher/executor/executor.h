@@ -45,6 +45,8 @@ class RE2;
 
 namespace mavel::cypher::executor {
 
+class MatchReads;
+
 using result::CypherResult;
 using result::EdgeBinding;
 using result::PathBinding;
@@ -109,6 +111,9 @@ struct CypherExecutor {
   // The matcher of each EXISTS pattern, made at its first test and kept for the query
   // (has_compatible_match); keyed by the pattern, which the query owns.
   mutable absl::flat_hash_map<const void*, std::shared_ptr<void>> exists_runners;
+  // Set while an expression is evaluated over a match that is not merged into the row: the
+  // property reads of the match it holds are read from the match's slots (slot_read.h).
+  mutable const MatchReads* match_reads = nullptr;
 
   CypherExecutor(const schema::DirGraph& g, const Params& p) : graph(g), params(p) {}
 

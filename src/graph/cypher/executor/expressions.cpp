@@ -18,6 +18,7 @@
 #include "absl/container/inlined_vector.h"
 #include "graph/cypher/executor/executor.h"
 #include "graph/cypher/executor/list_text.h"
+#include "graph/cypher/executor/slot_read.h"
 #include "graph/filtering_methods/filtering_methods.h"
 #include "graph/value_operations/value_operations.h"
 
@@ -134,6 +135,9 @@ struct Evaluator {
   }
 
   MG_NOINLINE util::Result<Value> property(const ast::expr::PropertyAccess& p) const {
+    if (ex.match_reads != nullptr) {
+      if (std::optional<Value> v = ex.match_reads->read(p, ex.graph)) return std::move(*v);
+    }
     if (const uint32_t* idx = row.node(p.variable)) {
       const schema::NodeData* n = ex.graph.node(*idx);
       return n == nullptr ? Value::null() : resolve_node_property(ex.graph, *n, p.property);

@@ -640,6 +640,16 @@ class GroupCounter {
   // The sink of the matcher: false stops it (error_ then holds why).
   bool add_match(const pattern_matching::MatchView& view) {
     if (counted_as_last(view)) return true;
+    // The property reads overlay_ compiled are read from this match while it is added.
+    struct Overlay {
+      const CypherExecutor& ex;
+      const MatchReads* before;
+      ~Overlay() { ex.match_reads = before; }
+    } overlay{ex_, ex_.match_reads};
+    if (overlay_on_) {
+      overlay_.set_view(&view);
+      ex_.match_reads = &overlay_;
+    }
     if (merge_) runner_.merge(scratch_, view, path_var_);
     if (!plan_.rest().empty()) {
       util::Result<bool> keep = plan_.rest().holds(ex_, scratch_);
@@ -658,30 +668,43 @@ class GroupCounter {
   }
 
   // The slot reads of the key items and of the aggregates' arguments (slot_read.h), where
-  // they are such reads.
+  // they are such reads, and the property reads of the match in the others where these are
+  // all they read of it (overlay_).
   void compile_reads(const pattern_matching::Pattern& pattern) {
     if (!path_var_.empty()) return;  // the path is merged with every match
     const pattern_matching::BindingNames names = pattern_matching::binding_names(pattern);
     for (const Item& it : prepared_) {
-      if (!it.aggregate)
-        key_reads_.push_back(SlotRead::compile(it.item->expression, pattern, names));
+      if (it.aggregate) continue;
+      key_reads_.push_back(SlotRead::compile(it.item->expression, pattern, names));
+      key_overlay_.push_back(overlay_.add(it.item->expression, pattern, names));
     }
     for (const StreamedAggregate& agg : aggs_) {
-      arg_reads_.push_back(agg.arg->kind() == ast::ExprKind::Star
-                               ? std::nullopt
-                               : SlotRead::compile(*agg.arg, pattern, names));
+      const bool star = agg.arg->kind() == ast::ExprKind::Star;
+      arg_reads_.push_back(star ? std::nullopt : SlotRead::compile(*agg.arg, pattern, names));
+      arg_overlay_.push_back(!star && overlay_.add(*agg.arg, pattern, names));
     }
   }
 
-  // Which reads serve the matches of input row `row`, and whether a match is merged at all.
+  // Which reads serve the matches of input row `row`, and whether a match is merged at all:
+  // not where every key and argument is read from the match, directly or through overlay_,
+  // and no condition is left for the complete rows.
   void choose_reads(const ResultRow& row) {
+    const bool overlay_fits = overlay_.fits(row);
+    overlay_on_ = !overlay_.empty() && overlay_fits;
+    bool covered =
+        plan_.rest().empty() && key_reads_.size() == n_keys_ && arg_reads_.size() == aggs_.size();
+    // The keys are read from the match where all are slot reads, else evaluated, each then
+    // through overlay_.
     direct_keys_ = n_keys_ > 0 && key_reads_.size() == n_keys_;
-    key_positions_direct_.clear();
-    for (const std::optional<SlotRead>& r : key_reads_) {
-      if (!r || !r->fits(row)) direct_keys_ = false;
+    bool keys_evaluated = overlay_fits;
+    for (size_t k = 0; k < key_reads_.size(); ++k) {
+      if (!key_reads_[k] || !key_reads_[k]->fits(row)) direct_keys_ = false;
+      if (!key_overlay_[k]) keys_evaluated = false;
     }
+    if (!direct_keys_ && !keys_evaluated) covered = false;
     // The first memo holds where every key reads a node of the match (key_nodes_ names them in
     // the same order).
+    key_positions_direct_.clear();
     if (direct_keys_ && memo_) {
       for (const std::optional<SlotRead>& r : key_reads_) {
         if (!r->reads_node()) {
@@ -691,14 +714,13 @@ class GroupCounter {
         key_positions_direct_.push_back(r->position());
       }
     }
-    merge_ = !plan_.rest().empty() || (n_keys_ > 0 && !direct_keys_) ||
-             arg_reads_.size() != aggs_.size();
     direct_args_.assign(aggs_.size(), 0);
     for (size_t a = 0; a < arg_reads_.size(); ++a) {
       const std::optional<SlotRead>& r = arg_reads_[a];
       direct_args_[a] = r ? r->fits(row) : aggs_[a].arg->kind() == ast::ExprKind::Star;
-      if (!direct_args_[a]) merge_ = true;
+      if (!direct_args_[a] && !(arg_overlay_[a] && overlay_fits)) covered = false;
     }
+    merge_ = !covered;
   }
 
   // The group of the match `view` by the key reads, made when it is new.
@@ -943,7 +965,9 @@ class GroupCounter {
   // positions, for the first memo, when every key reads a node), which arguments are read,
   // and whether a match is merged into scratch_ at all.
   std::vector<std::optional<SlotRead>> key_reads_, arg_reads_;
-  bool direct_keys_ = false, merge_ = true;
+  std::vector<uint8_t> key_overlay_, arg_overlay_;
+  MatchReads overlay_;
+  bool overlay_on_ = false, direct_keys_ = false, merge_ = true;
   std::vector<uint8_t> direct_args_;
   std::vector<uint32_t> key_positions_direct_;
   const pattern_matching::MatchView* view_ = nullptr;

@@ -130,4 +130,133 @@ Value SlotRead::read(const schema::DirGraph& graph, uint32_t slot) const {
   return Value::null();
 }
 
+bool MatchReads::fits(const result::ResultRow& input) const {
+  for (const auto& [at, r] : reads_) {
+    if (!r.fits(input)) return false;
+  }
+  return true;
+}
+
+bool MatchReads::add(const ast::Expression& root, const pattern_matching::Pattern& pattern,
+                     const pattern_matching::BindingNames& names) {
+  const size_t before = reads_.size();
+  std::vector<const ast::Expression*> exprs{&root};
+  std::vector<const ast::Predicate*> preds;
+  auto fail = [&] {
+    reads_.erase(reads_.begin() + static_cast<std::ptrdiff_t>(before), reads_.end());
+    return false;
+  };
+  while (!exprs.empty() || !preds.empty()) {
+    if (!preds.empty()) {
+      const ast::Predicate* p = preds.back();
+      preds.pop_back();
+      using namespace ast::pred;  // NOLINT
+      switch (p->kind()) {
+        case ast::PredKind::Comparison:
+          exprs.push_back(&p->as<Comparison>()->left);
+          exprs.push_back(&p->as<Comparison>()->right);
+          break;
+        case ast::PredKind::And:
+          preds.push_back(p->as<And>()->left.get());
+          preds.push_back(p->as<And>()->right.get());
+          break;
+        case ast::PredKind::Or:
+          preds.push_back(p->as<Or>()->left.get());
+          preds.push_back(p->as<Or>()->right.get());
+          break;
+        case ast::PredKind::Not:
+          preds.push_back(p->as<Not>()->operand.get());
+          break;
+        case ast::PredKind::IsNull:
+          exprs.push_back(&p->as<IsNull>()->expr);
+          break;
+        case ast::PredKind::IsNotNull:
+          exprs.push_back(&p->as<IsNotNull>()->expr);
+          break;
+        case ast::PredKind::In:
+          exprs.push_back(&p->as<In>()->expr);
+          for (const ast::Expression& e : p->as<In>()->list) exprs.push_back(&e);
+          break;
+        case ast::PredKind::StartsWith:
+          exprs.push_back(&p->as<StartsWith>()->expr);
+          exprs.push_back(&p->as<StartsWith>()->pattern);
+          break;
+        case ast::PredKind::EndsWith:
+          exprs.push_back(&p->as<EndsWith>()->expr);
+          exprs.push_back(&p->as<EndsWith>()->pattern);
+          break;
+        case ast::PredKind::Contains:
+          exprs.push_back(&p->as<Contains>()->expr);
+          exprs.push_back(&p->as<Contains>()->pattern);
+          break;
+        default:  // a subquery
+          return fail();
+      }
+      continue;
+    }
+    const ast::Expression* e = exprs.back();
+    exprs.pop_back();
+    using namespace ast::expr;  // NOLINT
+    switch (e->kind()) {
+      case ast::ExprKind::PropertyAccess: {
+        if (!names.find(e->as<PropertyAccess>()->variable)) break;  // a name of the input row
+        std::optional<SlotRead> r = SlotRead::compile(*e, pattern, names);
+        if (!r) return fail();
+        reads_.emplace_back(e->as<PropertyAccess>(), std::move(*r));
+        break;
+      }
+      case ast::ExprKind::Variable:
+        if (names.find(e->as<Variable>()->name)) return fail();
+        break;
+      case ast::ExprKind::Literal:
+      case ast::ExprKind::Parameter:
+      case ast::ExprKind::Star:
+        break;
+      case ast::ExprKind::FunctionCall:
+        for (const ast::Expression& a : e->as<FunctionCall>()->args) exprs.push_back(&a);
+        break;
+      case ast::ExprKind::Add:
+        exprs.push_back(e->as<Add>()->left.get());
+        exprs.push_back(e->as<Add>()->right.get());
+        break;
+      case ast::ExprKind::Subtract:
+        exprs.push_back(e->as<Subtract>()->left.get());
+        exprs.push_back(e->as<Subtract>()->right.get());
+        break;
+      case ast::ExprKind::Multiply:
+        exprs.push_back(e->as<Multiply>()->left.get());
+        exprs.push_back(e->as<Multiply>()->right.get());
+        break;
+      case ast::ExprKind::Divide:
+        exprs.push_back(e->as<Divide>()->left.get());
+        exprs.push_back(e->as<Divide>()->right.get());
+        break;
+      case ast::ExprKind::Negate:
+        exprs.push_back(e->as<Negate>()->operand.get());
+        break;
+      case ast::ExprKind::ListLiteral:
+        for (const ast::Expression& i : e->as<ListLiteral>()->items) exprs.push_back(&i);
+        break;
+      case ast::ExprKind::IndexAccess:
+        exprs.push_back(e->as<IndexAccess>()->expr.get());
+        exprs.push_back(e->as<IndexAccess>()->index.get());
+        break;
+      case ast::ExprKind::Case: {
+        const auto* c = e->as<Case>();
+        if (c->operand) exprs.push_back(c->operand.get());
+        for (const WhenClause& w : c->when_clauses) {
+          if (w.condition.predicate) preds.push_back(w.condition.predicate.get());
+          if (w.condition.expression) exprs.push_back(w.condition.expression.get());
+          if (w.result) exprs.push_back(w.result.get());
+        }
+        if (c->else_expr) exprs.push_back(c->else_expr.get());
+        break;
+      }
+      default:  // a comprehension binds a name of its own
+        return fail();
+    }
+  }
+  return true;
+}
+
 }  // namespace mavel::cypher::executor

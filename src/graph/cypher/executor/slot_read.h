@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "datatypes/values/values.h"
 #include "graph/cypher/ast/ast.h"
@@ -74,6 +75,35 @@ class SlotRead {
   mutable interner::Symbol cached_type_;
   mutable bool cached_ = false;
   mutable const schema::Column* column_ = nullptr;
+};
+
+// The property reads of the match in expressions evaluated over the input row alone (the
+// match not merged into it): CypherExecutor::match_reads points here while such an expression
+// is evaluated, and the evaluator reads each property read compiled here from the match.
+class MatchReads {
+ public:
+  // Compiles the property reads of `e`; false when `e` reads a name of the pattern in any
+  // other way (a plain variable, a function of one, a subquery), or binds names of its own
+  // (its value then needs the match merged into the row).
+  bool add(const ast::Expression& e, const pattern_matching::Pattern& pattern,
+           const pattern_matching::BindingNames& names);
+  bool empty() const { return reads_.empty(); }
+  // Whether every read gives what the evaluator gives over `input` with a match merged in.
+  bool fits(const result::ResultRow& input) const;
+  // The match being read.
+  void set_view(const pattern_matching::MatchView* view) { view_ = view; }
+  // The value of `p` in the match, where `p` is one of the reads compiled here.
+  std::optional<values::Value> read(const ast::expr::PropertyAccess& p,
+                                    const schema::DirGraph& graph) const {
+    for (const auto& [at, r] : reads_) {
+      if (at == &p) return r.read(graph, *view_);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<std::pair<const ast::expr::PropertyAccess*, SlotRead>> reads_;
+  const pattern_matching::MatchView* view_ = nullptr;
 };
 
 }  // namespace mavel::cypher::executor
