@@ -864,8 +864,7 @@ class GroupCounter {
   // The group of the key in key_ (its values in key_values_), made when it is new.
   size_t group_of_key() {
     // A key of one part hashes as that part (every key of the table has as many parts).
-    const size_t hash =
-        n_keys_ == 1 ? key_part_hash(key_.parts[0]) : absl::Hash<RowKey>{}(key_);
+    const size_t hash = n_keys_ == 1 ? key_part_hash(key_.parts[0]) : absl::Hash<RowKey>{}(key_);
     auto found = index_.find(KeyProbe{key_.parts, hash, &group_parts_});
     if (found != index_.end()) return found->group;
     // The parts join the flat store first: the table hashes and compares through it.
