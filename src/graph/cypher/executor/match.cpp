@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "graph/cypher/executor/pattern_runner.h"
+#include "graph/cypher/executor/slot_condition.h"
 #include "graph/cypher/executor/strategy_report.h"
 #include "util/check.h"
 
@@ -168,13 +169,22 @@ EdgeBinding make_edge_binding(const schema::DirGraph& graph, uint32_t edge_index
 }
 
 // The conditions a FilterPlan gives one pattern, tested as the walk places the element that
-// binds the last name each reads. They read one scratch row: the input row, with the names the
-// conditions read written over at each test.
+// binds the last name each reads. A condition on one name of the forms SlotCondition compiles
+// reads the placed slot itself; the others read one scratch row: the input row, with the names
+// the conditions read written over at each test.
 class PushedCheck final : public pattern_matching::ElementCheck {
  public:
   PushedCheck(const CypherExecutor& ex, const std::vector<PushedConjunct>& conjuncts, size_t width)
-      : ex_(ex), conjuncts_(conjuncts), forward_(width), backward_(width) {
+      : ex_(ex),
+        conjuncts_(conjuncts),
+        compiled_(conjuncts.size()),
+        forward_(width),
+        backward_(width) {
     for (size_t k = 0; k < conjuncts.size(); ++k) {
+      if (conjuncts[k].names.size() == 1) {
+        const PushedName& n = conjuncts[k].names[0];
+        compiled_[k] = SlotCondition::compile(ex, *conjuncts[k].predicate, n.name, n.node);
+      }
       uint32_t f = 0, b = UINT32_MAX;
       for (const PushedName& n : conjuncts[k].names) {
         f = std::max(f, n.first);
@@ -188,6 +198,9 @@ class PushedCheck final : public pattern_matching::ElementCheck {
   void begin(const ResultRow& row) {
     scratch_ = row;
     error_ = util::Status::Ok();
+    for (const std::unique_ptr<SlotCondition>& c : compiled_) {
+      if (c) c->reset();
+    }
   }
   util::Status take_error() { return std::exchange(error_, util::Status::Ok()); }
 
@@ -199,6 +212,11 @@ class PushedCheck final : public pattern_matching::ElementCheck {
                 const pattern_matching::PlacedElements& placed) override {
     for (size_t k : (reversed ? backward_ : forward_)[pos]) {
       const PushedConjunct& c = conjuncts_[k];
+      if (SlotCondition* compiled = compiled_[k].get()) {
+        const PushedName& n = c.names[0];
+        if (!compiled->holds(placed.at(reversed ? n.last : n.first))) return Verdict::Skip;
+        continue;
+      }
       for (const PushedName& n : c.names) {
         const uint32_t at = placed.at(reversed ? n.last : n.first);
         if (n.node) {
@@ -221,6 +239,8 @@ class PushedCheck final : public pattern_matching::ElementCheck {
  private:
   const CypherExecutor& ex_;
   const std::vector<PushedConjunct>& conjuncts_;
+  // Per condition: its compiled test, or null when it is tested on the scratch row.
+  std::vector<std::unique_ptr<SlotCondition>> compiled_;
   // Per written position: the conditions due there in a walk as written and from the last end.
   std::vector<std::vector<size_t>> forward_, backward_;
   ResultRow scratch_;
