@@ -267,8 +267,12 @@ def compiled_forms(x):
 @pytest.mark.parametrize("x", NODE_READS)
 def test_conditions_on_a_node_slot(kinds, x):
     for cond in compiled_forms(x):
+        # a scan, the far end of a hop, a node met again for every row of an earlier
+        # pattern, and the aggregation of a chain
         for query in (f"MATCH (a) WHERE {cond} RETURN a.id",
-                      f"MATCH (b:U)-[:R]->(a:T) WHERE {cond} AND b.v > -5 RETURN b.id, a.id"):
+                      f"MATCH (b:U)-[:R]->(a:T) WHERE {cond} AND b.v > -5 RETURN b.id, a.id",
+                      f"MATCH (x:T), (a) WHERE {cond} RETURN x.id, a.id",
+                      f"MATCH (a)-[:R]->(b:T) WHERE {cond} RETURN b.id, count(*)"):
             same_outcome(kinds, query, KIND_PARAMS)
 
 

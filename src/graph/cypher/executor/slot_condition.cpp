@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -23,6 +24,8 @@ using ast::PredKind;
 constexpr int kMaxDepth = 64;
 // Regex patterns one condition compiles at most (its cache must never clear).
 constexpr size_t kMaxPatterns = 64;
+// Node tests before a condition keeps its verdicts, beside a quarter of the node slots.
+constexpr uint64_t kVerdictsAfter = 256;
 // From this many items, IN tests a list of literals as a set (as the evaluator does).
 constexpr size_t kSetFrom = 8;
 
@@ -94,6 +97,12 @@ struct SlotCondition::Parts {
   RegexCache patterns;  // owns the compiled patterns
   size_t pattern_count = 0;
   bool node = true;  // the slot is a node (else a connection)
+  // A node condition's verdict per node slot (0: not known yet, 1: holds, 2: fails), kept
+  // once the tests outnumber a share of the slots: a walk that meets the same nodes again
+  // (the far ends of many hops) then reads one byte instead of the node's fields. Empty until
+  // then, and when it could not be had.
+  std::vector<uint8_t> verdicts;
+  uint64_t tests = 0;
 };
 
 namespace {
@@ -467,7 +476,21 @@ struct Tester {
 }  // namespace
 
 bool SlotCondition::holds(uint32_t slot) {
-  return Tester{ex_.graph, *parts_, slot}.holds(parts_->root);
+  Parts& p = *parts_;
+  if (!p.node) return Tester{ex_.graph, p, slot}.holds(p.root);
+  std::vector<uint8_t>& known = p.verdicts;
+  if (!known.empty()) {
+    if (slot < known.size() && known[slot] != 0) return known[slot] == 1;
+  } else if (++p.tests > kVerdictsAfter + ex_.graph.node_slot_count() / 4) {
+    try {
+      known.assign(ex_.graph.node_slot_count(), 0);
+    } catch (const std::bad_alloc&) {
+      p.tests = 0;  // tried again after as many tests
+    }
+  }
+  const bool holds = Tester{ex_.graph, p, slot}.holds(p.root);
+  if (slot < known.size()) known[slot] = holds ? 1 : 2;
+  return holds;
 }
 
 }  // namespace mavel::cypher::executor

@@ -35,8 +35,8 @@ class SlotCondition {
   SlotCondition(const SlotCondition&) = delete;
   SlotCondition& operator=(const SlotCondition&) = delete;
 
-  // Forgets the columns found for node types; call before a run, whose store is unchanged
-  // until it ends.
+  // Forgets the columns found for node types; call before a run. The store must stay
+  // unchanged from the compile to the last test (the verdicts of nodes are kept).
   void reset();
   // Whether the condition holds with the name bound to node or connection `slot`.
   bool holds(uint32_t slot);
