@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <new>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -24,7 +25,8 @@ using ast::PredKind;
 constexpr int kMaxDepth = 64;
 // Regex patterns one condition compiles at most (its cache must never clear).
 constexpr size_t kMaxPatterns = 64;
-// Node tests before a condition keeps its verdicts, beside a quarter of the node slots.
+// A node condition keeps its verdicts after this many tests, once it is tested over more than
+// one run or more times than there are node slots (a scan of a type tests each node once).
 constexpr uint64_t kVerdictsAfter = 256;
 // From this many items, IN tests a list of literals as a set (as the evaluator does).
 constexpr size_t kSetFrom = 8;
@@ -62,6 +64,10 @@ enum class Op : uint8_t {
 struct Part {
   Op op = Op::Constant;
   ComparisonOp compare = ComparisonOp::Equals;
+  // Compare of a node's property (the left operand when `read_left`, else the right) with a
+  // constant Int64 or Float64: a column of that kind is compared without making Values.
+  bool typed = false;
+  bool read_left = true;
   bool value = false;                 // Constant
   std::vector<uint32_t> children;     // And, Or (in written order), Not
   uint32_t left = 0, right = 0;       // operand numbers
@@ -103,6 +109,7 @@ struct SlotCondition::Parts {
   // then, and when it could not be had.
   std::vector<uint8_t> verdicts;
   uint64_t tests = 0;
+  uint64_t runs = 0;  // reset() calls
 };
 
 namespace {
@@ -264,6 +271,18 @@ class Compiler {
     part.op = Op::Compare;
     part.compare = c.op;
     part.right = *right;
+    const Operand& l = out_.operands[part.left];
+    const Operand& r = out_.operands[part.right];
+    auto number = [](const Operand& o) {
+      return o.kind == Operand::Kind::Constant &&
+             (o.constant.kind() == Value::Kind::Int64 || o.constant.kind() == Value::Kind::Float64);
+    };
+    if (node_ && l.kind == Operand::Kind::Property && number(r)) {
+      part.typed = true;
+    } else if (node_ && r.kind == Operand::Kind::Property && number(l)) {
+      part.typed = true;
+      part.read_left = false;
+    }
     return add(std::move(part));
   }
 
@@ -326,11 +345,53 @@ std::unique_ptr<SlotCondition> SlotCondition::compile(const CypherExecutor& ex,
   return out;
 }
 
+std::unique_ptr<SlotCondition> SlotCondition::compile_all(
+    const CypherExecutor& ex, const std::vector<const ast::Predicate*>& conditions,
+    std::string_view name, bool node) {
+  if (conditions.size() == 1) return compile(ex, *conditions[0], name, node);
+  if (row_path_only() || conditions.empty()) return nullptr;
+  std::unique_ptr<SlotCondition> out(new SlotCondition(ex, node));
+  Compiler compiler(ex, name, node, *out->parts_);
+  Part all;
+  all.op = Op::And;
+  for (const ast::Predicate* c : conditions) {
+    std::optional<uint32_t> part = compiler.predicate(*c, 1);
+    if (!part) return nullptr;
+    all.children.push_back(*part);
+  }
+  out->parts_->parts.push_back(std::move(all));
+  out->parts_->root = static_cast<uint32_t>(out->parts_->parts.size() - 1);
+  return out;
+}
+
 void SlotCondition::reset() {
+  ++parts_->runs;
   for (Operand& o : parts_->operands) o.resolved = false;
 }
 
 namespace {
+
+// The comparison `op` given the order of its operands (compare_values, and for = and <> the
+// equality of two numbers of one kind, which agrees with it there).
+bool order_holds(ComparisonOp op, std::partial_ordering c) {
+  switch (op) {
+    case ComparisonOp::Equals:
+      return c == std::partial_ordering::equivalent;
+    case ComparisonOp::NotEquals:
+      return c != std::partial_ordering::equivalent;
+    case ComparisonOp::LessThan:
+      return c == std::partial_ordering::less;
+    case ComparisonOp::LessThanEq:
+      return c == std::partial_ordering::less || c == std::partial_ordering::equivalent;
+    case ComparisonOp::GreaterThan:
+      return c == std::partial_ordering::greater;
+    case ComparisonOp::GreaterThanEq:
+      return c == std::partial_ordering::greater || c == std::partial_ordering::equivalent;
+    case ComparisonOp::RegexMatch:
+      break;
+  }
+  return false;
+}
 
 bool compare_holds(ComparisonOp op, const Value& a, const Value& b) {
   switch (op) {
@@ -391,6 +452,55 @@ struct Tester {
     return null_value();
   }
 
+  // A node property compared with a number: a number of the same kind in a typed column
+  // is compared as compare_values compares two numbers of one kind; anything else as
+  // compare_holds compares the Values.
+  bool typed_compare(const Part& p) const {
+    Operand& read = parts.operands[p.read_left ? p.left : p.right];
+    const Value& k = parts.operands[p.read_left ? p.right : p.left].constant;
+    const schema::NodeData::Locator* at = resolve(read);
+    if (at != nullptr && read.column != nullptr) {
+      const int fast = read.column->visit(at->row, [&](const auto& v) -> int {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, double>) {
+          if (k.kind() == Value::Kind::Float64) {
+            const double c = k.as_float64();
+            return order_holds(p.compare, p.read_left ? v <=> c : c <=> v) ? 1 : 0;
+          }
+        } else if constexpr (std::is_same_v<T, int64_t>) {
+          if (k.kind() == Value::Kind::Int64) {
+            const int64_t c = k.as_int64();
+            return order_holds(p.compare, p.read_left ? v <=> c : c <=> v) ? 1 : 0;
+          }
+        }
+        return -1;
+      });
+      if (fast >= 0) return fast == 1;
+    }
+    const Value* x = at == nullptr || read.column == nullptr
+                         ? nullptr
+                         : read.column->read(at->row, read.scratch);
+    const Value& v = x == nullptr ? null_value() : *x;
+    return p.read_left ? compare_holds(p.compare, v, k) : compare_holds(p.compare, k, v);
+  }
+
+  // The slot's locator, with the operand's column found for its type; null for a slot that
+  // holds no node.
+  const schema::NodeData::Locator* resolve(Operand& o) const {
+    const schema::NodeData::Locator* at = graph.locate(slot);
+    if (at == nullptr || !o.key) return at;
+    if (!o.resolved || at->node_type != o.type) {
+      o.resolved = true;
+      o.type = at->node_type;
+      o.column = nullptr;
+      if (const schema::NodeColumns* table = graph.node_table(at->node_type)) {
+        const int32_t c = table->column_of(*o.key);
+        if (c >= 0) o.column = &table->column(static_cast<uint32_t>(c));
+      }
+    }
+    return at;
+  }
+
   // A node's property, through its type's column (found once per type).
   const Value& node_property(Operand& o) const {
     if (!o.key) return null_value();
@@ -435,6 +545,7 @@ struct Tester {
       case Op::Constant:
         return p.value;
       case Op::Compare: {
+        if (p.typed) return typed_compare(p);
         const Value& a = read(parts.operands[p.left]);
         return compare_holds(p.compare, a, read(parts.operands[p.right]));
       }
@@ -481,7 +592,7 @@ bool SlotCondition::holds(uint32_t slot) {
   std::vector<uint8_t>& known = p.verdicts;
   if (!known.empty()) {
     if (slot < known.size() && known[slot] != 0) return known[slot] == 1;
-  } else if (++p.tests > kVerdictsAfter + ex_.graph.node_slot_count() / 4) {
+  } else if (++p.tests > kVerdictsAfter && (p.runs > 1 || p.tests > ex_.graph.node_slot_count())) {
     try {
       known.assign(ex_.graph.node_slot_count(), 0);
     } catch (const std::bad_alloc&) {

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "graph/cypher/executor/executor.h"
 
@@ -31,6 +32,10 @@ class SlotCondition {
   static std::unique_ptr<SlotCondition> compile(const CypherExecutor& ex,
                                                 const ast::Predicate& condition,
                                                 std::string_view name, bool node);
+  // The conjunction of `conditions` (each of the compiled forms), tested in the order given.
+  static std::unique_ptr<SlotCondition> compile_all(
+      const CypherExecutor& ex, const std::vector<const ast::Predicate*>& conditions,
+      std::string_view name, bool node);
   ~SlotCondition();
   SlotCondition(const SlotCondition&) = delete;
   SlotCondition& operator=(const SlotCondition&) = delete;
