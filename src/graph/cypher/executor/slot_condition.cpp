@@ -110,6 +110,23 @@ struct SlotCondition::Parts {
   std::vector<uint8_t> verdicts;
   uint64_t tests = 0;
   uint64_t runs = 0;  // reset() calls
+  // When the whole condition is one typed comparison or a conjunction of them: those parts,
+  // tested in order without walking the tree.
+  std::vector<uint32_t> typed;
+
+  void finish(uint32_t at) {
+    root = at;
+    const Part& top = parts[at];
+    if (top.op == Op::Compare && top.typed) {
+      typed.push_back(at);
+      return;
+    }
+    if (top.op != Op::And) return;
+    for (uint32_t c : top.children) {
+      if (parts[c].op != Op::Compare || !parts[c].typed) return;
+    }
+    typed = top.children;
+  }
 };
 
 namespace {
@@ -341,7 +358,7 @@ std::unique_ptr<SlotCondition> SlotCondition::compile(const CypherExecutor& ex,
   Compiler compiler(ex, name, node, *out->parts_);
   std::optional<uint32_t> root = compiler.predicate(condition, 0);
   if (!root) return nullptr;
-  out->parts_->root = *root;
+  out->parts_->finish(*root);
   return out;
 }
 
@@ -360,7 +377,7 @@ std::unique_ptr<SlotCondition> SlotCondition::compile_all(
     all.children.push_back(*part);
   }
   out->parts_->parts.push_back(std::move(all));
-  out->parts_->root = static_cast<uint32_t>(out->parts_->parts.size() - 1);
+  out->parts_->finish(static_cast<uint32_t>(out->parts_->parts.size() - 1));
   return out;
 }
 
@@ -373,7 +390,7 @@ namespace {
 
 // The comparison `op` given the order of its operands (compare_values, and for = and <> the
 // equality of two numbers of one kind, which agrees with it there).
-bool order_holds(ComparisonOp op, std::partial_ordering c) {
+inline bool order_holds(ComparisonOp op, std::partial_ordering c) {
   switch (op) {
     case ComparisonOp::Equals:
       return c == std::partial_ordering::equivalent;
@@ -586,9 +603,18 @@ struct Tester {
 
 }  // namespace
 
+bool SlotCondition::test(uint32_t slot) {
+  const Tester t{ex_.graph, *parts_, slot};
+  if (parts_->typed.empty()) return t.holds(parts_->root);
+  for (uint32_t at : parts_->typed) {
+    if (!t.typed_compare(parts_->parts[at])) return false;
+  }
+  return true;
+}
+
 bool SlotCondition::holds(uint32_t slot) {
   Parts& p = *parts_;
-  if (!p.node) return Tester{ex_.graph, p, slot}.holds(p.root);
+  if (!p.node) return test(slot);
   std::vector<uint8_t>& known = p.verdicts;
   if (!known.empty()) {
     if (slot < known.size() && known[slot] != 0) return known[slot] == 1;
@@ -599,7 +625,7 @@ bool SlotCondition::holds(uint32_t slot) {
       p.tests = 0;  // tried again after as many tests
     }
   }
-  const bool holds = Tester{ex_.graph, p, slot}.holds(p.root);
+  const bool holds = test(slot);
   if (slot < known.size()) known[slot] = holds ? 1 : 2;
   return holds;
 }

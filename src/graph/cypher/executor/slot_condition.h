@@ -50,6 +50,7 @@ class SlotCondition {
 
  private:
   explicit SlotCondition(const CypherExecutor& ex, bool node);
+  bool test(uint32_t slot);
   const CypherExecutor& ex_;
   std::unique_ptr<Parts> parts_;
 };
