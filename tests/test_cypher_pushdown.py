@@ -204,3 +204,81 @@ def test_mutations_through_seeks_write_what_the_rows_write(query, params):
     assert mavel_graph._lookup_report()["lookups"] > 0
     outcome(want, query, params, reference=True)
     assert node_values(got) == node_values(want)
+
+
+@pytest.fixture(scope="module")
+def kinds():
+    """One property `v` holding every kind on T (mixed), only integers on U, only floats on W,
+    only booleans on B; ids and titles of several kinds; R connections carrying the same
+    values as `w`; and nodes and connections deleted and added again into their slots."""
+    big = 2**53
+    mixed = [0, -0.0, 1, 1.5, big + 1, float(big), "x", "ab", None, True, float("nan"), "10",
+             -3, 2**63 - 1, "", "abx"]
+    g = mavel_graph.KnowledgeGraph()
+    create = "UNWIND $rows AS r CREATE (:{} {{id: r[0], title: r[1], v: r[2]}})"
+    g.cypher(create.format("T"), params={"rows": [[i, f"t{i}", v] for i, v in enumerate(mixed)]})
+    g.cypher(create.format("U"), params={"rows": [[100 + i, i, v] for i, v in
+                                                  enumerate([0, 1, -3, big + 1, big, 10])]})
+    g.cypher(create.format("W"), params={"rows": [[f"w{i}", f"x{i}", v] for i, v in
+                                                  enumerate([0.0, -0.0, 1.0, 1.5, float(big),
+                                                             float("nan"), -3.0])]})
+    g.cypher(create.format("B"), params={"rows": [[200 + i, "b", v] for i, v in
+                                                  enumerate([True, False, True])]})
+    g.cypher("CREATE (:E {id: 300, title: 'e'})")
+    g.cypher("MATCH (a), (b) WHERE id(a) <> id(b) AND (a.id = 2 OR b.id = 2 OR a.title = b.v) "
+             "CREATE (a)-[:R {w: a.v}]->(b)")
+    g.cypher("MATCH (a:T)-[r:R]->(b:U) CREATE (b)-[:S {w: r.w, k: 1}]->(a)")
+    g.cypher("MATCH (a:T) WHERE a.id IN [3, 7] DETACH DELETE a")
+    g.cypher("UNWIND [[3, 2.5], [7, 'ab']] AS r CREATE (:T {id: r[0], title: 'again', v: r[1]})")
+    g.cypher("MATCH (a:T {id: 3}), (b:U) CREATE (a)-[:R {w: 2}]->(b)")
+    return g
+
+
+KIND_PARAMS = {"zero": 0, "negzero": -0.0, "nan": float("nan"), "big": 2**53 + 1,
+               "bigf": float(2**53), "s": "ab", "none": None, "t": True, "list": [1]}
+OPERANDS = ["0", "-0.0", "1", "1.5", "-3", "9007199254740993", "9007199254740992.0", "'x'",
+            "'ab'", "''", "null", "true", "$zero", "$negzero", "$nan", "$big", "$bigf", "$s",
+            "$none", "$t", "$list"]
+NODE_READS = ["a.v", "a.id", "a.title", "a.name", "a.type", "id(a)", "a.missing",
+              "a.never_written_anywhere"]
+CONNECTION_READS = ["r.w", "r.k", "type(r)", "r.type", "r.connection_type", "r.missing"]
+
+
+def compiled_forms(x):
+    """Conditions on the one read `x` of every form the walk tests on the slot."""
+    out = []
+    for op in ("=", "<>", "<", "<=", ">", ">="):
+        out += [f"{x} {op} {c}" for c in OPERANDS] + [f"{c} {op} {x}" for c in OPERANDS[::4]]
+    for test in ("STARTS WITH", "ENDS WITH", "CONTAINS"):
+        out += [f"{x} {test} {c}" for c in ("'a'", "''", "'x'", "$s", "1", "null")]
+        out.append(f"'abx' {test} {x}")
+    out += [f"{x} =~ {c}" for c in ("'a.*'", "'^t1'", "'('", "1", "null", "$s")]
+    out += [f"{x} IN {lst}" for lst in (
+        "[]", "[1, 'ab', null]", "[-0.0, 9007199254740992.0]", "[$nan, $big, $s, $t]",
+        "[0, 1, 2, 3, 4, 5, 6, 7, 8, 'x', -3]", "[1.5, 2.5, 'ab', 'x', null, true, 0.0, -1, 10]",
+        "[9007199254740993, 't1', 'w1', 100, 'R', 'T', 'U', 'S']")]
+    out += [f"{x} IS NULL", f"{x} IS NOT NULL", f"NOT {x} IS NULL"]
+    out += [f"{x} > 0 AND {x} < 10", f"{x} < 0 OR {x} = 'ab' OR {x} IS NULL",
+            f"NOT ({x} = 1 OR {x} STARTS WITH 'a')", f"({x} >= 1 OR {x} IS NULL) AND NOT {x} = 10",
+            f"{x} <> {x}", f"{x} = {x} AND ({x} IN [1, 'x'] OR NOT {x} <= 1.5)"]
+    return out
+
+
+@pytest.mark.parametrize("x", NODE_READS)
+def test_conditions_on_a_node_slot(kinds, x):
+    for cond in compiled_forms(x):
+        # a scan, the far end of a hop, a node met again for every row of an earlier
+        # pattern, and the aggregation of a chain
+        for query in (f"MATCH (a) WHERE {cond} RETURN a.id",
+                      f"MATCH (b:U)-[:R]->(a:T) WHERE {cond} AND b.v > -5 RETURN b.id, a.id",
+                      f"MATCH (x:T), (a) WHERE {cond} RETURN x.id, a.id",
+                      f"MATCH (a)-[:R]->(b:T) WHERE {cond} RETURN b.id, count(*)"):
+            same_outcome(kinds, query, KIND_PARAMS)
+
+
+@pytest.mark.parametrize("x", CONNECTION_READS)
+def test_conditions_on_a_connection_slot(kinds, x):
+    for cond in compiled_forms(x):
+        for query in (f"MATCH (a)-[r]->(b) WHERE {cond} RETURN a.id, b.id",
+                      f"MATCH (a:T)<-[r]-(b:U) WHERE {cond} RETURN a.id, b.id"):
+            same_outcome(kinds, query, KIND_PARAMS)

@@ -58,8 +58,13 @@ ElementFilter compile_edge_filter(const EdgePattern& edge, const Params& params)
 
 // True when the live node passes the element's type and conditions.
 bool node_passes(const schema::DirGraph& g, const schema::NodeData& node, const ElementFilter& f);
-// Same, from a node index: false for a node that is gone.
+// Same, from a node index: false for a node that is gone. An element that tests no property
+// reads only the node's locator (its type), not its slot.
 inline bool node_index_passes(const schema::DirGraph& g, uint32_t i, const ElementFilter& f) {
+  if (f.conditions.empty()) {
+    const schema::NodeData::Locator* at = g.locate(i);
+    return at != nullptr && !f.never && (!f.type || at->node_type == *f.type);
+  }
   const schema::NodeData* n = g.node(i);
   return n != nullptr && node_passes(g, *n, f);
 }

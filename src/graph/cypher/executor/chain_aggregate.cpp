@@ -374,14 +374,24 @@ util::Result<bool> ChainAggregator::mask_conditions(size_t i) {
 
 util::Result<int> ChainAggregator::conditions_hold(size_t i, uint32_t slot) {
   if (conditions_[i].empty()) return 1;
-  if (quick_.empty()) quick_.resize(nodes_.size());
+  if (quick_.empty()) {
+    quick_.resize(nodes_.size());
+    compiled_.resize(nodes_.size());
+  }
   if (quick_[i].empty()) {
-    for (const ast::Predicate* c : conditions_[i]) quick_[i].push_back(quick_condition(*c));
+    for (const ast::Predicate* c : conditions_[i]) {
+      quick_[i].push_back(quick_condition(*c));
+      compiled_[i].push_back(nodes_[i]->variable
+                                 ? SlotCondition::compile(ex_, *c, *nodes_[i]->variable, true)
+                                 : nullptr);
+    }
   }
   for (size_t k = 0; k < quick_[i].size(); ++k) {
     const std::optional<Quick>& quick = quick_[i][k];
     bool holds = false;
-    if (quick) {
+    if (SlotCondition* compiled = compiled_[i][k].get()) {
+      holds = compiled->holds(slot);
+    } else if (quick) {
       MG_ASSIGN_OR_RETURN(Value x, node_value(*quick->read, i, slot));
       holds = quick->holds(x);
     } else {

@@ -45,6 +45,7 @@
 #include <array>
 #include <cmath>
 #include <compare>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -56,6 +57,7 @@
 #include "graph/cypher/executor/pattern_runner.h"
 #include "graph/cypher/executor/row_keys.h"
 #include "graph/cypher/executor/running_aggregate.h"
+#include "graph/cypher/executor/slot_condition.h"
 #include "graph/filtering_methods/filtering_methods.h"
 #include "graph/pattern_matching/compiled.h"
 #include "util/node_marks.h"
@@ -303,8 +305,10 @@ class ChainAggregator {
   std::span<const ast::OrderItem> order_;
   size_t keep_ = SIZE_MAX;  // the rows that ORDER BY hands on (SKIP + LIMIT)
   mutable ResultRow scratch_;
-  // Per position: the WHERE conditions read straight from the store (made on first use).
+  // Per position: the WHERE conditions read straight from the store (made on first use),
+  // compiled (null where not of the compiled forms) or else quick ones.
   std::vector<std::vector<std::optional<Quick>>> quick_;
+  std::vector<std::vector<std::shared_ptr<SlotCondition>>> compiled_;
   // The sparse walk: the vectors' entries are the nodes it reached (local numbers), each
   // position's nodes listed in the order the walk reached them.
   bool sparse_ = false;

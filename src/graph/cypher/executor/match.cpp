@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "graph/cypher/executor/pattern_runner.h"
+#include "graph/cypher/executor/slot_condition.h"
 #include "graph/cypher/executor/strategy_report.h"
 #include "util/check.h"
 
@@ -168,35 +169,87 @@ EdgeBinding make_edge_binding(const schema::DirGraph& graph, uint32_t edge_index
 }
 
 // The conditions a FilterPlan gives one pattern, tested as the walk places the element that
-// binds the last name each reads. They read one scratch row: the input row, with the names the
-// conditions read written over at each test.
+// binds the last name each reads. The conditions on one name that SlotCondition compiles are
+// tested together on the placed slot, before the others; the others read one scratch row:
+// the input row, with the names the conditions read written over at each test. No condition
+// tested here can fail (see FilterPlan) save by a stop request, so their order changes no
+// answer.
 class PushedCheck final : public pattern_matching::ElementCheck {
  public:
   PushedCheck(const CypherExecutor& ex, const std::vector<PushedConjunct>& conjuncts, size_t width)
-      : ex_(ex), conjuncts_(conjuncts), forward_(width), backward_(width) {
+      : ex_(ex),
+        conjuncts_(conjuncts),
+        forward_(width),
+        backward_(width),
+        slot_forward_(width),
+        slot_backward_(width) {
+    std::vector<bool> compiles(conjuncts.size(), false);
+    for (size_t k = 0; k < conjuncts.size(); ++k) {
+      if (conjuncts[k].names.size() != 1) continue;
+      const PushedName& n = conjuncts[k].names[0];
+      compiles[k] = SlotCondition::compile(ex, *conjuncts[k].predicate, n.name, n.node) != nullptr;
+    }
     for (size_t k = 0; k < conjuncts.size(); ++k) {
       uint32_t f = 0, b = UINT32_MAX;
       for (const PushedName& n : conjuncts[k].names) {
         f = std::max(f, n.first);
         b = std::min(b, n.last);
       }
-      forward_[f].push_back(k);
-      backward_[b].push_back(k);
+      if (!compiles[k]) {
+        forward_[f].push_back(k);
+        backward_[b].push_back(k);
+      }
+    }
+    // Per position and walk direction, the compiled conditions due there, one test per name.
+    for (int reversed = 0; reversed < 2; ++reversed) {
+      for (size_t pos = 0; pos < width; ++pos) {
+        std::vector<size_t> due;
+        for (size_t k = 0; k < conjuncts.size(); ++k) {
+          if (!compiles[k]) continue;
+          const PushedName& n = conjuncts[k].names[0];
+          if ((reversed ? n.last : n.first) == pos) due.push_back(k);
+        }
+        std::vector<bool> taken(due.size(), false);
+        for (size_t i = 0; i < due.size(); ++i) {
+          if (taken[i]) continue;
+          const PushedName& n = conjuncts[due[i]].names[0];
+          std::vector<const ast::Predicate*> group;
+          std::vector<size_t> members;
+          for (size_t j = i; j < due.size(); ++j) {
+            if (taken[j] || conjuncts[due[j]].names[0].name != n.name) continue;
+            taken[j] = true;
+            group.push_back(conjuncts[due[j]].predicate);
+            members.push_back(due[j]);
+          }
+          std::unique_ptr<SlotCondition> c = SlotCondition::compile_all(ex, group, n.name, n.node);
+          if (c == nullptr) {  // each compiles alone, so not met; tested on the row then
+            for (size_t k : members) (reversed ? backward_ : forward_)[pos].push_back(k);
+            continue;
+          }
+          (reversed ? slot_backward_ : slot_forward_)[pos].push_back({c.get(), pos});
+          compiled_.push_back(std::move(c));
+        }
+      }
     }
   }
 
   void begin(const ResultRow& row) {
     scratch_ = row;
     error_ = util::Status::Ok();
+    for (const std::unique_ptr<SlotCondition>& c : compiled_) c->reset();
   }
   util::Status take_error() { return std::exchange(error_, util::Status::Ok()); }
 
   bool checks(size_t pos, bool reversed) const override {
-    return !(reversed ? backward_ : forward_)[pos].empty();
+    return !(reversed ? backward_ : forward_)[pos].empty() ||
+           !(reversed ? slot_backward_ : slot_forward_)[pos].empty();
   }
 
   Verdict check(size_t pos, bool reversed,
                 const pattern_matching::PlacedElements& placed) override {
+    for (const SlotTest& t : (reversed ? slot_backward_ : slot_forward_)[pos]) {
+      if (!t.condition->holds(placed.at(t.at))) return Verdict::Skip;
+    }
     for (size_t k : (reversed ? backward_ : forward_)[pos]) {
       const PushedConjunct& c = conjuncts_[k];
       for (const PushedName& n : c.names) {
@@ -219,10 +272,19 @@ class PushedCheck final : public pattern_matching::ElementCheck {
   }
 
  private:
+  struct SlotTest {
+    SlotCondition* condition;
+    size_t at;  // the written position whose slot it reads
+  };
+
   const CypherExecutor& ex_;
   const std::vector<PushedConjunct>& conjuncts_;
-  // Per written position: the conditions due there in a walk as written and from the last end.
+  // Per written position: the conditions tested on the scratch row there, in a walk as
+  // written and from the last end.
   std::vector<std::vector<size_t>> forward_, backward_;
+  // The same for the compiled ones, and the compiled conditions.
+  std::vector<std::vector<SlotTest>> slot_forward_, slot_backward_;
+  std::vector<std::unique_ptr<SlotCondition>> compiled_;
   ResultRow scratch_;
   util::Status error_;
 };

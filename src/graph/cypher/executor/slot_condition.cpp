@@ -1,0 +1,633 @@
+#include "graph/cypher/executor/slot_condition.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <new>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "graph/cypher/executor/strategy_report.h"
+#include "graph/filtering_methods/filtering_methods.h"
+#include "graph/filtering_methods/value_set.h"
+
+namespace mavel::cypher::executor {
+namespace {
+
+using ast::ComparisonOp;
+using ast::ExprKind;
+using ast::PredKind;
+
+// Conditions nested deeper than this keep the general test (compiling and testing recurse
+// once per level of NOT or of a change between AND and OR).
+constexpr int kMaxDepth = 64;
+// Regex patterns one condition compiles at most (its cache must never clear).
+constexpr size_t kMaxPatterns = 64;
+// A node condition keeps its verdicts after this many tests, once it is tested over more than
+// one run or more times than there are node slots (a scan of a type tests each node once).
+constexpr uint64_t kVerdictsAfter = 256;
+// From this many items, IN tests a list of literals as a set (as the evaluator does).
+constexpr size_t kSetFrom = 8;
+
+// A value a part of the condition reads: a constant, or a field of the bound slot.
+struct Operand {
+  enum class Kind : uint8_t { Constant, Property, Id, Title, NodeType, ConnectionType };
+  Kind kind = Kind::Constant;
+  Value constant;
+  // Property: the key, absent when no store holds the name (the value is then always null).
+  std::optional<interner::Symbol> key;
+  // A node property: the type whose column was found last, and that column (null: the type
+  // has no column of the key).
+  bool resolved = false;
+  interner::Symbol type;
+  const schema::Column* column = nullptr;
+  Value scratch;  // a value made at the read (a number of a typed column, a type's name)
+};
+
+enum class Op : uint8_t {
+  And,
+  Or,
+  Not,
+  Compare,
+  Regex,
+  StartsWith,
+  EndsWith,
+  Contains,
+  In,
+  IsNull,
+  IsNotNull,
+  Constant
+};
+
+struct Part {
+  Op op = Op::Constant;
+  ComparisonOp compare = ComparisonOp::Equals;
+  // Compare of a node's property (the left operand when `read_left`, else the right) with a
+  // constant Int64 or Float64: a column of that kind is compared without making Values.
+  bool typed = false;
+  bool read_left = true;
+  bool value = false;                 // Constant
+  std::vector<uint32_t> children;     // And, Or (in written order), Not
+  uint32_t left = 0, right = 0;       // operand numbers
+  const re2::RE2* pattern = nullptr;  // Regex: null when the pattern never matches
+  std::vector<Value> items;           // In
+  std::unique_ptr<filtering_methods::ValueSet> set;
+};
+
+const Value& null_value() {
+  static const Value null;
+  return null;
+}
+
+// A list item whose value no row can change, as the evaluator tells them for its sets.
+bool constant_item(const ast::Expression& e) {
+  const ast::Expression* at = &e;
+  while (const auto* neg = at->as<ast::expr::Negate>()) at = neg->operand.get();
+  return at->kind() == ExprKind::Literal;
+}
+
+bool constant_expression(const ast::Expression& e) {
+  const ast::Expression* at = &e;
+  while (const auto* neg = at->as<ast::expr::Negate>()) at = neg->operand.get();
+  return at->kind() == ExprKind::Literal || at->kind() == ExprKind::Parameter;
+}
+
+}  // namespace
+
+struct SlotCondition::Parts {
+  std::vector<Operand> operands;
+  std::vector<Part> parts;
+  uint32_t root = 0;
+  RegexCache patterns;  // owns the compiled patterns
+  size_t pattern_count = 0;
+  bool node = true;  // the slot is a node (else a connection)
+  // A node condition's verdict per node slot (0: not known yet, 1: holds, 2: fails), kept
+  // once the tests outnumber a share of the slots: a walk that meets the same nodes again
+  // (the far ends of many hops) then reads one byte instead of the node's fields. Empty until
+  // then, and when it could not be had.
+  std::vector<uint8_t> verdicts;
+  uint64_t tests = 0;
+  uint64_t runs = 0;  // reset() calls
+  // When the whole condition is one typed comparison or a conjunction of them: those parts,
+  // tested in order without walking the tree.
+  std::vector<uint32_t> typed;
+
+  void finish(uint32_t at) {
+    root = at;
+    const Part& top = parts[at];
+    if (top.op == Op::Compare && top.typed) {
+      typed.push_back(at);
+      return;
+    }
+    if (top.op != Op::And) return;
+    for (uint32_t c : top.children) {
+      if (parts[c].op != Op::Compare || !parts[c].typed) return;
+    }
+    typed = top.children;
+  }
+};
+
+namespace {
+
+class Compiler {
+ public:
+  Compiler(const CypherExecutor& ex, std::string_view name, bool node, SlotCondition::Parts& out)
+      : ex_(ex), name_(name), node_(node), out_(out) {}
+
+  // The part number of `p`, or nullopt when it is not compiled.
+  std::optional<uint32_t> predicate(const ast::Predicate& p, int depth) {
+    if (depth > kMaxDepth) return std::nullopt;
+    switch (p.kind()) {
+      case PredKind::And:
+      case PredKind::Or: {
+        // A spine of one operator is one part, its operands in written order.
+        const bool is_and = p.kind() == PredKind::And;
+        std::vector<const ast::Predicate*> spine;
+        std::vector<const ast::Predicate*> operands;
+        const ast::Predicate* at = &p;
+        while (at->kind() == p.kind()) {
+          spine.push_back(at);
+          at = is_and ? at->as<ast::pred::And>()->left.get() : at->as<ast::pred::Or>()->left.get();
+        }
+        operands.push_back(at);
+        for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+          operands.push_back(is_and ? (*it)->as<ast::pred::And>()->right.get()
+                                    : (*it)->as<ast::pred::Or>()->right.get());
+        }
+        Part part;
+        part.op = is_and ? Op::And : Op::Or;
+        for (const ast::Predicate* q : operands) {
+          std::optional<uint32_t> c = predicate(*q, depth + 1);
+          if (!c) return std::nullopt;
+          part.children.push_back(*c);
+        }
+        return add(std::move(part));
+      }
+      case PredKind::Not: {
+        std::optional<uint32_t> c = predicate(*p.as<ast::pred::Not>()->operand, depth + 1);
+        if (!c) return std::nullopt;
+        Part part;
+        part.op = Op::Not;
+        part.children.push_back(*c);
+        return add(std::move(part));
+      }
+      case PredKind::Comparison:
+        return comparison(*p.as<ast::pred::Comparison>());
+      case PredKind::IsNull:
+      case PredKind::IsNotNull: {
+        const ast::Expression& e = p.kind() == PredKind::IsNull
+                                       ? p.as<ast::pred::IsNull>()->expr
+                                       : p.as<ast::pred::IsNotNull>()->expr;
+        std::optional<uint32_t> o = operand(e);
+        if (!o) return std::nullopt;
+        Part part;
+        part.op = p.kind() == PredKind::IsNull ? Op::IsNull : Op::IsNotNull;
+        part.left = *o;
+        return add(std::move(part));
+      }
+      case PredKind::In:
+        return membership(*p.as<ast::pred::In>());
+      case PredKind::StartsWith:
+        return text(Op::StartsWith, p.as<ast::pred::StartsWith>()->expr,
+                    p.as<ast::pred::StartsWith>()->pattern);
+      case PredKind::EndsWith:
+        return text(Op::EndsWith, p.as<ast::pred::EndsWith>()->expr,
+                    p.as<ast::pred::EndsWith>()->pattern);
+      case PredKind::Contains:
+        return text(Op::Contains, p.as<ast::pred::Contains>()->expr,
+                    p.as<ast::pred::Contains>()->pattern);
+      default:
+        return std::nullopt;
+    }
+  }
+
+ private:
+  uint32_t add(Part part) {
+    out_.parts.push_back(std::move(part));
+    return static_cast<uint32_t>(out_.parts.size() - 1);
+  }
+  uint32_t add(Operand o) {
+    out_.operands.push_back(std::move(o));
+    return static_cast<uint32_t>(out_.operands.size() - 1);
+  }
+
+  // The value of a constant expression (a literal, a parameter, their negations), read as the
+  // evaluator reads it; nullopt when reading it fails (a parameter not given).
+  std::optional<Value> constant(const ast::Expression& e) {
+    if (!constant_expression(e)) return std::nullopt;
+    util::Result<Value> v = ex_.evaluate_expression(e, empty_);
+    if (!v.ok()) return std::nullopt;
+    return std::move(*v);
+  }
+
+  std::optional<uint32_t> operand(const ast::Expression& e) {
+    Operand o;
+    if (const auto* access = e.as<ast::expr::PropertyAccess>()) {
+      if (access->variable != name_) return std::nullopt;
+      const std::string& key = access->property;
+      if (node_) {
+        if (key == "id") {
+          o.kind = Operand::Kind::Id;
+        } else if (key == "name" || key == "title") {
+          o.kind = Operand::Kind::Title;
+        } else if (key == "type" || key == "label" || key == "node_type") {
+          o.kind = Operand::Kind::NodeType;
+        } else {
+          o.kind = Operand::Kind::Property;
+          o.key = interner::Symbol::find(key);
+        }
+      } else if (key == "connection_type" || key == "type") {
+        o.kind = Operand::Kind::ConnectionType;
+      } else {
+        o.kind = Operand::Kind::Property;
+        o.key = interner::Symbol::find(key);
+      }
+      return add(std::move(o));
+    }
+    if (const auto* f = e.as<ast::expr::FunctionCall>()) {
+      if (f->distinct || f->args.size() != 1) return std::nullopt;
+      const auto* v = f->args[0].as<ast::expr::Variable>();
+      if (v == nullptr || v->name != name_) return std::nullopt;
+      if (node_ && ascii_iequals(f->name, "id")) {
+        o.kind = Operand::Kind::Id;
+      } else if (!node_ && ascii_iequals(f->name, "type")) {
+        o.kind = Operand::Kind::ConnectionType;
+      } else {
+        return std::nullopt;
+      }
+      return add(std::move(o));
+    }
+    std::optional<Value> c = constant(e);
+    if (!c) return std::nullopt;
+    o.constant = std::move(*c);
+    return add(std::move(o));
+  }
+
+  std::optional<uint32_t> comparison(const ast::pred::Comparison& c) {
+    std::optional<uint32_t> left = operand(c.left);
+    if (!left) return std::nullopt;
+    Part part;
+    part.left = *left;
+    if (c.op == ComparisonOp::RegexMatch) {
+      // The pattern must be a constant, compiled here once.
+      std::optional<Value> pattern = constant(c.right);
+      if (!pattern || out_.pattern_count >= kMaxPatterns) return std::nullopt;
+      if (!pattern->is_string()) {
+        part.op = Op::Constant;  // =~ of a pattern that is no text never holds
+        return add(std::move(part));
+      }
+      ++out_.pattern_count;
+      part.op = Op::Regex;
+      part.pattern = out_.patterns.get(pattern->as_string());
+      return add(std::move(part));
+    }
+    std::optional<uint32_t> right = operand(c.right);
+    if (!right) return std::nullopt;
+    part.op = Op::Compare;
+    part.compare = c.op;
+    part.right = *right;
+    const Operand& l = out_.operands[part.left];
+    const Operand& r = out_.operands[part.right];
+    auto number = [](const Operand& o) {
+      return o.kind == Operand::Kind::Constant &&
+             (o.constant.kind() == Value::Kind::Int64 || o.constant.kind() == Value::Kind::Float64);
+    };
+    if (node_ && l.kind == Operand::Kind::Property && number(r)) {
+      part.typed = true;
+    } else if (node_ && r.kind == Operand::Kind::Property && number(l)) {
+      part.typed = true;
+      part.read_left = false;
+    }
+    return add(std::move(part));
+  }
+
+  std::optional<uint32_t> text(Op op, const ast::Expression& subject,
+                               const ast::Expression& pattern) {
+    std::optional<uint32_t> s = operand(subject);
+    if (!s) return std::nullopt;
+    std::optional<uint32_t> p = operand(pattern);
+    if (!p) return std::nullopt;
+    Part part;
+    part.op = op;
+    part.left = *s;
+    part.right = *p;
+    return add(std::move(part));
+  }
+
+  std::optional<uint32_t> membership(const ast::pred::In& in) {
+    std::optional<uint32_t> o = operand(in.expr);
+    if (!o) return std::nullopt;
+    Part part;
+    part.op = Op::In;
+    part.left = *o;
+    for (const ast::Expression& item : in.list) {
+      std::optional<Value> v = constant(item);
+      if (!v) return std::nullopt;
+      part.items.push_back(std::move(*v));
+    }
+    if (in.list.size() >= kSetFrom && std::all_of(in.list.begin(), in.list.end(), constant_item)) {
+      part.set = std::make_unique<filtering_methods::ValueSet>(part.items);
+      part.items.clear();
+    }
+    return add(std::move(part));
+  }
+
+  const CypherExecutor& ex_;
+  std::string_view name_;
+  bool node_;
+  SlotCondition::Parts& out_;
+  const ResultRow empty_{};
+};
+
+}  // namespace
+
+SlotCondition::SlotCondition(const CypherExecutor& ex, bool node)
+    : ex_(ex), parts_(std::make_unique<Parts>()) {
+  parts_->node = node;
+}
+
+SlotCondition::~SlotCondition() = default;
+
+std::unique_ptr<SlotCondition> SlotCondition::compile(const CypherExecutor& ex,
+                                                      const ast::Predicate& condition,
+                                                      std::string_view name, bool node) {
+  if (row_path_only()) return nullptr;
+  std::unique_ptr<SlotCondition> out(new SlotCondition(ex, node));
+  Compiler compiler(ex, name, node, *out->parts_);
+  std::optional<uint32_t> root = compiler.predicate(condition, 0);
+  if (!root) return nullptr;
+  out->parts_->finish(*root);
+  return out;
+}
+
+std::unique_ptr<SlotCondition> SlotCondition::compile_all(
+    const CypherExecutor& ex, const std::vector<const ast::Predicate*>& conditions,
+    std::string_view name, bool node) {
+  if (conditions.size() == 1) return compile(ex, *conditions[0], name, node);
+  if (row_path_only() || conditions.empty()) return nullptr;
+  std::unique_ptr<SlotCondition> out(new SlotCondition(ex, node));
+  Compiler compiler(ex, name, node, *out->parts_);
+  Part all;
+  all.op = Op::And;
+  for (const ast::Predicate* c : conditions) {
+    std::optional<uint32_t> part = compiler.predicate(*c, 1);
+    if (!part) return nullptr;
+    all.children.push_back(*part);
+  }
+  out->parts_->parts.push_back(std::move(all));
+  out->parts_->finish(static_cast<uint32_t>(out->parts_->parts.size() - 1));
+  return out;
+}
+
+void SlotCondition::reset() {
+  ++parts_->runs;
+  for (Operand& o : parts_->operands) o.resolved = false;
+}
+
+namespace {
+
+// The comparison `op` given the order of its operands (compare_values, and for = and <> the
+// equality of two numbers of one kind, which agrees with it there).
+inline bool order_holds(ComparisonOp op, std::partial_ordering c) {
+  switch (op) {
+    case ComparisonOp::Equals:
+      return c == std::partial_ordering::equivalent;
+    case ComparisonOp::NotEquals:
+      return c != std::partial_ordering::equivalent;
+    case ComparisonOp::LessThan:
+      return c == std::partial_ordering::less;
+    case ComparisonOp::LessThanEq:
+      return c == std::partial_ordering::less || c == std::partial_ordering::equivalent;
+    case ComparisonOp::GreaterThan:
+      return c == std::partial_ordering::greater;
+    case ComparisonOp::GreaterThanEq:
+      return c == std::partial_ordering::greater || c == std::partial_ordering::equivalent;
+    case ComparisonOp::RegexMatch:
+      break;
+  }
+  return false;
+}
+
+bool compare_holds(ComparisonOp op, const Value& a, const Value& b) {
+  switch (op) {
+    case ComparisonOp::Equals:
+      return filtering_methods::values_equal(a, b);
+    case ComparisonOp::NotEquals:
+      return !filtering_methods::values_equal(a, b);
+    case ComparisonOp::LessThan:
+      return filtering_methods::compare_values(a, b) == std::partial_ordering::less;
+    case ComparisonOp::LessThanEq: {
+      auto c = filtering_methods::compare_values(a, b);
+      return c == std::partial_ordering::less || c == std::partial_ordering::equivalent;
+    }
+    case ComparisonOp::GreaterThan:
+      return filtering_methods::compare_values(a, b) == std::partial_ordering::greater;
+    case ComparisonOp::GreaterThanEq: {
+      auto c = filtering_methods::compare_values(a, b);
+      return c == std::partial_ordering::greater || c == std::partial_ordering::equivalent;
+    }
+    case ComparisonOp::RegexMatch:
+      break;  // compiled as Op::Regex
+  }
+  return false;
+}
+
+struct Tester {
+  const schema::DirGraph& graph;
+  SlotCondition::Parts& parts;
+  uint32_t slot;
+
+  // The operand's value for the slot: null where the evaluator reads null.
+  const Value& read(Operand& o) const {
+    switch (o.kind) {
+      case Operand::Kind::Constant:
+        return o.constant;
+      case Operand::Kind::Property:
+        return parts.node ? node_property(o) : connection_property(o);
+      case Operand::Kind::Id: {
+        const schema::NodeData* n = graph.node(slot);
+        return n == nullptr ? null_value() : n->id;
+      }
+      case Operand::Kind::Title: {
+        const schema::NodeData* n = graph.node(slot);
+        return n == nullptr ? null_value() : n->title;
+      }
+      case Operand::Kind::NodeType: {
+        const schema::NodeData* n = graph.node(slot);
+        if (n == nullptr) return null_value();
+        o.scratch = Value::string(n->node_type.view());
+        return o.scratch;
+      }
+      case Operand::Kind::ConnectionType: {
+        const schema::EdgeData* e = graph.edge(slot);
+        o.scratch = Value::string(e == nullptr ? std::string_view() : e->connection_type.view());
+        return o.scratch;
+      }
+    }
+    return null_value();
+  }
+
+  // A node property compared with a number: a number of the same kind in a typed column
+  // is compared as compare_values compares two numbers of one kind; anything else as
+  // compare_holds compares the Values.
+  bool typed_compare(const Part& p) const {
+    Operand& read = parts.operands[p.read_left ? p.left : p.right];
+    const Value& k = parts.operands[p.read_left ? p.right : p.left].constant;
+    const schema::NodeData::Locator* at = resolve(read);
+    if (at != nullptr && read.column != nullptr) {
+      const int fast = read.column->visit(at->row, [&](const auto& v) -> int {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, double>) {
+          if (k.kind() == Value::Kind::Float64) {
+            const double c = k.as_float64();
+            return order_holds(p.compare, p.read_left ? v <=> c : c <=> v) ? 1 : 0;
+          }
+        } else if constexpr (std::is_same_v<T, int64_t>) {
+          if (k.kind() == Value::Kind::Int64) {
+            const int64_t c = k.as_int64();
+            return order_holds(p.compare, p.read_left ? v <=> c : c <=> v) ? 1 : 0;
+          }
+        }
+        return -1;
+      });
+      if (fast >= 0) return fast == 1;
+    }
+    const Value* x = at == nullptr || read.column == nullptr
+                         ? nullptr
+                         : read.column->read(at->row, read.scratch);
+    const Value& v = x == nullptr ? null_value() : *x;
+    return p.read_left ? compare_holds(p.compare, v, k) : compare_holds(p.compare, k, v);
+  }
+
+  // The slot's locator, with the operand's column found for its type; null for a slot that
+  // holds no node.
+  const schema::NodeData::Locator* resolve(Operand& o) const {
+    const schema::NodeData::Locator* at = graph.locate(slot);
+    if (at == nullptr || !o.key) return at;
+    if (!o.resolved || at->node_type != o.type) {
+      o.resolved = true;
+      o.type = at->node_type;
+      o.column = nullptr;
+      if (const schema::NodeColumns* table = graph.node_table(at->node_type)) {
+        const int32_t c = table->column_of(*o.key);
+        if (c >= 0) o.column = &table->column(static_cast<uint32_t>(c));
+      }
+    }
+    return at;
+  }
+
+  // A node's property, through its type's column (found once per type).
+  const Value& node_property(Operand& o) const {
+    if (!o.key) return null_value();
+    const schema::NodeData::Locator* at = graph.locate(slot);
+    if (at == nullptr) return null_value();
+    if (!o.resolved || at->node_type != o.type) {
+      o.resolved = true;
+      o.type = at->node_type;
+      o.column = nullptr;
+      if (const schema::NodeColumns* table = graph.node_table(at->node_type)) {
+        const int32_t c = table->column_of(*o.key);
+        if (c >= 0) o.column = &table->column(static_cast<uint32_t>(c));
+      }
+    }
+    if (o.column == nullptr) return null_value();
+    const Value* v = o.column->read(at->row, o.scratch);
+    return v == nullptr ? null_value() : *v;
+  }
+
+  const Value& connection_property(const Operand& o) const {
+    if (!o.key) return null_value();
+    const schema::EdgeData* e = graph.edge(slot);
+    const Value* v = e == nullptr ? nullptr : e->properties.get(*o.key);
+    return v == nullptr ? null_value() : *v;
+  }
+
+  bool holds(uint32_t at) const {
+    Part& p = parts.parts[at];
+    switch (p.op) {
+      case Op::And:
+        for (uint32_t c : p.children) {
+          if (!holds(c)) return false;
+        }
+        return true;
+      case Op::Or:
+        for (uint32_t c : p.children) {
+          if (holds(c)) return true;
+        }
+        return false;
+      case Op::Not:
+        return !holds(p.children[0]);
+      case Op::Constant:
+        return p.value;
+      case Op::Compare: {
+        if (p.typed) return typed_compare(p);
+        const Value& a = read(parts.operands[p.left]);
+        return compare_holds(p.compare, a, read(parts.operands[p.right]));
+      }
+      case Op::Regex: {
+        const Value& a = read(parts.operands[p.left]);
+        if (!a.is_string() || p.pattern == nullptr) return false;
+        std::string_view subject = a.as_string();
+        return re2::RE2::PartialMatch(re2::StringPiece(subject.data(), subject.size()), *p.pattern);
+      }
+      case Op::StartsWith:
+      case Op::EndsWith:
+      case Op::Contains: {
+        const Value& a = read(parts.operands[p.left]);
+        if (!a.is_string()) return false;
+        const Value& b = read(parts.operands[p.right]);
+        if (!b.is_string()) return false;
+        std::string_view t = a.as_string(), s = b.as_string();
+        if (p.op == Op::StartsWith) return t.starts_with(s);
+        if (p.op == Op::EndsWith) return t.ends_with(s);
+        return t.find(s) != std::string_view::npos;
+      }
+      case Op::In: {
+        const Value& v = read(parts.operands[p.left]);
+        if (p.set) return p.set->contains(v);
+        for (const Value& item : p.items) {
+          if (filtering_methods::values_equal(v, item)) return true;
+        }
+        return false;
+      }
+      case Op::IsNull:
+        return read(parts.operands[p.left]).is_null();
+      case Op::IsNotNull:
+        return !read(parts.operands[p.left]).is_null();
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+bool SlotCondition::test(uint32_t slot) {
+  const Tester t{ex_.graph, *parts_, slot};
+  if (parts_->typed.empty()) return t.holds(parts_->root);
+  for (uint32_t at : parts_->typed) {
+    if (!t.typed_compare(parts_->parts[at])) return false;
+  }
+  return true;
+}
+
+bool SlotCondition::holds(uint32_t slot) {
+  Parts& p = *parts_;
+  if (!p.node) return test(slot);
+  std::vector<uint8_t>& known = p.verdicts;
+  if (!known.empty()) {
+    if (slot < known.size() && known[slot] != 0) return known[slot] == 1;
+  } else if (++p.tests > kVerdictsAfter && (p.runs > 1 || p.tests > ex_.graph.node_slot_count())) {
+    try {
+      known.assign(ex_.graph.node_slot_count(), 0);
+    } catch (const std::bad_alloc&) {
+      p.tests = 0;  // tried again after as many tests
+    }
+  }
+  const bool holds = test(slot);
+  if (slot < known.size()) known[slot] = holds ? 1 : 2;
+  return holds;
+}
+
+}  // namespace mavel::cypher::executor

@@ -1,0 +1,58 @@
+#pragma once
+// A condition of a MATCH's WHERE that reads one name of the clause, compiled once per query
+// into a test of the store slot the walk places for that name.
+//
+// The walk's general test (PushedCheck in match.cpp) writes the name into a scratch row and
+// evaluates the condition's tree over it, finding each property by its text. A compiled
+// condition reads the store directly: a node's property through its type's column (found once
+// per type and run), its id, title and type as the evaluator reads them, a connection's
+// property or type. It then applies the evaluator's own comparison, text, regex and membership
+// functions to the values read, so it is the same function of the slot as the evaluation.
+//
+// Compiled forms: comparisons (=, <>, <, <=, >, >=) of `v.key`, `id(v)` (a node) or `type(v)`
+// (a connection) with a literal or parameter, or of two such reads; STARTS WITH, ENDS WITH and
+// CONTAINS; =~ with a constant pattern; IN a list of constants; IS [NOT] NULL; AND, OR and NOT
+// of compiled parts. Nothing else is compiled: such a condition keeps the general test. A
+// compiled test never fails.
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "graph/cypher/executor/executor.h"
+
+namespace mavel::cypher::executor {
+
+class SlotCondition {
+ public:
+  // `condition` compiled for name `name` of the clause, a node when `node` (else a plain
+  // connection); nullptr when some part of it is not of the compiled forms, reads another
+  // name, or names a parameter that is not given. Never compiles in the reference mode.
+  static std::unique_ptr<SlotCondition> compile(const CypherExecutor& ex,
+                                                const ast::Predicate& condition,
+                                                std::string_view name, bool node);
+  // The conjunction of `conditions` (each of the compiled forms), tested in the order given.
+  static std::unique_ptr<SlotCondition> compile_all(
+      const CypherExecutor& ex, const std::vector<const ast::Predicate*>& conditions,
+      std::string_view name, bool node);
+  ~SlotCondition();
+  SlotCondition(const SlotCondition&) = delete;
+  SlotCondition& operator=(const SlotCondition&) = delete;
+
+  // Forgets the columns found for node types; call before a run. The store must stay
+  // unchanged from the compile to the last test (the verdicts of nodes are kept).
+  void reset();
+  // Whether the condition holds with the name bound to node or connection `slot`.
+  bool holds(uint32_t slot);
+
+  struct Parts;
+
+ private:
+  explicit SlotCondition(const CypherExecutor& ex, bool node);
+  bool test(uint32_t slot);
+  const CypherExecutor& ex_;
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace mavel::cypher::executor

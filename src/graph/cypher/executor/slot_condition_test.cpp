@@ -1,0 +1,69 @@
+// Which WHERE conditions compile into tests of a placed slot: the forms that read one name
+// through the store and constants, and nothing that reads another name, evaluates a function
+// or arithmetic, or names a parameter not given (those keep the evaluator's test).
+
+#include "graph/cypher/executor/slot_condition.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "graph/cypher/executor/strategy_report.h"
+#include "graph/cypher/executor/test_graphs.h"
+#include "graph/cypher/parser/parser.h"
+
+namespace mavel::cypher::executor {
+namespace {
+
+using values::Value;
+
+class SlotConditionTest : public ::testing::Test {
+ protected:
+  SlotConditionTest() : graph_(testing_graphs::ladder(20)) { params_["k"] = Value::int64(3); }
+
+  // The WHERE of `MATCH <pattern> WHERE <condition> RETURN 1`, compiled for `name`.
+  bool compiles(const std::string& condition, std::string_view name = "a", bool node = true,
+                const std::string& pattern = "(a:N)-[r:E]->(b:N)") {
+    auto query = parser::parse_cypher("MATCH " + pattern + " WHERE " + condition + " RETURN 1");
+    EXPECT_TRUE(query.ok()) << condition;
+    if (!query.ok()) return false;
+    const auto* where = query->clauses[1].as<ast::clause::Where>();
+    EXPECT_NE(where, nullptr) << condition;
+    if (where == nullptr) return false;
+    CypherExecutor ex(graph_, params_);
+    std::unique_ptr<SlotCondition> c = SlotCondition::compile(ex, where->predicate, name, node);
+    if (c != nullptr) c->holds(0);  // a node slot; a connection slot 0 exists too
+    return c != nullptr;
+  }
+
+  schema::DirGraph graph_;
+  planner::Params params_;
+};
+
+TEST_F(SlotConditionTest, CompilesTheOneNameForms) {
+  for (const char* c :
+       {"a.x < 5", "5 >= a.x", "a.x = $k", "-3 <> a.x", "id(a) = 4", "a.title STARTS WITH 'n1'",
+        "a.name ENDS WITH $k", "'n12' CONTAINS a.name", "a.title =~ 'n1.*'",
+        "a.x IN [1, 2.0, 'x', null]", "a.nothing IS NULL", "a.type IS NOT NULL",
+        "NOT (a.x < 2 OR a.x > 8) AND a.x <> 5", "a.x = a.x", "a.x =~ 3"}) {
+    EXPECT_TRUE(compiles(c)) << c;
+  }
+  for (const char* c : {"r.w > 1", "type(r) = 'E'", "r.type STARTS WITH 'E'"}) {
+    EXPECT_TRUE(compiles(c, "r", false)) << c;
+  }
+}
+
+TEST_F(SlotConditionTest, LeavesTheOtherFormsToTheEvaluator) {
+  for (const char* c : {"a.x < b.x", "a.x + 1 < 5", "toInteger(a.x) = 1", "a.x = $missing",
+                        "a.title =~ a.name", "a.x IN [1, b.x]", "a = b", "id(b) = 1",
+                        "type(a) = 'N'", "EXISTS { (a)-[:E]->() }", "a.x < 5 AND b.x < 5"}) {
+    EXPECT_FALSE(compiles(c)) << c;
+  }
+  EXPECT_FALSE(compiles("id(r) = 1", "r", false));
+  set_row_path_only(true);
+  EXPECT_FALSE(compiles("a.x < 5"));
+  set_row_path_only(false);
+}
+
+}  // namespace
+}  // namespace mavel::cypher::executor
