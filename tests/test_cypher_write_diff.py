@@ -150,7 +150,7 @@ def random_query(rng, n):
         keys = rng.sample([f"k: {rng.choice(['x', '2', 'null'])}", "name: 'rep'",
                            f"title: {rng.choice(['x', chr(39) + 't' + chr(39)])}",
                            f"id: {rng.choice(['x', str(n + 40)])}", "s: 'bee'", "v: x",
-                           "z: [x]"], rng.randint(1, 4))
+                           "z: [x]", "n: x * 2"], rng.randint(1, 4))
         label = rng.choice([t, t, "C"])
         return (f"UNWIND {xs!r} AS x CREATE (c:{label} {{{', '.join(keys)}}})".replace(
             "None", "null").replace("True", "true")
