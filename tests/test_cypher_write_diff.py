@@ -75,7 +75,7 @@ def tail(rng, items):
 def random_query(rng, n):
     t = rng.choice(TYPES)
     ids = [rng.randint(0, n + 2) for _ in range(rng.randint(1, 4))]
-    shape = rng.randrange(18)
+    shape = rng.randrange(21)
     if shape == 0:
         return (f"MATCH (a:{t}) WHERE {cond(rng, 'a')} SET a.{rng.choice('kvsz')} = "
                 f"{value(rng, 'a')}" + tail(rng, "a.id AS i, a.k AS k, a.v AS v"))
@@ -134,6 +134,31 @@ def random_query(rng, n):
         return (f"MATCH (a:{t})-[r:{rng.choice('RS')}]->(b) WHERE {cond(rng, 'b')} DELETE r "
                 f"WITH a, r ORDER BY r.w, a.id LIMIT 3 SET a.s = toString(r.w)"
                 + tail(rng, "a.id AS i, r.w AS w"))
+    if shape == 18:
+        # One value for every row: null, a literal or a parameter-free list, onto the title,
+        # the name, the id (refused), an indexed property or a missing one; then REMOVE.
+        items = ", ".join(f"a.{rng.choice(['title', 'name', 'k', 's', 'z', 'id', 'type'])} = "
+                          f"{rng.choice(['null', '3', '-1.5', 'true', chr(39) + 'w' + chr(39), '[1, -2]'])}"
+                          for _ in range(rng.randint(1, 3)))
+        removed = rng.choice(["", "", f" REMOVE a.{rng.choice('kvsz')}", " REMOVE a.title"])
+        return (f"MATCH (a:{t}) WHERE {cond(rng, 'a')} SET {items}{removed}"
+                + tail(rng, "a.id AS i, a.name AS nm, a.k AS k, a.s AS s"))
+    if shape == 19:
+        # Many nodes from UNWIND: several keys, repeated titles, values of mixed kinds.
+        xs = [rng.choice([rng.randint(0, 3), 1.5, "w", None, True])
+              for _ in range(rng.choice([rng.randint(0, 6), 70]))]
+        keys = rng.sample([f"k: {rng.choice(['x', '2', 'null'])}", "name: 'rep'",
+                           f"title: {rng.choice(['x', chr(39) + 't' + chr(39)])}",
+                           f"id: {rng.choice(['x', str(n + 40)])}", "s: 'bee'", "v: x",
+                           "z: [x]", "n: x * 2"], rng.randint(1, 4))
+        label = rng.choice([t, t, "C"])
+        return (f"UNWIND {xs!r} AS x CREATE (c:{label} {{{', '.join(keys)}}})".replace(
+            "None", "null").replace("True", "true")
+            + tail(rng, "x, c.id AS i, c.name AS nm"))
+    if shape == 20:
+        xs = [rng.randint(0, 4) for _ in range(rng.choice([rng.randint(1, 5), 66]))]
+        return (f"UNWIND {xs} AS x CREATE (c:{t} {{k: x, s: toString(x)}}), (d:B {{v: x}}) "
+                f"CREATE (c)-[:R {{w: 1.0}}]->(d)" + tail(rng, "c.id AS i, d.id AS j, x"))
     return (f"MATCH (a:A)-[r:S]->(b) WHERE {rel_cond(rng, 'r')} DETACH DELETE b"
             + tail(rng, "count(*) AS c"))
 

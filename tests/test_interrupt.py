@@ -81,6 +81,9 @@ CALLS = {
                         1000),
     "cypher set": ("ring(1000)", "g.cypher(stages('MATCH (n:T) UNWIND $L AS a SET n.x = a "
                    "WITH count(*) AS c', 200), params=THOUSAND)", 1000),
+    "cypher set of one value": ("ring(1000)", "g.cypher(stages('MATCH (n:T) UNWIND $L AS a "
+                                "SET n.x = 1, n.title = null WITH count(*) AS c', 200), "
+                                "params=THOUSAND)", 1000),
     # One row whose items take minutes together: asked between the items.
     "cypher set of many properties on one row": (
         "ring(1)", "g.cypher(costly_set(5000), params=LONG_TEXT)", 1),

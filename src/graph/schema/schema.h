@@ -678,6 +678,7 @@ class DirGraph {
   // True when the type has any property or composite index (callers can skip
   // the upkeep calls otherwise).
   bool has_indexes_for_type(std::string_view node_type) const;
+  bool has_indexes_for_type(Symbol type) const;
 
   // ---- Id indexes and id lookups ---------------------------------------------
   // Builds the type's id index from its type list when it has none (a later
@@ -840,7 +841,6 @@ class DirGraph {
   void repair_id_entries(Symbol type, std::span<const std::pair<uint32_t, NodeData>* const> gone);
   // Frees the rows of removed nodes in their type tables.
   void free_rows(std::span<const std::pair<uint32_t, NodeData>> gone);
-  bool has_indexes_for_type(Symbol type) const;
   // True when a write of `property` on a node of `type` has index upkeep to do: the
   // property has its own index or is part of a composite one (or a bulk upkeep is open on
   // an indexed type). A write of any other name goes straight to the columns.

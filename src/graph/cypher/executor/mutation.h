@@ -44,6 +44,20 @@ struct MutationRun {
   absl::flat_hash_map<interner::Symbol, uint64_t> next_id;
   // One more than the highest live node slot when the run first created a node.
   std::optional<uint64_t> id_floor;
+  // The type and property names of a CREATE node element, interned once for the run.
+  struct NodeElementNames {
+    interner::Symbol type;
+    std::vector<interner::Symbol> keys;  // one per written property pair
+    interner::Symbol name, title;        // the keys that give the title
+  };
+  absl::flat_hash_map<const ast::CreateNode*, NodeElementNames> node_element_names;
+  // The node type metadata the run wrote last: its type, and each property with the kind
+  // its value had. Writing the same again changes nothing.
+  struct MetadataWrite {
+    interner::Symbol type;
+    std::vector<std::pair<interner::Symbol, Value::Kind>> kinds;
+  };
+  std::optional<MetadataWrite> last_metadata;
 
   MutationRun(schema::DirGraph& g, const Params& p) : graph(g), params(p), reader(g, p) {
     reader.copy_edge_properties = true;
@@ -100,6 +114,12 @@ class MutationRows {
   MutationRows(const ResultRow& base, const std::string& variable, std::span<const uint32_t> nodes)
       : nodes_(nodes), listed_(base), variable_(&variable) {}
   size_t size() const { return variable_ != nullptr ? nodes_.size() : rows_.size(); }
+  // The node row k binds to `variable` (nullptr: none), without building a listed row.
+  const uint32_t* node(size_t k, const std::string& variable) const {
+    if (variable_ == nullptr) return rows_[k].node(variable);
+    if (variable == *variable_) return &nodes_[k];
+    return listed_.node(variable);
+  }
   // Row k; a listed row stays valid until the next call.
   const ResultRow& operator[](size_t k) const {
     if (variable_ == nullptr) return rows_[k];
