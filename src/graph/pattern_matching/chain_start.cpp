@@ -389,6 +389,7 @@ std::optional<util::Status> PatternExecutor::for_each_match_from_last(const Patt
   collect.max_matches.reset();
   collect.lightweight = true;
   collect.walk_cap = walk_cap;
+  collect.keep_runs = nullptr;
   ForwardOrder ordered(*this, pattern);
   bool known = true;
   const Pattern turned = reversed(pattern);

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "graph/pattern_matching/compiled.h"
@@ -33,6 +35,16 @@ class MatchRun {
   ~MatchRun();
   MatchRun(const MatchRun&) = delete;
   MatchRun& operator=(const MatchRun&) = delete;
+  // True when this run, made by `ex` for `pattern` from its first element, may be run again
+  // for them after restart(): conditions that named nothing stored when they were compiled
+  // are compiled again, as the store may have learnt the name since.
+  bool serves(const PatternExecutor& ex, const Pattern& pattern) const {
+    return &ex == &ex_ && &pattern == &pattern_ && starts_ == nullptr && !reversed_ &&
+           !compiled_never_;
+  }
+  // Readies the run for another call of run(): the bound nodes are read again from the
+  // executor, and the counts, budgets and state of the previous call start over.
+  void restart();
   // Reports every match in order until the sink or max_matches stops it;
   // the budget error when the step budget ran out, the cancellation error when
   // the call was cancelled.
@@ -46,6 +58,9 @@ class MatchRun {
   bool cut_short() const { return cut_short_; }
 
  private:
+  // Reads each node element's bound node from the executor, and which hops close on a fixed
+  // node.
+  void bind_nodes();
   bool has_impossible_element() const;
   bool extend_all(MatchSink sink);
   bool emit(MatchSink sink);
@@ -94,6 +109,10 @@ class MatchRun {
   const Pattern& pattern_;
   const std::vector<uint32_t>* starts_;
   const bool reversed_;
+  // Some condition named a type or property that nothing stored had when it was compiled.
+  bool compiled_never_ = false;
+  // Per node element with a variable: its position in nodes_ and the variable.
+  std::vector<std::pair<uint32_t, const std::string*>> variables_;
   // Per run position: whether the element check wants to see it (empty: no check).
   std::vector<uint8_t> checked_;
   bool halted_ = false;

@@ -202,6 +202,24 @@ struct ChainStart {
   std::vector<uint32_t> nodes;
 };
 
+// The compiled form of a pattern's runs, kept between the calls of one caller that runs the
+// same pattern again and again with other bound nodes (PatternExecutor::keep_runs): its
+// conditions, names and walk state are made once and only the bound nodes and the per-run
+// counts are set again for each call.
+class KeptRuns {
+ public:
+  KeptRuns();
+  ~KeptRuns();
+  KeptRuns(const KeptRuns&) = delete;
+  KeptRuns& operator=(const KeptRuns&) = delete;
+
+ private:
+  friend class PatternExecutor;
+  std::unique_ptr<internal::MatchRun> run_;
+  // Set while a run is in progress: a run asked for meanwhile is made afresh.
+  bool busy_ = false;
+};
+
 class PatternExecutor {
  public:
   // The executor of match_pattern: full node copies, no parameters.
@@ -251,6 +269,11 @@ class PatternExecutor {
   // A run that has walked more than this many steps (candidates started and connections
   // walked) ends early and says so (MatchRun::cut_short); reports made so far stand.
   std::optional<uint64_t> walk_cap;
+  // When set, for_each_match keeps the compiled form of a run walked from the first element
+  // there and reuses it for the next call with the same pattern and executor; between such
+  // calls only bound_nodes may change (the pattern, the parameters and every other field stay
+  // as they were). Must outlive the calls.
+  KeptRuns* keep_runs = nullptr;
 
   // Every match with owned bindings, or an error text.
   util::Result<std::vector<PatternMatch>> execute(const Pattern& pattern) const;

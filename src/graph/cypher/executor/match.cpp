@@ -281,11 +281,14 @@ PatternRunner::PatternRunner(const CypherExecutor& ex, const Pattern& pattern)
   matcher_.memory_figure = ex.memory_figure;
   matcher_.close_by_membership = !row_path_only();
   matcher_.start_at_fixed_end = !row_path_only();
+  if (!row_path_only()) kept_ = std::make_unique<pattern_matching::KeptRuns>();
 }
 
 util::Status PatternRunner::run(const ResultRow& row,
                                 absl::FunctionRef<bool(const MatchView&)> sink) {
   matcher_.bound_nodes.clear();
+  // The matcher holds every node element of a name the row binds to that node; a match needs
+  // testing against the row only where such a name stands for a connection or a path.
   bool any_bound = false;
   for (const auto& [name, pos] : names_->entries) {
     const uint32_t* idx = row.node(name);
@@ -293,8 +296,12 @@ util::Status PatternRunner::run(const ResultRow& row,
       if (row.holds_null(name)) return util::Status::Ok();
       continue;
     }
-    any_bound = true;
-    if (pos % 2 == 0) matcher_.bound_nodes.insert_or_assign(name, *idx);
+    if (pos % 2 == 0) {
+      matcher_.bound_nodes.insert_or_assign(name, *idx);
+      any_bound |= row_path_only();
+    } else {
+      any_bound = true;
+    }
   }
   for (const ast::Predicate* p : before_) {
     MG_ASSIGN_OR_RETURN(bool keep, ex_.evaluate_predicate(*p, row));
@@ -305,6 +312,7 @@ util::Status PatternRunner::run(const ResultRow& row,
     if (set_seeks(row)) pattern = seek_pattern_.get();
   }
   if (check_) check_->begin(row);
+  matcher_.keep_runs = pattern == &pattern_ ? kept_.get() : nullptr;
   util::Status status = !any_bound ? matcher_.for_each_match(*pattern, sink)
                                    : matcher_.for_each_match(*pattern, [&](const MatchView& view) {
                                        for (const auto& [name, pos] : view.names().entries) {

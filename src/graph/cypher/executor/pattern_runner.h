@@ -55,6 +55,8 @@ class PatternRunner {
   const std::vector<Seek>* seeks_ = nullptr;
   std::unique_ptr<pattern_matching::Pattern> seek_pattern_;
   pattern_matching::PatternExecutor matcher_;
+  // The compiled run of pattern_, kept from row to row (not in the reference mode).
+  std::unique_ptr<pattern_matching::KeptRuns> kept_;
   std::shared_ptr<const pattern_matching::BindingNames> names_;
   size_t node_names_ = 0;  // names bound to node elements
 };
