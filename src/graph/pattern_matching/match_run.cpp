@@ -34,6 +34,7 @@ MatchRun::MatchRun(const PatternExecutor& ex, const Pattern& pattern,
       pattern_(pattern),
       starts_(starts),
       reversed_(reversed),
+      walk_cap_(ex.walk_cap),
       names_(binding_names(pattern)) {
   ++testing::work().match_runs_built;
   counter_.budget = ex.step_budget;
@@ -114,8 +115,17 @@ void MatchRun::bind_nodes() {
   }
 }
 
-void MatchRun::restart() {
+void MatchRun::restart(bool recompile_nodes) {
   testing::work().match_steps += std::exchange(walked_, 0);
+  if (recompile_nodes) {
+    // In place: the variable-length searches hold the far nodes' filters by reference.
+    for (size_t k = 0; k < nodes_.size(); ++k) {
+      const auto& node = std::get<NodePattern>(pattern_.elements[2 * k]);
+      if (!node.properties) continue;
+      nodes_[k].filter = compile_node_filter(node, ex_.params);
+      compiled_never_ |= nodes_[k].filter.never;
+    }
+  }
   bind_nodes();
   halted_ = cut_short_ = kept_exceeded_ = false;
   emitted_ = kept_bytes_ = 0;
@@ -355,7 +365,7 @@ bool MatchRun::advance(size_t h, uint32_t* edge, uint32_t* far) {
   while (true) {
     while (c.edge != kNone) {
       if (!counter_.tick()) return false;
-      if (ex_.walk_cap && walked_ >= *ex_.walk_cap) {
+      if (walk_cap_ && walked_ >= *walk_cap_) {
         cut_short_ = halted_ = true;
         return false;
       }

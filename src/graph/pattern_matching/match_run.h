@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,18 @@ struct PlainCursor {
 // and hold at least one element; it and the executor must outlive the run.
 // `starts`, when given, are the first element's candidates found in advance
 // (as find_matching_nodes finds them); it too must outlive the run.
+// Marks a kept run as in use for the life of the guard.
+class BusyMark {
+ public:
+  explicit BusyMark(bool& flag) : flag_(flag) { flag_ = true; }
+  ~BusyMark() { flag_ = false; }
+  BusyMark(const BusyMark&) = delete;
+  BusyMark& operator=(const BusyMark&) = delete;
+
+ private:
+  bool& flag_;
+};
+
 class MatchRun {
  public:
   // `reversed`: `pattern` is the caller's chain written from its last end (reversed()), as
@@ -38,13 +51,17 @@ class MatchRun {
   // True when this run, made by `ex` for `pattern` from its first element, may be run again
   // for them after restart(): conditions that named nothing stored when they were compiled
   // are compiled again, as the store may have learnt the name since.
-  bool serves(const PatternExecutor& ex, const Pattern& pattern) const {
-    return &ex == &ex_ && &pattern == &pattern_ && starts_ == nullptr && !reversed_ &&
+  bool serves(const PatternExecutor& ex, const Pattern& pattern,
+              const std::vector<uint32_t>* starts = nullptr, bool reversed = false) const {
+    return &ex == &ex_ && &pattern == &pattern_ && starts_ == starts && reversed_ == reversed &&
            !compiled_never_;
   }
+  // The walk cap used instead of the executor's (PatternExecutor::walk_cap).
+  void set_walk_cap(std::optional<uint64_t> cap) { walk_cap_ = cap; }
   // Readies the run for another call of run(): the bound nodes are read again from the
-  // executor, and the counts, budgets and state of the previous call start over.
-  void restart();
+  // executor, and the counts, budgets and state of the previous call start over. With
+  // `recompile_nodes`, the node elements' conditions are compiled again from the pattern.
+  void restart(bool recompile_nodes);
   // Reports every match in order until the sink or max_matches stops it;
   // the budget error when the step budget ran out, the cancellation error when
   // the call was cancelled.
@@ -109,6 +126,7 @@ class MatchRun {
   const Pattern& pattern_;
   const std::vector<uint32_t>* starts_;
   const bool reversed_;
+  std::optional<uint64_t> walk_cap_;
   // Some condition named a type or property that nothing stored had when it was compiled.
   bool compiled_never_ = false;
   // Per node element with a variable: its position in nodes_ and the variable.

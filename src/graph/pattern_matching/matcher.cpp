@@ -103,7 +103,7 @@ const MatchBinding* PatternMatch::find(std::string_view name) const {
 
 // ---- KeptRuns ----------------------------------------------------------------------
 
-KeptRuns::KeptRuns() = default;
+KeptRuns::KeptRuns(bool maps_vary) : maps_vary_(maps_vary) {}
 KeptRuns::~KeptRuns() = default;
 
 // ---- PatternExecutor ---------------------------------------------------------------
@@ -135,16 +135,12 @@ util::Status PatternExecutor::for_each_match(const Pattern& pattern, MatchSink s
   }
   std::unique_ptr<internal::MatchRun>& kept = keep_runs->run_;
   if (kept != nullptr && kept->serves(*this, pattern)) {
-    kept->restart();
+    kept->restart(keep_runs->maps_vary_);
   } else {
     kept.reset();
     kept = std::make_unique<internal::MatchRun>(*this, pattern);
   }
-  struct Busy {
-    bool& flag;
-    explicit Busy(bool& f) : flag(f) { flag = true; }
-    ~Busy() { flag = false; }
-  } busy(keep_runs->busy_);
+  internal::BusyMark busy(keep_runs->busy_);
   return kept->run(sink);
 }
 

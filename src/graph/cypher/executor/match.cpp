@@ -241,6 +241,7 @@ PatternRunner::PatternRunner(const CypherExecutor& ex, const Pattern& pattern,
   if (!plan.seeks(index).empty()) {
     seeks_ = &plan.seeks(index);
     seek_pattern_ = std::make_unique<Pattern>(pattern);
+    if (!row_path_only()) kept_seek_ = std::make_unique<pattern_matching::KeptRuns>(true);
     for (const Seek& s : *seeks_) {
       for (auto& element : seek_pattern_->elements) {
         auto* node = std::get_if<pattern_matching::NodePattern>(&element);
@@ -312,7 +313,7 @@ util::Status PatternRunner::run(const ResultRow& row,
     if (set_seeks(row)) pattern = seek_pattern_.get();
   }
   if (check_) check_->begin(row);
-  matcher_.keep_runs = pattern == &pattern_ ? kept_.get() : nullptr;
+  matcher_.keep_runs = pattern == &pattern_ ? kept_.get() : kept_seek_.get();
   util::Status status = !any_bound ? matcher_.for_each_match(*pattern, sink)
                                    : matcher_.for_each_match(*pattern, [&](const MatchView& view) {
                                        for (const auto& [name, pos] : view.names().entries) {
@@ -410,7 +411,11 @@ util::Result<bool> CypherExecutor::has_compatible_match(const Pattern& pattern,
   // The matcher is made once per pattern and query (in the reference mode, once per test).
   std::shared_ptr<void> fresh;
   std::shared_ptr<void>& kept = row_path_only() ? fresh : exists_runners[&pattern];
-  if (kept == nullptr) kept = std::make_shared<PatternRunner>(*this, pattern);
+  if (kept == nullptr) {
+    auto made = std::make_shared<PatternRunner>(*this, pattern);
+    if (!row_path_only()) made->take_any_one();
+    kept = std::move(made);
+  }
   PatternRunner& runner = *static_cast<PatternRunner*>(kept.get());
   bool found = false;
   MG_RETURN_IF_ERROR(runner.run(row, [&](const MatchView&) {
