@@ -95,12 +95,12 @@ MatchRun::MatchRun(const PatternExecutor& ex, const Pattern& pattern,
 MatchRun::~MatchRun() { testing::work().match_steps += walked_; }
 
 void MatchRun::bind_nodes() {
-  for (const auto& [k, name] : variables_) {
-    std::optional<uint32_t>& bound = nodes_[k].bound;
-    bound.reset();
-    if (ex_.bound_nodes.empty()) continue;
-    auto b = ex_.bound_nodes.find(*name);
-    if (b != ex_.bound_nodes.end()) bound = b->second;
+  for (const auto& [k, name] : variables_) nodes_[k].bound.reset();
+  // A caller binds few names: they are compared with the variables rather than hashed.
+  for (const auto& [bound_name, node] : ex_.bound_nodes) {
+    for (const auto& [k, name] : variables_) {
+      if (*name == bound_name) nodes_[k].bound = node;
+    }
   }
   closes_.clear();
   if (ex_.close_by_membership) {
