@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "graph/pattern_matching/compiled.h"
 #include "graph/pattern_matching/matcher.h"
 #include "graph/pattern_matching/var_length.h"
@@ -130,7 +131,7 @@ class MatchRun {
   // Some condition named a type or property that nothing stored had when it was compiled.
   bool compiled_never_ = false;
   // Per node element with a variable: its position in nodes_ and the variable.
-  std::vector<std::pair<uint32_t, const std::string*>> variables_;
+  absl::InlinedVector<std::pair<uint32_t, const std::string*>, 4> variables_;
   // Per run position: whether the element check wants to see it (empty: no check).
   std::vector<uint8_t> checked_;
   bool halted_ = false;
