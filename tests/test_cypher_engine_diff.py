@@ -100,6 +100,20 @@ def match_clause(rng):
     return (f"MATCH p = shortestPath((a:A)-[:R*..3]->(b:{rng.choice(TYPES)}))", ["a", "b"], [])
 
 
+def exists_test(rng, v):
+    """EXISTS or NOT EXISTS over a pattern that holds the row's node `v` first, last or in the
+    middle, with typed and untyped hops, property maps and variable-length hops."""
+    far = rng.choice(["()", "(:B)", "(:A {k: 1})", "({s: 'bee'})", "(x:C)"])
+    hop = rng.choice([rel(rng), f"-[:R*1..{rng.randint(1, 3)}]->", "<-[*2]-"])
+    pattern = rng.choice([
+        f"({v}){hop}{far}",
+        f"{far}{hop}({v})",
+        f"({v}){rel(rng)}(){rel(rng)}{far}",
+        f"(){rel(rng)}({v}){hop}{far}",
+    ])
+    return f"{rng.choice(['', 'NOT '])}EXISTS {{ {pattern} }}"
+
+
 def condition(rng, nodes, rels):
     v = rng.choice(nodes)
     options = [
@@ -109,11 +123,12 @@ def condition(rng, nodes, rels):
         f"{v}.s =~ '{rng.choice(['a.*', '.*b', 'c.b'])}'", f"{v}.id IN [1, 2, 3, 5, 8]",
         f"id({v}) <> {rng.randint(0, 5)}",
         f"EXISTS {{ ({v})-[:R]->(:B) }}", f"NOT EXISTS {{ ({v})<-[:S]-() }}",
-        f"EXISTS {{ ({v})-[:R]->(:B {{k: 1}}) }}",
+        f"EXISTS {{ ({v})-[:R]->(:B {{k: 1}}) }}", exists_test(rng, v),
     ]
     if len(nodes) > 1:
         options.append(f"{nodes[0]}.k < {nodes[1]}.k")
         options.append(f"{nodes[0]} <> {nodes[1]}")
+        options.append(f"{rng.choice(['', 'NOT '])}EXISTS {{ ({nodes[0]}){rel(rng)}({nodes[-1]}) }}")
     if rels:
         r = rels[0]
         options += [f"{r}.w > 0.7", f"{r}.w <= 1.0 AND {v}.v < 2", f"{r}.w IS NULL",
@@ -194,7 +209,10 @@ def random_query(rng):
     if rng.random() < 0.5:
         q += (" AND " if " WHERE " in text else " WHERE ") + condition(rng, nodes, rels)
     if rng.random() < 0.15:
-        q += f" OPTIONAL MATCH ({nodes[0]})-[:S]->(o)"
+        q += " OPTIONAL MATCH " + rng.choice([
+            f"({nodes[0]})-[:S]->(o)", f"(o)-[:R]->({nodes[0]})", f"({nodes[0]}){rel(rng)}(o:B)",
+            f"({nodes[0]})-[:R*1..2]-(o {{k: 1}})", f"({nodes[0]})-[:R]->()-[:S]->(o)",
+            f"({nodes[0]}){rel(rng)}(o), (o){rel(rng)}({nodes[-1]})"])
         nodes = nodes + ["o"]
     if rng.random() < 0.1:
         # WITH a node ordered by a read of it, then a projection of the rows kept.

@@ -28,6 +28,8 @@ struct WorkCounts {
   // First-element candidates the pattern matcher starts from (that pass every test of the
   // element) and connections it walks to extend a partial match.
   uint64_t match_steps = 0;
+  // Pattern runs the matcher compiled (conditions, names and walk state made).
+  uint64_t match_runs_built = 0;
   // Rows whose ORDER BY keys an ordered projection read, and rows it projected whole.
   uint64_t order_keys_read = 0;
   uint64_t order_rows_made = 0;

@@ -178,7 +178,8 @@ bool plain_chain(const std::vector<PatternElement>& el) {
 // has walked as many steps as the first node has candidates: the chain as written then costs
 // at most as much again. Nothing when the last node is not fixed or the rule is off.
 std::optional<ChainStart> fixed_last_start(const PatternExecutor& ex, const Pattern& pattern,
-                                           uint64_t cap, std::optional<uint64_t>& walk_cap) {
+                                           uint64_t cap, std::optional<uint64_t>& walk_cap,
+                                           std::optional<uint64_t>* kept_bound) {
   const auto& el = pattern.elements;
   if (!ex.start_at_fixed_end) return std::nullopt;
   if (!plain_chain(el)) return std::nullopt;
@@ -187,9 +188,18 @@ std::optional<ChainStart> fixed_last_start(const PatternExecutor& ex, const Patt
   if (!last.variable) return std::nullopt;
   auto b = ex.bound_nodes.find(*last.variable);
   if (b == ex.bound_nodes.end()) return std::nullopt;
-  CompiledNode head;
-  head.filter = internal::compile_node_filter(first, ex.params);
-  walk_cap = std::min(internal::candidate_bound(*ex.graph, first, head, ex.params), cap);
+  // `kept_bound`, when given, keeps the first element's bound from call to call: it only
+  // weighs the walk from this end against the walk as written, so one found once serves.
+  uint64_t first_bound;
+  if (kept_bound != nullptr && *kept_bound) {
+    first_bound = **kept_bound;
+  } else {
+    CompiledNode head;
+    head.filter = internal::compile_node_filter(first, ex.params);
+    first_bound = internal::candidate_bound(*ex.graph, first, head, ex.params);
+    if (kept_bound != nullptr) *kept_bound = first_bound;
+  }
+  walk_cap = std::min(first_bound, cap);
   CompiledNode tail;
   tail.filter = internal::compile_node_filter(last, ex.params);
   tail.bound = b->second;
@@ -380,15 +390,63 @@ std::optional<util::Status> PatternExecutor::for_each_match_from_last(const Patt
         std::min(max_matches.value_or(UINT64_MAX), stops_after.value_or(UINT64_MAX));
     cap = kLimitedCost + kLimitedCostPerMatch * std::min<uint64_t>(wanted, kLimitedCost);
   }
+  // A kept run is reused while the caller's pattern maps stay as they are.
+  KeptRuns* kept =
+      keep_runs != nullptr && !keep_runs->busy_ && !keep_runs->maps_vary_ && any_one_match
+          ? keep_runs
+          : nullptr;
+  if (kept != nullptr && kept->turned_for_ != &pattern) {
+    kept->back_.reset();
+    kept->turned_.reset();
+    kept->first_bound_.reset();
+    kept->turned_for_ = nullptr;
+  }
   std::optional<uint64_t> walk_cap;
-  std::optional<ChainStart> start = fixed_last_start(*this, pattern, cap, walk_cap);
+  std::optional<ChainStart> start = fixed_last_start(
+      *this, pattern, cap, walk_cap, kept != nullptr ? &kept->first_bound_ : nullptr);
   if (!start) start = choose_start(*this, pattern, cap, 3, &testing::work().match_steps);
   if (!start || !start->from_last) return std::nullopt;
+  if (any_one_match) {
+    // Any match will do: the matches are reported as the walk from the last end meets them,
+    // until the caller takes one.
+    bool taken = false;
+    auto until_taken = [&](const MatchView& view) {
+      if (sink(view)) return true;
+      taken = true;
+      return false;
+    };
+    auto walk = [&](internal::MatchRun& back) -> std::optional<util::Status> {
+      back.set_walk_cap(walk_cap);
+      util::Status status = back.run(until_taken);
+      // Given up before a match was taken: the chain is walked as written.
+      if (!taken && back.cut_short()) return std::nullopt;
+      return status;
+    };
+    if (kept == nullptr) {
+      const Pattern turned = reversed(pattern);
+      internal::MatchRun back(*this, turned, &start->nodes, true);
+      return walk(back);
+    }
+    kept->back_starts_ = std::move(start->nodes);
+    if (kept->back_ != nullptr &&
+        kept->back_->serves(*this, *kept->turned_, &kept->back_starts_, true)) {
+      kept->back_->restart(false);
+    } else {
+      kept->back_.reset();
+      kept->turned_ = std::make_unique<Pattern>(reversed(pattern));
+      kept->turned_for_ = &pattern;
+      kept->back_ =
+          std::make_unique<internal::MatchRun>(*this, *kept->turned_, &kept->back_starts_, true);
+    }
+    internal::BusyMark busy(kept->busy_);
+    return walk(*kept->back_);
+  }
   // Every match is kept until all are found; the copies are made when they are reported.
   PatternExecutor collect = *this;
   collect.max_matches.reset();
   collect.lightweight = true;
   collect.walk_cap = walk_cap;
+  collect.keep_runs = nullptr;
   ForwardOrder ordered(*this, pattern);
   bool known = true;
   const Pattern turned = reversed(pattern);

@@ -34,7 +34,9 @@ MatchRun::MatchRun(const PatternExecutor& ex, const Pattern& pattern,
       pattern_(pattern),
       starts_(starts),
       reversed_(reversed),
+      walk_cap_(ex.walk_cap),
       names_(binding_names(pattern)) {
+  ++testing::work().match_runs_built;
   counter_.budget = ex.step_budget;
   counter_.memory = io_operations::GrowthBudget(ex.memory_figure);
   if (ex.steps_used != nullptr) counter_.used = ex.steps_used;
@@ -48,9 +50,9 @@ MatchRun::MatchRun(const PatternExecutor& ex, const Pattern& pattern,
     if (const auto* node = std::get_if<NodePattern>(&el[i])) {
       CompiledNode c;
       c.filter = compile_node_filter(*node, ex.params);
+      compiled_never_ |= c.filter.never;
       if (node->variable) {
-        auto b = ex.bound_nodes.find(*node->variable);
-        if (b != ex.bound_nodes.end()) c.bound = b->second;
+        variables_.emplace_back(static_cast<uint32_t>(nodes_.size()), &*node->variable);
         auto [it, fresh] = first_position.try_emplace(*node->variable, i);
         if (!fresh) c.same_as = it->second;
       }
@@ -59,6 +61,7 @@ MatchRun::MatchRun(const PatternExecutor& ex, const Pattern& pattern,
       const auto& edge = std::get<EdgePattern>(el[i]);
       CompiledEdge c;
       c.filter = compile_edge_filter(edge, ex.params);
+      compiled_never_ |= c.filter.never;
       c.direction = edge.direction;
       c.var_length = edge.var_length;
       edges_.push_back(std::move(c));
@@ -72,16 +75,7 @@ MatchRun::MatchRun(const PatternExecutor& ex, const Pattern& pattern,
     }
   }
   cursors_.resize(edges_.size());
-  if (ex.close_by_membership) {
-    for (size_t h = 0; h < edges_.size(); ++h) {
-      const CompiledNode& next = nodes_[h + 1];
-      if (edges_[h].var_length || !(next.bound || next.same_as)) continue;
-      closes_.resize(edges_.size());
-      closes_[h] = 1;
-    }
-    closing_.resize(closes_.size());
-    closing_at_.resize(closes_.size());
-  }
+  bind_nodes();
   if (ex.element_check != nullptr) {
     bool any = false;
     checked_.resize(el.size());
@@ -99,6 +93,52 @@ MatchRun::MatchRun(const PatternExecutor& ex, const Pattern& pattern,
 }
 
 MatchRun::~MatchRun() { testing::work().match_steps += walked_; }
+
+void MatchRun::bind_nodes() {
+  for (const auto& [k, name] : variables_) nodes_[k].bound.reset();
+  // A caller binds few names: they are compared with the variables rather than hashed.
+  for (const auto& [bound_name, node] : ex_.bound_nodes) {
+    for (const auto& [k, name] : variables_) {
+      if (*name == bound_name) nodes_[k].bound = node;
+    }
+  }
+  closes_.clear();
+  if (ex_.close_by_membership) {
+    for (size_t h = 0; h < edges_.size(); ++h) {
+      const CompiledNode& next = nodes_[h + 1];
+      if (edges_[h].var_length || !(next.bound || next.same_as)) continue;
+      closes_.resize(edges_.size());
+      closes_[h] = 1;
+    }
+    closing_.resize(closes_.size());
+    closing_at_.resize(closes_.size());
+  }
+}
+
+void MatchRun::restart(bool recompile_nodes) {
+  testing::work().match_steps += std::exchange(walked_, 0);
+  if (recompile_nodes) {
+    // In place: the variable-length searches hold the far nodes' filters by reference.
+    for (size_t k = 0; k < nodes_.size(); ++k) {
+      const auto& node = std::get<NodePattern>(pattern_.elements[2 * k]);
+      if (!node.properties) continue;
+      nodes_[k].filter = compile_node_filter(node, ex_.params);
+      compiled_never_ |= nodes_[k].filter.never;
+    }
+  }
+  bind_nodes();
+  halted_ = cut_short_ = kept_exceeded_ = false;
+  emitted_ = kept_bytes_ = 0;
+  std::fill(slots_.begin(), slots_.end(), kNone);
+  std::fill(node_estimates_.begin(), node_estimates_.end(), NodeEstimate{});
+  counter_.own = 0;
+  counter_.exceeded = counter_.out_of_memory = false;
+  // A fresh budget, charged with what the kept walks hold from the calls before.
+  counter_.memory = io_operations::GrowthBudget(ex_.memory_figure);
+  for (const auto& s : searches_) {
+    if (s != nullptr) counter_.hold(s->held_bytes());
+  }
+}
 
 util::Status MatchRun::run(MatchSink sink) {
   if (ex_.max_matches && *ex_.max_matches == 0) return util::Status::Ok();
@@ -325,7 +365,7 @@ bool MatchRun::advance(size_t h, uint32_t* edge, uint32_t* far) {
   while (true) {
     while (c.edge != kNone) {
       if (!counter_.tick()) return false;
-      if (ex_.walk_cap && walked_ >= *ex_.walk_cap) {
+      if (walk_cap_ && walked_ >= *walk_cap_) {
         cut_short_ = halted_ = true;
         return false;
       }

@@ -5,8 +5,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "graph/pattern_matching/compiled.h"
 #include "graph/pattern_matching/matcher.h"
 #include "graph/pattern_matching/var_length.h"
@@ -24,6 +28,18 @@ struct PlainCursor {
 // and hold at least one element; it and the executor must outlive the run.
 // `starts`, when given, are the first element's candidates found in advance
 // (as find_matching_nodes finds them); it too must outlive the run.
+// Marks a kept run as in use for the life of the guard.
+class BusyMark {
+ public:
+  explicit BusyMark(bool& flag) : flag_(flag) { flag_ = true; }
+  ~BusyMark() { flag_ = false; }
+  BusyMark(const BusyMark&) = delete;
+  BusyMark& operator=(const BusyMark&) = delete;
+
+ private:
+  bool& flag_;
+};
+
 class MatchRun {
  public:
   // `reversed`: `pattern` is the caller's chain written from its last end (reversed()), as
@@ -33,6 +49,20 @@ class MatchRun {
   ~MatchRun();
   MatchRun(const MatchRun&) = delete;
   MatchRun& operator=(const MatchRun&) = delete;
+  // True when this run, made by `ex` for `pattern` from its first element, may be run again
+  // for them after restart(): conditions that named nothing stored when they were compiled
+  // are compiled again, as the store may have learnt the name since.
+  bool serves(const PatternExecutor& ex, const Pattern& pattern,
+              const std::vector<uint32_t>* starts = nullptr, bool reversed = false) const {
+    return &ex == &ex_ && &pattern == &pattern_ && starts_ == starts && reversed_ == reversed &&
+           !compiled_never_;
+  }
+  // The walk cap used instead of the executor's (PatternExecutor::walk_cap).
+  void set_walk_cap(std::optional<uint64_t> cap) { walk_cap_ = cap; }
+  // Readies the run for another call of run(): the bound nodes are read again from the
+  // executor, and the counts, budgets and state of the previous call start over. With
+  // `recompile_nodes`, the node elements' conditions are compiled again from the pattern.
+  void restart(bool recompile_nodes);
   // Reports every match in order until the sink or max_matches stops it;
   // the budget error when the step budget ran out, the cancellation error when
   // the call was cancelled.
@@ -46,6 +76,9 @@ class MatchRun {
   bool cut_short() const { return cut_short_; }
 
  private:
+  // Reads each node element's bound node from the executor, and which hops close on a fixed
+  // node.
+  void bind_nodes();
   bool has_impossible_element() const;
   bool extend_all(MatchSink sink);
   bool emit(MatchSink sink);
@@ -94,6 +127,11 @@ class MatchRun {
   const Pattern& pattern_;
   const std::vector<uint32_t>* starts_;
   const bool reversed_;
+  std::optional<uint64_t> walk_cap_;
+  // Some condition named a type or property that nothing stored had when it was compiled.
+  bool compiled_never_ = false;
+  // Per node element with a variable: its position in nodes_ and the variable.
+  absl::InlinedVector<std::pair<uint32_t, const std::string*>, 4> variables_;
   // Per run position: whether the element check wants to see it (empty: no check).
   std::vector<uint8_t> checked_;
   bool halted_ = false;

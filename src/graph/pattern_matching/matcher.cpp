@@ -101,6 +101,11 @@ const MatchBinding* PatternMatch::find(std::string_view name) const {
   return pos && *pos < elements.size() ? &elements[*pos] : nullptr;
 }
 
+// ---- KeptRuns ----------------------------------------------------------------------
+
+KeptRuns::KeptRuns(bool maps_vary) : maps_vary_(maps_vary) {}
+KeptRuns::~KeptRuns() = default;
+
 // ---- PatternExecutor ---------------------------------------------------------------
 
 PatternExecutor PatternExecutor::make(const schema::DirGraph& graph,
@@ -124,8 +129,19 @@ util::Status PatternExecutor::for_each_match(const Pattern& pattern, MatchSink s
   MG_RETURN_IF_ERROR(check_structure(pattern));
   if (pattern.elements.empty()) return util::Status::Ok();
   if (std::optional<util::Status> done = for_each_match_from_last(pattern, sink)) return *done;
-  internal::MatchRun run(*this, pattern);
-  return run.run(sink);
+  if (keep_runs == nullptr || keep_runs->busy_) {
+    internal::MatchRun run(*this, pattern);
+    return run.run(sink);
+  }
+  std::unique_ptr<internal::MatchRun>& kept = keep_runs->run_;
+  if (kept != nullptr && kept->serves(*this, pattern)) {
+    kept->restart(keep_runs->maps_vary_);
+  } else {
+    kept.reset();
+    kept = std::make_unique<internal::MatchRun>(*this, pattern);
+  }
+  internal::BusyMark busy(keep_runs->busy_);
+  return kept->run(sink);
 }
 
 util::Status PatternExecutor::for_each_match_from(const Pattern& pattern, const ChainStart& start,

@@ -202,6 +202,36 @@ struct ChainStart {
   std::vector<uint32_t> nodes;
 };
 
+// The compiled form of a pattern's runs, kept between the calls of one caller that runs the
+// same pattern again and again with other bound nodes (PatternExecutor::keep_runs): its
+// conditions, names and walk state are made once and only the bound nodes and the per-run
+// counts are set again for each call.
+class KeptRuns {
+ public:
+  // `maps_vary`: the caller writes other values into the pattern's property maps between
+  // calls (the pattern stays the same object); the node elements' conditions are then
+  // compiled again at each call.
+  explicit KeptRuns(bool maps_vary = false);
+  ~KeptRuns();
+  KeptRuns(const KeptRuns&) = delete;
+  KeptRuns& operator=(const KeptRuns&) = delete;
+
+ private:
+  friend class PatternExecutor;
+  std::unique_ptr<internal::MatchRun> run_;
+  // The run from the last end of a chain whose last node is bound (any_one_match): the chain
+  // written the other way round, the run over it and its start nodes, and a bound on the
+  // first element's candidates (only a measure of cost, so one found once serves).
+  const Pattern* turned_for_ = nullptr;
+  std::unique_ptr<Pattern> turned_;
+  std::unique_ptr<internal::MatchRun> back_;
+  std::vector<uint32_t> back_starts_;
+  std::optional<uint64_t> first_bound_;
+  bool maps_vary_ = false;
+  // Set while a run is in progress: a run asked for meanwhile is made afresh.
+  bool busy_ = false;
+};
+
 class PatternExecutor {
  public:
   // The executor of match_pattern: full node copies, no parameters.
@@ -251,6 +281,14 @@ class PatternExecutor {
   // A run that has walked more than this many steps (candidates started and connections
   // walked) ends early and says so (MatchRun::cut_short); reports made so far stand.
   std::optional<uint64_t> walk_cap;
+  // When set, for_each_match keeps the compiled form of a run walked from the first element
+  // there and reuses it for the next call with the same pattern and executor; between such
+  // calls only bound_nodes may change (the pattern, the parameters and every other field stay
+  // as they were). Must outlive the calls.
+  KeptRuns* keep_runs = nullptr;
+  // The caller wants one match, any: the first match a run meets is reported and ends it,
+  // whichever end the chain is walked from (an existence test).
+  bool any_one_match = false;
 
   // Every match with owned bindings, or an error text.
   util::Result<std::vector<PatternMatch>> execute(const Pattern& pattern) const;

@@ -66,7 +66,11 @@ class ReachMarks {
  public:
   // Sets `v`'s stamp to `stamp`; false when it held that stamp already.
   bool mark(uint32_t v, uint64_t stamp, size_t slot_count) {
-    if (!dense_.empty()) return swap_in(dense_[v], stamp);
+    if (!dense_.empty()) {
+      // A search kept between runs may meet nodes added to the store since it grew the array.
+      if (v >= dense_.size()) dense_.resize(std::max<size_t>(slot_count, size_t{v} + 1), 0);
+      return swap_in(dense_[v], stamp);
+    }
     if (sparse_.size() >= slot_count / kDenseShare) {
       to_dense(slot_count);
       return swap_in(dense_[v], stamp);
@@ -111,6 +115,8 @@ class VarLengthSearch {
   bool next(uint32_t* far, uint32_t* entry);
 
   uint64_t hops(uint32_t entry) const { return entries_[entry].depth; }
+  // The bytes the walk's entries hold (counted in StepCounter::hold as they grew).
+  uint64_t held_bytes() const { return uint64_t{entries_.capacity()} * sizeof(Entry); }
   // The steps from the start to `entry`, in walking order.
   void steps(uint32_t entry, std::vector<PathStep>& out) const;
 

@@ -303,6 +303,7 @@ PatternRunner::PatternRunner(const CypherExecutor& ex, const Pattern& pattern,
   if (!plan.seeks(index).empty()) {
     seeks_ = &plan.seeks(index);
     seek_pattern_ = std::make_unique<Pattern>(pattern);
+    if (!row_path_only()) kept_seek_ = std::make_unique<pattern_matching::KeptRuns>(true);
     for (const Seek& s : *seeks_) {
       for (auto& element : seek_pattern_->elements) {
         auto* node = std::get_if<pattern_matching::NodePattern>(&element);
@@ -343,11 +344,14 @@ PatternRunner::PatternRunner(const CypherExecutor& ex, const Pattern& pattern)
   matcher_.memory_figure = ex.memory_figure;
   matcher_.close_by_membership = !row_path_only();
   matcher_.start_at_fixed_end = !row_path_only();
+  if (!row_path_only()) kept_ = std::make_unique<pattern_matching::KeptRuns>();
 }
 
 util::Status PatternRunner::run(const ResultRow& row,
                                 absl::FunctionRef<bool(const MatchView&)> sink) {
   matcher_.bound_nodes.clear();
+  // The matcher holds every node element of a name the row binds to that node; a match needs
+  // testing against the row only where such a name stands for a connection or a path.
   bool any_bound = false;
   for (const auto& [name, pos] : names_->entries) {
     const uint32_t* idx = row.node(name);
@@ -355,8 +359,12 @@ util::Status PatternRunner::run(const ResultRow& row,
       if (row.holds_null(name)) return util::Status::Ok();
       continue;
     }
-    any_bound = true;
-    if (pos % 2 == 0) matcher_.bound_nodes.insert_or_assign(name, *idx);
+    if (pos % 2 == 0) {
+      matcher_.bound_nodes.insert_or_assign(name, *idx);
+      any_bound |= row_path_only();
+    } else {
+      any_bound = true;
+    }
   }
   for (const ast::Predicate* p : before_) {
     MG_ASSIGN_OR_RETURN(bool keep, ex_.evaluate_predicate(*p, row));
@@ -367,6 +375,7 @@ util::Status PatternRunner::run(const ResultRow& row,
     if (set_seeks(row)) pattern = seek_pattern_.get();
   }
   if (check_) check_->begin(row);
+  matcher_.keep_runs = pattern == &pattern_ ? kept_.get() : kept_seek_.get();
   util::Status status = !any_bound ? matcher_.for_each_match(*pattern, sink)
                                    : matcher_.for_each_match(*pattern, [&](const MatchView& view) {
                                        for (const auto& [name, pos] : view.names().entries) {
@@ -464,7 +473,11 @@ util::Result<bool> CypherExecutor::has_compatible_match(const Pattern& pattern,
   // The matcher is made once per pattern and query (in the reference mode, once per test).
   std::shared_ptr<void> fresh;
   std::shared_ptr<void>& kept = row_path_only() ? fresh : exists_runners[&pattern];
-  if (kept == nullptr) kept = std::make_shared<PatternRunner>(*this, pattern);
+  if (kept == nullptr) {
+    auto made = std::make_shared<PatternRunner>(*this, pattern);
+    if (!row_path_only()) made->take_any_one();
+    kept = std::move(made);
+  }
   PatternRunner& runner = *static_cast<PatternRunner*>(kept.get());
   bool found = false;
   MG_RETURN_IF_ERROR(runner.run(row, [&](const MatchView&) {

@@ -39,6 +39,9 @@ class PatternRunner {
   const pattern_matching::PatternExecutor& matcher() const { return matcher_; }
   // The caller stops once it holds `n` rows (a LIMIT; see PatternExecutor::stops_after).
   void stop_after(uint64_t n) { matcher_.stops_after = n; }
+  // The caller's sink takes the first match it is given and stops: any match will do, so the
+  // matcher may report one found in another order (PatternExecutor::any_one_match).
+  void take_any_one() { matcher_.any_one_match = true; }
 
  private:
   // Sets the seeks' values read from `row` into seek_pattern_: false when one cannot be
@@ -55,6 +58,9 @@ class PatternRunner {
   const std::vector<Seek>* seeks_ = nullptr;
   std::unique_ptr<pattern_matching::Pattern> seek_pattern_;
   pattern_matching::PatternExecutor matcher_;
+  // The compiled runs of pattern_ and of seek_pattern_, kept from row to row (not in the
+  // reference mode).
+  std::unique_ptr<pattern_matching::KeptRuns> kept_, kept_seek_;
   std::shared_ptr<const pattern_matching::BindingNames> names_;
   size_t node_names_ = 0;  // names bound to node elements
 };
