@@ -117,7 +117,7 @@ bool ChainAggregator::prepare_item(const ast::ReturnItem& item) {
                          (v != nullptr && (node_at(v->name) || names_edge(v->name)));
     if (*fn == RunningFn::Count && element) {
       // bound in every match: counts them all
-      aggs_.push_back({*fn, nullptr, 0, column, expression_to_string(e), -1});
+      aggs_.push_back({*fn, nullptr, 0, column, expression_to_string(e), -1, {}});
     } else {
       if (arg.kind() == ast::ExprKind::Star || !names_read(arg, ex_.params, names)) return false;
       std::optional<size_t> at = one_position(names);
@@ -126,7 +126,7 @@ bool ChainAggregator::prepare_item(const ast::ReturnItem& item) {
       if (!at && *fn != RunningFn::Min && *fn != RunningFn::Max) hop = one_edge(names);
       if (!at && !hop) return false;
       aggs_.push_back({*fn, &arg, at.value_or(0), column, expression_to_string(e),
-                       hop ? static_cast<int>(*hop) : -1});
+                       hop ? static_cast<int>(*hop) : -1, at ? make_read(arg) : NodeRead{}});
     }
   } else {
     if (!names_read(e, ex_.params, names) || names.empty()) return false;
@@ -135,7 +135,7 @@ bool ChainAggregator::prepare_item(const ast::ReturnItem& item) {
     key_at_opt_ = at;
     const bool node = e.kind() == ast::ExprKind::Variable;
     own_groups_ |= node;
-    keys_.push_back({&e, column, node});
+    keys_.push_back({&e, column, node, make_read(e)});
   }
   columns_.push_back(std::move(column));
   return true;
@@ -382,7 +382,7 @@ util::Result<int> ChainAggregator::conditions_hold(size_t i, uint32_t slot) {
     const std::optional<Quick>& quick = quick_[i][k];
     bool holds = false;
     if (quick) {
-      MG_ASSIGN_OR_RETURN(Value x, node_value(*quick->read, i, slot));
+      MG_ASSIGN_OR_RETURN(Value x, read_node(quick->node_read, i, slot));
       holds = quick->holds(x);
     } else {
       scratch_.node_bindings.clear();
@@ -407,6 +407,7 @@ std::optional<ChainAggregator::Quick> ChainAggregator::quick_condition(
     Quick q;
     q.read = &n->expr;
     q.kind = Quick::Kind::IsNull;
+    q.node_read = make_read(n->expr);
     return q;
   }
   if (const auto* n = c.as<ast::pred::IsNotNull>()) {
@@ -414,6 +415,7 @@ std::optional<ChainAggregator::Quick> ChainAggregator::quick_condition(
     Quick q;
     q.read = &n->expr;
     q.kind = Quick::Kind::IsNotNull;
+    q.node_read = make_read(n->expr);
     return q;
   }
   const auto* cmp = c.as<ast::pred::Comparison>();
@@ -431,6 +433,7 @@ std::optional<ChainAggregator::Quick> ChainAggregator::quick_condition(
   q.op = cmp->op;
   q.constant = std::move(k).value();
   q.read_left = left;
+  q.node_read = make_read(*q.read);
   return q;
 }
 
@@ -758,20 +761,6 @@ util::Status ChainAggregator::first_round(bool fwd, bool back) {
 // property or the node itself is read straight from the store, anything else evaluated on a
 // row binding v.
 util::Result<Value> ChainAggregator::node_value(const ast::Expression& e, size_t at, uint32_t v) {
-  if (const auto* p = e.as<ast::expr::PropertyAccess>()) {
-    // A stored property (not a field read under a property's name) through the node's
-    // locator, its name looked up once per run.
-    static constexpr std::string_view kFields[] = {"id",   "name",  "title",
-                                                   "type", "label", "node_type"};
-    if (std::find(std::begin(kFields), std::end(kFields), p->property) == std::end(kFields)) {
-      auto [at_read, fresh] = property_symbols_.try_emplace(&e);
-      if (fresh) at_read->second = interner::Symbol::find(p->property);
-      const schema::NodeData::Locator* loc = g_.locate(v);
-      if (loc == nullptr || !at_read->second) return Value::null();
-      const schema::PropRef r = g_.props(*loc).get(*at_read->second);
-      return r ? *r : Value::null();
-    }
-  }
   const schema::NodeData* n = g_.node(v);
   if (const auto* p = e.as<ast::expr::PropertyAccess>(); p != nullptr && n != nullptr) {
     return resolve_node_property(g_, *n, p->property);
@@ -780,6 +769,68 @@ util::Result<Value> ChainAggregator::node_value(const ast::Expression& e, size_t
   scratch_.node_bindings.clear();
   if (nodes_[at]->variable) scratch_.node_bindings.insert_or_assign(*nodes_[at]->variable, v);
   return ex_.evaluate_expression(e, scratch_);
+}
+
+// How `e` is read at a node: a stored property (not a field read under a property's name)
+// through its column, found once per node type; anything else evaluated.
+NodeRead ChainAggregator::make_read(const ast::Expression& e) const {
+  NodeRead r;
+  r.expr = &e;
+  if (const auto* p = e.as<ast::expr::PropertyAccess>()) {
+    static constexpr std::string_view kFields[] = {"id",   "name",  "title",
+                                                   "type", "label", "node_type"};
+    if (std::find(std::begin(kFields), std::end(kFields), p->property) == std::end(kFields)) {
+      r.stored = true;
+      r.name = interner::Symbol::find(p->property);
+    }
+  }
+  return r;
+}
+
+util::Result<Value> ChainAggregator::read_node(NodeRead& r, size_t at, uint32_t slot) {
+  if (!r.stored) return node_value(*r.expr, at, slot);
+  const schema::NodeData::Locator* loc = g_.locate(slot);
+  if (loc == nullptr) return Value::null();
+  const schema::Column* column = r.column_at(g_, *loc);
+  if (column == nullptr) return Value::null();
+  const schema::PropRef p = column->get(loc->row);
+  return p ? *p : Value::null();
+}
+
+std::optional<double> ChainAggregator::number_of(NodeRead& r, uint32_t slot) const {
+  const schema::NodeData::Locator* loc = g_.locate(slot);
+  if (loc == nullptr) return std::nullopt;
+  const schema::Column* column = r.column_at(g_, *loc);
+  if (column == nullptr) return std::nullopt;
+  return column->visit(loc->row, [](const auto& x) -> std::optional<double> {
+    using T = std::decay_t<decltype(x)>;
+    if constexpr (std::is_same_v<T, double>) {
+      return x;
+    } else if constexpr (std::is_same_v<T, int64_t>) {
+      return static_cast<double>(x);
+    } else if constexpr (std::is_same_v<T, Value>) {
+      return numeric_value(x);
+    } else {
+      return std::nullopt;  // absent, or a Boolean
+    }
+  });
+}
+
+bool ChainAggregator::present_of(NodeRead& r, uint32_t slot) const {
+  const schema::NodeData::Locator* loc = g_.locate(slot);
+  if (loc == nullptr) return false;
+  const schema::Column* column = r.column_at(g_, *loc);
+  if (column == nullptr) return false;
+  return column->visit(loc->row, [](const auto& x) {
+    using T = std::decay_t<decltype(x)>;
+    if constexpr (std::is_same_v<T, schema::Column::Absent>) {
+      return false;
+    } else if constexpr (std::is_same_v<T, Value>) {
+      return !x.is_null();
+    } else {
+      return true;
+    }
+  });
 }
 
 // The values of aggregate a at its position, for the nodes that take part in a match there;
@@ -792,7 +843,7 @@ util::Result<bool> ChainAggregator::read_values(size_t a, std::vector<Value>& va
   const bool extreme = agg.fn == RunningFn::Min || agg.fn == RunningFn::Max;
   for (uint32_t v = 0; v < slots_; ++v) {
     if (side[v] == 0) continue;
-    util::Result<Value> r = node_value(*agg.arg, agg.at, slot_of(v));
+    util::Result<Value> r = read_node(aggs_[a].read, agg.at, slot_of(v));
     if (ex_.cancel.tick()) return util::cancelled_error();
     if (!r.ok()) return false;
     values[v] = std::move(r).value();
@@ -814,12 +865,22 @@ util::Result<bool> ChainAggregator::gather(size_t a, Gathered& out) {
   const AggPlan& agg = aggs_[a];
   if (agg.arg == nullptr) return true;  // counts every match
   if (agg.hop >= 0) return gather_edge(a, out);
+  const bool extreme = agg.fn == RunningFn::Min || agg.fn == RunningFn::Max;
+  // Counts, sums and averages of a stored property read its column in place, without a
+  // value per node.
+  NodeRead& read = aggs_[a].read;
+  const bool direct = !extreme && read.stored;
   std::vector<Value> values;
-  MG_ASSIGN_OR_RETURN(bool ok, read_values(a, values));
-  if (!ok) return false;
+  if (!direct) {
+    MG_ASSIGN_OR_RETURN(bool ok, read_values(a, values));
+    if (!ok) return false;
+  }
+  auto polled = [&](uint32_t v) {
+    return (v + 1) % kPollEvery == 0 && ex_.cancel.tick(kPollEvery);
+  };
   const bool before = agg.at <= key_at_;
   const std::vector<uint64_t>& side = before ? prefixes_[agg.at] : suffixes_[agg.at];
-  if (agg.fn == RunningFn::Min || agg.fn == RunningFn::Max) {
+  if (extreme) {
     out.best.assign(slots_, kNone);
     for (uint32_t v = 0; v < slots_; ++v) {
       if (side[v] != 0 && !values[v].is_null()) out.best[v] = v;
@@ -831,7 +892,9 @@ util::Result<bool> ChainAggregator::gather(size_t a, Gathered& out) {
   if (agg.fn == RunningFn::Count) {
     out.counts.assign(slots_, 0);
     for (uint32_t v = 0; v < slots_; ++v) {
-      if (side[v] != 0 && !values[v].is_null()) out.counts[v] = side[v];
+      if (direct && polled(v)) return util::cancelled_error();
+      if (side[v] == 0) continue;
+      if (direct ? present_of(read, slot_of(v)) : !values[v].is_null()) out.counts[v] = side[v];
     }
     return true;
   }
@@ -840,8 +903,10 @@ util::Result<bool> ChainAggregator::gather(size_t a, Gathered& out) {
   out.weights.assign(slots_, 0.0);
   out.sums.assign(slots_, 0.0);
   for (uint32_t v = 0; v < slots_; ++v) {
+    if (direct && polled(v)) return util::cancelled_error();
     if (side[v] == 0) continue;
-    if (std::optional<double> x = numeric_value(values[v])) {
+    if (std::optional<double> x =
+            direct ? number_of(read, slot_of(v)) : numeric_value(values[v])) {
       const double w = wide_side != nullptr ? (*wide_side)[v] : static_cast<double>(side[v]);
       out.weights[v] = w;
       out.sums[v] = *x * w;
@@ -1090,6 +1155,16 @@ util::Result<std::vector<uint32_t>> ChainAggregator::key_order() {
   return order;
 }
 
+// True when the query counts the nodes of one element with a type alone (or none) and no
+// condition, nothing bound by input rows, without keys: every live node is one match.
+bool ChainAggregator::counts_whole_type() const {
+  if (!edges_.empty() || bound_starts_ || !keys_.empty() || !conditions_[0].empty()) return false;
+  const ElementFilter& f = node_filters_[0];
+  if (f.never || f.has_properties || !f.conditions.empty()) return false;
+  return std::all_of(aggs_.begin(), aggs_.end(),
+                     [](const AggPlan& a) { return a.arg == nullptr; });
+}
+
 uint32_t ChainAggregator::entry_of(uint32_t slot) const {
   if (!sparse_) return slot;
   return local_of_->has(slot) ? local_of_->value(slot) : kNone;
@@ -1112,6 +1187,7 @@ void ChainAggregator::clear_groups() {
   group_accs_.clear();
   index_.clear();
   one_index_.clear();
+  text_groups_.clear();
 }
 
 uint32_t ChainAggregator::group_of(uint32_t key_node) {
@@ -1120,17 +1196,28 @@ uint32_t ChainAggregator::group_of(uint32_t key_node) {
   // Every key node its own group: the key values are read for the groups that become rows.
   if (own_groups_) return new_group(key_node);
   probe_.parts.clear();
-  for (const KeyPlan& k : keys_) {
+  for (KeyPlan& k : keys_) {
     // An error of a key counts as Null, as in the rows' grouping.
-    util::Result<Value> v = node_value(*k.expr, key_at_, slot_of(key_node));
+    util::Result<Value> v = read_node(k.read, key_at_, slot_of(key_node));
     key_values_.push_back(v.ok() ? std::move(v).value() : Value::null());
-    probe_.parts.push_back(k.node ? KeyPart::of_node(slot_of(key_node))
-                                  : KeyPart::of_value(key_values_.back()));
+    if (keys_.size() > 1) {
+      probe_.parts.push_back(k.node ? KeyPart::of_node(slot_of(key_node))
+                                    : KeyPart::of_value(key_values_.back()));
+    }
   }
   const auto next = static_cast<uint32_t>(group_count());
   uint32_t group = next;
   if (keys_.size() == 1) {
-    auto [at, inserted] = one_index_.try_emplace(std::move(probe_.parts[0]), next);
+    // A text equals only the same text: the few texts met first are found by their bytes.
+    const Value& key = key_values_[0];
+    const bool text = key.is_string();
+    if (text) {
+      for (const auto& [seen, g] : text_groups_) {
+        if (seen == key) return g;
+      }
+    }
+    auto [at, inserted] = one_index_.try_emplace(KeyPart::of_value(key), next);
+    if (text && text_groups_.size() < kTextGroups) text_groups_.emplace_back(key, at->second);
     if (inserted) return new_group(key_node);
     group = at->second;
   } else {
@@ -1153,7 +1240,7 @@ void ChainAggregator::fill_keys(size_t g) {
   if (keys_pending_[g] == 0) return;
   for (size_t k = 0; k < keys_.size(); ++k) {
     // An error of a key counts as Null, as in the rows' grouping.
-    util::Result<Value> v = node_value(*keys_[k].expr, key_at_, group_nodes_[g]);
+    util::Result<Value> v = read_node(keys_[k].read, key_at_, group_nodes_[g]);
     group_keys_[g * keys_.size() + k] = v.ok() ? std::move(v).value() : Value::null();
   }
   keys_pending_[g] = 0;
@@ -1328,7 +1415,15 @@ util::Result<std::optional<ResultSet>> ChainAggregator::run() {
     if (!r.ok()) return std::optional<ResultSet>();
     none = !*r;
   }
-  if (!none) {
+  if (!none && counts_whole_type()) {
+    // Every live node of the type (or of the store) is one match: the store keeps their
+    // number.
+    const uint64_t n = node_filters_[0].type ? g_.type_node_count(*node_filters_[0].type)
+                                             : uint64_t{g_.node_count()};
+    key_values_.clear();
+    new_group(kNone);
+    for (RunningAggregate& acc : group_accs_) acc.add_count(n);
+  } else if (!none) {
     MG_ASSIGN_OR_RETURN(const int sparse, try_sparse());
     if (sparse < 0) return std::optional<ResultSet>();
     bool ok = true;

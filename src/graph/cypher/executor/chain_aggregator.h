@@ -71,6 +71,29 @@ using pattern_matching::internal::ElementFilter;
 constexpr uint32_t kNone = UINT32_MAX;
 constexpr uint64_t kPollEvery = 4096;
 
+// How the values of one expression are read at a node position: a stored property through
+// its column (its name resolved once per query, the column once per node type met), anything
+// else (a field read under a property's name, the node, any other expression) through the
+// general evaluation.
+struct NodeRead {
+  const ast::Expression* expr = nullptr;
+  bool stored = false;                   // a stored property of the node
+  std::optional<interner::Symbol> name;  // its interned name (nothing: no node has it)
+  std::optional<interner::Symbol> type;  // the node type `column` was found for
+  const schema::Column* column = nullptr;
+  // The column holding the property for the nodes of the locator's type, or nullptr.
+  const schema::Column* column_at(const schema::DirGraph& g,
+                                  const schema::NodeData::Locator& loc) {
+    if (!type || *type != loc.node_type) {
+      type = loc.node_type;
+      const schema::NodeColumns* table = name ? g.node_table(loc.node_type) : nullptr;
+      const int32_t c = table == nullptr ? -1 : table->column_of(*name);
+      column = c < 0 ? nullptr : &table->column(static_cast<uint32_t>(c));
+    }
+    return column;
+  }
+};
+
 struct AggPlan {
   RunningFn fn;
   const ast::Expression* arg;  // nullptr: every match counts
@@ -80,12 +103,14 @@ struct AggPlan {
   // A value of the connection of this hop (-1: of a node): gathered over the hop's
   // connections into position `at`, the hop's end on the side away from the key position.
   int hop = -1;
+  NodeRead read;  // a node's value: how it is read
 };
 
 struct KeyPlan {
   const ast::Expression* expr;
   std::string column;
   bool node;  // the key node itself, bound under the column
+  NodeRead read;
 };
 
 // What one aggregate gathers per key node: the matches it counts (count: values present), the
@@ -190,6 +215,7 @@ class ChainAggregator {
     ast::ComparisonOp op = ast::ComparisonOp::Equals;
     Value constant;
     bool read_left = true;  // the property stands left of the operator
+    mutable NodeRead node_read;  // the property read from a node
     bool holds(const Value& x) const;
   };
   std::optional<Quick> quick_condition(const ast::Predicate& c) const;
@@ -209,6 +235,13 @@ class ChainAggregator {
   util::Status check_counts() const;
   util::Status first_round(bool fwd, bool back);
   util::Result<Value> node_value(const ast::Expression& e, size_t at, uint32_t v);
+  NodeRead make_read(const ast::Expression& e) const;
+  util::Result<Value> read_node(NodeRead& r, size_t at, uint32_t slot);
+  // A stored property's value at node `slot` as a number (nothing: absent or no number).
+  std::optional<double> number_of(NodeRead& r, uint32_t slot) const;
+  // Whether node `slot` holds a stored property's value other than Null.
+  bool present_of(NodeRead& r, uint32_t slot) const;
+  bool counts_whole_type() const;
   util::Result<bool> read_values(size_t a, std::vector<Value>& values);
   util::Result<bool> gather(size_t a, Gathered& out);
   util::Result<bool> gather_all(std::vector<Gathered>& gathered);
@@ -290,8 +323,10 @@ class ChainAggregator {
   util::SafeHashMap<KeyPart, uint32_t, PartHash, PartEq> one_index_;  // one key item
   util::SafeHashMap<RowKey, uint32_t> index_;
   RowKey probe_;
-  // The interned name of each property an item reads (nothing: no node has it).
-  absl::flat_hash_map<const ast::Expression*, std::optional<interner::Symbol>> property_symbols_;
+  // One key of texts: the groups of the few texts met first, found by comparing the texts
+  // before hashing them.
+  static constexpr size_t kTextGroups = 16;
+  std::vector<std::pair<Value, uint32_t>> text_groups_;
   std::vector<Value> key_values_;
   // While groups are formed in another order than the rows': whether a key node joined a
   // group with key values not identical to the group's (2 beside 2.0), whose row must then
