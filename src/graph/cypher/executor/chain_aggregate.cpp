@@ -122,8 +122,8 @@ bool ChainAggregator::prepare_item(const ast::ReturnItem& item) {
       if (arg.kind() == ast::ExprKind::Star || !names_read(arg, ex_.params, names)) return false;
       std::optional<size_t> at = one_position(names);
       std::optional<size_t> hop;
-      // A connection's value: counted, summed or averaged; min and max keep the rows.
-      if (!at && *fn != RunningFn::Min && *fn != RunningFn::Max) hop = one_edge(names);
+      // A connection's value: gathered over its hop's connections.
+      if (!at) hop = one_edge(names);
       if (!at && !hop) return false;
       aggs_.push_back({*fn, &arg, at.value_or(0), column, expression_to_string(e),
                        hop ? static_cast<int>(*hop) : -1, at ? make_read(arg) : NodeRead{}});
@@ -905,8 +905,7 @@ util::Result<bool> ChainAggregator::gather(size_t a, Gathered& out) {
   for (uint32_t v = 0; v < slots_; ++v) {
     if (direct && polled(v)) return util::cancelled_error();
     if (side[v] == 0) continue;
-    if (std::optional<double> x =
-            direct ? number_of(read, slot_of(v)) : numeric_value(values[v])) {
+    if (std::optional<double> x = direct ? number_of(read, slot_of(v)) : numeric_value(values[v])) {
       const double w = wide_side != nullptr ? (*wide_side)[v] : static_cast<double>(side[v]);
       out.weights[v] = w;
       out.sums[v] = *x * w;
@@ -976,7 +975,15 @@ util::Result<bool> ChainAggregator::gather_edge(size_t a, Gathered& out) {
   }
   const std::vector<double>* wide_side = wide(near_at, before);
   const bool count = agg.fn == RunningFn::Count;
-  if (count) {
+  const bool extreme = agg.fn == RunningFn::Min || agg.fn == RunningFn::Max;
+  const std::vector<uint8_t>& pass = pass_[agg.at];
+  // Min and max: the best value per far end, in values_[a]; values of several kinds, NaN or
+  // -0.0 hand the query to the rows, whose first of equal or unordered values wins.
+  std::vector<Value>& best = values_[a];
+  std::optional<Value::Kind> kind;
+  if (extreme) {
+    best.assign(slots_, Value::null());
+  } else if (count) {
     out.counts.assign(slots_, 0);
   } else {
     out.weights.assign(slots_, 0.0);
@@ -1005,6 +1012,20 @@ util::Result<bool> ChainAggregator::gather_edge(size_t a, Gathered& out) {
       x = &held;
     }
     if (x == nullptr || x->is_null()) return;
+    if (extreme) {
+      if (pass[far] == 0) return;
+      if ((kind && *kind != x->kind()) ||
+          (x->kind() == Value::Kind::Float64 &&
+           (std::isnan(x->as_float64()) ||
+            (x->as_float64() == 0 && std::signbit(x->as_float64()))))) {
+        failed = true;
+        return;
+      }
+      kind = x->kind();
+      Value& now = best[far];
+      if (now.is_null() || better(agg.fn, *x, now)) now = *x;
+      return;
+    }
     if (count) {
       out.counts[far] = saturating_add(out.counts[far], n);
       return;
@@ -1016,7 +1037,14 @@ util::Result<bool> ChainAggregator::gather_edge(size_t a, Gathered& out) {
     }
   }));
   if (failed) return false;
-  const std::vector<uint8_t>& pass = pass_[agg.at];
+  if (extreme) {
+    out.best.assign(slots_, kNone);
+    for (uint32_t v = 0; v < slots_; ++v) {
+      if (!best[v].is_null()) out.best[v] = v;
+    }
+    out.keys = order_keys(best);
+    return true;
+  }
   for (size_t i = 0; i < slots_; ++i) {
     if (pass[i] != 0) continue;
     if (count) {
@@ -1161,8 +1189,7 @@ bool ChainAggregator::counts_whole_type() const {
   if (!edges_.empty() || bound_starts_ || !keys_.empty() || !conditions_[0].empty()) return false;
   const ElementFilter& f = node_filters_[0];
   if (f.never || f.has_properties || !f.conditions.empty()) return false;
-  return std::all_of(aggs_.begin(), aggs_.end(),
-                     [](const AggPlan& a) { return a.arg == nullptr; });
+  return std::all_of(aggs_.begin(), aggs_.end(), [](const AggPlan& a) { return a.arg == nullptr; });
 }
 
 uint32_t ChainAggregator::entry_of(uint32_t slot) const {

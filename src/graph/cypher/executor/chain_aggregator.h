@@ -3,7 +3,7 @@
 // in chain_aggregate.cpp and chain_sparse_walk.cpp), for
 // MATCH (n0)-[e1]-(n1)-...-(nk) [WHERE <conditions on one node or connection each>]
 // RETURN <keys of one node ng>, <count, sum, avg, min, max of one node's value; count, sum,
-// avg of one connection's value>.
+// avg, min, max of one connection's value>.
 //
 // The matcher lets a connection repeat within a match and tests each node and connection on
 // its own, so the matches through a node v at position i are the prefixes that end at v times
@@ -17,8 +17,9 @@
 // A named connection takes part the same way: WHERE conditions that read it alone are tested
 // per connection with its hop's type and map, and a count, sum or average of its value is
 // gathered over its hop's connections, each value weighed by the prefixes (or suffixes) at its
-// near end, into the hop's end away from the key position, then carried on as a node's value.
-// Min and max of a connection's value, and any read of several names at once, keep the rows.
+// near end, into the hop's end toward the key position, then carried on as a node's value; a
+// min or max keeps there the best value of the connections whose near end has matches. Any
+// read of several names at once keeps the rows.
 //
 // A chain can have more matches than any integer holds (a node with two loops has 2^k chains
 // of k hops). The counts saturate at UINT64_MAX, "too many" and never 0, so a node with
@@ -82,8 +83,7 @@ struct NodeRead {
   std::optional<interner::Symbol> type;  // the node type `column` was found for
   const schema::Column* column = nullptr;
   // The column holding the property for the nodes of the locator's type, or nullptr.
-  const schema::Column* column_at(const schema::DirGraph& g,
-                                  const schema::NodeData::Locator& loc) {
+  const schema::Column* column_at(const schema::DirGraph& g, const schema::NodeData::Locator& loc) {
     if (!type || *type != loc.node_type) {
       type = loc.node_type;
       const schema::NodeColumns* table = name ? g.node_table(loc.node_type) : nullptr;
@@ -101,7 +101,7 @@ struct AggPlan {
   std::string column;
   std::string text;  // the aggregate as written, for its errors
   // A value of the connection of this hop (-1: of a node): gathered over the hop's
-  // connections into position `at`, the hop's end on the side away from the key position.
+  // connections into position `at`, the hop's end on the side of the key position.
   int hop = -1;
   NodeRead read;  // a node's value: how it is read
 };
@@ -214,7 +214,7 @@ class ChainAggregator {
     Kind kind = Kind::Compare;
     ast::ComparisonOp op = ast::ComparisonOp::Equals;
     Value constant;
-    bool read_left = true;  // the property stands left of the operator
+    bool read_left = true;       // the property stands left of the operator
     mutable NodeRead node_read;  // the property read from a node
     bool holds(const Value& x) const;
   };
