@@ -1204,6 +1204,7 @@ uint32_t ChainAggregator::new_group(uint32_t key_node) {
   if (key_values_.size() < keys_.size()) group_keys_.resize(group_keys_.size() + keys_.size());
   keys_pending_.push_back(key_values_.size() < keys_.size() ? 1 : 0);
   group_accs_.resize(group_accs_.size() + aggs_.size());
+  group_best_.resize(group_best_.size() + aggs_.size(), kNone);
   return static_cast<uint32_t>(group_nodes_.size() - 1);
 }
 
@@ -1212,6 +1213,7 @@ void ChainAggregator::clear_groups() {
   keys_pending_.clear();
   group_keys_.clear();
   group_accs_.clear();
+  group_best_.clear();
   index_.clear();
   one_index_.clear();
   text_groups_.clear();
@@ -1302,9 +1304,22 @@ void ChainAggregator::add_to(uint32_t group, uint32_t v, const std::vector<Gathe
         }
         break;
       case RunningFn::Min:
-      case RunningFn::Max:
-        if (got.best[v] != kNone && other != 0) acc.add(agg.fn, values_[a][got.best[v]]);
+      case RunningFn::Max: {
+        const uint32_t b = got.best[v];
+        if (b == kNone || other == 0) break;
+        if (got.keys.empty()) {
+          acc.add(agg.fn, values_[a][b]);
+          break;
+        }
+        // Numbers compare through their doubles; the best is settled into the group's state
+        // once the groups are formed.
+        uint32_t& now = group_best_[size_t{group} * aggs_.size() + a];
+        if (now == kNone || (agg.fn == RunningFn::Min ? got.keys[b] < got.keys[now]
+                                                      : got.keys[b] > got.keys[now])) {
+          now = b;
+        }
         break;
+      }
     }
   }
 }
@@ -1430,6 +1445,12 @@ util::Status ChainAggregator::form_groups(const std::vector<uint32_t>& order,
     if (ex_.cancel.tick()) return util::cancelled_error();
     if (matches_at_key(v) == 0) continue;
     add_to(group_of(v), v, gathered);
+  }
+  for (size_t i = 0; i < group_best_.size(); ++i) {
+    if (group_best_[i] == kNone) continue;
+    const size_t a = i % aggs_.size();
+    group_accs_[i].add(aggs_[a].fn, values_[a][group_best_[i]]);
+    group_best_[i] = kNone;
   }
   return util::Status::Ok();
 }

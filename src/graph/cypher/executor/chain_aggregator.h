@@ -320,6 +320,9 @@ class ChainAggregator {
   std::vector<Value> group_keys_;
   std::vector<uint8_t> keys_pending_;  // per group: its key values are still to be read
   std::vector<RunningAggregate> group_accs_;
+  // Per group and aggregate, while groups are formed: the node of the best number of a min or
+  // max (kNone: none yet), settled into group_accs_ once they are formed.
+  std::vector<uint32_t> group_best_;
   util::SafeHashMap<KeyPart, uint32_t, PartHash, PartEq> one_index_;  // one key item
   util::SafeHashMap<RowKey, uint32_t> index_;
   RowKey probe_;
