@@ -182,6 +182,11 @@ bool ChainAggregator::prepare(const ast::Predicate* filter,
       edge_symbols_[a] = interner::Symbol::find(p->property);
     }
   }
+  // The suffix counts at the key position serve the groups (which key nodes have matches),
+  // the counts of every match and the values gathered from the start end; values gathered
+  // from the last end alone are weighed there by the prefixes.
+  key_suffixes_ = !keys_.empty();
+  for (const AggPlan& a : aggs_) key_suffixes_ |= a.arg == nullptr || from_start(a);
   edge_quick_.assign(edges_.size(), {});
   edge_verdicts_.assign(edges_.size(), {});
   for (size_t h = 0; h < edges_.size(); ++h) {
@@ -655,7 +660,9 @@ util::Status ChainAggregator::count_prefixes_and_suffixes() {
   // Round r takes the prefixes one hop on to position r and the suffixes back to last - r, in
   // one sweep while both still have a hop to go.
   for (size_t r = 1; r <= std::max(key_at_, last - key_at_); ++r) {
-    const bool fwd = r <= key_at_, back = r <= last - key_at_;
+    const bool fwd = r <= key_at_;
+    const bool back = r <= last - key_at_ && (key_suffixes_ || r < last - key_at_);
+    if (!fwd && !back) break;
     if (r == 1 && g_.edge_slot_count() < (size_t{1} << 31)) {
       // (the start's mask counts each start once: not so for starts bound by several rows)
       MG_RETURN_IF_ERROR(first_round(fwd && !bound_starts_, back));
@@ -1277,13 +1284,12 @@ void ChainAggregator::fill_keys(size_t g) {
 
 // Adds the matches through key node v to its group.
 void ChainAggregator::add_to(uint32_t group, uint32_t v, const std::vector<Gathered>& gathered) {
-  const uint64_t here = matches_at_key(v);
   RunningAggregate* accs = group_accs_.data() + size_t{group} * aggs_.size();
   for (size_t a = 0; a < aggs_.size(); ++a) {
     const AggPlan& agg = aggs_[a];
     RunningAggregate& acc = accs[a];
     if (agg.arg == nullptr) {
-      acc.add_count(here);
+      acc.add_count(matches_at_key(v));
       continue;
     }
     const Gathered& got = gathered[a];

@@ -264,7 +264,10 @@ class ChainAggregator {
         fn == RunningFn::Min ? std::partial_ordering::less : std::partial_ordering::greater;
     return filtering_methods::compare_values(a, b) == wanted;
   }
+  // The matches through key node v (without the suffix counts at the key position: the
+  // prefixes alone, nonzero where v may have matches).
   uint64_t matches_at_key(uint32_t v) const {
+    if (!key_suffixes_) return prefixes_[key_at_][v];
     return saturating_mul(prefixes_[key_at_][v], suffixes_[key_at_][v]);
   }
 
@@ -305,6 +308,7 @@ class ChainAggregator {
   mutable bool lists_made_ = false;
   std::vector<std::vector<uint64_t>> prefixes_;  // per position up to the key position
   std::vector<std::vector<uint64_t>> suffixes_;  // per position from the key position on
+  bool key_suffixes_ = true;                     // the suffix counts at the key position are made
   bool saturated_ = false;                       // a count of either reached UINT64_MAX
   struct Wide {
     size_t at;
