@@ -402,6 +402,15 @@ util::Result<int> ChainAggregator::conditions_hold(size_t i, uint32_t slot) {
   return 1;
 }
 
+namespace {
+// A condition's property as read from a connection: stored (not its type), by its name.
+void set_edge_name(auto& q) {
+  const auto* p = q.read->template as<ast::expr::PropertyAccess>();
+  q.edge_stored = p->property != "connection_type" && p->property != "type";
+  if (q.edge_stored) q.edge_name = interner::Symbol::find(p->property);
+}
+}  // namespace
+
 // A condition that compares a property of the node with a constant, or tests it for Null:
 // the property is read straight from the store and compared as the WHERE compares.
 std::optional<ChainAggregator::Quick> ChainAggregator::quick_condition(
@@ -413,6 +422,7 @@ std::optional<ChainAggregator::Quick> ChainAggregator::quick_condition(
     q.read = &n->expr;
     q.kind = Quick::Kind::IsNull;
     q.node_read = make_read(n->expr);
+    set_edge_name(q);
     return q;
   }
   if (const auto* n = c.as<ast::pred::IsNotNull>()) {
@@ -421,6 +431,7 @@ std::optional<ChainAggregator::Quick> ChainAggregator::quick_condition(
     q.read = &n->expr;
     q.kind = Quick::Kind::IsNotNull;
     q.node_read = make_read(n->expr);
+    set_edge_name(q);
     return q;
   }
   const auto* cmp = c.as<ast::pred::Comparison>();
@@ -439,6 +450,7 @@ std::optional<ChainAggregator::Quick> ChainAggregator::quick_condition(
   q.constant = std::move(k).value();
   q.read_left = left;
   q.node_read = make_read(*q.read);
+  set_edge_name(q);
   return q;
 }
 
@@ -949,6 +961,12 @@ bool ChainAggregator::edge_test(size_t hop, uint32_t e) const {
   bool holds = true;
   for (size_t k = 0; holds && k < edge_conditions_[hop].size(); ++k) {
     const std::optional<Quick>& quick = edge_quick_[hop][k];
+    if (quick && quick->edge_stored) {
+      const Value* x =
+          quick->edge_name ? g_.graph().linked_edge(e).properties.get(*quick->edge_name) : nullptr;
+      holds = quick->holds(x != nullptr ? *x : Value::null());
+      continue;
+    }
     if (quick) {
       util::Result<Value> x = edge_value(*quick->read, hop, e);
       holds = x.ok() && quick->holds(*x);

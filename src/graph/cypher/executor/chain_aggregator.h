@@ -216,6 +216,9 @@ class ChainAggregator {
     Value constant;
     bool read_left = true;       // the property stands left of the operator
     mutable NodeRead node_read;  // the property read from a node
+    // Read from a connection: a stored property (not its type) and its interned name.
+    bool edge_stored = false;
+    std::optional<interner::Symbol> edge_name;
     bool holds(const Value& x) const;
   };
   std::optional<Quick> quick_condition(const ast::Predicate& c) const;
