@@ -163,3 +163,31 @@ def test_groups_in_first_met_order_when_walked_from_the_last_end(query):
         mavel_graph._cypher_strategies(mode)
         assert g.cypher(query) == want, mode
         assert mavel_graph._cypher_strategies(0).split(",")[-1] == "chain", mode
+
+
+@pytest.mark.parametrize("far", [
+    "(b:B {x: 1})", "(b:B {x: 1.0})", "(b:B {x: '1'})", "(b:B {x: 1, y: 'p'})", "(b:B {y: 'p'})",
+    "(b:B) WHERE b.x = 1", "(b:B) WHERE b.x IN [1, 'p', true]", "(b:B {nothing: 1})",
+])
+def test_conditions_of_a_far_node_equal_the_rows(far):
+    # The map or pushed WHERE of a later node, tested per node of its type through the
+    # type's columns: 1 beside 1.0, '1', true, Null and absent values, as the matcher tests
+    # them (a map equal by kind, a WHERE across numbers).
+    g = mavel_graph.KnowledgeGraph()
+    g.cypher("CREATE (a:A {v: 1})")
+    g.cypher("UNWIND [1, 1.0, '1', true, null, 2, 'p'] AS x MATCH (a:A) "
+             "CREATE (a)-[:R]->(b:B {x: x, y: 'p'})")
+    g.cypher("MATCH (a:A) CREATE (a)-[:R]->(b:B)")
+    g.cypher("MATCH (b:B) WHERE b.x = 2 DETACH DELETE b")
+    g.cypher("MATCH (a:A) CREATE (a)-[:R]->(c:C {x: 1})")  # a reused slot, another type
+    query = f"MATCH (a:A)-[:R]->{far} RETURN a.v AS k, count(*) AS n, collect(b.x) AS xs"
+    ungrouped = f"MATCH (a:A)-[:R]->{far} RETURN count(*) AS n, sum(a.v) AS s"
+    for q in (query, ungrouped):
+        mavel_graph._cypher_strategies(1)
+        want = g.cypher(q)
+        mavel_graph._cypher_strategies(3)
+        got = g.cypher(q)
+        strategy = mavel_graph._cypher_strategies(0)
+        assert got == want, (q, got, want)
+        if q == ungrouped:
+            assert "chain" in strategy, strategy

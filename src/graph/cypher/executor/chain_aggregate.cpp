@@ -297,7 +297,9 @@ util::Result<bool> ChainAggregator::make_masks() {
     const ElementFilter& f = node_filters_[i];
     std::vector<uint8_t>& pass = pass_[i];
     const bool type_alone = !f.has_properties && f.conditions.empty();
-    if (f.type) {
+    if (f.type && !type_alone && property_conditions(f)) {
+      mask_by_columns(f, pass);
+    } else if (f.type) {
       g_.for_each_live_node(*f.type, [&](uint32_t v) {
         pass[v] = type_alone || pattern_matching::internal::node_index_passes(g_, v, f);
       });
@@ -313,6 +315,43 @@ util::Result<bool> ChainAggregator::make_masks() {
     if (!ok) return false;
   }
   return true;
+}
+
+// True when every condition of the element reads a stored property (none the id or title).
+bool ChainAggregator::property_conditions(const ElementFilter& f) {
+  return std::all_of(f.conditions.begin(), f.conditions.end(), [](const auto& c) {
+    return c.field == pattern_matching::internal::Condition::Field::Property;
+  });
+}
+
+// Marks the live nodes of the element's type that meet its conditions, each condition's
+// column found once for the type: the matcher's test of a node, without a name lookup per
+// node.
+void ChainAggregator::mask_by_columns(const ElementFilter& f, std::vector<uint8_t>& pass) const {
+  const schema::NodeColumns* table = g_.node_table(*f.type);
+  std::vector<const schema::Column*> columns;
+  for (const auto& c : f.conditions) {
+    const int32_t at = table == nullptr ? -1 : table->column_of(c.property);
+    columns.push_back(at < 0 ? nullptr : &table->column(static_cast<uint32_t>(at)));
+  }
+  g_.for_each_live_node(*f.type, [&](uint32_t v) {
+    const schema::NodeData::Locator* loc = g_.locate(v);
+    bool holds = loc != nullptr;
+    for (size_t k = 0; holds && k < columns.size(); ++k) {
+      const auto& c = f.conditions[k];
+      const schema::PropRef actual =
+          columns[k] != nullptr ? columns[k]->get(loc->row) : schema::PropRef();
+      if (!actual || c.expected == nullptr) {
+        holds = false;
+      } else if (c.any_of != nullptr) {
+        holds = c.any_of->contains(*actual);
+      } else {
+        holds = c.cross_numeric ? filtering_methods::values_equal(*actual, *c.expected)
+                                : *actual == *c.expected;
+      }
+    }
+    pass[v] = holds ? 1 : 0;
+  });
 }
 
 // True when making the matches from the start candidates costs less than the sweeps (the
@@ -636,6 +675,21 @@ void ChainAggregator::keep_passing(size_t at, std::vector<uint64_t>& v) {
     full |= v[i] == UINT64_MAX;
   }
   saturated_ |= full;
+}
+
+// A number's value as a double (nothing: not a number), as numeric_value, inline for the
+// loops over connections.
+inline std::optional<double> number_in(const Value& x) {
+  switch (x.kind()) {
+    case Value::Kind::Float64:
+      return x.as_float64();
+    case Value::Kind::Int64:
+      return static_cast<double>(x.as_int64());
+    case Value::Kind::UniqueId:
+      return static_cast<double>(x.as_unique_id());
+    default:
+      return std::nullopt;
+  }
 }
 
 // The values as doubles that order as they do, where every one present is a number whose
@@ -1055,7 +1109,7 @@ util::Result<bool> ChainAggregator::gather_edge(size_t a, Gathered& out) {
       out.counts[far] = saturating_add(out.counts[far], n);
       return;
     }
-    if (std::optional<double> d = numeric_value(*x)) {
+    if (std::optional<double> d = number_in(*x)) {
       const double w = wide_side != nullptr ? (*wide_side)[near] : static_cast<double>(n);
       out.weights[far] += w;
       out.sums[far] += *d * w;

@@ -187,6 +187,8 @@ class ChainAggregator {
   bool impossible() const;
   util::Result<bool> make_masks();
   bool few_starts() const;
+  static bool property_conditions(const ElementFilter& f);
+  void mask_by_columns(const ElementFilter& f, std::vector<uint8_t>& pass) const;
   util::Result<bool> mask_conditions(size_t i);
   // 1 when node `slot` meets position i's WHERE conditions, 0 when not, -1 where one fails
   // (the rows must decide).
