@@ -952,6 +952,11 @@ util::Result<bool> ChainAggregator::gather(size_t a, Gathered& out) {
     return (v + 1) % kPollEvery == 0 && ex_.cancel.tick(kPollEvery);
   };
   const bool before = agg.at <= key_at_;
+  if (direct && agg.at == key_at_ && !saturated_) {
+    // Read at the key position: add_to reads each key node's value as it adds it.
+    aggs_[a].at_key = true;
+    return true;
+  }
   const std::vector<uint64_t>& side = before ? prefixes_[agg.at] : suffixes_[agg.at];
   if (extreme) {
     out.best.assign(slots_, kNone);
@@ -1303,6 +1308,19 @@ uint32_t ChainAggregator::group_of(uint32_t key_node) {
   if (keys_.empty()) return group_count() == 0 ? new_group(key_node) : 0;
   // Every key node its own group: the key values are read for the groups that become rows.
   if (own_groups_) return new_group(key_node);
+  if (keys_.size() == 1 && keys_[0].read.stored && !text_groups_.empty()) {
+    // A text met before, compared where the column holds it.
+    const schema::NodeData::Locator* loc = g_.locate(slot_of(key_node));
+    const schema::Column* column = loc != nullptr ? keys_[0].read.column_at(g_, *loc) : nullptr;
+    if (column != nullptr) {
+      const schema::PropRef held = column->get(loc->row);
+      if (held && held->is_string()) {
+        for (const auto& [seen, g] : text_groups_) {
+          if (seen == *held) return g;
+        }
+      }
+    }
+  }
   probe_.parts.clear();
   for (KeyPlan& k : keys_) {
     // An error of a key counts as Null, as in the rows' grouping.
@@ -1368,6 +1386,19 @@ void ChainAggregator::add_to(uint32_t group, uint32_t v, const std::vector<Gathe
     // The matches through v are the gathered side's times the other side's.
     const bool before = from_start(agg);
     const uint64_t other = before ? suffixes_[key_at_][v] : prefixes_[key_at_][v];
+    if (agg.at_key) {
+      // (the gathered side: the prefixes at the key position, no count saturated)
+      const uint64_t side = prefixes_[key_at_][v];
+      if (side == 0 || other == 0) continue;
+      if (agg.fn == RunningFn::Count) {
+        if (present_of(aggs_[a].read, slot_of(v))) acc.add_count(saturating_mul(side, other));
+      } else if (std::optional<double> x = number_of(aggs_[a].read, slot_of(v))) {
+        const double w = static_cast<double>(side);
+        acc.numbers += w * static_cast<double>(other);
+        acc.sum += *x * w * static_cast<double>(other);
+      }
+      continue;
+    }
     switch (agg.fn) {
       case RunningFn::Count:
         acc.add_count(saturating_mul(got.counts[v], other));

@@ -104,6 +104,9 @@ struct AggPlan {
   // connections into position `at`, the hop's end on the side of the key position.
   int hop = -1;
   NodeRead read;  // a node's value: how it is read
+  // A count, sum or average of a stored property at the key position: read per key node as
+  // it is added, without vectors.
+  bool at_key = false;
 };
 
 struct KeyPlan {
