@@ -3,10 +3,12 @@ answer must equal the one the rows give (the same query with the rows made by a 
 
 import json
 
+import pandas as pd
 import pytest
 
 import mavel_graph
 from child_python import run_python
+from row_compare import rows_match
 
 # Every shape the aggregation over a MATCH answers apart from the rows: counts of every match,
 # groups by the first, middle and last node of one to three hops, aggregates of node values,
@@ -191,3 +193,35 @@ def test_conditions_of_a_far_node_equal_the_rows(far):
         assert got == want, (q, got, want)
         if q == ungrouped:
             assert "chain" in strategy, strategy
+
+
+@pytest.mark.parametrize("tail", [
+    "RETURN a.x, count(*) AS c ORDER BY c DESC, a.x LIMIT 3",
+    "RETURN a.x, count(*) AS c ORDER BY c, a.x DESC LIMIT 2",
+    "RETURN a.k, count(*) AS c ORDER BY c DESC, a.k LIMIT 2",
+    "RETURN a.k, count(*) AS c ORDER BY c DESC, a.k + 'z' DESC LIMIT 1",
+    "RETURN a, count(*) AS c ORDER BY c DESC, a.x LIMIT 2",
+    "RETURN a.x, count(*) AS c, sum(b.x) AS s ORDER BY c DESC, s, a.x LIMIT 2",
+])
+@pytest.mark.parametrize("xs", [[1, 2, 3, 4, 5, 6], [1, 1.0, "a", None, 2**53 + 1, 2.0**53],
+                                [float("nan"), 1, 2, float("nan"), 3, True]])
+def test_groups_cut_by_a_counted_order_equal_the_rows(tail, xs):
+    # ORDER BY a count then other items, LIMIT: the groups out of reach of the LIMIT are left
+    # out only where the other items, read from the rows kept, order totally (ties of the
+    # count among equal degrees; keys of several kinds, NaN, 1 beside 1.0).
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"i": range(6), "name": [f"n{i}" for i in range(6)],
+                              "k": [f"k{i % 2}" for i in range(6)]}), "A", "i", "name")
+    for i, x in enumerate(xs):
+        g.cypher("MATCH (a:A) WHERE a.id = $i SET a.x = $x", params={"i": i, "x": x})
+    pairs = [(a, b) for a in range(6) for b in range(6) if a % 3 <= b % 2]
+    g.add_connections(pd.DataFrame({"s": [a for a, _ in pairs], "t": [b for _, b in pairs]}),
+                      "R", "A", "s", "A", "t")
+    query = f"MATCH (a:A)-[:R]->(b:A) {tail}"
+    mavel_graph._cypher_strategies(1)
+    want = g.cypher(query)
+    for mode in (0, 3):
+        mavel_graph._cypher_strategies(mode)
+        got = g.cypher(query)
+        assert "chain" in mavel_graph._cypher_strategies(0)
+        assert rows_match(got, want), (query, got, want)

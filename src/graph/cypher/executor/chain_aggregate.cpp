@@ -1436,8 +1436,9 @@ void ChainAggregator::add_to(uint32_t group, uint32_t v, const std::vector<Gathe
 // Where the ORDER BY after the projection leads with a count and hands on only its first
 // `keep` rows: the groups that can be among them (ties with the last one kept). Empty when
 // all are kept, or when a later ORDER BY item could make leaving groups out reorder the rest:
-// every later item must be a count, a key column whose values order totally, or a property
-// of a key node (read without fail) whose values over the groups kept order totally.
+// every later item must be a count, a key column whose values order totally, or an item read
+// without fail from the rows of the groups kept (a property of a key node, a key column by
+// its expression) whose values over those groups order totally.
 std::vector<uint8_t> ChainAggregator::groups_in_reach() {
   const size_t n = group_count();
   if (keep_ == 0 || keep_ >= n || order_.empty()) return {};
@@ -1450,21 +1451,15 @@ std::vector<uint8_t> ChainAggregator::groups_in_reach() {
   };
   const std::optional<size_t> lead = count_at(order_.front().expression);
   if (!lead) return {};
-  std::vector<const ast::Expression*> later;  // properties of key nodes, checked below
+  std::vector<const ast::Expression*> later;  // items read from the rows, checked below
   for (const ast::OrderItem& o : order_.subspan(1)) {
     if (count_at(o.expression)) continue;
     const auto* v = o.expression.as<ast::expr::Variable>();
-    const auto* p = o.expression.as<ast::expr::PropertyAccess>();
-    bool key = false, node = false;
-    for (const KeyPlan& k : keys_) {
-      key |= v != nullptr && !k.node && k.column == v->name;
-      node |= p != nullptr && k.node && k.column == p->variable;
-    }
-    if (node) {
-      later.push_back(&o.expression);
-    } else if (!key || !keys_totally_ordered()) {
-      return {};
-    }
+    bool key = false;
+    for (const KeyPlan& k : keys_) key |= v != nullptr && !k.node && k.column == v->name;
+    if (key && keys_totally_ordered()) continue;
+    // Any other item: its values over the groups kept, read from their rows.
+    later.push_back(&o.expression);
   }
   std::vector<uint64_t> counts(n);
   for (size_t g = 0; g < n; ++g) counts[g] = group_accs_[g * aggs_.size() + *lead].count;
