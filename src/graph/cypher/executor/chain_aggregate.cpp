@@ -1079,47 +1079,66 @@ util::Result<bool> ChainAggregator::gather_edge(size_t a, Gathered& out) {
   const std::optional<interner::Symbol>& name = edge_symbols_[a];
   const auto& graph = g_.graph();
   bool failed = false;
-  MG_RETURN_IF_ERROR(sweep(hop, before, [&](uint32_t near, uint32_t far, uint32_t e) {
-    const uint64_t n = side[near];
-    if (n == 0 || failed) return;
-    Value held;
-    const Value* x = nullptr;
-    if (stored) {
-      x = name ? graph.linked_edge(e).properties.get(*name) : nullptr;
-    } else {
-      util::Result<Value> r = edge_value(*agg.arg, hop, e);
-      if (!r.ok()) {
-        failed = true;
+  if (stored && !extreme && !count && wide_side == nullptr) {
+    // A sum or average of a stored property, the common case: a tight step per connection.
+    double* weights = out.weights.data();
+    double* sums = out.sums.data();
+    const uint64_t* near_counts = side.data();
+    MG_RETURN_IF_ERROR(sweep(
+        hop, before, [&](uint32_t near, uint32_t far, uint32_t e) __attribute__((always_inline)) {
+          const uint64_t n = near_counts[near];
+          if (n == 0 || !name) return;
+          const Value* x = graph.linked_edge(e).properties.get(*name);
+          if (x == nullptr) return;
+          if (std::optional<double> d = number_in(*x)) {
+            const double w = static_cast<double>(n);
+            weights[far] += w;
+            sums[far] += *d * w;
+          }
+        }));
+  } else {
+    MG_RETURN_IF_ERROR(sweep(hop, before, [&](uint32_t near, uint32_t far, uint32_t e) {
+      const uint64_t n = side[near];
+      if (n == 0 || failed) return;
+      Value held;
+      const Value* x = nullptr;
+      if (stored) {
+        x = name ? graph.linked_edge(e).properties.get(*name) : nullptr;
+      } else {
+        util::Result<Value> r = edge_value(*agg.arg, hop, e);
+        if (!r.ok()) {
+          failed = true;
+          return;
+        }
+        held = std::move(r).value();
+        x = &held;
+      }
+      if (x == nullptr || x->is_null()) return;
+      if (extreme) {
+        if (pass[far] == 0) return;
+        if ((kind && *kind != x->kind()) ||
+            (x->kind() == Value::Kind::Float64 &&
+             (std::isnan(x->as_float64()) ||
+              (x->as_float64() == 0 && std::signbit(x->as_float64()))))) {
+          failed = true;
+          return;
+        }
+        kind = x->kind();
+        Value& now = best[far];
+        if (now.is_null() || better(agg.fn, *x, now)) now = *x;
         return;
       }
-      held = std::move(r).value();
-      x = &held;
-    }
-    if (x == nullptr || x->is_null()) return;
-    if (extreme) {
-      if (pass[far] == 0) return;
-      if ((kind && *kind != x->kind()) ||
-          (x->kind() == Value::Kind::Float64 &&
-           (std::isnan(x->as_float64()) ||
-            (x->as_float64() == 0 && std::signbit(x->as_float64()))))) {
-        failed = true;
+      if (count) {
+        out.counts[far] = saturating_add(out.counts[far], n);
         return;
       }
-      kind = x->kind();
-      Value& now = best[far];
-      if (now.is_null() || better(agg.fn, *x, now)) now = *x;
-      return;
-    }
-    if (count) {
-      out.counts[far] = saturating_add(out.counts[far], n);
-      return;
-    }
-    if (std::optional<double> d = number_in(*x)) {
-      const double w = wide_side != nullptr ? (*wide_side)[near] : static_cast<double>(n);
-      out.weights[far] += w;
-      out.sums[far] += *d * w;
-    }
-  }));
+      if (std::optional<double> d = number_in(*x)) {
+        const double w = wide_side != nullptr ? (*wide_side)[near] : static_cast<double>(n);
+        out.weights[far] += w;
+        out.sums[far] += *d * w;
+      }
+    }));
+  }
   if (failed) return false;
   if (extreme) {
     out.best.assign(slots_, kNone);
@@ -1315,8 +1334,9 @@ uint32_t ChainAggregator::group_of(uint32_t key_node) {
     if (column != nullptr) {
       const schema::PropRef held = column->get(loc->row);
       if (held && held->is_string()) {
+        const std::string_view text = held->as_string();
         for (const auto& [seen, g] : text_groups_) {
-          if (seen == *held) return g;
+          if (seen.as_string() == text) return g;
         }
       }
     }
@@ -1338,8 +1358,9 @@ uint32_t ChainAggregator::group_of(uint32_t key_node) {
     const Value& key = key_values_[0];
     const bool text = key.is_string();
     if (text) {
+      const std::string_view text = key.as_string();
       for (const auto& [seen, g] : text_groups_) {
-        if (seen == key) return g;
+        if (seen.as_string() == text) return g;
       }
     }
     auto [at, inserted] = one_index_.try_emplace(KeyPart::of_value(key), next);
