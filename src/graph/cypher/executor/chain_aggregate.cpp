@@ -862,12 +862,28 @@ NodeRead ChainAggregator::make_read(const ast::Expression& e) const {
 
 util::Result<Value> ChainAggregator::read_node(NodeRead& r, size_t at, uint32_t slot) {
   if (!r.stored) return node_value(*r.expr, at, slot);
+  return stored_value(r, slot);
+}
+
+Value ChainAggregator::stored_value(NodeRead& r, uint32_t slot) const {
   const schema::NodeData::Locator* loc = g_.locate(slot);
   if (loc == nullptr) return Value::null();
   const schema::Column* column = r.column_at(g_, *loc);
   if (column == nullptr) return Value::null();
-  const schema::PropRef p = column->get(loc->row);
-  return p ? *p : Value::null();
+  return column->visit(loc->row, [](const auto& x) -> Value {
+    using T = std::decay_t<decltype(x)>;
+    if constexpr (std::is_same_v<T, double>) {
+      return Value::float64(x);
+    } else if constexpr (std::is_same_v<T, int64_t>) {
+      return Value::int64(x);
+    } else if constexpr (std::is_same_v<T, bool>) {
+      return Value::boolean(x);
+    } else if constexpr (std::is_same_v<T, Value>) {
+      return x;
+    } else {
+      return Value::null();
+    }
+  });
 }
 
 std::optional<double> ChainAggregator::number_of(NodeRead& r, uint32_t slot) const {
@@ -916,10 +932,18 @@ util::Result<bool> ChainAggregator::read_values(size_t a, std::vector<Value>& va
   const bool extreme = agg.fn == RunningFn::Min || agg.fn == RunningFn::Max;
   for (uint32_t v = 0; v < slots_; ++v) {
     if (side[v] == 0) continue;
-    util::Result<Value> r = read_node(aggs_[a].read, agg.at, slot_of(v));
-    if (ex_.cancel.tick()) return util::cancelled_error();
-    if (!r.ok()) return false;
-    values[v] = std::move(r).value();
+    if (aggs_[a].read.stored) {
+      // (a stored property never fails: its value made from the column in place)
+      values[v] = stored_value(aggs_[a].read, slot_of(v));
+      if ((v + 1) % kPollEvery == 0 && ex_.cancel.tick(kPollEvery)) {
+        return util::cancelled_error();
+      }
+    } else {
+      util::Result<Value> r = read_node(aggs_[a].read, agg.at, slot_of(v));
+      if (ex_.cancel.tick()) return util::cancelled_error();
+      if (!r.ok()) return false;
+      values[v] = std::move(r).value();
+    }
     const Value& x = values[v];
     if (!extreme || x.is_null()) continue;
     if ((kind && *kind != x.kind()) ||
@@ -1322,6 +1346,17 @@ void ChainAggregator::clear_groups() {
   text_groups_.clear();
 }
 
+namespace {
+// Two texts with the same bytes: short ones (group keys) compared in place.
+inline bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+}  // namespace
+
 uint32_t ChainAggregator::group_of(uint32_t key_node) {
   key_values_.clear();
   if (keys_.empty()) return group_count() == 0 ? new_group(key_node) : 0;
@@ -1336,7 +1371,7 @@ uint32_t ChainAggregator::group_of(uint32_t key_node) {
       if (held && held->is_string()) {
         const std::string_view text = held->as_string();
         for (const auto& [seen, g] : text_groups_) {
-          if (seen.as_string() == text) return g;
+          if (same_text(seen.as_string(), text)) return g;
         }
       }
     }
@@ -1360,7 +1395,7 @@ uint32_t ChainAggregator::group_of(uint32_t key_node) {
     if (text) {
       const std::string_view text = key.as_string();
       for (const auto& [seen, g] : text_groups_) {
-        if (seen.as_string() == text) return g;
+        if (same_text(seen.as_string(), text)) return g;
       }
     }
     auto [at, inserted] = one_index_.try_emplace(KeyPart::of_value(key), next);

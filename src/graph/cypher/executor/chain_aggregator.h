@@ -245,6 +245,8 @@ class ChainAggregator {
   util::Result<Value> node_value(const ast::Expression& e, size_t at, uint32_t v);
   NodeRead make_read(const ast::Expression& e) const;
   util::Result<Value> read_node(NodeRead& r, size_t at, uint32_t slot);
+  // A stored property's value at node `slot` (Null: absent).
+  Value stored_value(NodeRead& r, uint32_t slot) const;
   // A stored property's value at node `slot` as a number (nothing: absent or no number).
   std::optional<double> number_of(NodeRead& r, uint32_t slot) const;
   // Whether node `slot` holds a stored property's value other than Null.
