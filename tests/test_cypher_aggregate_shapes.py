@@ -225,3 +225,50 @@ def test_groups_cut_by_a_counted_order_equal_the_rows(tail, xs):
         got = g.cypher(query)
         assert "chain" in mavel_graph._cypher_strategies(0)
         assert rows_match(got, want), (query, got, want)
+
+
+def typed_graph():
+    """200 nodes whose properties fill typed columns (integers past 2^53, floats, flags) with
+    gaps, and texts of a few values to group by; a removed node and a reused slot."""
+    n = 200
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({
+        "i": range(n), "name": [f"n{i}" for i in range(n)],
+        "c": [["alpha", "beta", "gamma"][i % 3] for i in range(n)],
+        "x": pd.array([None if i % 7 == 0 else i * 3 - 250 for i in range(n)], dtype="Int64"),
+        "big": [2**53 + i for i in range(n)],
+        "y": [float("nan") if i == 5 else (i % 11) * 0.5 - 2.0 for i in range(n)],
+        "z": [(i % 13) * 0.25 for i in range(n)],
+        "f": [i % 4 == 0 for i in range(n)],
+    }), "N", "i", "name")
+    g.add_connections(pd.DataFrame({"s": [i for i in range(n) for _ in range(i % 3)],
+                                    "t": [(i * 7 + k) % n for i in range(n) for k in range(i % 3)]}),
+                      "L", "N", "s", "N", "t")
+    g.cypher("MATCH (a:N) WHERE a.id = 3 DETACH DELETE a")
+    g.add_nodes(pd.DataFrame({"i": [900], "name": ["m"], "x": [1.5]}), "M", "i", "name")
+    return g
+
+
+@pytest.mark.parametrize("query", [
+    "MATCH (a:N) RETURN a.c AS c, count(*) AS n, count(a.x) AS nx, sum(a.x) AS s, avg(a.z) AS z, "
+    "min(a.x) AS lo, max(a.big) AS hi, min(a.z) AS zlo, max(a.f) AS f",
+    "MATCH (a:N) RETURN min(a.y) AS lo, max(a.y) AS hi, sum(a.y) AS s",
+    "MATCH (a:N)-[:L]->(b:N) RETURN a.c AS c, min(b.x) AS lo, max(b.z) AS hi, avg(b.x) AS v",
+    "MATCH (a:N)-[:L]->(b:N) RETURN b.c AS c, count(a.x) AS n, sum(a.big) AS s, min(a.big) AS b",
+    "MATCH (a:N)-[:L]->(b:N {f: true}) RETURN count(*) AS n, max(a.x) AS hi",
+    "MATCH (a)-[:L]->(b:N) WHERE b.z > 1.0 RETURN a.x AS k, count(*) AS n ORDER BY n DESC, k "
+    "LIMIT 3",
+    "MATCH (a:N) RETURN a.big AS k, count(*) AS n ORDER BY k LIMIT 2",
+    "MATCH (a) RETURN a.x AS k, count(*) AS n",
+])
+def test_typed_columns_equal_the_rows(query):
+    # Values read straight from typed columns (integers, floats, flags, with absent rows)
+    # give the rows' answers: kinds kept, NaN and integers past 2^53 as the rows treat them.
+    g = typed_graph()
+    mavel_graph._cypher_strategies(1)
+    want = g.cypher(query)
+    for mode in (0, 3):
+        mavel_graph._cypher_strategies(mode)
+        got = g.cypher(query)
+        assert "chain" in mavel_graph._cypher_strategies(0)
+        assert rows_match(got, want), (query, got, want)
