@@ -1429,7 +1429,8 @@ void ChainAggregator::fill_keys(size_t g) {
 }
 
 // Adds the matches through key node v to its group.
-void ChainAggregator::add_to(uint32_t group, uint32_t v, const std::vector<Gathered>& gathered) {
+[[gnu::always_inline]] inline void ChainAggregator::add_to(uint32_t group, uint32_t v,
+                                                           const std::vector<Gathered>& gathered) {
   RunningAggregate* accs = group_accs_.data() + size_t{group} * aggs_.size();
   for (size_t a = 0; a < aggs_.size(); ++a) {
     const AggPlan& agg = aggs_[a];
