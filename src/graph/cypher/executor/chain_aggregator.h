@@ -27,6 +27,13 @@
 // naming the aggregate. Sums and averages weigh their values by the counts as doubles; where a
 // count saturated, those weights are counted again in doubles alone (wide_counts).
 //
+// Values are read per query and node type, never per node by name: each stored property an
+// item or condition reads has its interned name found once and its column once per node type
+// met (NodeRead); counts, sums and averages read at the key position are read per key node as
+// it is added. One key of texts finds the groups of the first texts it meets by their bytes,
+// other keys through the rows' key hash. A count of every node of one element with a type
+// alone (or none) and no condition is the store's live count of the type.
+//
 // Where an end of the chain has few candidates, the vectors cover only the nodes a walk from
 // that end reaches, numbered as reached, and each hop's sweep reads the connections the walk
 // listed (chain_sparse_walk.cpp): the work follows the walk, not the store's size.
