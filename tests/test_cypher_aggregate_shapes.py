@@ -241,8 +241,8 @@ def typed_graph():
         "z": [(i % 13) * 0.25 for i in range(n)],
         "f": [i % 4 == 0 for i in range(n)],
     }), "N", "i", "name")
-    g.add_connections(pd.DataFrame({"s": [i for i in range(n) for _ in range(i % 3)],
-                                    "t": [(i * 7 + k) % n for i in range(n) for k in range(i % 3)]}),
+    pairs = [(i, (i * 7 + k) % n) for i in range(n) for k in range(i % 3)]
+    g.add_connections(pd.DataFrame({"s": [s for s, _ in pairs], "t": [t for _, t in pairs]}),
                       "L", "N", "s", "N", "t")
     g.cypher("MATCH (a:N) WHERE a.id = 3 DETACH DELETE a")
     g.add_nodes(pd.DataFrame({"i": [900], "name": ["m"], "x": [1.5]}), "M", "i", "name")
