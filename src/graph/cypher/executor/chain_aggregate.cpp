@@ -283,6 +283,7 @@ util::Result<bool> ChainAggregator::make_masks() {
     }
   } else if (first.type && !first.has_properties && first.conditions.empty()) {
     // A type alone: its list in order, as the matcher takes its candidates.
+    starts_.reserve(g_.type_node_count(*first.type));
     g_.for_each_live_node(*first.type, [&](uint32_t v) { starts_.push_back(v); });
   } else {
     auto matcher = pattern_matching::PatternExecutor::make_lightweight_with_params(g_, std::nullopt,
