@@ -3,10 +3,12 @@ answer must equal the one the rows give (the same query with the rows made by a 
 
 import json
 
+import pandas as pd
 import pytest
 
 import mavel_graph
 from child_python import run_python
+from row_compare import rows_match
 
 # Every shape the aggregation over a MATCH answers apart from the rows: counts of every match,
 # groups by the first, middle and last node of one to three hops, aggregates of node values,
@@ -163,3 +165,110 @@ def test_groups_in_first_met_order_when_walked_from_the_last_end(query):
         mavel_graph._cypher_strategies(mode)
         assert g.cypher(query) == want, mode
         assert mavel_graph._cypher_strategies(0).split(",")[-1] == "chain", mode
+
+
+@pytest.mark.parametrize("far", [
+    "(b:B {x: 1})", "(b:B {x: 1.0})", "(b:B {x: '1'})", "(b:B {x: 1, y: 'p'})", "(b:B {y: 'p'})",
+    "(b:B) WHERE b.x = 1", "(b:B) WHERE b.x IN [1, 'p', true]", "(b:B {nothing: 1})",
+])
+def test_conditions_of_a_far_node_equal_the_rows(far):
+    # The map or pushed WHERE of a later node, tested per node of its type through the
+    # type's columns: 1 beside 1.0, '1', true, Null and absent values, as the matcher tests
+    # them (a map equal by kind, a WHERE across numbers).
+    g = mavel_graph.KnowledgeGraph()
+    g.cypher("CREATE (a:A {v: 1})")
+    g.cypher("UNWIND [1, 1.0, '1', true, null, 2, 'p'] AS x MATCH (a:A) "
+             "CREATE (a)-[:R]->(b:B {x: x, y: 'p'})")
+    g.cypher("MATCH (a:A) CREATE (a)-[:R]->(b:B)")
+    g.cypher("MATCH (b:B) WHERE b.x = 2 DETACH DELETE b")
+    g.cypher("MATCH (a:A) CREATE (a)-[:R]->(c:C {x: 1})")  # a reused slot, another type
+    query = f"MATCH (a:A)-[:R]->{far} RETURN a.v AS k, count(*) AS n, collect(b.x) AS xs"
+    ungrouped = f"MATCH (a:A)-[:R]->{far} RETURN count(*) AS n, sum(a.v) AS s"
+    for q in (query, ungrouped):
+        mavel_graph._cypher_strategies(1)
+        want = g.cypher(q)
+        mavel_graph._cypher_strategies(3)
+        got = g.cypher(q)
+        strategy = mavel_graph._cypher_strategies(0)
+        assert got == want, (q, got, want)
+        if q == ungrouped:
+            assert "chain" in strategy, strategy
+
+
+@pytest.mark.parametrize("tail", [
+    "RETURN a.x, count(*) AS c ORDER BY c DESC, a.x LIMIT 3",
+    "RETURN a.x, count(*) AS c ORDER BY c, a.x DESC LIMIT 2",
+    "RETURN a.k, count(*) AS c ORDER BY c DESC, a.k LIMIT 2",
+    "RETURN a.k, count(*) AS c ORDER BY c DESC, a.k + 'z' DESC LIMIT 1",
+    "RETURN a, count(*) AS c ORDER BY c DESC, a.x LIMIT 2",
+    "RETURN a.x, count(*) AS c, sum(b.x) AS s ORDER BY c DESC, s, a.x LIMIT 2",
+])
+@pytest.mark.parametrize("xs", [[1, 2, 3, 4, 5, 6], [1, 1.0, "a", None, 2**53 + 1, 2.0**53],
+                                [float("nan"), 1, 2, float("nan"), 3, True]])
+def test_groups_cut_by_a_counted_order_equal_the_rows(tail, xs):
+    # ORDER BY a count then other items, LIMIT: the groups out of reach of the LIMIT are left
+    # out only where the other items, read from the rows kept, order totally (ties of the
+    # count among equal degrees; keys of several kinds, NaN, 1 beside 1.0).
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"i": range(6), "name": [f"n{i}" for i in range(6)],
+                              "k": [f"k{i % 2}" for i in range(6)]}), "A", "i", "name")
+    for i, x in enumerate(xs):
+        g.cypher("MATCH (a:A) WHERE a.id = $i SET a.x = $x", params={"i": i, "x": x})
+    pairs = [(a, b) for a in range(6) for b in range(6) if a % 3 <= b % 2]
+    g.add_connections(pd.DataFrame({"s": [a for a, _ in pairs], "t": [b for _, b in pairs]}),
+                      "R", "A", "s", "A", "t")
+    query = f"MATCH (a:A)-[:R]->(b:A) {tail}"
+    mavel_graph._cypher_strategies(1)
+    want = g.cypher(query)
+    for mode in (0, 3):
+        mavel_graph._cypher_strategies(mode)
+        got = g.cypher(query)
+        assert "chain" in mavel_graph._cypher_strategies(0)
+        assert rows_match(got, want), (query, got, want)
+
+
+def typed_graph():
+    """200 nodes whose properties fill typed columns (integers past 2^53, floats, flags) with
+    gaps, and texts of a few values to group by; a removed node and a reused slot."""
+    n = 200
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({
+        "i": range(n), "name": [f"n{i}" for i in range(n)],
+        "c": [["alpha", "beta", "gamma"][i % 3] for i in range(n)],
+        "x": pd.array([None if i % 7 == 0 else i * 3 - 250 for i in range(n)], dtype="Int64"),
+        "big": [2**53 + i for i in range(n)],
+        "y": [float("nan") if i == 5 else (i % 11) * 0.5 - 2.0 for i in range(n)],
+        "z": [(i % 13) * 0.25 for i in range(n)],
+        "f": [i % 4 == 0 for i in range(n)],
+    }), "N", "i", "name")
+    pairs = [(i, (i * 7 + k) % n) for i in range(n) for k in range(i % 3)]
+    g.add_connections(pd.DataFrame({"s": [s for s, _ in pairs], "t": [t for _, t in pairs]}),
+                      "L", "N", "s", "N", "t")
+    g.cypher("MATCH (a:N) WHERE a.id = 3 DETACH DELETE a")
+    g.add_nodes(pd.DataFrame({"i": [900], "name": ["m"], "x": [1.5]}), "M", "i", "name")
+    return g
+
+
+@pytest.mark.parametrize("query", [
+    "MATCH (a:N) RETURN a.c AS c, count(*) AS n, count(a.x) AS nx, sum(a.x) AS s, avg(a.z) AS z, "
+    "min(a.x) AS lo, max(a.big) AS hi, min(a.z) AS zlo, max(a.f) AS f",
+    "MATCH (a:N) RETURN min(a.y) AS lo, max(a.y) AS hi, sum(a.y) AS s",
+    "MATCH (a:N)-[:L]->(b:N) RETURN a.c AS c, min(b.x) AS lo, max(b.z) AS hi, avg(b.x) AS v",
+    "MATCH (a:N)-[:L]->(b:N) RETURN b.c AS c, count(a.x) AS n, sum(a.big) AS s, min(a.big) AS b",
+    "MATCH (a:N)-[:L]->(b:N {f: true}) RETURN count(*) AS n, max(a.x) AS hi",
+    "MATCH (a)-[:L]->(b:N) WHERE b.z > 1.0 RETURN a.x AS k, count(*) AS n ORDER BY n DESC, k "
+    "LIMIT 3",
+    "MATCH (a:N) RETURN a.big AS k, count(*) AS n ORDER BY k LIMIT 2",
+    "MATCH (a) RETURN a.x AS k, count(*) AS n",
+])
+def test_typed_columns_equal_the_rows(query):
+    # Values read straight from typed columns (integers, floats, flags, with absent rows)
+    # give the rows' answers: kinds kept, NaN and integers past 2^53 as the rows treat them.
+    g = typed_graph()
+    mavel_graph._cypher_strategies(1)
+    want = g.cypher(query)
+    for mode in (0, 3):
+        mavel_graph._cypher_strategies(mode)
+        got = g.cypher(query)
+        assert "chain" in mavel_graph._cypher_strategies(0)
+        assert rows_match(got, want), (query, got, want)

@@ -664,7 +664,8 @@ def test_chain_aggregation_equals_the_row_path():
                 miss = "across"
             where = f" WHERE {' AND '.join(conds)}" if conds else ""
             k = rng.choice(named)
-            keys = rng.choice([[], [k], [k], [f"{k}.k"], [f"{k}.x"], [f"{k}.v", k], [f"{k}.name"]])
+            keys = rng.choice([[], [k], [k], [f"{k}.k"], [f"{k}.x"], [f"{k}.v", k], [f"{k}.name"],
+                               [f"{k}.v"]])
             if rng.random() < 0.08 and len(named) > 1:
                 keys = [named[0], f"{named[-1]}.k"]
                 miss = "keys"
@@ -678,7 +679,8 @@ def test_chain_aggregation_equals_the_row_path():
                 if rng.random() < 0.6:
                     aggs.append(rng.choice([f"sum({r}.w)", f"avg({r}.w)", f"count({r}.w)",
                                             f"Mean({r}.w)", f"sum({r}.w * 2)",
-                                            f"count({r}.nothing)", f"max({r}.w)"]))
+                                            f"count({r}.nothing)", f"max({r}.w)",
+                                            f"min({r}.w)"]))
             if rng.random() < 0.08:
                 aggs.append(rng.choice([f"count(DISTINCT {k})", f"collect({k}.x)"]))
                 miss = "aggregate"
@@ -718,21 +720,27 @@ def test_chain_aggregation_equals_the_row_path():
 
 
 def test_chain_aggregates_of_connection_values_equal_the_row_path():
-    # Sums, averages and counts of connection values, and conditions of one connection, on
-    # chains dense enough that many prefixes and suffixes meet at a node: aggregated per node
-    # (walked and swept) as on the rows.
+    # Sums, averages, counts, minima and maxima of connection values, and conditions of one
+    # connection, on chains dense enough that many prefixes and suffixes meet at a node:
+    # aggregated per node (walked and swept) as on the rows. Integers past 2^53 beside floats
+    # of the same size; at times NaN, -0.0 or a text among the values (min and max of values
+    # of several kinds, or unordered, are left to the rows).
     rng = random.Random(9090)
-    for _ in range(25):
+    extremes = Counter()
+    for _ in range(40):
         n = rng.randint(4, 14)
         g = mavel_graph.KnowledgeGraph()
         g.add_nodes(pd.DataFrame({"id": range(n), "name": [f"n{i % 3}" for i in range(n)],
                                   "x": [rng.randint(0, 3) for _ in range(n)]}), "A", "id", "name")
-        for rel, values in (("R", [None, 1, 2, 5]), ("S", [0.5, -1.25, 3.0])):
+        odd = rng.choice([[], [], [], [float("nan")], [-0.0], ["p"]])
+        for rel, values in (("R", [None, 1, 2, 5, 2**53 + 1]),
+                            ("S", [0.5, -1.25, 3.0, 2.0**53] + odd)):
             m = rng.randint(n, 3 * n)
             w = [rng.choice(values) for _ in range(m)]
             df = pd.DataFrame({"s": [rng.randrange(n) for _ in range(m)],
                                "t": [rng.randrange(n) for _ in range(m)],
-                               "w": pd.array(w, dtype="Int64") if rel == "R" else w})
+                               "w": pd.array(w, dtype="Int64") if rel == "R" else
+                               pd.Series(w, dtype=object if odd == ["p"] else float)})
             g.add_connections(df, rel, "A", "s", "A", "t", columns=["w"])
         for _ in range(12):
             hops_n = rng.randint(1, 3)
@@ -748,7 +756,7 @@ def test_chain_aggregates_of_connection_values_equal_the_row_path():
             where = f" WHERE {' AND '.join(conds)}" if conds else ""
             key = rng.choice("abcd"[:hops_n + 1])
             keys = rng.choice([[], [key], [f"{key}.x"], [f"{key}.name"]])
-            aggs = [f"{rng.choice(['sum', 'avg', 'count'])}({r}.w)" for r in rels
+            aggs = [f"{rng.choice(['sum', 'avg', 'count', 'min', 'max'])}({r}.w)" for r in rels
                     if rng.random() < 0.7] or [f"sum({rels[0]}.w)"]
             aggs += rng.sample(["count(*)", "sum(a.x)", f"count({rels[-1]})"], rng.randint(0, 2))
             items = [f"{e} AS k{i}" for i, e in enumerate(keys)] + \
@@ -756,8 +764,14 @@ def test_chain_aggregates_of_connection_values_equal_the_row_path():
             query = f"MATCH {pattern}{where} RETURN {', '.join(items)}"
             mavel_graph._cypher_strategies(1)
             want = g.cypher(query)
+            extreme = any(a.startswith(("min(", "max(")) for a in aggs)
             for mode in (0, 2, 3):
                 mavel_graph._cypher_strategies(mode)
                 got = g.cypher(query)
-                assert mavel_graph._cypher_strategies(0).split(",")[-1] == "chain", (mode, query)
+                strategy = mavel_graph._cypher_strategies(0).split(",")[-1]
                 assert rows_match(got, want), (mode, query, got, want)
+                if extreme:
+                    extremes[mode, strategy] += 1
+                else:
+                    assert strategy == "chain", (mode, query)
+    assert min(extremes[mode, "chain"] for mode in (0, 2, 3)) > 80, extremes

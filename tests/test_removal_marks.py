@@ -100,6 +100,11 @@ READS = {
     "chain to the type": chain(
         "MATCH (q:Q)<-[:R]-(p:P) RETURN q.title AS q, count(*) AS n, min(p.v) AS m ORDER BY q"
     ),
+    "count the type": lambda g, _: [
+        chain(q)(g, _) for q in ("MATCH (p:P) RETURN count(*) AS n, count(p) AS m",
+                                 "MATCH (n) RETURN count(*) AS n",
+                                 "MATCH (z:Z) RETURN count(z) AS n")
+    ],
     "merge": lambda g, _: (
         g.cypher("MERGE (n:P) RETURN n.title AS t"),
         g.cypher("MERGE (n:P {name: 'p4'}) RETURN n.title AS t"),

@@ -117,16 +117,16 @@ bool ChainAggregator::prepare_item(const ast::ReturnItem& item) {
                          (v != nullptr && (node_at(v->name) || names_edge(v->name)));
     if (*fn == RunningFn::Count && element) {
       // bound in every match: counts them all
-      aggs_.push_back({*fn, nullptr, 0, column, expression_to_string(e), -1});
+      aggs_.push_back({*fn, nullptr, 0, column, expression_to_string(e), -1, {}});
     } else {
       if (arg.kind() == ast::ExprKind::Star || !names_read(arg, ex_.params, names)) return false;
       std::optional<size_t> at = one_position(names);
       std::optional<size_t> hop;
-      // A connection's value: counted, summed or averaged; min and max keep the rows.
-      if (!at && *fn != RunningFn::Min && *fn != RunningFn::Max) hop = one_edge(names);
+      // A connection's value: gathered over its hop's connections.
+      if (!at) hop = one_edge(names);
       if (!at && !hop) return false;
       aggs_.push_back({*fn, &arg, at.value_or(0), column, expression_to_string(e),
-                       hop ? static_cast<int>(*hop) : -1});
+                       hop ? static_cast<int>(*hop) : -1, at ? make_read(arg) : NodeRead{}});
     }
   } else {
     if (!names_read(e, ex_.params, names) || names.empty()) return false;
@@ -135,7 +135,7 @@ bool ChainAggregator::prepare_item(const ast::ReturnItem& item) {
     key_at_opt_ = at;
     const bool node = e.kind() == ast::ExprKind::Variable;
     own_groups_ |= node;
-    keys_.push_back({&e, column, node});
+    keys_.push_back({&e, column, node, make_read(e)});
   }
   columns_.push_back(std::move(column));
   return true;
@@ -182,6 +182,11 @@ bool ChainAggregator::prepare(const ast::Predicate* filter,
       edge_symbols_[a] = interner::Symbol::find(p->property);
     }
   }
+  // The suffix counts at the key position serve the groups (which key nodes have matches),
+  // the counts of every match and the values gathered from the start end; values gathered
+  // from the last end alone are weighed there by the prefixes.
+  key_suffixes_ = !keys_.empty();
+  for (const AggPlan& a : aggs_) key_suffixes_ |= a.arg == nullptr || from_start(a);
   edge_quick_.assign(edges_.size(), {});
   edge_verdicts_.assign(edges_.size(), {});
   for (size_t h = 0; h < edges_.size(); ++h) {
@@ -278,6 +283,7 @@ util::Result<bool> ChainAggregator::make_masks() {
     }
   } else if (first.type && !first.has_properties && first.conditions.empty()) {
     // A type alone: its list in order, as the matcher takes its candidates.
+    starts_.reserve(g_.type_node_count(*first.type));
     g_.for_each_live_node(*first.type, [&](uint32_t v) { starts_.push_back(v); });
   } else {
     auto matcher = pattern_matching::PatternExecutor::make_lightweight_with_params(g_, std::nullopt,
@@ -292,7 +298,9 @@ util::Result<bool> ChainAggregator::make_masks() {
     const ElementFilter& f = node_filters_[i];
     std::vector<uint8_t>& pass = pass_[i];
     const bool type_alone = !f.has_properties && f.conditions.empty();
-    if (f.type) {
+    if (f.type && !type_alone && property_conditions(f)) {
+      mask_by_columns(f, pass);
+    } else if (f.type) {
       g_.for_each_live_node(*f.type, [&](uint32_t v) {
         pass[v] = type_alone || pattern_matching::internal::node_index_passes(g_, v, f);
       });
@@ -308,6 +316,43 @@ util::Result<bool> ChainAggregator::make_masks() {
     if (!ok) return false;
   }
   return true;
+}
+
+// True when every condition of the element reads a stored property (none the id or title).
+bool ChainAggregator::property_conditions(const ElementFilter& f) {
+  return std::all_of(f.conditions.begin(), f.conditions.end(), [](const auto& c) {
+    return c.field == pattern_matching::internal::Condition::Field::Property;
+  });
+}
+
+// Marks the live nodes of the element's type that meet its conditions, each condition's
+// column found once for the type: the matcher's test of a node, without a name lookup per
+// node.
+void ChainAggregator::mask_by_columns(const ElementFilter& f, std::vector<uint8_t>& pass) const {
+  const schema::NodeColumns* table = g_.node_table(*f.type);
+  std::vector<const schema::Column*> columns;
+  for (const auto& c : f.conditions) {
+    const int32_t at = table == nullptr ? -1 : table->column_of(c.property);
+    columns.push_back(at < 0 ? nullptr : &table->column(static_cast<uint32_t>(at)));
+  }
+  g_.for_each_live_node(*f.type, [&](uint32_t v) {
+    const schema::NodeData::Locator* loc = g_.locate(v);
+    bool holds = loc != nullptr;
+    for (size_t k = 0; holds && k < columns.size(); ++k) {
+      const auto& c = f.conditions[k];
+      const schema::PropRef actual =
+          columns[k] != nullptr ? columns[k]->get(loc->row) : schema::PropRef();
+      if (!actual || c.expected == nullptr) {
+        holds = false;
+      } else if (c.any_of != nullptr) {
+        holds = c.any_of->contains(*actual);
+      } else {
+        holds = c.cross_numeric ? filtering_methods::values_equal(*actual, *c.expected)
+                                : *actual == *c.expected;
+      }
+    }
+    pass[v] = holds ? 1 : 0;
+  });
 }
 
 // True when making the matches from the start candidates costs less than the sweeps (the
@@ -392,7 +437,7 @@ util::Result<int> ChainAggregator::conditions_hold(size_t i, uint32_t slot) {
     if (SlotCondition* compiled = compiled_[i][k].get()) {
       holds = compiled->holds(slot);
     } else if (quick) {
-      MG_ASSIGN_OR_RETURN(Value x, node_value(*quick->read, i, slot));
+      MG_ASSIGN_OR_RETURN(Value x, read_node(quick->node_read, i, slot));
       holds = quick->holds(x);
     } else {
       scratch_.node_bindings.clear();
@@ -407,6 +452,15 @@ util::Result<int> ChainAggregator::conditions_hold(size_t i, uint32_t slot) {
   return 1;
 }
 
+namespace {
+// A condition's property as read from a connection: stored (not its type), by its name.
+void set_edge_name(auto& q) {
+  const auto* p = q.read->template as<ast::expr::PropertyAccess>();
+  q.edge_stored = p->property != "connection_type" && p->property != "type";
+  if (q.edge_stored) q.edge_name = interner::Symbol::find(p->property);
+}
+}  // namespace
+
 // A condition that compares a property of the node with a constant, or tests it for Null:
 // the property is read straight from the store and compared as the WHERE compares.
 std::optional<ChainAggregator::Quick> ChainAggregator::quick_condition(
@@ -417,6 +471,8 @@ std::optional<ChainAggregator::Quick> ChainAggregator::quick_condition(
     Quick q;
     q.read = &n->expr;
     q.kind = Quick::Kind::IsNull;
+    q.node_read = make_read(n->expr);
+    set_edge_name(q);
     return q;
   }
   if (const auto* n = c.as<ast::pred::IsNotNull>()) {
@@ -424,6 +480,8 @@ std::optional<ChainAggregator::Quick> ChainAggregator::quick_condition(
     Quick q;
     q.read = &n->expr;
     q.kind = Quick::Kind::IsNotNull;
+    q.node_read = make_read(n->expr);
+    set_edge_name(q);
     return q;
   }
   const auto* cmp = c.as<ast::pred::Comparison>();
@@ -441,6 +499,8 @@ std::optional<ChainAggregator::Quick> ChainAggregator::quick_condition(
   q.op = cmp->op;
   q.constant = std::move(k).value();
   q.read_left = left;
+  q.node_read = make_read(*q.read);
+  set_edge_name(q);
   return q;
 }
 
@@ -628,6 +688,21 @@ void ChainAggregator::keep_passing(size_t at, std::vector<uint64_t>& v) {
   saturated_ |= full;
 }
 
+// A number's value as a double (nothing: not a number), as numeric_value, inline for the
+// loops over connections.
+inline std::optional<double> number_in(const Value& x) {
+  switch (x.kind()) {
+    case Value::Kind::Float64:
+      return x.as_float64();
+    case Value::Kind::Int64:
+      return static_cast<double>(x.as_int64());
+    case Value::Kind::UniqueId:
+      return static_cast<double>(x.as_unique_id());
+    default:
+      return std::nullopt;
+  }
+}
+
 // The values as doubles that order as they do, where every one present is a number whose
 // double is exact; empty otherwise.
 std::vector<double> order_keys(const std::vector<Value>& values) {
@@ -662,7 +737,9 @@ util::Status ChainAggregator::count_prefixes_and_suffixes() {
   // Round r takes the prefixes one hop on to position r and the suffixes back to last - r, in
   // one sweep while both still have a hop to go.
   for (size_t r = 1; r <= std::max(key_at_, last - key_at_); ++r) {
-    const bool fwd = r <= key_at_, back = r <= last - key_at_;
+    const bool fwd = r <= key_at_;
+    const bool back = r <= last - key_at_ && (key_suffixes_ || r < last - key_at_);
+    if (!fwd && !back) break;
     if (r == 1 && g_.edge_slot_count() < (size_t{1} << 31)) {
       // (the start's mask counts each start once: not so for starts bound by several rows)
       MG_RETURN_IF_ERROR(first_round(fwd && !bound_starts_, back));
@@ -768,20 +845,6 @@ util::Status ChainAggregator::first_round(bool fwd, bool back) {
 // property or the node itself is read straight from the store, anything else evaluated on a
 // row binding v.
 util::Result<Value> ChainAggregator::node_value(const ast::Expression& e, size_t at, uint32_t v) {
-  if (const auto* p = e.as<ast::expr::PropertyAccess>()) {
-    // A stored property (not a field read under a property's name) through the node's
-    // locator, its name looked up once per run.
-    static constexpr std::string_view kFields[] = {"id",   "name",  "title",
-                                                   "type", "label", "node_type"};
-    if (std::find(std::begin(kFields), std::end(kFields), p->property) == std::end(kFields)) {
-      auto [at_read, fresh] = property_symbols_.try_emplace(&e);
-      if (fresh) at_read->second = interner::Symbol::find(p->property);
-      const schema::NodeData::Locator* loc = g_.locate(v);
-      if (loc == nullptr || !at_read->second) return Value::null();
-      const schema::PropRef r = g_.props(*loc).get(*at_read->second);
-      return r ? *r : Value::null();
-    }
-  }
   const schema::NodeData* n = g_.node(v);
   if (const auto* p = e.as<ast::expr::PropertyAccess>(); p != nullptr && n != nullptr) {
     return resolve_node_property(g_, *n, p->property);
@@ -790,6 +853,84 @@ util::Result<Value> ChainAggregator::node_value(const ast::Expression& e, size_t
   scratch_.node_bindings.clear();
   if (nodes_[at]->variable) scratch_.node_bindings.insert_or_assign(*nodes_[at]->variable, v);
   return ex_.evaluate_expression(e, scratch_);
+}
+
+// How `e` is read at a node: a stored property (not a field read under a property's name)
+// through its column, found once per node type; anything else evaluated.
+NodeRead ChainAggregator::make_read(const ast::Expression& e) const {
+  NodeRead r;
+  r.expr = &e;
+  if (const auto* p = e.as<ast::expr::PropertyAccess>()) {
+    static constexpr std::string_view kFields[] = {"id",   "name",  "title",
+                                                   "type", "label", "node_type"};
+    if (std::find(std::begin(kFields), std::end(kFields), p->property) == std::end(kFields)) {
+      r.stored = true;
+      r.name = interner::Symbol::find(p->property);
+    }
+  }
+  return r;
+}
+
+util::Result<Value> ChainAggregator::read_node(NodeRead& r, size_t at, uint32_t slot) {
+  if (!r.stored) return node_value(*r.expr, at, slot);
+  return stored_value(r, slot);
+}
+
+Value ChainAggregator::stored_value(NodeRead& r, uint32_t slot) const {
+  const schema::NodeData::Locator* loc = g_.locate(slot);
+  if (loc == nullptr) return Value::null();
+  const schema::Column* column = r.column_at(g_, *loc);
+  if (column == nullptr) return Value::null();
+  return column->visit(loc->row, [](const auto& x) -> Value {
+    using T = std::decay_t<decltype(x)>;
+    if constexpr (std::is_same_v<T, double>) {
+      return Value::float64(x);
+    } else if constexpr (std::is_same_v<T, int64_t>) {
+      return Value::int64(x);
+    } else if constexpr (std::is_same_v<T, bool>) {
+      return Value::boolean(x);
+    } else if constexpr (std::is_same_v<T, Value>) {
+      return x;
+    } else {
+      return Value::null();
+    }
+  });
+}
+
+std::optional<double> ChainAggregator::number_of(NodeRead& r, uint32_t slot) const {
+  const schema::NodeData::Locator* loc = g_.locate(slot);
+  if (loc == nullptr) return std::nullopt;
+  const schema::Column* column = r.column_at(g_, *loc);
+  if (column == nullptr) return std::nullopt;
+  return column->visit(loc->row, [](const auto& x) -> std::optional<double> {
+    using T = std::decay_t<decltype(x)>;
+    if constexpr (std::is_same_v<T, double>) {
+      return x;
+    } else if constexpr (std::is_same_v<T, int64_t>) {
+      return static_cast<double>(x);
+    } else if constexpr (std::is_same_v<T, Value>) {
+      return numeric_value(x);
+    } else {
+      return std::nullopt;  // absent, or a Boolean
+    }
+  });
+}
+
+bool ChainAggregator::present_of(NodeRead& r, uint32_t slot) const {
+  const schema::NodeData::Locator* loc = g_.locate(slot);
+  if (loc == nullptr) return false;
+  const schema::Column* column = r.column_at(g_, *loc);
+  if (column == nullptr) return false;
+  return column->visit(loc->row, [](const auto& x) {
+    using T = std::decay_t<decltype(x)>;
+    if constexpr (std::is_same_v<T, schema::Column::Absent>) {
+      return false;
+    } else if constexpr (std::is_same_v<T, Value>) {
+      return !x.is_null();
+    } else {
+      return true;
+    }
+  });
 }
 
 // The values of aggregate a at its position, for the nodes that take part in a match there;
@@ -802,10 +943,18 @@ util::Result<bool> ChainAggregator::read_values(size_t a, std::vector<Value>& va
   const bool extreme = agg.fn == RunningFn::Min || agg.fn == RunningFn::Max;
   for (uint32_t v = 0; v < slots_; ++v) {
     if (side[v] == 0) continue;
-    util::Result<Value> r = node_value(*agg.arg, agg.at, slot_of(v));
-    if (ex_.cancel.tick()) return util::cancelled_error();
-    if (!r.ok()) return false;
-    values[v] = std::move(r).value();
+    if (aggs_[a].read.stored) {
+      // (a stored property never fails: its value made from the column in place)
+      values[v] = stored_value(aggs_[a].read, slot_of(v));
+      if ((v + 1) % kPollEvery == 0 && ex_.cancel.tick(kPollEvery)) {
+        return util::cancelled_error();
+      }
+    } else {
+      util::Result<Value> r = read_node(aggs_[a].read, agg.at, slot_of(v));
+      if (ex_.cancel.tick()) return util::cancelled_error();
+      if (!r.ok()) return false;
+      values[v] = std::move(r).value();
+    }
     const Value& x = values[v];
     if (!extreme || x.is_null()) continue;
     if ((kind && *kind != x.kind()) ||
@@ -824,12 +973,27 @@ util::Result<bool> ChainAggregator::gather(size_t a, Gathered& out) {
   const AggPlan& agg = aggs_[a];
   if (agg.arg == nullptr) return true;  // counts every match
   if (agg.hop >= 0) return gather_edge(a, out);
+  const bool extreme = agg.fn == RunningFn::Min || agg.fn == RunningFn::Max;
+  // Counts, sums and averages of a stored property read its column in place, without a
+  // value per node.
+  NodeRead& read = aggs_[a].read;
+  const bool direct = !extreme && read.stored;
   std::vector<Value> values;
-  MG_ASSIGN_OR_RETURN(bool ok, read_values(a, values));
-  if (!ok) return false;
+  if (!direct) {
+    MG_ASSIGN_OR_RETURN(bool ok, read_values(a, values));
+    if (!ok) return false;
+  }
+  auto polled = [&](uint32_t v) {
+    return (v + 1) % kPollEvery == 0 && ex_.cancel.tick(kPollEvery);
+  };
   const bool before = agg.at <= key_at_;
+  if (direct && agg.at == key_at_ && !saturated_) {
+    // Read at the key position: add_to reads each key node's value as it adds it.
+    aggs_[a].at_key = true;
+    return true;
+  }
   const std::vector<uint64_t>& side = before ? prefixes_[agg.at] : suffixes_[agg.at];
-  if (agg.fn == RunningFn::Min || agg.fn == RunningFn::Max) {
+  if (extreme) {
     out.best.assign(slots_, kNone);
     for (uint32_t v = 0; v < slots_; ++v) {
       if (side[v] != 0 && !values[v].is_null()) out.best[v] = v;
@@ -841,7 +1005,9 @@ util::Result<bool> ChainAggregator::gather(size_t a, Gathered& out) {
   if (agg.fn == RunningFn::Count) {
     out.counts.assign(slots_, 0);
     for (uint32_t v = 0; v < slots_; ++v) {
-      if (side[v] != 0 && !values[v].is_null()) out.counts[v] = side[v];
+      if (direct && polled(v)) return util::cancelled_error();
+      if (side[v] == 0) continue;
+      if (direct ? present_of(read, slot_of(v)) : !values[v].is_null()) out.counts[v] = side[v];
     }
     return true;
   }
@@ -850,8 +1016,9 @@ util::Result<bool> ChainAggregator::gather(size_t a, Gathered& out) {
   out.weights.assign(slots_, 0.0);
   out.sums.assign(slots_, 0.0);
   for (uint32_t v = 0; v < slots_; ++v) {
+    if (direct && polled(v)) return util::cancelled_error();
     if (side[v] == 0) continue;
-    if (std::optional<double> x = numeric_value(values[v])) {
+    if (std::optional<double> x = direct ? number_of(read, slot_of(v)) : numeric_value(values[v])) {
       const double w = wide_side != nullptr ? (*wide_side)[v] : static_cast<double>(side[v]);
       out.weights[v] = w;
       out.sums[v] = *x * w;
@@ -888,6 +1055,12 @@ bool ChainAggregator::edge_test(size_t hop, uint32_t e) const {
   bool holds = true;
   for (size_t k = 0; holds && k < edge_conditions_[hop].size(); ++k) {
     const std::optional<Quick>& quick = edge_quick_[hop][k];
+    if (quick && quick->edge_stored) {
+      const Value* x =
+          quick->edge_name ? g_.graph().linked_edge(e).properties.get(*quick->edge_name) : nullptr;
+      holds = quick->holds(x != nullptr ? *x : Value::null());
+      continue;
+    }
     if (quick) {
       util::Result<Value> x = edge_value(*quick->read, hop, e);
       holds = x.ok() && quick->holds(*x);
@@ -921,7 +1094,15 @@ util::Result<bool> ChainAggregator::gather_edge(size_t a, Gathered& out) {
   }
   const std::vector<double>* wide_side = wide(near_at, before);
   const bool count = agg.fn == RunningFn::Count;
-  if (count) {
+  const bool extreme = agg.fn == RunningFn::Min || agg.fn == RunningFn::Max;
+  const std::vector<uint8_t>& pass = pass_[agg.at];
+  // Min and max: the best value per far end, in values_[a]; values of several kinds, NaN or
+  // -0.0 hand the query to the rows, whose first of equal or unordered values wins.
+  std::vector<Value>& best = values_[a];
+  std::optional<Value::Kind> kind;
+  if (extreme) {
+    best.assign(slots_, Value::null());
+  } else if (count) {
     out.counts.assign(slots_, 0);
   } else {
     out.weights.assign(slots_, 0.0);
@@ -933,35 +1114,75 @@ util::Result<bool> ChainAggregator::gather_edge(size_t a, Gathered& out) {
   const std::optional<interner::Symbol>& name = edge_symbols_[a];
   const auto& graph = g_.graph();
   bool failed = false;
-  MG_RETURN_IF_ERROR(sweep(hop, before, [&](uint32_t near, uint32_t far, uint32_t e) {
-    const uint64_t n = side[near];
-    if (n == 0 || failed) return;
-    Value held;
-    const Value* x = nullptr;
-    if (stored) {
-      x = name ? graph.linked_edge(e).properties.get(*name) : nullptr;
-    } else {
-      util::Result<Value> r = edge_value(*agg.arg, hop, e);
-      if (!r.ok()) {
-        failed = true;
+  if (stored && !extreme && !count && wide_side == nullptr) {
+    // A sum or average of a stored property, the common case: a tight step per connection.
+    double* weights = out.weights.data();
+    double* sums = out.sums.data();
+    const uint64_t* near_counts = side.data();
+    MG_RETURN_IF_ERROR(sweep(
+        hop, before, [&](uint32_t near, uint32_t far, uint32_t e) __attribute__((always_inline)) {
+          const uint64_t n = near_counts[near];
+          if (n == 0 || !name) return;
+          const Value* x = graph.linked_edge(e).properties.get(*name);
+          if (x == nullptr) return;
+          if (std::optional<double> d = number_in(*x)) {
+            const double w = static_cast<double>(n);
+            weights[far] += w;
+            sums[far] += *d * w;
+          }
+        }));
+  } else {
+    MG_RETURN_IF_ERROR(sweep(hop, before, [&](uint32_t near, uint32_t far, uint32_t e) {
+      const uint64_t n = side[near];
+      if (n == 0 || failed) return;
+      Value held;
+      const Value* x = nullptr;
+      if (stored) {
+        x = name ? graph.linked_edge(e).properties.get(*name) : nullptr;
+      } else {
+        util::Result<Value> r = edge_value(*agg.arg, hop, e);
+        if (!r.ok()) {
+          failed = true;
+          return;
+        }
+        held = std::move(r).value();
+        x = &held;
+      }
+      if (x == nullptr || x->is_null()) return;
+      if (extreme) {
+        if (pass[far] == 0) return;
+        if ((kind && *kind != x->kind()) ||
+            (x->kind() == Value::Kind::Float64 &&
+             (std::isnan(x->as_float64()) ||
+              (x->as_float64() == 0 && std::signbit(x->as_float64()))))) {
+          failed = true;
+          return;
+        }
+        kind = x->kind();
+        Value& now = best[far];
+        if (now.is_null() || better(agg.fn, *x, now)) now = *x;
         return;
       }
-      held = std::move(r).value();
-      x = &held;
-    }
-    if (x == nullptr || x->is_null()) return;
-    if (count) {
-      out.counts[far] = saturating_add(out.counts[far], n);
-      return;
-    }
-    if (std::optional<double> d = numeric_value(*x)) {
-      const double w = wide_side != nullptr ? (*wide_side)[near] : static_cast<double>(n);
-      out.weights[far] += w;
-      out.sums[far] += *d * w;
-    }
-  }));
+      if (count) {
+        out.counts[far] = saturating_add(out.counts[far], n);
+        return;
+      }
+      if (std::optional<double> d = number_in(*x)) {
+        const double w = wide_side != nullptr ? (*wide_side)[near] : static_cast<double>(n);
+        out.weights[far] += w;
+        out.sums[far] += *d * w;
+      }
+    }));
+  }
   if (failed) return false;
-  const std::vector<uint8_t>& pass = pass_[agg.at];
+  if (extreme) {
+    out.best.assign(slots_, kNone);
+    for (uint32_t v = 0; v < slots_; ++v) {
+      if (!best[v].is_null()) out.best[v] = v;
+    }
+    out.keys = order_keys(best);
+    return true;
+  }
   for (size_t i = 0; i < slots_; ++i) {
     if (pass[i] != 0) continue;
     if (count) {
@@ -1100,6 +1321,15 @@ util::Result<std::vector<uint32_t>> ChainAggregator::key_order() {
   return order;
 }
 
+// True when the query counts the nodes of one element with a type alone (or none) and no
+// condition, nothing bound by input rows, without keys: every live node is one match.
+bool ChainAggregator::counts_whole_type() const {
+  if (!edges_.empty() || bound_starts_ || !keys_.empty() || !conditions_[0].empty()) return false;
+  const ElementFilter& f = node_filters_[0];
+  if (f.never || f.has_properties || !f.conditions.empty()) return false;
+  return std::all_of(aggs_.begin(), aggs_.end(), [](const AggPlan& a) { return a.arg == nullptr; });
+}
+
 uint32_t ChainAggregator::entry_of(uint32_t slot) const {
   if (!sparse_) return slot;
   return local_of_->has(slot) ? local_of_->value(slot) : kNone;
@@ -1112,6 +1342,7 @@ uint32_t ChainAggregator::new_group(uint32_t key_node) {
   if (key_values_.size() < keys_.size()) group_keys_.resize(group_keys_.size() + keys_.size());
   keys_pending_.push_back(key_values_.size() < keys_.size() ? 1 : 0);
   group_accs_.resize(group_accs_.size() + aggs_.size());
+  group_best_.resize(group_best_.size() + aggs_.size(), kNone);
   return static_cast<uint32_t>(group_nodes_.size() - 1);
 }
 
@@ -1120,27 +1351,66 @@ void ChainAggregator::clear_groups() {
   keys_pending_.clear();
   group_keys_.clear();
   group_accs_.clear();
+  group_best_.clear();
   index_.clear();
   one_index_.clear();
+  text_groups_.clear();
 }
+
+namespace {
+// Two texts with the same bytes: short ones (group keys) compared in place.
+inline bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+}  // namespace
 
 uint32_t ChainAggregator::group_of(uint32_t key_node) {
   key_values_.clear();
   if (keys_.empty()) return group_count() == 0 ? new_group(key_node) : 0;
   // Every key node its own group: the key values are read for the groups that become rows.
   if (own_groups_) return new_group(key_node);
+  if (keys_.size() == 1 && keys_[0].read.stored && !text_groups_.empty()) {
+    // A text met before, compared where the column holds it.
+    const schema::NodeData::Locator* loc = g_.locate(slot_of(key_node));
+    const schema::Column* column = loc != nullptr ? keys_[0].read.column_at(g_, *loc) : nullptr;
+    if (column != nullptr) {
+      const schema::PropRef held = column->get(loc->row);
+      if (held && held->is_string()) {
+        const std::string_view text = held->as_string();
+        for (const auto& [seen, g] : text_groups_) {
+          if (same_text(seen.as_string(), text)) return g;
+        }
+      }
+    }
+  }
   probe_.parts.clear();
-  for (const KeyPlan& k : keys_) {
+  for (KeyPlan& k : keys_) {
     // An error of a key counts as Null, as in the rows' grouping.
-    util::Result<Value> v = node_value(*k.expr, key_at_, slot_of(key_node));
+    util::Result<Value> v = read_node(k.read, key_at_, slot_of(key_node));
     key_values_.push_back(v.ok() ? std::move(v).value() : Value::null());
-    probe_.parts.push_back(k.node ? KeyPart::of_node(slot_of(key_node))
-                                  : KeyPart::of_value(key_values_.back()));
+    if (keys_.size() > 1) {
+      probe_.parts.push_back(k.node ? KeyPart::of_node(slot_of(key_node))
+                                    : KeyPart::of_value(key_values_.back()));
+    }
   }
   const auto next = static_cast<uint32_t>(group_count());
   uint32_t group = next;
   if (keys_.size() == 1) {
-    auto [at, inserted] = one_index_.try_emplace(std::move(probe_.parts[0]), next);
+    // A text equals only the same text: the few texts met first are found by their bytes.
+    const Value& key = key_values_[0];
+    const bool text = key.is_string();
+    if (text) {
+      const std::string_view text = key.as_string();
+      for (const auto& [seen, g] : text_groups_) {
+        if (same_text(seen.as_string(), text)) return g;
+      }
+    }
+    auto [at, inserted] = one_index_.try_emplace(KeyPart::of_value(key), next);
+    if (text && text_groups_.size() < kTextGroups) text_groups_.emplace_back(key, at->second);
     if (inserted) return new_group(key_node);
     group = at->second;
   } else {
@@ -1163,27 +1433,40 @@ void ChainAggregator::fill_keys(size_t g) {
   if (keys_pending_[g] == 0) return;
   for (size_t k = 0; k < keys_.size(); ++k) {
     // An error of a key counts as Null, as in the rows' grouping.
-    util::Result<Value> v = node_value(*keys_[k].expr, key_at_, group_nodes_[g]);
+    util::Result<Value> v = read_node(keys_[k].read, key_at_, group_nodes_[g]);
     group_keys_[g * keys_.size() + k] = v.ok() ? std::move(v).value() : Value::null();
   }
   keys_pending_[g] = 0;
 }
 
 // Adds the matches through key node v to its group.
-void ChainAggregator::add_to(uint32_t group, uint32_t v, const std::vector<Gathered>& gathered) {
-  const uint64_t here = matches_at_key(v);
+[[gnu::always_inline]] inline void ChainAggregator::add_to(uint32_t group, uint32_t v,
+                                                           const std::vector<Gathered>& gathered) {
   RunningAggregate* accs = group_accs_.data() + size_t{group} * aggs_.size();
   for (size_t a = 0; a < aggs_.size(); ++a) {
     const AggPlan& agg = aggs_[a];
     RunningAggregate& acc = accs[a];
     if (agg.arg == nullptr) {
-      acc.add_count(here);
+      acc.add_count(matches_at_key(v));
       continue;
     }
     const Gathered& got = gathered[a];
     // The matches through v are the gathered side's times the other side's.
     const bool before = from_start(agg);
     const uint64_t other = before ? suffixes_[key_at_][v] : prefixes_[key_at_][v];
+    if (agg.at_key) {
+      // (the gathered side: the prefixes at the key position, no count saturated)
+      const uint64_t side = prefixes_[key_at_][v];
+      if (side == 0 || other == 0) continue;
+      if (agg.fn == RunningFn::Count) {
+        if (present_of(aggs_[a].read, slot_of(v))) acc.add_count(saturating_mul(side, other));
+      } else if (std::optional<double> x = number_of(aggs_[a].read, slot_of(v))) {
+        const double w = static_cast<double>(side);
+        acc.numbers += w * static_cast<double>(other);
+        acc.sum += *x * w * static_cast<double>(other);
+      }
+      continue;
+    }
     switch (agg.fn) {
       case RunningFn::Count:
         acc.add_count(saturating_mul(got.counts[v], other));
@@ -1198,9 +1481,22 @@ void ChainAggregator::add_to(uint32_t group, uint32_t v, const std::vector<Gathe
         }
         break;
       case RunningFn::Min:
-      case RunningFn::Max:
-        if (got.best[v] != kNone && other != 0) acc.add(agg.fn, values_[a][got.best[v]]);
+      case RunningFn::Max: {
+        const uint32_t b = got.best[v];
+        if (b == kNone || other == 0) break;
+        if (got.keys.empty()) {
+          acc.add(agg.fn, values_[a][b]);
+          break;
+        }
+        // Numbers compare through their doubles; the best is settled into the group's state
+        // once the groups are formed.
+        uint32_t& now = group_best_[size_t{group} * aggs_.size() + a];
+        if (now == kNone || (agg.fn == RunningFn::Min ? got.keys[b] < got.keys[now]
+                                                      : got.keys[b] > got.keys[now])) {
+          now = b;
+        }
         break;
+      }
     }
   }
 }
@@ -1208,8 +1504,9 @@ void ChainAggregator::add_to(uint32_t group, uint32_t v, const std::vector<Gathe
 // Where the ORDER BY after the projection leads with a count and hands on only its first
 // `keep` rows: the groups that can be among them (ties with the last one kept). Empty when
 // all are kept, or when a later ORDER BY item could make leaving groups out reorder the rest:
-// every later item must be a count, a key column whose values order totally, or a property
-// of a key node (read without fail) whose values over the groups kept order totally.
+// every later item must be a count, a key column whose values order totally, or an item read
+// without fail from the rows of the groups kept (a property of a key node, a key column by
+// its expression) whose values over those groups order totally.
 std::vector<uint8_t> ChainAggregator::groups_in_reach() {
   const size_t n = group_count();
   if (keep_ == 0 || keep_ >= n || order_.empty()) return {};
@@ -1222,21 +1519,15 @@ std::vector<uint8_t> ChainAggregator::groups_in_reach() {
   };
   const std::optional<size_t> lead = count_at(order_.front().expression);
   if (!lead) return {};
-  std::vector<const ast::Expression*> later;  // properties of key nodes, checked below
+  std::vector<const ast::Expression*> later;  // items read from the rows, checked below
   for (const ast::OrderItem& o : order_.subspan(1)) {
     if (count_at(o.expression)) continue;
     const auto* v = o.expression.as<ast::expr::Variable>();
-    const auto* p = o.expression.as<ast::expr::PropertyAccess>();
-    bool key = false, node = false;
-    for (const KeyPlan& k : keys_) {
-      key |= v != nullptr && !k.node && k.column == v->name;
-      node |= p != nullptr && k.node && k.column == p->variable;
-    }
-    if (node) {
-      later.push_back(&o.expression);
-    } else if (!key || !keys_totally_ordered()) {
-      return {};
-    }
+    bool key = false;
+    for (const KeyPlan& k : keys_) key |= v != nullptr && !k.node && k.column == v->name;
+    if (key && keys_totally_ordered()) continue;
+    // Any other item: its values over the groups kept, read from their rows.
+    later.push_back(&o.expression);
   }
   std::vector<uint64_t> counts(n);
   for (size_t g = 0; g < n; ++g) counts[g] = group_accs_[g * aggs_.size() + *lead].count;
@@ -1327,6 +1618,12 @@ util::Status ChainAggregator::form_groups(const std::vector<uint32_t>& order,
     if (matches_at_key(v) == 0) continue;
     add_to(group_of(v), v, gathered);
   }
+  for (size_t i = 0; i < group_best_.size(); ++i) {
+    if (group_best_[i] == kNone) continue;
+    const size_t a = i % aggs_.size();
+    group_accs_[i].add(aggs_[a].fn, values_[a][group_best_[i]]);
+    group_best_[i] = kNone;
+  }
   return util::Status::Ok();
 }
 
@@ -1338,7 +1635,15 @@ util::Result<std::optional<ResultSet>> ChainAggregator::run() {
     if (!r.ok()) return std::optional<ResultSet>();
     none = !*r;
   }
-  if (!none) {
+  if (!none && counts_whole_type()) {
+    // Every live node of the type (or of the store) is one match: the store keeps their
+    // number.
+    const uint64_t n = node_filters_[0].type ? g_.type_node_count(*node_filters_[0].type)
+                                             : uint64_t{g_.node_count()};
+    key_values_.clear();
+    new_group(kNone);
+    for (RunningAggregate& acc : group_accs_) acc.add_count(n);
+  } else if (!none) {
     MG_ASSIGN_OR_RETURN(const int sparse, try_sparse());
     if (sparse < 0) return std::optional<ResultSet>();
     bool ok = true;

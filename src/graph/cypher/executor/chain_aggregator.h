@@ -3,7 +3,7 @@
 // in chain_aggregate.cpp and chain_sparse_walk.cpp), for
 // MATCH (n0)-[e1]-(n1)-...-(nk) [WHERE <conditions on one node or connection each>]
 // RETURN <keys of one node ng>, <count, sum, avg, min, max of one node's value; count, sum,
-// avg of one connection's value>.
+// avg, min, max of one connection's value>.
 //
 // The matcher lets a connection repeat within a match and tests each node and connection on
 // its own, so the matches through a node v at position i are the prefixes that end at v times
@@ -17,14 +17,22 @@
 // A named connection takes part the same way: WHERE conditions that read it alone are tested
 // per connection with its hop's type and map, and a count, sum or average of its value is
 // gathered over its hop's connections, each value weighed by the prefixes (or suffixes) at its
-// near end, into the hop's end away from the key position, then carried on as a node's value.
-// Min and max of a connection's value, and any read of several names at once, keep the rows.
+// near end, into the hop's end toward the key position, then carried on as a node's value; a
+// min or max keeps there the best value of the connections whose near end has matches. Any
+// read of several names at once keeps the rows.
 //
 // A chain can have more matches than any integer holds (a node with two loops has 2^k chains
 // of k hops). The counts saturate at UINT64_MAX, "too many" and never 0, so a node with
 // matches keeps them; a count in a row that Int64 cannot hold ends the query with an error
 // naming the aggregate. Sums and averages weigh their values by the counts as doubles; where a
 // count saturated, those weights are counted again in doubles alone (wide_counts).
+//
+// Values are read per query and node type, never per node by name: each stored property an
+// item or condition reads has its interned name found once and its column once per node type
+// met (NodeRead); counts, sums and averages read at the key position are read per key node as
+// it is added. One key of texts finds the groups of the first texts it meets by their bytes,
+// other keys through the rows' key hash. A count of every node of one element with a type
+// alone (or none) and no condition is the store's live count of the type.
 //
 // Where an end of the chain has few candidates, the vectors cover only the nodes a walk from
 // that end reaches, numbered as reached, and each hop's sweep reads the connections the walk
@@ -73,6 +81,28 @@ using pattern_matching::internal::ElementFilter;
 constexpr uint32_t kNone = UINT32_MAX;
 constexpr uint64_t kPollEvery = 4096;
 
+// How the values of one expression are read at a node position: a stored property through
+// its column (its name resolved once per query, the column once per node type met), anything
+// else (a field read under a property's name, the node, any other expression) through the
+// general evaluation.
+struct NodeRead {
+  const ast::Expression* expr = nullptr;
+  bool stored = false;                   // a stored property of the node
+  std::optional<interner::Symbol> name;  // its interned name (nothing: no node has it)
+  std::optional<interner::Symbol> type;  // the node type `column` was found for
+  const schema::Column* column = nullptr;
+  // The column holding the property for the nodes of the locator's type, or nullptr.
+  const schema::Column* column_at(const schema::DirGraph& g, const schema::NodeData::Locator& loc) {
+    if (!type || *type != loc.node_type) {
+      type = loc.node_type;
+      const schema::NodeColumns* table = name ? g.node_table(loc.node_type) : nullptr;
+      const int32_t c = table == nullptr ? -1 : table->column_of(*name);
+      column = c < 0 ? nullptr : &table->column(static_cast<uint32_t>(c));
+    }
+    return column;
+  }
+};
+
 struct AggPlan {
   RunningFn fn;
   const ast::Expression* arg;  // nullptr: every match counts
@@ -80,14 +110,19 @@ struct AggPlan {
   std::string column;
   std::string text;  // the aggregate as written, for its errors
   // A value of the connection of this hop (-1: of a node): gathered over the hop's
-  // connections into position `at`, the hop's end on the side away from the key position.
+  // connections into position `at`, the hop's end on the side of the key position.
   int hop = -1;
+  NodeRead read;  // a node's value: how it is read
+  // A count, sum or average of a stored property at the key position: read per key node as
+  // it is added, without vectors.
+  bool at_key = false;
 };
 
 struct KeyPlan {
   const ast::Expression* expr;
   std::string column;
   bool node;  // the key node itself, bound under the column
+  NodeRead read;
 };
 
 // What one aggregate gathers per key node: the matches it counts (count: values present), the
@@ -164,6 +199,8 @@ class ChainAggregator {
   bool impossible() const;
   util::Result<bool> make_masks();
   bool few_starts() const;
+  static bool property_conditions(const ElementFilter& f);
+  void mask_by_columns(const ElementFilter& f, std::vector<uint8_t>& pass) const;
   util::Result<bool> mask_conditions(size_t i);
   // 1 when node `slot` meets position i's WHERE conditions, 0 when not, -1 where one fails
   // (the rows must decide).
@@ -191,7 +228,11 @@ class ChainAggregator {
     Kind kind = Kind::Compare;
     ast::ComparisonOp op = ast::ComparisonOp::Equals;
     Value constant;
-    bool read_left = true;  // the property stands left of the operator
+    bool read_left = true;       // the property stands left of the operator
+    mutable NodeRead node_read;  // the property read from a node
+    // Read from a connection: a stored property (not its type) and its interned name.
+    bool edge_stored = false;
+    std::optional<interner::Symbol> edge_name;
     bool holds(const Value& x) const;
   };
   std::optional<Quick> quick_condition(const ast::Predicate& c) const;
@@ -211,6 +252,15 @@ class ChainAggregator {
   util::Status check_counts() const;
   util::Status first_round(bool fwd, bool back);
   util::Result<Value> node_value(const ast::Expression& e, size_t at, uint32_t v);
+  NodeRead make_read(const ast::Expression& e) const;
+  util::Result<Value> read_node(NodeRead& r, size_t at, uint32_t slot);
+  // A stored property's value at node `slot` (Null: absent).
+  Value stored_value(NodeRead& r, uint32_t slot) const;
+  // A stored property's value at node `slot` as a number (nothing: absent or no number).
+  std::optional<double> number_of(NodeRead& r, uint32_t slot) const;
+  // Whether node `slot` holds a stored property's value other than Null.
+  bool present_of(NodeRead& r, uint32_t slot) const;
+  bool counts_whole_type() const;
   util::Result<bool> read_values(size_t a, std::vector<Value>& values);
   util::Result<bool> gather(size_t a, Gathered& out);
   util::Result<bool> gather_all(std::vector<Gathered>& gathered);
@@ -233,7 +283,10 @@ class ChainAggregator {
         fn == RunningFn::Min ? std::partial_ordering::less : std::partial_ordering::greater;
     return filtering_methods::compare_values(a, b) == wanted;
   }
+  // The matches through key node v (without the suffix counts at the key position: the
+  // prefixes alone, nonzero where v may have matches).
   uint64_t matches_at_key(uint32_t v) const {
+    if (!key_suffixes_) return prefixes_[key_at_][v];
     return saturating_mul(prefixes_[key_at_][v], suffixes_[key_at_][v]);
   }
 
@@ -274,6 +327,7 @@ class ChainAggregator {
   mutable bool lists_made_ = false;
   std::vector<std::vector<uint64_t>> prefixes_;  // per position up to the key position
   std::vector<std::vector<uint64_t>> suffixes_;  // per position from the key position on
+  bool key_suffixes_ = true;                     // the suffix counts at the key position are made
   bool saturated_ = false;                       // a count of either reached UINT64_MAX
   struct Wide {
     size_t at;
@@ -289,11 +343,16 @@ class ChainAggregator {
   std::vector<Value> group_keys_;
   std::vector<uint8_t> keys_pending_;  // per group: its key values are still to be read
   std::vector<RunningAggregate> group_accs_;
+  // Per group and aggregate, while groups are formed: the node of the best number of a min or
+  // max (kNone: none yet), settled into group_accs_ once they are formed.
+  std::vector<uint32_t> group_best_;
   util::SafeHashMap<KeyPart, uint32_t, PartHash, PartEq> one_index_;  // one key item
   util::SafeHashMap<RowKey, uint32_t> index_;
   RowKey probe_;
-  // The interned name of each property an item reads (nothing: no node has it).
-  absl::flat_hash_map<const ast::Expression*, std::optional<interner::Symbol>> property_symbols_;
+  // One key of texts: the groups of the few texts met first, found by comparing the texts
+  // before hashing them.
+  static constexpr size_t kTextGroups = 16;
+  std::vector<std::pair<Value, uint32_t>> text_groups_;
   std::vector<Value> key_values_;
   // While groups are formed in another order than the rows': whether a key node joined a
   // group with key values not identical to the group's (2 beside 2.0), whose row must then

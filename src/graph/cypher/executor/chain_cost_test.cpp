@@ -68,6 +68,15 @@ TEST(ChainCost, SelectiveEndReadsTheSameAtAnySize) {
   }
 }
 
+TEST(ChainCost, CountOfAWholeTypeReadsNoNode) {
+  DirGraph small = ladder(1000), large = ladder(16000);
+  for (const std::string q :
+       {"MATCH (n:N) RETURN count(*) AS n", "MATCH (n) RETURN count(n) AS n"}) {
+    EXPECT_EQ(steps(small, q), 0u) << q;
+    EXPECT_EQ(steps(large, q), 0u) << q;
+  }
+}
+
 TEST(ChainCost, FullAggregationGrowsWithTheStore) {
   const std::string q = "MATCH (a:N)-[:E]->(b:N)-[:E]->(c:N) RETURN c.k AS k, count(*) AS n";
   DirGraph small = ladder(1000), large = ladder(16000);
