@@ -14,12 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
 #include "datatypes/values/values.h"
+#include "graph/cypher/result/name_map.h"
 #include "graph/reporting/reporting.h"
 #include "graph/schema/interner.h"
 #include "graph/schema/property_map.h"
-#include "util/safe_growth.h"
 
 namespace mavel::cypher::result {
 
@@ -55,8 +54,9 @@ struct PathBinding {
   uint32_t target = 0;
 };
 
+// Rows hold few names: a short list in insertion order beats a hash table (name_map.h).
 template <typename T>
-using NameMap = util::SafeHashMap<std::string, T>;
+using NameMap = SmallNameMap<T>;
 
 // One binding row. The four maps are independent: a name may stand in several of them, and
 // the reader decides which one it consults first.
@@ -83,7 +83,7 @@ struct ResultRow {
            projected.empty();
   }
 
-  // About how many bytes the row holds, its own cell and hash tables included: what a
+  // About how many bytes the row holds, its own cell and entry lists included: what a
   // growing row list is counted by against the memory there is.
   uint64_t approx_bytes() const;
 };
