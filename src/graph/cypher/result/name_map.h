@@ -1,7 +1,7 @@
 #pragma once
 // The name-to-value map a binding row keeps: a row holds a handful of names (one to six in
 // most queries), so the entries sit in one vector in the order they were added and a lookup
-// scans it, comparing lengths and first bytes before whole names. For so few entries that is
+// scans it, comparing lengths before names. For so few entries that is
 // cheaper than hashing the name, and copying a row copies one block instead of a table.
 //
 // Growth follows the rules of util::SafeHashMap: every key and value is made before the
@@ -138,16 +138,23 @@ class SmallNameMap {
  private:
   // The position of `name`, or size() when it is absent.
   size_t index_of(std::string_view name) const noexcept {
+    const value_type* items = items_.data();
     const size_t n = items_.size();
     const size_t len = name.size();
     for (size_t i = 0; i < n; ++i) {
-      const std::string& k = items_[i].first;
-      if (k.size() != len) continue;
-      if (len == 0 || (k[0] == name[0] && std::memcmp(k.data(), name.data(), len) == 0)) {
-        return i;
-      }
+      const std::string& k = items[i].first;
+      if (k.size() == len && same_bytes(k.data(), name.data(), len)) return i;
     }
     return n;
+  }
+
+  // Names are short: comparing them in place beats a call into memcmp.
+  static bool same_bytes(const char* a, const char* b, size_t len) noexcept {
+    if (len > 16) return std::memcmp(a, b, len) == 0;
+    for (size_t j = 0; j < len; ++j) {
+      if (a[j] != b[j]) return false;
+    }
+    return true;
   }
 
   std::vector<value_type> items_;

@@ -5,12 +5,6 @@
 namespace mavel::cypher::result {
 namespace {
 
-template <typename T>
-const T* find_in(const NameMap<T>& map, std::string_view name) {
-  auto it = map.find(name);
-  return it == map.end() ? nullptr : &it->second;
-}
-
 // The entry list's block of `capacity` entries; names longer than the in-place capacity of
 // std::string add their own block.
 template <typename T>
@@ -55,17 +49,6 @@ ResultRow ResultRow::from_projected(NameMap<Value> values) {
   row.projected = std::move(values);
   return row;
 }
-
-const uint32_t* ResultRow::node(std::string_view name) const {
-  return find_in(node_bindings, name);
-}
-const EdgeBinding* ResultRow::edge(std::string_view name) const {
-  return find_in(edge_bindings, name);
-}
-const PathBinding* ResultRow::path(std::string_view name) const {
-  return find_in(path_bindings, name);
-}
-const Value* ResultRow::value(std::string_view name) const { return find_in(projected, name); }
 
 bool ResultRow::holds_null(std::string_view name) const {
   const Value* v = value(name);
