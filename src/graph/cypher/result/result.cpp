@@ -5,20 +5,12 @@
 namespace mavel::cypher::result {
 namespace {
 
-template <typename T>
-const T* find_in(const NameMap<T>& map, std::string_view name) {
-  // Most rows leave most maps empty: answer those without hashing the name.
-  if (map.empty()) return nullptr;
-  auto it = map.find(absl::string_view(name.data(), name.size()));
-  return it == map.end() ? nullptr : &it->second;
-}
-
-// A hash table of `n` slots of `slot` bytes, with its control bytes; names longer than the
-// in-place capacity of std::string add their own block.
+// The entry list's block of `capacity` entries; names longer than the in-place capacity of
+// std::string add their own block.
 template <typename T>
 uint64_t table_bytes(const NameMap<T>& map) {
   if (map.capacity() == 0) return 0;
-  uint64_t bytes = map.capacity() * (sizeof(typename NameMap<T>::value_type) + 1) + 16;
+  uint64_t bytes = map.capacity() * sizeof(typename NameMap<T>::value_type) + 16;
   for (const auto& [name, v] : map) {
     if (name.size() > 15) bytes += name.size() + 1;
   }
@@ -57,17 +49,6 @@ ResultRow ResultRow::from_projected(NameMap<Value> values) {
   row.projected = std::move(values);
   return row;
 }
-
-const uint32_t* ResultRow::node(std::string_view name) const {
-  return find_in(node_bindings, name);
-}
-const EdgeBinding* ResultRow::edge(std::string_view name) const {
-  return find_in(edge_bindings, name);
-}
-const PathBinding* ResultRow::path(std::string_view name) const {
-  return find_in(path_bindings, name);
-}
-const Value* ResultRow::value(std::string_view name) const { return find_in(projected, name); }
 
 bool ResultRow::holds_null(std::string_view name) const {
   const Value* v = value(name);

@@ -14,12 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
 #include "datatypes/values/values.h"
+#include "graph/cypher/result/name_map.h"
 #include "graph/reporting/reporting.h"
 #include "graph/schema/interner.h"
 #include "graph/schema/property_map.h"
-#include "util/safe_growth.h"
 
 namespace mavel::cypher::result {
 
@@ -55,8 +54,9 @@ struct PathBinding {
   uint32_t target = 0;
 };
 
+// Rows hold few names: a short list in insertion order beats a hash table (name_map.h).
 template <typename T>
-using NameMap = util::SafeHashMap<std::string, T>;
+using NameMap = SmallNameMap<T>;
 
 // One binding row. The four maps are independent: a name may stand in several of them, and
 // the reader decides which one it consults first.
@@ -69,10 +69,10 @@ struct ResultRow {
   static ResultRow with_capacity(size_t nodes, size_t edges, size_t projected_count);
   static ResultRow from_projected(NameMap<Value> values);
 
-  const uint32_t* node(std::string_view name) const;
-  const EdgeBinding* edge(std::string_view name) const;
-  const PathBinding* path(std::string_view name) const;
-  const Value* value(std::string_view name) const;
+  const uint32_t* node(std::string_view name) const { return find_in(node_bindings, name); }
+  const EdgeBinding* edge(std::string_view name) const { return find_in(edge_bindings, name); }
+  const PathBinding* path(std::string_view name) const { return find_in(path_bindings, name); }
+  const Value* value(std::string_view name) const { return find_in(projected, name); }
   // True when the row holds `name` as null: a projected Null with no node, connection or path
   // under that name (an OPTIONAL MATCH that found nothing, or a null WITH/UNWIND value). Such
   // a variable is bound, so no pattern can match it.
@@ -83,9 +83,16 @@ struct ResultRow {
            projected.empty();
   }
 
-  // About how many bytes the row holds, its own cell and hash tables included: what a
+  // About how many bytes the row holds, its own cell and entry lists included: what a
   // growing row list is counted by against the memory there is.
   uint64_t approx_bytes() const;
+
+ private:
+  template <typename T>
+  static const T* find_in(const NameMap<T>& map, std::string_view name) {
+    auto it = map.find(name);
+    return it == map.end() ? nullptr : &it->second;
+  }
 };
 
 // The rows between two clauses, in order, and the output column names (empty until a
