@@ -652,8 +652,12 @@ Status Decoder::graph(schema::SavedStore& store) {
   MG_RETURN_IF_ERROR(
       reserve_memory(std::min(live, byte_budget_ / kMinNodeRecord) * kNodeCost, "nodes"));
   // Nodes go straight into consecutive slots; the vacant slots, listed after
-  // them, are rare and make the layout be redone (node_slots).
-  g.reserve_nodes(std::min(live, byte_budget_ / kMinNodeRecord));
+  // them, are rare and make the layout be redone (node_slots). An eighth more
+  // room lets the first nodes added after a load go in without moving every
+  // slot; the slot arrays come zero-filled from the kernel, so room never used
+  // holds no memory.
+  const uint64_t placed = std::min(live, byte_budget_ / kMinNodeRecord);
+  g.reserve_nodes(placed + placed / 8);
   // Nodes of one type in a row have their properties put into the type's table together,
   // straight from the run's entries: no property map is made per node.
   schema::NodeRun run;
