@@ -1,6 +1,7 @@
 #include "graph/cypher/executor/connection_prefilter.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -53,19 +54,22 @@ bool passes(const schema::DirGraph& g, const MarkedHop& hop, uint32_t e) {
 void set_mark_every_hop(bool on) { g_mark_every_hop = on; }
 
 util::Result<std::unique_ptr<pattern_matching::NodeMarks>> mark_hop_ends(
-    const CypherExecutor& ex, const Pattern& pattern, const std::vector<HopCondition>& hops) {
+    const CypherExecutor& ex, const Pattern& pattern, const std::vector<HopCondition>& hops,
+    std::optional<uint64_t> stops_after) {
   std::unique_ptr<pattern_matching::NodeMarks> none;
   const schema::DirGraph& g = ex.graph;
   const auto& el = pattern.elements;
   if (row_path_only() || hops.empty() || el.size() < 3 || g.edge_count() == 0) return none;
   // The walk looks at the connections of the nodes it starts from, from whichever end; the
   // pass reads every slot, at a fraction of a walked connection's cost.
+  constexpr uint64_t kPassCost = 4;
   const uint64_t starts = std::min(end_nodes(g, std::get<NodePattern>(el.front())),
                                    end_nodes(g, std::get<NodePattern>(el.back())));
   const uint64_t degree =
       std::max<uint64_t>(1, g.edge_count() / std::max<uint32_t>(1, g.node_count()));
   const uint32_t slots = g.edge_slot_count();
-  if (starts * degree * 4 < slots && !g_mark_every_hop) return none;
+  const uint64_t walk = starts * degree;
+  if (walk * kPassCost < slots && !g_mark_every_hop) return none;
 
   std::vector<MarkedHop> chosen;
   for (const HopCondition& h : hops) {
@@ -82,14 +86,19 @@ util::Result<std::unique_ptr<pattern_matching::NodeMarks>> mark_hop_ends(
     // The selectivity of the condition among the sampled connections of the hop's type.
     hop.condition->reset();
     const uint32_t step = std::max<uint32_t>(1, slots / kSample);
-    uint64_t typed = 0, passed = 0;
+    uint64_t live = 0, typed = 0, passed = 0;
     for (uint32_t e = 0; e < slots; e += step) {
       if (!g.is_live_edge(e)) continue;
+      ++live;
       if (!pattern_matching::internal::edge_passes(g.graph().linked_edge(e), hop.filter)) continue;
       ++typed;
       if (hop.condition->holds(e)) ++passed;
     }
-    if (passed * kPassRatio > typed && !g_mark_every_hop) continue;
+    // A caller that stops after a few rows walks about that many passing connections' worth.
+    const uint64_t to_stop =
+        stops_after ? (*stops_after + 1) * (live / std::max<uint64_t>(1, passed)) : walk;
+    const bool cheap = passed * kPassRatio <= typed && std::min(walk, to_stop) * kPassCost >= slots;
+    if (!cheap && !g_mark_every_hop) continue;
     chosen.push_back(std::move(hop));
   }
   if (chosen.empty()) return none;

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "graph/cypher/executor/executor.h"
@@ -33,13 +34,14 @@ struct HopCondition {
 };
 
 // The marks for `pattern`'s hops with a condition among `hops`, for runs that bind no node in
-// advance; nullptr when no hop is worth the pass (a condition most connections pass, a walk
-// that starts from few nodes, plain hops only) or the marks do not fit the growth budget
+// advance and whose caller stops after `stops_after` rows, when given; nullptr when no hop is
+// worth the pass (a condition most connections pass, a walk that starts from few nodes or
+// soon meets enough rows; plain hops only) or the marks do not fit the growth budget
 // `memory_figure` (io_operations::GrowthBudget). The cancellation error when a stop was
 // requested during the pass. The store must not change while the marks are used.
 util::Result<std::unique_ptr<pattern_matching::NodeMarks>> mark_hop_ends(
     const CypherExecutor& ex, const pattern_matching::Pattern& pattern,
-    const std::vector<HopCondition>& hops);
+    const std::vector<HopCondition>& hops, std::optional<uint64_t> stops_after);
 
 // Test hook, per thread: while set, every hop with a compiled condition is marked, whatever
 // the sample and the cost say.

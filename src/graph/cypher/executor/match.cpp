@@ -251,7 +251,7 @@ class PushedCheck final : public pattern_matching::ElementCheck {
       for (const SlotTest& t : slot_forward_[pos]) hops.push_back({pos, t.condition});
     }
     if (hops.empty()) return util::Status::Ok();
-    MG_ASSIGN_OR_RETURN(marks_, mark_hop_ends(ex_, pattern, hops));
+    MG_ASSIGN_OR_RETURN(marks_, mark_hop_ends(ex_, pattern, hops, matcher.stops_after));
     matcher.node_marks = marks_.get();
     return util::Status::Ok();
   }
