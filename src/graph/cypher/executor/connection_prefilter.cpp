@@ -1,6 +1,7 @@
 #include "graph/cypher/executor/connection_prefilter.h"
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -49,11 +50,7 @@ bool passes(const schema::DirGraph& g, const MarkedHop& hop, uint32_t e) {
          hop.condition->holds(e);
 }
 
-}  // namespace
-
-void set_mark_every_hop(bool on) { g_mark_every_hop = on; }
-
-util::Result<std::unique_ptr<pattern_matching::NodeMarks>> mark_hop_ends(
+util::Result<std::unique_ptr<pattern_matching::NodeMarks>> build_marks(
     const CypherExecutor& ex, const Pattern& pattern, const std::vector<HopCondition>& hops,
     std::optional<uint64_t> stops_after) {
   std::unique_ptr<pattern_matching::NodeMarks> none;
@@ -172,6 +169,21 @@ util::Result<std::unique_ptr<pattern_matching::NodeMarks>> mark_hop_ends(
     }
   }
   return marks;
+}
+
+}  // namespace
+
+void set_mark_every_hop(bool on) { g_mark_every_hop = on; }
+
+util::Result<std::unique_ptr<pattern_matching::NodeMarks>> mark_hop_ends(
+    const CypherExecutor& ex, const Pattern& pattern, const std::vector<HopCondition>& hops,
+    std::optional<uint64_t> stops_after) {
+  try {
+    return build_marks(ex, pattern, hops, stops_after);
+  } catch (const std::bad_alloc&) {
+    // Memory the marks could not get: the walk as written finds the same matches.
+    return std::unique_ptr<pattern_matching::NodeMarks>();
+  }
 }
 
 }  // namespace mavel::cypher::executor
