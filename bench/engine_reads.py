@@ -67,6 +67,8 @@ shape("sum_edge_weight_grouped",
 shape("sum_target_x", "MATCH (a:Node)-[:LINK]->(b:Node) RETURN sum(b.x)")
 shape("avg_weight_filtered", "MATCH (a:Node)-[e:LINK]->(b:Node) WHERE b.category = 'beta' "
       "RETURN avg(e.weight)")
+shape("edge_weight_range", "MATCH (a:Node)-[e:LINK]->(b:Node) "
+      "WHERE e.weight >= 0.25 AND e.weight < 0.252 RETURN a.id, b.id, e.weight")
 shape("out_degree_top", "MATCH (a:Node)-[:LINK]->(b:Node) RETURN a.id, count(*) AS c "
       "ORDER BY c DESC, a.id LIMIT 10", ordered=True)
 shape("in_degree_top", "MATCH (a:Node)<-[:LINK]-(b:Node) RETURN a.id, count(*) AS c "

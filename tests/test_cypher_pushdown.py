@@ -11,8 +11,10 @@ import pytest
 from row_compare import rows_match
 
 
-def outcome(g, query, params=None, reference=False):
-    mavel_graph._cypher_strategies(1 if reference else 0)
+def outcome(g, query, params=None, reference=False, mode=0):
+    """The rows or the error of `query`; `mode` 4 marks the ends of every hop with a compiled
+    condition before walking (whatever the sample of the condition says)."""
+    mavel_graph._cypher_strategies(1 if reference else mode)
     try:
         return g.cypher(query, params=params or {})
     except Exception as e:  # noqa: BLE001 - the error is the answer compared
@@ -21,8 +23,8 @@ def outcome(g, query, params=None, reference=False):
         mavel_graph._cypher_strategies(0)
 
 
-def same_outcome(g, query, params=None):
-    got = outcome(g, query, params)
+def same_outcome(g, query, params=None, mode=0):
+    got = outcome(g, query, params, mode=mode)
     want = outcome(g, query, params, reference=True)
     if isinstance(want, str) or isinstance(got, str):
         assert got == want, query
@@ -282,3 +284,47 @@ def test_conditions_on_a_connection_slot(kinds, x):
         for query in (f"MATCH (a)-[r]->(b) WHERE {cond} RETURN a.id, b.id",
                       f"MATCH (a:T)<-[r]-(b:U) WHERE {cond} RETURN a.id, b.id"):
             same_outcome(kinds, query, KIND_PARAMS)
+            same_outcome(kinds, query, KIND_PARAMS, mode=4)
+
+
+def hop_chain_query(rng):
+    """A chain of one to three hops of any direction and type (Z has no connections), with
+    conditions on some connections, maybe closing on its first node (self-loops, cycles), maybe
+    once per input row, ending in rows, a LIMIT or a count."""
+    hops = rng.randint(1, 3)
+    nodes = [f"n{i}" for i in range(hops + 1)]
+    if rng.random() < 0.2:
+        nodes[-1] = "n0"
+    text, conds = f"(n0{rng.choice(['', ':P', ':Q'])})", []
+    for h in range(hops):
+        r = f"r{h}"
+        kind = rng.choice(["", ":K", ":K", ":L", ":Z"])
+        arrow = rng.choice([("-", "->"), ("<-", "-"), ("-", "-")])
+        label = "" if nodes[h + 1] == "n0" else rng.choice(["", "", ":P"])
+        text += f"{arrow[0]}[{r}{kind}]{arrow[1]}({nodes[h + 1]}{label})"
+        if h == 0 or rng.random() < 0.5:
+            conds.append(rng.choice([f"{r}.w > 2", f"{r}.w = 1", f"{r}.w IS NULL",
+                                     f"{r}.w IN [1, 4]", f"type({r}) = 'L'", f"{r}.w <> 4",
+                                     f"{r}.w >= 1 AND {r}.w < 3", f"NOT {r}.w = 2.5"]))
+    if rng.random() < 0.3:
+        conds.append(f"{nodes[-1]}.age < {rng.randint(3, 15)}")
+    rng.shuffle(conds)
+    items = ", ".join([f"{n}.id" for n in dict.fromkeys(nodes)] +
+                      [f"r{h}.w" for h in range(hops)])
+    end = rng.choice([f"RETURN {items}", f"RETURN {items}", f"RETURN {items} LIMIT 4",
+                      "RETURN count(*)", f"RETURN {nodes[0]}.id, count(*)"])
+    lead = "UNWIND [1, 2] AS k " if rng.random() < 0.2 else ""
+    return f"{lead}MATCH {text} WHERE {' AND '.join(conds)} {end}"
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_marked_hop_ends_keep_rows_and_order(graphs, seed):
+    """Conditions on connections at every hop position, both directions and undirected, over
+    parallel connections, self-loops, missing and mixed weights and reused slots: the walk
+    that takes only the nodes the conditions' connections mark gives the reference rows."""
+    rng = random.Random(seed)
+    for _ in range(60):
+        query = hop_chain_query(rng)
+        for g in graphs:
+            same_outcome(g, query, mode=4)
+            same_outcome(g, query)

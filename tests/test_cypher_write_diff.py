@@ -134,6 +134,11 @@ def random_query(rng, n):
         return (f"MATCH (a:{t})-[r:{rng.choice('RS')}]->(b) WHERE {cond(rng, 'b')} DELETE r "
                 f"WITH a, r ORDER BY r.w, a.id LIMIT 3 SET a.s = toString(r.w)"
                 + tail(rng, "a.id AS i, r.w AS w"))
+    if shape == 17:
+        # Conditions on the connections of a chain, incoming and undirected hops.
+        return (f"MATCH (a)<-[q]-(b:{t})-[r:{rng.choice('RS')}]-(c) WHERE {rel_cond(rng, 'r')} "
+                f"AND {rel_cond(rng, 'q')} SET c.v = r.w, a.k = 3"
+                + tail(rng, "q.w AS x, r.w AS w, c.id AS i"))
     if shape == 18:
         # One value for every row: null, a literal or a parameter-free list, onto the title,
         # the name, the id (refused), an indexed property or a missing one; then REMOVE.
@@ -184,8 +189,8 @@ def store(g, n, path):
     return records, indexes, stats, by_id
 
 
-def run(g, query, rules_off):
-    mavel_graph._cypher_strategies(1 if rules_off else 0)
+def run(g, query, rules_off, mode=0):
+    mavel_graph._cypher_strategies(1 if rules_off else mode)
     try:
         out = g.cypher(query)
         if isinstance(out, dict):
@@ -197,7 +202,7 @@ def run(g, query, rules_off):
         mavel_graph._cypher_strategies(0)
 
 
-def differences(seed, graphs, queries, path):
+def differences(seed, graphs, queries, path, mode=0):
     rng = random.Random(seed)
     found, ran = [], 0
     for _ in range(graphs):
@@ -205,7 +210,7 @@ def differences(seed, graphs, queries, path):
         (ref, n), (got, _) = random_graph(gseed), random_graph(gseed)
         for _ in range(queries):  # each query runs on the state the previous ones left
             q = random_query(rng, n)
-            a, b = run(ref, q, True), run(got, q, False)
+            a, b = run(ref, q, True), run(got, q, False, mode)
             ran += a[0] == "rows"
             if a != b or store(ref, n, path) != store(got, n, path):
                 found.append((gseed, q, a, b))
@@ -218,3 +223,12 @@ def test_rules_on_and_off_write_the_same_store(seed, tmp_path):
     found, ran = differences(seed, graphs=10, queries=12, path=tmp_path / "g.mg")
     assert not found, found[:2]
     assert ran > 100  # the generator makes queries that run, or nothing is compared
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_marked_hop_ends_write_the_same_store(seed, tmp_path):
+    """The same with the ends of every hop whose connection has a condition marked before the
+    walk (mode 4), whatever the condition's selectivity: DELETE r and SET after such a MATCH."""
+    found, ran = differences(100 + seed, graphs=8, queries=12, path=tmp_path / "g.mg", mode=4)
+    assert not found, found[:2]
+    assert ran > 80

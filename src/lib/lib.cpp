@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "datatypes/py_in/py_args.h"
+#include "graph/cypher/executor/connection_prefilter.h"
 #include "graph/cypher/executor/strategy_report.h"
 #include "graph/lookups.h"
 #include "graph/mod/binder.h"
@@ -64,7 +65,9 @@ constexpr mod::MethodSpec kLookupReport =
 // this thread's Cypher queries ran since the previous call ("rows", "limit", "count",
 // "groups", "chain"), joined by commas, and makes every later MATCH make its rows while
 // `row_path_only` is 1; 2 makes the chain aggregation walk from an end wherever it can, 3
-// sweep the connection slots always (0: as it judges cheaper). Not part of __all__.
+// sweep the connection slots always (0: as it judges cheaper); 4 marks the ends of every hop
+// whose connection has a compiled condition before the walk, whatever that costs. Not part of
+// __all__.
 PyObject* py_cypher_strategies(mod::KnowledgeGraphObject*, PyObject* const* args) {
   const int64_t rows_only = mod::to_i64(args[0], "row_path_only");
   std::string taken = cypher::executor::take_strategies();
@@ -72,6 +75,7 @@ PyObject* py_cypher_strategies(mod::KnowledgeGraphObject*, PyObject* const* args
   cypher::executor::set_chain_walk(rows_only == 2   ? cypher::executor::ChainWalk::Walk
                                    : rows_only == 3 ? cypher::executor::ChainWalk::Sweep
                                                     : cypher::executor::ChainWalk::Auto);
+  cypher::executor::set_mark_every_hop(rows_only == 4);
   return PyUnicode_FromStringAndSize(taken.data(), static_cast<Py_ssize_t>(taken.size()));
 }
 constexpr mod::MethodSpec kCypherStrategies =

@@ -76,6 +76,7 @@ MatchRun::MatchRun(const PatternExecutor& ex, const Pattern& pattern,
   }
   cursors_.resize(edges_.size());
   bind_nodes();
+  bind_marks();
   if (ex.element_check != nullptr) {
     bool any = false;
     checked_.resize(el.size());
@@ -115,6 +116,18 @@ void MatchRun::bind_nodes() {
   }
 }
 
+void MatchRun::bind_marks() {
+  marks_.clear();
+  if (ex_.node_marks == nullptr || !ex_.node_marks->any()) return;
+  const auto& bits = ex_.node_marks->bits;
+  const size_t width = slots_.size();
+  marks_.assign(width, nullptr);
+  for (size_t k = 0; k < width; k += 2) {
+    const size_t written = reversed_ ? width - 1 - k : k;
+    if (written < bits.size() && !bits[written].empty()) marks_[k] = &bits[written];
+  }
+}
+
 void MatchRun::restart(bool recompile_nodes) {
   testing::work().match_steps += std::exchange(walked_, 0);
   if (recompile_nodes) {
@@ -127,6 +140,7 @@ void MatchRun::restart(bool recompile_nodes) {
     }
   }
   bind_nodes();
+  bind_marks();
   halted_ = cut_short_ = kept_exceeded_ = false;
   emitted_ = kept_bytes_ = 0;
   std::fill(slots_.begin(), slots_.end(), kNone);
@@ -145,6 +159,7 @@ util::Status MatchRun::run(MatchSink sink) {
   if (has_impossible_element()) return util::Status::Ok();
   auto from = [&](uint32_t start) {
     if (!counter_.tick()) return false;
+    if (!admitted(0, start)) return true;
     slots_[0] = start;
     if (!passes_check(0)) return !halted_;
     ++walked_;
@@ -333,7 +348,7 @@ bool MatchRun::advance(size_t h, uint32_t* edge, uint32_t* far) {
   const CompiledNode& next = nodes_[h + 1];
   if (VarLengthSearch* s = searches_[2 * h + 1].get()) {
     while (s->next(far, edge)) {
-      if (!fits_variables(next, *far)) continue;
+      if (!fits_variables(next, *far) || !admitted(2 * h + 2, *far)) continue;
       if (checked_.empty()) return true;
       slots_[2 * h + 1] = *edge;
       slots_[2 * h + 2] = *far;
@@ -352,6 +367,7 @@ bool MatchRun::advance(size_t h, uint32_t* edge, uint32_t* far) {
       const uint32_t e = list[closing_at_[h]++];
       if (!edge_passes(g_.graph().linked_edge(e), ce.filter)) continue;
       if (!node_index_passes(g_, other, next.filter)) continue;
+      if (!admitted(2 * h + 2, other)) continue;
       const Step step = take_step(h, e, other);
       if (step == Step::Stop) return false;
       if (step == Step::Skip) continue;
@@ -379,7 +395,7 @@ bool MatchRun::advance(size_t h, uint32_t* edge, uint32_t* far) {
       g_.graph().prefetch_edge_links(c.edge);
       if (!edge_passes(g_.graph().linked_edge(e), ce.filter)) continue;
       if (!node_index_passes(g_, other, next.filter)) continue;
-      if (!fits_variables(next, other)) continue;
+      if (!fits_variables(next, other) || !admitted(2 * h + 2, other)) continue;
       const Step step = take_step(h, e, other);
       if (step == Step::Stop) return false;
       if (step == Step::Skip) continue;

@@ -86,6 +86,12 @@ class MatchRun {
   void open(size_t h);
   bool advance(size_t h, uint32_t* edge, uint32_t* far);
   bool fits_variables(const CompiledNode& next, uint32_t far) const;
+  // Reads the executor's node marks into marks_, by run position.
+  void bind_marks();
+  // Whether node `node` may stand at run position `k` by the executor's marks.
+  bool admitted(size_t k, uint32_t node) const {
+    return marks_.empty() || marks_[k] == nullptr || NodeMarks::marked(*marks_[k], node);
+  }
   // The node hop h must reach when it is fixed in advance, else kNoIndex.
   uint32_t fixed_far(size_t h) const;
   // Appends to `out`, in the order the near node's list holds them, the connections of that
@@ -145,6 +151,8 @@ class MatchRun {
   std::vector<uint32_t> slots_;
   std::vector<std::unique_ptr<VarLengthSearch>> searches_;
   std::vector<PlainCursor> cursors_;
+  // Per run position: the marks a node placed there must have, or nullptr (empty: no marks).
+  std::vector<const std::vector<uint64_t>*> marks_;
   // Per hop: whether its far node is fixed (close_by_membership; empty when none is), and
   // then its connections and the next one.
   std::vector<uint8_t> closes_;

@@ -193,6 +193,27 @@ class ElementCheck {
   virtual Verdict check(size_t pos, bool reversed, const PlacedElements& placed) = 0;
 };
 
+// The nodes that alone may stand at some node elements, found by a caller before its runs (a
+// pass over the connections that pass a condition of a hop, marking their ends): a run takes
+// at such a position only a marked node, as a candidate of the first element or as the far
+// node of a hop. The marks must hold every node that some match places there, so they change
+// no answer and no order, only the work.
+struct NodeMarks {
+  // Per written element position, a bitmap over node slots; empty where any node may stand.
+  std::vector<std::vector<uint64_t>> bits;
+
+  bool any() const {
+    for (const auto& b : bits) {
+      if (!b.empty()) return true;
+    }
+    return false;
+  }
+  static bool marked(const std::vector<uint64_t>& b, uint32_t node) {
+    const size_t word = node >> 6;
+    return word < b.size() && ((b[word] >> (node & 63)) & 1) != 0;
+  }
+};
+
 // The end a chain is walked from, for a caller that takes its matches in any order
 // (PatternExecutor::choose_chain_start).
 struct ChainStart {
@@ -286,6 +307,9 @@ class PatternExecutor {
   // calls only bound_nodes may change (the pattern, the parameters and every other field stay
   // as they were). Must outlive the calls.
   KeptRuns* keep_runs = nullptr;
+  // Nodes marked in advance as the only ones that may stand at some positions (see NodeMarks);
+  // must outlive the runs. A kept run reads it again at each call.
+  const NodeMarks* node_marks = nullptr;
   // The caller wants one match, any: the first match a run meets is reported and ends it,
   // whichever end the chain is walked from (an existence test).
   bool any_one_match = false;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "graph/cypher/executor/connection_prefilter.h"
 #include "graph/cypher/executor/pattern_runner.h"
 #include "graph/cypher/executor/slot_condition.h"
 #include "graph/cypher/executor/strategy_report.h"
@@ -240,6 +241,21 @@ class PushedCheck final : public pattern_matching::ElementCheck {
   }
   util::Status take_error() { return std::exchange(error_, util::Status::Ok()); }
 
+  // Sets `matcher`'s node marks from the compiled conditions on the pattern's connections
+  // (connection_prefilter.h), once: they hold for every later run, the store staying as it is.
+  util::Status mark_nodes(const Pattern& pattern, pattern_matching::PatternExecutor& matcher) {
+    if (marked_) return util::Status::Ok();
+    marked_ = true;
+    std::vector<HopCondition> hops;
+    for (size_t pos = 1; pos < slot_forward_.size(); pos += 2) {
+      for (const SlotTest& t : slot_forward_[pos]) hops.push_back({pos, t.condition});
+    }
+    if (hops.empty()) return util::Status::Ok();
+    MG_ASSIGN_OR_RETURN(marks_, mark_hop_ends(ex_, pattern, hops, matcher.stops_after));
+    matcher.node_marks = marks_.get();
+    return util::Status::Ok();
+  }
+
   bool checks(size_t pos, bool reversed) const override {
     return !(reversed ? backward_ : forward_)[pos].empty() ||
            !(reversed ? slot_backward_ : slot_forward_)[pos].empty();
@@ -285,6 +301,8 @@ class PushedCheck final : public pattern_matching::ElementCheck {
   // The same for the compiled ones, and the compiled conditions.
   std::vector<std::vector<SlotTest>> slot_forward_, slot_backward_;
   std::vector<std::unique_ptr<SlotCondition>> compiled_;
+  bool marked_ = false;
+  std::unique_ptr<pattern_matching::NodeMarks> marks_;
   ResultRow scratch_;
   util::Status error_;
 };
@@ -374,7 +392,12 @@ util::Status PatternRunner::run(const ResultRow& row,
   if (seek_pattern_) {
     if (set_seeks(row)) pattern = seek_pattern_.get();
   }
-  if (check_) check_->begin(row);
+  if (check_) {
+    if (pattern == &pattern_ && matcher_.bound_nodes.empty()) {
+      MG_RETURN_IF_ERROR(check_->mark_nodes(pattern_, matcher_));
+    }
+    check_->begin(row);
+  }
   matcher_.keep_runs = pattern == &pattern_ ? kept_.get() : kept_seek_.get();
   util::Status status = !any_bound ? matcher_.for_each_match(*pattern, sink)
                                    : matcher_.for_each_match(*pattern, [&](const MatchView& view) {

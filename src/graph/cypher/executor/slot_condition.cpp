@@ -64,8 +64,9 @@ enum class Op : uint8_t {
 struct Part {
   Op op = Op::Constant;
   ComparisonOp compare = ComparisonOp::Equals;
-  // Compare of a node's property (the left operand when `read_left`, else the right) with a
-  // constant Int64 or Float64: a column of that kind is compared without making Values.
+  // Compare of a property (the left operand when `read_left`, else the right) with a constant
+  // Int64 or Float64: a node's column or a connection's value of that kind is compared
+  // without the general comparison.
   bool typed = false;
   bool read_left = true;
   bool value = false;                 // Constant
@@ -294,9 +295,9 @@ class Compiler {
       return o.kind == Operand::Kind::Constant &&
              (o.constant.kind() == Value::Kind::Int64 || o.constant.kind() == Value::Kind::Float64);
     };
-    if (node_ && l.kind == Operand::Kind::Property && number(r)) {
+    if (l.kind == Operand::Kind::Property && number(r)) {
       part.typed = true;
-    } else if (node_ && r.kind == Operand::Kind::Property && number(l)) {
+    } else if (r.kind == Operand::Kind::Property && number(l)) {
       part.typed = true;
       part.read_left = false;
     }
@@ -469,12 +470,24 @@ struct Tester {
     return null_value();
   }
 
-  // A node property compared with a number: a number of the same kind in a typed column
-  // is compared as compare_values compares two numbers of one kind; anything else as
-  // compare_holds compares the Values.
+  // A property compared with a number: a number of the same kind (in a node's typed column, or
+  // a connection's value) is compared as compare_values compares two numbers of one kind;
+  // anything else as compare_holds compares the Values.
   bool typed_compare(const Part& p) const {
     Operand& read = parts.operands[p.read_left ? p.left : p.right];
     const Value& k = parts.operands[p.read_left ? p.right : p.left].constant;
+    if (!parts.node) {
+      const Value& v = connection_property(read);
+      if (v.kind() == Value::Kind::Float64 && k.kind() == Value::Kind::Float64) {
+        const double x = v.as_float64(), c = k.as_float64();
+        return order_holds(p.compare, p.read_left ? x <=> c : c <=> x);
+      }
+      if (v.kind() == Value::Kind::Int64 && k.kind() == Value::Kind::Int64) {
+        const int64_t x = v.as_int64(), c = k.as_int64();
+        return order_holds(p.compare, p.read_left ? x <=> c : c <=> x);
+      }
+      return p.read_left ? compare_holds(p.compare, v, k) : compare_holds(p.compare, k, v);
+    }
     const schema::NodeData::Locator* at = resolve(read);
     if (at != nullptr && read.column != nullptr) {
       const int fast = read.column->visit(at->row, [&](const auto& v) -> int {

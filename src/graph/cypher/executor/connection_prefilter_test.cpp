@@ -1,0 +1,98 @@
+// Costs of a walk whose only narrowing condition is on a connection: the nodes at the ends of
+// the hop are marked by one pass over the connection slots, so the walk starts only from nodes
+// with a passing connection and its steps follow those connections, not the size of the store.
+
+#include "graph/cypher/executor/connection_prefilter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "graph/cypher/executor/strategy_report.h"
+#include "graph/cypher/executor/test_graphs.h"
+#include "util/work_count.h"
+
+namespace mavel::cypher::executor {
+namespace {
+
+using schema::DirGraph;
+using schema::EdgeData;
+using schema::NewNode;
+using values::Value;
+
+// n nodes N; connections E from i to i + 1, i + 3 and 2i, each weighing its position in the
+// order they were added, so the first ones weigh the same at every size.
+DirGraph weighted(uint32_t n) {
+  DirGraph g;
+  for (uint32_t i = 0; i < n; ++i) {
+    property_map::PropertyMap p;
+    p.set("x", Value::int64(i));
+    EXPECT_TRUE(
+        g.add_node(NewNode(Value::unique_id(i), Value::string("n" + std::to_string(i)), "N", p))
+            .ok());
+  }
+  int64_t k = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t to : {i + 1, i + 3, 2 * i}) {
+      if (to >= n) continue;
+      property_map::PropertyMap w;
+      w.set("w", Value::float64(static_cast<double>(k++)));
+      EXPECT_TRUE(g.add_edge(i, to, EdgeData("E", w)).ok());
+    }
+  }
+  return g;
+}
+
+std::string run(DirGraph& g, std::string_view text) { return testing_graphs::rows_text(g, text); }
+
+// The candidates and connections the matcher walks for a query; its answer must be the
+// reference mode's.
+uint64_t match_steps(DirGraph& g, const std::string& query) {
+  set_row_path_only(true);
+  const std::string want = run(g, query);
+  set_row_path_only(false);
+  testing::work() = {};
+  EXPECT_EQ(run(g, query), want) << query;
+  return testing::work().match_steps;
+}
+
+TEST(ConnectionPrefilter, WalksFollowThePassingConnections) {
+  DirGraph small = weighted(1000);
+  DirGraph large = weighted(4000);
+  const std::vector<std::string> queries = {
+      "MATCH (a:N)-[r:E]->(b:N) WHERE r.w < 20 RETURN a.x, b.x",
+      "MATCH (a:N)<-[r:E]-(b:N) WHERE r.w >= 4 AND r.w < 30 RETURN a.x, b.x, r.w",
+      "MATCH (a)-[r:E]-(b) WHERE r.w < 12 RETURN a.x, b.x",
+      "MATCH (a:N)-[r:E]->(b:N)-[:E]->(c:N) WHERE r.w < 10 RETURN a.x, c.x",
+      "MATCH (a:N)-[r:E]->(b:N)-[s:E]-(c) WHERE r.w < 40 AND s.w < 25 RETURN a.x, c.x",
+      "UNWIND [1, 2, 3] AS k MATCH (a:N)-[r:E]->(b) WHERE r.w < 15 RETURN k, b.x",
+  };
+  for (const std::string& q : queries) {
+    const uint64_t at_small = match_steps(small, q);
+    EXPECT_EQ(at_small, match_steps(large, q)) << q;
+    EXPECT_LT(at_small, 400u) << q;
+    // With every rule off the same query walks from every node.
+    set_row_path_only(true);
+    testing::work() = {};
+    run(large, q);
+    set_row_path_only(false);
+    EXPECT_GT(testing::work().match_steps, 4000u) << q;
+  }
+}
+
+// A condition most connections pass makes no pass over the slots: the walk is the plain one,
+// which starts from the nodes without a passing connection too.
+TEST(ConnectionPrefilter, AConditionMostPassWalksAsWritten) {
+  DirGraph g = weighted(2000);
+  const std::string q = "MATCH (a:N)-[r:E]->(b:N) WHERE r.w > 30 RETURN a.x, b.x";
+  const uint64_t steps = match_steps(g, q);
+  set_mark_every_hop(true);
+  const uint64_t marked = match_steps(g, q);
+  set_mark_every_hop(false);
+  EXPECT_GT(steps, 2000u);
+  EXPECT_LT(marked, steps);
+}
+
+}  // namespace
+}  // namespace mavel::cypher::executor
