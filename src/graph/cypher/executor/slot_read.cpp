@@ -2,15 +2,139 @@
 
 #include <variant>
 
+#include "graph/cypher/executor/executor.h"
+#include "graph/cypher/executor/slot_condition.h"
+#include "graph/cypher/executor/strategy_report.h"
+#include "graph/filtering_methods/filtering_methods.h"
 #include "util/text_scan.h"
 
 namespace mavel::cypher::executor {
 
 using values::Value;
 
+// A part of a compiled CASE: a read of the match, or a constant.
+struct CaseTerm {
+  std::optional<SlotRead> read;
+  Value constant;
+  Value value(const schema::DirGraph& graph, const pattern_matching::MatchView& view) const {
+    return read ? read->read(graph, view) : constant;
+  }
+};
+
+struct SlotRead::CaseParts {
+  struct Branch {
+    // Searched: the condition, of the element at `position` (a node when `node`), named `name`.
+    std::shared_ptr<SlotCondition> condition;
+    uint32_t position = 0;
+    bool node = true;
+    std::string name;
+    // Simple: the value compared with the operand.
+    CaseTerm when;
+    CaseTerm then;
+  };
+  std::optional<CaseTerm> operand;  // a simple CASE
+  std::vector<Branch> branches;
+  CaseTerm otherwise;  // Null where there is no ELSE
+};
+
+namespace {
+
+// `e` as a part of a compiled CASE: a constant (a literal, or a parameter that is given) or a
+// read other than of a plain node variable; nothing otherwise.
+std::optional<CaseTerm> case_term(const ast::Expression& e,
+                                  const pattern_matching::Pattern& pattern,
+                                  const pattern_matching::BindingNames& names,
+                                  const CypherExecutor& ex) {
+  if (e.kind() == ast::ExprKind::Literal || e.kind() == ast::ExprKind::Parameter) {
+    util::Result<Value> v = ex.evaluate_expression(e, result::ResultRow());
+    if (!v.ok()) return std::nullopt;
+    return CaseTerm{std::nullopt, std::move(v).value()};
+  }
+  std::optional<SlotRead> r = SlotRead::compile(e, pattern, names, &ex);
+  if (!r || r->kind() == SlotRead::Kind::NodeVariable) return std::nullopt;
+  return CaseTerm{std::move(r), Value::null()};
+}
+
+}  // namespace
+
+std::optional<SlotRead> SlotRead::compile_case(const ast::expr::Case& c,
+                                               const pattern_matching::Pattern& pattern,
+                                               const pattern_matching::BindingNames& names,
+                                               const CypherExecutor& ex) {
+  auto parts = std::make_shared<CaseParts>();
+  if (c.operand != nullptr) {
+    parts->operand = case_term(*c.operand, pattern, names, ex);
+    if (!parts->operand) return std::nullopt;
+  }
+  for (const ast::expr::WhenClause& w : c.when_clauses) {
+    // A WHEN of the other form is passed over by the evaluator.
+    if (w.condition.is_predicate() == (c.operand != nullptr)) continue;
+    CaseParts::Branch b;
+    if (c.operand != nullptr) {
+      std::optional<CaseTerm> when = case_term(*w.condition.expression, pattern, names, ex);
+      if (!when) return std::nullopt;
+      b.when = std::move(*when);
+    } else {
+      for (const auto& [name, pos] : names.entries) {
+        if (pos >= pattern.elements.size()) continue;
+        const pattern_matching::PatternElement& element = pattern.elements[pos];
+        const bool node = std::holds_alternative<pattern_matching::NodePattern>(element);
+        if (node ? pos % 2 != 0
+                 : pos % 2 != 1 || std::get<pattern_matching::EdgePattern>(element).var_length) {
+          continue;
+        }
+        std::unique_ptr<SlotCondition> cond =
+            SlotCondition::compile(ex, *w.condition.predicate, name, node);
+        if (cond == nullptr) continue;
+        b.condition = std::move(cond);
+        b.position = pos;
+        b.node = node;
+        b.name = name;
+        break;
+      }
+      if (b.condition == nullptr) return std::nullopt;
+    }
+    std::optional<CaseTerm> then = case_term(*w.result, pattern, names, ex);
+    if (!then) return std::nullopt;
+    b.then = std::move(*then);
+    parts->branches.push_back(std::move(b));
+  }
+  if (c.else_expr != nullptr) {
+    std::optional<CaseTerm> otherwise = case_term(*c.else_expr, pattern, names, ex);
+    if (!otherwise) return std::nullopt;
+    parts->otherwise = std::move(*otherwise);
+  }
+  SlotRead r(Kind::Case, 0, {}, {});
+  r.case_ = std::move(parts);
+  return r;
+}
+
+Value SlotRead::read_case(const schema::DirGraph& graph,
+                          const pattern_matching::MatchView& view) const {
+  const CaseParts& c = *case_;
+  if (c.operand) {
+    const Value operand = c.operand->value(graph, view);
+    for (const CaseParts::Branch& b : c.branches) {
+      if (filtering_methods::values_equal(operand, b.when.value(graph, view))) {
+        return b.then.value(graph, view);
+      }
+    }
+  } else {
+    for (const CaseParts::Branch& b : c.branches) {
+      if (b.condition->holds(view.node(b.position))) return b.then.value(graph, view);
+    }
+  }
+  return c.otherwise.value(graph, view);
+}
+
 std::optional<SlotRead> SlotRead::compile(const ast::Expression& e,
                                           const pattern_matching::Pattern& pattern,
-                                          const pattern_matching::BindingNames& names) {
+                                          const pattern_matching::BindingNames& names,
+                                          const CypherExecutor* ex) {
+  if (const auto* c = e.as<ast::expr::Case>()) {
+    if (ex == nullptr || row_path_only()) return std::nullopt;
+    return compile_case(*c, pattern, names, *ex);
+  }
   std::string_view variable;
   std::string_view property;
   bool call = false;
@@ -73,6 +197,17 @@ std::optional<SlotRead> SlotRead::compile(const ast::Expression& e,
 }
 
 bool SlotRead::fits(const result::ResultRow& input) const {
+  if (kind_ == Kind::Case) {
+    auto term_fits = [&](const CaseTerm& t) { return !t.read || t.read->fits(input); };
+    const CaseParts& c = *case_;
+    if (c.operand && !term_fits(*c.operand)) return false;
+    for (const CaseParts::Branch& b : c.branches) {
+      // A condition of a connection's name reads the node the input row may bind under it.
+      if (b.condition != nullptr && !b.node && input.node(b.name) != nullptr) return false;
+      if (!term_fits(b.when) || !term_fits(b.then)) return false;
+    }
+    return term_fits(c.otherwise);
+  }
   // The merged row binds the name as the match's element; a node read first (of a name the
   // input row binds as a node while the pattern binds it as a connection), or a value read
   // before a node variable, would read something else.
@@ -126,6 +261,8 @@ Value SlotRead::read(const schema::DirGraph& graph, uint32_t slot) const {
       const Value* v = data == nullptr ? nullptr : data->properties.get(property_);
       return v == nullptr ? Value::null() : *v;
     }
+    case Kind::Case:
+      break;  // read from the whole match
   }
   return Value::null();
 }
