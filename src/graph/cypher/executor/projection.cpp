@@ -714,6 +714,10 @@ class GroupCounter {
         key_positions_direct_.push_back(r->position());
       }
     }
+    branch_memo_ = direct_keys_ && n_keys_ == 1 && key_reads_[0]->constant_case();
+    if (branch_memo_ && branch_groups_.empty()) {
+      branch_groups_.assign(key_reads_[0]->case_branches(), SIZE_MAX);
+    }
     direct_args_.assign(aggs_.size(), 0);
     for (size_t a = 0; a < arg_reads_.size(); ++a) {
       const std::optional<SlotRead>& r = arg_reads_[a];
@@ -732,6 +736,13 @@ class GroupCounter {
       }
       if (last_group_ != SIZE_MAX && now_nodes_ == last_nodes_) return last_group_;
     }
+    // A key that is a CASE of constants is the value of the branch taken: each branch finds
+    // its group once.
+    size_t branch = SIZE_MAX;
+    if (branch_memo_) {
+      branch = key_reads_[0]->case_branch(ex_.graph, view);
+      if (branch_groups_[branch] != SIZE_MAX) return branch_groups_[branch];
+    }
     key_.parts.clear();
     for (size_t k = 0; k < n_keys_; ++k) {
       const SlotRead& r = *key_reads_[k];
@@ -741,6 +752,7 @@ class GroupCounter {
                                : KeyPart::of_value(key_values_[k]));
     }
     const size_t group = group_of_key();
+    if (branch != SIZE_MAX) branch_groups_[branch] = group;
     last_group_ = same_nodes ? group : SIZE_MAX;
     if (same_nodes) last_nodes_ = now_nodes_;
     return group;
@@ -971,6 +983,9 @@ class GroupCounter {
   bool overlay_on_ = false, direct_keys_ = false, merge_ = true;
   std::vector<uint8_t> direct_args_;
   std::vector<uint32_t> key_positions_direct_;
+  // The group of each branch of a key that is a CASE of constants, once met.
+  bool branch_memo_ = false;
+  std::vector<size_t> branch_groups_;
   const pattern_matching::MatchView* view_ = nullptr;
   // Per match: the merged row, its key and key values, and an error that stopped the matcher.
   ResultRow scratch_;

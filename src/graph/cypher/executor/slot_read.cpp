@@ -109,23 +109,43 @@ std::optional<SlotRead> SlotRead::compile_case(const ast::expr::Case& c,
   return r;
 }
 
-Value SlotRead::read_case(const schema::DirGraph& graph,
-                          const pattern_matching::MatchView& view) const {
+size_t SlotRead::case_branch(const schema::DirGraph& graph,
+                             const pattern_matching::MatchView& view) const {
   const CaseParts& c = *case_;
+  const size_t n = c.branches.size();
   if (c.operand) {
     const Value operand = c.operand->value(graph, view);
-    for (const CaseParts::Branch& b : c.branches) {
-      if (filtering_methods::values_equal(operand, b.when.value(graph, view))) {
-        return b.then.value(graph, view);
+    for (size_t i = 0; i < n; ++i) {
+      if (filtering_methods::values_equal(operand, c.branches[i].when.value(graph, view))) {
+        return i;
       }
     }
   } else {
-    for (const CaseParts::Branch& b : c.branches) {
-      if (b.condition->holds(view.node(b.position))) return b.then.value(graph, view);
+    for (size_t i = 0; i < n; ++i) {
+      const CaseParts::Branch& b = c.branches[i];
+      if (b.condition->holds(view.node(b.position))) return i;
     }
   }
-  return c.otherwise.value(graph, view);
+  return n;
 }
+
+Value SlotRead::read_case(const schema::DirGraph& graph,
+                          const pattern_matching::MatchView& view) const {
+  const CaseParts& c = *case_;
+  const size_t i = case_branch(graph, view);
+  return i < c.branches.size() ? c.branches[i].then.value(graph, view)
+                               : c.otherwise.value(graph, view);
+}
+
+bool SlotRead::constant_case() const {
+  if (kind_ != Kind::Case || case_->otherwise.read) return false;
+  for (const CaseParts::Branch& b : case_->branches) {
+    if (b.then.read) return false;
+  }
+  return true;
+}
+
+size_t SlotRead::case_branches() const { return case_->branches.size() + 1; }
 
 std::optional<SlotRead> SlotRead::compile(const ast::Expression& e,
                                           const pattern_matching::Pattern& pattern,

@@ -74,6 +74,13 @@ class SlotRead {
     return read(graph, view.node(position_));
   }
 
+  // Case: whether every THEN and the ELSE is a constant (the value then follows from the
+  // branch taken), the number of branches (the last one the ELSE, or Null without one), and
+  // the branch taken for a match.
+  bool constant_case() const;
+  size_t case_branches() const;
+  size_t case_branch(const schema::DirGraph& graph, const pattern_matching::MatchView& view) const;
+
   struct CaseParts;
 
  private:
