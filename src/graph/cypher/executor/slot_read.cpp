@@ -28,6 +28,10 @@ struct SlotRead::CaseParts {
     uint32_t position = 0;
     bool node = true;
     std::string name;
+    // Searched, where the condition is a comparison of two reads (or a read and a constant)
+    // that no one name holds: `when` compared with `rhs` by `op`.
+    std::optional<ast::ComparisonOp> op;
+    CaseTerm rhs;
     // Simple: the value compared with the operand.
     CaseTerm when;
     CaseTerm then;
@@ -53,6 +57,32 @@ std::optional<CaseTerm> case_term(const ast::Expression& e,
   std::optional<SlotRead> r = SlotRead::compile(e, pattern, names, &ex);
   if (!r || r->kind() == SlotRead::Kind::NodeVariable) return std::nullopt;
   return CaseTerm{std::move(r), Value::null()};
+}
+
+// The evaluator's comparison of two values (no regex).
+bool comparison_holds(ast::ComparisonOp op, const Value& a, const Value& b) {
+  using ast::ComparisonOp;
+  switch (op) {
+    case ComparisonOp::Equals:
+      return filtering_methods::values_equal(a, b);
+    case ComparisonOp::NotEquals:
+      return !filtering_methods::values_equal(a, b);
+    case ComparisonOp::LessThan:
+      return filtering_methods::compare_values(a, b) == std::partial_ordering::less;
+    case ComparisonOp::LessThanEq: {
+      const std::partial_ordering c = filtering_methods::compare_values(a, b);
+      return c == std::partial_ordering::less || c == std::partial_ordering::equivalent;
+    }
+    case ComparisonOp::GreaterThan:
+      return filtering_methods::compare_values(a, b) == std::partial_ordering::greater;
+    case ComparisonOp::GreaterThanEq: {
+      const std::partial_ordering c = filtering_methods::compare_values(a, b);
+      return c == std::partial_ordering::greater || c == std::partial_ordering::equivalent;
+    }
+    case ComparisonOp::RegexMatch:
+      break;
+  }
+  return false;
 }
 
 }  // namespace
@@ -92,7 +122,17 @@ std::optional<SlotRead> SlotRead::compile_case(const ast::expr::Case& c,
         b.name = name;
         break;
       }
-      if (b.condition == nullptr) return std::nullopt;
+      if (b.condition == nullptr) {
+        // A comparison of reads of several names, by the evaluator's comparison.
+        const auto* cmp = w.condition.predicate->as<ast::pred::Comparison>();
+        if (cmp == nullptr || cmp->op == ast::ComparisonOp::RegexMatch) return std::nullopt;
+        std::optional<CaseTerm> left = case_term(cmp->left, pattern, names, ex);
+        std::optional<CaseTerm> right = case_term(cmp->right, pattern, names, ex);
+        if (!left || !right) return std::nullopt;
+        b.op = cmp->op;
+        b.when = std::move(*left);
+        b.rhs = std::move(*right);
+      }
     }
     std::optional<CaseTerm> then = case_term(*w.result, pattern, names, ex);
     if (!then) return std::nullopt;
@@ -123,7 +163,11 @@ size_t SlotRead::case_branch(const schema::DirGraph& graph,
   } else {
     for (size_t i = 0; i < n; ++i) {
       const CaseParts::Branch& b = c.branches[i];
-      if (b.condition->holds(view.node(b.position))) return i;
+      if (b.condition != nullptr
+              ? b.condition->holds(view.node(b.position))
+              : comparison_holds(*b.op, b.when.value(graph, view), b.rhs.value(graph, view))) {
+        return i;
+      }
     }
   }
   return n;
@@ -224,7 +268,7 @@ bool SlotRead::fits(const result::ResultRow& input) const {
     for (const CaseParts::Branch& b : c.branches) {
       // A condition of a connection's name reads the node the input row may bind under it.
       if (b.condition != nullptr && !b.node && input.node(b.name) != nullptr) return false;
-      if (!term_fits(b.when) || !term_fits(b.then)) return false;
+      if (!term_fits(b.when) || !term_fits(b.rhs) || !term_fits(b.then)) return false;
     }
     return term_fits(c.otherwise);
   }

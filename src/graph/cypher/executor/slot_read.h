@@ -13,11 +13,12 @@
 // a connection's name), fits() says no and the caller evaluates.
 //
 // Given the executor, a CASE compiles too where it is made of such parts: a searched CASE
-// whose WHEN conditions each compile to a SlotCondition of one name of the pattern, or a
-// simple CASE whose operand and WHEN values are reads or constants; every THEN and the ELSE a
-// read or a constant (a literal or a given parameter). It reads as the evaluator's CASE: the
-// first WHEN that holds gives its THEN (a Null or false condition falls through, a simple
-// WHEN holds where values_equal does), else the ELSE, else Null. None of its parts can fail.
+// whose WHEN conditions each compile to a SlotCondition of one name of the pattern (or are a
+// comparison, other than =~, of two reads or constants), or a simple CASE whose operand and
+// WHEN values are reads or constants; every THEN and the ELSE a read or a constant (a literal or a
+// given parameter). It reads as the evaluator's CASE: the first WHEN that holds gives its THEN (a
+// Null or false condition falls through, a simple WHEN holds where values_equal does), else the
+// ELSE, else Null. None of its parts can fail.
 
 #include <cstdint>
 #include <memory>
