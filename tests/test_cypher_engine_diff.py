@@ -139,6 +139,34 @@ def condition(rng, nodes, rels):
     return text
 
 
+def case_expr(rng, nodes, rels):
+    """A searched or simple CASE: WHENs over nulls, NaN and values of mixed kinds, THENs of
+    mixed kinds, with or without ELSE."""
+    v = rng.choice(nodes)
+    r = rels[0] if rels else None
+    terms = ["'hi'", "1", "2.5", "null", "true", f"{v}.k", f"{v}.s", f"{v}.m", f"{v}.v",
+             f"id({v})", f"{v}.name"] + ([f"{r}.w", f"type({r})"] if r else [])
+    other = rng.choice(nodes)
+    if rng.random() < 0.6:
+        conds = [f"{v}.k > 0", f"{v}.v < 1", f"{v}.m = 2", f"{v}.s IS NULL", f"{v}.k IS NULL",
+                 f"{v}.s STARTS WITH 'a'", f"{v}.k IN [1, 2]", f"NOT {v}.v >= 0",
+                 f"{v}.m <> 2.0 OR {v}.k = 1", f"{other}.m > 1", f"id({v}) < 5",
+                 f"{v}.k < {other}.k"] + ([f"{r}.w > 1", f"{r}.w IS NULL"] if r else [])
+        whens = " ".join(f"WHEN {rng.choice(conds)} THEN {rng.choice(terms)}"
+                         for _ in range(rng.randint(1, 3)))
+        text = f"CASE {whens}"
+    else:
+        operand = rng.choice([f"{v}.k", f"{v}.m", f"{v}.s", f"{v}.v"] + ([f"{r}.w"] if r else []))
+        values = ["1", "2", "2.0", "0", "'ant'", "'2'", "null", "toFloat('NaN')", f"{other}.k",
+                  "0.5", "2.5"]
+        whens = " ".join(f"WHEN {rng.choice(values)} THEN {rng.choice(terms)}"
+                         for _ in range(rng.randint(1, 3)))
+        text = f"CASE {operand} {whens}"
+    if rng.random() < 0.6:
+        text += f" ELSE {rng.choice(terms)}"
+    return text + " END"
+
+
 def value_expr(rng, nodes, rels):
     v = rng.choice(nodes)
     options = [f"{v}.k", f"{v}.v", f"{v}.s", f"{v}.name", f"{v}.id", v, f"{v}.k * 2 + 1",
@@ -147,6 +175,8 @@ def value_expr(rng, nodes, rels):
                f"CASE WHEN {v}.k > 0 THEN 'pos' ELSE 'non' END"]
     if rels:
         options += [f"{rels[0]}.w", f"type({rels[0]})"]
+    if rng.random() < 0.2:
+        return case_expr(rng, nodes, rels)
     return rng.choice(options)
 
 
@@ -162,6 +192,10 @@ def aggregate(rng, nodes, rels):
         options += [f"sum({r}.w)", f"max({r}.w)", f"avg({r}.w)", f"collect({r}.w)",
                     f"count(DISTINCT {r}.w)", f"count(DISTINCT {r})", f"std(DISTINCT {r}.w)",
                     f"sum(CASE WHEN {r}.w > 1 THEN {r}.w ELSE 0 END)"]
+    if rng.random() < 0.2:
+        fn = rng.choice(["sum(", "count(", "collect(", "count(DISTINCT ", "collect(DISTINCT ",
+                         "max("])
+        return f"{fn}{case_expr(rng, nodes, rels)})"
     return rng.choice(options)
 
 
@@ -301,6 +335,51 @@ def test_rules_on_and_off_agree(seed):
     assert not found, found[:3]
 
 
+def case_query(rng):
+    """A CASE as a group key beside other keys, inside aggregates, under DISTINCT, or as an
+    ORDER BY ... LIMIT key."""
+    text, nodes, rels = match_clause(rng) if rng.random() < 0.3 else rng.choice([
+        ("MATCH (a:A)", ["a"], []), ("MATCH (a)", ["a"], []),
+        (f"MATCH {node_pattern(rng, 'a')}{rel(rng, 'r')}{node_pattern(rng, 'b')}", ["a", "b"],
+         ["r"])])
+    if rng.random() < 0.3:
+        text += (" AND " if " WHERE " in text else " WHERE ") + condition(rng, nodes, rels)
+    case = case_expr(rng, nodes, rels)
+    other = f"{rng.choice(nodes)}.{rng.choice(['k', 'm', 'name'])}"
+    shape = rng.randrange(4)
+    if shape == 0:
+        keys = [f"{case} AS c0"] + ([f"{other} AS c1"] if rng.random() < 0.5 else [])
+        rng.shuffle(keys)
+        aggs = [aggregate(rng, nodes, rels) for _ in range(rng.randint(1, 2))]
+        items = keys + [f"{a} AS g{i}" for i, a in enumerate(aggs)]
+        return f"{text} RETURN {', '.join(items)}"
+    if shape == 1:
+        fn = rng.choice(["sum(", "count(", "collect(", "count(DISTINCT ", "max(", "avg("])
+        keys = f"{other} AS c1, " if rng.random() < 0.6 else ""
+        return f"{text} RETURN {keys}{fn}{case}) AS g0, count(*) AS g1"
+    if shape == 2:
+        tail = f", {other} AS c1" if rng.random() < 0.4 else ""
+        return f"{text} RETURN DISTINCT {case} AS c0{tail}"
+    tail = f" SKIP {rng.randint(0, 2)}" if rng.random() < 0.3 else ""
+    return (f"{text} RETURN {case} AS c0, {other} AS c1 ORDER BY c0{rng.choice(['', ' DESC'])}"
+            f", c1 LIMIT {rng.choice([1, 3, 5, 20])}{tail}")
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_case_forms_agree(seed):
+    rng = random.Random(1000 + seed)
+    found = []
+    for _ in range(5):
+        g = random_graph(rng)
+        for _ in range(80):
+            q = case_query(rng)
+            ref, got = run(g, q, True), run(g, q, False)
+            if ref[0] != got[0] or (ref[0] == "error" and ref != got) or \
+                    (ref[0] == "rows" and not same_rows(ref[1], got[1])):
+                found.append((q, ref, got))
+    assert not found, found[:3]
+
+
 def test_generated_queries_mostly_answer():
     """The generator must make queries that run, or the comparison proves nothing."""
     rng = random.Random(99)
@@ -334,6 +413,12 @@ def test_rules_on_run_a_rule_the_reference_does_not(query):
     "MATCH (a)-[]->(b) RETURN b.m AS m, count(*) AS c, count(DISTINCT a.m) AS d",
     "MATCH (a:A) RETURN CASE WHEN a.m > 1 THEN 'hi' ELSE 'lo' END AS band, count(*) AS c",
     "MATCH (a)-[r:R]->(b) RETURN a AS a, collect(b.m) AS ms, sum(r.w) AS w",
+    "MATCH (a)-[r:R]->(b) RETURN CASE b.m WHEN 2 THEN 'two' WHEN '2' THEN 2 END AS c, "
+    "count(*) AS n, sum(CASE WHEN r.w > 1 THEN r.w ELSE 0 END) AS s",
+    "MATCH (a:A) RETURN DISTINCT CASE WHEN a.v < 1 THEN a.m WHEN a.s IS NULL THEN null "
+    "ELSE a.k END AS c",
+    "MATCH (a)-[r]->(b:A) RETURN CASE WHEN b.m > 1 THEN b.name ELSE r.w END AS c, "
+    "a.name AS n ORDER BY c, n LIMIT 4",
 ])
 @pytest.mark.parametrize("seed", range(6))
 def test_reads_of_the_match_agree(query, seed):

@@ -675,12 +675,12 @@ class GroupCounter {
     const pattern_matching::BindingNames names = pattern_matching::binding_names(pattern);
     for (const Item& it : prepared_) {
       if (it.aggregate) continue;
-      key_reads_.push_back(SlotRead::compile(it.item->expression, pattern, names));
+      key_reads_.push_back(SlotRead::compile(it.item->expression, pattern, names, &ex_));
       key_overlay_.push_back(overlay_.add(it.item->expression, pattern, names));
     }
     for (const StreamedAggregate& agg : aggs_) {
       const bool star = agg.arg->kind() == ast::ExprKind::Star;
-      arg_reads_.push_back(star ? std::nullopt : SlotRead::compile(*agg.arg, pattern, names));
+      arg_reads_.push_back(star ? std::nullopt : SlotRead::compile(*agg.arg, pattern, names, &ex_));
       arg_overlay_.push_back(!star && overlay_.add(*agg.arg, pattern, names));
     }
   }
@@ -714,6 +714,10 @@ class GroupCounter {
         key_positions_direct_.push_back(r->position());
       }
     }
+    branch_memo_ = direct_keys_ && n_keys_ == 1 && key_reads_[0]->constant_case();
+    if (branch_memo_ && branch_groups_.empty()) {
+      branch_groups_.assign(key_reads_[0]->case_branches(), SIZE_MAX);
+    }
     direct_args_.assign(aggs_.size(), 0);
     for (size_t a = 0; a < arg_reads_.size(); ++a) {
       const std::optional<SlotRead>& r = arg_reads_[a];
@@ -732,6 +736,13 @@ class GroupCounter {
       }
       if (last_group_ != SIZE_MAX && now_nodes_ == last_nodes_) return last_group_;
     }
+    // A key that is a CASE of constants is the value of the branch taken: each branch finds
+    // its group once.
+    size_t branch = SIZE_MAX;
+    if (branch_memo_) {
+      branch = key_reads_[0]->case_branch(ex_.graph, view);
+      if (branch_groups_[branch] != SIZE_MAX) return branch_groups_[branch];
+    }
     key_.parts.clear();
     for (size_t k = 0; k < n_keys_; ++k) {
       const SlotRead& r = *key_reads_[k];
@@ -741,6 +752,7 @@ class GroupCounter {
                                : KeyPart::of_value(key_values_[k]));
     }
     const size_t group = group_of_key();
+    if (branch != SIZE_MAX) branch_groups_[branch] = group;
     last_group_ = same_nodes ? group : SIZE_MAX;
     if (same_nodes) last_nodes_ = now_nodes_;
     return group;
@@ -971,6 +983,9 @@ class GroupCounter {
   bool overlay_on_ = false, direct_keys_ = false, merge_ = true;
   std::vector<uint8_t> direct_args_;
   std::vector<uint32_t> key_positions_direct_;
+  // The group of each branch of a key that is a CASE of constants, once met.
+  bool branch_memo_ = false;
+  std::vector<size_t> branch_groups_;
   const pattern_matching::MatchView* view_ = nullptr;
   // Per match: the merged row, its key and key values, and an error that stopped the matcher.
   ResultRow scratch_;
@@ -1086,12 +1101,40 @@ void put_back(Map& map, const std::string& name, const V* value) {
   }
 }
 
-// Puts `name` in `row` back as `input` holds it (bound, projected, or absent).
-void restore_name(ResultRow& row, const ResultRow& input, const std::string& name) {
-  put_back(row.node_bindings, name, input.node(name));
-  put_back(row.edge_bindings, name, input.edge(name));
-  put_back(row.path_bindings, name, input.path(name));
-  put_back(row.projected, name, input.value(name));
+// What an input row holds under a column's name (bound, projected, or absent), looked up
+// once per input row, and whether the projection leaves the name unbound (a column that one
+// item alone writes, a plain value): its bindings are then gone from the projected row.
+struct HeldName {
+  const std::string* name;
+  const uint32_t* node;
+  const EdgeBinding* edge;
+  const PathBinding* path;
+  const Value* value;
+  bool unbound;
+};
+
+// The names of `columns` (items of `prepared` where `needed[i] == which`) as `input` holds
+// them, into `out`.
+void held_names(const ResultRow& input, const std::vector<Item>& prepared,
+                const std::vector<uint8_t>& needed, uint8_t which, bool shared,
+                std::vector<HeldName>& out) {
+  out.clear();
+  for (size_t i = 0; i < prepared.size(); ++i) {
+    if (needed[i] != which) continue;
+    const std::string& name = prepared[i].column;
+    out.push_back({&name, input.node(name), input.edge(name), input.path(name), input.value(name),
+                   !shared && prepared[i].variable == nullptr});
+  }
+}
+
+// Puts a name back in `row` as the input row held it; a binding the projection left absent
+// stays so without a lookup.
+void restore_name(ResultRow& row, const HeldName& h) {
+  const std::string& name = *h.name;
+  if (h.node != nullptr || !h.unbound) put_back(row.node_bindings, name, h.node);
+  if (h.edge != nullptr || !h.unbound) put_back(row.edge_bindings, name, h.edge);
+  if (h.path != nullptr || !h.unbound) put_back(row.path_bindings, name, h.path);
+  put_back(row.projected, name, h.value);
 }
 
 // The best rows seen so far under an ORDER BY, at most `keep`, in a heap whose front is the
@@ -1241,14 +1284,15 @@ util::Status for_each_planned_match(const CypherExecutor& ex, PatternRunner& run
 
 // The slot reads of `prepared`'s items over the matches of `pattern` (slot_read.h), one per
 // item, empty where an item is not such a read.
-std::vector<std::optional<SlotRead>> compile_items(const std::vector<Item>& prepared,
+std::vector<std::optional<SlotRead>> compile_items(const CypherExecutor& ex,
+                                                   const std::vector<Item>& prepared,
                                                    const pattern_matching::Pattern& pattern,
                                                    const pattern_matching::BindingNames& names) {
   std::vector<std::optional<SlotRead>> reads;
   reads.reserve(prepared.size());
   for (const Item& it : prepared) {
     reads.push_back(it.aggregate ? std::nullopt
-                                 : SlotRead::compile(it.item->expression, pattern, names));
+                                 : SlotRead::compile(it.item->expression, pattern, names, &ex));
   }
   return reads;
 }
@@ -1357,10 +1401,8 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_first_rows(
     if (it.aggregate) return Out();
   }
   const std::vector<uint8_t> needed = needed_items(prepared, order.items, params);
-  std::vector<const std::string*> needed_columns;
-  for (size_t i = 0; i < prepared.size(); ++i) {
-    if (needed[i]) needed_columns.push_back(&prepared[i].column);
-  }
+  const bool shared = shared_columns(prepared);
+  std::vector<HeldName> held;
   std::string_view path_var;
   for (const ast::PathAssignment& a : clause.path_assignments) {
     if (a.pattern_index == 0) path_var = a.variable;
@@ -1374,7 +1416,7 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_first_rows(
   // ordering is a slot read (these cannot fail): the row of a match is then made only for the
   // matches kept, from their slots.
   const pattern_matching::BindingNames names = pattern_matching::binding_names(pattern);
-  std::vector<std::optional<SlotRead>> item_reads = compile_items(prepared, pattern, names);
+  std::vector<std::optional<SlotRead>> item_reads = compile_items(*this, prepared, pattern, names);
   std::vector<std::optional<SlotRead>> key_reads;
   bool direct = path_var.empty() && single_hops(pattern);
   for (size_t i = 0; i < prepared.size() && direct; ++i) {
@@ -1405,6 +1447,7 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_first_rows(
       fits = !item_reads[i] || item_reads[i]->fits(row);
     }
     if (fits) fits = reads_fit(key_reads, row);
+    if (!direct) held_names(row, prepared, needed, 1, shared, held);
     if (direct && !fits) {
       // Both heaps would then hold rows: the rows go the way they went before.
       pattern_steps = steps_before;
@@ -1443,7 +1486,7 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_first_rows(
             return false;
           }
           // The names the items wrote go back as the input row had them, for the next match.
-          for (const std::string* c : needed_columns) restore_name(scratch, row, *c);
+          for (const HeldName& h : held) restore_name(scratch, h);
           return true;
         });
     if (cancel.cancelled()) return util::cancelled_error();
@@ -1505,7 +1548,7 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_distinct_rows(
   // it: the match is merged and projected only when its key is new. One column keys by its
   // value (or its node) alone.
   const pattern_matching::BindingNames names = pattern_matching::binding_names(pattern);
-  const std::vector<std::optional<SlotRead>> reads = compile_items(prepared, pattern, names);
+  const std::vector<std::optional<SlotRead>> reads = compile_items(*this, prepared, pattern, names);
   const bool compiled =
       !shared_columns(prepared) &&
       std::all_of(reads.begin(), reads.end(), [](const auto& r) { return r.has_value(); });
@@ -1521,8 +1564,11 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_distinct_rows(
   bool fallback = false;
   ResultRow scratch;
   RowKey key;
+  const bool shared = shared_columns(prepared);
+  std::vector<HeldName> held;
   for (const ResultRow& row : rs.rows) {
     const bool direct = compiled && reads_fit(reads, row);
+    held_names(row, prepared, all, 1, shared, held);
     // Whether the key of the match is new: read from the match, or from the projected row.
     auto is_new = [&](const pattern_matching::MatchView& view) {
       if (columns.size() == 1) {
@@ -1557,7 +1603,7 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_distinct_rows(
           }
           if (!is_new(view)) {
             if (!direct) {
-              for (const std::string& c : columns) restore_name(scratch, row, c);
+              for (const HeldName& h : held) restore_name(scratch, h);
             }
             return true;
           }
@@ -1571,7 +1617,7 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_distinct_rows(
             return false;
           }
           // The names the items wrote go back as the input row had them, for the next match.
-          for (const std::string& c : columns) restore_name(scratch, row, c);
+          for (const HeldName& h : held) restore_name(scratch, h);
           return true;
         });
     if (cancel.cancelled()) return util::cancelled_error();

@@ -1,7 +1,9 @@
 #include "graph/cypher/executor/row_keys.h"
 
 #include <cmath>
+#include <string_view>
 
+#include "absl/strings/string_view.h"
 #include "graph/filtering_methods/filtering_methods.h"
 
 namespace mavel::cypher::executor {
@@ -21,6 +23,12 @@ bool ValueKeyEq::operator()(const values::Value& a, const values::Value& b) cons
 }
 
 size_t ValueKeyHash::operator()(const values::Value& v) const {
+  // A text equals only a text of the same bytes: it hashes its bytes through absl's own
+  // string hash (std::string_view goes through the slower std::hash here).
+  if (v.is_string()) {
+    const std::string_view s = v.as_string();
+    return absl::HashOf(uint8_t{5}, absl::string_view(s.data(), s.size()));
+  }
   return filtering_methods::values_equal_hash(v);
 }
 

@@ -2,15 +2,203 @@
 
 #include <variant>
 
+#include "graph/cypher/executor/executor.h"
+#include "graph/cypher/executor/slot_condition.h"
+#include "graph/cypher/executor/strategy_report.h"
+#include "graph/filtering_methods/filtering_methods.h"
 #include "util/text_scan.h"
 
 namespace mavel::cypher::executor {
 
 using values::Value;
 
+// A part of a compiled CASE: a read of the match, or a constant.
+struct CaseTerm {
+  std::optional<SlotRead> read;
+  Value constant;
+  Value value(const schema::DirGraph& graph, const pattern_matching::MatchView& view) const {
+    return read ? read->read(graph, view) : constant;
+  }
+};
+
+struct SlotRead::CaseParts {
+  struct Branch {
+    // Searched: the condition, of the element at `position` (a node when `node`), named `name`.
+    std::shared_ptr<SlotCondition> condition;
+    uint32_t position = 0;
+    bool node = true;
+    std::string name;
+    // Searched, where the condition is a comparison of two reads (or a read and a constant)
+    // that no one name holds: `when` compared with `rhs` by `op`.
+    std::optional<ast::ComparisonOp> op;
+    CaseTerm rhs;
+    // Simple: the value compared with the operand.
+    CaseTerm when;
+    CaseTerm then;
+  };
+  std::optional<CaseTerm> operand;  // a simple CASE
+  std::vector<Branch> branches;
+  CaseTerm otherwise;  // Null where there is no ELSE
+};
+
+namespace {
+
+// `e` as a part of a compiled CASE: a constant (a literal, or a parameter that is given) or a
+// read other than of a plain node variable; nothing otherwise.
+std::optional<CaseTerm> case_term(const ast::Expression& e,
+                                  const pattern_matching::Pattern& pattern,
+                                  const pattern_matching::BindingNames& names,
+                                  const CypherExecutor& ex) {
+  if (e.kind() == ast::ExprKind::Literal || e.kind() == ast::ExprKind::Parameter) {
+    util::Result<Value> v = ex.evaluate_expression(e, result::ResultRow());
+    if (!v.ok()) return std::nullopt;
+    return CaseTerm{std::nullopt, std::move(v).value()};
+  }
+  std::optional<SlotRead> r = SlotRead::compile(e, pattern, names, &ex);
+  if (!r || r->kind() == SlotRead::Kind::NodeVariable) return std::nullopt;
+  return CaseTerm{std::move(r), Value::null()};
+}
+
+// The evaluator's comparison of two values (no regex).
+bool comparison_holds(ast::ComparisonOp op, const Value& a, const Value& b) {
+  using ast::ComparisonOp;
+  switch (op) {
+    case ComparisonOp::Equals:
+      return filtering_methods::values_equal(a, b);
+    case ComparisonOp::NotEquals:
+      return !filtering_methods::values_equal(a, b);
+    case ComparisonOp::LessThan:
+      return filtering_methods::compare_values(a, b) == std::partial_ordering::less;
+    case ComparisonOp::LessThanEq: {
+      const std::partial_ordering c = filtering_methods::compare_values(a, b);
+      return c == std::partial_ordering::less || c == std::partial_ordering::equivalent;
+    }
+    case ComparisonOp::GreaterThan:
+      return filtering_methods::compare_values(a, b) == std::partial_ordering::greater;
+    case ComparisonOp::GreaterThanEq: {
+      const std::partial_ordering c = filtering_methods::compare_values(a, b);
+      return c == std::partial_ordering::greater || c == std::partial_ordering::equivalent;
+    }
+    case ComparisonOp::RegexMatch:
+      break;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<SlotRead> SlotRead::compile_case(const ast::expr::Case& c,
+                                               const pattern_matching::Pattern& pattern,
+                                               const pattern_matching::BindingNames& names,
+                                               const CypherExecutor& ex) {
+  auto parts = std::make_shared<CaseParts>();
+  if (c.operand != nullptr) {
+    parts->operand = case_term(*c.operand, pattern, names, ex);
+    if (!parts->operand) return std::nullopt;
+  }
+  for (const ast::expr::WhenClause& w : c.when_clauses) {
+    // A WHEN of the other form is passed over by the evaluator.
+    if (w.condition.is_predicate() == (c.operand != nullptr)) continue;
+    CaseParts::Branch b;
+    if (c.operand != nullptr) {
+      std::optional<CaseTerm> when = case_term(*w.condition.expression, pattern, names, ex);
+      if (!when) return std::nullopt;
+      b.when = std::move(*when);
+    } else {
+      for (const auto& [name, pos] : names.entries) {
+        if (pos >= pattern.elements.size()) continue;
+        const pattern_matching::PatternElement& element = pattern.elements[pos];
+        const bool node = std::holds_alternative<pattern_matching::NodePattern>(element);
+        if (node ? pos % 2 != 0
+                 : pos % 2 != 1 || std::get<pattern_matching::EdgePattern>(element).var_length) {
+          continue;
+        }
+        std::unique_ptr<SlotCondition> cond =
+            SlotCondition::compile(ex, *w.condition.predicate, name, node);
+        if (cond == nullptr) continue;
+        b.condition = std::move(cond);
+        b.position = pos;
+        b.node = node;
+        b.name = name;
+        break;
+      }
+      if (b.condition == nullptr) {
+        // A comparison of reads of several names, by the evaluator's comparison.
+        const auto* cmp = w.condition.predicate->as<ast::pred::Comparison>();
+        if (cmp == nullptr || cmp->op == ast::ComparisonOp::RegexMatch) return std::nullopt;
+        std::optional<CaseTerm> left = case_term(cmp->left, pattern, names, ex);
+        std::optional<CaseTerm> right = case_term(cmp->right, pattern, names, ex);
+        if (!left || !right) return std::nullopt;
+        b.op = cmp->op;
+        b.when = std::move(*left);
+        b.rhs = std::move(*right);
+      }
+    }
+    std::optional<CaseTerm> then = case_term(*w.result, pattern, names, ex);
+    if (!then) return std::nullopt;
+    b.then = std::move(*then);
+    parts->branches.push_back(std::move(b));
+  }
+  if (c.else_expr != nullptr) {
+    std::optional<CaseTerm> otherwise = case_term(*c.else_expr, pattern, names, ex);
+    if (!otherwise) return std::nullopt;
+    parts->otherwise = std::move(*otherwise);
+  }
+  SlotRead r(Kind::Case, 0, {}, {});
+  r.case_ = std::move(parts);
+  return r;
+}
+
+size_t SlotRead::case_branch(const schema::DirGraph& graph,
+                             const pattern_matching::MatchView& view) const {
+  const CaseParts& c = *case_;
+  const size_t n = c.branches.size();
+  if (c.operand) {
+    const Value operand = c.operand->value(graph, view);
+    for (size_t i = 0; i < n; ++i) {
+      if (filtering_methods::values_equal(operand, c.branches[i].when.value(graph, view))) {
+        return i;
+      }
+    }
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      const CaseParts::Branch& b = c.branches[i];
+      if (b.condition != nullptr
+              ? b.condition->holds(view.node(b.position))
+              : comparison_holds(*b.op, b.when.value(graph, view), b.rhs.value(graph, view))) {
+        return i;
+      }
+    }
+  }
+  return n;
+}
+
+Value SlotRead::read_case(const schema::DirGraph& graph,
+                          const pattern_matching::MatchView& view) const {
+  const CaseParts& c = *case_;
+  const size_t i = case_branch(graph, view);
+  return i < c.branches.size() ? c.branches[i].then.value(graph, view)
+                               : c.otherwise.value(graph, view);
+}
+
+bool SlotRead::constant_case() const {
+  if (kind_ != Kind::Case || case_->otherwise.read) return false;
+  for (const CaseParts::Branch& b : case_->branches) {
+    if (b.then.read) return false;
+  }
+  return true;
+}
+
+size_t SlotRead::case_branches() const { return case_->branches.size() + 1; }
+
 std::optional<SlotRead> SlotRead::compile(const ast::Expression& e,
                                           const pattern_matching::Pattern& pattern,
-                                          const pattern_matching::BindingNames& names) {
+                                          const pattern_matching::BindingNames& names,
+                                          const CypherExecutor* ex) {
+  if (const auto* c = e.as<ast::expr::Case>()) {
+    if (ex == nullptr || row_path_only()) return std::nullopt;
+    return compile_case(*c, pattern, names, *ex);
+  }
   std::string_view variable;
   std::string_view property;
   bool call = false;
@@ -73,6 +261,17 @@ std::optional<SlotRead> SlotRead::compile(const ast::Expression& e,
 }
 
 bool SlotRead::fits(const result::ResultRow& input) const {
+  if (kind_ == Kind::Case) {
+    auto term_fits = [&](const CaseTerm& t) { return !t.read || t.read->fits(input); };
+    const CaseParts& c = *case_;
+    if (c.operand && !term_fits(*c.operand)) return false;
+    for (const CaseParts::Branch& b : c.branches) {
+      // A condition of a connection's name reads the node the input row may bind under it.
+      if (b.condition != nullptr && !b.node && input.node(b.name) != nullptr) return false;
+      if (!term_fits(b.when) || !term_fits(b.rhs) || !term_fits(b.then)) return false;
+    }
+    return term_fits(c.otherwise);
+  }
   // The merged row binds the name as the match's element; a node read first (of a name the
   // input row binds as a node while the pattern binds it as a connection), or a value read
   // before a node variable, would read something else.
@@ -126,6 +325,8 @@ Value SlotRead::read(const schema::DirGraph& graph, uint32_t slot) const {
       const Value* v = data == nullptr ? nullptr : data->properties.get(property_);
       return v == nullptr ? Value::null() : *v;
     }
+    case Kind::Case:
+      break;  // read from the whole match
   }
   return Value::null();
 }

@@ -11,8 +11,17 @@
 // connection's type, a node variable reads as its title. Where the input row holds the name
 // in a way that the merged row would read first (a value under a node variable, a node under
 // a connection's name), fits() says no and the caller evaluates.
+//
+// Given the executor, a CASE compiles too where it is made of such parts: a searched CASE
+// whose WHEN conditions each compile to a SlotCondition of one name of the pattern (or are a
+// comparison, other than =~, of two reads or constants), or a simple CASE whose operand and
+// WHEN values are reads or constants; every THEN and the ELSE a read or a constant (a literal or a
+// given parameter). It reads as the evaluator's CASE: the first WHEN that holds gives its THEN (a
+// Null or false condition falls through, a simple WHEN holds where values_equal does), else the
+// ELSE, else Null. None of its parts can fail.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,6 +35,8 @@
 
 namespace mavel::cypher::executor {
 
+class CypherExecutor;
+
 class SlotRead {
  public:
   enum class Kind : uint8_t {
@@ -36,34 +47,54 @@ class SlotRead {
     NodeVariable,  // n itself: its title, keyed by the node
     EdgeProperty,  // a property of a connection
     EdgeType,      // e.type, e.connection_type, type(e)
+    Case,          // a CASE of reads, constants and slot conditions
   };
 
   // The read of `e` over the matches of `pattern` (whose names are `names`), or nothing when
   // `e` is not one of the reads above of a name the pattern binds to one node or connection.
+  // With `ex`, a CASE of such parts compiles too (never in the reference mode).
   static std::optional<SlotRead> compile(const ast::Expression& e,
                                          const pattern_matching::Pattern& pattern,
-                                         const pattern_matching::BindingNames& names);
+                                         const pattern_matching::BindingNames& names,
+                                         const CypherExecutor* ex = nullptr);
 
   // Whether the read gives what the evaluator gives over `input` with a match merged in.
   bool fits(const result::ResultRow& input) const;
 
   Kind kind() const { return kind_; }
-  // The match position of the element read.
+  // The match position of the element read (not for a Case).
   uint32_t position() const { return position_; }
   const std::string& name() const { return name_; }
   bool reads_node() const { return kind_ < Kind::EdgeProperty; }
 
-  // The value for the element in slot `slot` (the match's element at position()).
+  // The value for the element in slot `slot` (the match's element at position()); not for a
+  // Case, which reads the whole match.
   values::Value read(const schema::DirGraph& graph, uint32_t slot) const;
   values::Value read(const schema::DirGraph& graph, const pattern_matching::MatchView& view) const {
+    if (kind_ == Kind::Case) return read_case(graph, view);
     return read(graph, view.node(position_));
   }
+
+  // Case: whether every THEN and the ELSE is a constant (the value then follows from the
+  // branch taken), the number of branches (the last one the ELSE, or Null without one), and
+  // the branch taken for a match.
+  bool constant_case() const;
+  size_t case_branches() const;
+  size_t case_branch(const schema::DirGraph& graph, const pattern_matching::MatchView& view) const;
+
+  struct CaseParts;
 
  private:
   SlotRead(Kind kind, uint32_t position, std::string name, std::string property)
       : kind_(kind), position_(position), name_(std::move(name)), property_(std::move(property)) {}
 
+  static std::optional<SlotRead> compile_case(const ast::expr::Case& c,
+                                              const pattern_matching::Pattern& pattern,
+                                              const pattern_matching::BindingNames& names,
+                                              const CypherExecutor& ex);
   values::Value read_property(const schema::DirGraph& graph, uint32_t slot) const;
+  values::Value read_case(const schema::DirGraph& graph,
+                          const pattern_matching::MatchView& view) const;
 
   Kind kind_;
   uint32_t position_;
@@ -75,6 +106,8 @@ class SlotRead {
   mutable interner::Symbol cached_type_;
   mutable bool cached_ = false;
   mutable const schema::Column* column_ = nullptr;
+  // Case: its parts, shared by the copies of the read.
+  std::shared_ptr<const CaseParts> case_;
 };
 
 // The property reads of the match in expressions evaluated over the input row alone (the
