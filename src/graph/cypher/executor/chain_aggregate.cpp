@@ -407,6 +407,38 @@ util::Result<bool> ChainAggregator::mask_conditions(size_t i) {
   if (conditions_[i].empty()) return true;
   std::vector<uint8_t>& pass = pass_[i];
   testing::work().chain_steps += slots_;
+  compile_conditions(i);
+  if (std::all_of(compiled_[i].begin(), compiled_[i].end(),
+                  [](const auto& c) { return c != nullptr; })) {
+    // Compiled tests never fail: each is run over blocks of the passing slots at once.
+    constexpr size_t kBlock = 4096;
+    std::vector<uint32_t> block;
+    std::vector<uint8_t> verdict(kBlock);
+    block.reserve(kBlock);
+    auto flush = [&]() {
+      for (const auto& c : compiled_[i]) {
+        c->holds_many(block.data(), block.size(), verdict.data());
+        size_t kept = 0;
+        for (size_t k = 0; k < block.size(); ++k) {
+          if (verdict[k] != 0) {
+            block[kept++] = block[k];
+          } else {
+            pass[block[k]] = 0;
+          }
+        }
+        block.resize(kept);
+      }
+      block.clear();
+      return !ex_.cancel.tick(kBlock);
+    };
+    for (uint32_t v = 0; v < slots_; ++v) {
+      if (pass[v] == 0) continue;
+      block.push_back(v);
+      if (block.size() == kBlock && !flush()) return util::cancelled_error();
+    }
+    if (!block.empty() && !flush()) return util::cancelled_error();
+    return true;
+  }
   for (uint32_t v = 0; v < slots_; ++v) {
     if (pass[v] == 0) continue;
     if (ex_.cancel.tick()) return util::cancelled_error();
@@ -417,20 +449,23 @@ util::Result<bool> ChainAggregator::mask_conditions(size_t i) {
   return true;
 }
 
-util::Result<int> ChainAggregator::conditions_hold(size_t i, uint32_t slot) {
-  if (conditions_[i].empty()) return 1;
+void ChainAggregator::compile_conditions(size_t i) {
   if (quick_.empty()) {
     quick_.resize(nodes_.size());
     compiled_.resize(nodes_.size());
   }
-  if (quick_[i].empty()) {
-    for (const ast::Predicate* c : conditions_[i]) {
-      quick_[i].push_back(quick_condition(*c));
-      compiled_[i].push_back(nodes_[i]->variable
-                                 ? SlotCondition::compile(ex_, *c, *nodes_[i]->variable, true)
-                                 : nullptr);
-    }
+  if (!quick_[i].empty()) return;
+  for (const ast::Predicate* c : conditions_[i]) {
+    quick_[i].push_back(quick_condition(*c));
+    compiled_[i].push_back(nodes_[i]->variable
+                               ? SlotCondition::compile(ex_, *c, *nodes_[i]->variable, true)
+                               : nullptr);
   }
+}
+
+util::Result<int> ChainAggregator::conditions_hold(size_t i, uint32_t slot) {
+  if (conditions_[i].empty()) return 1;
+  compile_conditions(i);
   for (size_t k = 0; k < quick_[i].size(); ++k) {
     const std::optional<Quick>& quick = quick_[i][k];
     bool holds = false;

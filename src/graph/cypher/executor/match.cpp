@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -240,6 +241,49 @@ class PushedCheck final : public pattern_matching::ElementCheck {
   }
   util::Status take_error() { return std::exchange(error_, util::Status::Ok()); }
 
+  // For a pattern of one node element of type `type`: the live nodes of the type, in list
+  // order, that pass the compiled conditions on that element, each condition tested over
+  // blocks of them at once (the walk then tests only those). Null when there is no such
+  // condition, when the list could not be had, or on a stop request (the walk reports it).
+  const pattern_matching::ChainStart* narrowed(interner::Symbol type) {
+    if (slot_forward_.size() != 1 || slot_forward_[0].empty() || narrowing_) return nullptr;
+    constexpr size_t kBlock = 4096;
+    std::vector<uint32_t>& nodes = start_.nodes;
+    nodes.clear();
+    try {
+      nodes.reserve(ex_.graph.type_node_count(type));
+      verdicts_.resize(kBlock);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+    ex_.graph.for_each_live_node(type, [&](uint32_t v) { nodes.push_back(v); });
+    size_t kept = 0;
+    for (size_t from = 0; from < nodes.size(); from += kBlock) {
+      const size_t end = std::min(nodes.size(), from + kBlock);
+      size_t live = end - from;
+      for (const SlotTest& t : slot_forward_[0]) {
+        uint32_t* block = nodes.data() + from;
+        t.condition->holds_many(block, live, verdicts_.data());
+        size_t left = 0;
+        for (size_t k = 0; k < live; ++k) {
+          if (verdicts_[k] != 0) block[left++] = block[k];
+        }
+        live = left;
+      }
+      std::copy(nodes.begin() + static_cast<std::ptrdiff_t>(from),
+                nodes.begin() + static_cast<std::ptrdiff_t>(from + live),
+                nodes.begin() + static_cast<std::ptrdiff_t>(kept));
+      kept += live;
+      if (ex_.cancel.tick(kBlock)) return nullptr;
+    }
+    nodes.resize(kept);
+    narrowing_ = true;
+    return &start_;
+  }
+  // The walk over the narrowed candidates is done (a walk that re-enters meanwhile is not
+  // narrowed: it would overwrite them).
+  void release() { narrowing_ = false; }
+
   bool checks(size_t pos, bool reversed) const override {
     return !(reversed ? backward_ : forward_)[pos].empty() ||
            !(reversed ? slot_backward_ : slot_forward_)[pos].empty();
@@ -247,7 +291,9 @@ class PushedCheck final : public pattern_matching::ElementCheck {
 
   Verdict check(size_t pos, bool reversed,
                 const pattern_matching::PlacedElements& placed) override {
+    // The candidates of a narrowed walk passed its compiled conditions already.
     for (const SlotTest& t : (reversed ? slot_backward_ : slot_forward_)[pos]) {
+      if (narrowing_) break;
       if (!t.condition->holds(placed.at(t.at))) return Verdict::Skip;
     }
     for (size_t k : (reversed ? backward_ : forward_)[pos]) {
@@ -287,6 +333,9 @@ class PushedCheck final : public pattern_matching::ElementCheck {
   std::vector<std::unique_ptr<SlotCondition>> compiled_;
   ResultRow scratch_;
   util::Status error_;
+  pattern_matching::ChainStart start_;  // narrowed(): the candidates
+  std::vector<uint8_t> verdicts_;
+  bool narrowing_ = false;
 };
 
 PatternRunner::PatternRunner(PatternRunner&&) noexcept = default;
@@ -376,6 +425,12 @@ util::Status PatternRunner::run(const ResultRow& row,
   }
   if (check_) check_->begin(row);
   matcher_.keep_runs = pattern == &pattern_ ? kept_.get() : kept_seek_.get();
+  if (const auto* start = pattern == &pattern_ ? narrowed_start() : nullptr) {
+    util::Status status = matcher_.for_each_match_from(*pattern, *start, sink);
+    check_->release();
+    util::Status failed = check_->take_error();
+    return failed.ok() ? status : failed;
+  }
   util::Status status = !any_bound ? matcher_.for_each_match(*pattern, sink)
                                    : matcher_.for_each_match(*pattern, [&](const MatchView& view) {
                                        for (const auto& [name, pos] : view.names().entries) {
@@ -391,6 +446,20 @@ util::Status PatternRunner::run(const ResultRow& row,
     if (!failed.ok()) return failed;
   }
   return status;
+}
+
+// A pattern of one node element with a type, no map and no bound name, whose conditions
+// include compiled ones, on a type long enough for it to pay: its candidates narrowed by
+// those conditions at once (PushedCheck::narrowed), in the order the walk takes them.
+const pattern_matching::ChainStart* PatternRunner::narrowed_start() {
+  constexpr size_t kFewest = 64;
+  if (check_ == nullptr || row_path_only() || pattern_.elements.size() != 1) return nullptr;
+  if (!matcher_.bound_nodes.empty()) return nullptr;
+  const auto& node = std::get<pattern_matching::NodePattern>(pattern_.elements[0]);
+  if (!node.node_type || node.properties) return nullptr;
+  const std::optional<interner::Symbol> type = interner::Symbol::find(*node.node_type);
+  if (!type || ex_.graph.type_node_count(*type) < kFewest) return nullptr;
+  return check_->narrowed(*type);
 }
 
 void PatternRunner::merge(ResultRow& row, const MatchView& view,

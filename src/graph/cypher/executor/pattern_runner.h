@@ -48,6 +48,7 @@ class PatternRunner {
   // sought (a null or NaN value, or reading it fails), the row then walks the pattern as
   // written.
   bool set_seeks(const ResultRow& row);
+  const pattern_matching::ChainStart* narrowed_start();
 
   const CypherExecutor& ex_;
   const pattern_matching::Pattern& pattern_;
