@@ -412,31 +412,33 @@ util::Result<bool> ChainAggregator::mask_conditions(size_t i) {
                   [](const auto& c) { return c != nullptr; })) {
     // Compiled tests never fail: each is run over blocks of the passing slots at once.
     constexpr size_t kBlock = 4096;
-    std::vector<uint32_t> block;
+    std::vector<uint32_t> block(kBlock);
     std::vector<uint8_t> verdict(kBlock);
-    block.reserve(kBlock);
-    auto flush = [&]() {
-      for (const auto& c : compiled_[i]) {
-        c->holds_many(block.data(), block.size(), verdict.data());
+    const std::vector<std::shared_ptr<SlotCondition>>& tests = compiled_[i];
+    auto flush = [&](size_t n) {
+      for (size_t c = 0; c < tests.size() && n > 0; ++c) {
+        tests[c]->holds_many(block.data(), n, verdict.data());
         size_t kept = 0;
-        for (size_t k = 0; k < block.size(); ++k) {
-          if (verdict[k] != 0) {
-            block[kept++] = block[k];
-          } else {
-            pass[block[k]] = 0;
-          }
+        for (size_t k = 0; k < n; ++k) {
+          const uint32_t v = block[k];
+          pass[v] = verdict[k];
+          block[kept] = v;
+          kept += verdict[k];
         }
-        block.resize(kept);
+        n = kept;
       }
-      block.clear();
       return !ex_.cancel.tick(kBlock);
     };
+    size_t n = 0;
     for (uint32_t v = 0; v < slots_; ++v) {
-      if (pass[v] == 0) continue;
-      block.push_back(v);
-      if (block.size() == kBlock && !flush()) return util::cancelled_error();
+      block[n] = v;
+      n += pass[v] != 0 ? 1 : 0;
+      if (n == kBlock) {
+        if (!flush(n)) return util::cancelled_error();
+        n = 0;
+      }
     }
-    if (!block.empty() && !flush()) return util::cancelled_error();
+    if (n > 0 && !flush(n)) return util::cancelled_error();
     return true;
   }
   for (uint32_t v = 0; v < slots_; ++v) {
@@ -1693,6 +1695,8 @@ util::Result<std::optional<ResultSet>> ChainAggregator::run() {
     if (!ok) return std::optional<ResultSet>();
     std::vector<uint32_t> order;
     if (keys_.empty() || any_order_) {
+      const std::vector<uint8_t>& at_key = pass_[key_at_];
+      order.reserve(slots_ - static_cast<size_t>(std::count(at_key.begin(), at_key.end(), 0)));
       for (uint32_t v = 0; v < slots_; ++v) {
         if (pass_[key_at_][v] != 0) order.push_back(v);
       }
