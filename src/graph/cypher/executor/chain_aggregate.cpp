@@ -1695,11 +1695,15 @@ util::Result<std::optional<ResultSet>> ChainAggregator::run() {
     if (!ok) return std::optional<ResultSet>();
     std::vector<uint32_t> order;
     if (keys_.empty() || any_order_) {
+      // The passing slots in slot order, written without a branch per slot.
       const std::vector<uint8_t>& at_key = pass_[key_at_];
-      order.reserve(slots_ - static_cast<size_t>(std::count(at_key.begin(), at_key.end(), 0)));
+      order.resize(slots_ - static_cast<size_t>(std::count(at_key.begin(), at_key.end(), 0)) + 1);
+      size_t n = 0;
       for (uint32_t v = 0; v < slots_; ++v) {
-        if (pass_[key_at_][v] != 0) order.push_back(v);
+        order[n] = v;
+        n += at_key[v] != 0 ? 1 : 0;
       }
+      order.resize(n);
       note_mixed_keys_ = true;
       MG_RETURN_IF_ERROR(form_groups(order, gathered));
       note_mixed_keys_ = false;
