@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <compare>
+#include <numeric>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -1697,13 +1698,18 @@ util::Result<std::optional<ResultSet>> ChainAggregator::run() {
     if (keys_.empty() || any_order_) {
       // The passing slots in slot order, written without a branch per slot.
       const std::vector<uint8_t>& at_key = pass_[key_at_];
-      order.resize(slots_ - static_cast<size_t>(std::count(at_key.begin(), at_key.end(), 0)) + 1);
-      size_t n = 0;
-      for (uint32_t v = 0; v < slots_; ++v) {
-        order[n] = v;
-        n += at_key[v] != 0 ? 1 : 0;
+      const size_t failing = static_cast<size_t>(std::count(at_key.begin(), at_key.end(), 0));
+      order.resize(slots_ - failing + (failing > 0 ? 1 : 0));
+      if (failing == 0) {
+        std::iota(order.begin(), order.end(), uint32_t{0});
+      } else {
+        size_t n = 0;
+        for (uint32_t v = 0; v < slots_; ++v) {
+          order[n] = v;
+          n += at_key[v] != 0 ? 1 : 0;
+        }
+        order.resize(n);
       }
-      order.resize(n);
       note_mixed_keys_ = true;
       MG_RETURN_IF_ERROR(form_groups(order, gathered));
       note_mixed_keys_ = false;
