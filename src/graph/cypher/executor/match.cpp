@@ -241,48 +241,58 @@ class PushedCheck final : public pattern_matching::ElementCheck {
   }
   util::Status take_error() { return std::exchange(error_, util::Status::Ok()); }
 
-  // For a pattern of one node element of type `type`: the live nodes of the type, in list
-  // order, that pass the compiled conditions on that element, each condition tested over
-  // blocks of them at once (the walk then tests only those). Null when there is no such
-  // condition, when the list could not be had, or on a stop request (the walk reports it).
-  const pattern_matching::ChainStart* narrowed(interner::Symbol type) {
-    if (slot_forward_.size() != 1 || slot_forward_[0].empty() || narrowing_) return nullptr;
-    constexpr size_t kBlock = 4096;
-    std::vector<uint32_t>& nodes = start_.nodes;
-    nodes.clear();
+  // For a pattern of one node element of type `type` with compiled conditions on it: walks
+  // the type's list in blocks (growing from a few hundred entries, so that a run stopped
+  // early reads little), each block's live nodes tested by those conditions at once; the walk
+  // then takes the passing ones and tests only the other conditions. False when there is no
+  // such condition.
+  bool begin_narrowing(interner::Symbol type) {
+    if (slot_forward_.size() != 1 || slot_forward_[0].empty() || narrowing_) return false;
+    list_ = ex_.graph.nodes_of_type(type);
+    if (list_ == nullptr) return false;
     try {
-      nodes.reserve(ex_.graph.type_node_count(type));
-      verdicts_.resize(kBlock);
+      start_.nodes.reserve(kMostBlock);
+      verdicts_.resize(kMostBlock);
     } catch (const std::bad_alloc&) {
-      return nullptr;
+      return false;
     }
-    ex_.graph.for_each_live_node(type, [&](uint32_t v) { nodes.push_back(v); });
-    size_t kept = 0;
-    for (size_t from = 0; from < nodes.size(); from += kBlock) {
-      const size_t end = std::min(nodes.size(), from + kBlock);
-      size_t live = end - from;
+    type_ = type;
+    next_ = 0;
+    block_ = kFirstBlock;
+    narrowing_ = true;
+    return true;
+  }
+  // The next passing candidates in list order; null once the list is done or on a stop
+  // request.
+  const pattern_matching::ChainStart* next_block() {
+    std::vector<uint32_t>& nodes = start_.nodes;
+    while (next_ < list_->size()) {
+      nodes.clear();
+      const size_t end = std::min(list_->size(), next_ + block_);
+      for (; next_ < end; ++next_) {
+        const uint32_t v = (*list_)[next_];
+        if (ex_.graph.is_live_node_of_type(v, type_)) nodes.push_back(v);
+      }
+      if (ex_.cancel.tick(block_)) return nullptr;
+      block_ = std::min(kMostBlock, block_ * 4);
+      size_t live = nodes.size();
       for (const SlotTest& t : slot_forward_[0]) {
-        uint32_t* block = nodes.data() + from;
-        t.condition->holds_many(block, live, verdicts_.data());
+        t.condition->holds_many(nodes.data(), live, verdicts_.data());
         size_t left = 0;
         for (size_t k = 0; k < live; ++k) {
-          if (verdicts_[k] != 0) block[left++] = block[k];
+          nodes[left] = nodes[k];
+          left += verdicts_[k];
         }
         live = left;
       }
-      std::copy(nodes.begin() + static_cast<std::ptrdiff_t>(from),
-                nodes.begin() + static_cast<std::ptrdiff_t>(from + live),
-                nodes.begin() + static_cast<std::ptrdiff_t>(kept));
-      kept += live;
-      if (ex_.cancel.tick(kBlock)) return nullptr;
+      nodes.resize(live);
+      if (live > 0) return &start_;
     }
-    nodes.resize(kept);
-    narrowing_ = true;
-    return &start_;
+    return nullptr;
   }
-  // The walk over the narrowed candidates is done (a walk that re-enters meanwhile is not
-  // narrowed: it would overwrite them).
+  // The walk over the narrowed candidates is done.
   void release() { narrowing_ = false; }
+  bool failed() const { return !error_.ok(); }
 
   bool checks(size_t pos, bool reversed) const override {
     return !(reversed ? backward_ : forward_)[pos].empty() ||
@@ -333,7 +343,15 @@ class PushedCheck final : public pattern_matching::ElementCheck {
   std::vector<std::unique_ptr<SlotCondition>> compiled_;
   ResultRow scratch_;
   util::Status error_;
-  pattern_matching::ChainStart start_;  // narrowed(): the candidates
+  // A narrowed walk (begin_narrowing): the type, its list, the next entry, the block size,
+  // and the block's passing candidates.
+  static constexpr size_t kFirstBlock = 256;
+  static constexpr size_t kMostBlock = 16384;
+  interner::Symbol type_;
+  const std::vector<uint32_t>* list_ = nullptr;
+  size_t next_ = 0;
+  size_t block_ = kFirstBlock;
+  pattern_matching::ChainStart start_;
   std::vector<uint8_t> verdicts_;
   bool narrowing_ = false;
 };
@@ -425,12 +443,7 @@ util::Status PatternRunner::run(const ResultRow& row,
   }
   if (check_) check_->begin(row);
   matcher_.keep_runs = pattern == &pattern_ ? kept_.get() : kept_seek_.get();
-  if (const auto* start = pattern == &pattern_ ? narrowed_start() : nullptr) {
-    util::Status status = matcher_.for_each_match_from(*pattern, *start, sink);
-    check_->release();
-    util::Status failed = check_->take_error();
-    return failed.ok() ? status : failed;
-  }
+  if (pattern == &pattern_ && narrowed()) return run_narrowed(sink);
   util::Status status = !any_bound ? matcher_.for_each_match(*pattern, sink)
                                    : matcher_.for_each_match(*pattern, [&](const MatchView& view) {
                                        for (const auto& [name, pos] : view.names().entries) {
@@ -450,16 +463,33 @@ util::Status PatternRunner::run(const ResultRow& row,
 
 // A pattern of one node element with a type, no map and no bound name, whose conditions
 // include compiled ones, on a type long enough for it to pay: its candidates narrowed by
-// those conditions at once (PushedCheck::narrowed), in the order the walk takes them.
-const pattern_matching::ChainStart* PatternRunner::narrowed_start() {
+// those conditions a block at a time (PushedCheck::begin_narrowing), walked in list order.
+bool PatternRunner::narrowed() {
   constexpr size_t kFewest = 64;
-  if (check_ == nullptr || row_path_only() || pattern_.elements.size() != 1) return nullptr;
-  if (!matcher_.bound_nodes.empty()) return nullptr;
+  if (check_ == nullptr || row_path_only() || pattern_.elements.size() != 1) return false;
+  if (!matcher_.bound_nodes.empty()) return false;
   const auto& node = std::get<pattern_matching::NodePattern>(pattern_.elements[0]);
-  if (!node.node_type || node.properties) return nullptr;
+  if (!node.node_type || node.properties) return false;
   const std::optional<interner::Symbol> type = interner::Symbol::find(*node.node_type);
-  if (!type || ex_.graph.type_node_count(*type) < kFewest) return nullptr;
-  return check_->narrowed(*type);
+  if (!type || ex_.graph.type_node_count(*type) < kFewest) return false;
+  return check_->begin_narrowing(*type);
+}
+
+util::Status PatternRunner::run_narrowed(absl::FunctionRef<bool(const MatchView&)> sink) {
+  bool stopped = false;
+  util::Status status = util::Status::Ok();
+  while (const pattern_matching::ChainStart* block = check_->next_block()) {
+    status = matcher_.for_each_match_from(pattern_, *block, [&](const MatchView& view) {
+      stopped = !sink(view);
+      return !stopped;
+    });
+    if (!status.ok() || stopped || check_->failed()) break;
+  }
+  check_->release();
+  util::Status failed = check_->take_error();
+  if (!failed.ok()) return failed;
+  if (status.ok() && ex_.cancel.cancelled()) return util::cancelled_error();
+  return status;
 }
 
 void PatternRunner::merge(ResultRow& row, const MatchView& view,
