@@ -342,6 +342,7 @@ def test_conditions_on_a_scanned_type(columns, x):
         for query in (f"MATCH (n:F) WHERE {cond} RETURN n.id",
                       f"MATCH (n:F) WHERE {cond} RETURN count(*)",
                       f"MATCH (n:F) WHERE {cond} RETURN n.id LIMIT 4",
+                      f"MATCH (n:F) WHERE {cond} RETURN n.id SKIP 100 LIMIT 60",
                       f"MATCH (n:F) WHERE {cond} RETURN n.id AS id UNION ALL "
                       f"MATCH (n:G) WHERE {cond} RETURN n.id AS id",
                       f"MATCH (n:G) WHERE {cond} RETURN n.r AS id UNION "
