@@ -328,3 +328,70 @@ def test_marked_hop_ends_keep_rows_and_order(graphs, seed):
         for g in graphs:
             same_outcome(g, query, mode=4)
             same_outcome(g, query)
+
+
+@pytest.fixture(scope="module")
+def columns():
+    """F and G nodes (enough of each for typed columns) with floats holding NaN, -0.0 and
+    gaps (`x`), integers with gaps and past 2^53 (`r`, `big`), a float column turned mixed by
+    one later integer (`x2`), a mixed column (`m`); some F nodes removed and their slots taken
+    again by G and F nodes, so the live slots of the two types interleave."""
+    n = 300
+    g = mavel_graph.KnowledgeGraph()
+    big = 2**53
+    g.add_nodes(pd.DataFrame({
+        "id": range(n), "name": [f"f{i}" for i in range(n)],
+        "x": pd.array([None if i % 9 == 0 else float("nan") if i % 17 == 0 else
+                       -0.0 if i % 13 == 0 else (i % 41) * 0.025 - 0.2 for i in range(n)],
+                      dtype="Float64"),
+        "r": pd.array([None if i % 11 == 0 else i % 23 - 5 for i in range(n)], dtype="Int64"),
+        "big": [big + (i % 5) - 2 for i in range(n)],
+        "x2": [(i % 7) * 0.5 for i in range(n)],
+        "m": [[1, 0.5, "a", None, True, float("nan"), big + 1, -0.0][i % 8] for i in range(n)],
+    }), "F", "id", "name")
+    g.add_nodes(pd.DataFrame({"id": range(n, 2 * n), "name": [f"g{i}" for i in range(n)],
+                              "x": [(i % 19) * 0.1 - 0.5 for i in range(n)],
+                              "r": [i % 13 for i in range(n)]}), "G", "id", "name")
+    g.add_connections(pd.DataFrame({"s": [i % n for i in range(2 * n)],
+                                    "t": [n + (i * 7) % n for i in range(2 * n)]}),
+                      "L", "F", "s", "G", "t")
+    g.cypher(f"MATCH (a:F) WHERE a.id IN {list(range(3, n, 10))} DETACH DELETE a")
+    g.cypher("UNWIND $i AS i CREATE (:G {id: 1000 + i, title: 'again', x: i * 0.1, "
+             "r: i})", params={"i": list(range(15))})
+    g.cypher("UNWIND $i AS i CREATE (:F {id: 2000 + i, title: 'again', x: i * 0.1 - 0.5, "
+             "r: i - 7, big: 9007199254740992 + i - 7, x2: i * 0.5})", params={"i": list(range(15))})
+    g.cypher("CREATE (:F {id: 3000, title: 'mixed', x2: 3, m: 'b'})")
+    return g
+
+
+SCAN_READS = ["n.x", "n.r", "n.big", "n.x2", "n.m", "n.missing"]
+SCAN_CONSTANTS = ["0", "-0.0", "0.5", "-3", "0.15", "9007199254740992", "9007199254740993",
+                  "9007199254740992.0", "$nan", "$big", "'a'", "null"]
+
+
+def scan_conditions(x):
+    out = []
+    for op in ("=", "<>", "<", "<=", ">", ">="):
+        out += [f"{x} {op} {c}" for c in SCAN_CONSTANTS]
+        out += [f"{c} {op} {x}" for c in SCAN_CONSTANTS[::3]]
+    out += [f"{x} > 0.1 AND n.r < 5", f"n.r >= 0 AND {x} <= 0.3 AND n.x2 > 1",
+            f"{x} > 0 AND n.name STARTS WITH 'f1'", f"{x} < 1 AND size(n.name) > 3",
+            f"{x} > 0 OR n.r = 3"]
+    return out
+
+
+@pytest.mark.parametrize("x", SCAN_READS)
+def test_conditions_on_a_scanned_type(columns, x):
+    # Scans of one type and chains whose node conditions are tested over all nodes at once.
+    for cond in scan_conditions(x):
+        other = cond.replace("n.", "m.")
+        for query in (f"MATCH (n:F) WHERE {cond} RETURN n.id",
+                      f"MATCH (n:F) WHERE {cond} RETURN count(*)",
+                      f"MATCH (n:F) WHERE {cond} RETURN n.id LIMIT 4",
+                      f"MATCH (n:F) WHERE {cond} RETURN n.id SKIP 100 LIMIT 60",
+                      f"MATCH (n:F) WHERE {cond} RETURN n.id AS id UNION ALL "
+                      f"MATCH (n:G) WHERE {cond} RETURN n.id AS id",
+                      f"MATCH (n:G) WHERE {cond} RETURN n.r AS id UNION "
+                      f"MATCH (n:F) WHERE {cond} RETURN n.r AS id",
+                      f"MATCH (k:F)-[:L]->(m:G) WHERE {other} RETURN count(*), sum(k.r)"):
+            same_outcome(columns, query, KIND_PARAMS)

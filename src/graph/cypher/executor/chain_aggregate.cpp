@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <compare>
+#include <numeric>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -407,6 +408,40 @@ util::Result<bool> ChainAggregator::mask_conditions(size_t i) {
   if (conditions_[i].empty()) return true;
   std::vector<uint8_t>& pass = pass_[i];
   testing::work().chain_steps += slots_;
+  compile_conditions(i);
+  if (std::all_of(compiled_[i].begin(), compiled_[i].end(),
+                  [](const auto& c) { return c != nullptr; })) {
+    // Compiled tests never fail: each is run over blocks of the passing slots at once.
+    constexpr size_t kBlock = 4096;
+    std::vector<uint32_t> block(kBlock);
+    std::vector<uint8_t> verdict(kBlock);
+    const std::vector<std::shared_ptr<SlotCondition>>& tests = compiled_[i];
+    auto flush = [&](size_t n) {
+      for (size_t c = 0; c < tests.size() && n > 0; ++c) {
+        tests[c]->holds_many(block.data(), n, verdict.data());
+        size_t kept = 0;
+        for (size_t k = 0; k < n; ++k) {
+          const uint32_t v = block[k];
+          pass[v] = verdict[k];
+          block[kept] = v;
+          kept += verdict[k];
+        }
+        n = kept;
+      }
+      return !ex_.cancel.tick(kBlock);
+    };
+    size_t n = 0;
+    for (uint32_t v = 0; v < slots_; ++v) {
+      block[n] = v;
+      n += pass[v] != 0 ? 1 : 0;
+      if (n == kBlock) {
+        if (!flush(n)) return util::cancelled_error();
+        n = 0;
+      }
+    }
+    if (n > 0 && !flush(n)) return util::cancelled_error();
+    return true;
+  }
   for (uint32_t v = 0; v < slots_; ++v) {
     if (pass[v] == 0) continue;
     if (ex_.cancel.tick()) return util::cancelled_error();
@@ -417,20 +452,23 @@ util::Result<bool> ChainAggregator::mask_conditions(size_t i) {
   return true;
 }
 
-util::Result<int> ChainAggregator::conditions_hold(size_t i, uint32_t slot) {
-  if (conditions_[i].empty()) return 1;
+void ChainAggregator::compile_conditions(size_t i) {
   if (quick_.empty()) {
     quick_.resize(nodes_.size());
     compiled_.resize(nodes_.size());
   }
-  if (quick_[i].empty()) {
-    for (const ast::Predicate* c : conditions_[i]) {
-      quick_[i].push_back(quick_condition(*c));
-      compiled_[i].push_back(nodes_[i]->variable
-                                 ? SlotCondition::compile(ex_, *c, *nodes_[i]->variable, true)
-                                 : nullptr);
-    }
+  if (!quick_[i].empty()) return;
+  for (const ast::Predicate* c : conditions_[i]) {
+    quick_[i].push_back(quick_condition(*c));
+    compiled_[i].push_back(nodes_[i]->variable
+                               ? SlotCondition::compile(ex_, *c, *nodes_[i]->variable, true)
+                               : nullptr);
   }
+}
+
+util::Result<int> ChainAggregator::conditions_hold(size_t i, uint32_t slot) {
+  if (conditions_[i].empty()) return 1;
+  compile_conditions(i);
   for (size_t k = 0; k < quick_[i].size(); ++k) {
     const std::optional<Quick>& quick = quick_[i][k];
     bool holds = false;
@@ -1658,8 +1696,19 @@ util::Result<std::optional<ResultSet>> ChainAggregator::run() {
     if (!ok) return std::optional<ResultSet>();
     std::vector<uint32_t> order;
     if (keys_.empty() || any_order_) {
-      for (uint32_t v = 0; v < slots_; ++v) {
-        if (pass_[key_at_][v] != 0) order.push_back(v);
+      // The passing slots in slot order, written without a branch per slot.
+      const std::vector<uint8_t>& at_key = pass_[key_at_];
+      const size_t failing = static_cast<size_t>(std::count(at_key.begin(), at_key.end(), 0));
+      order.resize(slots_ - failing + (failing > 0 ? 1 : 0));
+      if (failing == 0) {
+        std::iota(order.begin(), order.end(), uint32_t{0});
+      } else {
+        size_t n = 0;
+        for (uint32_t v = 0; v < slots_; ++v) {
+          order[n] = v;
+          n += at_key[v] != 0 ? 1 : 0;
+        }
+        order.resize(n);
       }
       note_mixed_keys_ = true;
       MG_RETURN_IF_ERROR(form_groups(order, gathered));

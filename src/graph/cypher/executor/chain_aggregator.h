@@ -205,6 +205,8 @@ class ChainAggregator {
   // 1 when node `slot` meets position i's WHERE conditions, 0 when not, -1 where one fails
   // (the rows must decide).
   util::Result<int> conditions_hold(size_t i, uint32_t slot);
+  // Makes the quick and compiled forms of position i's conditions, once.
+  void compile_conditions(size_t i);
   // The sparse walk (chain_sparse_walk.cpp): true when the chain's nodes were gathered from
   // one end's few candidates, hop by hop, into a local numbering that the sweeps then use.
   util::Result<int> try_sparse();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -255,6 +256,58 @@ class PushedCheck final : public pattern_matching::ElementCheck {
     matcher.node_marks = marks_.get();
     return util::Status::Ok();
   }
+  // For a pattern of one node element of type `type` with compiled conditions on it: walks
+  // the type's list in blocks (growing from a few hundred entries, so that a run stopped
+  // early reads little), each block's live nodes tested by those conditions at once; the walk
+  // then takes the passing ones and tests only the other conditions. False when there is no
+  // such condition.
+  bool begin_narrowing(interner::Symbol type) {
+    if (slot_forward_.size() != 1 || slot_forward_[0].empty() || narrowing_) return false;
+    list_ = ex_.graph.nodes_of_type(type);
+    if (list_ == nullptr) return false;
+    try {
+      start_.nodes.reserve(kMostBlock);
+      verdicts_.resize(kMostBlock);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    type_ = type;
+    next_ = 0;
+    block_ = kFirstBlock;
+    narrowing_ = true;
+    return true;
+  }
+  // The next passing candidates in list order; null once the list is done or on a stop
+  // request.
+  const pattern_matching::ChainStart* next_block() {
+    std::vector<uint32_t>& nodes = start_.nodes;
+    while (next_ < list_->size()) {
+      nodes.clear();
+      const size_t end = std::min(list_->size(), next_ + block_);
+      for (; next_ < end; ++next_) {
+        const uint32_t v = (*list_)[next_];
+        if (ex_.graph.is_live_node_of_type(v, type_)) nodes.push_back(v);
+      }
+      if (ex_.cancel.tick(block_)) return nullptr;
+      block_ = std::min(kMostBlock, block_ * 4);
+      size_t live = nodes.size();
+      for (const SlotTest& t : slot_forward_[0]) {
+        t.condition->holds_many(nodes.data(), live, verdicts_.data());
+        size_t left = 0;
+        for (size_t k = 0; k < live; ++k) {
+          nodes[left] = nodes[k];
+          left += verdicts_[k];
+        }
+        live = left;
+      }
+      nodes.resize(live);
+      if (live > 0) return &start_;
+    }
+    return nullptr;
+  }
+  // The walk over the narrowed candidates is done.
+  void release() { narrowing_ = false; }
+  bool failed() const { return !error_.ok(); }
 
   bool checks(size_t pos, bool reversed) const override {
     return !(reversed ? backward_ : forward_)[pos].empty() ||
@@ -263,7 +316,9 @@ class PushedCheck final : public pattern_matching::ElementCheck {
 
   Verdict check(size_t pos, bool reversed,
                 const pattern_matching::PlacedElements& placed) override {
+    // The candidates of a narrowed walk passed its compiled conditions already.
     for (const SlotTest& t : (reversed ? slot_backward_ : slot_forward_)[pos]) {
+      if (narrowing_) break;
       if (!t.condition->holds(placed.at(t.at))) return Verdict::Skip;
     }
     for (size_t k : (reversed ? backward_ : forward_)[pos]) {
@@ -305,6 +360,17 @@ class PushedCheck final : public pattern_matching::ElementCheck {
   std::unique_ptr<pattern_matching::NodeMarks> marks_;
   ResultRow scratch_;
   util::Status error_;
+  // A narrowed walk (begin_narrowing): the type, its list, the next entry, the block size,
+  // and the block's passing candidates.
+  static constexpr size_t kFirstBlock = 256;
+  static constexpr size_t kMostBlock = 16384;
+  interner::Symbol type_;
+  const std::vector<uint32_t>* list_ = nullptr;
+  size_t next_ = 0;
+  size_t block_ = kFirstBlock;
+  pattern_matching::ChainStart start_;
+  std::vector<uint8_t> verdicts_;
+  bool narrowing_ = false;
 };
 
 PatternRunner::PatternRunner(PatternRunner&&) noexcept = default;
@@ -399,6 +465,7 @@ util::Status PatternRunner::run(const ResultRow& row,
     check_->begin(row);
   }
   matcher_.keep_runs = pattern == &pattern_ ? kept_.get() : kept_seek_.get();
+  if (pattern == &pattern_ && narrowed()) return run_narrowed(sink);
   util::Status status = !any_bound ? matcher_.for_each_match(*pattern, sink)
                                    : matcher_.for_each_match(*pattern, [&](const MatchView& view) {
                                        for (const auto& [name, pos] : view.names().entries) {
@@ -413,6 +480,37 @@ util::Status PatternRunner::run(const ResultRow& row,
     util::Status failed = check_->take_error();
     if (!failed.ok()) return failed;
   }
+  return status;
+}
+
+// A pattern of one node element with a type, no map and no bound name, whose conditions
+// include compiled ones, on a type long enough for it to pay: its candidates narrowed by
+// those conditions a block at a time (PushedCheck::begin_narrowing), walked in list order.
+bool PatternRunner::narrowed() {
+  constexpr size_t kFewest = 64;
+  if (check_ == nullptr || row_path_only() || pattern_.elements.size() != 1) return false;
+  if (!matcher_.bound_nodes.empty()) return false;
+  const auto& node = std::get<pattern_matching::NodePattern>(pattern_.elements[0]);
+  if (!node.node_type || node.properties) return false;
+  const std::optional<interner::Symbol> type = interner::Symbol::find(*node.node_type);
+  if (!type || ex_.graph.type_node_count(*type) < kFewest) return false;
+  return check_->begin_narrowing(*type);
+}
+
+util::Status PatternRunner::run_narrowed(absl::FunctionRef<bool(const MatchView&)> sink) {
+  bool stopped = false;
+  util::Status status = util::Status::Ok();
+  while (const pattern_matching::ChainStart* block = check_->next_block()) {
+    status = matcher_.for_each_match_from(pattern_, *block, [&](const MatchView& view) {
+      stopped = !sink(view);
+      return !stopped;
+    });
+    if (!status.ok() || stopped || check_->failed()) break;
+  }
+  check_->release();
+  util::Status failed = check_->take_error();
+  if (!failed.ok()) return failed;
+  if (status.ok() && ex_.cancel.cancelled()) return util::cancelled_error();
   return status;
 }
 

@@ -48,6 +48,8 @@ class PatternRunner {
   // sought (a null or NaN value, or reading it fails), the row then walks the pattern as
   // written.
   bool set_seeks(const ResultRow& row);
+  bool narrowed();
+  util::Status run_narrowed(absl::FunctionRef<bool(const pattern_matching::MatchView&)> sink);
 
   const CypherExecutor& ex_;
   const pattern_matching::Pattern& pattern_;

@@ -625,6 +625,85 @@ bool SlotCondition::test(uint32_t slot) {
   return true;
 }
 
+namespace {
+
+// One typed comparison over the slots whose pass byte is still set: rows of a column of the
+// constant's kind compare raw; the rest (absent rows, other layouts, other kinds, slots that
+// hold no node) go through the per-slot test, which reads them as holds() does.
+template <typename T>
+void typed_many(const Tester& t, const Part& p, const T c, const uint32_t* slots, size_t count,
+                uint8_t* pass) {
+  Operand& read = t.parts.operands[p.read_left ? p.left : p.right];
+  const schema::DirGraph& graph = t.graph;
+  bool have = false;
+  interner::Symbol type;
+  schema::Column::NumberView view;
+  const T* values = nullptr;
+  auto holds = [&](T v) {
+    switch (p.compare) {
+      case ComparisonOp::Equals:
+        return v == c;
+      case ComparisonOp::NotEquals:
+        return !(v == c);
+      case ComparisonOp::LessThan:
+        return p.read_left ? v < c : c < v;
+      case ComparisonOp::LessThanEq:
+        return p.read_left ? v <= c : c <= v;
+      case ComparisonOp::GreaterThan:
+        return p.read_left ? v > c : c > v;
+      case ComparisonOp::GreaterThanEq:
+        return p.read_left ? v >= c : c >= v;
+      case ComparisonOp::RegexMatch:
+        break;
+    }
+    return false;
+  };
+  for (size_t k = 0; k < count; ++k) {
+    if (pass[k] == 0) continue;
+    const uint32_t slot = slots[k];
+    const schema::NodeData::Locator* at = graph.locate(slot);
+    if (at != nullptr && (!have || at->node_type != type)) {
+      have = true;
+      type = at->node_type;
+      const Tester one{graph, t.parts, slot};
+      one.resolve(read);
+      view = read.column != nullptr ? read.column->numbers() : schema::Column::NumberView{};
+      if constexpr (std::is_same_v<T, double>) {
+        values = view.floats;
+      } else {
+        values = view.ints;
+      }
+    }
+    if (at != nullptr && values != nullptr && view.has(at->row)) {
+      pass[k] = holds(values[at->row]) ? 1 : 0;
+    } else {
+      const Tester one{graph, t.parts, slot};
+      pass[k] = one.typed_compare(p) ? 1 : 0;
+    }
+  }
+}
+
+}  // namespace
+
+void SlotCondition::holds_many(const uint32_t* slots, size_t count, uint8_t* pass) {
+  Parts& p = *parts_;
+  if (!p.node || p.typed.empty()) {
+    for (size_t k = 0; k < count; ++k) pass[k] = test(slots[k]) ? 1 : 0;
+    return;
+  }
+  std::fill(pass, pass + count, uint8_t{1});
+  const Tester t{ex_.graph, p, 0};
+  for (uint32_t at : p.typed) {
+    const Part& part = p.parts[at];
+    const Value& k = p.operands[part.read_left ? part.right : part.left].constant;
+    if (k.kind() == Value::Kind::Float64) {
+      typed_many<double>(t, part, k.as_float64(), slots, count, pass);
+    } else {
+      typed_many<int64_t>(t, part, k.as_int64(), slots, count, pass);
+    }
+  }
+}
+
 bool SlotCondition::holds(uint32_t slot) {
   Parts& p = *parts_;
   if (!p.node) return test(slot);

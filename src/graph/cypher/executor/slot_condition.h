@@ -15,6 +15,7 @@
 // of compiled parts. Nothing else is compiled: such a condition keeps the general test. A
 // compiled test never fails.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -45,6 +46,10 @@ class SlotCondition {
   void reset();
   // Whether the condition holds with the name bound to node or connection `slot`.
   bool holds(uint32_t slot);
+  // holds() of each of `slots`, written to `pass` (pass[k] for slots[k]: 1 or 0) without
+  // keeping verdicts. Where the condition compares a node's typed number column with a number
+  // of the column's kind, the raw values are compared in one loop over the slots.
+  void holds_many(const uint32_t* slots, size_t count, uint8_t* pass);
 
   struct Parts;
 

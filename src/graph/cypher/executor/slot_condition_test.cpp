@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "graph/cypher/executor/strategy_report.h"
 #include "graph/cypher/executor/test_graphs.h"
@@ -63,6 +64,38 @@ TEST_F(SlotConditionTest, LeavesTheOtherFormsToTheEvaluator) {
   set_row_path_only(true);
   EXPECT_FALSE(compiles("a.x < 5"));
   set_row_path_only(false);
+}
+
+// The test over many slots at once gives each slot the verdict of the test of that slot:
+// typed comparisons (raw values where column and constant agree in kind), the other forms,
+// slots repeated and out of order, and slots past the last node. Enough nodes for a typed
+// column.
+TEST_F(SlotConditionTest, ManySlotsAtOnceGiveTheVerdictsOfOne) {
+  schema::DirGraph graph = testing_graphs::ladder(400);
+  std::vector<uint32_t> slots;
+  for (uint32_t s = 0; s < graph.node_slot_count() + 3; ++s) slots.push_back(s);
+  slots.push_back(7);
+  slots.push_back(2);
+  for (const char* text :
+       {"a.x < 5", "a.x > 5", "a.x >= 5", "a.x <= 5", "a.x = 5", "a.x <> 5", "5 < a.x", "5 >= a.x",
+        "a.x > 4.5", "a.x < 5.0 AND a.x >= 2", "a.x > 2 AND a.nothing < 3", "a.x = 1 OR a.x = 3",
+        "a.title STARTS WITH 'n1'"}) {
+    auto query = parser::parse_cypher(std::string("MATCH (a:N) WHERE ") + text + " RETURN 1");
+    ASSERT_TRUE(query.ok()) << text;
+    const auto* where = query->clauses[1].as<ast::clause::Where>();
+    ASSERT_NE(where, nullptr);
+    CypherExecutor ex(graph, params_);
+    std::unique_ptr<SlotCondition> c = SlotCondition::compile(ex, where->predicate, "a", true);
+    ASSERT_NE(c, nullptr) << text;
+    std::vector<uint8_t> pass(slots.size(), 9);
+    c->holds_many(slots.data(), slots.size(), pass.data());
+    size_t passed = 0;
+    for (size_t k = 0; k < slots.size(); ++k) {
+      EXPECT_EQ(pass[k], c->holds(slots[k]) ? 1 : 0) << text << " slot " << slots[k];
+      passed += pass[k];
+    }
+    EXPECT_GT(passed, 0u) << text;
+  }
 }
 
 }  // namespace
