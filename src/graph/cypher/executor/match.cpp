@@ -317,6 +317,19 @@ PatternRunner::PatternRunner(const CypherExecutor& ex, const Pattern& pattern,
     }
   }
   join_allowed_ = seeks_ == nullptr && joinable(&plan.pushed(index));
+  // The compiled conditions on the first node alone, to count its candidates that pass.
+  const auto& first = std::get<pattern_matching::NodePattern>(pattern.elements.front());
+  if (join_allowed_ && first.variable && first.node_type) {
+    std::vector<const ast::Predicate*> on_first;
+    for (const PushedConjunct& c : plan.pushed(index)) {
+      if (c.names.size() == 1 && c.names[0].node && c.names[0].name == *first.variable) {
+        on_first.push_back(c.predicate);
+      }
+    }
+    if (!on_first.empty()) {
+      first_condition_ = SlotCondition::compile_all(ex, on_first, *first.variable, true);
+    }
+  }
 }
 
 bool PatternRunner::set_seeks(const ResultRow& row) {
@@ -375,17 +388,29 @@ bool PatternRunner::joinable(const std::vector<PushedConjunct>* pushed) const {
   return true;
 }
 
-uint64_t PatternRunner::standalone_estimate() const {
-  // The first node's candidates, each extended hop after hop by the average number of
-  // connections a node has (twice that for a hop that goes either way).
+uint64_t PatternRunner::standalone_estimate(bool count_first) {
+  // The first node's candidates (those that pass its compiled conditions when
+  // `count_first`, plus a share for testing them all), each extended hop after hop by the
+  // average number of connections a node has (twice that for a hop that goes either way).
   const auto& first = std::get<pattern_matching::NodePattern>(pattern_.elements.front());
   pattern_matching::internal::CompiledNode head;
   head.filter = pattern_matching::internal::compile_node_filter(first, ex_.params);
-  double level = static_cast<double>(
-      pattern_matching::internal::candidate_bound(ex_.graph, first, head, ex_.params));
+  const uint64_t candidates =
+      pattern_matching::internal::candidate_bound(ex_.graph, first, head, ex_.params);
+  double level = static_cast<double>(candidates);
+  double total = 0;
+  if (count_first && first_condition_ != nullptr && head.filter.type) {
+    uint64_t passing = 0;
+    first_condition_->reset();
+    ex_.graph.for_each_live_node(*head.filter.type, [&](uint32_t node) {
+      passing += first_condition_->holds(node) ? 1 : 0;
+    });
+    level = static_cast<double>(passing);
+    total = static_cast<double>(candidates / kTestsPerStep);
+  }
   const double degree = static_cast<double>(ex_.graph.edge_count()) /
                         static_cast<double>(std::max<uint32_t>(ex_.graph.node_count(), 1));
-  double total = level;
+  total += level;
   for (size_t pos = 1; pos < pattern_.elements.size(); pos += 2) {
     const auto& edge = std::get<pattern_matching::EdgePattern>(pattern_.elements[pos]);
     level *= edge.direction == pattern_matching::EdgeDirection::Both ? 2 * degree : degree;
@@ -486,7 +511,23 @@ util::Status PatternRunner::run(const ResultRow& row,
   const uint64_t start = ex_.pattern_steps;
   MG_RETURN_IF_ERROR(walk(row, any_bound, sink));
   join_walked_ += ex_.pattern_steps - start;
-  if (join_estimate_ == 0) join_estimate_ = standalone_estimate();
+  if (join_estimate_ == 0) {
+    join_estimate_ = standalone_estimate(false);
+    // Counting the first node's candidates that pass its conditions costs a test of each:
+    // worth it once the rows have walked about as much.
+    if (first_condition_ != nullptr) {
+      const auto& first = std::get<pattern_matching::NodePattern>(pattern_.elements.front());
+      pattern_matching::internal::CompiledNode head;
+      head.filter = pattern_matching::internal::compile_node_filter(first, ex_.params);
+      join_count_at_ =
+          pattern_matching::internal::candidate_bound(ex_.graph, first, head, ex_.params) /
+          kTestsPerStep;
+    }
+  }
+  if (join_walked_ > join_count_at_) {
+    join_count_at_ = UINT64_MAX;
+    join_estimate_ = std::min(join_estimate_, standalone_estimate(true));
+  }
   if (join_walked_ > join_estimate_) build_join();
   return util::Status::Ok();
 }

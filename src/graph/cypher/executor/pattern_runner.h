@@ -14,6 +14,7 @@
 namespace mavel::cypher::executor {
 
 class PushedCheck;
+class SlotCondition;
 class JoinTable;
 
 class PatternRunner {
@@ -62,8 +63,12 @@ class PatternRunner {
                     absl::FunctionRef<bool(const pattern_matching::MatchView&)> sink);
   // Whether the matches may be kept in a table (see run), given the pushed conditions.
   bool joinable(const std::vector<PushedConjunct>* pushed) const;
-  // What one run of the pattern with nothing bound is thought to walk.
-  uint64_t standalone_estimate() const;
+  // What one run of the pattern with nothing bound is thought to walk; with `count_first`,
+  // from the first node's candidates that pass its compiled conditions.
+  uint64_t standalone_estimate(bool count_first);
+  // Candidates a run tests in the time it walks one connection (the candidates are read in
+  // order, the connections lie anywhere).
+  static constexpr uint64_t kTestsPerStep = 8;
   // Runs the pattern with nothing bound into join_; leaves it empty when the table is given up.
   void build_join();
 
@@ -89,6 +94,10 @@ class PatternRunner {
   std::vector<uint32_t> join_key_;
   uint64_t join_walked_ = 0;
   uint64_t join_estimate_ = 0;
+  // The compiled conditions on the first node, and the steps walked after which its
+  // candidates that pass them are counted.
+  std::unique_ptr<SlotCondition> first_condition_;
+  uint64_t join_count_at_ = UINT64_MAX;
   std::unique_ptr<JoinTable> join_;
 };
 
