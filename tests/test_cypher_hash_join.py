@@ -123,6 +123,8 @@ def test_rules_on_and_off_agree_on_shared_nodes(seed):
     # conditions reading the input row, and a variable-length hop, stay per row
     ("MATCH (a:A)-[:R]->(b:B) MATCH (c:A)-[:S]->(b) WHERE c.v > a.v RETURN a.id, c.id", False),
     ("MATCH (a:A)-[:R]->(b:B) MATCH (c:A)-[:S*1..2]->(b) RETURN count(*) AS n", False),
+    # rows that share no node with the pattern
+    ("UNWIND [1, 2, 3, 4, 5, 6, 7, 8, 9, 10] AS k MATCH (c:A)-[:S]->(d:B) RETURN k AS k, c.id AS c, d.id AS d", False),
 ])
 def test_plan_reports_the_table(query, joins):
     g = hub_graph(random.Random(3))

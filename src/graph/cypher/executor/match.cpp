@@ -491,7 +491,8 @@ util::Status PatternRunner::run(const ResultRow& row,
     if (join_key_.empty() && n_key >= 1 && n_key <= JoinTable::kMaxKeyNodes) {
       join_key_.assign(key_at, key_at + n_key);
     }
-    keyed = n_key == join_key_.size() && std::equal(key_at, key_at + n_key, join_key_.begin());
+    keyed = n_key >= 1 && n_key == join_key_.size() &&
+            std::equal(key_at, key_at + n_key, join_key_.begin());
     if (!keyed) join_off_ = true;  // the rows bind other names: walked one by one from here
   }
   if (!keyed) return walk(row, any_bound, sink);
