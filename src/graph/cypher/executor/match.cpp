@@ -419,6 +419,27 @@ uint64_t PatternRunner::standalone_estimate(bool count_first) {
   return total >= 1e18 ? uint64_t{1000000000000000000} : static_cast<uint64_t>(total) + 1;
 }
 
+void PatternRunner::weigh_join() {
+  if (join_estimate_ == 0) {
+    join_estimate_ = standalone_estimate(false);
+    // Counting the first node's candidates that pass its conditions costs a test of each:
+    // worth it once the rows have walked about as much.
+    if (first_condition_ != nullptr) {
+      const auto& first = std::get<pattern_matching::NodePattern>(pattern_.elements.front());
+      pattern_matching::internal::CompiledNode head;
+      head.filter = pattern_matching::internal::compile_node_filter(first, ex_.params);
+      join_count_at_ =
+          pattern_matching::internal::candidate_bound(ex_.graph, first, head, ex_.params) /
+          kTestsPerStep;
+    }
+  }
+  if (join_walked_ > join_count_at_) {
+    join_count_at_ = UINT64_MAX;
+    join_estimate_ = std::min(join_estimate_, standalone_estimate(true));
+  }
+  if (join_walked_ > join_estimate_) build_join();
+}
+
 void PatternRunner::build_join() {
   join_off_ = true;  // unless the table is made
   const size_t width = pattern_.elements.size();
@@ -495,8 +516,7 @@ util::Status PatternRunner::run(const ResultRow& row,
             std::equal(key_at, key_at + n_key, join_key_.begin());
     if (!keyed) join_off_ = true;  // the rows bind other names: walked one by one from here
   }
-  if (!keyed) return walk(row, any_bound, sink);
-  if (join_ != nullptr) {
+  if (keyed && join_ != nullptr) {
     const size_t width = pattern_.elements.size();
     std::span<const uint32_t> found = join_->find(JoinTable::key_of(key_nodes, n_key));
     if (found.empty()) return util::Status::Ok();
@@ -510,31 +530,6 @@ util::Status PatternRunner::run(const ResultRow& row,
     return util::Status::Ok();
   }
   const uint64_t start = ex_.pattern_steps;
-  MG_RETURN_IF_ERROR(walk(row, any_bound, sink));
-  join_walked_ += ex_.pattern_steps - start;
-  if (join_estimate_ == 0) {
-    join_estimate_ = standalone_estimate(false);
-    // Counting the first node's candidates that pass its conditions costs a test of each:
-    // worth it once the rows have walked about as much.
-    if (first_condition_ != nullptr) {
-      const auto& first = std::get<pattern_matching::NodePattern>(pattern_.elements.front());
-      pattern_matching::internal::CompiledNode head;
-      head.filter = pattern_matching::internal::compile_node_filter(first, ex_.params);
-      join_count_at_ =
-          pattern_matching::internal::candidate_bound(ex_.graph, first, head, ex_.params) /
-          kTestsPerStep;
-    }
-  }
-  if (join_walked_ > join_count_at_) {
-    join_count_at_ = UINT64_MAX;
-    join_estimate_ = std::min(join_estimate_, standalone_estimate(true));
-  }
-  if (join_walked_ > join_estimate_) build_join();
-  return util::Status::Ok();
-}
-
-util::Status PatternRunner::walk(const ResultRow& row, bool any_bound,
-                                 absl::FunctionRef<bool(const MatchView&)> sink) {
   const Pattern* pattern = &pattern_;
   if (seek_pattern_) {
     if (set_seeks(row)) pattern = seek_pattern_.get();
@@ -555,7 +550,11 @@ util::Status PatternRunner::walk(const ResultRow& row, bool any_bound,
     util::Status failed = check_->take_error();
     if (!failed.ok()) return failed;
   }
-  return status;
+  if (!keyed || !status.ok()) return status;
+  join_walked_ += ex_.pattern_steps - start;
+  // Rows that walked little so far are not worth weighing (a runner may serve one row).
+  if (join_walked_ >= kJoinFewSteps) weigh_join();
+  return util::Status::Ok();
 }
 
 void PatternRunner::merge(ResultRow& row, const MatchView& view,

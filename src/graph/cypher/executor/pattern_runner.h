@@ -58,9 +58,6 @@ class PatternRunner {
   // sought (a null or NaN value, or reading it fails), the row then walks the pattern as
   // written.
   bool set_seeks(const ResultRow& row);
-  // The walk of one row, the matcher's bound nodes set.
-  util::Status walk(const ResultRow& row, bool any_bound,
-                    absl::FunctionRef<bool(const pattern_matching::MatchView&)> sink);
   // Whether the matches may be kept in a table (see run), given the pushed conditions.
   bool joinable(const std::vector<PushedConjunct>* pushed) const;
   // What one run of the pattern with nothing bound is thought to walk; with `count_first`,
@@ -69,6 +66,11 @@ class PatternRunner {
   // Candidates a run tests in the time it walks one connection (the candidates are read in
   // order, the connections lie anywhere).
   static constexpr uint64_t kTestsPerStep = 8;
+  // Steps the rows walk before a table is weighed at all.
+  static constexpr uint64_t kJoinFewSteps = 1000;
+  // Weighs the steps the rows walked against the table's run, and makes the table once they
+  // cost more.
+  void weigh_join();
   // Runs the pattern with nothing bound into join_; leaves it empty when the table is given up.
   void build_join();
 
