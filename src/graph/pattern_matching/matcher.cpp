@@ -47,7 +47,9 @@ util::Status check_structure(const Pattern& pattern) {
 
 // ---- MatchView -----------------------------------------------------------------
 
-bool MatchView::is_path(size_t pos) const { return (*searches_)[pos] != nullptr; }
+bool MatchView::is_path(size_t pos) const {
+  return searches_ != nullptr && (*searches_)[pos] != nullptr;
+}
 
 uint64_t MatchView::hops(size_t pos) const { return (*searches_)[pos]->hops((*slots_)[pos]); }
 

@@ -136,6 +136,12 @@ class MatchRun;
 // that receives it.
 class MatchView {
  public:
+  MatchView() = default;
+  // A view of matches kept elsewhere as their slots, for a pattern without variable-length
+  // hops; `slots` is read at each call, so the caller may write one match after another there.
+  MatchView(const Pattern& pattern, const BindingNames& names, const std::vector<uint32_t>& slots,
+            const schema::DirGraph& graph)
+      : pattern_(&pattern), names_(&names), slots_(&slots), graph_(&graph) {}
   size_t size() const { return slots_->size(); }
   const Pattern& pattern() const { return *pattern_; }
   const BindingNames& names() const { return *names_; }

@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "graph/cypher/executor/connection_prefilter.h"
+#include "graph/cypher/executor/chain_conditions.h"
+#include "graph/cypher/executor/hash_join.h"
 #include "graph/cypher/executor/pattern_runner.h"
 #include "graph/cypher/executor/slot_condition.h"
 #include "graph/cypher/executor/strategy_report.h"
+#include "graph/pattern_matching/compiled.h"
 #include "util/check.h"
 
 namespace mavel::cypher::executor {
@@ -397,6 +400,20 @@ PatternRunner::PatternRunner(const CypherExecutor& ex, const Pattern& pattern,
       }
     }
   }
+  join_allowed_ = seeks_ == nullptr && joinable(&plan.pushed(index));
+  // The compiled conditions on the first node alone, to count its candidates that pass.
+  const auto& first = std::get<pattern_matching::NodePattern>(pattern.elements.front());
+  if (join_allowed_ && first.variable && first.node_type) {
+    std::vector<const ast::Predicate*> on_first;
+    for (const PushedConjunct& c : plan.pushed(index)) {
+      if (c.names.size() == 1 && c.names[0].node && c.names[0].name == *first.variable) {
+        on_first.push_back(c.predicate);
+      }
+    }
+    if (!on_first.empty()) {
+      first_condition_ = SlotCondition::compile_all(ex, on_first, *first.variable, true);
+    }
+  }
 }
 
 bool PatternRunner::set_seeks(const ResultRow& row) {
@@ -429,6 +446,116 @@ PatternRunner::PatternRunner(const CypherExecutor& ex, const Pattern& pattern)
   matcher_.close_by_membership = !row_path_only();
   matcher_.start_at_fixed_end = !row_path_only();
   if (!row_path_only()) kept_ = std::make_unique<pattern_matching::KeptRuns>();
+  join_allowed_ = joinable(nullptr);
+}
+
+bool PatternRunner::joinable(const std::vector<PushedConjunct>* pushed) const {
+  // A query that writes may change the connections between two rows of one pattern.
+  if (row_path_only() || ex_.copy_edge_properties) return false;
+  for (const auto& element : pattern_.elements) {
+    const auto* edge = std::get_if<pattern_matching::EdgePattern>(&element);
+    if (edge != nullptr && edge->var_length) return false;
+  }
+  if (pushed == nullptr) return true;
+  // Each pushed condition must read only names the walk writes into its scratch row: the
+  // table's run has no input row to read the others from.
+  std::vector<std::string> names;
+  for (const PushedConjunct& c : *pushed) {
+    names.clear();
+    if (!names_read(*c.predicate, ex_.params, names)) return false;
+    for (const std::string& n : names) {
+      bool own = false;
+      for (const PushedName& placed : c.names) own = own || placed.name == n;
+      if (!own) return false;
+    }
+  }
+  return true;
+}
+
+uint64_t PatternRunner::standalone_estimate(bool count_first) {
+  // The first node's candidates (those that pass its compiled conditions when
+  // `count_first`, plus a share for testing them all), each extended hop after hop by the
+  // average number of connections a node has (twice that for a hop that goes either way).
+  const auto& first = std::get<pattern_matching::NodePattern>(pattern_.elements.front());
+  pattern_matching::internal::CompiledNode head;
+  head.filter = pattern_matching::internal::compile_node_filter(first, ex_.params);
+  const uint64_t candidates =
+      pattern_matching::internal::candidate_bound(ex_.graph, first, head, ex_.params);
+  double level = static_cast<double>(candidates);
+  double total = 0;
+  if (count_first && first_condition_ != nullptr && head.filter.type) {
+    uint64_t passing = 0;
+    first_condition_->reset();
+    ex_.graph.for_each_live_node(*head.filter.type, [&](uint32_t node) {
+      passing += first_condition_->holds(node) ? 1 : 0;
+    });
+    level = static_cast<double>(passing);
+    total = static_cast<double>(candidates / kTestsPerStep);
+  }
+  const double degree = static_cast<double>(ex_.graph.edge_count()) /
+                        static_cast<double>(std::max<uint32_t>(ex_.graph.node_count(), 1));
+  total += level;
+  for (size_t pos = 1; pos < pattern_.elements.size(); pos += 2) {
+    const auto& edge = std::get<pattern_matching::EdgePattern>(pattern_.elements[pos]);
+    level *= edge.direction == pattern_matching::EdgeDirection::Both ? 2 * degree : degree;
+    total += level;
+  }
+  return total >= 1e18 ? uint64_t{1000000000000000000} : static_cast<uint64_t>(total) + 1;
+}
+
+void PatternRunner::weigh_join() {
+  if (join_estimate_ == 0) {
+    join_estimate_ = standalone_estimate(false);
+    // Counting the first node's candidates that pass its conditions costs a test of each:
+    // worth it once the rows have walked about as much.
+    if (first_condition_ != nullptr) {
+      const auto& first = std::get<pattern_matching::NodePattern>(pattern_.elements.front());
+      pattern_matching::internal::CompiledNode head;
+      head.filter = pattern_matching::internal::compile_node_filter(first, ex_.params);
+      join_count_at_ =
+          pattern_matching::internal::candidate_bound(ex_.graph, first, head, ex_.params) /
+          kTestsPerStep;
+    }
+  }
+  if (join_walked_ > join_count_at_) {
+    join_count_at_ = UINT64_MAX;
+    join_estimate_ = std::min(join_estimate_, standalone_estimate(true));
+  }
+  if (join_walked_ > join_estimate_) build_join();
+}
+
+void PatternRunner::build_join() {
+  join_off_ = true;  // unless the table is made
+  const size_t width = pattern_.elements.size();
+  auto table = std::make_unique<JoinTable>(width, join_key_, ex_.memory_figure);
+  // One run with nothing bound, every match wanted, not through the kept runs (they hold the
+  // fields of the per-row runs).
+  matcher_.bound_nodes.clear();
+  const std::optional<uint64_t> stops_after = std::exchange(matcher_.stops_after, std::nullopt);
+  const bool any_one = std::exchange(matcher_.any_one_match, false);
+  matcher_.keep_runs = nullptr;
+  if (check_) check_->begin(ResultRow());
+  // A run that walks far more than the rows have so far is not worth finishing.
+  const uint64_t start = ex_.pattern_steps;
+  const uint64_t cap = join_walked_ > UINT64_MAX / 8 ? UINT64_MAX : 8 * join_walked_;
+  bool kept = true;
+  std::vector<uint32_t> slots(width);
+  util::Status status = matcher_.for_each_match(pattern_, [&](const MatchView& view) {
+    for (size_t pos = 0; pos < width; ++pos) slots[pos] = view.node(pos);
+    kept = ex_.pattern_steps - start <= cap && table->add(slots);
+    return kept;
+  });
+  matcher_.stops_after = stops_after;
+  matcher_.any_one_match = any_one;
+  if (check_) {
+    util::Status failed = check_->take_error();
+    if (!failed.ok()) status = std::move(failed);
+  }
+  // On an error (a stop request) the rows are walked one by one, and meet it again there.
+  if (!status.ok() || !kept || !table->finish()) return;
+  join_ = std::move(table);
+  join_off_ = false;
+  note_plan("hash-join");
 }
 
 util::Status PatternRunner::run(const ResultRow& row,
@@ -437,6 +564,11 @@ util::Status PatternRunner::run(const ResultRow& row,
   // The matcher holds every node element of a name the row binds to that node; a match needs
   // testing against the row only where such a name stands for a connection or a path.
   bool any_bound = false;
+  // The positions and nodes of the node names the row binds, while they can key the table.
+  bool keyed = join_allowed_ && !join_off_;
+  uint32_t key_at[JoinTable::kMaxKeyNodes];
+  uint32_t key_nodes[JoinTable::kMaxKeyNodes];
+  size_t n_key = 0;
   for (const auto& [name, pos] : names_->entries) {
     const uint32_t* idx = row.node(name);
     if (idx == nullptr) {
@@ -446,14 +578,42 @@ util::Status PatternRunner::run(const ResultRow& row,
     if (pos % 2 == 0) {
       matcher_.bound_nodes.insert_or_assign(name, *idx);
       any_bound |= row_path_only();
+      if (n_key < JoinTable::kMaxKeyNodes) {
+        key_at[n_key] = pos;
+        key_nodes[n_key] = *idx;
+      }
+      ++n_key;
     } else {
       any_bound = true;
+      keyed = false;
     }
   }
   for (const ast::Predicate* p : before_) {
     MG_ASSIGN_OR_RETURN(bool keep, ex_.evaluate_predicate(*p, row));
     if (!keep) return util::Status::Ok();
   }
+  if (keyed) {
+    if (join_key_.empty() && n_key >= 1 && n_key <= JoinTable::kMaxKeyNodes) {
+      join_key_.assign(key_at, key_at + n_key);
+    }
+    keyed = n_key >= 1 && n_key == join_key_.size() &&
+            std::equal(key_at, key_at + n_key, join_key_.begin());
+    if (!keyed) join_off_ = true;  // the rows bind other names: walked one by one from here
+  }
+  if (keyed && join_ != nullptr) {
+    const size_t width = pattern_.elements.size();
+    std::span<const uint32_t> found = join_->find(JoinTable::key_of(key_nodes, n_key));
+    if (found.empty()) return util::Status::Ok();
+    std::vector<uint32_t> at(width);
+    const MatchView view(pattern_, *names_, at, ex_.graph);
+    for (uint32_t m : found) {
+      const uint32_t* slots = join_->slots(m);
+      std::copy(slots, slots + width, at.begin());
+      if (!sink(view)) break;
+    }
+    return util::Status::Ok();
+  }
+  const uint64_t start = ex_.pattern_steps;
   const Pattern* pattern = &pattern_;
   if (seek_pattern_) {
     if (set_seeks(row)) pattern = seek_pattern_.get();
@@ -480,7 +640,11 @@ util::Status PatternRunner::run(const ResultRow& row,
     util::Status failed = check_->take_error();
     if (!failed.ok()) return failed;
   }
-  return status;
+  if (!keyed || !status.ok()) return status;
+  join_walked_ += ex_.pattern_steps - start;
+  // Rows that walked little so far are not worth weighing (a runner may serve one row).
+  if (join_walked_ >= kJoinFewSteps) weigh_join();
+  return util::Status::Ok();
 }
 
 // A pattern of one node element with a type, no map and no bound name, whose conditions

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "absl/functional/function_ref.h"
 #include "graph/cypher/executor/executor.h"
@@ -13,6 +14,8 @@
 namespace mavel::cypher::executor {
 
 class PushedCheck;
+class SlotCondition;
+class JoinTable;
 
 class PatternRunner {
  public:
@@ -28,6 +31,13 @@ class PatternRunner {
   // Streams the matches compatible with `row` (every name the row binds as a node is the same
   // node in the match) in the matcher's order; `sink` returns false to stop early. A row that
   // holds one of the pattern's names as null has no match.
+  //
+  // Rows that bind the same one or two of the pattern's node names are walked one by one
+  // until the steps walked for them pass what one run of the pattern with nothing bound is
+  // thought to cost; the pattern is then run once, its matches kept by those nodes
+  // (hash_join.h), and the later rows are answered from there, in the same order. Only where
+  // nothing the pattern tests reads the input row, the pattern has no variable-length hop and
+  // the query writes nothing; a table that would outgrow the memory is given up.
   util::Status run(const ResultRow& row,
                    absl::FunctionRef<bool(const pattern_matching::MatchView&)> sink);
 
@@ -50,6 +60,21 @@ class PatternRunner {
   bool set_seeks(const ResultRow& row);
   bool narrowed();
   util::Status run_narrowed(absl::FunctionRef<bool(const pattern_matching::MatchView&)> sink);
+  // Whether the matches may be kept in a table (see run), given the pushed conditions.
+  bool joinable(const std::vector<PushedConjunct>* pushed) const;
+  // What one run of the pattern with nothing bound is thought to walk; with `count_first`,
+  // from the first node's candidates that pass its compiled conditions.
+  uint64_t standalone_estimate(bool count_first);
+  // Candidates a run tests in the time it walks one connection (the candidates are read in
+  // order, the connections lie anywhere).
+  static constexpr uint64_t kTestsPerStep = 8;
+  // Steps the rows walk before a table is weighed at all.
+  static constexpr uint64_t kJoinFewSteps = 1000;
+  // Weighs the steps the rows walked against the table's run, and makes the table once they
+  // cost more.
+  void weigh_join();
+  // Runs the pattern with nothing bound into join_; leaves it empty when the table is given up.
+  void build_join();
 
   const CypherExecutor& ex_;
   const pattern_matching::Pattern& pattern_;
@@ -65,6 +90,19 @@ class PatternRunner {
   std::unique_ptr<pattern_matching::KeptRuns> kept_, kept_seek_;
   std::shared_ptr<const pattern_matching::BindingNames> names_;
   size_t node_names_ = 0;  // names bound to node elements
+  // The table of matches (see run): allowed at all, given up, the positions of the node names
+  // the rows bind (set by the first row), the steps their walks took and the estimate they are
+  // weighed against (0 until the first row is walked).
+  bool join_allowed_ = false;
+  bool join_off_ = false;
+  std::vector<uint32_t> join_key_;
+  uint64_t join_walked_ = 0;
+  uint64_t join_estimate_ = 0;
+  // The compiled conditions on the first node, and the steps walked after which its
+  // candidates that pass them are counted.
+  std::unique_ptr<SlotCondition> first_condition_;
+  uint64_t join_count_at_ = UINT64_MAX;
+  std::unique_ptr<JoinTable> join_;
 };
 
 // True when `row` holds a variable of `pattern` as null (ResultRow::holds_null).

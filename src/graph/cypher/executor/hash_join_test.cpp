@@ -1,0 +1,134 @@
+// Patterns run once per input row on nodes the rows share: once the rows' walks cost more than
+// one run of the pattern, the later rows are answered from a table of its matches, so the
+// steps walked do not grow with the number of rows nor with the hubs' connections, and the
+// rows and their order are the reference mode's.
+
+#include "graph/cypher/executor/hash_join.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "graph/cypher/executor/strategy_report.h"
+#include "graph/cypher/executor/test_graphs.h"
+#include "util/work_count.h"
+
+namespace mavel::cypher::executor {
+namespace {
+
+using schema::DirGraph;
+using schema::EdgeData;
+using schema::NewNode;
+using values::Value;
+
+// Five hubs H; `rows` nodes A, A i connected to hub i % 5; twenty nodes C, C j connected to
+// hubs j % 5 and (j + 1) % 5 (twice to the second: parallel connections); `fill` nodes F per
+// hub, each connected to it.
+DirGraph hub_graph(uint32_t rows, uint32_t fill) {
+  DirGraph g;
+  uint32_t next = 0;
+  auto add = [&](const char* type, int64_t x) {
+    property_map::PropertyMap p;
+    p.set("x", Value::int64(x));
+    EXPECT_TRUE(
+        g.add_node(NewNode(Value::unique_id(next), Value::string(std::to_string(next)), type, p))
+            .ok());
+    return next++;
+  };
+  std::vector<uint32_t> hubs;
+  for (int h = 0; h < 5; ++h) hubs.push_back(add("H", h));
+  for (uint32_t i = 0; i < rows; ++i) {
+    EXPECT_TRUE(g.add_edge(add("A", i), hubs[i % 5], EdgeData("L", {})).ok());
+  }
+  for (uint32_t j = 0; j < 20; ++j) {
+    const uint32_t c = add("C", j);
+    EXPECT_TRUE(g.add_edge(c, hubs[j % 5], EdgeData("L", {})).ok());
+    EXPECT_TRUE(g.add_edge(c, hubs[(j + 1) % 5], EdgeData("L", {})).ok());
+    EXPECT_TRUE(g.add_edge(c, hubs[(j + 1) % 5], EdgeData("L", {})).ok());
+  }
+  for (uint32_t h = 0; h < 5; ++h) {
+    for (uint32_t f = 0; f < fill; ++f) {
+      EXPECT_TRUE(g.add_edge(add("F", f), hubs[h], EdgeData("L", {})).ok());
+    }
+  }
+  return g;
+}
+
+// The steps the matcher walks for a query (its answer must be the reference mode's), and
+// whether it answered rows from a table.
+std::pair<uint64_t, bool> steps(DirGraph& g, const std::string& query) {
+  set_row_path_only(true);
+  const std::string want = testing_graphs::rows_text(g, query);
+  set_row_path_only(false);
+  take_plan();
+  testing::work() = {};
+  EXPECT_EQ(testing_graphs::rows_text(g, query), want) << query;
+  const std::string plan = take_plan();
+  return {testing::work().match_steps, plan.find("hash-join") != std::string::npos};
+}
+
+TEST(HashJoin, StepsDoNotGrowWithRowsOrHubs) {
+  DirGraph small = hub_graph(100, 200);
+  DirGraph large = hub_graph(800, 3000);
+  // The rows of the first pattern, walked alike by every query.
+  const std::string first = "MATCH (a:A)-[:L]->(h:H) RETURN a.x";
+  const uint64_t first_small = steps(small, first).first;
+  const uint64_t first_large = steps(large, first).first;
+  const std::vector<std::string> queries = {
+      "MATCH (a:A)-[:L]->(h:H), (c:C)-[:L]->(h) RETURN a.x, c.x",
+      "MATCH (a:A)-[:L]->(h:H) OPTIONAL MATCH (c:C)-[:L]->(h) WHERE c.x < 2 RETURN a.x, c.x",
+      "MATCH (a:A)-[:L]->(h:H) WITH a, h MATCH (c:C)-[r:L]->(h) RETURN a.x, count(r)",
+  };
+  for (const std::string& q : queries) {
+    const auto [at_small, joined_small] = steps(small, q);
+    const auto [at_large, joined_large] = steps(large, q);
+    EXPECT_TRUE(joined_small && joined_large) << q;
+    ASSERT_GT(at_small, first_small) << q;
+    ASSERT_GE(at_large, first_large) << q;
+    // Eight times the rows and fifteen times the hubs' connections: the walks before the
+    // switch and the table's run stay about the same.
+    const uint64_t join_small = at_small - first_small;
+    const uint64_t join_large = at_large - first_large;
+    EXPECT_LT(join_large, 2 * join_small) << q;
+    set_row_path_only(true);
+    testing::work() = {};
+    testing_graphs::rows_text(large, q);
+    set_row_path_only(false);
+    EXPECT_GT(testing::work().match_steps, 5 * join_large) << q;
+  }
+}
+
+TEST(HashJoin, ConditionsOnTheInputRowStayPerRow) {
+  DirGraph g = hub_graph(100, 200);
+  // c.x < a.x reads the input row: every row walks its hub.
+  const auto [walked, joined] =
+      steps(g, "MATCH (a:A)-[:L]->(h:H) MATCH (c:C)-[:L]->(h) WHERE c.x < a.x RETURN a.x, c.x");
+  EXPECT_FALSE(joined);
+  EXPECT_GT(walked, 0u);
+}
+
+TEST(HashJoin, TableKeepsEachKeysMatchesInOrder) {
+  JoinTable t(3, {2}, UINT64_MAX);
+  const std::vector<std::vector<uint32_t>> added = {{1, 10, 7}, {2, 11, 8}, {3, 12, 7},
+                                                    {4, 13, 9}, {5, 14, 8}, {6, 15, 7}};
+  for (const auto& m : added) ASSERT_TRUE(t.add(m));
+  ASSERT_TRUE(t.finish());
+  auto firsts = [&](uint32_t node) {
+    std::vector<uint32_t> out;
+    for (uint32_t m : t.find(JoinTable::key_of(&node, 1))) out.push_back(t.slots(m)[0]);
+    return out;
+  };
+  EXPECT_EQ(firsts(7), (std::vector<uint32_t>{1, 3, 6}));
+  EXPECT_EQ(firsts(8), (std::vector<uint32_t>{2, 5}));
+  EXPECT_EQ(firsts(9), (std::vector<uint32_t>{4}));
+  EXPECT_TRUE(firsts(5).empty());
+  // A table past the memory there is gives up (the memory is looked at every few megabytes).
+  JoinTable small(3, {0}, 1000);
+  bool refused = false;
+  for (int i = 0; i < (1 << 20) && !refused; ++i) refused = !small.add(added[0]);
+  EXPECT_TRUE(refused);
+}
+
+}  // namespace
+}  // namespace mavel::cypher::executor

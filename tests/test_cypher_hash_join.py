@@ -1,0 +1,145 @@
+"""Patterns run once per input row on nodes the rows share (comma patterns, consecutive MATCH
+and OPTIONAL MATCH, patterns after WITH and UNWIND, EXISTS): on graphs with hubs the rows are
+answered from a table of the pattern's matches once their walks cost more than one run of the
+pattern. Each query runs with every rule off and with the rules on; rows, their order and
+errors must agree."""
+
+import random
+
+import pandas as pd
+import pytest
+
+import mavel_graph
+
+from test_cypher_engine_diff import run, same_rows
+
+
+def hub_graph(rng):
+    """Types A and B with deleted nodes whose slots were reused, two or three B hubs with
+    hundreds of incoming connections (many parallel), self-loops and connection weights."""
+    g = mavel_graph.KnowledgeGraph()
+    n = rng.randint(20, 40)
+    for t in ["A", "B"]:
+        ids = list(range(n))
+        g.add_nodes(pd.DataFrame({
+            "id": ids, "name": [f"{t}{i}" for i in ids],
+            "v": [rng.choice([0, 1, 2, 3, None]) for _ in ids],
+        }), t, "id", "name")
+    g.cypher(f"MATCH (n:A) WHERE n.id IN {list(range(0, n, 4))} DETACH DELETE n")
+    extra = list(range(100, 100 + rng.randint(2, 6)))
+    g.add_nodes(pd.DataFrame({"id": extra, "name": [f"A{i}" for i in extra],
+                              "v": [rng.choice([1, 2]) for _ in extra]}), "A", "id", "name")
+    live_a = [r["id"] for r in g.cypher("MATCH (n:A) RETURN n.id AS id")]
+    hubs = rng.sample(range(n), rng.randint(2, 3))
+    for rel in ["R", "S"]:
+        pairs = []
+        for h in hubs:
+            pairs += [(rng.choice(live_a), h) for _ in range(rng.randint(150, 400))]
+        pairs += [(rng.choice(live_a), rng.randrange(n)) for _ in range(2 * n)]
+        df = pd.DataFrame({"s": [p[0] for p in pairs], "t": [p[1] for p in pairs],
+                           "w": [rng.choice([0.5, 1.0, 2.5, None]) for _ in pairs]})
+        g.add_connections(df, rel, "A", "s", "B", "t", columns=["w"])
+        loops = rng.sample(live_a, 3)
+        g.add_connections(pd.DataFrame({"s": loops, "t": loops}), rel, "A", "s", "A", "t")
+        # A to A, so chains of two shared nodes exist.
+        aa = [(rng.choice(live_a), rng.choice(live_a)) for _ in range(n)]
+        g.add_connections(pd.DataFrame({"s": [p[0] for p in aa], "t": [p[1] for p in aa]}),
+                          rel, "A", "s", "A", "t")
+    return g
+
+
+FIRST = [
+    "MATCH (a:A)-[:R]->(b:B)",
+    "MATCH (a:A)-[:R]->(b)",
+    "MATCH (a:A)-[r0:S]->(b:B) WHERE a.v > 0",
+    "MATCH (a:A)-[:R]->(b) WITH a, b",
+    "MATCH (a:A)-[:R]->(b:B) WITH a, b ORDER BY b.id DESC, a.id",
+    "MATCH (a:A) UNWIND [1, 2] AS k MATCH (a)-[:R]->(b)",
+]
+# The joined pattern on b (and a), with its own conditions or ones reading the input row.
+JOINED = [
+    ", (c)-[:R]->(b)",
+    ", (c:A)-[:S]->(b) WHERE c.v > 1",
+    " MATCH (c:A)-[:R]->(b)",
+    " MATCH (c:A)-[r:S]->(b) WHERE r.w > 0.6",
+    " MATCH (c:A)-[:R]->(b) WHERE c.v < a.v",
+    " MATCH (c)-[:S]->(b) WHERE c.v = 2 AND c.id <> a.id",
+    " MATCH (c)-[:R]->(c)-[:S]->(b)",
+    " MATCH (a)-[:S]->(c)-[:R]->(b)",
+    " MATCH (b)<-[:S]-(c)<-[:R]-(a)",
+    " MATCH (c)-[:R]-(b)",
+    " MATCH (a:A)-[:R]->(b:B)<-[:S]-(c:A)",
+    " OPTIONAL MATCH (a)-[:R]->(b)<-[:S]-(c:A) WHERE c.v = 1",
+    " OPTIONAL MATCH (c:A)-[:S]->(b) WHERE c.v = 3",
+    " OPTIONAL MATCH (a)-[:S]->(c)-[:S]->(b)",
+    " WHERE EXISTS((:A {v: 3})-[:S]->(b))",
+    " WHERE NOT EXISTS((c:A)-[:S]->(b) WHERE c.v = 0)",
+]
+RETURNS = [
+    " RETURN count(*) AS n",
+    " RETURN a.id AS a, b.id AS b",
+    " RETURN a.id AS a, b.id AS b, c.id AS c",
+    " RETURN a.id AS a, c.id AS c LIMIT 7",
+    " RETURN b.id AS b, count(c) AS n",
+]
+
+
+def random_query(rng):
+    joined = rng.choice(JOINED)
+    ret = rng.choice(RETURNS)
+    if "EXISTS" in joined and "c." in ret:
+        ret = " RETURN a.id AS a, b.id AS b"
+    return rng.choice(FIRST) + joined + ret
+
+
+def differences(seed, graphs, queries):
+    rng = random.Random(seed)
+    found, joined = [], 0
+    for _ in range(graphs):
+        g = hub_graph(rng)
+        for _ in range(queries):
+            q = random_query(rng)
+            ref = run(g, q, True)
+            mavel_graph._cypher_plan()
+            got = run(g, q, False)
+            joined += "hash-join" in mavel_graph._cypher_plan().split(",")
+            if ref[0] != got[0] or (ref[0] == "error" and ref != got) or \
+                    (ref[0] == "rows" and not same_rows(ref[1], got[1])):
+                found.append((q, ref, got))
+    return found, joined
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_rules_on_and_off_agree_on_shared_nodes(seed):
+    found, joined = differences(seed, graphs=3, queries=40)
+    assert not found, found[:2]
+    # The comparison must cover the table, not only the walks.
+    assert joined > 25
+
+
+@pytest.mark.parametrize("query, joins", [
+    ("MATCH (a:A)-[:R]->(b:B), (c:A)-[:R]->(b) RETURN count(*) AS n", True),
+    ("MATCH (a:A)-[:R]->(b:B) MATCH (c:A)-[:S]->(b) WHERE c.v > 0 RETURN a.id, c.id", True),
+    # conditions reading the input row, and a variable-length hop, stay per row
+    ("MATCH (a:A)-[:R]->(b:B) MATCH (c:A)-[:S]->(b) WHERE c.v > a.v RETURN a.id, c.id", False),
+    ("MATCH (a:A)-[:R]->(b:B) MATCH (c:A)-[:S*1..2]->(b) RETURN count(*) AS n", False),
+    # rows that share no node with the pattern
+    ("UNWIND [1, 2, 3, 4, 5, 6, 7, 8, 9, 10] AS k MATCH (c:A)-[:S]->(d:B) RETURN k AS k, c.id AS c, d.id AS d", False),
+])
+def test_plan_reports_the_table(query, joins):
+    g = hub_graph(random.Random(3))
+    ref = run(g, query, True)
+    mavel_graph._cypher_plan()
+    got = run(g, query, False)
+    assert ("hash-join" in mavel_graph._cypher_plan().split(",")) == joins
+    assert ref[0] == "rows" and same_rows(ref[1], got[1])
+
+
+def test_writing_query_walks_each_row():
+    """A query that writes may add connections between rows: no table."""
+    g = hub_graph(random.Random(4))
+    q = ("MATCH (a:A)-[:R]->(b:B) MATCH (c:A)-[:S]->(b) CREATE (c)-[:S]->(b) "
+         "RETURN count(*) AS n")
+    mavel_graph._cypher_plan()
+    g.cypher(q)
+    assert "hash-join" not in mavel_graph._cypher_plan().split(",")
