@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "graph/cypher/executor/connection_prefilter.h"
 #include "graph/cypher/executor/chain_conditions.h"
+#include "graph/cypher/executor/connection_prefilter.h"
 #include "graph/cypher/executor/hash_join.h"
 #include "graph/cypher/executor/pattern_runner.h"
 #include "graph/cypher/executor/slot_condition.h"
