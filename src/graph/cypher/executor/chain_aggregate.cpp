@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "graph/cypher/executor/chain_aggregator.h"
+#include "graph/cypher/executor/comparison.h"
 #include "util/work_count.h"
 
 namespace mavel::cypher::executor::chain {
@@ -543,32 +544,11 @@ std::optional<ChainAggregator::Quick> ChainAggregator::quick_condition(
 }
 
 bool ChainAggregator::Quick::holds(const Value& x) const {
-  using Op = ast::ComparisonOp;
   if (kind == Kind::IsNull) return x.is_null();
   if (kind == Kind::IsNotNull) return !x.is_null();
   const Value& a = read_left ? x : constant;
   const Value& b = read_left ? constant : x;
-  switch (op) {
-    case Op::Equals:
-      return filtering_methods::values_equal(a, b);
-    case Op::NotEquals:
-      return !filtering_methods::values_equal(a, b);
-    default:
-      break;
-  }
-  const std::partial_ordering c = filtering_methods::compare_values(a, b);
-  switch (op) {
-    case Op::LessThan:
-      return c == std::partial_ordering::less;
-    case Op::LessThanEq:
-      return c == std::partial_ordering::less || c == std::partial_ordering::equivalent;
-    case Op::GreaterThan:
-      return c == std::partial_ordering::greater;
-    case Op::GreaterThanEq:
-      return c == std::partial_ordering::greater || c == std::partial_ordering::equivalent;
-    default:
-      return false;
-  }
+  return comparison_holds(op, a, b);
 }
 
 // Calls fn(near, far) for each connection of hop `hop` (between positions hop and hop + 1)

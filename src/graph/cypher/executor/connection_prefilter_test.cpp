@@ -46,16 +46,7 @@ DirGraph weighted(uint32_t n) {
 
 std::string run(DirGraph& g, std::string_view text) { return testing_graphs::rows_text(g, text); }
 
-// The candidates and connections the matcher walks for a query; its answer must be the
-// reference mode's.
-uint64_t match_steps(DirGraph& g, const std::string& query) {
-  set_row_path_only(true);
-  const std::string want = run(g, query);
-  set_row_path_only(false);
-  testing::work() = {};
-  EXPECT_EQ(run(g, query), want) << query;
-  return testing::work().match_steps;
-}
+using testing_graphs::match_steps;
 
 TEST(ConnectionPrefilter, WalksFollowThePassingConnections) {
   DirGraph small = weighted(1000);

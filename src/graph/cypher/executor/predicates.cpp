@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "absl/container/inlined_vector.h"
+#include "graph/cypher/executor/comparison.h"
 #include "graph/cypher/executor/executor.h"
 #include "graph/filtering_methods/filtering_methods.h"
 #include "graph/filtering_methods/value_set.h"
@@ -29,33 +30,12 @@ constexpr int64_t kRegexMaxMem = 8 << 20;
 
 MG_NOINLINE bool comparison_holds(ast::ComparisonOp op, const Value& a, const Value& b,
                                   RegexCache& cache) {
-  using ast::ComparisonOp;
-  switch (op) {
-    case ComparisonOp::Equals:
-      return filtering_methods::values_equal(a, b);
-    case ComparisonOp::NotEquals:
-      return !filtering_methods::values_equal(a, b);
-    case ComparisonOp::LessThan:
-      return filtering_methods::compare_values(a, b) == std::partial_ordering::less;
-    case ComparisonOp::LessThanEq: {
-      auto c = filtering_methods::compare_values(a, b);
-      return c == std::partial_ordering::less || c == std::partial_ordering::equivalent;
-    }
-    case ComparisonOp::GreaterThan:
-      return filtering_methods::compare_values(a, b) == std::partial_ordering::greater;
-    case ComparisonOp::GreaterThanEq: {
-      auto c = filtering_methods::compare_values(a, b);
-      return c == std::partial_ordering::greater || c == std::partial_ordering::equivalent;
-    }
-    case ComparisonOp::RegexMatch: {
-      if (!a.is_string() || !b.is_string()) return false;
-      const re2::RE2* re = cache.get(b.as_string());
-      if (re == nullptr) return false;
-      std::string_view subject = a.as_string();
-      return re2::RE2::PartialMatch(re2::StringPiece(subject.data(), subject.size()), *re);
-    }
-  }
-  return false;
+  if (op != ast::ComparisonOp::RegexMatch) return executor::comparison_holds(op, a, b);
+  if (!a.is_string() || !b.is_string()) return false;
+  const re2::RE2* re = cache.get(b.as_string());
+  if (re == nullptr) return false;
+  std::string_view subject = a.as_string();
+  return re2::RE2::PartialMatch(re2::StringPiece(subject.data(), subject.size()), *re);
 }
 
 }  // namespace

@@ -38,16 +38,7 @@ DirGraph ladder_with_hub(uint32_t n) {
 
 std::string run(DirGraph& g, std::string_view text) { return testing_graphs::rows_text(g, text); }
 
-// The connections the matcher walks for a query; its answer must be the reference mode's.
-uint64_t match_steps(DirGraph& g, const std::string& query) {
-  set_row_path_only(true);
-  const std::string want = run(g, query);
-  set_row_path_only(false);
-  run(g, query);  // builds the lookups a first use builds
-  testing::work() = {};
-  EXPECT_EQ(run(g, query), want) << query;
-  return testing::work().match_steps;
-}
+using testing_graphs::match_steps;
 
 TEST(PushdownCost, WalksDoNotGrowWithTheStore) {
   DirGraph small = ladder(1000);

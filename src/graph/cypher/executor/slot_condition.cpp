@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "graph/cypher/executor/comparison.h"
 #include "graph/cypher/executor/strategy_report.h"
 #include "graph/filtering_methods/filtering_methods.h"
 #include "graph/filtering_methods/value_set.h"
@@ -389,52 +390,6 @@ void SlotCondition::reset() {
 
 namespace {
 
-// The comparison `op` given the order of its operands (compare_values, and for = and <> the
-// equality of two numbers of one kind, which agrees with it there).
-inline bool order_holds(ComparisonOp op, std::partial_ordering c) {
-  switch (op) {
-    case ComparisonOp::Equals:
-      return c == std::partial_ordering::equivalent;
-    case ComparisonOp::NotEquals:
-      return c != std::partial_ordering::equivalent;
-    case ComparisonOp::LessThan:
-      return c == std::partial_ordering::less;
-    case ComparisonOp::LessThanEq:
-      return c == std::partial_ordering::less || c == std::partial_ordering::equivalent;
-    case ComparisonOp::GreaterThan:
-      return c == std::partial_ordering::greater;
-    case ComparisonOp::GreaterThanEq:
-      return c == std::partial_ordering::greater || c == std::partial_ordering::equivalent;
-    case ComparisonOp::RegexMatch:
-      break;
-  }
-  return false;
-}
-
-bool compare_holds(ComparisonOp op, const Value& a, const Value& b) {
-  switch (op) {
-    case ComparisonOp::Equals:
-      return filtering_methods::values_equal(a, b);
-    case ComparisonOp::NotEquals:
-      return !filtering_methods::values_equal(a, b);
-    case ComparisonOp::LessThan:
-      return filtering_methods::compare_values(a, b) == std::partial_ordering::less;
-    case ComparisonOp::LessThanEq: {
-      auto c = filtering_methods::compare_values(a, b);
-      return c == std::partial_ordering::less || c == std::partial_ordering::equivalent;
-    }
-    case ComparisonOp::GreaterThan:
-      return filtering_methods::compare_values(a, b) == std::partial_ordering::greater;
-    case ComparisonOp::GreaterThanEq: {
-      auto c = filtering_methods::compare_values(a, b);
-      return c == std::partial_ordering::greater || c == std::partial_ordering::equivalent;
-    }
-    case ComparisonOp::RegexMatch:
-      break;  // compiled as Op::Regex
-  }
-  return false;
-}
-
 struct Tester {
   const schema::DirGraph& graph;
   SlotCondition::Parts& parts;
@@ -486,7 +441,7 @@ struct Tester {
         const int64_t x = v.as_int64(), c = k.as_int64();
         return order_holds(p.compare, p.read_left ? x <=> c : c <=> x);
       }
-      return p.read_left ? compare_holds(p.compare, v, k) : compare_holds(p.compare, k, v);
+      return p.read_left ? comparison_holds(p.compare, v, k) : comparison_holds(p.compare, k, v);
     }
     const schema::NodeData::Locator* at = resolve(read);
     if (at != nullptr && read.column != nullptr) {
@@ -511,7 +466,7 @@ struct Tester {
                          ? nullptr
                          : read.column->read(at->row, read.scratch);
     const Value& v = x == nullptr ? null_value() : *x;
-    return p.read_left ? compare_holds(p.compare, v, k) : compare_holds(p.compare, k, v);
+    return p.read_left ? comparison_holds(p.compare, v, k) : comparison_holds(p.compare, k, v);
   }
 
   // The slot's locator, with the operand's column found for its type; null for a slot that
@@ -577,7 +532,7 @@ struct Tester {
       case Op::Compare: {
         if (p.typed) return typed_compare(p);
         const Value& a = read(parts.operands[p.left]);
-        return compare_holds(p.compare, a, read(parts.operands[p.right]));
+        return comparison_holds(p.compare, a, read(parts.operands[p.right]));
       }
       case Op::Regex: {
         const Value& a = read(parts.operands[p.left]);

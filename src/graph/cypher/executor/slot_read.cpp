@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "graph/cypher/executor/comparison.h"
 #include "graph/cypher/executor/executor.h"
 #include "graph/cypher/executor/slot_condition.h"
 #include "graph/cypher/executor/strategy_report.h"
@@ -57,32 +58,6 @@ std::optional<CaseTerm> case_term(const ast::Expression& e,
   std::optional<SlotRead> r = SlotRead::compile(e, pattern, names, &ex);
   if (!r || r->kind() == SlotRead::Kind::NodeVariable) return std::nullopt;
   return CaseTerm{std::move(r), Value::null()};
-}
-
-// The evaluator's comparison of two values (no regex).
-bool comparison_holds(ast::ComparisonOp op, const Value& a, const Value& b) {
-  using ast::ComparisonOp;
-  switch (op) {
-    case ComparisonOp::Equals:
-      return filtering_methods::values_equal(a, b);
-    case ComparisonOp::NotEquals:
-      return !filtering_methods::values_equal(a, b);
-    case ComparisonOp::LessThan:
-      return filtering_methods::compare_values(a, b) == std::partial_ordering::less;
-    case ComparisonOp::LessThanEq: {
-      const std::partial_ordering c = filtering_methods::compare_values(a, b);
-      return c == std::partial_ordering::less || c == std::partial_ordering::equivalent;
-    }
-    case ComparisonOp::GreaterThan:
-      return filtering_methods::compare_values(a, b) == std::partial_ordering::greater;
-    case ComparisonOp::GreaterThanEq: {
-      const std::partial_ordering c = filtering_methods::compare_values(a, b);
-      return c == std::partial_ordering::greater || c == std::partial_ordering::equivalent;
-    }
-    case ComparisonOp::RegexMatch:
-      break;
-  }
-  return false;
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "graph/cypher/executor/strategy_report.h"
 #include "graph/cypher/mod/run.h"
 #include "graph/cypher/parser/parser.h"
 #include "graph/schema/schema.h"
+#include "util/work_count.h"
 
 namespace mavel::cypher::executor::testing_graphs {
 
@@ -48,6 +50,18 @@ inline std::string rows_text(schema::DirGraph& g, std::string_view text) {
     for (size_t i = 0; i < row.size(); ++i) out += (i > 0 ? ", " : "") + row[i].debug_text();
   }
   return out;
+}
+
+// The connections the matcher walks for a query with the rules on; its answer must be the
+// reference mode's. A first run builds the lookups a first use builds, so they are not counted.
+inline uint64_t match_steps(schema::DirGraph& g, const std::string& query) {
+  set_row_path_only(true);
+  const std::string want = rows_text(g, query);
+  set_row_path_only(false);
+  rows_text(g, query);
+  mavel::testing::work() = {};
+  EXPECT_EQ(rows_text(g, query), want) << query;
+  return mavel::testing::work().match_steps;
 }
 
 }  // namespace mavel::cypher::executor::testing_graphs
