@@ -135,11 +135,23 @@ def test_plan_reports_the_table(query, joins):
     assert ref[0] == "rows" and same_rows(ref[1], got[1])
 
 
-def test_writing_query_walks_each_row():
-    """A query that writes may add connections between rows: no table."""
-    g = hub_graph(random.Random(4))
-    q = ("MATCH (a:A)-[:R]->(b:B) MATCH (c:A)-[:S]->(b) CREATE (c)-[:S]->(b) "
-         "RETURN count(*) AS n")
+STORE = ("MATCH (x)-[r]->(y) RETURN id(x) AS x, type(r) AS t, r.w AS w, id(y) AS y, "
+         "y.v AS v, y.seen AS seen")
+
+
+@pytest.mark.parametrize("query, joins", [
+    # the MATCH clauses answer all their rows before the write: the table serves them
+    ("MATCH (a:A)-[:R]->(b:B) MATCH (c:A)-[:S]->(b) CREATE (c)-[:S {w: 9.5}]->(b) "
+     "RETURN count(*) AS n", True),
+    ("MATCH (a:A)-[:R]->(b:B), (c:A)-[:S]->(b) WHERE c.v > 0 SET b.seen = a.id + c.id", True),
+    # an EXISTS runner may be asked again after a write of the same query: per row
+    ("MATCH (a:A)-[:R]->(b:B) WHERE EXISTS((:A {v: 3})-[:S]->(b)) CREATE (a)-[:S]->(b)", False),
+])
+def test_writing_query_agrees_with_the_reference(query, joins):
+    before, after = hub_graph(random.Random(4)), hub_graph(random.Random(4))
+    ref = run(before, query, True)
     mavel_graph._cypher_plan()
-    g.cypher(q)
-    assert "hash-join" not in mavel_graph._cypher_plan().split(",")
+    got = run(after, query, False)
+    assert ("hash-join" in mavel_graph._cypher_plan().split(",")) == joins
+    assert ref == got
+    assert same_rows(before.cypher(STORE), after.cypher(STORE))

@@ -450,8 +450,12 @@ PatternRunner::PatternRunner(const CypherExecutor& ex, const Pattern& pattern)
 }
 
 bool PatternRunner::joinable(const std::vector<PushedConjunct>* pushed) const {
-  // A query that writes may change the connections between two rows of one pattern.
-  if (row_path_only() || ex_.copy_edge_properties) return false;
+  if (row_path_only()) return false;
+  // A MATCH clause (a runner with a clause's plan) answers all its rows before the next clause
+  // writes. A runner without one (EXISTS, the fused count) may be asked again after a write of
+  // the same query, which may have changed the connections: in a query that writes it walks
+  // each row.
+  if (pushed == nullptr && ex_.copy_edge_properties) return false;
   for (const auto& element : pattern_.elements) {
     const auto* edge = std::get_if<pattern_matching::EdgePattern>(&element);
     if (edge != nullptr && edge->var_length) return false;

@@ -60,7 +60,8 @@ class PatternRunner {
   bool set_seeks(const ResultRow& row);
   bool narrowed();
   util::Status run_narrowed(absl::FunctionRef<bool(const pattern_matching::MatchView&)> sink);
-  // Whether the matches may be kept in a table (see run), given the pushed conditions.
+  // Whether the matches may be kept in a table (see run), given the pushed conditions of the
+  // MATCH clause the runner serves (null for a runner that serves no clause).
   bool joinable(const std::vector<PushedConjunct>* pushed) const;
   // What one run of the pattern with nothing bound is thought to walk; with `count_first`,
   // from the first node's candidates that pass its compiled conditions.
