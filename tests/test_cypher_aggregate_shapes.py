@@ -195,6 +195,17 @@ def test_conditions_of_a_far_node_equal_the_rows(far):
             assert "chain" in strategy, strategy
 
 
+def operator_matches_rows(g, query):
+    """The chain operator (walk and sweep) gives the rows' answer, and takes the query."""
+    mavel_graph._cypher_strategies(1)
+    want = g.cypher(query)
+    for mode in (0, 3):
+        mavel_graph._cypher_strategies(mode)
+        got = g.cypher(query)
+        assert "chain" in mavel_graph._cypher_strategies(0)
+        assert rows_match(got, want), (query, got, want)
+
+
 @pytest.mark.parametrize("tail", [
     "RETURN a.x, count(*) AS c ORDER BY c DESC, a.x LIMIT 3",
     "RETURN a.x, count(*) AS c ORDER BY c, a.x DESC LIMIT 2",
@@ -218,13 +229,7 @@ def test_groups_cut_by_a_counted_order_equal_the_rows(tail, xs):
     g.add_connections(pd.DataFrame({"s": [a for a, _ in pairs], "t": [b for _, b in pairs]}),
                       "R", "A", "s", "A", "t")
     query = f"MATCH (a:A)-[:R]->(b:A) {tail}"
-    mavel_graph._cypher_strategies(1)
-    want = g.cypher(query)
-    for mode in (0, 3):
-        mavel_graph._cypher_strategies(mode)
-        got = g.cypher(query)
-        assert "chain" in mavel_graph._cypher_strategies(0)
-        assert rows_match(got, want), (query, got, want)
+    operator_matches_rows(g, query)
 
 
 def typed_graph():
@@ -265,10 +270,4 @@ def test_typed_columns_equal_the_rows(query):
     # Values read straight from typed columns (integers, floats, flags, with absent rows)
     # give the rows' answers: kinds kept, NaN and integers past 2^53 as the rows treat them.
     g = typed_graph()
-    mavel_graph._cypher_strategies(1)
-    want = g.cypher(query)
-    for mode in (0, 3):
-        mavel_graph._cypher_strategies(mode)
-        got = g.cypher(query)
-        assert "chain" in mavel_graph._cypher_strategies(0)
-        assert rows_match(got, want), (query, got, want)
+    operator_matches_rows(g, query)

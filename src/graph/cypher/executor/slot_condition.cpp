@@ -489,18 +489,8 @@ struct Tester {
   // A node's property, through its type's column (found once per type).
   const Value& node_property(Operand& o) const {
     if (!o.key) return null_value();
-    const schema::NodeData::Locator* at = graph.locate(slot);
-    if (at == nullptr) return null_value();
-    if (!o.resolved || at->node_type != o.type) {
-      o.resolved = true;
-      o.type = at->node_type;
-      o.column = nullptr;
-      if (const schema::NodeColumns* table = graph.node_table(at->node_type)) {
-        const int32_t c = table->column_of(*o.key);
-        if (c >= 0) o.column = &table->column(static_cast<uint32_t>(c));
-      }
-    }
-    if (o.column == nullptr) return null_value();
+    const schema::NodeData::Locator* at = resolve(o);
+    if (at == nullptr || o.column == nullptr) return null_value();
     const Value* v = o.column->read(at->row, o.scratch);
     return v == nullptr ? null_value() : *v;
   }
