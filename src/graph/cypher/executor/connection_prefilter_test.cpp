@@ -17,32 +17,8 @@ namespace mavel::cypher::executor {
 namespace {
 
 using schema::DirGraph;
-using schema::EdgeData;
-using schema::NewNode;
-using values::Value;
 
-// n nodes N; connections E from i to i + 1, i + 3 and 2i, each weighing its position in the
-// order they were added, so the first ones weigh the same at every size.
-DirGraph weighted(uint32_t n) {
-  DirGraph g;
-  for (uint32_t i = 0; i < n; ++i) {
-    property_map::PropertyMap p;
-    p.set("x", Value::int64(i));
-    EXPECT_TRUE(
-        g.add_node(NewNode(Value::unique_id(i), Value::string("n" + std::to_string(i)), "N", p))
-            .ok());
-  }
-  int64_t k = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    for (uint32_t to : {i + 1, i + 3, 2 * i}) {
-      if (to >= n) continue;
-      property_map::PropertyMap w;
-      w.set("w", Value::float64(static_cast<double>(k++)));
-      EXPECT_TRUE(g.add_edge(i, to, EdgeData("E", w)).ok());
-    }
-  }
-  return g;
-}
+DirGraph weighted(uint32_t n) { return testing_graphs::ladder(n, false, true); }
 
 std::string run(DirGraph& g, std::string_view text) { return testing_graphs::rows_text(g, text); }
 

@@ -15,9 +15,11 @@
 namespace mavel::cypher::executor::testing_graphs {
 
 // n nodes of type N titled n<i> with x = i (and k = i % 5 when `with_k`); connections E from
-// i to i + 1, i + 3 and 2i (those below n). The neighbourhood of a low node is the same at any
-// n >= 1000, while the nodes a search from node 0 reaches within 12 steps grow with n.
-inline schema::DirGraph ladder(uint32_t n, bool with_k = false) {
+// i to i + 1, i + 3 and 2i (those below n), each with w = its place in the order they were
+// added when `weighted` (so the first ones weigh the same at every size). The neighbourhood of a
+// low node is the same at any n >= 1000, while the nodes a search from node 0 reaches within 12
+// steps grow with n.
+inline schema::DirGraph ladder(uint32_t n, bool with_k = false, bool weighted = false) {
   schema::DirGraph g;
   for (uint32_t i = 0; i < n; ++i) {
     property_map::PropertyMap p;
@@ -27,11 +29,13 @@ inline schema::DirGraph ladder(uint32_t n, bool with_k = false) {
                                            values::Value::string("n" + std::to_string(i)), "N", p))
                     .ok());
   }
+  int64_t k = 0;
   for (uint32_t i = 0; i < n; ++i) {
     for (uint32_t to : {i + 1, i + 3, 2 * i}) {
-      if (to < n) {
-        EXPECT_TRUE(g.add_edge(i, to, schema::EdgeData("E", {})).ok());
-      }
+      if (to >= n) continue;
+      property_map::PropertyMap w;
+      if (weighted) w.set("w", values::Value::float64(static_cast<double>(k++)));
+      EXPECT_TRUE(g.add_edge(i, to, schema::EdgeData("E", w)).ok());
     }
   }
   return g;
