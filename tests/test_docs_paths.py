@@ -37,7 +37,7 @@ def test_the_readers_find_the_maps_paths(text):
     # Were the patterns to stop matching, the checks below would pass on nothing.
     paths = named_paths(text)
     for expected in ("src/lib/lib.cpp", "src/graph/mod/method_table.cpp", "src/util/cancel.h",
-                     "src/graph/cypher/planner/match_shortcuts.cpp", "docs/graph_file_format.md"):
+                     "src/graph/cypher/executor/plan_rules.cpp", "docs/graph_file_format.md"):
         assert expected in paths
     assert {"chain_aggregate.cpp", "py_objects.h"} <= named_files(text)
 

@@ -9,16 +9,24 @@
 
 #include <nanobind/nanobind.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "datatypes/py_in/py_args.h"
 #include "graph/cypher/executor/connection_prefilter.h"
+#include "graph/cypher/executor/physical_plan.h"
 #include "graph/cypher/executor/strategy_report.h"
+#include "graph/cypher/parser/parser.h"
+#include "graph/cypher/planner/planner.h"
 #include "graph/lookups.h"
 #include "graph/mod/binder.h"
 #include "graph/mod/method_table.h"
+#include "graph/mod/query/methods_cypher.h"
 #include "graph/mod/storage/methods_io.h"
 #include "util/cancel.h"
 #include "util/fail_alloc.h"
@@ -92,6 +100,48 @@ PyObject* py_cypher_plan(mod::KnowledgeGraphObject*, PyObject* const*) {
 constexpr mod::MethodSpec kCypherPlan =
     mod::method("_cypher_plan", "", mod::Access::Shared,
                 "Test-only: the operators and rules of the last Cypher queries.", &py_cypher_plan);
+
+// _cypher_rules_off(names): test-only. Switches the named plan rules off (names joined by
+// commas) for this thread's later Cypher queries, and every other rule on; an empty text
+// turns every rule on again. An unknown name raises ValueError and changes nothing. Not part
+// of __all__.
+PyObject* py_cypher_rules_off(mod::KnowledgeGraphObject*, PyObject* const* args) {
+  const std::string names = mod::to_str(args[0], "names");
+  uint32_t off = 0;
+  std::string_view rest = names;
+  while (!rest.empty()) {
+    const size_t comma = std::min(rest.find(','), rest.size());
+    const std::string_view name = rest.substr(0, comma);
+    rest.remove_prefix(std::min(comma + 1, rest.size()));
+    const std::optional<int> rule = cypher::executor::plan_rule_index(name);
+    if (!rule) py_in::py_error(PyExc_ValueError, "Unknown plan rule: " + std::string(name));
+    off |= uint32_t{1} << *rule;
+  }
+  cypher::executor::set_rules_off(off);
+  return Py_NewRef(Py_None);
+}
+constexpr mod::MethodSpec kCypherRulesOff =
+    mod::method("_cypher_rules_off", "names", mod::Access::Shared,
+                "Test-only: switches the named Cypher plan rules off.", &py_cypher_rules_off);
+
+// _cypher_physical_plan(query, params=None): test-only. The physical plan the executor would
+// run for the query as it stands now (rules switched off and the reference mode count), one
+// line per step: the operator, the clauses it covers and the rule that chose it. Not part of
+// __all__.
+PyObject* py_cypher_physical_plan(mod::KnowledgeGraphObject*, PyObject* const* args) {
+  const std::string query = mod::to_str(args[0], "query");
+  if (!mod::is_absent(args[1])) mod::to_dict(args[1], "params");
+  util::Result<cypher::ast::CypherQuery> parsed = cypher::parser::parse_cypher(query);
+  if (!parsed.ok()) py_in::raise_engine_error(parsed.error(), "Cypher syntax error: ");
+  cypher::ast::CypherQuery tree = std::move(parsed).value();
+  const cypher::planner::Params params = mod::cypher_params_from_py(args[1]);
+  cypher::planner::optimize(tree, nullptr, params);
+  const std::string text = cypher::executor::physical_plan_text(tree);
+  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+constexpr mod::MethodSpec kCypherPhysicalPlan =
+    mod::method("_cypher_physical_plan", "query, params=None", mod::Access::Shared,
+                "Test-only: the physical plan of a Cypher query.", &py_cypher_physical_plan);
 
 // _cypher_work(): test-only. The work of this thread's ordered projections since the previous
 // call, as a dict (rows whose ORDER BY keys were read, rows projected whole), then set to
@@ -184,7 +234,11 @@ PyObject* create_module() {
       !add_private(m, "_cypher_plan",
                    PyCFunction_NewEx(mod::function_def<kCypherPlan>(), nullptr, nullptr)) ||
       !add_private(m, "_cypher_work",
-                   PyCFunction_NewEx(mod::function_def<kCypherWork>(), nullptr, nullptr))) {
+                   PyCFunction_NewEx(mod::function_def<kCypherWork>(), nullptr, nullptr)) ||
+      !add_private(m, "_cypher_rules_off",
+                   PyCFunction_NewEx(mod::function_def<kCypherRulesOff>(), nullptr, nullptr)) ||
+      !add_private(m, "_cypher_physical_plan",
+                   PyCFunction_NewEx(mod::function_def<kCypherPhysicalPlan>(), nullptr, nullptr))) {
     Py_XDECREF(load);
     Py_DECREF(m);
     return nullptr;

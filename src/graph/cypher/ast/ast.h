@@ -356,24 +356,9 @@ using RemoveItem = std::variant<remove_item::Property, remove_item::Label>;
 
 struct CypherQuery;
 
-// How the executor runs a MATCH together with the clauses right after it (a WHERE right
-// after the MATCH is always tested as matches are made). The planner decides; EXPLAIN does
-// not show it, and every choice gives the answers of running the clauses one by one.
-enum class MatchShortcut : uint8_t {
-  None,            // the rows are made
-  CountRows,       // the next RETURN or WITH only counts every match (count(*), count of a name the
-                   // pattern binds): matches are counted, not made
-  CountGroups,     // the next RETURN or WITH keeps running counts, sums, averages, minima and
-                   // maxima per group (or one group without keys): grouped as made
-  AggregateChain,  // CountGroups over a chain of plain hops keyed on one of its nodes, aggregates
-                   // of one node's value each: counted and summed per node, no matches made
-  StopAtLimit,     // a plain RETURN or WITH, then [SKIP and] LIMIT: only the kept rows are made
-};
-
 namespace clause {
 struct Match {
   MatchClause match;
-  MatchShortcut shortcut = MatchShortcut::None;  // set by the planner
 };
 struct OptionalMatch {
   MatchClause match;

@@ -26,6 +26,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "datatypes/values/values.h"
 #include "graph/cypher/ast/ast.h"
+#include "graph/cypher/executor/physical_plan.h"
 #include "graph/cypher/planner/planner.h"
 #include "graph/cypher/result/result.h"
 #include "graph/io_operations/memory.h"
@@ -123,11 +124,11 @@ struct CypherExecutor {
   util::Result<ResultSet> run_clauses(const ast::CypherQuery& query) const;
   util::Result<ResultSet> run_clause_list(std::span<const ast::Clause> clauses) const;
   util::Result<ResultSet> execute_single_clause(const ast::Clause& clause, ResultSet rs) const;
-  // Runs the MATCH at clauses[i] with the clauses right after it that it takes in: a WHERE,
-  // and what the planner's shortcut mark on the MATCH names (match_fusion.cpp); the number of
-  // clauses consumed.
-  util::Result<size_t> run_match_clauses(std::span<const ast::Clause> clauses, size_t i,
-                                         ResultSet& rs) const;
+  // Runs a Match step of the plan (physical_plan.h, match_fusion.cpp): the MATCH, the WHERE
+  // right after it and what its consumer takes in. False when the consumer declines (the
+  // rows are then unchanged).
+  util::Result<bool> run_match_step(std::span<const ast::Clause> clauses, const Step& step,
+                                    ResultSet& rs) const;
   static CypherResult finalize_result(const schema::DirGraph& graph, ResultSet rs);
 
   // --- MATCH and OPTIONAL MATCH (match.cpp, shortest_path.cpp)
@@ -150,7 +151,7 @@ struct CypherExecutor {
   util::Result<std::optional<std::vector<uint32_t>>> match_node_list(
       const ast::MatchClause& clause, const ResultSet& rs, const ast::Predicate* filter) const;
   // The rows of a RETURN or WITH of `items` after a chain MATCH at the start of a query that
-  // the planner marked AggregateChain (keys of one node, count, sum, avg, min and max of one
+  // the plan runs as a ChainAggregate step (keys of one node, count, sum, avg, min and max of one
   // node's value each), aggregated without making the matches (chain_aggregate.cpp). Nothing
   // where the conditions, the items or the values do not allow it (the matches are then
   // grouped as made). `order`: the items of an ORDER BY right after the projection, if any;
@@ -185,8 +186,8 @@ struct CypherExecutor {
   util::Result<ResultSet> execute_return(std::span<const ast::ReturnItem> items, bool distinct,
                                          ResultSet rs) const;
   // MATCH [WHERE] followed by a RETURN or WITH grouping by key items (or into one group)
-  // with only count, sum, avg, min and max aggregates of one argument without DISTINCT (as
-  // the planner marks it): each match is grouped as it is made, without rows.
+  // with only count, sum, avg, min and max aggregates of one argument without DISTINCT (a
+  // GroupAsMade step): each match is grouped as it is made, without rows.
   // `order`: the ORDER BY right after the projection and how many of its first rows are read
   // (SKIP + LIMIT); groups that cannot be among them may then be left out.
   struct KeptOrder {

@@ -117,26 +117,18 @@ util::Status run_mutation(MutationRun& run, const ast::Clause& clause, ResultSet
   return run_row_mutation(run, clause, std::span<const ResultRow>(rs.rows));
 }
 
-bool keeps_rows(const ast::Clause& clause) {
-  const ClauseKind kind = clause.kind();
-  return kind == ClauseKind::Set || kind == ClauseKind::Remove || kind == ClauseKind::Delete;
-}
-
-// A query that ends in a MATCH of one node (with its WHERE) followed only by SET, REMOVE and
+// A ListedNodes step: a MATCH of one node (with its WHERE) followed only by SET, REMOVE and
 // DELETE clauses returns nothing and reads no row but through those clauses: they read the
 // matched nodes from a list, one reused row at a time, instead of a stored row per match.
-// Nothing when the query has another shape (the caller runs the MATCH as usual); otherwise
-// the status of the rest of the query, which this ran to its end.
+// Nothing when the rows or the match do not allow it (the step declines); otherwise the
+// status of the rest of the query, which this ran to its end.
 std::optional<util::Status> run_listed_tail(MutationRun& run, std::span<const ast::Clause> clauses,
-                                            size_t i, const ResultSet& rs) {
-  const auto& clause = *clauses[i].as<ast::clause::Match>();
-  if (clause.shortcut != ast::MatchShortcut::None || !rs.columns.empty()) return std::nullopt;
-  const auto* where = i + 1 < clauses.size() ? clauses[i + 1].as<ast::clause::Where>() : nullptr;
-  const size_t next = i + (where != nullptr ? 2 : 1);
-  if (next == clauses.size()) return std::nullopt;
-  for (size_t k = next; k < clauses.size(); ++k) {
-    if (!keeps_rows(clauses[k])) return std::nullopt;
-  }
+                                            const Step& step, const ResultSet& rs) {
+  if (!rs.columns.empty()) return std::nullopt;
+  const auto& clause = *clauses[step.first].as<ast::clause::Match>();
+  const auto* where =
+      step.first + 1 < clauses.size() ? clauses[step.first + 1].as<ast::clause::Where>() : nullptr;
+  const size_t next = step.first + (where != nullptr ? 2 : 1);
   util::Result<std::optional<std::vector<uint32_t>>> nodes =
       run.reader.match_node_list(clause.match, rs, where != nullptr ? &where->predicate : nullptr);
   if (!nodes.ok()) return std::move(nodes).error();
@@ -209,13 +201,30 @@ util::Result<CypherResult> execute_mutable(schema::DirGraph& graph, const ast::C
       continue;
     }
     if (clause.kind() == ClauseKind::Match) {
-      if (std::optional<util::Status> tail = run_listed_tail(run, clauses, i, rs)) {
-        failed = std::move(*tail);
-        break;
+      // A step that declines leaves the rows alone: the step at the same clause is chosen
+      // again without its rule.
+      uint32_t skipped = 0;
+      while (true) {
+        const Step step = next_step(clauses, i, true, skipped);
+        if (step.consumer == Consumer::ListedNodes) {
+          if (std::optional<util::Status> tail = run_listed_tail(run, clauses, step, rs)) {
+            failed = std::move(*tail);
+            i = clauses.size();
+            break;
+          }
+        } else {
+          util::Result<bool> ran = run.reader.run_match_step(clauses, step, rs);
+          if (!ran.ok()) {
+            failed = std::move(ran).error();
+            break;
+          }
+          if (*ran) {
+            i = step.first + step.count;
+            break;
+          }
+        }
+        skipped |= uint32_t{1} << step.rule;
       }
-      util::Result<size_t> used = run.reader.run_match_clauses(clauses, i, rs);
-      if (!used.ok()) failed = std::move(used).error();
-      i += used.ok() ? *used : 1;
       continue;
     }
     util::Result<ResultSet> next = run.reader.execute_single_clause(clause, std::move(rs));

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "graph/cypher/executor/executor.h"
 #include "graph/cypher/executor/list_text.h"
+#include "graph/cypher/executor/physical_plan.h"
 #include "graph/cypher/executor/row_keys.h"
 #include "graph/cypher/executor/strategy_report.h"
 #include "graph/filtering_methods/filtering_methods.h"
@@ -49,129 +49,34 @@ util::Result<ResultSet> order_by(const CypherExecutor& ex, std::span<const ast::
   return rs;
 }
 
-util::Result<size_t> count_argument(const CypherExecutor& ex, const ast::Expression& e,
-                                    const char* message) {
-  ResultRow empty;
-  MG_ASSIGN_OR_RETURN(Value v, ex.evaluate_expression(e, empty));
-  if (v.kind() != Value::Kind::Int64 || v.as_int64() < 0) return util::value_error(message);
-  return static_cast<size_t>(v.as_int64());
-}
-
-// How many rows after an ORDER BY are read at all: SKIP s LIMIT l (or LIMIT l alone) right
-// after it, each a literal or a parameter, keep the first s + l. Nothing when another clause
-// follows or a count is not a valid one (the SKIP or LIMIT clause reports that itself).
-std::optional<size_t> rows_read_after_order(const CypherExecutor& ex,
-                                            std::span<const ast::Clause> rest) {
-  auto fixed = [](const ast::Expression& e) {
-    return e.kind() == ast::ExprKind::Literal || e.kind() == ast::ExprKind::Parameter;
-  };
-  size_t skip = 0;
-  size_t at = 0;
-  if (!rest.empty() && rest[0].kind() == ClauseKind::Skip) {
-    const ast::Expression& e = rest[0].as<ast::clause::Skip>()->expression;
-    if (!fixed(e)) return std::nullopt;
-    auto n = count_argument(ex, e, "");
-    if (!n.ok()) return std::nullopt;
-    skip = *n;
-    at = 1;
-  }
-  if (rest.size() <= at || rest[at].kind() != ClauseKind::Limit) return std::nullopt;
-  const ast::Expression& e = rest[at].as<ast::clause::Limit>()->expression;
-  if (!fixed(e)) return std::nullopt;
-  auto n = count_argument(ex, e, "");
-  if (!n.ok() || *n > std::numeric_limits<size_t>::max() - skip) return std::nullopt;
-  return skip + *n;
-}
-
-// A RETURN or WITH without DISTINCT or WHERE at clauses[at], followed by an ORDER BY of which
-// only the first rows are read (rows_read_after_order): its items and that ORDER BY.
-struct OrderedProjection {
-  std::span<const ast::ReturnItem> items;
-  CypherExecutor::KeptOrder order;
-};
-
-std::optional<OrderedProjection> ordered_projection(const CypherExecutor& ex,
-                                                    std::span<const ast::Clause> clauses,
-                                                    size_t at) {
-  if (at + 1 >= clauses.size()) return std::nullopt;
-  const auto* order = clauses[at + 1].as<ast::clause::OrderBy>();
-  if (order == nullptr) return std::nullopt;
-  std::span<const ast::ReturnItem> items;
-  if (const auto* r = clauses[at].as<ast::clause::Return>()) {
-    if (r->ret.distinct) return std::nullopt;
-    items = r->ret.items;
-  } else if (const auto* w = clauses[at].as<ast::clause::With>()) {
-    if (w->with.distinct || w->with.where_clause) return std::nullopt;
-    items = w->with.items;
-  } else {
-    return std::nullopt;
-  }
-  const std::optional<size_t> keep = rows_read_after_order(ex, clauses.subspan(at + 2));
-  if (!keep) return std::nullopt;
-  return OrderedProjection{items, {order->items, *keep}};
-}
-
-// Runs clauses[i] and what follows it as one ordered projection where the rules allow it: a
-// plain MATCH [WHERE] streamed into the rows kept, or a projection that makes only the rows
-// kept. The number of clauses taken, or nothing (the clauses then run one after the other).
-util::Result<std::optional<size_t>> run_first_rows(const CypherExecutor& ex,
-                                                   std::span<const ast::Clause> clauses, size_t i,
-                                                   ResultSet& rs) {
-  using Used = std::optional<size_t>;
-  if (row_path_only()) return Used();
-  if (const auto* m = clauses[i].as<ast::clause::Match>()) {
-    if (m->shortcut != ast::MatchShortcut::None) return Used();
-    const auto* where = i + 1 < clauses.size() ? clauses[i + 1].as<ast::clause::Where>() : nullptr;
-    const size_t next = i + (where != nullptr ? 2 : 1);
-    const ast::Predicate* filter = where != nullptr ? &where->predicate : nullptr;
-    if (next < clauses.size()) {
-      const auto* r = clauses[next].as<ast::clause::Return>();
-      const auto* w = clauses[next].as<ast::clause::With>();
-      if (r != nullptr || w != nullptr) {
-        // A grouping takes the matches as they come, its aggregates held per group.
-        const bool distinct = r != nullptr ? r->ret.distinct : w->with.distinct;
-        const ast::Predicate* after =
-            w != nullptr && w->with.where_clause ? &*w->with.where_clause : nullptr;
-        std::optional<CypherExecutor::KeptOrder> kept;
-        if (!distinct && after == nullptr) {
-          if (const std::optional<OrderedProjection> p = ordered_projection(ex, clauses, next)) {
-            kept = p->order;
-          }
-        }
-        MG_ASSIGN_OR_RETURN(
-            std::optional<ResultSet> grouped,
-            ex.match_and_group(m->match, rs, filter, r != nullptr ? r->ret.items : w->with.items,
-                               distinct, kept));
-        if (grouped) {
-          rs = std::move(*grouped);
-          if (after != nullptr) {
-            MG_ASSIGN_OR_RETURN(rs, ex.execute_where(*after, std::move(rs)));
-          }
-          return Used(next + 1 - i);
-        }
-      }
-      if ((r != nullptr && r->ret.distinct) ||
-          (w != nullptr && w->with.distinct && !w->with.where_clause)) {
-        MG_ASSIGN_OR_RETURN(std::optional<ResultSet> done,
-                            ex.match_distinct_rows(m->match, rs, filter,
-                                                   r != nullptr ? r->ret.items : w->with.items));
-        if (!done) return Used();
-        rs = std::move(*done);
-        return Used(next + 1 - i);
-      }
+// Runs a step of the read executor; false when its operator declines (the rows are then
+// unchanged).
+util::Result<bool> run_step(const CypherExecutor& ex, std::span<const ast::Clause> clauses,
+                            const Step& step, ResultSet& rs) {
+  if (step.op == Operator::Match) return ex.run_match_step(clauses, step, rs);
+  const ast::Clause& clause = clauses[step.first];
+  if (step.op == Operator::TopK) {
+    const std::optional<size_t> keep = rows_kept(ex, clauses, step);
+    if (!keep) return false;
+    std::span<const ast::ReturnItem> items;
+    if (const auto* r = clause.as<ast::clause::Return>()) {
+      items = r->ret.items;
+    } else {
+      items = clause.as<ast::clause::With>()->with.items;
     }
-    const std::optional<OrderedProjection> proj = ordered_projection(ex, clauses, next);
-    if (!proj) return Used();
-    MG_ASSIGN_OR_RETURN(std::optional<ResultSet> done,
-                        ex.match_first_rows(m->match, rs, filter, proj->items, proj->order));
-    if (!done) return Used();
-    rs = std::move(*done);
-    return Used(next + 2 - i);
+    const CypherExecutor::KeptOrder order{clauses[step.order_at].as<ast::clause::OrderBy>()->items,
+                                          *keep};
+    MG_ASSIGN_OR_RETURN(rs, ex.project_first_rows(items, order, std::move(rs)));
+    return true;
   }
-  const std::optional<OrderedProjection> proj = ordered_projection(ex, clauses, i);
-  if (!proj) return Used();
-  MG_ASSIGN_OR_RETURN(rs, ex.project_first_rows(proj->items, proj->order, std::move(rs)));
-  return Used(2);
+  if (step.op == Operator::Sort) {
+    MG_ASSIGN_OR_RETURN(
+        rs, order_by(ex, clause.as<ast::clause::OrderBy>()->items, std::move(rs),
+                     step.limit_at != kNoClause ? rows_kept(ex, clauses, step) : std::nullopt));
+    return true;
+  }
+  MG_ASSIGN_OR_RETURN(rs, ex.execute_single_clause(clause, std::move(rs)));
+  return true;
 }
 
 util::Result<ResultSet> unwind(const CypherExecutor& ex, const ast::clause::Unwind& u,
@@ -385,21 +290,17 @@ util::Result<ResultSet> CypherExecutor::run_clause_list(
   ResultSet rs;
   rs.rows.emplace_back();
   for (size_t i = 0; i < clauses.size();) {
-    MG_ASSIGN_OR_RETURN(std::optional<size_t> ordered, run_first_rows(*this, clauses, i, rs));
-    if (ordered) {
-      i += *ordered;
-    } else if (clauses[i].kind() == ClauseKind::Match) {
-      MG_ASSIGN_OR_RETURN(size_t used, run_match_clauses(clauses, i, rs));
-      i += used;
-    } else if (clauses[i].kind() == ClauseKind::OrderBy) {
-      MG_ASSIGN_OR_RETURN(
-          rs, order_by(*this, clauses[i].as<ast::clause::OrderBy>()->items, std::move(rs),
-                       row_path_only() ? std::nullopt
-                                       : rows_read_after_order(*this, clauses.subspan(i + 1))));
-      ++i;
-    } else {
-      MG_ASSIGN_OR_RETURN(rs, execute_single_clause(clauses[i], std::move(rs)));
-      ++i;
+    // A step that declines leaves the rows alone: the step at the same clause is chosen again
+    // without its rule.
+    uint32_t skipped = 0;
+    while (true) {
+      const Step step = next_step(clauses, i, false, skipped);
+      MG_ASSIGN_OR_RETURN(bool ran, run_step(*this, clauses, step, rs));
+      if (ran) {
+        i = step.first + step.count;
+        break;
+      }
+      skipped |= uint32_t{1} << step.rule;
     }
     // Clauses that read an evaluation error as Null (ORDER BY keys, grouping keys) finish
     // early after a request to stop; the query ends here instead of answering.
@@ -436,16 +337,16 @@ util::Result<ResultSet> CypherExecutor::execute_single_clause(const ast::Clause&
       return order_by(*this, clause.as<ast::clause::OrderBy>()->items, std::move(rs), std::nullopt);
     case ClauseKind::Skip: {
       MG_ASSIGN_OR_RETURN(size_t n,
-                          count_argument(*this, clause.as<ast::clause::Skip>()->expression,
-                                         "SKIP requires a non-negative integer"));
+                          skip_limit_count(*this, clause.as<ast::clause::Skip>()->expression,
+                                           "SKIP requires a non-negative integer"));
       const size_t drop = std::min(n, rs.rows.size());
       rs.rows.erase(rs.rows.begin(), rs.rows.begin() + static_cast<ptrdiff_t>(drop));
       return rs;
     }
     case ClauseKind::Limit: {
       MG_ASSIGN_OR_RETURN(size_t n,
-                          count_argument(*this, clause.as<ast::clause::Limit>()->expression,
-                                         "LIMIT requires a non-negative integer"));
+                          skip_limit_count(*this, clause.as<ast::clause::Limit>()->expression,
+                                           "LIMIT requires a non-negative integer"));
       if (n < rs.rows.size()) rs.rows.resize(n);
       return rs;
     }

@@ -1,5 +1,5 @@
-// Test hooks of the read executor: the row-path switch, the chain walk switch and the
-// strategy and plan notes, the work counts.
+// Test hooks of the read executor: the row-path switch, the rules switched off, the chain walk
+// switch and the strategy and plan notes, the work counts.
 
 #include "graph/cypher/executor/strategy_report.h"
 
@@ -9,6 +9,7 @@ namespace mavel::cypher::executor {
 namespace {
 
 thread_local bool t_row_path_only = false;
+thread_local uint32_t t_rules_off = 0;
 thread_local ChainWalk t_chain_walk = ChainWalk::Auto;
 thread_local bool t_reporting = false;  // set by the first take: until then nothing is kept
 thread_local std::string t_strategies;
@@ -30,6 +31,10 @@ void append_note(std::string& notes, const char* name) {
 void set_row_path_only(bool on) { t_row_path_only = on; }
 
 bool row_path_only() { return t_row_path_only; }
+
+void set_rules_off(uint32_t rules) { t_rules_off = rules; }
+
+uint32_t rules_off() { return t_rules_off; }
 
 void set_chain_walk(ChainWalk how) { t_chain_walk = how; }
 

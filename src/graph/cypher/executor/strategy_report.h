@@ -9,9 +9,14 @@
 
 namespace mavel::cypher::executor {
 
-// While set, every MATCH makes its rows, whatever the planner marked.
+// While set (the reference mode), no plan rule chooses a step: every clause runs plainly.
 void set_row_path_only(bool on);
 bool row_path_only();
+
+// The plan rules switched off by name (bit 1 << the rule's index, physical_plan.h); the
+// reference mode switches every rule off besides.
+void set_rules_off(uint32_t rules);
+uint32_t rules_off();
 
 // How the chain aggregation gathers the nodes of a chain: as it judges cheaper, by walking
 // the connection lists from an end wherever it can, or by sweeping the connection slots.

@@ -323,7 +323,6 @@ void optimize(ast::CypherQuery& query, const schema::DirGraph* /*graph*/, const 
     const auto* u = q->clauses.empty() ? nullptr : q->clauses.back().as<ast::clause::Union>();
     q = u != nullptr && !executor::row_path_only() ? u->query.get() : nullptr;
   }
-  mark_match_shortcuts(query);
 }
 
 }  // namespace mavel::cypher::planner

@@ -11,9 +11,9 @@
 //    and counts a variable the OPTIONAL MATCH binds becomes one
 //    Clause FusedOptionalMatchAggregate, counted per input row. It fuses only where the
 //    fused clause gives what the two clauses give (see fusion.cpp).
-// 3. Shortcuts: a MATCH whose following clauses only count or group its matches, or keep its
-//    first rows, is marked so the executor counts, groups or stops without making the rest
-//    of the rows (see match_shortcuts.cpp).
+//
+// How the rewritten clauses then run (counting, grouping or stopping early) is the executor's
+// physical plan (executor/physical_plan.h).
 //
 // The passes are single linear walks over the clause list and never fail.
 
@@ -63,10 +63,6 @@ std::optional<ast::Predicate> extract_from_predicate(const ast::Predicate& predi
 
 // The fusion pass alone (optimize runs it after the push-down).
 void fuse_optional_match_counts(ast::CypherQuery& query);
-
-// Marks each MATCH (also in the queries of a UNION chain) with the shortcut the clauses right
-// after it allow (optimize runs it last, on the rewritten list).
-void mark_match_shortcuts(ast::CypherQuery& query);
 
 // Fails with "Missing parameter: $name" for the first parameter, in written order, that the
 // query names (in any clause, UNION branch, EXISTS or pattern property map) and `params`

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "graph/cypher/executor/physical_plan.h"
 #include "graph/cypher/parser/parser.h"
 #include "graph/cypher/parser/test_dump.h"
 #include "graph/pattern_matching/matcher.h"
@@ -179,25 +180,29 @@ TEST(CypherPlanner, FusionTable) {
   }
 }
 
-// The marks of every MATCH of a query and of the queries of its UNION chain, in order:
-// "N" none, "C" counted, "G" grouped while matching, "A" a chain aggregated per node, "L"
-// stopped at the LIMIT.
+// The consumer of every Match step of a query's physical plan and of the queries of its UNION
+// chain, in order: "N" the rows, "C" counted, "G" grouped while matching, "A" a chain
+// aggregated per node, "H" grouped with values held, "D" distinct rows, "K" the first rows of
+// an ordered projection, "L" stopped at the LIMIT, "T" the nodes listed for the writes after.
 std::string shortcut_marks(std::string_view text) {
   ast::CypherQuery q = planned(text);
   std::string out;
+  bool writing = q.has_top_level_mutation();
   for (const ast::CypherQuery* part = &q; part != nullptr;) {
-    const ast::CypherQuery* next = nullptr;
-    for (const ast::Clause& cl : part->clauses) {
-      if (const auto* m = cl.as<ast::clause::Match>())
-        out += "NCGAL"[static_cast<int>(m->shortcut)];
-      if (const auto* u = cl.as<ast::clause::Union>()) next = u->query.get(), out += "|";
+    std::span<const ast::Clause> clauses = part->clauses;
+    for (size_t i = 0; i < clauses.size();) {
+      const executor::Step s = executor::next_step(clauses, i, writing);
+      if (s.op == executor::Operator::Match) out += "NCGAHDKLT"[static_cast<int>(s.consumer)];
+      if (s.op == executor::Operator::Union) out += "|";
+      i = s.first + s.count;
     }
-    part = next;
+    writing = false;
+    const auto* u = clauses.empty() ? nullptr : clauses.back().as<ast::clause::Union>();
+    part = u != nullptr ? u->query.get() : nullptr;
   }
   return out;
 }
 
-// Which MATCH clauses may count, group or stop early is decided by the clauses after them.
 TEST(CypherPlanner, MatchShortcutTable) {
   const std::pair<const char*, const char*> cases[] = {
       {"MATCH (a)-[:R]->(b) RETURN count(*)", "A"},
@@ -205,10 +210,10 @@ TEST(CypherPlanner, MatchShortcutTable) {
       {"MATCH (a)-[:R]->(b) WHERE a.x = 1 RETURN count(*)", "A"},
       {"MATCH (a), (b) RETURN count(*)", "N"},
       {"MATCH p = shortestPath((a)-[:R*..2]->(b)) RETURN count(*)", "N"},
-      {"MATCH (a) RETURN count(*) + 1", "N"},
+      {"MATCH (a) RETURN count(*) + 1", "H"},
       {"MATCH (a) RETURN count(a)", "A"},
       {"MATCH (a)-[r]->(b) RETURN count(r) AS n, count(*)", "A"},
-      {"MATCH (a) RETURN count(DISTINCT a)", "N"},
+      {"MATCH (a) RETURN count(DISTINCT a)", "H"},
       {"MATCH (a) WITH a AS x MATCH (b) RETURN count(x)", "NA"},
       {"MATCH (a)-[r]->(b) RETURN a, count(r), count(*)", "A"},
       {"MATCH (a)-[r]->(b) WITH a.name AS n, Count(b) WHERE n > 'a' RETURN n", "A"},
@@ -240,10 +245,10 @@ TEST(CypherPlanner, MatchShortcutTable) {
       {"MATCH (a)-[r]->(b)-[s]->(c) WHERE a.x = 1 RETURN c, min(a.y)", "A"},
       {"MATCH (a)-[r]->(b)-[s]->(c) WHERE a.x > 1 RETURN c, count(*)", "A"},
       {"MATCH (a)-[r]->(b)-[s]->(c) RETURN b, sum(b.x)", "A"},
-      {"MATCH (a)-[r]->(b)-[s]->(c) RETURN b, count(DISTINCT a)", "N"},
-      {"MATCH (a)-[r]->(b)-[s]->(c) RETURN b, sum(a.x) + 1", "N"},
+      {"MATCH (a)-[r]->(b)-[s]->(c) RETURN b, count(DISTINCT a)", "H"},
+      {"MATCH (a)-[r]->(b)-[s]->(c) RETURN b, sum(a.x) + 1", "H"},
       {"MATCH (a)-[r]->(b)-[s]->(c) RETURN DISTINCT b, avg(a.x)", "G"},
-      {"MATCH (a)-[r]->(b)-[s]->(c) RETURN b, collect(a.x)", "N"},
+      {"MATCH (a)-[r]->(b)-[s]->(c) RETURN b, collect(a.x)", "H"},
       {"MATCH (a)-[r]->(b)-[s]->(c) RETURN b, sum(a)", "A"},
       {"MATCH (a)-[r]->(b)-[s]->(a) RETURN b, count(*)", "G"},
       {"MATCH (a)-[r]->(b)-[r]->(c) RETURN b, count(*)", "G"},
@@ -254,29 +259,42 @@ TEST(CypherPlanner, MatchShortcutTable) {
       {"MATCH (a)-[r]->(b)-[s]->(c) RETURN x, count(*)", "G"},
       {"MATCH p = (a)-[r]->(b) RETURN a, count(*)", "G"},
       {"MATCH ()-[r]->(b) RETURN count(*), 1", "G"},
-      {"MATCH (a)-[r]->(b) RETURN a, count(DISTINCT r)", "N"},
+      {"MATCH (a)-[r]->(b) RETURN a, count(DISTINCT r)", "H"},
       {"MATCH (a)-[r]->(b) RETURN a, sum(r.w)", "A"},
-      {"MATCH (a)-[r]->(b) RETURN a, count(r) + 1", "N"},
+      {"MATCH (a)-[r]->(b) RETURN a, count(r) + 1", "H"},
       {"MATCH (a) RETURN a.k, Mean(a.x), AVERAGE(a.x), min(a), max(a.x + 1)", "A"},
       {"MATCH (a)-[r]->(b) RETURN a, count(*), sum(b.x)", "A"},
       {"MATCH (a) RETURN count(*), sum(a.x)", "A"},
-      {"MATCH (a) RETURN a.k, std(a.x)", "N"},
-      {"MATCH (a) RETURN a.k, sum(DISTINCT a.x)", "N"},
-      {"MATCH (a) RETURN a.k, sum(a.x, a.y)", "N"},
-      {"MATCH (a) RETURN count(*), collect(a.x)", "N"},
+      {"MATCH (a) RETURN a.k, std(a.x)", "H"},
+      {"MATCH (a) RETURN a.k, sum(DISTINCT a.x)", "H"},
+      {"MATCH (a) RETURN a.k, sum(a.x, a.y)", "H"},
+      {"MATCH (a) RETURN count(*), collect(a.x)", "H"},
       {"MATCH (a), (b) RETURN a, count(b)", "N"},
       {"MATCH (a) RETURN a.name LIMIT 2", "L"},
       {"MATCH (a), (b) WHERE a.x > 1 WITH a, b SKIP $s LIMIT 2 RETURN a", "L"},
       {"MATCH (a) RETURN a.name SKIP 1", "N"},
-      {"MATCH (a) RETURN DISTINCT a.name LIMIT 2", "N"},
+      {"MATCH (a) RETURN DISTINCT a.name LIMIT 2", "D"},
       {"MATCH (a) WITH a WHERE a.x > 1 RETURN a LIMIT 1", "N"},
-      {"MATCH (a) RETURN a.name ORDER BY a.name LIMIT 2", "N"},
+      {"MATCH (a) RETURN a.name ORDER BY a.name LIMIT 2", "K"},
       {"MATCH (a) RETURN a, count(*) LIMIT 2", "A"},
       {"MATCH (a) RETURN max(a.x) LIMIT 2", "A"},
       {"MATCH (a) MATCH (b) RETURN count(*)", "NA"},
       {"MATCH (a) RETURN count(*) AS c UNION MATCH (b) RETURN b AS c LIMIT 1", "A|L"},
       {"CREATE (n) WITH n MATCH (m) RETURN m, count(*)", "A"},
       {"MATCH (a)", "N"},
+      {"MATCH (a) WITH DISTINCT a WHERE a.x > 1 RETURN a", "N"},
+      {"MATCH (a) WITH a.x AS x WHERE x > 1 ORDER BY x LIMIT 2 RETURN x", "N"},
+      {"MATCH (a) RETURN a.x ORDER BY a.x SKIP a.y LIMIT 2", "N"},
+      {"MATCH (a) RETURN a.x ORDER BY a.x SKIP $s LIMIT 2", "K"},
+      // A query that writes runs its top level in the writing executor: no grouping with
+      // values held, no DISTINCT or top-k while matching, but the nodes of a MATCH of one
+      // node whose writes end the query are listed.
+      {"CREATE (n) WITH n MATCH (m) RETURN m.x ORDER BY m.x LIMIT 1", "N"},
+      {"CREATE (n) WITH n MATCH (m) RETURN DISTINCT m.x", "N"},
+      {"MATCH (n) WHERE n.x > 1 SET n.y = 1 REMOVE n.z", "T"},
+      {"MATCH (n) SET n.y = 1 RETURN n", "N"},
+      {"MATCH (n)-[r]->(m) DELETE r", "N"},
+      {"MATCH (n) SET n.y = 1 UNION MATCH (m) RETURN DISTINCT m", "N|D"},
   };
   for (const auto& [query, marks] : cases) EXPECT_EQ(shortcut_marks(query), marks) << query;
 }
