@@ -201,8 +201,11 @@ def aggregate(rng, nodes, rels):
 
 def order_tail(rng, columns, reads=()):
     """ORDER BY over some columns (or reads of names the rows still bind), with SKIP and
-    LIMIT, or nothing."""
+    LIMIT, or SKIP and LIMIT of the rows in the order they come, or nothing."""
     if rng.random() < 0.35:
+        if rng.random() < 0.3:
+            return (f" SKIP {rng.randint(0, 3)}" if rng.random() < 0.4 else "") + \
+                f" LIMIT {rng.choice([0, 1, 2, 5])}"
         return ""
     keys = rng.sample(columns, rng.randint(1, min(2, len(columns))))
     if reads and rng.random() < 0.3:

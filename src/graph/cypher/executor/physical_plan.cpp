@@ -101,6 +101,13 @@ void append_steps(std::string& out, std::span<const ast::Clause> clauses, bool w
       out += ' ';
       out += clause_name(clauses[k].kind());
     }
+    bool reads = false;
+    for (size_t k : {s.order_at, s.skip_at, s.limit_at}) {
+      if (k == kNoClause || k < s.first + s.count) continue;
+      out += reads ? " " : "; reads ";
+      out += clause_name(clauses[k].kind());
+      reads = true;
+    }
     out += " (";
     out += plan_rule_name(s.rule);
     out += ")\n";

@@ -104,7 +104,8 @@ std::optional<size_t> rows_kept(const CypherExecutor& ex, std::span<const ast::C
                                 const Step& step);
 
 // The plan of a query and of each query of its UNION chain, one line per step: the
-// operator (with its consumer), the clauses it covers, and the rule that chose it; the steps
+// operator (with its consumer), the clauses it covers, the clauses after them whose counts
+// it reads, and the rule that chose it; the steps
 // of the query after a UNION follow the UNION's own step.
 std::string physical_plan_text(const ast::CypherQuery& query);
 
