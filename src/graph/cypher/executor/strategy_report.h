@@ -1,8 +1,9 @@
 #pragma once
-// Test hooks of the read executor: which strategy ran each MATCH (the rows, a shortcut that
-// counts or groups them as made, or the chain aggregation that never makes them), and a
-// switch that runs every MATCH on the rows, so tests can run one query both ways and compare.
-// Per thread: a query runs on its caller's thread.
+// Test hooks of the read executor: which strategy ran each MATCH (the rows, a step that
+// counts or groups them as made, or the chain aggregation that never makes them), the
+// reference mode that turns every plan rule off and a switch that turns single rules off, so
+// tests can run one query several ways and compare. Per thread: a query runs on its caller's
+// thread.
 
 #include <cstdint>
 #include <string>
