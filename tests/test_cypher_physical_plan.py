@@ -4,6 +4,7 @@ order and no error."""
 
 import random
 
+import pandas as pd
 import pytest
 
 import mavel_graph
@@ -142,3 +143,37 @@ def test_each_rule_off_agrees(rule):
                         (ref[0] == "rows" and not same_rows(ref[1], got[1])):
                     found.append((q, ref, got))
     assert not found, found[:3]
+
+
+@pytest.fixture(scope="module")
+def path_graph():
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"id": range(6), "name": [f"n{i}" for i in range(6)],
+                              "k": [i % 3 for i in range(6)]}), "N", "id", "name")
+    g.add_connections(pd.DataFrame({"s": range(5), "t": range(1, 6)}), "E", "N", "s", "N", "t")
+    return g
+
+
+@pytest.mark.parametrize("query, limit, rule, ran, rows", [
+    # The chain aggregation declines input rows: the step is chosen again without its rule.
+    ("UNWIND [1, 2] AS x MATCH (a:N)-[:E]->(b) RETURN count(*) AS n", 2, "chain_aggregate",
+     "count", [{"n": 10}]),
+    ("UNWIND [1, 2] AS x MATCH (a:N)-[:E]->(b) RETURN a.k AS k, count(*) AS n", 2,
+     "chain_aggregate", "groups", [{"k": 0, "n": 4}, {"k": 1, "n": 4}, {"k": 2, "n": 2}]),
+    ("MATCH (a:N)-[:E]->(b) RETURN a.k AS k, count(*) AS n", 2, "chain_aggregate", "chain",
+     [{"k": 0, "n": 2}, {"k": 1, "n": 2}, {"k": 2, "n": 1}]),
+    # A LIMIT that fails is read when the step runs: the top-k declines, the LIMIT reports.
+    ("MATCH (a:N) RETURN a.name AS n ORDER BY a.k LIMIT $l", 2, "match_top_k", "",
+     [{"n": "n0"}, {"n": "n3"}]),
+    ("MATCH (a:N) RETURN a.name AS n ORDER BY a.k LIMIT $l", -1, "match_top_k", "rows",
+     "LIMIT requires a non-negative integer"),
+])
+def test_a_step_that_declines_is_chosen_again(path_graph, query, limit, rule, ran, rows):
+    assert f"({rule})" in mavel_graph._cypher_physical_plan(query)
+    mavel_graph._cypher_strategies(0)
+    try:
+        got = path_graph.cypher(query, params={"l": limit})
+    except RuntimeError as e:  # the executor's errors
+        got = str(e)
+    assert mavel_graph._cypher_strategies(0) == ran
+    assert got == rows if isinstance(rows, list) else rows in got
