@@ -147,7 +147,9 @@ def test_random_list_texts_read_as_json_loads_reads_them(loads_calls):
     bad = [rng.choice(BREAKS)(rng.choice(good)) for _ in range(400)]
     texts = good + bad
     got = returned_texts(texts)
-    wrong = [(t, g) for t, g in zip(texts, got) if not same(g, loads_or_text(t))]
+    # == as well: json reads every NaN as one float object, so lists holding NaN compare equal.
+    wrong = [(t, g) for t, g in zip(texts, got)
+             if not same(g, loads_or_text(t)) or g != loads_or_text(t)]
     assert wrong == []
     # The well-formed texts of this generator never needed json.loads (deep nesting aside).
     assert not set(loads_calls) & set(good)

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,7 +74,8 @@ nb::object take(PyObject* obj) {
 // Every reading function returns an invalid object to give up; nothing is built after that.
 class Reader {
  public:
-  explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  Reader(std::string_view text, JsonConstants& constants)
+      : p_(text.data()), end_(text.data() + text.size()), constants_(constants) {}
 
   nb::object read() {
     if (p_ == end_ || *p_ != '[') return {};
@@ -138,12 +138,11 @@ class Reader {
       case 'n':
         return take_word("null") ? nb::none() : nb::object();
       case 'N':
-        return take_word("NaN") ? float_of(std::numeric_limits<double>::quiet_NaN()) : nb::object();
+        return take_word("NaN") ? constant("NaN") : nb::object();
       case 'I':
-        return take_word("Infinity") ? float_of(std::numeric_limits<double>::infinity())
-                                     : nb::object();
+        return take_word("Infinity") ? constant("Infinity") : nb::object();
       case '-':
-        if (take_word("-Infinity")) return float_of(-std::numeric_limits<double>::infinity());
+        if (take_word("-Infinity")) return constant("-Infinity");
         return number();
       default:
         return is_digit(*p_) ? number() : nb::object();
@@ -151,6 +150,11 @@ class Reader {
   }
 
   static nb::object float_of(double d) { return take(PyFloat_FromDouble(d)); }
+
+  nb::object constant(std::string_view word) {
+    PyObject* obj = constants_.get(word);
+    return obj == nullptr ? nb::object() : nb::borrow(obj);
+  }
 
   // An int: an optional minus, then 0 or a digit 1-9 followed by digits; a float when a
   // fraction (a point and at least one digit) or an exponent (e or E, an optional sign and
@@ -312,15 +316,42 @@ class Reader {
 
   const char* p_;
   const char* end_;
+  JsonConstants& constants_;
   std::string number_text_;
   std::vector<Py_UCS4> chars_;
 };
 
 }  // namespace
 
-nb::object read_json_list(std::string_view text) {
+PyObject* JsonConstants::get(std::string_view word) {
+  if (!looked_) {
+    looked_ = true;
+    PyObject* decoder = PyImport_ImportModule("json.decoder");
+    if (decoder == nullptr) {
+      PyErr_Clear();
+      return nullptr;
+    }
+    nb::object module = nb::steal(decoder);
+    auto attr = [&](const char* name) {
+      PyObject* obj = PyObject_GetAttrString(module.ptr(), name);
+      if (obj == nullptr) {
+        PyErr_Clear();
+        return nb::object();
+      }
+      nb::object out = nb::steal(obj);
+      return PyFloat_CheckExact(obj) ? out : nb::object();
+    };
+    nan_ = attr("NaN");
+    pos_inf_ = attr("PosInf");
+    neg_inf_ = attr("NegInf");
+  }
+  const nb::object& obj = word == "NaN" ? nan_ : word == "Infinity" ? pos_inf_ : neg_inf_;
+  return obj.is_valid() ? obj.ptr() : nullptr;
+}
+
+nb::object read_json_list(std::string_view text, JsonConstants& constants) {
   try {
-    return Reader(text).read();
+    return Reader(text, constants).read();
   } catch (nb::python_error&) {
     // A list that could not be made (list_of raised): json.loads is asked instead.
     return {};

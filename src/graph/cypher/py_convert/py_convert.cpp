@@ -44,7 +44,7 @@ class Converter {
       own_loads_ = is_json_own_loads(loads_);
     }
     if (own_loads_) {
-      nb::object list = read_json_list(v.as_string());
+      nb::object list = read_json_list(v.as_string(), constants_);
       if (list.is_valid()) return list;
     }
     nb::str text = py_out::text_to_py(v.as_string());
@@ -66,6 +66,7 @@ class Converter {
  private:
   nb::object loads_;
   bool own_loads_ = false;
+  JsonConstants constants_;
 };
 
 nb::object value_at(Converter& convert, const std::vector<Value>& row, size_t i) {
