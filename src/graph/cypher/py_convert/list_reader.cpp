@@ -1,12 +1,11 @@
 #include "graph/cypher/py_convert/list_reader.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "datatypes/py_out/py_objects.h"
 
 namespace mavel::cypher::py_convert {
 namespace {
@@ -99,29 +98,49 @@ class Reader {
   }
 
   // At '['.
+  // At '['. The items of every open list wait on one stack (items_), each list's above
+  // those of the lists around it; a list is made from its items once they all exist.
   nb::object array(int depth) {
     if (depth >= kMaxDepth) return {};
     ++p_;
-    std::vector<nb::object> items;
+    const size_t base = items_.size();
+    const bool read = array_items(depth);
+    nb::object out = read ? list_from(base) : nb::object();
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(base), items_.end());
+    return out;
+  }
+
+  bool array_items(int depth) {
     skip_space();
     if (p_ < end_ && *p_ == ']') {
       ++p_;
-      return py_out::list_of(std::move(items));
+      return true;
     }
     for (;;) {
       nb::object item = value(depth);
-      if (!item.is_valid()) return {};
-      items.push_back(std::move(item));
+      if (!item.is_valid()) return false;
+      items_.push_back(std::move(item));
       skip_space();
-      if (p_ == end_) return {};
+      if (p_ == end_) return false;
       if (*p_ == ']') {
         ++p_;
-        return py_out::list_of(std::move(items));
+        return true;
       }
-      if (*p_ != ',') return {};
+      if (*p_ != ',') return false;
       ++p_;
       skip_space();
     }
+  }
+
+  // A list of the items above `base` (no Python code runs while it is filled).
+  nb::object list_from(size_t base) {
+    const size_t n = items_.size() - base;
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(n));
+    if (list == nullptr) return take(list);
+    for (size_t i = 0; i < n; ++i) {
+      PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), items_[base + i].release().ptr());
+    }
+    return nb::steal(list);
   }
 
   nb::object value(int depth) {
@@ -317,6 +336,7 @@ class Reader {
   const char* p_;
   const char* end_;
   JsonConstants& constants_;
+  std::vector<nb::object> items_;
   std::string number_text_;
   std::vector<Py_UCS4> chars_;
 };
@@ -350,12 +370,7 @@ PyObject* JsonConstants::get(std::string_view word) {
 }
 
 nb::object read_json_list(std::string_view text, JsonConstants& constants) {
-  try {
-    return Reader(text, constants).read();
-  } catch (nb::python_error&) {
-    // A list that could not be made (list_of raised): json.loads is asked instead.
-    return {};
-  }
+  return Reader(text, constants).read();
 }
 
 }  // namespace mavel::cypher::py_convert
