@@ -97,7 +97,6 @@ class Reader {
     return true;
   }
 
-  // At '['.
   // At '['. The items of every open list wait on one stack (items_), each list's above
   // those of the lists around it; a list is made from its items once they all exist.
   nb::object array(int depth) {
