@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 
 #include "graph/io_operations/memory.h"
 #include "graph/value_operations/value_operations.h"
@@ -103,6 +104,17 @@ void append_value_json(std::string& out, const Value& value) {
     case Kind::Null:
       out += "null";
       return;
+    case Kind::Int64:
+    case Kind::UniqueId: {
+      // The compact text of an integer, written without going through a format string.
+      char digits[24];
+      const auto written =
+          value.kind() == Kind::Int64
+              ? std::to_chars(digits, digits + sizeof digits, value.as_int64())
+              : std::to_chars(digits, digits + sizeof digits, value.as_unique_id());
+      out.append(digits, written.ptr);
+      return;
+    }
     default:
       value_operations::format_value_compact_into(out, value);
       return;
@@ -137,7 +149,9 @@ util::Result<Value> make_list_text(std::span<const Value> items) {
     bytes += (item.is_string() ? item.as_string().size() + 2 : 24) + 2;
   }
   MG_RETURN_IF_ERROR(check_text_size(bytes));
-  std::string out = "[";
+  std::string out;
+  out.reserve(bytes);
+  out.push_back('[');
   for (size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ", ";
     append_value_json(out, items[i]);

@@ -23,6 +23,10 @@ TEST(ListText, WritesItemForms) {
   EXPECT_EQ(list_of({}), "[]");
   EXPECT_EQ(list_of({I(1), F(2.0), S("a\"b\\c"), Value::boolean(false), Value::null()}),
             R"([1, 2.0, "a\"b\\c", false, null])");
+  EXPECT_EQ(
+      list_of({I(std::numeric_limits<int64_t>::min()), I(std::numeric_limits<int64_t>::max()), I(0),
+               I(-1), Value::unique_id(std::numeric_limits<uint32_t>::max()), Value::unique_id(0)}),
+      "[-9223372036854775808, 9223372036854775807, 0, -1, 4294967295, 0]");
 }
 
 // Whatever the writer makes, the reader gives back (UniqueId aside, which reads as Int64).

@@ -6,6 +6,7 @@
 
 #include "datatypes/py_out/py_objects.h"
 #include "datatypes/py_out/py_out.h"
+#include "graph/cypher/py_convert/list_reader.h"
 
 namespace mavel::cypher::py_convert {
 namespace {
@@ -18,12 +19,34 @@ bool looks_like_list(const Value& v) {
   return !s.empty() && s.front() == '[' && s.back() == ']';
 }
 
-// Converts values, reading list texts with one json.loads bound for the whole result.
+// Whether `loads` is the json module's own function (not one the caller put in its place):
+// only then may the C++ reader answer for it.
+bool is_json_own_loads(const nb::object& loads) {
+  if (!PyFunction_Check(loads.ptr())) return false;
+  PyObject* module = PyObject_GetAttrString(loads.ptr(), "__module__");
+  if (module == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  const bool own = PyUnicode_Check(module) && PyUnicode_CompareWithASCIIString(module, "json") == 0;
+  Py_DECREF(module);
+  return own;
+}
+
+// Converts values, reading list texts with one json.loads bound for the whole result. The
+// C++ reader reads the texts it is sure of; json.loads reads the rest.
 class Converter {
  public:
   nb::object operator()(const Value& v) {
     if (!looks_like_list(v)) return py_out::value_to_py(v);
-    if (!loads_.is_valid()) loads_ = nb::module_::import_("json").attr("loads");
+    if (!loads_.is_valid()) {
+      loads_ = nb::module_::import_("json").attr("loads");
+      own_loads_ = is_json_own_loads(loads_);
+    }
+    if (own_loads_) {
+      nb::object list = read_json_list(v.as_string(), constants_);
+      if (list.is_valid()) return list;
+    }
     nb::str text = py_out::text_to_py(v.as_string());
     PyObject* kwargs = PyDict_New();
     if (kwargs == nullptr) throw nb::python_error();
@@ -42,6 +65,8 @@ class Converter {
 
  private:
   nb::object loads_;
+  bool own_loads_ = false;
+  JsonConstants constants_;
 };
 
 nb::object value_at(Converter& convert, const std::vector<Value>& row, size_t i) {

@@ -1,9 +1,10 @@
 #pragma once
 // Cypher results as Python objects: a list of row dicts, a dict with the counters of a
-// mutating query, or a pandas DataFrame. List texts become Python lists through the
-// interpreter's json module (strict=False, so texts with control characters read too); a
-// text that json rejects stays a str. Functions throw nb::python_error when the interpreter
-// raises (a missing pandas module, for example).
+// mutating query, or a pandas DataFrame. List texts become Python lists as the interpreter's
+// json.loads (strict=False, so texts with control characters read too) reads them: a C++
+// reader (list_reader.h) reads the texts it is sure of while json.loads is the module's own,
+// and json.loads itself reads the rest; a text that json rejects stays a str. Functions throw
+// nb::python_error when the interpreter raises (a missing pandas module, for example).
 
 #include <nanobind/nanobind.h>
 
