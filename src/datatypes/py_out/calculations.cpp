@@ -115,7 +115,10 @@ nb::dict convert_node_results_for_python(const schema::DirGraph& graph,
                                        : PyUnicode_FromFormat("result_%zu", keys.size()));
     if (PyObject_Hash(key.ptr()) == -1) throw nb::python_error();
     keys.push_back(std::move(key));
-    values.push_back(steal_checked(number_or_none(results.values[j])));
+    const calculations::TypedResults& numbers = results.numbers;
+    values.push_back(steal_checked(!results.typed   ? number_or_none(results.values[j])
+                                   : numbers.is_int ? PyLong_FromLongLong(numbers.ints[j])
+                                                    : PyFloat_FromDouble(numbers.floats[j])));
   }
   if (keys.empty()) return new_dict();
   // Sized for the keys up front (the interpreter caps how far ahead it sizes), so the
