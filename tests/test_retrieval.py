@@ -304,3 +304,12 @@ def test_node_dicts_keep_key_order_and_value_kinds(mixed, read, expected):
     # repr tells True from 1 and -0.0 from 0.0, which == does not.
     got = [repr(list(d.items())) for d in read(mixed)]
     assert got == [repr(MIXED_NODES[i]) for i in expected]
+
+
+def test_node_count_before_a_pending_sort_completes(graph):
+    # The count is read without sorting; the sort still takes effect for the next read.
+    s = graph.type_filter("Person").sort("age", ascending=False)
+    assert s.node_count() == 5
+    assert ids(s.get_nodes()) == ids(graph.type_filter("Person").sort("age", ascending=False)
+                                      .get_nodes())
+    assert s.node_count() == 5

@@ -349,6 +349,20 @@ PyObject* call_noargs(const MethodSpec& spec, PyObject* self) {
   return run_with_access(spec, self, nullptr);
 }
 
+PyObject* call_light(const MethodSpec& spec, PyObject* self) {
+  auto* obj = reinterpret_cast<KnowledgeGraphObject*>(self);
+  if (obj->access_state == kExclusiveBorrow) [[unlikely]] {
+    PyErr_SetString(PyExc_RuntimeError, kAlreadyMutablyBorrowed);
+    return nullptr;
+  }
+  try {
+    return spec.body(obj, nullptr);
+  } catch (...) {
+    translate_exception();
+    return nullptr;
+  }
+}
+
 PyObject* call_getter(const MethodSpec& spec, PyObject* self) {
   return run_with_access(spec, self, nullptr);
 }
