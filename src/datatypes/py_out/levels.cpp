@@ -7,6 +7,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "datatypes/py_out/py_out.h"
 #include "fmt/format.h"
+#include "util/prefetch.h"
 
 namespace mavel::py_out {
 
@@ -116,9 +117,20 @@ const nb::dict& NodeDictMaker::template_for(const schema::NodeColumns& table) {
 
 void NodeDictMaker::append_live(const schema::DirGraph& graph, std::span<const uint32_t> nodes,
                                 size_t limit, nb::list& out) {
-  for (uint32_t i : nodes) {
+  // Selected nodes lie scattered over the store, so each would wait on its own cache misses:
+  // the slot of a node some entries ahead is requested early, and once that slot is in, the
+  // cells of its properties.
+  constexpr size_t kSlots = util::kPrefetchDistance;
+  constexpr size_t kCells = util::kPrefetchDistance / 2;
+  for (size_t k = 0; k < nodes.size(); ++k) {
     if (static_cast<size_t>(PyList_GET_SIZE(out.ptr())) >= limit) return;
-    const schema::NodeData* node = graph.node(i);
+    if (k + kSlots < nodes.size()) graph.graph().prefetch_node(nodes[k + kSlots]);
+    if (k + kCells < nodes.size()) {
+      if (const schema::NodeData* ahead = graph.node(nodes[k + kCells])) {
+        graph.props(*ahead).prefetch();
+      }
+    }
+    const schema::NodeData* node = graph.node(nodes[k]);
     if (node != nullptr) append(out, (*this)(graph, *node));
   }
 }
