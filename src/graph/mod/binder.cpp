@@ -349,20 +349,6 @@ PyObject* call_noargs(const MethodSpec& spec, PyObject* self) {
   return run_with_access(spec, self, nullptr);
 }
 
-PyObject* call_light(const MethodSpec& spec, PyObject* self) {
-  auto* obj = reinterpret_cast<KnowledgeGraphObject*>(self);
-  if (obj->access_state == kExclusiveBorrow) [[unlikely]] {
-    PyErr_SetString(PyExc_RuntimeError, kAlreadyMutablyBorrowed);
-    return nullptr;
-  }
-  try {
-    return spec.body(obj, nullptr);
-  } catch (...) {
-    translate_exception();
-    return nullptr;
-  }
-}
-
 PyObject* call_getter(const MethodSpec& spec, PyObject* self) {
   return run_with_access(spec, self, nullptr);
 }
@@ -436,6 +422,16 @@ bool acquire_access(KnowledgeGraphObject* obj, Access access) {
     state = kExclusiveBorrow;
   }
   return true;
+}
+
+PyObject* light_access_conflict() {
+  PyErr_SetString(PyExc_RuntimeError, kAlreadyMutablyBorrowed);
+  return nullptr;
+}
+
+PyObject* light_body_failed() {
+  translate_exception();
+  return nullptr;
 }
 
 void release_access(KnowledgeGraphObject* obj, Access access) {

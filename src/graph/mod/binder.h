@@ -217,7 +217,6 @@ MethodSpec attribute(const char*, const char*, std::nullptr_t) = delete;
 PyObject* call_method(const MethodSpec& spec, PyObject* self, PyObject* const* args,
                       Py_ssize_t nargs, PyObject* kwnames);
 PyObject* call_noargs(const MethodSpec& spec, PyObject* self);
-PyObject* call_light(const MethodSpec& spec, PyObject* self);
 PyObject* call_getter(const MethodSpec& spec, PyObject* self);
 PyObject* call_function(const MethodSpec& spec, PyObject* const* args, Py_ssize_t nargs,
                         PyObject* kwnames);
@@ -260,10 +259,9 @@ template <const auto& kTable, size_t I>
 PyObject* noargs_entry(PyObject* self, PyObject*) {
   return call_noargs(kTable[I], self);
 }
-template <const auto& kTable, size_t I>
-PyObject* light_entry(PyObject* self, PyObject*) {
-  return call_light(kTable[I], self);
-}
+// The entry of a light method (defined below, with the access flag).
+template <const auto& kTable, size_t I, typename Object = KnowledgeGraphObject>
+PyObject* light_entry(PyObject* self, PyObject*);
 template <const auto& kTable, size_t I>
 PyObject* getter_entry(PyObject* self, void*) {
   return call_getter(kTable[I], self);
@@ -368,5 +366,25 @@ inline constexpr const char* kAlreadyMutablyBorrowed = "Already mutably borrowed
 // Takes / releases the flag; `acquire` returns false with RuntimeError set.
 bool acquire_access(KnowledgeGraphObject* obj, Access access);
 void release_access(KnowledgeGraphObject* obj, Access access);
+
+// The cold ends of a light call: RuntimeError for an object held exclusively, and the
+// exception in flight (called from a handler) as a Python one. Both return nullptr.
+PyObject* light_access_conflict();
+PyObject* light_body_failed();
+
+// A light call in full: the body is called directly, in this template, so the call costs
+// the check and the body alone. `Object` leaves the object's layout to the file that
+// registers the table, where it is known.
+template <const auto& kTable, size_t I, typename Object>
+PyObject* light_entry(PyObject* self, PyObject*) {
+  auto* obj = reinterpret_cast<Object*>(self);
+  if (obj->access_state == kExclusiveBorrow) [[unlikely]]
+    return light_access_conflict();
+  try {
+    return kTable[I].body(obj, nullptr);
+  } catch (...) {
+    return light_body_failed();
+  }
+}
 
 }  // namespace mavel::mod
