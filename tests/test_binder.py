@@ -235,6 +235,27 @@ def test_shared_calls_nest_but_refuse_exclusive(g):
         g.call_shared(lambda: g.touch())
 
 
+# A light member (no Python code, no cancellation in its body) keeps every rule of a shared
+# member without parameters.
+@pytest.mark.parametrize("name", ["node_count", "light_count"])
+def test_light_members_keep_the_shared_rules(g, name):
+    call = getattr(g, name)
+    assert getattr(ext.KnowledgeGraph, name).__text_signature__ == "($self)"
+    assert call() == 0
+    assert g.call_shared(lambda: g.call_shared(call)) == 0
+    with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
+        g.call_exclusive(call)
+    with pytest.raises(TypeError, match="takes no arguments"):
+        call(1)
+    assert g.touch() is None
+
+
+def test_light_member_errors_become_python_errors(g):
+    with pytest.raises(SystemError, match="plain C\\+\\+ failure"):
+        g.light_throw()
+    assert g.touch() is None
+
+
 def test_other_objects_are_independent(g):
     h = ext.KnowledgeGraph()
     assert g.call_exclusive(lambda: h.call_exclusive(lambda: 5)) == 5

@@ -197,6 +197,23 @@ def test_per_node_dict_keys_and_order(titles, expected):
     assert list(got.items()) == expected
 
 
+# Whole columns of numbers (ints stay ints, anything with a float is a float) and the
+# per-node forms beside them (a missing value, a zero divisor); repeated and non-ASCII
+# titles, int titles. repr tells 0 from 0.0 and keeps the order.
+@pytest.mark.parametrize("titles, a, b, expression, expected", [
+    (["é", "x", "é", "日本"], [1, 2, 3, 4], [10, 20, 30, 40], "a * 2 + b",
+     [("é", 36.0), ("x", 24.0), ("日本", 48.0)]),
+    ([5, 6, 7], [1, 2, 3], [1, 1, 1], "a - b", [("result_0", 0), ("result_1", 1), ("result_2", 2)]),
+    (["p", "q", "r"], [1.0, None, 3.0], [1, 1, 1], "a + b", [("p", 2.0), ("q", 1), ("r", 4.0)]),
+    (["p", "q", "r"], [1, 2, 3], [1, 0, 1], "a / b", [("p", 1.0), ("q", None), ("r", 3.0)]),
+])
+def test_per_node_numbers_over_columns_and_node_by_node(titles, a, b, expression, expected):
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"id": range(len(titles)), "t": titles, "a": a, "b": b}),
+                "N", "id", "t")
+    assert repr(list(g.type_filter("N").calculate(expression).items())) == repr(expected)
+
+
 def test_stored_results_across_stretches_match_the_whole_level():
     # A stored result is evaluated and written a stretch of entries at a time: a stretch of
     # Float64 values, failures and a missing value on both sides of a stretch edge (2048),

@@ -257,3 +257,59 @@ def test_get_node_by_id_unknown_type_and_shared_store(graph):
     with pytest.raises(TypeError) as e:
         graph.get_node_by_id(1, 1)
     assert str(e.value) == "argument 'node_type': 'int' object cannot be cast as 'str'"
+
+
+# ---------------------------------------------------------------------------
+# Node dicts: keys, their order and every kind of value
+
+@pytest.fixture
+def mixed():
+    """Type A with every value kind, a missing float and text, non-ASCII titles and a
+    property named "type"; type B with other properties; a late A node whose keys come in
+    another order than A's columns."""
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({
+        "id": [1, 2, 3], "title": ["Ærø", "a", "日本語"], "score": [1.5, np.nan, -0.0],
+        "n": [7, -2, 2**40], "name": ["x", None, "é"], "flag": [True, False, True],
+        "day": pd.to_datetime(["2020-01-02", "1999-12-31", "2001-02-03"]),
+        "type": ["own", "t", "u"]}), "A", "id", "title")
+    g.add_nodes(pd.DataFrame({"id": ["k1", "k2"], "title": ["🙂 smile", ""],
+                              "w": [0.25, 3.0]}), "B", "id", "title")
+    g.add_nodes(pd.DataFrame({"id": [4], "title": ["late"], "flag": [False], "n": [5]}),
+                "A", "id", "title")
+    return g
+
+
+MIXED_NODES = {
+    1: [("id", 1), ("title", "Ærø"), ("type", "own"), ("score", 1.5), ("n", 7), ("name", "x"),
+        ("flag", True), ("day", "2020-01-02")],
+    2: [("id", 2), ("title", "a"), ("type", "t"), ("n", -2), ("flag", False),
+        ("day", "1999-12-31")],
+    3: [("id", 3), ("title", "日本語"), ("type", "u"), ("score", -0.0), ("n", 2**40),
+        ("name", "é"), ("flag", True), ("day", "2001-02-03")],
+    "k1": [("id", "k1"), ("title", "🙂 smile"), ("type", "B"), ("w", 0.25)],
+    "k2": [("id", "k2"), ("title", ""), ("type", "B"), ("w", 3.0)],
+    4: [("id", 4), ("title", "late"), ("type", "A"), ("flag", False), ("n", 5)],
+}
+
+
+@pytest.mark.parametrize("read,expected", [
+    (lambda g: g.get_nodes(), [1, 2, 3, "k1", "k2", 4]),
+    (lambda g: g.get_nodes(flatten_single_parent=False)["Root"], [1, 2, 3, "k1", "k2", 4]),
+    (lambda g: g.type_filter("A").get_nodes(max_nodes=3), [1, 2, 3]),
+    (lambda g: g.get_nodes(indices=[5, 4, 0, 0]), [4, "k2", 1, 1]),
+    (lambda g: [g.get_node_by_id("A", 3), g.get_node_by_id("B", "k1")], [3, "k1"]),
+], ids=["flat", "grouped", "narrowed", "indices", "by_id"])
+def test_node_dicts_keep_key_order_and_value_kinds(mixed, read, expected):
+    # repr tells True from 1 and -0.0 from 0.0, which == does not.
+    got = [repr(list(d.items())) for d in read(mixed)]
+    assert got == [repr(MIXED_NODES[i]) for i in expected]
+
+
+def test_node_count_before_a_pending_sort_completes(graph):
+    # The count is read without sorting; the sort still takes effect for the next read.
+    s = graph.type_filter("Person").sort("age", ascending=False)
+    assert s.node_count() == 5
+    assert ids(s.get_nodes()) == ids(graph.type_filter("Person").sort("age", ascending=False)
+                                      .get_nodes())
+    assert s.node_count() == 5

@@ -122,6 +122,8 @@ constexpr mod::MethodSpec kProbeMembers[] = {
     mod::method("get_operation_index", "", Access::Shared, "Index.", mod::py_get_operation_index),
     mod::method("get_report_history", "", Access::Shared, "History.", mod::py_get_report_history),
     mod::method("node_count", "", Access::Shared, "Node count.", probe_node_count),
+    mod::light_method("light_count", "Node count, light.", probe_node_count),
+    mod::light_method("light_throw", "Throw a C++ error, light.", probe_throw_cpp),
     mod::attribute("node_types", "Node types.", mod::py_node_types),
     mod::attribute("last_mutation_stats", "Counters.", mod::py_last_mutation_stats),
 };

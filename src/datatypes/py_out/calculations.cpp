@@ -1,7 +1,6 @@
 #include "datatypes/py_out/calculations.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -25,18 +24,6 @@ void append(nb::list& list, nb::object item) {
 
 void set_item(const nb::dict& dict, PyObject* key, PyObject* value) {
   if (PyDict_SetItem(dict.ptr(), key, value) != 0) throw nb::python_error();
-}
-
-// A title as a str: ASCII (the usual title) is copied into the new str directly; other
-// texts are decoded, invalid bytes becoming U+FFFD.
-PyObject* title_str(std::string_view text) {
-  if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
-    if (s != nullptr && !text.empty())
-      std::memcpy(PyUnicode_1BYTE_DATA(s), text.data(), text.size());
-    return s;
-  }
-  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
 }
 
 // An int or float for a number, None for anything else.
@@ -124,14 +111,19 @@ nb::dict convert_node_results_for_python(const schema::DirGraph& graph,
     }
     const schema::NodeData* node = graph.node(results.nodes[j]);
     nb::object key = steal_checked(node != nullptr && node->title.is_string()
-                                       ? title_str(node->title.as_string())
+                                       ? text_to_pyobject(node->title.as_string())
                                        : PyUnicode_FromFormat("result_%zu", keys.size()));
     if (PyObject_Hash(key.ptr()) == -1) throw nb::python_error();
     keys.push_back(std::move(key));
-    values.push_back(steal_checked(number_or_none(results.values[j])));
+    const calculations::TypedResults& numbers = results.numbers;
+    values.push_back(steal_checked(!results.typed   ? number_or_none(results.values[j])
+                                   : numbers.is_int ? PyLong_FromLongLong(numbers.ints[j])
+                                                    : PyFloat_FromDouble(numbers.floats[j])));
   }
-  nb::dict out = new_dict();
-  if (keys.empty()) return out;
+  if (keys.empty()) return new_dict();
+  // Sized for the keys up front (the interpreter caps how far ahead it sizes), so the
+  // table grows fewer times on the way.
+  nb::dict out = steal_checked<nb::dict>(_PyDict_NewPresized(static_cast<Py_ssize_t>(keys.size())));
   // A dict whose first key is a str gets a table that keeps no hashes: every probe that
   // meets another key reads that key's str object, a cache miss per collision once the
   // table outgrows the cache (the call takes about a quarter longer at a million keys).

@@ -1,11 +1,13 @@
 #include "datatypes/py_out/levels.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
 #include "absl/container/flat_hash_set.h"
 #include "datatypes/py_out/py_out.h"
 #include "fmt/format.h"
+#include "util/prefetch.h"
 
 namespace mavel::py_out {
 
@@ -65,21 +67,70 @@ class KeyAssigner {
 }  // namespace
 
 nb::dict NodeDictMaker::operator()(const schema::DirGraph& graph, const schema::NodeData& node) {
+  const schema::NodeProps props = graph.props(node);
+  nb::object id = value_to_py(node.id);
+  nb::object title = value_to_py(node.title);
+  PyObject* type = name_to_py(node.node_type);
+  const schema::NodeColumns* table = properties_.read_row(props, cells_);
+  if (table != nullptr &&
+      std::ranges::all_of(cells_, [](const nb::object& c) { return c.is_valid(); })) {
+    // Every key is already in the copy: each assignment below replaces a value in place,
+    // and the last one given for a key wins, as in a dict filled from empty.
+    nb::dict d = steal_checked<nb::dict>(PyDict_Copy(template_for(*table).ptr()));
+    set_item(d, id_, id);
+    set_item(d, title_, title);
+    set_item(d, type_, type);
+    for (size_t c = 0; c < cells_.size(); ++c) {
+      set_item(d, properties_.column_name(*table, c), cells_[c]);
+    }
+    cells_.clear();
+    return d;
+  }
   nb::dict d = new_dict();
-  set_item(d, id_, value_to_py(node.id));
-  set_item(d, title_, value_to_py(node.title));
-  set_item(d, type_, name_to_py(node.node_type));
-  properties_.for_each(graph.props(node), [&](PyObject* name, PyObject* value) {
-    set_item(d, name, steal_checked(value));
-  });
+  set_item(d, id_, id);
+  set_item(d, title_, title);
+  set_item(d, type_, type);
+  if (table != nullptr) {
+    for (size_t c = 0; c < cells_.size(); ++c) {
+      if (cells_[c].is_valid()) set_item(d, properties_.column_name(*table, c), cells_[c]);
+    }
+    cells_.clear();
+    return d;
+  }
+  properties_.for_each(
+      props, [&](PyObject* name, PyObject* value) { set_item(d, name, steal_checked(value)); });
   return d;
+}
+
+const nb::dict& NodeDictMaker::template_for(const schema::NodeColumns& table) {
+  return templates_.get(&table, [&] {
+    nb::dict d = new_dict();
+    set_item(d, id_, Py_None);
+    set_item(d, title_, Py_None);
+    set_item(d, type_, Py_None);
+    for (size_t c = 0; c < table.column_count(); ++c) {
+      set_item(d, properties_.column_name(table, c), Py_None);
+    }
+    return d;
+  });
 }
 
 void NodeDictMaker::append_live(const schema::DirGraph& graph, std::span<const uint32_t> nodes,
                                 size_t limit, nb::list& out) {
-  for (uint32_t i : nodes) {
+  // Selected nodes lie scattered over the store, so each would wait on its own cache misses:
+  // the slot of a node some entries ahead is requested early, and once that slot is in, the
+  // cells of its properties.
+  constexpr size_t kSlots = util::kPrefetchDistance;
+  constexpr size_t kCells = util::kPrefetchDistance / 2;
+  for (size_t k = 0; k < nodes.size(); ++k) {
     if (static_cast<size_t>(PyList_GET_SIZE(out.ptr())) >= limit) return;
-    const schema::NodeData* node = graph.node(i);
+    if (k + kSlots < nodes.size()) graph.graph().prefetch_node(nodes[k + kSlots]);
+    if (k + kCells < nodes.size()) {
+      if (const schema::NodeData* ahead = graph.node(nodes[k + kCells])) {
+        graph.props(*ahead).prefetch();
+      }
+    }
+    const schema::NodeData* node = graph.node(nodes[k]);
     if (node != nullptr) append(out, (*this)(graph, *node));
   }
 }

@@ -14,6 +14,7 @@
 #include "datatypes/py_out/py_objects.h"
 #include "graph/data_retrieval/data_retrieval.h"
 #include "graph/schema/schema.h"
+#include "util/few_keyed.h"
 
 namespace mavel::py_out {
 
@@ -35,10 +36,17 @@ class NodeDictMaker {
                    nb::list& out);
 
  private:
+  // A dict holding the keys of a node of `table` that has every column, in the dict's
+  // order, each with None: copying it gives a dict of the final size at once, where
+  // inserting key by key grows the table on the way.
+  const nb::dict& template_for(const schema::NodeColumns& table);
+
   nb::str id_ = new_str("id");
   nb::str title_ = new_str("title");
   nb::str type_ = new_str("type");
   NodePropertyReader properties_;
+  util::FewKeyed<const schema::NodeColumns*, nb::dict> templates_;
+  std::vector<nb::object> cells_;  // one node's values, reused from node to node
 };
 
 // The dict of one node (a one-off NodeDictMaker).

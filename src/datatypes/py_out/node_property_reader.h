@@ -43,6 +43,30 @@ class NodePropertyReader {
     for (const Planned& c : plan) read(c, row, f);
   }
 
+  // Reads the node's values into `cells` in its type's column order, one per column (an
+  // empty object where the row holds none), and gives the table. Gives nullptr with `cells`
+  // empty when the node has no table, or keeps its keys in another order than its columns'
+  // (for_each then gives that order). Throws nb::python_error when a value cannot be made.
+  const schema::NodeColumns* read_row(schema::NodeProps props, std::vector<nb::object>& cells) {
+    cells.clear();
+    const schema::NodeColumns* table = props.table();
+    if (table == nullptr) return nullptr;
+    const uint32_t row = props.row();
+    if (!table->in_column_order(row)) return nullptr;
+    const std::vector<Planned>& plan = plan_for(*table);
+    cells.resize(plan.size());
+    for (size_t i = 0; i < plan.size(); ++i) {
+      auto keep = [&](PyObject*, PyObject* value) { cells[i] = steal_checked(value); };
+      read(plan[i], row, keep);
+    }
+    return table;
+  }
+
+  // The interned str of column `c`'s name in `table` (borrowed).
+  PyObject* column_name(const schema::NodeColumns& table, size_t c) {
+    return plan_for(table)[c].name;
+  }
+
  private:
   enum class Kind : uint8_t { Float, Int, Other };
   struct Planned {

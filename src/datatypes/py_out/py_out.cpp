@@ -1,9 +1,22 @@
 #include "datatypes/py_out/py_out.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace mavel::py_out {
+
+PyObject* text_to_pyobject(std::string_view text) {
+  // Texts of one character come from the interpreter's table of shared ones.
+  if (text.size() > 1 &&
+      std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
+    if (s != nullptr) std::memcpy(PyUnicode_1BYTE_DATA(s), text.data(), text.size());
+    return s;
+  }
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+}
 
 PyObject* value_to_pyobject(const values::Value& v) {
   using Kind = values::Value::Kind;
@@ -14,10 +27,8 @@ PyObject* value_to_pyobject(const values::Value& v) {
       return PyLong_FromLongLong(v.as_int64());
     case Kind::Float64:
       return PyFloat_FromDouble(v.as_float64());
-    case Kind::String: {
-      std::string_view s = v.as_string();
-      return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
-    }
+    case Kind::String:
+      return text_to_pyobject(v.as_string());
     case Kind::Boolean:
       return PyBool_FromLong(v.as_bool() ? 1 : 0);
     case Kind::DateTime: {
@@ -37,8 +48,7 @@ nb::object value_to_py(const values::Value& v) {
 }
 
 nb::str text_to_py(std::string_view text) {
-  PyObject* obj =
-      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  PyObject* obj = text_to_pyobject(text);
   if (obj == nullptr) throw nb::python_error();
   return nb::steal<nb::str>(obj);
 }

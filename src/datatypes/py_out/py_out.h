@@ -23,6 +23,11 @@ namespace nb = nanobind;
 // when the interpreter cannot allocate.
 PyObject* value_to_pyobject(const values::Value& v);
 
+// A str copy of UTF-8 text (invalid bytes become U+FFFD): ASCII texts, the usual case, are
+// copied into the new str directly. A new reference, nullptr (with MemoryError set) when
+// the interpreter cannot allocate.
+PyObject* text_to_pyobject(std::string_view text);
+
 // The same as a nanobind object; throws nb::python_error on allocation failure.
 nb::object value_to_py(const values::Value& v);
 

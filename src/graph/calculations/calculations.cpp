@@ -454,7 +454,9 @@ util::Status evaluate_prepared(const schema::DirGraph& graph,
     c.results = per_group(graph, selection, c.level_index, expr, false);
   } else {
     NodeResults& r = c.node_results;
-    if (!evaluate_columns(graph, r.nodes, expr, r) && !util::cancel_seen()) {
+    if (evaluate_columns_typed(graph, r.nodes, expr, r.numbers)) {
+      r.typed = true;
+    } else if (!util::cancel_seen()) {
       // One value per entry: sized once, so a million values are never moved.
       r.values.reserve(r.nodes.size());
       per_node(graph, expr, r.nodes, 0, r.values, r.failures);

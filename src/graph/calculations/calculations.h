@@ -39,6 +39,15 @@ struct StatResult {
   bool parent_removed = false;
 };
 
+// The results of a level evaluated over whole columns, kept as numbers: one per entry,
+// every entry holding one (the evaluation qualifies only where no node gives Null or
+// fails). All Float64 (floats) or all Int64 (ints); the other array is left empty.
+struct TypedResults {
+  bool is_int = false;
+  std::vector<double> floats;
+  std::vector<int64_t> ints;
+};
+
 // The results of an expression without aggregate: one per entry of the level, in the
 // level's order. A million nodes give a million results, so they are kept as columns: the
 // entry's node and its value (Null where it failed), with the rare failures apart. A
@@ -51,6 +60,10 @@ struct NodeResults {
   std::vector<uint32_t> nodes;
   std::vector<Value> values;
   std::vector<Failure> failures;  // ascending positions
+  // Set where the level was evaluated over columns: the values are `numbers`, and
+  // `values` and `failures` stay empty.
+  bool typed = false;
+  TypedResults numbers;
 };
 
 // What the compute step found, before anything is stored.

@@ -23,15 +23,6 @@ namespace mavel::calculations {
 bool evaluate_columns(const schema::DirGraph& graph, std::span<const uint32_t> nodes,
                       const equation_parser::Expr& expr, NodeResults& out);
 
-// The same answer kept as numbers: one per entry of `nodes`, every entry holding one (the
-// evaluation qualifies only where no node gives Null or fails). All Float64 (floats) or
-// all Int64 (ints); the other array is left empty.
-struct TypedResults {
-  bool is_int = false;
-  std::vector<double> floats;
-  std::vector<int64_t> ints;
-};
-
 // As evaluate_columns(), setting `out` in place of one Value per entry.
 bool evaluate_columns_typed(const schema::DirGraph& graph, std::span<const uint32_t> nodes,
                             const equation_parser::Expr& expr, TypedResults& out);

@@ -104,11 +104,6 @@ std::vector<uint32_t> level_indices(const CurrentSelection& selection) {
   return out;
 }
 
-size_t level_node_count(const CurrentSelection& selection) {
-  const SelectionLevel* level = selection.last_level();
-  return level == nullptr ? 0 : level->node_count();
-}
-
 std::vector<uint32_t> live_level_nodes(const DirGraph& graph, const CurrentSelection& selection) {
   std::vector<uint32_t> out;
   const SelectionLevel* level = selection.last_level();

@@ -65,8 +65,12 @@ std::vector<LevelNodes> get_nodes(const schema::DirGraph& graph,
 // Every node index of the last level in group order, live or not.
 std::vector<uint32_t> level_indices(const schema::CurrentSelection& selection);
 
-// The summed lengths of the last level's groups (0 without a level).
-size_t level_node_count(const schema::CurrentSelection& selection);
+// The summed lengths of the last level's groups (0 without a level). Inline: node_count
+// is little more than this read.
+inline size_t level_node_count(const schema::CurrentSelection& selection) {
+  const schema::SelectionLevel* level = selection.last_level();
+  return level == nullptr ? 0 : level->node_count();
+}
 
 // The live nodes of the last level in group order.
 std::vector<uint32_t> live_level_nodes(const schema::DirGraph& graph,

@@ -424,6 +424,16 @@ bool acquire_access(KnowledgeGraphObject* obj, Access access) {
   return true;
 }
 
+PyObject* light_access_conflict() {
+  PyErr_SetString(PyExc_RuntimeError, kAlreadyMutablyBorrowed);
+  return nullptr;
+}
+
+PyObject* light_body_failed() {
+  translate_exception();
+  return nullptr;
+}
+
 void release_access(KnowledgeGraphObject* obj, Access access) {
   if (access == Access::Shared) {
     --obj->access_state;

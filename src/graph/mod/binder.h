@@ -179,6 +179,7 @@ struct MethodSpec {
   MemberKind kind;
   const char* doc;  // the purpose, printed after the text signature
   MethodBody body;
+  bool light = false;  // see light_method()
 };
 
 // A method row. `params` is the parameter list as in the text signature. A row
@@ -190,6 +191,18 @@ consteval MethodSpec method(const char* name, std::string_view params, Access ac
   return MethodSpec{name, params, parse_signature(params), access, MemberKind::Method, doc, body};
 }
 MethodSpec method(const char*, std::string_view, Access, const char*, std::nullptr_t) = delete;
+
+// A reading method without parameters whose body runs no Python code, keeps the
+// interpreter lock and polls for no cancellation: it reads the object's own fields and
+// makes its result (node_count). No other call can start while such a body runs, so its
+// call only checks that no exclusive call holds the object (RuntimeError as for any shared
+// call) and takes no flag, no count of calls in flight and no cancellation state.
+consteval MethodSpec light_method(const char* name, const char* doc, MethodBody body) {
+  MethodSpec spec = method(name, "", Access::Shared, doc, body);
+  spec.light = true;
+  return spec;
+}
+MethodSpec light_method(const char*, const char*, std::nullptr_t) = delete;
 
 // A read-only attribute row (always shared access).
 consteval MethodSpec attribute(const char* name, const char* doc, MethodBody body) {
@@ -246,6 +259,9 @@ template <const auto& kTable, size_t I>
 PyObject* noargs_entry(PyObject* self, PyObject*) {
   return call_noargs(kTable[I], self);
 }
+// The entry of a light method (defined below, with the access flag).
+template <const auto& kTable, size_t I, typename Object = KnowledgeGraphObject>
+PyObject* light_entry(PyObject* self, PyObject*);
 template <const auto& kTable, size_t I>
 PyObject* getter_entry(PyObject* self, void*) {
   return call_getter(kTable[I], self);
@@ -276,6 +292,9 @@ struct MemberTable {
     if (spec.kind == MemberKind::Attribute) {
       b.getsets.push_back(
           PyGetSetDef{spec.name, &getter_entry<kTable, I>, nullptr, spec.doc, nullptr});
+    } else if (spec.light) {
+      b.methods.push_back(PyMethodDef{spec.name, &light_entry<kTable, I>, METH_NOARGS,
+                                      persistent_docstring(spec, true)});
     } else if (spec.sig.count == 0) {
       b.methods.push_back(PyMethodDef{spec.name, &noargs_entry<kTable, I>, METH_NOARGS,
                                       persistent_docstring(spec, true)});
@@ -347,5 +366,25 @@ inline constexpr const char* kAlreadyMutablyBorrowed = "Already mutably borrowed
 // Takes / releases the flag; `acquire` returns false with RuntimeError set.
 bool acquire_access(KnowledgeGraphObject* obj, Access access);
 void release_access(KnowledgeGraphObject* obj, Access access);
+
+// The cold ends of a light call: RuntimeError for an object held exclusively, and the
+// exception in flight (called from a handler) as a Python one. Both return nullptr.
+PyObject* light_access_conflict();
+PyObject* light_body_failed();
+
+// A light call in full: the body is called directly, in this template, so the call costs
+// the check and the body alone. `Object` leaves the object's layout to the file that
+// registers the table, where it is known.
+template <const auto& kTable, size_t I, typename Object>
+PyObject* light_entry(PyObject* self, PyObject*) {
+  auto* obj = reinterpret_cast<Object*>(self);
+  if (obj->access_state == kExclusiveBorrow) [[unlikely]]
+    return light_access_conflict();
+  try {
+    return kTable[I].body(obj, nullptr);
+  } catch (...) {
+    return light_body_failed();
+  }
+}
 
 }  // namespace mavel::mod

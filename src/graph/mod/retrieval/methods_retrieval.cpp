@@ -115,7 +115,9 @@ PyObject* py_get_nodes(KnowledgeGraphObject* self, PyObject* const* args) {
 }
 
 PyObject* py_node_count(KnowledgeGraphObject* self, PyObject* const*) {
-  return checked(PyLong_FromSize_t(data_retrieval::level_node_count(self->kg.current_selection())));
+  // A pending sort keeps every list's length, so the count is read without completing it:
+  // sorting may poll for cancellation, which a light method must not.
+  return checked(PyLong_FromSize_t(data_retrieval::level_node_count(*self->kg.selection)));
 }
 
 PyObject* py_indices(KnowledgeGraphObject* self, PyObject* const*) {

@@ -17,7 +17,7 @@ inline constexpr MethodSpec kRetrievalMembers[] = {
            "flatten_single_parent=True",
            Access::Shared, kGetNodesDoc, py_get_nodes),
     method("to_df", "*, include_type=True, include_id=True", Access::Shared, kToDfDoc, py_to_df),
-    method("node_count", "", Access::Shared, kNodeCountDoc, py_node_count),
+    light_method("node_count", kNodeCountDoc, py_node_count),
     method("indices", "", Access::Shared, kIndicesDoc, py_indices),
     method("get_ids", "", Access::Shared, kGetIdsDoc, py_get_ids),
     method("id_values", "", Access::Shared, kIdValuesDoc, py_id_values),
