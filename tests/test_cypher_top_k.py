@@ -21,6 +21,9 @@ def graph(n):
 @pytest.mark.parametrize("query, rule", [
     ("MATCH (p:P) RETURN p.name AS name, p.k AS k ORDER BY p.score DESC, name SKIP 2 LIMIT 5",
      "stream-top-k"),
+    # The keys read from the columns, the condition tested a block at a time.
+    ("MATCH (p:P) WHERE p.k < 5 RETURN p.id AS id ORDER BY p.k DESC, p.score, id SKIP 2 LIMIT 5",
+     "column-top-k"),
     # After an OPTIONAL MATCH the rows exist; only the kept ones are projected whole.
     ("MATCH (p:P) OPTIONAL MATCH (p)-[:R]->(q) "
      "RETURN q.name AS q, p.name AS name ORDER BY p.score, name SKIP 2 LIMIT 5",
@@ -61,7 +64,7 @@ def column_graph():
         "g": [i % 3 for i in range(n)],
         "fn": [float(i % 4) for i in range(n)],
     }), "P", "id", "name")
-    g.cypher("MATCH (p:P) WHERE p.id IN [5, 1200, 2400] SET p.fn = toFloat('NaN')")
+    g.cypher("MATCH (p:P) WHERE p.id IN [5, 1201, 2401] SET p.fn = toFloat('NaN')")
     for value, ids in [("3", range(0, n, 4)), ("2.5", range(1, n, 8)), ("'x'", range(2, n, 8)),
                        ("-1", range(5, n, 8))]:
         g.cypher(f"MATCH (p:P) WHERE p.id IN {list(ids)} SET p.m = {value}")
@@ -104,6 +107,7 @@ def columns():
     ("MATCH (p:P) RETURN p.id AS id ORDER BY p.f, p.m LIMIT 300", "fallback"),
     ("MATCH (p:P) RETURN p.id AS id, p.m AS m ORDER BY p.m DESC LIMIT 8", "fallback"),
     ("MATCH (p:P) RETURN p.id AS id, p.fn AS fn ORDER BY p.fn LIMIT 8", "fallback"),
+    ("MATCH (p:P) WHERE p.id > 900 RETURN p.id AS id ORDER BY p.fn DESC LIMIT 8", "fallback"),
 ])
 def test_column_top_k_answers_as_the_rows(columns, query, plan):
     expected = reference(columns, query)

@@ -156,6 +156,35 @@ class KeptNodes {
 
 constexpr size_t kBlock = 1024;
 
+// The first of the nodes from `i` to `n` (rows `rows`) whose first key, a number of `values`
+// (present as `view` says), does not come after `t` in the order (`Asc` or not): it ties with
+// the front of the full heap or comes before it, or it is NaN. `n` when there is none.
+template <bool Asc, typename T>
+size_t skip_after(const schema::Column::NumberView& view, const T* values, const uint32_t* rows,
+                  size_t i, size_t n, bool t_null, T t) {
+  for (; i < n; ++i) {
+    const uint32_t at = rows[i];
+    if (view.has(at)) {
+      const T v = values[at];
+      // Null comes first: a number comes after a null front in ascending order only.
+      if (t_null ? !Asc : (Asc ? !(v > t) : !(v < t))) return i;
+    } else if (t_null || Asc) {
+      return i;
+    }
+  }
+  return n;
+}
+
+size_t skip_after(const schema::Column::NumberView& view, bool floats, bool asc,
+                  const uint32_t* rows, size_t i, size_t n, bool t_null, double tf, int64_t ti) {
+  if (floats) {
+    return asc ? skip_after<true>(view, view.floats, rows, i, n, t_null, tf)
+               : skip_after<false>(view, view.floats, rows, i, n, t_null, tf);
+  }
+  return asc ? skip_after<true>(view, view.ints, rows, i, n, t_null, ti)
+             : skip_after<false>(view, view.ints, rows, i, n, t_null, ti);
+}
+
 }  // namespace
 
 util::Result<ColumnTopK> column_top_k(const CypherExecutor& ex,
@@ -223,24 +252,24 @@ util::Result<ColumnTopK> column_top_k(const CypherExecutor& ex,
     return values;
   };
 
-  std::vector<uint32_t> block, rows;
-  block.reserve(kBlock);
-  rows.reserve(kBlock);
+  // The block's nodes (`filled` of them) and, where the walk read them (`located`), their rows
+  // in the type's table.
+  std::vector<uint32_t> block(kBlock), rows(kBlock);
+  size_t filled = 0;
+  bool located = false;
   std::vector<uint8_t> pass(kBlock);
   uint64_t pos = 0;
   bool cancelled = false;
   Value scratch;
   // Reads the keys of the block's nodes that pass the condition; false to stop.
   auto flush = [&]() -> bool {
-    if (ex.cancel.tick(block.size())) {
+    if (ex.cancel.tick(filled)) {
       cancelled = true;
       return false;
     }
-    size_t n = block.size();
-    // The rows in the type's table, where the walk has not read them yet.
-    if (rows.size() != n) {
-      rows.clear();
-      for (uint32_t slot : block) rows.push_back(graph.locate(slot)->row);
+    size_t n = std::exchange(filled, 0);
+    if (!located) {
+      for (size_t i = 0; i < n; ++i) rows[i] = graph.locate(block[i])->row;
     }
     if (condition != nullptr && n > 0) {
       condition->holds_many(block.data(), n, pass.data());
@@ -253,7 +282,17 @@ util::Result<ColumnTopK> column_top_k(const CypherExecutor& ex,
       }
       n = w;
     }
+    const bool raw = first.mode == KeyColumn::Mode::Floats || first.mode == KeyColumn::Mode::Ints;
     for (size_t i = 0; i < n; ++i) {
+      if (raw && keep > 0 && kept.full()) {
+        // The nodes that come after the front go by on their raw numbers alone.
+        const size_t next =
+            skip_after(first.numbers, first.mode == KeyColumn::Mode::Floats, ascending, rows.data(),
+                       i, n, threshold.null, threshold.f, threshold.i);
+        pos += next - i;
+        i = next;
+        if (i == n) break;
+      }
       const uint32_t slot = block[i];
       const uint32_t at = rows[i];
       FirstKey key;
@@ -305,8 +344,6 @@ util::Result<ColumnTopK> column_top_k(const CypherExecutor& ex,
       if (fallback) return false;
       if (kept.full()) set_threshold();
     }
-    block.clear();
-    rows.clear();
     return true;
   };
   bool go = true;
@@ -314,22 +351,29 @@ util::Result<ColumnTopK> column_top_k(const CypherExecutor& ex,
     // The type's list, as the matcher walks it: the live nodes still of the type.
     const std::vector<uint32_t>* list =
         head.filter.never ? nullptr : graph.nodes_of_type(*head.filter.type);
-    for (size_t i = 0; list != nullptr && i < list->size() && go; ++i) {
-      const uint32_t s = (*list)[i];
-      const schema::NodeData::Locator* loc = graph.locate(s);
-      if (loc == nullptr || loc->node_type != *head.filter.type) continue;
-      block.push_back(s);
-      rows.push_back(loc->row);
-      if (block.size() == kBlock) go = flush();
+    const std::span<const uint32_t> all =
+        list != nullptr ? std::span<const uint32_t>(*list) : std::span<const uint32_t>();
+    const interner::Symbol type = head.filter.type ? *head.filter.type : interner::Symbol();
+    located = true;
+    for (size_t from = 0; from < all.size() && go; from += kBlock) {
+      const size_t to = std::min(all.size(), from + kBlock);
+      for (size_t i = from; i < to; ++i) {
+        const uint32_t s = all[i];
+        const schema::NodeData::Locator* loc = graph.locate(s);
+        if (loc == nullptr || loc->node_type != type) continue;
+        block[filled] = s;
+        rows[filled++] = loc->row;
+      }
+      go = flush();
     }
   } else {
     pattern_matching::internal::for_each_candidate(graph, *node, head, ex.params, [&](uint32_t s) {
-      block.push_back(s);
-      if (block.size() == kBlock) go = flush();
+      block[filled++] = s;
+      if (filled == kBlock) go = flush();
       return go;
     });
   }
-  if (go) flush();
+  if (go && filled > 0) flush();
   if (cancelled || ex.cancel.cancelled()) return util::cancelled_error();
   if (fallback) {
     out.outcome = ColumnTopK::Outcome::Fallback;
