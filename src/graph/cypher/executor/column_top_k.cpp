@@ -252,11 +252,9 @@ util::Result<ColumnTopK> column_top_k(const CypherExecutor& ex,
     return values;
   };
 
-  // The block's nodes (`filled` of them) and, where the walk read them (`located`), their rows
-  // in the type's table.
+  // The block's nodes (`filled` of them) and their rows in the type's table.
   std::vector<uint32_t> block(kBlock), rows(kBlock);
   size_t filled = 0;
-  bool located = false;
   std::vector<uint8_t> pass(kBlock);
   uint64_t pos = 0;
   bool cancelled = false;
@@ -268,9 +266,7 @@ util::Result<ColumnTopK> column_top_k(const CypherExecutor& ex,
       return false;
     }
     size_t n = std::exchange(filled, 0);
-    if (!located) {
-      for (size_t i = 0; i < n; ++i) rows[i] = graph.locate(block[i])->row;
-    }
+    for (size_t i = 0; i < n; ++i) rows[i] = graph.locate(block[i])->row;
     if (condition != nullptr && n > 0) {
       condition->holds_many(block.data(), n, pass.data());
       size_t w = 0;
@@ -349,22 +345,12 @@ util::Result<ColumnTopK> column_top_k(const CypherExecutor& ex,
   bool go = true;
   if (!node->properties || node->properties->empty()) {
     // The type's list, as the matcher walks it: the live nodes still of the type.
-    const std::vector<uint32_t>* list =
-        head.filter.never ? nullptr : graph.nodes_of_type(*head.filter.type);
-    const std::span<const uint32_t> all =
-        list != nullptr ? std::span<const uint32_t>(*list) : std::span<const uint32_t>();
-    const interner::Symbol type = head.filter.type ? *head.filter.type : interner::Symbol();
-    located = true;
-    for (size_t from = 0; from < all.size() && go; from += kBlock) {
-      const size_t to = std::min(all.size(), from + kBlock);
-      for (size_t i = from; i < to; ++i) {
-        const uint32_t s = all[i];
-        const schema::NodeData::Locator* loc = graph.locate(s);
-        if (loc == nullptr || loc->node_type != type) continue;
-        block[filled] = s;
-        rows[filled++] = loc->row;
-      }
-      go = flush();
+    if (!head.filter.never) {
+      graph.for_each_live_node(*head.filter.type, [&](uint32_t s) {
+        block[filled++] = s;
+        if (filled == kBlock) go = flush();
+        return go;
+      });
     }
   } else {
     pattern_matching::internal::for_each_candidate(graph, *node, head, ex.params, [&](uint32_t s) {
