@@ -99,6 +99,9 @@ def columns():
      "ORDER BY p.f DESC, p.i LIMIT 9", "column-top-k"),
     ("MATCH (p:P) WHERE p.g = 2 RETURN p.id AS id ORDER BY p.i DESC, p.id LIMIT 30",
      "column-top-k"),
+    ("MATCH (p:P) WHERE p.m = 3.0 AND p.fn = 0 RETURN p.id AS id ORDER BY p.f DESC, p.id "
+     "LIMIT 7", "column-top-k"),
+    ("MATCH (p:P) WHERE p.m = 'x' RETURN p.id AS id ORDER BY p.i LIMIT 7", "column-top-k"),
     ("MATCH (p:P) RETURN p.id AS id ORDER BY p.name DESC, p.id LIMIT 12", "column-top-k"),
     ("MATCH (p:P) RETURN p.id AS id ORDER BY p.id DESC LIMIT 4", "column-top-k"),
     ("MATCH (p:P) RETURN p.id AS id ORDER BY p.nothing, p.f, p.id LIMIT 6", "column-top-k"),

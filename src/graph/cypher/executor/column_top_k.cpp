@@ -187,6 +187,77 @@ size_t skip_after(const schema::Column::NumberView& view, bool floats, bool asc,
 
 }  // namespace
 
+std::optional<std::vector<uint32_t>> column_candidates(const schema::DirGraph& graph,
+                                                       const pattern_matching::NodePattern& node,
+                                                       const Params& params) {
+  namespace pm = pattern_matching::internal;
+  if (row_path_only() || !node.node_type || !node.properties || node.properties->empty()) {
+    return std::nullopt;
+  }
+  pm::CompiledNode head;
+  head.filter = pm::compile_node_filter(node, params);
+  if (head.filter.never) return std::vector<uint32_t>();
+  if (!head.filter.type || pm::listed_candidates(graph, node, head, params)) return std::nullopt;
+  const interner::Symbol type = *head.filter.type;
+  const schema::NodeColumns* table = graph.node_table(type);
+  // Per condition: its column (null for the id, the title, or a property no node of the type
+  // holds), and whether it compares an integer or float column's raw numbers with a number of
+  // the same kind (an equality of one value).
+  struct Test {
+    const pm::Condition* condition = nullptr;
+    const schema::Column* column = nullptr;
+    schema::Column::NumberView numbers;
+    bool raw_ints = false, raw_floats = false;
+  };
+  std::vector<Test> tests;
+  for (const pm::Condition& c : head.filter.conditions) {
+    Test t;
+    t.condition = &c;
+    if (c.field == pm::Condition::Field::Property) {
+      const int32_t at = table != nullptr ? table->column_of(c.property) : -1;
+      // No node of the type holds the property: no node passes.
+      if (at < 0) return std::vector<uint32_t>();
+      t.column = &table->column(static_cast<uint32_t>(at));
+      t.numbers = t.column->numbers();
+      if (c.any_of == nullptr && c.expected != nullptr) {
+        using K = schema::Column::NumberView::Kind;
+        t.raw_ints = t.numbers.kind == K::Ints && c.expected->kind() == Value::Kind::Int64;
+        t.raw_floats = t.numbers.kind == K::Floats && c.expected->kind() == Value::Kind::Float64;
+      }
+    }
+    tests.push_back(t);
+  }
+  // The matcher's test of one value (the node lacks the field when `actual` is null).
+  auto holds = [](const pm::Condition& c, const Value* actual) {
+    if (actual == nullptr || c.expected == nullptr) return false;
+    if (c.any_of != nullptr) return c.any_of->contains(*actual);
+    return c.cross_numeric ? filtering_methods::values_equal(*actual, *c.expected)
+                           : *actual == *c.expected;
+  };
+  std::vector<uint32_t> out;
+  Value scratch;
+  graph.for_each_live_node(type, [&](uint32_t i) {
+    const uint32_t row = graph.locate(i)->row;
+    for (const Test& t : tests) {
+      const pm::Condition& c = *t.condition;
+      bool ok;
+      if (t.raw_ints) {
+        ok = t.numbers.has(row) && t.numbers.ints[row] == c.expected->as_int64();
+      } else if (t.raw_floats) {
+        ok = t.numbers.has(row) && t.numbers.floats[row] == c.expected->as_float64();
+      } else if (t.column != nullptr) {
+        ok = holds(c, t.column->read(row, scratch));
+      } else {
+        const schema::NodeData* n = graph.node(i);
+        ok = holds(c, c.field == pm::Condition::Field::Id ? &n->id : &n->title);
+      }
+      if (!ok) return;
+    }
+    out.push_back(i);
+  });
+  return out;
+}
+
 util::Result<ColumnTopK> column_top_k(const CypherExecutor& ex,
                                       const pattern_matching::Pattern& pattern,
                                       const ast::Predicate* filter, const ResultRow& row,
@@ -353,11 +424,19 @@ util::Result<ColumnTopK> column_top_k(const CypherExecutor& ex,
       });
     }
   } else {
-    pattern_matching::internal::for_each_candidate(graph, *node, head, ex.params, [&](uint32_t s) {
-      block[filled++] = s;
-      if (filled == kBlock) go = flush();
-      return go;
-    });
+    if (std::optional<std::vector<uint32_t>> found = column_candidates(graph, *node, ex.params)) {
+      for (size_t i = 0; i < found->size() && go; ++i) {
+        block[filled++] = (*found)[i];
+        if (filled == kBlock) go = flush();
+      }
+    } else {
+      pattern_matching::internal::for_each_candidate(graph, *node, head, ex.params,
+                                                     [&](uint32_t s) {
+                                                       block[filled++] = s;
+                                                       if (filled == kBlock) go = flush();
+                                                       return go;
+                                                     });
+    }
   }
   if (go && filled > 0) flush();
   if (cancelled || ex.cancel.cancelled()) return util::cancelled_error();

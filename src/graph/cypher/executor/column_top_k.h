@@ -3,7 +3,8 @@
 //
 // Where a MATCH is one node of a type, its WHERE a compiled slot condition of that node (or
 // none), and every ORDER BY key a slot read of the node, the matches are the type's candidates
-// that pass the condition, in candidate order. They are taken a block at a time: the condition
+// that pass the condition, in candidate order (a map on the node that no index answers is read
+// from its columns too: column_candidates). They are taken a block at a time: the condition
 // narrows the block (SlotCondition::holds_many), the first key is read straight from its
 // column (a typed column's raw numbers, else the stored value in place) and compared with the
 // first key of the last row kept; only a node that ties with it or comes before it has all its
@@ -15,6 +16,7 @@
 // matcher's top-k does.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -43,5 +45,13 @@ util::Result<ColumnTopK> column_top_k(const CypherExecutor& ex,
                                       const ast::Predicate* filter, const ResultRow& row,
                                       std::span<const ast::OrderItem> order,
                                       std::span<const SlotRead> keys, size_t keep);
+
+// The nodes of a node element with a type and a map that no index or lookup answers, as the
+// matcher finds them (in type-list order), with each condition of the map read from its column
+// in the type's table instead of from each node's properties; nothing where the element is not
+// such an element, and in the reference mode.
+std::optional<std::vector<uint32_t>> column_candidates(const schema::DirGraph& graph,
+                                                       const pattern_matching::NodePattern& node,
+                                                       const Params& params);
 
 }  // namespace mavel::cypher::executor
