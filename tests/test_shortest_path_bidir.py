@@ -75,3 +75,39 @@ def test_optional_match_and_equal_ends():
     q = ("MATCH (a:P) WHERE a.id = 1 MATCH (b:P) WHERE b.id = 1 "
          "MATCH p = shortestPath((a)-[*..5]-(b)) RETURN length(p) AS n")
     assert g.cypher(q) == []
+
+
+def ends_graph(seed):
+    """random_graph with end properties on P (an integer column with gaps, a float column, a
+    property of three kinds) and deleted P nodes whose slots new nodes took, so the type's
+    list, the slots and the order a search reaches nodes all differ."""
+    g, n, rng = random_graph(seed)
+    ids = list(range(n))
+    for key, values in (("k", [1, 2, None]), ("f", [0.5, -0.0, 2.5]), ("m", ["1", 1, 1.0, 2])):
+        for v in values:
+            chosen = [i for i in ids if rng.random() < 0.4]
+            if v is not None:
+                text = repr(v) if not isinstance(v, str) else f"'{v}'"
+                g.cypher(f"MATCH (p:P) WHERE p.id IN {chosen} SET p.{key} = {text}")
+    gone = rng.sample(ids, 3)
+    g.cypher(f"MATCH (p:P) WHERE p.id IN {gone} DETACH DELETE p")
+    new = list(range(100, 104))
+    g.add_nodes(pd.DataFrame({"id": new, "k": [1, 2, 1, 2]}), "P", "id")
+    pairs = [(rng.choice(new), rng.randrange(n)) for _ in range(8)]
+    pairs += [(rng.randrange(n), rng.choice(new)) for _ in range(8)]
+    g.add_connections(pd.DataFrame({"s": [p[0] for p in pairs], "t": [p[1] for p in pairs]}),
+                      "K", "P", "s", "P", "t")
+    return g
+
+
+@pytest.mark.parametrize("where", ["", "WHERE a.k = 1", "WHERE a.k = 1 AND b.k = 2",
+                                   "WHERE a.f = 0.5", "WHERE a.f = 0", "WHERE a.m = 1",
+                                   "WHERE a.k IN [2, 7]", "WHERE a.nothing = 1",
+                                   "WHERE a.k = 1.0 AND b.f < 1"])
+@pytest.mark.parametrize("seed", range(4))
+def test_typed_ends_answer_as_the_reference(seed, where):
+    g = ends_graph(seed)
+    ret = "RETURN a.id AS a, b.id AS b, nodes(p) AS ids, relationships(p) AS types"
+    for edge in ("-[:K*..3]->", "<-[:K*..2]-", "-[*..4]-"):
+        query = f"MATCH p = shortestPath((a:P){edge}(b:P)) {where} {ret}"
+        assert rows(g, query) == reference_rows(g, query), query

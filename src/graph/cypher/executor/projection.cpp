@@ -17,6 +17,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "graph/cypher/executor/chain_conditions.h"
+#include "graph/cypher/executor/column_top_k.h"
 #include "graph/cypher/executor/executor.h"
 #include "graph/cypher/executor/list_text.h"
 #include "graph/cypher/executor/pattern_runner.h"
@@ -1436,11 +1437,31 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_first_rows(
   std::vector<Value> values(prepared.size());
   std::vector<Carried> carried(prepared.size());
   uint64_t pos = 0;
+  // One node of a type under one input row: its keys are read a block at a time from the
+  // columns (column_top_k.h).
+  std::optional<std::vector<KeptMatch>> columned;
+  if (direct && rs.rows.size() == 1 && reads_fit(key_reads, rs.rows[0]) &&
+      std::all_of(item_reads.begin(), item_reads.end(),
+                  [&](const auto& r) { return !r || r->fits(rs.rows[0]); })) {
+    std::vector<SlotRead> reads;
+    for (const std::optional<SlotRead>& r : key_reads) reads.push_back(*r);
+    MG_ASSIGN_OR_RETURN(ColumnTopK c, column_top_k(*this, pattern, filter, rs.rows[0], order.items,
+                                                   reads, order.keep));
+    if (c.outcome == ColumnTopK::Outcome::Fallback) {
+      note_plan("fallback");
+      return Out();
+    }
+    if (c.outcome == ColumnTopK::Outcome::Done) {
+      pos = c.matches;
+      columned.emplace();
+      for (uint32_t node : c.nodes) columned->push_back(KeptMatch{0, {node}});
+    }
+  }
   bool fallback = false;
   util::Status stop;
   ResultRow scratch;
   std::vector<uint32_t> slots;
-  for (size_t r = 0; r < rs.rows.size(); ++r) {
+  for (size_t r = 0; r < rs.rows.size() && !columned; ++r) {
     const ResultRow& row = rs.rows[r];
     bool fits = direct;
     for (size_t i = 0; i < prepared.size() && fits; ++i) {
@@ -1500,7 +1521,7 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_first_rows(
   }
   std::vector<ResultRow> out;
   if (direct) {
-    std::vector<KeptMatch> kept = std::move(matches).take();
+    std::vector<KeptMatch> kept = columned ? std::move(*columned) : std::move(matches).take();
     out.reserve(kept.size());
     for (const KeptMatch& m : kept) {
       ResultRow row = rs.rows[m.input];

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "graph/cypher/executor/column_top_k.h"
 #include "graph/cypher/executor/pattern_runner.h"
 #include "graph/cypher/executor/strategy_report.h"
 #include "util/cancel.h"
@@ -31,7 +32,8 @@ constexpr const char* kTooShort = "shortestPath requires a pattern like (a)-[:RE
 constexpr const char* kNoStart = "shortestPath pattern must start with a node";
 constexpr const char* kNoEnd = "shortestPath pattern must end with a node";
 
-// The reusable state of one search: a stamp per node slot marks what this search reached.
+// The state of one search: the per-node marks (util/node_marks.h) number the nodes it reached,
+// which are kept in the order it reached them.
 class Bfs {
  public:
   Bfs(const schema::DirGraph& graph, const pattern_matching::PatternExecutor& matcher,
@@ -46,45 +48,47 @@ class Bfs {
       min_hops_ = edge.var_length->min == 0 ? 1 : edge.var_length->min;
       max_hops_ = edge.var_length->max;
     }
-    const size_t n = graph.node_slot_count();
-    stamp_.assign(n, 0);
-    depth_.assign(n, 0);
-    parent_node_.assign(n, 0);
-    parent_edge_.assign(n, 0);
   }
 
-  // Runs the search from `s`; reached(t) and path_to(t) answer afterwards.
+  // Runs the search from `s`; reached(t), path_to(t) and visited() answer afterwards.
   void run(uint32_t s) {
-    ++generation_;
+    marks_.reset();
     frontier_.clear();
-    if (type_missing_ || s >= stamp_.size()) return;
+    info_.clear();
+    bound_ = graph_.node_bound();
+    if (type_missing_ || s >= bound_) return;
+    marks_.emplace(bound_, cleared_);
     mark(s, 0, s, 0);
     frontier_.push_back(s);
     for (size_t head = 0; head < frontier_.size(); ++head) {
       if (poll_.tick()) return;  // the caller reports the cancellation
       const uint32_t u = frontier_[head];
-      if (depth_[u] >= max_hops_) continue;
+      if (info_[head].depth >= max_hops_) continue;
       if (edge_.direction != EdgeDirection::Incoming) {
-        for (auto adj : graph_.out_edges(u)) visit(u, adj.edge, adj.other, adj.data);
+        for (auto adj : graph_.out_edges(u)) visit(head, adj.edge, adj.other, adj.data);
       }
       if (edge_.direction != EdgeDirection::Outgoing) {
-        for (auto adj : graph_.in_edges(u)) visit(u, adj.edge, adj.other, adj.data);
+        for (auto adj : graph_.in_edges(u)) visit(head, adj.edge, adj.other, adj.data);
       }
     }
   }
 
   bool reached(uint32_t t) const {
-    return t < stamp_.size() && stamp_[t] == generation_ && depth_[t] >= min_hops_;
+    return marks_ && t < bound_ && marks_->has(t) && info_[marks_->value(t)].depth >= min_hops_;
   }
+  // The nodes the last search reached, the source first, in the order it reached them.
+  const std::vector<uint32_t>& visited() const { return frontier_; }
 
   PathBinding path_to(uint32_t s, uint32_t t) const {
     PathBinding p;
     p.source = s;
     p.target = t;
-    for (uint32_t v = t; v != s; v = parent_node_[v]) {
-      const schema::EdgeData* data = graph_.edge(parent_edge_[v]);
+    for (uint32_t v = t; v != s;) {
+      const Info& info = info_[marks_->value(v)];
+      const schema::EdgeData* data = graph_.edge(info.parent_edge);
       p.path.push_back(
-          {v, parent_edge_[v], data == nullptr ? interner::Symbol() : data->connection_type});
+          {v, info.parent_edge, data == nullptr ? interner::Symbol() : data->connection_type});
+      v = frontier_[info.parent];
     }
     std::reverse(p.path.begin(), p.path.end());
     p.hops = p.path.size();
@@ -92,17 +96,21 @@ class Bfs {
   }
 
  private:
+  struct Info {
+    uint32_t depth;
+    uint32_t parent;  // the position of the node it was reached from in frontier_
+    uint32_t parent_edge;
+  };
+
   void mark(uint32_t v, uint32_t depth, uint32_t parent, uint32_t edge) {
-    stamp_[v] = generation_;
-    depth_[v] = depth;
-    parent_node_[v] = parent;
-    parent_edge_[v] = edge;
+    marks_->set(v, static_cast<uint32_t>(info_.size()));
+    info_.push_back(Info{depth, parent, edge});
   }
 
   template <typename Data>
-  void visit(uint32_t u, uint32_t e, uint32_t v, const Data& data) {
+  void visit(size_t from, uint32_t e, uint32_t v, const Data& data) {
     ++testing::work().shortest_path_steps;
-    if (v >= stamp_.size() || stamp_[v] == generation_) return;
+    if (v >= bound_ || marks_->has(v)) return;
     if (edge_.connection_type && data.connection_type != type_) return;
     if (edge_.properties) {
       for (const auto& [key, cond] : *edge_.properties) {
@@ -110,7 +118,7 @@ class Bfs {
         if (value == nullptr || !matcher_.value_matches(*value, cond)) return;
       }
     }
-    mark(v, depth_[u] + 1, u, e);
+    mark(v, info_[from].depth + 1, static_cast<uint32_t>(from), e);
     frontier_.push_back(v);
   }
 
@@ -122,9 +130,11 @@ class Bfs {
   bool type_missing_ = false;
   uint64_t min_hops_ = 1;
   uint64_t max_hops_ = 1;
-  std::vector<uint32_t> stamp_, depth_, parent_node_, parent_edge_;
+  uint32_t bound_ = 0;
+  uint64_t cleared_ = 0;
+  std::optional<util::NodeMarks> marks_;
+  std::vector<Info> info_;  // one per node of frontier_, in the same order
   std::vector<uint32_t> frontier_;
-  uint32_t generation_ = 0;
 };
 
 // A connection the pattern may follow: its type and properties.
@@ -328,7 +338,20 @@ std::vector<uint32_t> end_candidates(const schema::DirGraph& graph,
       return {*idx};
     }
   }
+  if (auto found = column_candidates(graph, node, matcher.params)) return std::move(*found);
   return matcher.find_matching_nodes(node);
+}
+
+// The type of an end that every live node of the type matches (a type and no map), when the
+// row does not bind its variable: its candidates are then the type's list.
+std::optional<interner::Symbol> whole_type(const NodePattern& node, const ResultRow& row) {
+  if (row_path_only() || !node.node_type || (node.properties && !node.properties->empty())) {
+    return std::nullopt;
+  }
+  if (node.variable && (row.holds_null(*node.variable) || row.node(*node.variable) != nullptr)) {
+    return std::nullopt;
+  }
+  return interner::Symbol::find(*node.node_type);
 }
 
 }  // namespace
@@ -355,12 +378,25 @@ util::Result<ResultSet> CypherExecutor::execute_shortest_path(const ast::MatchCl
       edge->var_length ? std::max<uint64_t>(edge->var_length->min, 1) : uint64_t{1};
   const uint64_t max_hops = edge->var_length ? edge->var_length->max : uint64_t{1};
   std::vector<ResultRow> out;
+  std::vector<std::pair<uint32_t, uint32_t>> placed;
   for (ResultRow& row : rs.rows) {
     const std::vector<uint32_t> sources = end_candidates(graph, matcher, *first, row);
-    const std::vector<uint32_t> targets = end_candidates(graph, matcher, *last, row);
+    // Where the targets are the nodes of a type, the nodes each search reached are tested and
+    // put in type-list order, instead of every node of the type tested after each search.
+    const std::optional<interner::Symbol> target_type = whole_type(*last, row);
+    const bool listed = !target_type || graph.type_node_count(*target_type) <= 1;
+    const std::vector<uint32_t> targets =
+        listed ? end_candidates(graph, matcher, *last, row) : std::vector<uint32_t>();
     const size_t before = out.size();
+    auto emit = [&](uint32_t s, uint32_t t) {
+      ResultRow r = row;
+      if (first->variable) r.node_bindings.insert_or_assign(*first->variable, s);
+      if (last->variable) r.node_bindings.insert_or_assign(*last->variable, t);
+      r.path_bindings.insert_or_assign(assignment.variable, bfs->path_to(s, t));
+      out.push_back(std::move(r));
+    };
     // The search from both ends is a rule: the reference mode searches from the source.
-    if (sources.size() == 1 && targets.size() == 1 && !row_path_only()) {
+    if (listed && sources.size() == 1 && targets.size() == 1 && !row_path_only()) {
       const uint32_t s = sources.front(), t = targets.front();
       std::optional<PathBinding> path;
       if (s != t) path = pair.run(s, t, min_hops, max_hops);
@@ -378,14 +414,19 @@ util::Result<ResultSet> CypherExecutor::execute_shortest_path(const ast::MatchCl
       for (uint32_t s : sources) {
         bfs->run(s);
         if (util::cancel_seen()) return util::cancelled_error();
-        for (uint32_t t : targets) {
-          if (t == s || !bfs->reached(t)) continue;
-          ResultRow r = row;
-          if (first->variable) r.node_bindings.insert_or_assign(*first->variable, s);
-          if (last->variable) r.node_bindings.insert_or_assign(*last->variable, t);
-          r.path_bindings.insert_or_assign(assignment.variable, bfs->path_to(s, t));
-          out.push_back(std::move(r));
+        if (listed) {
+          for (uint32_t t : targets) {
+            if (t != s && bfs->reached(t)) emit(s, t);
+          }
+          continue;
         }
+        placed.clear();
+        for (uint32_t t : bfs->visited()) {
+          if (t == s || !bfs->reached(t) || !graph.is_live_node_of_type(t, *target_type)) continue;
+          placed.emplace_back(graph.type_list_position(t), t);
+        }
+        std::sort(placed.begin(), placed.end());
+        for (const auto& [pos, t] : placed) emit(s, t);
       }
     }
     if (optional && out.size() == before) {

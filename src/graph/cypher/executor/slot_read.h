@@ -65,6 +65,8 @@ class SlotRead {
   // The match position of the element read (not for a Case).
   uint32_t position() const { return position_; }
   const std::string& name() const { return name_; }
+  // NodeProperty, EdgeProperty: the property's name.
+  const std::string& property() const { return property_; }
   bool reads_node() const { return kind_ < Kind::EdgeProperty; }
 
   // The value for the element in slot `slot` (the match's element at position()); not for a

@@ -1,0 +1,453 @@
+#include "graph/cypher/executor/column_top_k.h"
+
+#include <algorithm>
+#include <cmath>
+#include <compare>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "graph/cypher/executor/slot_condition.h"
+#include "graph/cypher/executor/strategy_report.h"
+#include "graph/filtering_methods/filtering_methods.h"
+#include "graph/io_operations/memory.h"
+#include "graph/pattern_matching/compiled.h"
+
+namespace mavel::cypher::executor {
+
+using values::Value;
+
+namespace {
+
+// Where one ORDER BY key of a node of the type is read from.
+struct KeyColumn {
+  enum class Mode : uint8_t {
+    Floats,  // a column of doubles: the raw numbers
+    Ints,    // a column of int64s: the raw numbers
+    Cells,   // any other column: its values in place
+    Absent,  // no column: Null for every node
+    Id,      // the node's id
+    Title,   // the node's title
+    Type,    // the node's type: one text for every node of the type
+  };
+  Mode mode = Mode::Absent;
+  const schema::Column* column = nullptr;
+  schema::Column::NumberView numbers;
+};
+
+std::optional<KeyColumn> key_column(const schema::DirGraph& graph, interner::Symbol type,
+                                    const SlotRead& read) {
+  KeyColumn k;
+  switch (read.kind()) {
+    case SlotRead::Kind::NodeProperty: {
+      const std::optional<interner::Symbol> name = interner::Symbol::find(read.property());
+      const schema::NodeColumns* table = graph.node_table(type);
+      const int32_t c = name && table != nullptr ? table->column_of(*name) : -1;
+      if (c < 0) return k;
+      k.column = &table->column(static_cast<uint32_t>(c));
+      k.numbers = k.column->numbers();
+      k.mode = k.numbers.kind == schema::Column::NumberView::Kind::Floats ? KeyColumn::Mode::Floats
+               : k.numbers.kind == schema::Column::NumberView::Kind::Ints ? KeyColumn::Mode::Ints
+                                                                          : KeyColumn::Mode::Cells;
+      return k;
+    }
+    case SlotRead::Kind::NodeId:
+      k.mode = KeyColumn::Mode::Id;
+      return k;
+    case SlotRead::Kind::NodeTitle:
+    case SlotRead::Kind::NodeVariable:
+      k.mode = KeyColumn::Mode::Title;
+      return k;
+    case SlotRead::Kind::NodeType:
+      k.mode = KeyColumn::Mode::Type;
+      return k;
+    default:
+      return std::nullopt;
+  }
+}
+
+// A first key as the threshold test reads it: a raw number of a typed column, or a value in
+// place.
+struct FirstKey {
+  bool null = true;
+  double f = 0;
+  int64_t i = 0;
+  const Value* value = nullptr;  // the modes read in place; nullptr reads as Null
+};
+
+const Value& null_value() {
+  static const Value v = Value::null();
+  return v;
+}
+
+// -1, 0 or 1 as `a` compares with `b` (the same mode) by value: Null before everything, then
+// the numbers, or compare_values for values in place.
+int compare_first(KeyColumn::Mode mode, const FirstKey& a, const FirstKey& b) {
+  if (mode == KeyColumn::Mode::Floats || mode == KeyColumn::Mode::Ints) {
+    if (a.null || b.null) return a.null == b.null ? 0 : a.null ? -1 : 1;
+    if (mode == KeyColumn::Mode::Floats) return a.f < b.f ? -1 : b.f < a.f ? 1 : 0;
+    return a.i < b.i ? -1 : b.i < a.i ? 1 : 0;
+  }
+  const std::partial_ordering c = filtering_methods::compare_values(
+      a.value != nullptr ? *a.value : null_value(), b.value != nullptr ? *b.value : null_value());
+  return c == std::partial_ordering::less ? -1 : c == std::partial_ordering::greater ? 1 : 0;
+}
+
+// The best nodes so far, at most `keep`, in a heap whose front comes last.
+class KeptNodes {
+ public:
+  KeptNodes(std::span<const ast::OrderItem> order, size_t keep, uint64_t memory_figure)
+      : order_(order), keep_(keep), budget_(memory_figure) {}
+
+  bool full() const { return heap_.size() >= keep_; }
+  const std::vector<Value>& front_keys() const { return heap_.front().keys; }
+  // Whether keys `keys` at position `pos` come before the front.
+  bool before_front(const std::vector<Value>& keys, uint64_t pos) const {
+    return before(keys, pos, heap_.front().keys, heap_.front().pos);
+  }
+  // Keeps the node; false when it does not fit in memory.
+  bool add(std::vector<Value> keys, uint64_t pos, uint32_t slot) {
+    const uint64_t bytes = sizeof(Entry) + keys.size() * sizeof(Value);
+    if (!budget_.add(bytes)) return false;
+    Entry e{pos, slot, std::move(keys)};
+    if (full()) {
+      std::pop_heap(heap_.begin(), heap_.end(), cmp());
+      budget_.release(bytes);
+      heap_.back() = std::move(e);
+    } else {
+      heap_.push_back(std::move(e));
+    }
+    std::push_heap(heap_.begin(), heap_.end(), cmp());
+    return true;
+  }
+  std::vector<uint32_t> take() && {
+    std::sort_heap(heap_.begin(), heap_.end(), cmp());
+    std::vector<uint32_t> out;
+    out.reserve(heap_.size());
+    for (const Entry& e : heap_) out.push_back(e.slot);
+    return out;
+  }
+
+ private:
+  struct Entry {
+    uint64_t pos;
+    uint32_t slot;
+    std::vector<Value> keys;
+  };
+  bool before(const std::vector<Value>& a, uint64_t pa, const std::vector<Value>& b,
+              uint64_t pb) const {
+    const int c = compare_order_keys(order_, a.data(), b.data());
+    return c < 0 || (c == 0 && pa < pb);
+  }
+  struct Cmp {
+    const KeptNodes* self;
+    bool operator()(const Entry& a, const Entry& b) const {
+      return self->before(a.keys, a.pos, b.keys, b.pos);
+    }
+  };
+  Cmp cmp() const { return Cmp{this}; }
+
+  std::span<const ast::OrderItem> order_;
+  size_t keep_;
+  io_operations::GrowthBudget budget_;
+  std::vector<Entry> heap_;
+};
+
+constexpr size_t kBlock = 1024;
+
+// The first of the nodes from `i` to `n` (rows `rows`) whose first key, a number of `values`
+// (present as `view` says), does not come after `t` in the order (`Asc` or not): it ties with
+// the front of the full heap or comes before it, or it is NaN. `n` when there is none.
+template <bool Asc, typename T>
+size_t skip_after(const schema::Column::NumberView& view, const T* values, const uint32_t* rows,
+                  size_t i, size_t n, bool t_null, T t) {
+  for (; i < n; ++i) {
+    const uint32_t at = rows[i];
+    if (view.has(at)) {
+      const T v = values[at];
+      // Null comes first: a number comes after a null front in ascending order only.
+      if (t_null ? !Asc : (Asc ? !(v > t) : !(v < t))) return i;
+    } else if (t_null || Asc) {
+      return i;
+    }
+  }
+  return n;
+}
+
+size_t skip_after(const schema::Column::NumberView& view, bool floats, bool asc,
+                  const uint32_t* rows, size_t i, size_t n, bool t_null, double tf, int64_t ti) {
+  if (floats) {
+    return asc ? skip_after<true>(view, view.floats, rows, i, n, t_null, tf)
+               : skip_after<false>(view, view.floats, rows, i, n, t_null, tf);
+  }
+  return asc ? skip_after<true>(view, view.ints, rows, i, n, t_null, ti)
+             : skip_after<false>(view, view.ints, rows, i, n, t_null, ti);
+}
+
+}  // namespace
+
+std::optional<std::vector<uint32_t>> column_candidates(const schema::DirGraph& graph,
+                                                       const pattern_matching::NodePattern& node,
+                                                       const Params& params) {
+  namespace pm = pattern_matching::internal;
+  if (row_path_only() || !node.node_type || !node.properties || node.properties->empty()) {
+    return std::nullopt;
+  }
+  pm::CompiledNode head;
+  head.filter = pm::compile_node_filter(node, params);
+  if (head.filter.never) return std::vector<uint32_t>();
+  if (!head.filter.type || pm::listed_candidates(graph, node, head, params)) return std::nullopt;
+  const interner::Symbol type = *head.filter.type;
+  const schema::NodeColumns* table = graph.node_table(type);
+  // Per condition: its column (null for the id, the title, or a property no node of the type
+  // holds), and whether it compares an integer or float column's raw numbers with a number of
+  // the same kind (an equality of one value).
+  struct Test {
+    const pm::Condition* condition = nullptr;
+    const schema::Column* column = nullptr;
+    schema::Column::NumberView numbers;
+    bool raw_ints = false, raw_floats = false;
+  };
+  std::vector<Test> tests;
+  for (const pm::Condition& c : head.filter.conditions) {
+    Test t;
+    t.condition = &c;
+    if (c.field == pm::Condition::Field::Property) {
+      const int32_t at = table != nullptr ? table->column_of(c.property) : -1;
+      // No node of the type holds the property: no node passes.
+      if (at < 0) return std::vector<uint32_t>();
+      t.column = &table->column(static_cast<uint32_t>(at));
+      t.numbers = t.column->numbers();
+      if (c.any_of == nullptr && c.expected != nullptr) {
+        using K = schema::Column::NumberView::Kind;
+        t.raw_ints = t.numbers.kind == K::Ints && c.expected->kind() == Value::Kind::Int64;
+        t.raw_floats = t.numbers.kind == K::Floats && c.expected->kind() == Value::Kind::Float64;
+      }
+    }
+    tests.push_back(t);
+  }
+  // The matcher's test of one value (the node lacks the field when `actual` is null).
+  auto holds = [](const pm::Condition& c, const Value* actual) {
+    if (actual == nullptr || c.expected == nullptr) return false;
+    if (c.any_of != nullptr) return c.any_of->contains(*actual);
+    return c.cross_numeric ? filtering_methods::values_equal(*actual, *c.expected)
+                           : *actual == *c.expected;
+  };
+  std::vector<uint32_t> out;
+  Value scratch;
+  graph.for_each_live_node(type, [&](uint32_t i) {
+    const uint32_t row = graph.locate(i)->row;
+    for (const Test& t : tests) {
+      const pm::Condition& c = *t.condition;
+      bool ok;
+      if (t.raw_ints) {
+        ok = t.numbers.has(row) && t.numbers.ints[row] == c.expected->as_int64();
+      } else if (t.raw_floats) {
+        ok = t.numbers.has(row) && t.numbers.floats[row] == c.expected->as_float64();
+      } else if (t.column != nullptr) {
+        ok = holds(c, t.column->read(row, scratch));
+      } else {
+        const schema::NodeData* n = graph.node(i);
+        ok = holds(c, c.field == pm::Condition::Field::Id ? &n->id : &n->title);
+      }
+      if (!ok) return;
+    }
+    out.push_back(i);
+  });
+  return out;
+}
+
+util::Result<ColumnTopK> column_top_k(const CypherExecutor& ex,
+                                      const pattern_matching::Pattern& pattern,
+                                      const ast::Predicate* filter, const ResultRow& row,
+                                      std::span<const ast::OrderItem> order,
+                                      std::span<const SlotRead> keys, size_t keep) {
+  ColumnTopK out;
+  if (row_path_only() || pattern.elements.size() != 1 || keys.empty() ||
+      keys.size() != order.size()) {
+    return out;
+  }
+  const auto* node = std::get_if<pattern_matching::NodePattern>(&pattern.elements[0]);
+  if (node == nullptr || !node->variable || !node->node_type) return out;
+  const std::string& var = *node->variable;
+  // A name the input row holds fixes or hides the node: the matcher's way.
+  if (row.node(var) != nullptr || row.edge(var) != nullptr || row.path(var) != nullptr ||
+      row.value(var) != nullptr) {
+    return out;
+  }
+  std::unique_ptr<SlotCondition> condition;
+  if (filter != nullptr) {
+    condition = SlotCondition::compile(ex, *filter, var, true);
+    if (condition == nullptr) return out;
+  }
+  const schema::DirGraph& graph = ex.graph;
+  pattern_matching::internal::CompiledNode head;
+  head.filter = pattern_matching::internal::compile_node_filter(*node, ex.params);
+  if (!head.filter.never && !head.filter.type) return out;
+  std::vector<KeyColumn> columns;
+  for (const SlotRead& k : keys) {
+    if (k.kind() == SlotRead::Kind::Case || k.position() != 0) return out;
+    std::optional<KeyColumn> c =
+        head.filter.type ? key_column(graph, *head.filter.type, k) : KeyColumn{};
+    if (!c) return out;
+    columns.push_back(*c);
+  }
+  note_plan("column-top-k");
+  if (condition != nullptr) condition->reset();
+
+  const KeyColumn& first = columns[0];
+  const bool ascending = order[0].ascending;
+  KeptNodes kept(order, keep, ex.memory_figure);
+  std::vector<TotalOrderCheck> checks(columns.size());
+  bool fallback = false;
+  // The first key of the front of the heap, once it is full.
+  FirstKey threshold;
+  auto set_threshold = [&] {
+    const Value& v = kept.front_keys()[0];
+    threshold = FirstKey{};
+    threshold.value = &v;
+    threshold.null = v.is_null();
+    if (v.kind() == Value::Kind::Float64) threshold.f = v.as_float64();
+    if (v.kind() == Value::Kind::Int64) threshold.i = v.as_int64();
+  };
+  // The keys of a node that ties with the front or comes before it; its later keys go
+  // through the total order test here.
+  auto read_keys = [&](uint32_t slot) {
+    std::vector<Value> values;
+    values.reserve(keys.size());
+    for (const SlotRead& k : keys) values.push_back(k.read(graph, slot));
+    for (size_t j = 1; j < values.size(); ++j) {
+      if (!checks[j].add(values[j])) fallback = true;
+    }
+    return values;
+  };
+
+  // The block's nodes (`filled` of them) and their rows in the type's table.
+  std::vector<uint32_t> block(kBlock), rows(kBlock);
+  size_t filled = 0;
+  std::vector<uint8_t> pass(kBlock);
+  uint64_t pos = 0;
+  bool cancelled = false;
+  Value scratch;
+  // Reads the keys of the block's nodes that pass the condition; false to stop.
+  auto flush = [&]() -> bool {
+    if (ex.cancel.tick(filled)) {
+      cancelled = true;
+      return false;
+    }
+    size_t n = std::exchange(filled, 0);
+    for (size_t i = 0; i < n; ++i) rows[i] = graph.locate(block[i])->row;
+    if (condition != nullptr && n > 0) {
+      condition->holds_many(block.data(), n, pass.data());
+      size_t w = 0;
+      for (size_t i = 0; i < n; ++i) {
+        if (pass[i]) {
+          block[w] = block[i];
+          rows[w++] = rows[i];
+        }
+      }
+      n = w;
+    }
+    const bool raw = first.mode == KeyColumn::Mode::Floats || first.mode == KeyColumn::Mode::Ints;
+    for (size_t i = 0; i < n; ++i) {
+      if (raw && keep > 0 && kept.full()) {
+        // The nodes that come after the front go by on their raw numbers alone.
+        const size_t next =
+            skip_after(first.numbers, first.mode == KeyColumn::Mode::Floats, ascending, rows.data(),
+                       i, n, threshold.null, threshold.f, threshold.i);
+        pos += next - i;
+        i = next;
+        if (i == n) break;
+      }
+      const uint32_t slot = block[i];
+      const uint32_t at = rows[i];
+      FirstKey key;
+      const Value* v = nullptr;
+      switch (first.mode) {
+        case KeyColumn::Mode::Floats:
+          if (first.numbers.has(at)) {
+            key.null = false;
+            key.f = first.numbers.floats[at];
+            if (std::isnan(key.f)) fallback = true;
+          }
+          break;
+        case KeyColumn::Mode::Ints:
+          if (first.numbers.has(at)) {
+            key.null = false;
+            key.i = first.numbers.ints[at];
+          }
+          break;
+        case KeyColumn::Mode::Absent:
+        case KeyColumn::Mode::Type:
+          break;
+        case KeyColumn::Mode::Cells:
+          v = first.column->read(at, scratch);
+          break;
+        case KeyColumn::Mode::Id:
+          v = &graph.node(slot)->id;
+          break;
+        case KeyColumn::Mode::Title:
+          v = &graph.node(slot)->title;
+          break;
+      }
+      if (v != nullptr && !checks[0].add(*v)) fallback = true;
+      key.value = v;
+      if (fallback) return false;
+      const uint64_t p = pos++;
+      if (keep == 0) continue;
+      if (kept.full()) {
+        const int c = compare_first(first.mode, key, threshold);
+        const int placed = ascending ? c : -c;
+        if (placed > 0) continue;
+        std::vector<Value> values = read_keys(slot);
+        if (fallback) return false;
+        if (placed == 0 && !kept.before_front(values, p)) continue;
+        if (!kept.add(std::move(values), p, slot)) fallback = true;
+      } else {
+        std::vector<Value> values = read_keys(slot);
+        if (fallback || !kept.add(std::move(values), p, slot)) fallback = true;
+      }
+      if (fallback) return false;
+      if (kept.full()) set_threshold();
+    }
+    return true;
+  };
+  bool go = true;
+  if (!node->properties || node->properties->empty()) {
+    // The type's list, as the matcher walks it: the live nodes still of the type.
+    if (!head.filter.never) {
+      graph.for_each_live_node(*head.filter.type, [&](uint32_t s) {
+        block[filled++] = s;
+        if (filled == kBlock) go = flush();
+        return go;
+      });
+    }
+  } else {
+    if (std::optional<std::vector<uint32_t>> found = column_candidates(graph, *node, ex.params)) {
+      for (size_t i = 0; i < found->size() && go; ++i) {
+        block[filled++] = (*found)[i];
+        if (filled == kBlock) go = flush();
+      }
+    } else {
+      pattern_matching::internal::for_each_candidate(graph, *node, head, ex.params,
+                                                     [&](uint32_t s) {
+                                                       block[filled++] = s;
+                                                       if (filled == kBlock) go = flush();
+                                                       return go;
+                                                     });
+    }
+  }
+  if (go && filled > 0) flush();
+  if (cancelled || ex.cancel.cancelled()) return util::cancelled_error();
+  if (fallback) {
+    out.outcome = ColumnTopK::Outcome::Fallback;
+    return out;
+  }
+  out.outcome = ColumnTopK::Outcome::Done;
+  out.matches = pos;
+  out.nodes = std::move(kept).take();
+  return out;
+}
+
+}  // namespace mavel::cypher::executor
