@@ -376,7 +376,8 @@ def scan_conditions(x):
         out += [f"{c} {op} {x}" for c in SCAN_CONSTANTS[::3]]
     out += [f"{x} > 0.1 AND n.r < 5", f"n.r >= 0 AND {x} <= 0.3 AND n.x2 > 1",
             f"{x} > 0 AND n.name STARTS WITH 'f1'", f"{x} < 1 AND size(n.name) > 3",
-            f"{x} > 0 OR n.r = 3"]
+            f"{x} > 0 OR n.r = 3", f"NOT {x} > 0.2", f"{x} IN [0.5, 'a', -3, null]",
+            f"{x} IS NULL", f"{x} IS NOT NULL AND n.name =~ 'f1.*'", f"{x} STARTS WITH 'a'"]
     return out
 
 
@@ -387,6 +388,7 @@ def test_conditions_on_a_scanned_type(columns, x):
         other = cond.replace("n.", "m.")
         for query in (f"MATCH (n:F) WHERE {cond} RETURN n.id",
                       f"MATCH (n:F) WHERE {cond} RETURN count(*)",
+                      f"MATCH (n:F) WHERE {cond} RETURN count(n) AS c, COUNT(*) AS d",
                       f"MATCH (n:F) WHERE {cond} RETURN n.id LIMIT 4",
                       f"MATCH (n:F) WHERE {cond} RETURN n.id SKIP 100 LIMIT 60",
                       f"MATCH (n:F) WHERE {cond} RETURN n.id AS id UNION ALL "
@@ -395,3 +397,22 @@ def test_conditions_on_a_scanned_type(columns, x):
                       f"MATCH (n:F) WHERE {cond} RETURN n.r AS id",
                       f"MATCH (k:F)-[:L]->(m:G) WHERE {other} RETURN count(*), sum(k.r)"):
             same_outcome(columns, query, KIND_PARAMS)
+
+
+@pytest.mark.parametrize("query", [
+    # counted once per input row; a row binding the node, or holding it as null; conditions
+    # read before the walk, one that fails, and one left for the complete rows
+    "UNWIND [1, 2, 3] AS k MATCH (n:F) WHERE {c} RETURN count(*)",
+    "UNWIND [1, 2] AS k MATCH (n:F) WHERE {c} RETURN k, count(*) AS c",
+    "MATCH (n:F) WITH n LIMIT 9 MATCH (n:F) WHERE {c} RETURN count(*)",
+    "OPTIONAL MATCH (n:Nothing) WITH n MATCH (n:F) WHERE {c} RETURN count(*)",
+    "UNWIND [true, false, null] AS k MATCH (n:F) WHERE k AND {c} RETURN count(*)",
+    "WITH 0 AS k MATCH (n:F) WHERE {c} AND 1 / k > 0 RETURN count(*)",
+    "WITH 0 AS k MATCH (n:F) WHERE 1 / k > 0 AND {c} RETURN count(*)",
+    "UNWIND [0, 1] AS k MATCH (n:F) WHERE {c} AND n.r > k RETURN count(*)",
+    "MATCH (n:F) WHERE {c} WITH count(*) AS c RETURN c",
+])
+def test_counts_of_a_scanned_type_per_input_row(columns, query):
+    for c in ("n.x > 0", "n.x >= -0.0", "n.r < 3 AND n.r >= -3", "n.r <> 0", "n.x2 = 1.5",
+              "n.m > 0.5", "n.name ENDS WITH '7'"):
+        same_outcome(columns, query.format(c=c), KIND_PARAMS)

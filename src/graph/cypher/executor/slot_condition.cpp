@@ -394,6 +394,8 @@ struct Tester {
   const schema::DirGraph& graph;
   SlotCondition::Parts& parts;
   uint32_t slot;
+  // The slot's type and row when the caller knows it holds a live node (else looked up).
+  const schema::NodeData::Locator* known = nullptr;
 
   // The operand's value for the slot: null where the evaluator reads null.
   const Value& read(Operand& o) const {
@@ -472,7 +474,7 @@ struct Tester {
   // The slot's locator, with the operand's column found for its type; null for a slot that
   // holds no node.
   const schema::NodeData::Locator* resolve(Operand& o) const {
-    const schema::NodeData::Locator* at = graph.locate(slot);
+    const schema::NodeData::Locator* at = known != nullptr ? known : graph.locate(slot);
     if (at == nullptr || !o.key) return at;
     if (!o.resolved || at->node_type != o.type) {
       o.resolved = true;
@@ -647,6 +649,124 @@ void SlotCondition::holds_many(const uint32_t* slots, size_t count, uint8_t* pas
       typed_many<int64_t>(t, part, k.as_int64(), slots, count, pass);
     }
   }
+}
+
+namespace {
+
+// The comparison `op` of a row's number `v` with the constant `c` (v on the left), as
+// typed_many compares them.
+template <ComparisonOp op, typename T>
+[[gnu::always_inline]] inline bool raw_holds(T v, T c) {
+  if constexpr (op == ComparisonOp::Equals) return v == c;
+  if constexpr (op == ComparisonOp::NotEquals) return !(v == c);
+  if constexpr (op == ComparisonOp::LessThan) return v < c;
+  if constexpr (op == ComparisonOp::LessThanEq) return v <= c;
+  if constexpr (op == ComparisonOp::GreaterThan) return v > c;
+  if constexpr (op == ComparisonOp::GreaterThanEq) return v >= c;
+  return false;
+}
+
+// Keeps the nodes whose row holds a value the comparison holds for; the rows without one go
+// through `other(k)`. One pass, writing every node and advancing past the kept ones.
+template <ComparisonOp op, typename T, typename Other>
+size_t keep_raw(const T* values, const schema::Column::NumberView& view, T c, Other&& other,
+                uint32_t* slots, uint32_t* rows, size_t count) {
+  size_t kept = 0;
+  for (size_t k = 0; k < count; ++k) {
+    const uint32_t r = rows[k];
+    const bool holds = view.has(r) ? raw_holds<op>(values[r], c) : other(k);
+    slots[kept] = slots[k];
+    rows[kept] = r;
+    kept += holds ? 1 : 0;
+  }
+  return kept;
+}
+
+// The operator seen from the row's side: `c < v` is `v > c`.
+ComparisonOp turned(ComparisonOp op) {
+  switch (op) {
+    case ComparisonOp::LessThan:
+      return ComparisonOp::GreaterThan;
+    case ComparisonOp::LessThanEq:
+      return ComparisonOp::GreaterThanEq;
+    case ComparisonOp::GreaterThan:
+      return ComparisonOp::LessThan;
+    case ComparisonOp::GreaterThanEq:
+      return ComparisonOp::LessThanEq;
+    default:
+      return op;
+  }
+}
+
+template <typename T, typename Other>
+size_t keep_by_op(ComparisonOp op, const T* values, const schema::Column::NumberView& view, T c,
+                  Other&& other, uint32_t* slots, uint32_t* rows, size_t count) {
+  switch (op) {
+    case ComparisonOp::Equals:
+      return keep_raw<ComparisonOp::Equals>(values, view, c, other, slots, rows, count);
+    case ComparisonOp::NotEquals:
+      return keep_raw<ComparisonOp::NotEquals>(values, view, c, other, slots, rows, count);
+    case ComparisonOp::LessThan:
+      return keep_raw<ComparisonOp::LessThan>(values, view, c, other, slots, rows, count);
+    case ComparisonOp::LessThanEq:
+      return keep_raw<ComparisonOp::LessThanEq>(values, view, c, other, slots, rows, count);
+    case ComparisonOp::GreaterThan:
+      return keep_raw<ComparisonOp::GreaterThan>(values, view, c, other, slots, rows, count);
+    case ComparisonOp::GreaterThanEq:
+      return keep_raw<ComparisonOp::GreaterThanEq>(values, view, c, other, slots, rows, count);
+    case ComparisonOp::RegexMatch:
+      break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+size_t SlotCondition::keep_of_type(interner::Symbol type, uint32_t* slots, uint32_t* rows,
+                                   size_t count) {
+  Parts& p = *parts_;
+  const schema::DirGraph& graph = ex_.graph;
+  schema::NodeData::Locator at{type, 0};
+  if (p.typed.empty()) {
+    size_t kept = 0;
+    for (size_t k = 0; k < count; ++k) {
+      at.row = rows[k];
+      const bool holds = Tester{graph, p, slots[k], &at}.holds(p.root);
+      slots[kept] = slots[k];
+      rows[kept] = rows[k];
+      kept += holds ? 1 : 0;
+    }
+    return kept;
+  }
+  for (uint32_t part_at : p.typed) {
+    if (count == 0) break;
+    const Part& part = p.parts[part_at];
+    auto other = [&](size_t k) {
+      at.row = rows[k];
+      return Tester{graph, p, slots[k], &at}.typed_compare(part);
+    };
+    Operand& read = p.operands[part.read_left ? part.left : part.right];
+    const Value& c = p.operands[part.read_left ? part.right : part.left].constant;
+    Tester{graph, p, 0, &at}.resolve(read);
+    const schema::Column::NumberView view =
+        read.column != nullptr ? read.column->numbers() : schema::Column::NumberView{};
+    const ComparisonOp op = part.read_left ? part.compare : turned(part.compare);
+    if (c.kind() == Value::Kind::Float64 && view.floats != nullptr) {
+      count = keep_by_op(op, view.floats, view, c.as_float64(), other, slots, rows, count);
+    } else if (c.kind() == Value::Kind::Int64 && view.ints != nullptr) {
+      count = keep_by_op(op, view.ints, view, c.as_int64(), other, slots, rows, count);
+    } else {
+      size_t kept = 0;
+      for (size_t k = 0; k < count; ++k) {
+        const bool holds = other(k);
+        slots[kept] = slots[k];
+        rows[kept] = rows[k];
+        kept += holds ? 1 : 0;
+      }
+      count = kept;
+    }
+  }
+  return count;
 }
 
 bool SlotCondition::holds(uint32_t slot) {

@@ -50,6 +50,11 @@ class SlotCondition {
   // keeping verdicts. Where the condition compares a node's typed number column with a number
   // of the column's kind, the raw values are compared in one loop over the slots.
   void holds_many(const uint32_t* slots, size_t count, uint8_t* pass);
+  // Of `count` live nodes of type `type` (slots[k] at row rows[k] of the type's table), keeps
+  // those the condition holds for at the front of both arrays, in order, and returns how many
+  // (holds() of each, without keeping verdicts). A comparison of a typed number column with a
+  // number of its kind is one loop over the rows, one per operator.
+  size_t keep_of_type(interner::Symbol type, uint32_t* slots, uint32_t* rows, size_t count);
 
   struct Parts;
 
