@@ -333,9 +333,10 @@ def test_marked_hop_ends_keep_rows_and_order(graphs, seed):
 @pytest.fixture(scope="module")
 def columns():
     """F and G nodes (enough of each for typed columns) with floats holding NaN, -0.0 and
-    gaps (`x`), integers with gaps and past 2^53 (`r`, `big`), a float column turned mixed by
-    one later integer (`x2`), a mixed column (`m`); some F nodes removed and their slots taken
-    again by G and F nodes, so the live slots of the two types interleave."""
+    gaps (`x`), floats about 2^53 (`bf`), integers with gaps and past 2^53 (`r`, `big`), a
+    float column turned mixed by one later integer (`x2`), a mixed column (`m`); some F nodes
+    removed and their slots taken again by G and F nodes, so the live slots of the two types
+    interleave."""
     n = 300
     g = mavel_graph.KnowledgeGraph()
     big = 2**53
@@ -347,6 +348,8 @@ def columns():
         "r": pd.array([None if i % 11 == 0 else i % 23 - 5 for i in range(n)], dtype="Int64"),
         "big": [big + (i % 5) - 2 for i in range(n)],
         "x2": [(i % 7) * 0.5 for i in range(n)],
+        "bf": pd.array([[float(big), -float(big), 2.0 * big, 0.5, None, float("nan"), 3.0][i % 7]
+                        for i in range(n)], dtype="Float64"),
         "m": [[1, 0.5, "a", None, True, float("nan"), big + 1, -0.0][i % 8] for i in range(n)],
     }), "F", "id", "name")
     g.add_nodes(pd.DataFrame({"id": range(n, 2 * n), "name": [f"g{i}" for i in range(n)],
@@ -364,7 +367,7 @@ def columns():
     return g
 
 
-SCAN_READS = ["n.x", "n.r", "n.big", "n.x2", "n.m", "n.missing"]
+SCAN_READS = ["n.x", "n.r", "n.big", "n.x2", "n.bf", "n.m", "n.missing"]
 SCAN_CONSTANTS = ["0", "-0.0", "0.5", "-3", "0.15", "9007199254740992", "9007199254740993",
                   "9007199254740992.0", "$nan", "$big", "'a'", "null"]
 

@@ -3,12 +3,14 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "datatypes/values/exact_numbers.h"
 #include "graph/cypher/executor/comparison.h"
 #include "graph/cypher/executor/strategy_report.h"
 #include "graph/filtering_methods/filtering_methods.h"
@@ -427,6 +429,11 @@ struct Tester {
     return null_value();
   }
 
+  // read() with a constant taken in place (most parts compare a read with a constant).
+  [[gnu::always_inline]] const Value& value(Operand& o) const {
+    return o.kind == Operand::Kind::Constant ? o.constant : read(o);
+  }
+
   // A property compared with a number: a number of the same kind (in a node's typed column, or
   // a connection's value) is compared as compare_values compares two numbers of one kind;
   // anything else as compare_holds compares the Values.
@@ -523,11 +530,11 @@ struct Tester {
         return p.value;
       case Op::Compare: {
         if (p.typed) return typed_compare(p);
-        const Value& a = read(parts.operands[p.left]);
-        return comparison_holds(p.compare, a, read(parts.operands[p.right]));
+        const Value& a = value(parts.operands[p.left]);
+        return comparison_holds(p.compare, a, value(parts.operands[p.right]));
       }
       case Op::Regex: {
-        const Value& a = read(parts.operands[p.left]);
+        const Value& a = value(parts.operands[p.left]);
         if (!a.is_string() || p.pattern == nullptr) return false;
         std::string_view subject = a.as_string();
         return re2::RE2::PartialMatch(re2::StringPiece(subject.data(), subject.size()), *p.pattern);
@@ -535,9 +542,9 @@ struct Tester {
       case Op::StartsWith:
       case Op::EndsWith:
       case Op::Contains: {
-        const Value& a = read(parts.operands[p.left]);
+        const Value& a = value(parts.operands[p.left]);
         if (!a.is_string()) return false;
-        const Value& b = read(parts.operands[p.right]);
+        const Value& b = value(parts.operands[p.right]);
         if (!b.is_string()) return false;
         std::string_view t = a.as_string(), s = b.as_string();
         if (p.op == Op::StartsWith) return t.starts_with(s);
@@ -545,7 +552,7 @@ struct Tester {
         return t.find(s) != std::string_view::npos;
       }
       case Op::In: {
-        const Value& v = read(parts.operands[p.left]);
+        const Value& v = value(parts.operands[p.left]);
         if (p.set) return p.set->contains(v);
         for (const Value& item : p.items) {
           if (filtering_methods::values_equal(v, item)) return true;
@@ -553,9 +560,9 @@ struct Tester {
         return false;
       }
       case Op::IsNull:
-        return read(parts.operands[p.left]).is_null();
+        return value(parts.operands[p.left]).is_null();
       case Op::IsNotNull:
-        return !read(parts.operands[p.left]).is_null();
+        return !value(parts.operands[p.left]).is_null();
     }
     return false;
   }
@@ -682,6 +689,80 @@ size_t keep_raw(const T* values, const schema::Column::NumberView& view, T c, Ot
   return kept;
 }
 
+// The rows that hold a value all get `verdict`; the rows without one go through `other(k)`.
+template <typename Other>
+size_t keep_all(const schema::Column::NumberView& view, bool verdict, Other&& other,
+                uint32_t* slots, uint32_t* rows, size_t count) {
+  size_t kept = 0;
+  for (size_t k = 0; k < count; ++k) {
+    const uint32_t r = rows[k];
+    const bool holds = view.has(r) ? verdict : other(k);
+    slots[kept] = slots[k];
+    rows[kept] = r;
+    kept += holds ? 1 : 0;
+  }
+  return kept;
+}
+
+// An integer `v` compared with the double `d` (exactly, as compare_values compares them), as
+// a comparison of two integers `v op bound`, or the one verdict every integer gets.
+struct IntegerForm {
+  bool every = false;
+  bool verdict = false;
+  ComparisonOp op = ComparisonOp::Equals;
+  int64_t bound = 0;
+};
+
+IntegerForm integer_form(ComparisonOp op, double d) {
+  IntegerForm f;
+  if (std::isnan(d) || d >= values::kTwoTo63 || d < -values::kTwoTo63) {
+    // NaN is unordered to every integer; past the integers' range every one lies on one side.
+    f.every = true;
+    const bool above = d > 0;  // every integer is below d (NaN is neither)
+    const bool below = d < 0;  // every integer is above d
+    switch (op) {
+      case ComparisonOp::NotEquals:
+        f.verdict = true;
+        break;
+      case ComparisonOp::LessThan:
+      case ComparisonOp::LessThanEq:
+        f.verdict = above;
+        break;
+      case ComparisonOp::GreaterThan:
+      case ComparisonOp::GreaterThanEq:
+        f.verdict = below;
+        break;
+      default:
+        f.verdict = false;
+    }
+    return f;
+  }
+  const double whole = std::floor(d);
+  f.bound = static_cast<int64_t>(whole);
+  f.op = op;
+  if (whole == d) return f;
+  // d lies strictly between bound and bound + 1.
+  switch (op) {
+    case ComparisonOp::Equals:
+    case ComparisonOp::NotEquals:
+      f.every = true;
+      f.verdict = op == ComparisonOp::NotEquals;
+      break;
+    case ComparisonOp::LessThan:
+    case ComparisonOp::LessThanEq:
+      f.op = ComparisonOp::LessThanEq;
+      break;
+    case ComparisonOp::GreaterThan:
+    case ComparisonOp::GreaterThanEq:
+      f.op = ComparisonOp::GreaterThan;
+      break;
+    case ComparisonOp::RegexMatch:
+      f.every = true;
+      break;
+  }
+  return f;
+}
+
 // The operator seen from the row's side: `c < v` is `v > c`.
 ComparisonOp turned(ComparisonOp op) {
   switch (op) {
@@ -755,6 +836,18 @@ size_t SlotCondition::keep_of_type(interner::Symbol type, uint32_t* slots, uint3
       count = keep_by_op(op, view.floats, view, c.as_float64(), other, slots, rows, count);
     } else if (c.kind() == Value::Kind::Int64 && view.ints != nullptr) {
       count = keep_by_op(op, view.ints, view, c.as_int64(), other, slots, rows, count);
+    } else if (c.kind() == Value::Kind::Int64 && view.floats != nullptr &&
+               values::int_is_exact_double(c.as_int64())) {
+      // The integer is a double exactly: compared as the double, the floats compare exactly.
+      count = keep_by_op(op, view.floats, view, static_cast<double>(c.as_int64()), other, slots,
+                         rows, count);
+    } else if (c.kind() == Value::Kind::Float64 && view.ints != nullptr) {
+      const IntegerForm f = integer_form(op, c.as_float64());
+      if (f.every) {
+        count = keep_all(view, f.verdict, other, slots, rows, count);
+      } else {
+        count = keep_by_op(f.op, view.ints, view, f.bound, other, slots, rows, count);
+      }
     } else {
       size_t kept = 0;
       for (size_t k = 0; k < count; ++k) {
