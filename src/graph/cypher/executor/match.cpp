@@ -305,9 +305,15 @@ class PushedCheck final : public pattern_matching::ElementCheck {
   // Whether every condition the walk of the one node tests is compiled: a block's passing
   // candidates are then its matches.
   bool counts_alone() const { return forward_.size() == 1 && forward_[0].empty(); }
-  // The number of passing candidates of the narrowed walk, read block by block as
-  // next_block() reads them; nullopt on a stop request.
-  std::optional<uint64_t> count_blocks() {
+  // The number of passing candidates of the narrowed walk: from the rows of the type's table
+  // where the one condition counts them there (SlotCondition::count_by_rows), else read block
+  // by block as next_block() reads them; nullopt on a stop request.
+  std::optional<uint64_t> count_narrowed() {
+    if (slot_forward_[0].size() == 1) {
+      std::optional<uint64_t> n = slot_forward_[0].front().condition->count_by_rows(
+          type_, ex_.graph.type_node_count(type_));
+      if (n || ex_.cancel.cancelled()) return n;
+    }
     uint64_t n = 0;
     while (next_ < list_->size()) {
       n += pass_block();
@@ -739,7 +745,7 @@ util::Result<std::optional<uint64_t>> PatternRunner::count_alone(const ResultRow
     if (!keep.ok()) return std::move(keep).error();
     if (!*keep) return Count(0);
   }
-  const std::optional<uint64_t> n = check_->count_blocks();
+  const std::optional<uint64_t> n = check_->count_narrowed();
   check_->release();
   if (!n) return util::cancelled_error();
   ex_.pattern_steps += *n;

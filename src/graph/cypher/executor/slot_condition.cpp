@@ -862,6 +862,100 @@ size_t SlotCondition::keep_of_type(interner::Symbol type, uint32_t* slots, uint3
   return count;
 }
 
+namespace {
+
+// The rows in [begin, end) holding a value the comparison holds for.
+template <ComparisonOp op, typename T>
+uint64_t count_raw(const T* values, const schema::Column::NumberView& view, T c, uint32_t begin,
+                   uint32_t end) {
+  uint64_t n = 0;
+  if (view.full) {
+    for (uint32_t r = begin; r < end; ++r) n += raw_holds<op>(values[r], c) ? 1 : 0;
+  } else {
+    for (uint32_t r = begin; r < end; ++r) n += view.has(r) && raw_holds<op>(values[r], c) ? 1 : 0;
+  }
+  return n;
+}
+
+template <typename T>
+uint64_t count_by_op(ComparisonOp op, const T* values, const schema::Column::NumberView& view, T c,
+                     uint32_t begin, uint32_t end) {
+  switch (op) {
+    case ComparisonOp::Equals:
+      return count_raw<ComparisonOp::Equals>(values, view, c, begin, end);
+    case ComparisonOp::NotEquals:
+      return count_raw<ComparisonOp::NotEquals>(values, view, c, begin, end);
+    case ComparisonOp::LessThan:
+      return count_raw<ComparisonOp::LessThan>(values, view, c, begin, end);
+    case ComparisonOp::LessThanEq:
+      return count_raw<ComparisonOp::LessThanEq>(values, view, c, begin, end);
+    case ComparisonOp::GreaterThan:
+      return count_raw<ComparisonOp::GreaterThan>(values, view, c, begin, end);
+    case ComparisonOp::GreaterThanEq:
+      return count_raw<ComparisonOp::GreaterThanEq>(values, view, c, begin, end);
+    case ComparisonOp::RegexMatch:
+      break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::optional<uint64_t> SlotCondition::count_by_rows(interner::Symbol type, uint64_t live) {
+  constexpr uint32_t kRowBlock = 16384;
+  Parts& p = *parts_;
+  if (!p.node || p.typed.size() != 1 || p.typed.front() != p.root) return std::nullopt;
+  const Part& part = p.parts[p.root];
+  Operand& read = p.operands[part.read_left ? part.left : part.right];
+  const Value& c = p.operands[part.read_left ? part.right : part.left].constant;
+  schema::NodeData::Locator at{type, 0};
+  Tester{ex_.graph, p, 0, &at}.resolve(read);
+  if (read.column == nullptr || read.column->count() > live) return std::nullopt;
+  const schema::Column::NumberView view = read.column->numbers();
+  ComparisonOp op = part.read_left ? part.compare : turned(part.compare);
+  // How a row's value is compared: raw floats or integers, or one verdict for every value.
+  enum class Form : uint8_t { Floats, Ints, Every };
+  Form form = Form::Every;
+  double fc = 0;
+  int64_t ic = 0;
+  bool every = false;
+  if (c.kind() == Value::Kind::Float64 && view.floats != nullptr) {
+    form = Form::Floats;
+    fc = c.as_float64();
+  } else if (c.kind() == Value::Kind::Int64 && view.ints != nullptr) {
+    form = Form::Ints;
+    ic = c.as_int64();
+  } else if (c.kind() == Value::Kind::Int64 && view.floats != nullptr &&
+             values::int_is_exact_double(c.as_int64())) {
+    form = Form::Floats;
+    fc = static_cast<double>(c.as_int64());
+  } else if (c.kind() == Value::Kind::Float64 && view.ints != nullptr) {
+    const IntegerForm f = integer_form(op, c.as_float64());
+    form = f.every ? Form::Every : Form::Ints;
+    every = f.verdict;
+    op = f.op;
+    ic = f.bound;
+  } else {
+    return std::nullopt;
+  }
+  // The nodes without a value compare as the evaluator compares a null with the constant.
+  const Value& null = null_value();
+  const bool absent_holds = part.read_left ? comparison_holds(part.compare, null, c)
+                                           : comparison_holds(part.compare, c, null);
+  uint64_t n = absent_holds ? live - read.column->count() : 0;
+  if (form == Form::Every) {
+    if (ex_.cancel.tick(read.column->count())) return std::nullopt;
+    return n + (every ? read.column->count() : 0);
+  }
+  for (uint32_t begin = 0, end = 0; begin < view.end; begin = end) {
+    end = begin + std::min(kRowBlock, view.end - begin);
+    n += form == Form::Floats ? count_by_op(op, view.floats, view, fc, begin, end)
+                              : count_by_op(op, view.ints, view, ic, begin, end);
+    if (ex_.cancel.tick(end - begin)) return std::nullopt;
+  }
+  return n;
+}
+
 bool SlotCondition::holds(uint32_t slot) {
   Parts& p = *parts_;
   if (!p.node) return test(slot);
