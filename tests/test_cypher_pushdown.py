@@ -414,6 +414,7 @@ def test_conditions_on_a_scanned_type(columns, x):
     "WITH 0 AS k MATCH (n:F) WHERE 1 / k > 0 AND {c} RETURN count(*)",
     "UNWIND [0, 1] AS k MATCH (n:F) WHERE {c} AND n.r > k RETURN count(*)",
     "MATCH (n:F) WHERE {c} WITH count(*) AS c RETURN c",
+    "MATCH (n:F) WHERE {c} RETURN count(*) AS c, count(n) ORDER BY c SKIP 1",
 ])
 def test_counts_of_a_scanned_type_per_input_row(columns, query):
     for c in ("n.x > 0", "n.x >= -0.0", "n.r < 3 AND n.r >= -3", "n.r <> 0", "n.x2 = 1.5",
