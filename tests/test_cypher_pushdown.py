@@ -333,9 +333,10 @@ def test_marked_hop_ends_keep_rows_and_order(graphs, seed):
 @pytest.fixture(scope="module")
 def columns():
     """F and G nodes (enough of each for typed columns) with floats holding NaN, -0.0 and
-    gaps (`x`), integers with gaps and past 2^53 (`r`, `big`), a float column turned mixed by
-    one later integer (`x2`), a mixed column (`m`); some F nodes removed and their slots taken
-    again by G and F nodes, so the live slots of the two types interleave."""
+    gaps (`x`), floats about 2^53 (`bf`), integers with gaps and past 2^53 (`r`, `big`), a
+    float column turned mixed by one later integer (`x2`), a mixed column (`m`); some F nodes
+    removed and their slots taken again by G and F nodes, so the live slots of the two types
+    interleave."""
     n = 300
     g = mavel_graph.KnowledgeGraph()
     big = 2**53
@@ -347,6 +348,8 @@ def columns():
         "r": pd.array([None if i % 11 == 0 else i % 23 - 5 for i in range(n)], dtype="Int64"),
         "big": [big + (i % 5) - 2 for i in range(n)],
         "x2": [(i % 7) * 0.5 for i in range(n)],
+        "bf": pd.array([[float(big), -float(big), 2.0 * big, 0.5, None, float("nan"), 3.0][i % 7]
+                        for i in range(n)], dtype="Float64"),
         "m": [[1, 0.5, "a", None, True, float("nan"), big + 1, -0.0][i % 8] for i in range(n)],
     }), "F", "id", "name")
     g.add_nodes(pd.DataFrame({"id": range(n, 2 * n), "name": [f"g{i}" for i in range(n)],
@@ -364,7 +367,7 @@ def columns():
     return g
 
 
-SCAN_READS = ["n.x", "n.r", "n.big", "n.x2", "n.m", "n.missing"]
+SCAN_READS = ["n.x", "n.r", "n.big", "n.x2", "n.bf", "n.m", "n.missing"]
 SCAN_CONSTANTS = ["0", "-0.0", "0.5", "-3", "0.15", "9007199254740992", "9007199254740993",
                   "9007199254740992.0", "$nan", "$big", "'a'", "null"]
 
@@ -376,7 +379,8 @@ def scan_conditions(x):
         out += [f"{c} {op} {x}" for c in SCAN_CONSTANTS[::3]]
     out += [f"{x} > 0.1 AND n.r < 5", f"n.r >= 0 AND {x} <= 0.3 AND n.x2 > 1",
             f"{x} > 0 AND n.name STARTS WITH 'f1'", f"{x} < 1 AND size(n.name) > 3",
-            f"{x} > 0 OR n.r = 3"]
+            f"{x} > 0 OR n.r = 3", f"NOT {x} > 0.2", f"{x} IN [0.5, 'a', -3, null]",
+            f"{x} IS NULL", f"{x} IS NOT NULL AND n.name =~ 'f1.*'", f"{x} STARTS WITH 'a'"]
     return out
 
 
@@ -387,6 +391,7 @@ def test_conditions_on_a_scanned_type(columns, x):
         other = cond.replace("n.", "m.")
         for query in (f"MATCH (n:F) WHERE {cond} RETURN n.id",
                       f"MATCH (n:F) WHERE {cond} RETURN count(*)",
+                      f"MATCH (n:F) WHERE {cond} RETURN count(n) AS c, COUNT(*) AS d",
                       f"MATCH (n:F) WHERE {cond} RETURN n.id LIMIT 4",
                       f"MATCH (n:F) WHERE {cond} RETURN n.id SKIP 100 LIMIT 60",
                       f"MATCH (n:F) WHERE {cond} RETURN n.id AS id UNION ALL "
@@ -395,3 +400,23 @@ def test_conditions_on_a_scanned_type(columns, x):
                       f"MATCH (n:F) WHERE {cond} RETURN n.r AS id",
                       f"MATCH (k:F)-[:L]->(m:G) WHERE {other} RETURN count(*), sum(k.r)"):
             same_outcome(columns, query, KIND_PARAMS)
+
+
+@pytest.mark.parametrize("query", [
+    # counted once per input row; a row binding the node, or holding it as null; conditions
+    # read before the walk, one that fails, and one left for the complete rows
+    "UNWIND [1, 2, 3] AS k MATCH (n:F) WHERE {c} RETURN count(*)",
+    "UNWIND [1, 2] AS k MATCH (n:F) WHERE {c} RETURN k, count(*) AS c",
+    "MATCH (n:F) WITH n LIMIT 9 MATCH (n:F) WHERE {c} RETURN count(*)",
+    "OPTIONAL MATCH (n:Nothing) WITH n MATCH (n:F) WHERE {c} RETURN count(*)",
+    "UNWIND [true, false, null] AS k MATCH (n:F) WHERE k AND {c} RETURN count(*)",
+    "WITH 0 AS k MATCH (n:F) WHERE {c} AND 1 / k > 0 RETURN count(*)",
+    "WITH 0 AS k MATCH (n:F) WHERE 1 / k > 0 AND {c} RETURN count(*)",
+    "UNWIND [0, 1] AS k MATCH (n:F) WHERE {c} AND n.r > k RETURN count(*)",
+    "MATCH (n:F) WHERE {c} WITH count(*) AS c RETURN c",
+    "MATCH (n:F) WHERE {c} RETURN count(*) AS c, count(n) ORDER BY c SKIP 1",
+])
+def test_counts_of_a_scanned_type_per_input_row(columns, query):
+    for c in ("n.x > 0", "n.x >= -0.0", "n.r < 3 AND n.r >= -3", "n.r <> 0", "n.x2 = 1.5",
+              "n.m > 0.5", "n.name ENDS WITH '7'"):
+        same_outcome(columns, query.format(c=c), KIND_PARAMS)

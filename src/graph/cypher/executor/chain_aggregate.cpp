@@ -1726,6 +1726,9 @@ util::Result<std::optional<ResultSet>> CypherExecutor::aggregate_chain(
   if (clause.patterns.size() != 1 || !clause.path_assignments.empty()) {
     return std::optional<ResultSet>();
   }
+  // Counts of one node's matches: its compiled conditions count them a block at a time.
+  MG_ASSIGN_OR_RETURN(std::optional<ResultSet> counted, count_one_node(clause, rs, filter, items));
+  if (counted) return counted;
   chain::ChainAggregator aggregator(*this, clause.patterns[0]);
   if (!aggregator.prepare(filter, items) || !aggregator.take_rows(rs)) {
     return std::optional<ResultSet>();

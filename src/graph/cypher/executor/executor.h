@@ -145,6 +145,13 @@ struct CypherExecutor {
   // when given, would make from `rs`, without making them.
   util::Result<uint64_t> count_match_rows(const ast::MatchClause& clause, const ResultSet& rs,
                                           const ast::Predicate* filter) const;
+  // The one row of a RETURN or WITH of `items`, each a count of the matches (count(*), or
+  // count of the node without DISTINCT), after a MATCH of one node element followed by `filter`
+  // from the one row of `rs`, where the node's compiled conditions count its matches without
+  // making them (PatternRunner::count_alone). Nothing for any other shape.
+  util::Result<std::optional<ResultSet>> count_one_node(
+      const ast::MatchClause& clause, const ResultSet& rs, const ast::Predicate* filter,
+      std::span<const ast::ReturnItem> items) const;
   // The nodes a one-pattern MATCH of a single node with a variable (no path variable), followed
   // by `filter` when given, binds from the one row of `rs`, in the order its rows would come,
   // without making the rows. Nothing when the clause or `rs` has another shape.

@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
+#include <optional>
+#include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -269,8 +273,13 @@ class PushedCheck final : public pattern_matching::ElementCheck {
     list_ = ex_.graph.nodes_of_type(type);
     if (list_ == nullptr) return false;
     try {
-      start_.nodes.reserve(kMostBlock);
-      verdicts_.resize(kMostBlock);
+      const size_t most = std::min(kMostBlock, list_->size());
+      start_.nodes.reserve(most);
+      if (held_ < most) {
+        slots_ = std::make_unique_for_overwrite<uint32_t[]>(most);
+        rows_ = std::make_unique_for_overwrite<uint32_t[]>(most);
+        held_ = most;
+      }
     } catch (const std::bad_alloc&) {
       return false;
     }
@@ -285,31 +294,61 @@ class PushedCheck final : public pattern_matching::ElementCheck {
   const pattern_matching::ChainStart* next_block() {
     std::vector<uint32_t>& nodes = start_.nodes;
     while (next_ < list_->size()) {
-      nodes.clear();
-      const size_t end = std::min(list_->size(), next_ + block_);
-      for (; next_ < end; ++next_) {
-        const uint32_t v = (*list_)[next_];
-        if (ex_.graph.is_live_node_of_type(v, type_)) nodes.push_back(v);
-      }
+      const size_t live = pass_block();
       if (ex_.cancel.tick(block_)) return nullptr;
       block_ = std::min(kMostBlock, block_ * 4);
-      size_t live = nodes.size();
-      for (const SlotTest& t : slot_forward_[0]) {
-        t.condition->holds_many(nodes.data(), live, verdicts_.data());
-        size_t left = 0;
-        for (size_t k = 0; k < live; ++k) {
-          nodes[left] = nodes[k];
-          left += verdicts_[k];
-        }
-        live = left;
-      }
-      nodes.resize(live);
+      nodes.assign(slots_.get(), slots_.get() + live);
       if (live > 0) return &start_;
     }
     return nullptr;
   }
+  // Whether every condition the walk of the one node tests is compiled: a block's passing
+  // candidates are then its matches.
+  bool counts_alone() const { return forward_.size() == 1 && forward_[0].empty(); }
+  // The number of passing candidates of the narrowed walk: from the rows of the type's table
+  // where the one condition counts them there (SlotCondition::count_by_rows), else read block
+  // by block as next_block() reads them; nullopt on a stop request.
+  std::optional<uint64_t> count_narrowed() {
+    if (slot_forward_[0].size() == 1) {
+      std::optional<uint64_t> n = slot_forward_[0].front().condition->count_by_rows(
+          type_, ex_.graph.type_node_count(type_));
+      if (n || ex_.cancel.cancelled()) return n;
+    }
+    uint64_t n = 0;
+    while (next_ < list_->size()) {
+      n += pass_block();
+      if (ex_.cancel.tick(block_)) return std::nullopt;
+      block_ = std::min(kMostBlock, block_ * 4);
+    }
+    return n;
+  }
   // The walk over the narrowed candidates is done.
   void release() { narrowing_ = false; }
+  // Reads the next block of the list: its live nodes of the type that pass the compiled
+  // conditions, at the front of slots_ (with their rows in rows_); returns how many.
+  size_t pass_block() {
+    uint32_t* const nodes = slots_.get();
+    uint32_t* const rows = rows_.get();
+    const interner::Symbol type = type_;
+    const size_t end = std::min(list_->size(), next_ + block_);
+    const uint32_t* const list = list_->data();
+    const schema::DirGraph& graph = ex_.graph;
+    size_t live = 0;
+    for (size_t i = next_; i < end; ++i) {
+      const uint32_t v = list[i];
+      const schema::NodeData::Locator* at = graph.locate(v);
+      if (at == nullptr || at->node_type != type) continue;
+      nodes[live] = v;
+      rows[live] = at->row;
+      ++live;
+    }
+    next_ = end;
+    for (const SlotTest& t : slot_forward_[0]) {
+      if (live == 0) break;
+      live = t.condition->keep_of_type(type, nodes, rows, live);
+    }
+    return live;
+  }
   bool failed() const { return !error_.ok(); }
 
   bool checks(size_t pos, bool reversed) const override {
@@ -364,7 +403,8 @@ class PushedCheck final : public pattern_matching::ElementCheck {
   ResultRow scratch_;
   util::Status error_;
   // A narrowed walk (begin_narrowing): the type, its list, the next entry, the block size,
-  // and the block's passing candidates.
+  // the block's passing candidates, and the block's live nodes with their rows as they are
+  // tested.
   static constexpr size_t kFirstBlock = 256;
   static constexpr size_t kMostBlock = 16384;
   interner::Symbol type_;
@@ -372,7 +412,8 @@ class PushedCheck final : public pattern_matching::ElementCheck {
   size_t next_ = 0;
   size_t block_ = kFirstBlock;
   pattern_matching::ChainStart start_;
-  std::vector<uint8_t> verdicts_;
+  std::unique_ptr<uint32_t[]> slots_, rows_;
+  size_t held_ = 0;  // the length of both
   bool narrowing_ = false;
 };
 
@@ -682,6 +723,35 @@ util::Status PatternRunner::run_narrowed(absl::FunctionRef<bool(const MatchView&
   return status;
 }
 
+util::Result<std::optional<uint64_t>> PatternRunner::count_alone(const ResultRow& row) {
+  using Count = std::optional<uint64_t>;
+  if (check_ == nullptr || row_path_only() || seek_pattern_ != nullptr ||
+      pattern_.elements.size() != 1 || !check_->counts_alone()) {
+    return Count();
+  }
+  for (const auto& [name, pos] : names_->entries) {
+    if (row.node(name) != nullptr) return Count();
+  }
+  matcher_.bound_nodes.clear();
+  for (const auto& [name, pos] : names_->entries) {
+    if (row.holds_null(name)) return Count(0);
+  }
+  check_->begin(row);
+  if (!narrowed()) return Count();
+  // The conditions read before matching, as run() tests them.
+  for (const ast::Predicate* p : before_) {
+    util::Result<bool> keep = ex_.evaluate_predicate(*p, row);
+    if (!keep.ok() || !*keep) check_->release();
+    if (!keep.ok()) return std::move(keep).error();
+    if (!*keep) return Count(0);
+  }
+  const std::optional<uint64_t> n = check_->count_narrowed();
+  check_->release();
+  if (!n) return util::cancelled_error();
+  ex_.pattern_steps += *n;
+  return Count(*n);
+}
+
 void PatternRunner::merge(ResultRow& row, const MatchView& view,
                           std::string_view path_variable) const {
   std::vector<pattern_matching::PathStep> steps;
@@ -830,6 +900,13 @@ util::Result<uint64_t> CypherExecutor::count_match_rows(const ast::MatchClause& 
   const std::string_view path_var = path_variable_of(clause, 0);
   uint64_t n = 0;
   for (const ResultRow& row : rs.rows) {
+    if (plan.rest().empty()) {
+      MG_ASSIGN_OR_RETURN(std::optional<uint64_t> counted, runner.count_alone(row));
+      if (counted) {
+        n += *counted;
+        continue;
+      }
+    }
     MG_RETURN_IF_ERROR(for_each_kept_match(*this, runner, row, plan.rest(), path_var,
                                            [&](const MatchView&, const ResultRow&) {
                                              ++n;
@@ -837,6 +914,45 @@ util::Result<uint64_t> CypherExecutor::count_match_rows(const ast::MatchClause& 
                                            }));
   }
   return n;
+}
+
+util::Result<std::optional<ResultSet>> CypherExecutor::count_one_node(
+    const ast::MatchClause& clause, const ResultSet& rs, const ast::Predicate* filter,
+    std::span<const ast::ReturnItem> items) const {
+  using Out = std::optional<ResultSet>;
+  if (row_path_only() || rs.rows.size() != 1 || clause.patterns.size() != 1 ||
+      !clause.path_assignments.empty() || items.empty()) {
+    return Out();
+  }
+  const Pattern& pattern = clause.patterns[0];
+  const auto* node = pattern.elements.size() == 1
+                         ? std::get_if<pattern_matching::NodePattern>(&pattern.elements[0])
+                         : nullptr;
+  if (node == nullptr) return Out();
+  for (const ast::ReturnItem& item : items) {
+    const auto* call = item.expression.as<ast::expr::FunctionCall>();
+    if (call == nullptr || call->distinct || call->args.size() != 1 ||
+        !ascii_iequals(call->name, "count")) {
+      return Out();
+    }
+    if (call->args[0].kind() == ast::ExprKind::Star) continue;
+    const auto* v = call->args[0].as<ast::expr::Variable>();
+    if (v == nullptr || !node->variable || v->name != *node->variable) return Out();
+  }
+  const FilterPlan plan(clause, filter);
+  if (!plan.rest().empty()) return Out();
+  PatternRunner runner(*this, pattern, plan, 0);
+  MG_ASSIGN_OR_RETURN(std::optional<uint64_t> n, runner.count_alone(rs.rows[0]));
+  if (!n) return Out();
+  ResultSet counted;
+  ResultRow row;
+  for (const ast::ReturnItem& item : items) {
+    std::string column = item.alias ? *item.alias : expression_to_string(item.expression);
+    row.projected.insert_or_assign(column, Value::int64(static_cast<int64_t>(*n)));
+    counted.columns.push_back(std::move(column));
+  }
+  counted.rows.push_back(std::move(row));
+  return Out(std::move(counted));
 }
 
 util::Result<std::optional<std::vector<uint32_t>>> CypherExecutor::match_node_list(

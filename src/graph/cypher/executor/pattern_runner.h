@@ -41,6 +41,12 @@ class PatternRunner {
   util::Status run(const ResultRow& row,
                    absl::FunctionRef<bool(const pattern_matching::MatchView&)> sink);
 
+  // The number of matches run(row) would stream, counted without making them where the
+  // pattern is one node element whose candidates are narrowed by its compiled conditions and
+  // the walk tests nothing else (those candidates are then its matches); nullopt where the
+  // matches must be made.
+  util::Result<std::optional<uint64_t>> count_alone(const ResultRow& row);
+
   // Writes the match's named bindings into `row`; when `path_variable` is not empty, the
   // whole match is also bound as a path under that name.
   void merge(ResultRow& row, const pattern_matching::MatchView& view,

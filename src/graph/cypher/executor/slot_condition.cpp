@@ -3,12 +3,14 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "datatypes/values/exact_numbers.h"
 #include "graph/cypher/executor/comparison.h"
 #include "graph/cypher/executor/strategy_report.h"
 #include "graph/filtering_methods/filtering_methods.h"
@@ -394,6 +396,8 @@ struct Tester {
   const schema::DirGraph& graph;
   SlotCondition::Parts& parts;
   uint32_t slot;
+  // The slot's type and row when the caller knows it holds a live node (else looked up).
+  const schema::NodeData::Locator* known = nullptr;
 
   // The operand's value for the slot: null where the evaluator reads null.
   const Value& read(Operand& o) const {
@@ -423,6 +427,11 @@ struct Tester {
       }
     }
     return null_value();
+  }
+
+  // read() with a constant taken in place (most parts compare a read with a constant).
+  [[gnu::always_inline]] const Value& value(Operand& o) const {
+    return o.kind == Operand::Kind::Constant ? o.constant : read(o);
   }
 
   // A property compared with a number: a number of the same kind (in a node's typed column, or
@@ -472,7 +481,7 @@ struct Tester {
   // The slot's locator, with the operand's column found for its type; null for a slot that
   // holds no node.
   const schema::NodeData::Locator* resolve(Operand& o) const {
-    const schema::NodeData::Locator* at = graph.locate(slot);
+    const schema::NodeData::Locator* at = known != nullptr ? known : graph.locate(slot);
     if (at == nullptr || !o.key) return at;
     if (!o.resolved || at->node_type != o.type) {
       o.resolved = true;
@@ -521,11 +530,11 @@ struct Tester {
         return p.value;
       case Op::Compare: {
         if (p.typed) return typed_compare(p);
-        const Value& a = read(parts.operands[p.left]);
-        return comparison_holds(p.compare, a, read(parts.operands[p.right]));
+        const Value& a = value(parts.operands[p.left]);
+        return comparison_holds(p.compare, a, value(parts.operands[p.right]));
       }
       case Op::Regex: {
-        const Value& a = read(parts.operands[p.left]);
+        const Value& a = value(parts.operands[p.left]);
         if (!a.is_string() || p.pattern == nullptr) return false;
         std::string_view subject = a.as_string();
         return re2::RE2::PartialMatch(re2::StringPiece(subject.data(), subject.size()), *p.pattern);
@@ -533,9 +542,9 @@ struct Tester {
       case Op::StartsWith:
       case Op::EndsWith:
       case Op::Contains: {
-        const Value& a = read(parts.operands[p.left]);
+        const Value& a = value(parts.operands[p.left]);
         if (!a.is_string()) return false;
-        const Value& b = read(parts.operands[p.right]);
+        const Value& b = value(parts.operands[p.right]);
         if (!b.is_string()) return false;
         std::string_view t = a.as_string(), s = b.as_string();
         if (p.op == Op::StartsWith) return t.starts_with(s);
@@ -543,7 +552,7 @@ struct Tester {
         return t.find(s) != std::string_view::npos;
       }
       case Op::In: {
-        const Value& v = read(parts.operands[p.left]);
+        const Value& v = value(parts.operands[p.left]);
         if (p.set) return p.set->contains(v);
         for (const Value& item : p.items) {
           if (filtering_methods::values_equal(v, item)) return true;
@@ -551,9 +560,9 @@ struct Tester {
         return false;
       }
       case Op::IsNull:
-        return read(parts.operands[p.left]).is_null();
+        return value(parts.operands[p.left]).is_null();
       case Op::IsNotNull:
-        return !read(parts.operands[p.left]).is_null();
+        return !value(parts.operands[p.left]).is_null();
     }
     return false;
   }
@@ -647,6 +656,304 @@ void SlotCondition::holds_many(const uint32_t* slots, size_t count, uint8_t* pas
       typed_many<int64_t>(t, part, k.as_int64(), slots, count, pass);
     }
   }
+}
+
+namespace {
+
+// The comparison `op` of a row's number `v` with the constant `c` (v on the left), as
+// typed_many compares them.
+template <ComparisonOp op, typename T>
+[[gnu::always_inline]] inline bool raw_holds(T v, T c) {
+  if constexpr (op == ComparisonOp::Equals) return v == c;
+  if constexpr (op == ComparisonOp::NotEquals) return !(v == c);
+  if constexpr (op == ComparisonOp::LessThan) return v < c;
+  if constexpr (op == ComparisonOp::LessThanEq) return v <= c;
+  if constexpr (op == ComparisonOp::GreaterThan) return v > c;
+  if constexpr (op == ComparisonOp::GreaterThanEq) return v >= c;
+  return false;
+}
+
+// Keeps the nodes whose row holds a value the comparison holds for; the rows without one go
+// through `other(k)`. One pass, writing every node and advancing past the kept ones.
+template <ComparisonOp op, typename T, typename Other>
+size_t keep_raw(const T* values, const schema::Column::NumberView& view, T c, Other&& other,
+                uint32_t* slots, uint32_t* rows, size_t count) {
+  size_t kept = 0;
+  for (size_t k = 0; k < count; ++k) {
+    const uint32_t r = rows[k];
+    const bool holds = view.has(r) ? raw_holds<op>(values[r], c) : other(k);
+    slots[kept] = slots[k];
+    rows[kept] = r;
+    kept += holds ? 1 : 0;
+  }
+  return kept;
+}
+
+// The rows that hold a value all get `verdict`; the rows without one go through `other(k)`.
+template <typename Other>
+size_t keep_all(const schema::Column::NumberView& view, bool verdict, Other&& other,
+                uint32_t* slots, uint32_t* rows, size_t count) {
+  size_t kept = 0;
+  for (size_t k = 0; k < count; ++k) {
+    const uint32_t r = rows[k];
+    const bool holds = view.has(r) ? verdict : other(k);
+    slots[kept] = slots[k];
+    rows[kept] = r;
+    kept += holds ? 1 : 0;
+  }
+  return kept;
+}
+
+// An integer `v` compared with the double `d` (exactly, as compare_values compares them), as
+// a comparison of two integers `v op bound`, or the one verdict every integer gets.
+struct IntegerForm {
+  bool every = false;
+  bool verdict = false;
+  ComparisonOp op = ComparisonOp::Equals;
+  int64_t bound = 0;
+};
+
+IntegerForm integer_form(ComparisonOp op, double d) {
+  IntegerForm f;
+  if (std::isnan(d) || d >= values::kTwoTo63 || d < -values::kTwoTo63) {
+    // NaN is unordered to every integer; past the integers' range every one lies on one side.
+    f.every = true;
+    const bool above = d > 0;  // every integer is below d (NaN is neither)
+    const bool below = d < 0;  // every integer is above d
+    switch (op) {
+      case ComparisonOp::NotEquals:
+        f.verdict = true;
+        break;
+      case ComparisonOp::LessThan:
+      case ComparisonOp::LessThanEq:
+        f.verdict = above;
+        break;
+      case ComparisonOp::GreaterThan:
+      case ComparisonOp::GreaterThanEq:
+        f.verdict = below;
+        break;
+      default:
+        f.verdict = false;
+    }
+    return f;
+  }
+  const double whole = std::floor(d);
+  f.bound = static_cast<int64_t>(whole);
+  f.op = op;
+  if (whole == d) return f;
+  // d lies strictly between bound and bound + 1.
+  switch (op) {
+    case ComparisonOp::Equals:
+    case ComparisonOp::NotEquals:
+      f.every = true;
+      f.verdict = op == ComparisonOp::NotEquals;
+      break;
+    case ComparisonOp::LessThan:
+    case ComparisonOp::LessThanEq:
+      f.op = ComparisonOp::LessThanEq;
+      break;
+    case ComparisonOp::GreaterThan:
+    case ComparisonOp::GreaterThanEq:
+      f.op = ComparisonOp::GreaterThan;
+      break;
+    case ComparisonOp::RegexMatch:
+      f.every = true;
+      break;
+  }
+  return f;
+}
+
+// The operator seen from the row's side: `c < v` is `v > c`.
+ComparisonOp turned(ComparisonOp op) {
+  switch (op) {
+    case ComparisonOp::LessThan:
+      return ComparisonOp::GreaterThan;
+    case ComparisonOp::LessThanEq:
+      return ComparisonOp::GreaterThanEq;
+    case ComparisonOp::GreaterThan:
+      return ComparisonOp::LessThan;
+    case ComparisonOp::GreaterThanEq:
+      return ComparisonOp::LessThanEq;
+    default:
+      return op;
+  }
+}
+
+template <typename T, typename Other>
+size_t keep_by_op(ComparisonOp op, const T* values, const schema::Column::NumberView& view, T c,
+                  Other&& other, uint32_t* slots, uint32_t* rows, size_t count) {
+  switch (op) {
+    case ComparisonOp::Equals:
+      return keep_raw<ComparisonOp::Equals>(values, view, c, other, slots, rows, count);
+    case ComparisonOp::NotEquals:
+      return keep_raw<ComparisonOp::NotEquals>(values, view, c, other, slots, rows, count);
+    case ComparisonOp::LessThan:
+      return keep_raw<ComparisonOp::LessThan>(values, view, c, other, slots, rows, count);
+    case ComparisonOp::LessThanEq:
+      return keep_raw<ComparisonOp::LessThanEq>(values, view, c, other, slots, rows, count);
+    case ComparisonOp::GreaterThan:
+      return keep_raw<ComparisonOp::GreaterThan>(values, view, c, other, slots, rows, count);
+    case ComparisonOp::GreaterThanEq:
+      return keep_raw<ComparisonOp::GreaterThanEq>(values, view, c, other, slots, rows, count);
+    case ComparisonOp::RegexMatch:
+      break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+size_t SlotCondition::keep_of_type(interner::Symbol type, uint32_t* slots, uint32_t* rows,
+                                   size_t count) {
+  Parts& p = *parts_;
+  const schema::DirGraph& graph = ex_.graph;
+  schema::NodeData::Locator at{type, 0};
+  if (p.typed.empty()) {
+    size_t kept = 0;
+    for (size_t k = 0; k < count; ++k) {
+      at.row = rows[k];
+      const bool holds = Tester{graph, p, slots[k], &at}.holds(p.root);
+      slots[kept] = slots[k];
+      rows[kept] = rows[k];
+      kept += holds ? 1 : 0;
+    }
+    return kept;
+  }
+  for (uint32_t part_at : p.typed) {
+    if (count == 0) break;
+    const Part& part = p.parts[part_at];
+    auto other = [&](size_t k) {
+      at.row = rows[k];
+      return Tester{graph, p, slots[k], &at}.typed_compare(part);
+    };
+    Operand& read = p.operands[part.read_left ? part.left : part.right];
+    const Value& c = p.operands[part.read_left ? part.right : part.left].constant;
+    Tester{graph, p, 0, &at}.resolve(read);
+    const schema::Column::NumberView view =
+        read.column != nullptr ? read.column->numbers() : schema::Column::NumberView{};
+    const ComparisonOp op = part.read_left ? part.compare : turned(part.compare);
+    if (c.kind() == Value::Kind::Float64 && view.floats != nullptr) {
+      count = keep_by_op(op, view.floats, view, c.as_float64(), other, slots, rows, count);
+    } else if (c.kind() == Value::Kind::Int64 && view.ints != nullptr) {
+      count = keep_by_op(op, view.ints, view, c.as_int64(), other, slots, rows, count);
+    } else if (c.kind() == Value::Kind::Int64 && view.floats != nullptr &&
+               values::int_is_exact_double(c.as_int64())) {
+      // The integer is a double exactly: compared as the double, the floats compare exactly.
+      count = keep_by_op(op, view.floats, view, static_cast<double>(c.as_int64()), other, slots,
+                         rows, count);
+    } else if (c.kind() == Value::Kind::Float64 && view.ints != nullptr) {
+      const IntegerForm f = integer_form(op, c.as_float64());
+      if (f.every) {
+        count = keep_all(view, f.verdict, other, slots, rows, count);
+      } else {
+        count = keep_by_op(f.op, view.ints, view, f.bound, other, slots, rows, count);
+      }
+    } else {
+      size_t kept = 0;
+      for (size_t k = 0; k < count; ++k) {
+        const bool holds = other(k);
+        slots[kept] = slots[k];
+        rows[kept] = rows[k];
+        kept += holds ? 1 : 0;
+      }
+      count = kept;
+    }
+  }
+  return count;
+}
+
+namespace {
+
+// The rows in [begin, end) holding a value the comparison holds for.
+template <ComparisonOp op, typename T>
+uint64_t count_raw(const T* values, const schema::Column::NumberView& view, T c, uint32_t begin,
+                   uint32_t end) {
+  uint64_t n = 0;
+  if (view.full) {
+    for (uint32_t r = begin; r < end; ++r) n += raw_holds<op>(values[r], c) ? 1 : 0;
+  } else {
+    for (uint32_t r = begin; r < end; ++r) n += view.has(r) && raw_holds<op>(values[r], c) ? 1 : 0;
+  }
+  return n;
+}
+
+template <typename T>
+uint64_t count_by_op(ComparisonOp op, const T* values, const schema::Column::NumberView& view, T c,
+                     uint32_t begin, uint32_t end) {
+  switch (op) {
+    case ComparisonOp::Equals:
+      return count_raw<ComparisonOp::Equals>(values, view, c, begin, end);
+    case ComparisonOp::NotEquals:
+      return count_raw<ComparisonOp::NotEquals>(values, view, c, begin, end);
+    case ComparisonOp::LessThan:
+      return count_raw<ComparisonOp::LessThan>(values, view, c, begin, end);
+    case ComparisonOp::LessThanEq:
+      return count_raw<ComparisonOp::LessThanEq>(values, view, c, begin, end);
+    case ComparisonOp::GreaterThan:
+      return count_raw<ComparisonOp::GreaterThan>(values, view, c, begin, end);
+    case ComparisonOp::GreaterThanEq:
+      return count_raw<ComparisonOp::GreaterThanEq>(values, view, c, begin, end);
+    case ComparisonOp::RegexMatch:
+      break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::optional<uint64_t> SlotCondition::count_by_rows(interner::Symbol type, uint64_t live) {
+  constexpr uint32_t kRowBlock = 16384;
+  Parts& p = *parts_;
+  if (!p.node || p.typed.size() != 1 || p.typed.front() != p.root) return std::nullopt;
+  const Part& part = p.parts[p.root];
+  Operand& read = p.operands[part.read_left ? part.left : part.right];
+  const Value& c = p.operands[part.read_left ? part.right : part.left].constant;
+  schema::NodeData::Locator at{type, 0};
+  Tester{ex_.graph, p, 0, &at}.resolve(read);
+  if (read.column == nullptr || read.column->count() > live) return std::nullopt;
+  const schema::Column::NumberView view = read.column->numbers();
+  ComparisonOp op = part.read_left ? part.compare : turned(part.compare);
+  // How a row's value is compared: raw floats or integers, or one verdict for every value.
+  enum class Form : uint8_t { Floats, Ints, Every };
+  Form form = Form::Every;
+  double fc = 0;
+  int64_t ic = 0;
+  bool every = false;
+  if (c.kind() == Value::Kind::Float64 && view.floats != nullptr) {
+    form = Form::Floats;
+    fc = c.as_float64();
+  } else if (c.kind() == Value::Kind::Int64 && view.ints != nullptr) {
+    form = Form::Ints;
+    ic = c.as_int64();
+  } else if (c.kind() == Value::Kind::Int64 && view.floats != nullptr &&
+             values::int_is_exact_double(c.as_int64())) {
+    form = Form::Floats;
+    fc = static_cast<double>(c.as_int64());
+  } else if (c.kind() == Value::Kind::Float64 && view.ints != nullptr) {
+    const IntegerForm f = integer_form(op, c.as_float64());
+    form = f.every ? Form::Every : Form::Ints;
+    every = f.verdict;
+    op = f.op;
+    ic = f.bound;
+  } else {
+    return std::nullopt;
+  }
+  // The nodes without a value compare as the evaluator compares a null with the constant.
+  const Value& null = null_value();
+  const bool absent_holds = part.read_left ? comparison_holds(part.compare, null, c)
+                                           : comparison_holds(part.compare, c, null);
+  uint64_t n = absent_holds ? live - read.column->count() : 0;
+  if (form == Form::Every) {
+    if (ex_.cancel.tick(read.column->count())) return std::nullopt;
+    return n + (every ? read.column->count() : 0);
+  }
+  for (uint32_t begin = 0, end = 0; begin < view.end; begin = end) {
+    end = begin + std::min(kRowBlock, view.end - begin);
+    n += form == Form::Floats ? count_by_op(op, view.floats, view, fc, begin, end)
+                              : count_by_op(op, view.ints, view, ic, begin, end);
+    if (ex_.cancel.tick(end - begin)) return std::nullopt;
+  }
+  return n;
 }
 
 bool SlotCondition::holds(uint32_t slot) {

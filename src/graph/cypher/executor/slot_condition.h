@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -50,6 +51,18 @@ class SlotCondition {
   // keeping verdicts. Where the condition compares a node's typed number column with a number
   // of the column's kind, the raw values are compared in one loop over the slots.
   void holds_many(const uint32_t* slots, size_t count, uint8_t* pass);
+  // Of `count` live nodes of type `type` (slots[k] at row rows[k] of the type's table), keeps
+  // those the condition holds for at the front of both arrays, in order, and returns how many
+  // (holds() of each, without keeping verdicts). A comparison of a typed number column with a
+  // number of its kind is one loop over the rows, one per operator.
+  size_t keep_of_type(interner::Symbol type, uint32_t* slots, uint32_t* rows, size_t count);
+  // The number of the `live` live nodes of type `type` the condition holds for, read from
+  // the rows of the type's table alone, or nullopt when it cannot be: the condition must be
+  // one comparison of a typed number column with a number (as keep_of_type compares them).
+  // Every row holding a value belongs to one live node of the type (a freed row's values are
+  // dropped), so the nodes without one are `live` less the column's values. Polls for a stop
+  // request per block of rows; nullopt when one came too (the caller then asks again).
+  std::optional<uint64_t> count_by_rows(interner::Symbol type, uint64_t live);
 
   struct Parts;
 
