@@ -129,16 +129,19 @@ uint8_t property_code(const ast::expr::PropertyAccess& p) {
   return code;
 }
 
-// The stored property of `p` on `node`: its column in the node's type's table is found once
+// The stored property of `p` on the node in slot `slot`, read through the node's locator
+// (its type and row) without touching the node: the column in the type's table is found once
 // and kept while the nodes read are of a table that holds the name in that column.
-Value stored_node_property(const schema::DirGraph& graph, const schema::NodeData& node,
+Value stored_node_property(const schema::DirGraph& graph, uint32_t slot,
                            const ast::expr::PropertyAccess& p) {
+  const schema::NodeData::Locator* at = graph.locate(slot);
+  if (at == nullptr) return Value::null();
   ast::expr::EvalCache& c = p.cache;
   if (!c.has_name) {
-    const schema::PropRef v = graph.props(node).get(std::string_view(p.property));
+    const schema::PropRef v = graph.props(*at).get(std::string_view(p.property));
     return v ? *v : Value::null();
   }
-  const schema::NodeColumns* table = graph.node_table(node.node_type);
+  const schema::NodeColumns* table = graph.node_table(at->node_type);
   if (table == nullptr) return Value::null();
   uint32_t column = c.column;
   if (column >= table->column_count() || table->name_of(column) != c.name) {
@@ -146,23 +149,22 @@ Value stored_node_property(const schema::DirGraph& graph, const schema::NodeData
     if (found < 0) return Value::null();
     column = c.column = static_cast<uint32_t>(found);
   }
-  const schema::PropRef v = table->column(column).get(node.row);
-  return v ? *v : Value::null();
+  Value scratch;
+  const Value* v = table->column(column).read(at->row, scratch);
+  if (v == nullptr) return Value::null();
+  return v == &scratch ? std::move(scratch) : *v;
 }
 
-// resolve_node_property with the name classified once.
-Value node_property(const schema::DirGraph& graph, const schema::NodeData& node,
+// resolve_node_property of the node in slot `slot`, with the name classified once.
+Value node_property(const schema::DirGraph& graph, uint32_t slot,
                     const ast::expr::PropertyAccess& p) {
-  switch (property_code(p) & kNodeField) {
-    case kNodeId:
-      return node.id;
-    case kNodeTitle:
-      return node.title;
-    case kNodeType:
-      return Value::string(node.node_type.view());
-    default:
-      return stored_node_property(graph, node, p);
-  }
+  const uint8_t field = property_code(p) & kNodeField;
+  if (field == 0) return stored_node_property(graph, slot, p);
+  const schema::NodeData* node = graph.node(slot);
+  if (node == nullptr) return Value::null();
+  if (field == kNodeId) return node->id;
+  if (field == kNodeTitle) return node->title;
+  return Value::string(node->node_type.view());
 }
 
 const Value* stored_edge_property(const property_map::PropertyMap& properties,
@@ -215,10 +217,7 @@ struct Evaluator {
     if (ex.match_reads != nullptr) {
       if (std::optional<Value> v = ex.match_reads->read(p, ex.graph)) return std::move(*v);
     }
-    if (const uint32_t* idx = row.node(p.variable)) {
-      const schema::NodeData* n = ex.graph.node(*idx);
-      return n == nullptr ? Value::null() : node_property(ex.graph, *n, p);
-    }
+    if (const uint32_t* idx = row.node(p.variable)) return node_property(ex.graph, *idx, p);
     if (const EdgeBinding* e = row.edge(p.variable)) {
       if (property_code(p) & kEdgeType) return Value::string(e->connection_type.view());
       if (e->copied) {
