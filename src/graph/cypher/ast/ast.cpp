@@ -307,7 +307,8 @@ void shallow_copy(const Expression& src, Expression& dst, CopyWork& w) {
       [&](const auto& n) {
         using T = std::decay_t<decltype(n)>;
         if constexpr (std::is_same_v<T, expr::FunctionCall>) {
-          dst.node = expr::FunctionCall{n.name, std::vector<Expression>(n.args.size()), n.distinct};
+          dst.node =
+              expr::FunctionCall{n.name, std::vector<Expression>(n.args.size()), n.distinct, {}};
           w.slots(n.args, std::get<expr::FunctionCall>(dst.node).args);
         } else if constexpr (std::is_same_v<T, expr::ListLiteral>) {
           dst.node = expr::ListLiteral{std::vector<Expression>(n.items.size())};

@@ -23,6 +23,7 @@
 
 #include "datatypes/values/values.h"
 #include "graph/pattern_matching/pattern.h"
+#include "graph/schema/interner.h"
 
 namespace mavel::cypher::ast {
 
@@ -39,9 +40,24 @@ using PredBox = std::unique_ptr<Predicate>;
 
 namespace expr {
 
+// What the evaluator resolves of a property read or a function call on its first evaluation
+// and keeps beside it: its own codes, the property name's interned text, the column last
+// found for it. Only the executor reads it; a copy of the expression starts unresolved.
+struct EvalCache {
+  uint8_t code = 0;  // 0 until resolved
+  bool has_name = false;
+  interner::Symbol name;
+  uint32_t column = 0;
+
+  EvalCache() = default;
+  EvalCache(const EvalCache&) noexcept {}
+  EvalCache& operator=(const EvalCache&) noexcept { return *this; }
+};
+
 struct PropertyAccess {
   std::string variable;
   std::string property;
+  mutable EvalCache cache;
 };
 struct Variable {
   std::string name;
@@ -53,6 +69,7 @@ struct FunctionCall {
   std::string name;  // as written, case kept
   std::vector<Expression> args;
   bool distinct = false;  // DISTINCT before the arguments
+  mutable EvalCache cache;
 };
 struct Add {
   ExprBox left, right;

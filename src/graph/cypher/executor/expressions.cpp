@@ -96,6 +96,85 @@ Value resolve_node_property(const schema::DirGraph& graph, const schema::NodeDat
   return v ? *v : Value::null();
 }
 
+namespace {
+
+// A property read's cache code: kResolved once the name is classified, with the node field
+// the name reads (0 for a stored property) in the low bits and flags for what it reads of a
+// connection or a path.
+constexpr uint8_t kNodeId = 1, kNodeTitle = 2, kNodeType = 3, kNodeField = 3;
+constexpr uint8_t kEdgeType = 4, kPathHops = 8, kResolved = 0x80;
+
+// Classifies the name of `p` once, in the order resolve_node_property tests it, and finds
+// its interned text (none when no text ever held it: such a name is read by text, so that a
+// write interning it later in the query is seen).
+uint8_t property_code(const ast::expr::PropertyAccess& p) {
+  ast::expr::EvalCache& c = p.cache;
+  if (c.code != 0) return c.code;
+  const std::string_view name = p.property;
+  uint8_t code = kResolved;
+  if (name == "id") {
+    code |= kNodeId;
+  } else if (name == "name" || name == "title") {
+    code |= kNodeTitle;
+  } else if (name == "type" || name == "label" || name == "node_type") {
+    code |= kNodeType;
+  }
+  if (name == "connection_type" || name == "type") code |= kEdgeType;
+  if (name == "hops" || name == "length") code |= kPathHops;
+  if (const std::optional<interner::Symbol> symbol = interner::Symbol::find(name)) {
+    c.name = *symbol;
+    c.has_name = true;
+  }
+  c.code = code;
+  return code;
+}
+
+// The stored property of `p` on the node in slot `slot`, read through the node's locator
+// (its type and row) without touching the node: the column in the type's table is found once
+// and kept while the nodes read are of a table that holds the name in that column.
+Value stored_node_property(const schema::DirGraph& graph, uint32_t slot,
+                           const ast::expr::PropertyAccess& p) {
+  const schema::NodeData::Locator* at = graph.locate(slot);
+  if (at == nullptr) return Value::null();
+  ast::expr::EvalCache& c = p.cache;
+  if (!c.has_name) {
+    const schema::PropRef v = graph.props(*at).get(std::string_view(p.property));
+    return v ? *v : Value::null();
+  }
+  const schema::NodeColumns* table = graph.node_table(at->node_type);
+  if (table == nullptr) return Value::null();
+  uint32_t column = c.column;
+  if (column >= table->column_count() || table->name_of(column) != c.name) {
+    const int32_t found = table->column_of(c.name);
+    if (found < 0) return Value::null();
+    column = c.column = static_cast<uint32_t>(found);
+  }
+  Value scratch;
+  const Value* v = table->column(column).read(at->row, scratch);
+  if (v == nullptr) return Value::null();
+  return v == &scratch ? std::move(scratch) : *v;
+}
+
+// resolve_node_property of the node in slot `slot`, with the name classified once.
+Value node_property(const schema::DirGraph& graph, uint32_t slot,
+                    const ast::expr::PropertyAccess& p) {
+  const uint8_t field = property_code(p) & kNodeField;
+  if (field == 0) return stored_node_property(graph, slot, p);
+  const schema::NodeData* node = graph.node(slot);
+  if (node == nullptr) return Value::null();
+  if (field == kNodeId) return node->id;
+  if (field == kNodeTitle) return node->title;
+  return Value::string(node->node_type.view());
+}
+
+const Value* stored_edge_property(const property_map::PropertyMap& properties,
+                                  const ast::expr::PropertyAccess& p) {
+  return p.cache.has_name ? properties.get(p.cache.name)
+                          : properties.get(std::string_view(p.property));
+}
+
+}  // namespace
+
 Value node_to_map_value(const schema::NodeData& node) { return node.title; }
 
 Value arithmetic_div(const Value& left, const Value& right) {
@@ -138,24 +217,19 @@ struct Evaluator {
     if (ex.match_reads != nullptr) {
       if (std::optional<Value> v = ex.match_reads->read(p, ex.graph)) return std::move(*v);
     }
-    if (const uint32_t* idx = row.node(p.variable)) {
-      const schema::NodeData* n = ex.graph.node(*idx);
-      return n == nullptr ? Value::null() : resolve_node_property(ex.graph, *n, p.property);
-    }
+    if (const uint32_t* idx = row.node(p.variable)) return node_property(ex.graph, *idx, p);
     if (const EdgeBinding* e = row.edge(p.variable)) {
-      if (p.property == "connection_type" || p.property == "type") {
-        return Value::string(e->connection_type.view());
-      }
+      if (property_code(p) & kEdgeType) return Value::string(e->connection_type.view());
       if (e->copied) {
-        const Value* v = e->properties.get(p.property);
+        const Value* v = stored_edge_property(e->properties, p);
         return v == nullptr ? Value::null() : *v;
       }
       const schema::EdgeData* data = ex.graph.edge(e->edge_index);
-      const Value* v = data == nullptr ? nullptr : data->properties.get(p.property);
+      const Value* v = data == nullptr ? nullptr : stored_edge_property(data->properties, p);
       return v == nullptr ? Value::null() : *v;
     }
     if (const PathBinding* path = row.path(p.variable)) {
-      if (p.property == "hops" || p.property == "length") {
+      if (property_code(p) & kPathHops) {
         return Value::int64(static_cast<int64_t>(path->hops));
       }
       return Value::null();

@@ -86,6 +86,13 @@ Fn classify(std::string_view name) {
   return Fn::Unknown;
 }
 
+// The function `call` names, classified on its first evaluation and kept beside it.
+Fn function_of(const ast::expr::FunctionCall& call) {
+  ast::expr::EvalCache& c = call.cache;
+  if (c.code == 0) c.code = static_cast<uint8_t>(static_cast<uint8_t>(classify(call.name)) + 1);
+  return static_cast<Fn>(c.code - 1);
+}
+
 const std::string* variable_name(const ast::expr::FunctionCall& call) {
   if (call.args.empty()) return nullptr;
   const auto* v = call.args[0].as<ast::expr::Variable>();
@@ -138,7 +145,7 @@ bool is_scalar_function_name(std::string_view name) {
 
 util::Result<Value> CypherExecutor::evaluate_scalar_function(const ast::expr::FunctionCall& call,
                                                              const ResultRow& row) const {
-  const Fn fn = classify(call.name);
+  const Fn fn = function_of(call);
   if (fn == Fn::Unknown) return util::value_error(fmt::format("Unknown function: {}", call.name));
   if (fn == Fn::Aggregate) {
     return util::value_error(
