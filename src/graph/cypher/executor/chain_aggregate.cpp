@@ -292,15 +292,24 @@ util::Result<bool> ChainAggregator::make_masks() {
                                                                                    ex_.params);
     starts_ = matcher.find_matching_nodes(*nodes_[0]);
   }
-  for (uint32_t v : starts_) pass_[0][v] = 1;
+  // A position whose conditions left a list of its nodes (narrow()) takes its mask from it.
+  auto narrowed = [&](size_t i) -> const std::vector<uint32_t>* {
+    return i < narrowed_.size() && narrowed_[i] ? &*narrowed_[i] : nullptr;
+  };
+  for (uint32_t v : narrowed(0) != nullptr ? *narrowed(0) : starts_) pass_[0][v] = 1;
   if (few_starts()) return false;
-  MG_ASSIGN_OR_RETURN(bool ok, mask_conditions(0));
-  if (!ok) return false;
+  bool ok = true;
+  if (narrowed(0) == nullptr) {
+    MG_ASSIGN_OR_RETURN(ok, mask_conditions(0));
+    if (!ok) return false;
+  }
   for (size_t i = 1; i < nodes_.size(); ++i) {
     const ElementFilter& f = node_filters_[i];
     std::vector<uint8_t>& pass = pass_[i];
     const bool type_alone = !f.has_properties && f.conditions.empty();
-    if (f.type && !type_alone && property_conditions(f)) {
+    if (const std::vector<uint32_t>* list = narrowed(i)) {
+      for (uint32_t v : *list) pass[v] = 1;
+    } else if (f.type && !type_alone && property_conditions(f)) {
       mask_by_columns(f, pass);
     } else if (f.type) {
       g_.for_each_live_node(*f.type, [&](uint32_t v) {
@@ -314,6 +323,7 @@ util::Result<bool> ChainAggregator::make_masks() {
     if (ex_.cancel.tick(slots_ / 64 + 1)) return util::cancelled_error();
   }
   for (size_t i = 1; i < nodes_.size(); ++i) {
+    if (narrowed(i) != nullptr) continue;
     MG_ASSIGN_OR_RETURN(ok, mask_conditions(i));
     if (!ok) return false;
   }

@@ -210,11 +210,19 @@ class ChainAggregator {
   // The sparse walk (chain_sparse_walk.cpp): true when the chain's nodes were gathered from
   // one end's few candidates, hop by hop, into a local numbering that the sweeps then use.
   util::Result<int> try_sparse();
-  util::Result<int> walk_from(bool forward, uint64_t budget);
-  util::Result<int> walk_end(bool forward, uint64_t budget);
+  // The nodes of each position whose WHERE conditions are all compiled: its candidates that
+  // pass them, tested over blocks (narrowed_).
+  util::Status narrow();
+  // Calls fn(slot) with each candidate of position `at` that passes its tests, in the
+  // matcher's order: its narrowed list, the rows' bound starts or the element's candidates.
+  template <typename Fn>
+  void for_each_origin_node(size_t at, Fn fn);
+  util::Result<int> walk_from(size_t origin, uint64_t budget);
+  util::Result<int> walk_origin(size_t origin, uint64_t budget);
   util::Result<int> walk_hop(size_t near, size_t far, uint64_t budget);
-  util::Result<uint64_t> first_hop_cost(bool forward, uint64_t cap);
+  util::Result<uint64_t> first_hop_cost(size_t origin, uint64_t cap);
   double step_cost(size_t hop) const;
+  double reach_from(size_t at, uint64_t n) const;
   util::Result<int> reach(size_t at, uint32_t slot, uint32_t& local);
   uint32_t local_node(uint32_t slot);
   util::Result<std::vector<uint32_t>> sparse_starts();
@@ -373,7 +381,13 @@ class ChainAggregator {
   // The sparse walk: the vectors' entries are the nodes it reached (local numbers), each
   // position's nodes listed in the order the walk reached them.
   bool sparse_ = false;
-  bool walked_forward_ = false;
+  bool walked_forward_ = false;  // the walk started at the first position
+  // Per position: its candidates that pass its type, map and WHERE conditions, in the
+  // matcher's order, where every condition of the position is compiled (nothing: not made).
+  std::vector<std::optional<std::vector<uint32_t>>> narrowed_;
+  // Per position during a walk: its nodes are all known (an anchor, or a position walked
+  // into); a node not among them fails there.
+  std::vector<uint8_t> closed_;
   uint64_t walk_work_ = 0;  // the steps of the walk under way
   std::vector<uint32_t> local_slots_;
   std::optional<util::NodeMarks> local_of_;  // per slot: its local number
