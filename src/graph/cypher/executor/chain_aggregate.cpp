@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "datatypes/values/exact_numbers.h"
 #include "graph/cypher/executor/chain_aggregator.h"
 #include "graph/cypher/executor/comparison.h"
 #include "util/work_count.h"
@@ -310,7 +311,7 @@ util::Result<bool> ChainAggregator::make_masks() {
     if (const std::vector<uint32_t>* list = narrowed(i)) {
       for (uint32_t v : *list) pass[v] = 1;
     } else if (f.type && !type_alone && property_conditions(f)) {
-      mask_by_columns(f, pass);
+      mask_by_columns(f, &pass, nullptr);
     } else if (f.type) {
       g_.for_each_live_node(*f.type, [&](uint32_t v) {
         pass[v] = type_alone || pattern_matching::internal::node_index_passes(g_, v, f);
@@ -337,10 +338,11 @@ bool ChainAggregator::property_conditions(const ElementFilter& f) {
   });
 }
 
-// Marks the live nodes of the element's type that meet its conditions, each condition's
-// column found once for the type: the matcher's test of a node, without a name lookup per
-// node.
-void ChainAggregator::mask_by_columns(const ElementFilter& f, std::vector<uint8_t>& pass) const {
+// Marks the live nodes of the element's type that meet its conditions (in `pass`, or listed
+// in type-list order in `list`), each condition's column found once for the type: the
+// matcher's test of a node, without a name lookup per node.
+void ChainAggregator::mask_by_columns(const ElementFilter& f, std::vector<uint8_t>* pass,
+                                      std::vector<uint32_t>* list) const {
   const schema::NodeColumns* table = g_.node_table(*f.type);
   std::vector<const schema::Column*> columns;
   for (const auto& c : f.conditions) {
@@ -363,7 +365,8 @@ void ChainAggregator::mask_by_columns(const ElementFilter& f, std::vector<uint8_
                                 : *actual == *c.expected;
       }
     }
-    pass[v] = holds ? 1 : 0;
+    if (pass != nullptr) (*pass)[v] = holds ? 1 : 0;
+    if (list != nullptr && holds) list->push_back(v);
   });
 }
 
@@ -625,8 +628,9 @@ util::Status ChainAggregator::sweep_two(size_t hop_a, bool forward_a, FnA& fn_a,
     return hop_passes(data, f);
   };
   // The first pass over the slots also lists each hop's connections while they stay a small
-  // share of the slots, so that later sweeps of the hop read its list alone.
-  const bool listing = !lists_made_;
+  // share of the slots, so that later sweeps of the hop read its list alone (where later
+  // sweeps are to come).
+  const bool listing = !lists_made_ && list_hops_;
   const size_t cap = g_.edge_count() / 8;
   if (listing) {
     hop_lists_.assign(edges_.size(), {});
@@ -677,8 +681,32 @@ util::Status ChainAggregator::sweep_two(size_t hop_a, bool forward_a, FnA& fn_a,
   testing::work().chain_steps += g_.edge_slot_count();
   if (!for_each_connection_polled(graph, ex_.cancel, visit)) return util::cancelled_error();
   flush();
-  lists_made_ = true;
+  lists_made_ = lists_made_ || listing;
+  list_hops_ = true;
   return util::Status::Ok();
+}
+
+// The passes over the connection slots the sweeps are to make: the rounds that carry the
+// counts, one per connection value gathered, one per hop a node value is carried over.
+size_t ChainAggregator::slot_passes() const {
+  const size_t last = nodes_.size() - 1;
+  size_t passes = 0;
+  for (size_t r = 1; r <= std::max(key_at_, last - key_at_); ++r) {
+    const bool fwd = r <= key_at_;
+    const bool back = r <= last - key_at_ && (key_suffixes_ || r < last - key_at_);
+    if (!fwd && !back) break;
+    passes += r == 1 && fwd && bound_starts_ ? 2 : 1;
+  }
+  std::vector<uint8_t> carried(nodes_.size(), 0);
+  for (const AggPlan& a : aggs_) {
+    if (a.arg == nullptr) continue;
+    if (a.hop >= 0) ++passes;
+    carried[a.at] = 1;
+  }
+  for (size_t at = 0; at < nodes_.size(); ++at) {
+    if (carried[at] != 0) passes += at > key_at_ ? at - key_at_ : key_at_ - at;
+  }
+  return passes;
 }
 
 // Lists every hop's connections that pass its tests, WHERE conditions of its connection
@@ -1382,10 +1410,26 @@ void ChainAggregator::clear_groups() {
   group_best_.clear();
   index_.clear();
   one_index_.clear();
+  int_index_.clear();
   text_groups_.clear();
 }
 
 namespace {
+// The integer a number equals where it equals one (integers, ids, whole floats; -0.0 is 0):
+// numbers are equal keys exactly when they equal the same integer.
+inline std::optional<int64_t> integer_key(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Int64:
+      return v.as_int64();
+    case Value::Kind::UniqueId:
+      return static_cast<int64_t>(v.as_unique_id());
+    case Value::Kind::Float64:
+      return values::exact_int64(v.as_float64());
+    default:
+      return std::nullopt;
+  }
+}
+
 // Two texts with the same bytes: short ones (group keys) compared in place.
 inline bool same_text(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -1428,19 +1472,26 @@ uint32_t ChainAggregator::group_of(uint32_t key_node) {
   const auto next = static_cast<uint32_t>(group_count());
   uint32_t group = next;
   if (keys_.size() == 1) {
-    // A text equals only the same text: the few texts met first are found by their bytes.
     const Value& key = key_values_[0];
-    const bool text = key.is_string();
-    if (text) {
-      const std::string_view text = key.as_string();
-      for (const auto& [seen, g] : text_groups_) {
-        if (same_text(seen.as_string(), text)) return g;
+    if (const std::optional<int64_t> whole = integer_key(key)) {
+      // A number equal to an integer equals only the numbers equal to the same integer.
+      auto [at, inserted] = int_index_.try_emplace(*whole, next);
+      if (inserted) return new_group(key_node);
+      group = at->second;
+    } else {
+      // A text equals only the same text: the few texts met first are found by their bytes.
+      const bool text = key.is_string();
+      if (text) {
+        const std::string_view text = key.as_string();
+        for (const auto& [seen, g] : text_groups_) {
+          if (same_text(seen.as_string(), text)) return g;
+        }
       }
+      auto [at, inserted] = one_index_.try_emplace(KeyPart::of_value(key), next);
+      if (text && text_groups_.size() < kTextGroups) text_groups_.emplace_back(key, at->second);
+      if (inserted) return new_group(key_node);
+      group = at->second;
     }
-    auto [at, inserted] = one_index_.try_emplace(KeyPart::of_value(key), next);
-    if (text && text_groups_.size() < kTextGroups) text_groups_.emplace_back(key, at->second);
-    if (inserted) return new_group(key_node);
-    group = at->second;
   } else {
     auto found = index_.find(probe_);
     if (found == index_.end()) {
@@ -1677,6 +1728,8 @@ util::Result<std::optional<ResultSet>> ChainAggregator::run() {
     bool ok = true;
     if (sparse == 0) {
       MG_ASSIGN_OR_RETURN(ok, make_masks());
+      // A single pass over the slots lists nothing for later.
+      list_hops_ = slot_passes() > 1;
     }
     if (!ok) return std::optional<ResultSet>();
     MG_RETURN_IF_ERROR(count_prefixes_and_suffixes());

@@ -200,7 +200,8 @@ class ChainAggregator {
   util::Result<bool> make_masks();
   bool few_starts() const;
   static bool property_conditions(const ElementFilter& f);
-  void mask_by_columns(const ElementFilter& f, std::vector<uint8_t>& pass) const;
+  void mask_by_columns(const ElementFilter& f, std::vector<uint8_t>* pass,
+                       std::vector<uint32_t>* list) const;
   util::Result<bool> mask_conditions(size_t i);
   // 1 when node `slot` meets position i's WHERE conditions, 0 when not, -1 where one fails
   // (the rows must decide).
@@ -335,6 +336,8 @@ class ChainAggregator {
   mutable std::vector<uint8_t> hop_listed_;
   mutable std::vector<std::vector<uint32_t>> hop_ids_;  // the listed connections' slots
   mutable bool lists_made_ = false;
+  mutable bool list_hops_ = true;  // the first pass over the slots lists the hops
+  size_t slot_passes() const;
   std::vector<std::vector<uint64_t>> prefixes_;  // per position up to the key position
   std::vector<std::vector<uint64_t>> suffixes_;  // per position from the key position on
   bool key_suffixes_ = true;                     // the suffix counts at the key position are made
@@ -357,6 +360,7 @@ class ChainAggregator {
   // max (kNone: none yet), settled into group_accs_ once they are formed.
   std::vector<uint32_t> group_best_;
   util::SafeHashMap<KeyPart, uint32_t, PartHash, PartEq> one_index_;  // one key item
+  util::SafeHashMap<int64_t, uint32_t> int_index_;  // one key item equal to an integer
   util::SafeHashMap<RowKey, uint32_t> index_;
   RowKey probe_;
   // One key of texts: the groups of the few texts met first, found by comparing the texts

@@ -169,14 +169,27 @@ util::Status ChainAggregator::narrow() {
       block.push_back(v);
       return block.size() < kBlock || flush();
     };
-    if (f.type && !f.never && !f.has_properties && f.conditions.empty()) {
+    pattern_matching::internal::CompiledNode c;
+    c.filter = f;
+    const bool type_alone = !f.has_properties && f.conditions.empty();
+    if (f.type && !f.never && type_alone) {
       // A type alone: its live nodes in list order, as the matcher takes them, without a
       // node test each.
       g_.for_each_live_node(*f.type, take);
+    } else if (f.type && !f.never && property_conditions(f) &&
+               candidates(at) >= g_.type_node_count(*f.type)) {
+      // A map no index or lookup answers (its candidates are the type's): the type's nodes
+      // tested through its columns.
+      std::vector<uint32_t> kept;
+      mask_by_columns(f, nullptr, &kept);
+      seen += g_.type_node_count(*f.type) - kept.size();
+      for (uint32_t v : kept) {
+        if (!take(v)) break;
+      }
     } else {
-      pattern_matching::internal::CompiledNode c;
-      c.filter = f;
+      // (the walk tests each candidate it looks at: those count, not only the ones passed on)
       pattern_matching::internal::for_each_candidate(g_, *nodes_[at], c, ex_.params, take);
+      seen = std::max(seen, candidates(at));
     }
     if (!stopped && !block.empty()) flush();
     testing::work().chain_steps += seen;
