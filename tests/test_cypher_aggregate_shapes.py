@@ -258,6 +258,8 @@ def typed_graph():
     "MATCH (a:N) RETURN a.c AS c, count(*) AS n, count(a.x) AS nx, sum(a.x) AS s, avg(a.z) AS z, "
     "min(a.x) AS lo, max(a.big) AS hi, min(a.z) AS zlo, max(a.f) AS f",
     "MATCH (a:N) RETURN min(a.y) AS lo, max(a.y) AS hi, sum(a.y) AS s",
+    "MATCH (a:N)<-[:L]-(b:N) RETURN a.c AS c, min(b.y) AS lo, max(b.y) AS hi",
+    "MATCH (a:N)-[:L]->(b:N)<-[:L]-(c:N) RETURN b.c AS c, min(a.y) AS lo, max(c.x) AS hi",
     "MATCH (a:N)-[:L]->(b:N) RETURN a.c AS c, min(b.x) AS lo, max(b.z) AS hi, avg(b.x) AS v",
     "MATCH (a:N)-[:L]->(b:N) RETURN b.c AS c, count(a.x) AS n, sum(a.big) AS s, min(a.big) AS b",
     "MATCH (a:N)-[:L]->(b:N {f: true}) RETURN count(*) AS n, max(a.x) AS hi",

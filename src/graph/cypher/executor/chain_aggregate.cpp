@@ -1023,6 +1023,53 @@ util::Result<bool> ChainAggregator::read_values(size_t a, std::vector<Value>& va
   return true;
 }
 
+// Min or max of a stored property whose values at the position are numbers of one kind that
+// doubles order exactly (floats other than NaN and -0.0, integers within 2^53): the best
+// node per entry and its number, read straight from the columns, no value made per node.
+// False where another kind, NaN, -0.0 or a wider integer is met: the values decide then.
+util::Result<bool> ChainAggregator::extreme_numbers(size_t a, const std::vector<uint64_t>& side,
+                                                    Gathered& out) {
+  constexpr int64_t kExact = int64_t{1} << 53;
+  enum : int { kOther = -1, kNothing = 0, kFloat = 1, kInt = 2 };
+  NodeRead& read = aggs_[a].read;
+  std::vector<double> keys(slots_, 0.0);
+  std::vector<uint32_t> best(slots_, kNone);
+  int kind = kNothing;
+  for (uint32_t v = 0; v < slots_; ++v) {
+    if ((v + 1) % kPollEvery == 0 && ex_.cancel.tick(kPollEvery)) return util::cancelled_error();
+    if (side[v] == 0) continue;
+    const schema::NodeData::Locator* loc = g_.locate(slot_of(v));
+    const schema::Column* column = loc != nullptr ? read.column_at(g_, *loc) : nullptr;
+    if (column == nullptr) continue;  // Null
+    double key = 0;
+    const int got = column->visit(loc->row, [&](const auto& x) -> int {
+      using T = std::decay_t<decltype(x)>;
+      if constexpr (std::is_same_v<T, double>) {
+        if (std::isnan(x) || (x == 0 && std::signbit(x))) return kOther;
+        key = x;
+        return kFloat;
+      } else if constexpr (std::is_same_v<T, int64_t>) {
+        if (x > kExact || x < -kExact) return kOther;
+        key = static_cast<double>(x);
+        return kInt;
+      } else if constexpr (std::is_same_v<T, schema::Column::Absent>) {
+        return kNothing;
+      } else {
+        return kOther;
+      }
+    });
+    if (got == kNothing) continue;
+    if (got == kOther || (kind != kNothing && kind != got)) return false;
+    kind = got;
+    keys[v] = key;
+    best[v] = v;
+  }
+  out.best = std::move(best);
+  out.keys = std::move(keys);
+  values_[a].clear();
+  return true;
+}
+
 // Aggregate a's counts, sums or best nodes at its own position; false where the rows must
 // decide.
 util::Result<bool> ChainAggregator::gather(size_t a, Gathered& out) {
@@ -1035,10 +1082,6 @@ util::Result<bool> ChainAggregator::gather(size_t a, Gathered& out) {
   NodeRead& read = aggs_[a].read;
   const bool direct = !extreme && read.stored;
   std::vector<Value> values;
-  if (!direct) {
-    MG_ASSIGN_OR_RETURN(bool ok, read_values(a, values));
-    if (!ok) return false;
-  }
   auto polled = [&](uint32_t v) {
     return (v + 1) % kPollEvery == 0 && ex_.cancel.tick(kPollEvery);
   };
@@ -1049,6 +1092,14 @@ util::Result<bool> ChainAggregator::gather(size_t a, Gathered& out) {
     return true;
   }
   const std::vector<uint64_t>& side = before ? prefixes_[agg.at] : suffixes_[agg.at];
+  if (extreme && read.stored) {
+    MG_ASSIGN_OR_RETURN(const bool done, extreme_numbers(a, side, out));
+    if (done) return true;
+  }
+  if (!direct) {
+    MG_ASSIGN_OR_RETURN(bool ok, read_values(a, values));
+    if (!ok) return false;
+  }
   if (extreme) {
     out.best.assign(slots_, kNone);
     for (uint32_t v = 0; v < slots_; ++v) {
@@ -1692,15 +1743,32 @@ ResultSet ChainAggregator::rows() {
 // Adds the matches through each key node, in `order`, to their groups.
 util::Status ChainAggregator::form_groups(const std::vector<uint32_t>& order,
                                           const std::vector<Gathered>& gathered) {
-  for (uint32_t v : order) {
-    if (ex_.cancel.tick()) return util::cancelled_error();
-    if (matches_at_key(v) == 0) continue;
-    add_to(group_of(v), v, gathered);
+  if (keys_.empty()) {
+    // One group, taken at the first key node with matches.
+    uint32_t group = kNone;
+    for (size_t i = 0; i < order.size(); ++i) {
+      if ((i + 1) % kPollEvery == 0 && ex_.cancel.tick(kPollEvery)) {
+        return util::cancelled_error();
+      }
+      const uint32_t v = order[i];
+      if (matches_at_key(v) == 0) continue;
+      if (group == kNone) group = group_of(v);
+      add_to(group, v, gathered);
+    }
+  } else {
+    for (uint32_t v : order) {
+      if (ex_.cancel.tick()) return util::cancelled_error();
+      if (matches_at_key(v) == 0) continue;
+      add_to(group_of(v), v, gathered);
+    }
   }
   for (size_t i = 0; i < group_best_.size(); ++i) {
     if (group_best_[i] == kNone) continue;
     const size_t a = i % aggs_.size();
-    group_accs_[i].add(aggs_[a].fn, values_[a][group_best_[i]]);
+    // (numbers read as doubles alone: the best one's value read again)
+    const uint32_t b = group_best_[i];
+    group_accs_[i].add(
+        aggs_[a].fn, values_[a].empty() ? stored_value(aggs_[a].read, slot_of(b)) : values_[a][b]);
     group_best_[i] = kNone;
   }
   return util::Status::Ok();

@@ -34,9 +34,11 @@
 // other keys through the rows' key hash. A count of every node of one element with a type
 // alone (or none) and no condition is the store's live count of the type.
 //
-// Where an end of the chain has few candidates, the vectors cover only the nodes a walk from
-// that end reaches, numbered as reached, and each hop's sweep reads the connections the walk
-// listed (chain_sparse_walk.cpp): the work follows the walk, not the store's size.
+// Where an end of the chain has few candidates, or any position has few nodes that pass its
+// map and compiled WHERE conditions (tested over blocks of its candidates), the vectors cover
+// only the nodes a walk from there reaches, numbered as reached, and each hop's sweep reads
+// the connections the walk listed (chain_sparse_walk.cpp): the work follows the walk, not the
+// store's size. Walks from two such positions meet between them.
 //
 // The groups stand in the order the rows would first meet them: the rows come in the order
 // of the start candidates, then of each node's connection lists, so the key nodes are ranked
@@ -274,6 +276,7 @@ class ChainAggregator {
   bool counts_whole_type() const;
   util::Result<bool> read_values(size_t a, std::vector<Value>& values);
   util::Result<bool> gather(size_t a, Gathered& out);
+  util::Result<bool> extreme_numbers(size_t a, const std::vector<uint64_t>& side, Gathered& out);
   util::Result<bool> gather_all(std::vector<Gathered>& gathered);
   util::Result<std::vector<uint32_t>> key_order();
   uint32_t group_of(uint32_t key_node);

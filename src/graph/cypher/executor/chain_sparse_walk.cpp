@@ -391,6 +391,10 @@ util::Result<int> ChainAggregator::walk_origin(size_t origin, uint64_t budget) {
   }
   if (narrowed_[origin]) {
     // (each passed its tests; a node the list holds twice is one candidate)
+    const size_t n = narrowed_[origin]->size();
+    local_slots_.reserve(local_slots_.size() + n);
+    for (std::vector<uint8_t>& p : pass_) p.reserve(p.size() + n);
+    reached_[origin].reserve(n);
     for (uint32_t v : *narrowed_[origin]) {
       if ((walk_work_ += kTestCost) > budget) return 0;
       const uint32_t local = local_node(v);
