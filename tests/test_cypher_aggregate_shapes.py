@@ -258,6 +258,8 @@ def typed_graph():
     "MATCH (a:N) RETURN a.c AS c, count(*) AS n, count(a.x) AS nx, sum(a.x) AS s, avg(a.z) AS z, "
     "min(a.x) AS lo, max(a.big) AS hi, min(a.z) AS zlo, max(a.f) AS f",
     "MATCH (a:N) RETURN min(a.y) AS lo, max(a.y) AS hi, sum(a.y) AS s",
+    "MATCH (a:N)<-[:L]-(b:N) RETURN a.c AS c, min(b.y) AS lo, max(b.y) AS hi",
+    "MATCH (a:N)-[:L]->(b:N)<-[:L]-(c:N) RETURN b.c AS c, min(a.y) AS lo, max(c.x) AS hi",
     "MATCH (a:N)-[:L]->(b:N) RETURN a.c AS c, min(b.x) AS lo, max(b.z) AS hi, avg(b.x) AS v",
     "MATCH (a:N)-[:L]->(b:N) RETURN b.c AS c, count(a.x) AS n, sum(a.big) AS s, min(a.big) AS b",
     "MATCH (a:N)-[:L]->(b:N {f: true}) RETURN count(*) AS n, max(a.x) AS hi",
@@ -271,3 +273,77 @@ def test_typed_columns_equal_the_rows(query):
     # give the rows' answers: kinds kept, NaN and integers past 2^53 as the rows treat them.
     g = typed_graph()
     operator_matches_rows(g, query)
+
+
+def weighted_graph(texts=False):
+    """typed_graph's nodes; connections with weights (a column of floats with gaps, or of
+    texts; integers and a NaN beside them), parallel connections and loops."""
+    g = typed_graph()
+    pairs = [(i, (i * 11 + k) % 200) for i in range(0, 200, 3) for k in range(2)]
+    weights = [s if s % 4 == 1 else s * 0.25 if s % 4 == 2 else "x" if texts and s == 12 else None
+               for s, _ in pairs]
+    g.add_connections(pd.DataFrame({"s": [s for s, _ in pairs], "t": [t for _, t in pairs],
+                                    "w": pd.Series(weights, dtype=object if texts else float)}),
+                      "L", "N", "s", "N", "t", columns=["w"])
+    g.cypher("MATCH (a:N), (b:N) WHERE a.id = 10 AND b.id = 11 CREATE (a)-[:L {w: $nan}]->(b)",
+             params={"nan": float("nan")})
+    g.cypher("MATCH (a:N), (b:N) WHERE a.id = 7 AND b.id = 49 "
+             "CREATE (a)-[:L {w: 2}]->(b), (a)-[:L]->(b), (a)-[:L {w: 2.5}]->(b)")
+    g.cypher("MATCH (a:N) WHERE a.id IN [8, 9, 100] CREATE (a)-[:L {w: 1.5}]->(a)")
+    return g
+
+
+def answer(g, query):
+    try:
+        return g.cypher(query)
+    except Exception as e:  # noqa: BLE001 - the error must be the rows' one
+        return f"{type(e).__name__}: {e}"
+
+
+@pytest.mark.parametrize("query, chain", [
+    # a selective first end, last end, middle, both ends (the walks meet), a single node
+    ("MATCH (a:N)-[:L]->(b:N) WHERE a.x < 10 RETURN count(*) AS n", True),
+    ("MATCH (a:N)-[:L]->(b:N) WHERE b.x < 10 RETURN a.c AS c, count(*) AS n", True),
+    ("MATCH (a:N)-[:L]->(b:N) WHERE b.x < 10 RETURN a AS k, count(*) AS n", True),
+    ("MATCH (a:N)-[:L]->(b:N)-[:L]->(c:N) WHERE b.z = 0.5 "
+     "RETURN c.c AS c, count(*) AS n, sum(a.x) AS s", True),
+    ("MATCH (a:N)-[:L]->(b:N)-[:L]->(c) WHERE b.x > 300 RETURN b AS k, count(*) AS n", True),
+    ("MATCH (a:N)-[:L]->(b:N)<-[:L]-(c:N) WHERE a.x < 0 AND c.y > 2.0 "
+     "RETURN count(*) AS n, max(b.x) AS hi", True),
+    ("MATCH (a:N)-[:L]->(b)-[:L]->(c:N) WHERE c.x < 10 AND a.z > 2.0 "
+     "RETURN b AS k, count(*) AS n", True),
+    ("MATCH (a:N)-[:L]->(b)-[:L]->(c)-[:L]->(d:N) WHERE a.f = true AND d.x < 0 "
+     "RETURN c.c AS k, count(*) AS n", True),
+    ("MATCH (a) WHERE a.x < 0 RETURN count(*) AS n, sum(a.x) AS s", True),
+    ("MATCH (a:N) WHERE a.x > 550 RETURN a AS k, count(*) AS n", True),
+    # undirected hops through loops and parallel connections
+    ("MATCH (a:N)-[:L]-(b:N) WHERE a.x > 500 RETURN b AS k, count(*) AS n", True),
+    ("MATCH (a:N)-[:L]-(b:N)-[:L]-(c:N) WHERE b.id IN [7, 8, 49] RETURN count(*) AS n", True),
+    # connection values: missing, integers beside floats, a NaN (texts: a column of texts)
+    ("MATCH (a:N)-[e:L]->(b:N) WHERE a.f = true "
+     "RETURN sum(e.w) AS s, avg(e.w) AS v, count(e.w) AS n", True),
+    ("MATCH (a:N)-[e:L]->(b:N) WHERE b.x < 100 RETURN a.c AS c, sum(e.w) AS s, count(e.w) AS n",
+     True),
+    ("MATCH (a:N)-[e:L]->(b:N) WHERE a.id IN [10, 12] RETURN sum(e.w) AS s", True),
+    ("MATCH (a:N)-[e:L]->(b:N) WHERE a.id IN [6, 8, 14] RETURN min(e.w) AS lo, max(e.w) AS hi",
+     True),
+    ("MATCH (a:N)-[e:L]->(b:N) WHERE a.id IN [5, 6, 7, 8] RETURN min(e.w) AS lo, max(e.w) AS hi",
+     False),
+    ("MATCH (a:N)-[e:L]->(b:N) WHERE a.id IN [9, 10, 11] RETURN max(e.w) AS hi", False),
+])
+@pytest.mark.parametrize("texts", [False, True])
+def test_selective_conditions_at_any_position_equal_the_rows(query, chain, texts):
+    # Whichever position's conditions leave few nodes, the walk from there (toward both ends,
+    # meeting a walk from another such position) gives the rows' answer, as the forced walk
+    # and the sweeps do; a text among the weights, a NaN under min or max: the rows decide.
+    g = weighted_graph(texts)
+    mavel_graph._cypher_strategies(1)
+    want = answer(g, query)
+    for mode in (0, 2, 3):
+        mavel_graph._cypher_strategies(mode)
+        got = answer(g, query)
+        strategy = mavel_graph._cypher_strategies(0)
+        assert got == want if isinstance(want, str) else rows_match(got, want), \
+            (mode, query, got, want)
+        if chain and not texts:
+            assert "chain" in strategy, (mode, strategy)

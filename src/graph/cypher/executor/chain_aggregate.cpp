@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "datatypes/values/exact_numbers.h"
 #include "graph/cypher/executor/chain_aggregator.h"
 #include "graph/cypher/executor/comparison.h"
 #include "util/work_count.h"
@@ -292,16 +293,25 @@ util::Result<bool> ChainAggregator::make_masks() {
                                                                                    ex_.params);
     starts_ = matcher.find_matching_nodes(*nodes_[0]);
   }
-  for (uint32_t v : starts_) pass_[0][v] = 1;
+  // A position whose conditions left a list of its nodes (narrow()) takes its mask from it.
+  auto narrowed = [&](size_t i) -> const std::vector<uint32_t>* {
+    return i < narrowed_.size() && narrowed_[i] ? &*narrowed_[i] : nullptr;
+  };
+  for (uint32_t v : narrowed(0) != nullptr ? *narrowed(0) : starts_) pass_[0][v] = 1;
   if (few_starts()) return false;
-  MG_ASSIGN_OR_RETURN(bool ok, mask_conditions(0));
-  if (!ok) return false;
+  bool ok = true;
+  if (narrowed(0) == nullptr) {
+    MG_ASSIGN_OR_RETURN(ok, mask_conditions(0));
+    if (!ok) return false;
+  }
   for (size_t i = 1; i < nodes_.size(); ++i) {
     const ElementFilter& f = node_filters_[i];
     std::vector<uint8_t>& pass = pass_[i];
     const bool type_alone = !f.has_properties && f.conditions.empty();
-    if (f.type && !type_alone && property_conditions(f)) {
-      mask_by_columns(f, pass);
+    if (const std::vector<uint32_t>* list = narrowed(i)) {
+      for (uint32_t v : *list) pass[v] = 1;
+    } else if (f.type && !type_alone && property_conditions(f)) {
+      mask_by_columns(f, &pass, nullptr);
     } else if (f.type) {
       g_.for_each_live_node(*f.type, [&](uint32_t v) {
         pass[v] = type_alone || pattern_matching::internal::node_index_passes(g_, v, f);
@@ -314,6 +324,7 @@ util::Result<bool> ChainAggregator::make_masks() {
     if (ex_.cancel.tick(slots_ / 64 + 1)) return util::cancelled_error();
   }
   for (size_t i = 1; i < nodes_.size(); ++i) {
+    if (narrowed(i) != nullptr) continue;
     MG_ASSIGN_OR_RETURN(ok, mask_conditions(i));
     if (!ok) return false;
   }
@@ -327,10 +338,11 @@ bool ChainAggregator::property_conditions(const ElementFilter& f) {
   });
 }
 
-// Marks the live nodes of the element's type that meet its conditions, each condition's
-// column found once for the type: the matcher's test of a node, without a name lookup per
-// node.
-void ChainAggregator::mask_by_columns(const ElementFilter& f, std::vector<uint8_t>& pass) const {
+// Marks the live nodes of the element's type that meet its conditions (in `pass`, or listed
+// in type-list order in `list`), each condition's column found once for the type: the
+// matcher's test of a node, without a name lookup per node.
+void ChainAggregator::mask_by_columns(const ElementFilter& f, std::vector<uint8_t>* pass,
+                                      std::vector<uint32_t>* list) const {
   const schema::NodeColumns* table = g_.node_table(*f.type);
   std::vector<const schema::Column*> columns;
   for (const auto& c : f.conditions) {
@@ -353,7 +365,8 @@ void ChainAggregator::mask_by_columns(const ElementFilter& f, std::vector<uint8_
                                 : *actual == *c.expected;
       }
     }
-    pass[v] = holds ? 1 : 0;
+    if (pass != nullptr) (*pass)[v] = holds ? 1 : 0;
+    if (list != nullptr && holds) list->push_back(v);
   });
 }
 
@@ -615,8 +628,9 @@ util::Status ChainAggregator::sweep_two(size_t hop_a, bool forward_a, FnA& fn_a,
     return hop_passes(data, f);
   };
   // The first pass over the slots also lists each hop's connections while they stay a small
-  // share of the slots, so that later sweeps of the hop read its list alone.
-  const bool listing = !lists_made_;
+  // share of the slots, so that later sweeps of the hop read its list alone (where later
+  // sweeps are to come).
+  const bool listing = !lists_made_ && list_hops_;
   const size_t cap = g_.edge_count() / 8;
   if (listing) {
     hop_lists_.assign(edges_.size(), {});
@@ -667,8 +681,32 @@ util::Status ChainAggregator::sweep_two(size_t hop_a, bool forward_a, FnA& fn_a,
   testing::work().chain_steps += g_.edge_slot_count();
   if (!for_each_connection_polled(graph, ex_.cancel, visit)) return util::cancelled_error();
   flush();
-  lists_made_ = true;
+  lists_made_ = lists_made_ || listing;
+  list_hops_ = true;
   return util::Status::Ok();
+}
+
+// The passes over the connection slots the sweeps are to make: the rounds that carry the
+// counts, one per connection value gathered, one per hop a node value is carried over.
+size_t ChainAggregator::slot_passes() const {
+  const size_t last = nodes_.size() - 1;
+  size_t passes = 0;
+  for (size_t r = 1; r <= std::max(key_at_, last - key_at_); ++r) {
+    const bool fwd = r <= key_at_;
+    const bool back = r <= last - key_at_ && (key_suffixes_ || r < last - key_at_);
+    if (!fwd && !back) break;
+    passes += r == 1 && fwd && bound_starts_ ? 2 : 1;
+  }
+  std::vector<uint8_t> carried(nodes_.size(), 0);
+  for (const AggPlan& a : aggs_) {
+    if (a.arg == nullptr) continue;
+    if (a.hop >= 0) ++passes;
+    carried[a.at] = 1;
+  }
+  for (size_t at = 0; at < nodes_.size(); ++at) {
+    if (carried[at] != 0) passes += at > key_at_ ? at - key_at_ : key_at_ - at;
+  }
+  return passes;
 }
 
 // Lists every hop's connections that pass its tests, WHERE conditions of its connection
@@ -985,6 +1023,53 @@ util::Result<bool> ChainAggregator::read_values(size_t a, std::vector<Value>& va
   return true;
 }
 
+// Min or max of a stored property whose values at the position are numbers of one kind that
+// doubles order exactly (floats other than NaN and -0.0, integers within 2^53): the best
+// node per entry and its number, read straight from the columns, no value made per node.
+// False where another kind, NaN, -0.0 or a wider integer is met: the values decide then.
+util::Result<bool> ChainAggregator::extreme_numbers(size_t a, const std::vector<uint64_t>& side,
+                                                    Gathered& out) {
+  constexpr int64_t kExact = int64_t{1} << 53;
+  enum : int { kOther = -1, kNothing = 0, kFloat = 1, kInt = 2 };
+  NodeRead& read = aggs_[a].read;
+  std::vector<double> keys(slots_, 0.0);
+  std::vector<uint32_t> best(slots_, kNone);
+  int kind = kNothing;
+  for (uint32_t v = 0; v < slots_; ++v) {
+    if ((v + 1) % kPollEvery == 0 && ex_.cancel.tick(kPollEvery)) return util::cancelled_error();
+    if (side[v] == 0) continue;
+    const schema::NodeData::Locator* loc = g_.locate(slot_of(v));
+    const schema::Column* column = loc != nullptr ? read.column_at(g_, *loc) : nullptr;
+    if (column == nullptr) continue;  // Null
+    double key = 0;
+    const int got = column->visit(loc->row, [&](const auto& x) -> int {
+      using T = std::decay_t<decltype(x)>;
+      if constexpr (std::is_same_v<T, double>) {
+        if (std::isnan(x) || (x == 0 && std::signbit(x))) return kOther;
+        key = x;
+        return kFloat;
+      } else if constexpr (std::is_same_v<T, int64_t>) {
+        if (x > kExact || x < -kExact) return kOther;
+        key = static_cast<double>(x);
+        return kInt;
+      } else if constexpr (std::is_same_v<T, schema::Column::Absent>) {
+        return kNothing;
+      } else {
+        return kOther;
+      }
+    });
+    if (got == kNothing) continue;
+    if (got == kOther || (kind != kNothing && kind != got)) return false;
+    kind = got;
+    keys[v] = key;
+    best[v] = v;
+  }
+  out.best = std::move(best);
+  out.keys = std::move(keys);
+  values_[a].clear();
+  return true;
+}
+
 // Aggregate a's counts, sums or best nodes at its own position; false where the rows must
 // decide.
 util::Result<bool> ChainAggregator::gather(size_t a, Gathered& out) {
@@ -997,10 +1082,6 @@ util::Result<bool> ChainAggregator::gather(size_t a, Gathered& out) {
   NodeRead& read = aggs_[a].read;
   const bool direct = !extreme && read.stored;
   std::vector<Value> values;
-  if (!direct) {
-    MG_ASSIGN_OR_RETURN(bool ok, read_values(a, values));
-    if (!ok) return false;
-  }
   auto polled = [&](uint32_t v) {
     return (v + 1) % kPollEvery == 0 && ex_.cancel.tick(kPollEvery);
   };
@@ -1011,6 +1092,14 @@ util::Result<bool> ChainAggregator::gather(size_t a, Gathered& out) {
     return true;
   }
   const std::vector<uint64_t>& side = before ? prefixes_[agg.at] : suffixes_[agg.at];
+  if (extreme && read.stored) {
+    MG_ASSIGN_OR_RETURN(const bool done, extreme_numbers(a, side, out));
+    if (done) return true;
+  }
+  if (!direct) {
+    MG_ASSIGN_OR_RETURN(bool ok, read_values(a, values));
+    if (!ok) return false;
+  }
   if (extreme) {
     out.best.assign(slots_, kNone);
     for (uint32_t v = 0; v < slots_; ++v) {
@@ -1372,10 +1461,26 @@ void ChainAggregator::clear_groups() {
   group_best_.clear();
   index_.clear();
   one_index_.clear();
+  int_index_.clear();
   text_groups_.clear();
 }
 
 namespace {
+// The integer a number equals where it equals one (integers, ids, whole floats; -0.0 is 0):
+// numbers are equal keys exactly when they equal the same integer.
+inline std::optional<int64_t> integer_key(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Int64:
+      return v.as_int64();
+    case Value::Kind::UniqueId:
+      return static_cast<int64_t>(v.as_unique_id());
+    case Value::Kind::Float64:
+      return values::exact_int64(v.as_float64());
+    default:
+      return std::nullopt;
+  }
+}
+
 // Two texts with the same bytes: short ones (group keys) compared in place.
 inline bool same_text(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -1418,19 +1523,26 @@ uint32_t ChainAggregator::group_of(uint32_t key_node) {
   const auto next = static_cast<uint32_t>(group_count());
   uint32_t group = next;
   if (keys_.size() == 1) {
-    // A text equals only the same text: the few texts met first are found by their bytes.
     const Value& key = key_values_[0];
-    const bool text = key.is_string();
-    if (text) {
-      const std::string_view text = key.as_string();
-      for (const auto& [seen, g] : text_groups_) {
-        if (same_text(seen.as_string(), text)) return g;
+    if (const std::optional<int64_t> whole = integer_key(key)) {
+      // A number equal to an integer equals only the numbers equal to the same integer.
+      auto [at, inserted] = int_index_.try_emplace(*whole, next);
+      if (inserted) return new_group(key_node);
+      group = at->second;
+    } else {
+      // A text equals only the same text: the few texts met first are found by their bytes.
+      const bool text = key.is_string();
+      if (text) {
+        const std::string_view text = key.as_string();
+        for (const auto& [seen, g] : text_groups_) {
+          if (same_text(seen.as_string(), text)) return g;
+        }
       }
+      auto [at, inserted] = one_index_.try_emplace(KeyPart::of_value(key), next);
+      if (text && text_groups_.size() < kTextGroups) text_groups_.emplace_back(key, at->second);
+      if (inserted) return new_group(key_node);
+      group = at->second;
     }
-    auto [at, inserted] = one_index_.try_emplace(KeyPart::of_value(key), next);
-    if (text && text_groups_.size() < kTextGroups) text_groups_.emplace_back(key, at->second);
-    if (inserted) return new_group(key_node);
-    group = at->second;
   } else {
     auto found = index_.find(probe_);
     if (found == index_.end()) {
@@ -1631,15 +1743,32 @@ ResultSet ChainAggregator::rows() {
 // Adds the matches through each key node, in `order`, to their groups.
 util::Status ChainAggregator::form_groups(const std::vector<uint32_t>& order,
                                           const std::vector<Gathered>& gathered) {
-  for (uint32_t v : order) {
-    if (ex_.cancel.tick()) return util::cancelled_error();
-    if (matches_at_key(v) == 0) continue;
-    add_to(group_of(v), v, gathered);
+  if (keys_.empty()) {
+    // One group, taken at the first key node with matches.
+    uint32_t group = kNone;
+    for (size_t i = 0; i < order.size(); ++i) {
+      if ((i + 1) % kPollEvery == 0 && ex_.cancel.tick(kPollEvery)) {
+        return util::cancelled_error();
+      }
+      const uint32_t v = order[i];
+      if (matches_at_key(v) == 0) continue;
+      if (group == kNone) group = group_of(v);
+      add_to(group, v, gathered);
+    }
+  } else {
+    for (uint32_t v : order) {
+      if (ex_.cancel.tick()) return util::cancelled_error();
+      if (matches_at_key(v) == 0) continue;
+      add_to(group_of(v), v, gathered);
+    }
   }
   for (size_t i = 0; i < group_best_.size(); ++i) {
     if (group_best_[i] == kNone) continue;
     const size_t a = i % aggs_.size();
-    group_accs_[i].add(aggs_[a].fn, values_[a][group_best_[i]]);
+    // (numbers read as doubles alone: the best one's value read again)
+    const uint32_t b = group_best_[i];
+    group_accs_[i].add(
+        aggs_[a].fn, values_[a].empty() ? stored_value(aggs_[a].read, slot_of(b)) : values_[a][b]);
     group_best_[i] = kNone;
   }
   return util::Status::Ok();
@@ -1667,6 +1796,8 @@ util::Result<std::optional<ResultSet>> ChainAggregator::run() {
     bool ok = true;
     if (sparse == 0) {
       MG_ASSIGN_OR_RETURN(ok, make_masks());
+      // A single pass over the slots lists nothing for later.
+      list_hops_ = slot_passes() > 1;
     }
     if (!ok) return std::optional<ResultSet>();
     MG_RETURN_IF_ERROR(count_prefixes_and_suffixes());

@@ -34,9 +34,11 @@
 // other keys through the rows' key hash. A count of every node of one element with a type
 // alone (or none) and no condition is the store's live count of the type.
 //
-// Where an end of the chain has few candidates, the vectors cover only the nodes a walk from
-// that end reaches, numbered as reached, and each hop's sweep reads the connections the walk
-// listed (chain_sparse_walk.cpp): the work follows the walk, not the store's size.
+// Where an end of the chain has few candidates, or any position has few nodes that pass its
+// map and compiled WHERE conditions (tested over blocks of its candidates), the vectors cover
+// only the nodes a walk from there reaches, numbered as reached, and each hop's sweep reads
+// the connections the walk listed (chain_sparse_walk.cpp): the work follows the walk, not the
+// store's size. Walks from two such positions meet between them.
 //
 // The groups stand in the order the rows would first meet them: the rows come in the order
 // of the start candidates, then of each node's connection lists, so the key nodes are ranked
@@ -200,7 +202,8 @@ class ChainAggregator {
   util::Result<bool> make_masks();
   bool few_starts() const;
   static bool property_conditions(const ElementFilter& f);
-  void mask_by_columns(const ElementFilter& f, std::vector<uint8_t>& pass) const;
+  void mask_by_columns(const ElementFilter& f, std::vector<uint8_t>* pass,
+                       std::vector<uint32_t>* list) const;
   util::Result<bool> mask_conditions(size_t i);
   // 1 when node `slot` meets position i's WHERE conditions, 0 when not, -1 where one fails
   // (the rows must decide).
@@ -210,11 +213,19 @@ class ChainAggregator {
   // The sparse walk (chain_sparse_walk.cpp): true when the chain's nodes were gathered from
   // one end's few candidates, hop by hop, into a local numbering that the sweeps then use.
   util::Result<int> try_sparse();
-  util::Result<int> walk_from(bool forward, uint64_t budget);
-  util::Result<int> walk_end(bool forward, uint64_t budget);
+  // The nodes of each position whose WHERE conditions are all compiled: its candidates that
+  // pass them, tested over blocks (narrowed_).
+  util::Status narrow();
+  // Calls fn(slot) with each candidate of position `at` that passes its tests, in the
+  // matcher's order: its narrowed list, the rows' bound starts or the element's candidates.
+  template <typename Fn>
+  void for_each_origin_node(size_t at, Fn fn);
+  util::Result<int> walk_from(size_t origin, uint64_t budget);
+  util::Result<int> walk_origin(size_t origin, uint64_t budget);
   util::Result<int> walk_hop(size_t near, size_t far, uint64_t budget);
-  util::Result<uint64_t> first_hop_cost(bool forward, uint64_t cap);
+  util::Result<uint64_t> first_hop_cost(size_t origin, uint64_t cap);
   double step_cost(size_t hop) const;
+  double reach_from(size_t at, uint64_t n) const;
   util::Result<int> reach(size_t at, uint32_t slot, uint32_t& local);
   uint32_t local_node(uint32_t slot);
   util::Result<std::vector<uint32_t>> sparse_starts();
@@ -265,6 +276,7 @@ class ChainAggregator {
   bool counts_whole_type() const;
   util::Result<bool> read_values(size_t a, std::vector<Value>& values);
   util::Result<bool> gather(size_t a, Gathered& out);
+  util::Result<bool> extreme_numbers(size_t a, const std::vector<uint64_t>& side, Gathered& out);
   util::Result<bool> gather_all(std::vector<Gathered>& gathered);
   util::Result<std::vector<uint32_t>> key_order();
   uint32_t group_of(uint32_t key_node);
@@ -327,6 +339,8 @@ class ChainAggregator {
   mutable std::vector<uint8_t> hop_listed_;
   mutable std::vector<std::vector<uint32_t>> hop_ids_;  // the listed connections' slots
   mutable bool lists_made_ = false;
+  mutable bool list_hops_ = true;  // the first pass over the slots lists the hops
+  size_t slot_passes() const;
   std::vector<std::vector<uint64_t>> prefixes_;  // per position up to the key position
   std::vector<std::vector<uint64_t>> suffixes_;  // per position from the key position on
   bool key_suffixes_ = true;                     // the suffix counts at the key position are made
@@ -349,6 +363,7 @@ class ChainAggregator {
   // max (kNone: none yet), settled into group_accs_ once they are formed.
   std::vector<uint32_t> group_best_;
   util::SafeHashMap<KeyPart, uint32_t, PartHash, PartEq> one_index_;  // one key item
+  util::SafeHashMap<int64_t, uint32_t> int_index_;  // one key item equal to an integer
   util::SafeHashMap<RowKey, uint32_t> index_;
   RowKey probe_;
   // One key of texts: the groups of the few texts met first, found by comparing the texts
@@ -373,7 +388,13 @@ class ChainAggregator {
   // The sparse walk: the vectors' entries are the nodes it reached (local numbers), each
   // position's nodes listed in the order the walk reached them.
   bool sparse_ = false;
-  bool walked_forward_ = false;
+  bool walked_forward_ = false;  // the walk started at the first position
+  // Per position: its candidates that pass its type, map and WHERE conditions, in the
+  // matcher's order, where every condition of the position is compiled (nothing: not made).
+  std::vector<std::optional<std::vector<uint32_t>>> narrowed_;
+  // Per position during a walk: its nodes are all known (an anchor, or a position walked
+  // into); a node not among them fails there.
+  std::vector<uint8_t> closed_;
   uint64_t walk_work_ = 0;  // the steps of the walk under way
   std::vector<uint32_t> local_slots_;
   std::optional<util::NodeMarks> local_of_;  // per slot: its local number

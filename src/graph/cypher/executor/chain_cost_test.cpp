@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "graph/cypher/executor/executor.h"
@@ -65,6 +66,35 @@ TEST(ChainCost, SelectiveEndReadsTheSameAtAnySize) {
     const uint64_t at_small = steps(small, q), at_large = steps(large, q);
     EXPECT_GT(at_small, 0u) << q;
     EXPECT_EQ(at_small, at_large) << q;
+  }
+}
+
+TEST(ChainCost, FewNodesPassingConditionsCostTheirWalk) {
+  // Conditions that leave few nodes at some position (either end, the middle, both ends, a
+  // single node): the candidates are tested once each, then the walk from the few that pass
+  // reads the same at any size; no sweep over the connections, no mask over the nodes.
+  constexpr uint64_t kSmall = 1000, kLarge = 16000, kMore = kLarge - kSmall;
+  const std::vector<std::pair<std::string, uint64_t>> queries = {
+      // (query, the candidates the larger store adds to the tests)
+      {"MATCH (a:N)-[:E]->(b:N)-[:E]->(c:N) WHERE a.x < 4 RETURN count(*) AS n", kMore},
+      {"MATCH (a:N)-[:E]->(b:N)-[:E]->(c:N) WHERE c.x >= 10 AND c.x < 14 "
+       "RETURN a.k AS k, count(*) AS n",
+       kMore},
+      {"MATCH (a:N)-[:E]->(b:N)-[:E]->(c:N) WHERE b.x = 30 RETURN count(*) AS n, sum(a.x) AS s",
+       kMore},
+      {"MATCH (a:N)-[:E]->(b:N)<-[:E]-(c:N) WHERE a.x < 3 AND c.x > 5 AND c.x < 9 "
+       "RETURN b AS k, count(*) AS n",
+       2 * kMore},
+      {"MATCH (a:N)-[:E]->(b:N)-[:E]->(c:N)-[:E]->(d:N) WHERE b.x = 7 AND c.k = 0 "
+       "RETURN d.k AS k, count(*) AS n",
+       2 * kMore},
+      {"MATCH (a:N) WHERE a.x < 5 RETURN count(*) AS n, sum(a.x) AS s", kMore},
+  };
+  DirGraph small = ladder(kSmall), large = ladder(kLarge);
+  for (const auto& [q, tested] : queries) {
+    const uint64_t at_small = steps(small, q), at_large = steps(large, q);
+    EXPECT_GT(at_small, 0u) << q;
+    EXPECT_EQ(at_large - at_small, tested) << q;
   }
 }
 

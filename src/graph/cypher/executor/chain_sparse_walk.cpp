@@ -1,15 +1,16 @@
-// The sparse walk of a chain aggregation. Where one end of the chain has few candidates (an
-// inline map a lookup answers, a small type, start nodes bound by the input rows), the nodes
-// that can take part in a match are found by walking the connection lists hop by hop from
-// that end, each node tested (type, map, WHERE conditions) where it is first reached. The
+// The sparse walk of a chain aggregation. Where one position of the chain has few candidates
+// (an inline map a lookup answers, a small type, start nodes bound by the input rows, or the
+// nodes that pass its WHERE conditions, tested over blocks of its candidates), the nodes that
+// can take part in a match are found by walking the connection lists hop by hop from there,
+// toward both ends, each node tested (type, map, WHERE conditions) where it is first reached. The
 // per-node vectors then hold only those nodes, numbered as reached, and each hop's list the
 // connections between them, so the sweeps read short lists instead of every connection slot,
 // and no vector has the node count's size: the work follows what the walk reaches, not the
 // store's size.
 //
-// Neither end's reach is known in advance: the first hops of both ends are walked in turns
+// No position's reach is known in advance: the first hops of each are walked in turns
 // (counting their connections only) with an allowance that grows fourfold each round, and the
-// end whose first hop is walked through first is walked whole. A walk that passes a share of
+// position whose first hops are walked through first is walked whole. A walk that passes a share of
 // what the sweeps read gives up, and the sweeps do the work.
 
 #include <algorithm>
@@ -31,58 +32,73 @@ constexpr uint64_t kAllowanceGrowth = 4;
 constexpr uint64_t kSweepShare = 8;
 // Node tests a walk makes, as they count against its allowance (property reads, conditions).
 constexpr uint64_t kTestCost = 1;
+// A position whose conditions left at most this share of the walk's allowance in nodes is
+// an anchor: its nodes are taken first, and the walks toward it test nodes by that list.
+constexpr uint64_t kAnchorShare = 8;
 
 enum : uint8_t { kUnseen = 0, kPasses = 1, kFails = 2 };
 
 }  // namespace
 
-// 1: the walk from one end gathered the chain; 0: the sweeps must do it; -1: the rows must.
+// 1: the walk from one position gathered the chain; 0: the sweeps must do it; -1: the rows
+// must.
 util::Result<int> ChainAggregator::try_sparse() {
   const ChainWalk how = chain_walk();  // a test's choice
   if (how == ChainWalk::Sweep) return 0;
+  MG_RETURN_IF_ERROR(narrow());
+  // A single node whose conditions left a list: the list is all a walk reads, less than the
+  // masks over every slot.
+  if (edges_.empty() && narrowed_[0]) return walk_from(0, UINT64_MAX / 2);
   // What the sweeps read: the connection slots once per round (a round carries the counts
   // one hop on from both ends), every node once per position.
   const uint64_t rounds = std::max<uint64_t>(1, (edges_.size() + 1) / 2);
   const uint64_t sweeps = g_.edge_slot_count() * rounds + g_.node_slot_count() * nodes_.size();
   const uint64_t most = how == ChainWalk::Walk ? UINT64_MAX / 2 : sweeps / kSweepShare;
   const size_t last = nodes_.size() - 1;
-  // The ends worth a try, the one with fewer candidates first; starts bound by the rows are
-  // walked from alone.
-  std::vector<std::pair<uint64_t, bool>> ends;  // (candidates, forward)
-  for (const bool forward : {true, false}) {
-    if (!forward && (bound_starts_ || edges_.empty())) continue;
+  // The positions worth a try, the cheapest first: the two ends, and any position whose
+  // conditions left a list of its nodes; starts bound by the rows are walked from alone.
+  struct Origin {
+    double reach;
+    uint64_t candidates;
+    size_t at;
+  };
+  std::vector<Origin> origins;
+  for (size_t at = 0; at <= last; ++at) {
+    if (bound_starts_ && at != 0) continue;
+    if (at != 0 && at != last && !narrowed_[at]) continue;
     uint64_t n = 0;
-    if (forward && bound_starts_) {
+    if (at == 0 && bound_starts_) {
       n = bound_starts_->size();
+    } else if (narrowed_[at]) {
+      n = narrowed_[at]->size();
     } else {
       pattern_matching::internal::CompiledNode c;
-      c.filter = node_filters_[forward ? 0 : last];
-      n = pattern_matching::internal::candidate_bound(g_, *nodes_[forward ? 0 : last], c,
-                                                      ex_.params);
+      c.filter = node_filters_[at];
+      n = pattern_matching::internal::candidate_bound(g_, *nodes_[at], c, ex_.params);
     }
-    const double reach = static_cast<double>(n) * step_cost(forward ? 0 : last - 1);
+    const double reach = reach_from(at, n);
     if (how == ChainWalk::Walk || reach <= static_cast<double>(most) / 2) {
-      ends.emplace_back(n, forward);
+      origins.push_back({reach, n, at});
     }
   }
-  std::stable_sort(ends.begin(), ends.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  // The first hops race: the end whose first hop is walked through within the allowance
-  // first is walked whole.
-  for (uint64_t allowance = kFirstAllowance; !ends.empty(); allowance *= kAllowanceGrowth) {
+  std::stable_sort(origins.begin(), origins.end(),
+                   [](const Origin& a, const Origin& b) { return a.reach < b.reach; });
+  // The first hops race: the position whose first hops are walked through within the
+  // allowance first is walked whole.
+  for (uint64_t allowance = kFirstAllowance; !origins.empty(); allowance *= kAllowanceGrowth) {
     const uint64_t cap = std::min(allowance, most);
-    for (const auto& [n, forward] : ends) {
-      if (n > cap) continue;
-      MG_ASSIGN_OR_RETURN(const uint64_t cost, first_hop_cost(forward, cap));
+    for (const Origin& o : origins) {
+      if (o.candidates > cap) continue;
+      MG_ASSIGN_OR_RETURN(const uint64_t cost, first_hop_cost(o.at, cap));
       if (cost > cap) continue;
-      MG_ASSIGN_OR_RETURN(const int done, walk_from(forward, most));
+      MG_ASSIGN_OR_RETURN(const int done, walk_from(o.at, most));
       if (done != 0) return done;
-      ends.clear();
+      origins.clear();
       break;
     }
     if (cap == most) break;
   }
-  // Nothing of the walks is kept: the sweeps start afresh.
+  // Nothing of the walks is kept: the sweeps start afresh (the narrowed lists make masks).
   local_of_.reset();
   slots_ = g_.node_slot_count();
   pass_.clear();
@@ -90,6 +106,97 @@ util::Result<int> ChainAggregator::try_sparse() {
   hop_ids_.clear();
   start_rows_.clear();
   return 0;
+}
+
+// What a walk from `n` nodes at position `at` is expected to read first: the nodes and the
+// connections of the hops beside it.
+double ChainAggregator::reach_from(size_t at, uint64_t n) const {
+  double per_node = 1.0;
+  if (at > 0) per_node += step_cost(at - 1) - 1.0;
+  if (at < edges_.size()) per_node += step_cost(at) - 1.0;
+  return static_cast<double>(n) * per_node;
+}
+
+// A position is narrowed where testing its candidates costs no more than the walk from the
+// cheaper end is expected to (a narrowed list that the walk does not use makes the masks of
+// the sweeps instead).
+util::Status ChainAggregator::narrow() {
+  narrowed_.assign(nodes_.size(), std::nullopt);
+  const size_t last = nodes_.size() - 1;
+  auto candidates = [&](size_t at) {
+    pattern_matching::internal::CompiledNode c;
+    c.filter = node_filters_[at];
+    return pattern_matching::internal::candidate_bound(g_, *nodes_[at], c, ex_.params);
+  };
+  const double cheapest = std::min(
+      reach_from(0, bound_starts_ ? bound_starts_->size() : candidates(0)),
+      bound_starts_ ? reach_from(0, bound_starts_->size()) : reach_from(last, candidates(last)));
+  constexpr size_t kBlock = 4096;
+  std::vector<uint32_t> block;
+  std::vector<uint8_t> verdict(kBlock);
+  for (size_t at = 0; at < nodes_.size(); ++at) {
+    const ElementFilter& f = node_filters_[at];
+    // (a map, or a WHERE equality the pattern took as one, tests as conditions do)
+    const bool tested = !conditions_[at].empty() || f.has_properties || !f.conditions.empty();
+    if (!tested || (at == 0 && bound_starts_)) continue;
+    if (static_cast<double>(candidates(at)) > cheapest) continue;
+    compile_conditions(at);
+    const std::vector<std::shared_ptr<SlotCondition>>& tests = compiled_[at];
+    if (!std::all_of(tests.begin(), tests.end(), [](const auto& c) { return c != nullptr; })) {
+      continue;
+    }
+    std::vector<uint32_t> out;
+    uint64_t seen = 0;
+    bool stopped = false;
+    auto flush = [&] {
+      size_t n = block.size();
+      for (size_t c = 0; c < tests.size() && n > 0; ++c) {
+        tests[c]->holds_many(block.data(), n, verdict.data());
+        size_t kept = 0;
+        for (size_t k = 0; k < n; ++k) {
+          block[kept] = block[k];
+          kept += verdict[k];
+        }
+        n = kept;
+      }
+      out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
+      block.clear();
+      stopped = ex_.cancel.tick(kBlock);
+      return !stopped;
+    };
+    auto take = [&](uint32_t v) {
+      ++seen;
+      block.push_back(v);
+      return block.size() < kBlock || flush();
+    };
+    pattern_matching::internal::CompiledNode c;
+    c.filter = f;
+    const bool type_alone = !f.has_properties && f.conditions.empty();
+    if (f.type && !f.never && type_alone) {
+      // A type alone: its live nodes in list order, as the matcher takes them, without a
+      // node test each.
+      g_.for_each_live_node(*f.type, take);
+    } else if (f.type && !f.never && property_conditions(f) &&
+               candidates(at) >= g_.type_node_count(*f.type)) {
+      // A map no index or lookup answers (its candidates are the type's): the type's nodes
+      // tested through its columns.
+      std::vector<uint32_t> kept;
+      mask_by_columns(f, nullptr, &kept);
+      seen += g_.type_node_count(*f.type) - kept.size();
+      for (uint32_t v : kept) {
+        if (!take(v)) break;
+      }
+    } else {
+      // (the walk tests each candidate it looks at: those count, not only the ones passed on)
+      pattern_matching::internal::for_each_candidate(g_, *nodes_[at], c, ex_.params, take);
+      seen = std::max(seen, candidates(at));
+    }
+    if (!stopped && !block.empty()) flush();
+    testing::work().chain_steps += seen;
+    if (stopped) return util::cancelled_error();
+    narrowed_[at] = std::move(out);
+  }
+  return util::Status::Ok();
 }
 
 // What walking hop `hop` is expected to cost per node it leaves: an average node's
@@ -100,15 +207,38 @@ double ChainAggregator::step_cost(size_t hop) const {
                    static_cast<double>(std::max<size_t>(1, g_.node_count()));
 }
 
-// What walking the first hop from one end costs: its candidates and the connections in
-// their lists that lead on; cap + 1 once past `cap`.
-util::Result<uint64_t> ChainAggregator::first_hop_cost(bool forward, uint64_t cap) {
+template <typename Fn>
+void ChainAggregator::for_each_origin_node(size_t at, Fn fn) {
+  if (at == 0 && bound_starts_) {
+    for (uint32_t v : *bound_starts_) {
+      if (!fn(v)) return;
+    }
+  } else if (narrowed_[at]) {
+    for (uint32_t v : *narrowed_[at]) {
+      if (!fn(v)) return;
+    }
+  } else {
+    pattern_matching::internal::CompiledNode c;
+    c.filter = node_filters_[at];
+    pattern_matching::internal::for_each_candidate(g_, *nodes_[at], c, ex_.params, fn);
+  }
+}
+
+// What walking the first hops from position `origin` costs: its candidates and the
+// connections in their lists that lead on (toward both ends from a middle position); cap + 1
+// once past `cap`.
+util::Result<uint64_t> ChainAggregator::first_hop_cost(size_t origin, uint64_t cap) {
   uint64_t cost = 0;
   const auto& graph = g_.graph();
-  const size_t hop = forward ? 0 : edges_.size() - 1;
-  const EdgeDirection dir = edges_.empty() ? EdgeDirection::Both : edges_[hop]->direction;
-  const bool out = forward ? dir != EdgeDirection::Incoming : dir != EdgeDirection::Outgoing;
-  const bool in = forward ? dir != EdgeDirection::Outgoing : dir != EdgeDirection::Incoming;
+  bool out = false, in = false;
+  // hop `hop` left from its near end: forward (toward the last end) or back
+  auto leads = [&](size_t hop, bool forward) {
+    const EdgeDirection dir = edges_[hop]->direction;
+    out |= forward ? dir != EdgeDirection::Incoming : dir != EdgeDirection::Outgoing;
+    in |= forward ? dir != EdgeDirection::Outgoing : dir != EdgeDirection::Incoming;
+  };
+  if (origin < edges_.size()) leads(origin, true);
+  if (origin > 0) leads(origin - 1, false);
   bool stopped = false;
   auto add = [&](uint32_t v) {
     if (ex_.cancel.tick()) {
@@ -127,16 +257,7 @@ util::Result<uint64_t> ChainAggregator::first_hop_cost(bool forward, uint64_t ca
     }
     return cost <= cap;
   };
-  if (forward && bound_starts_) {
-    for (uint32_t v : *bound_starts_) {
-      if (!add(v)) break;
-    }
-  } else {
-    pattern_matching::internal::CompiledNode c;
-    c.filter = node_filters_[forward ? 0 : nodes_.size() - 1];
-    pattern_matching::internal::for_each_candidate(g_, *nodes_[forward ? 0 : nodes_.size() - 1], c,
-                                                   ex_.params, add);
-  }
+  for_each_origin_node(origin, add);
   testing::work().chain_steps += cost;
   if (stopped) return util::cancelled_error();
   return std::min(cost, cap + 1);
@@ -160,6 +281,10 @@ util::Result<int> ChainAggregator::reach(size_t at, uint32_t slot, uint32_t& loc
   uint8_t& state = pass_[at][local];
   if (state == kPasses) return 2;
   if (state == kFails) return 0;
+  if (closed_[at] != 0) {
+    state = kFails;
+    return 0;
+  }
   int holds = pattern_matching::internal::node_index_passes(g_, slot, node_filters_[at]) ? 1 : 0;
   if (holds == 1) {
     MG_ASSIGN_OR_RETURN(holds, conditions_hold(at, slot));
@@ -170,9 +295,9 @@ util::Result<int> ChainAggregator::reach(size_t at, uint32_t slot, uint32_t& loc
   return holds;
 }
 
-// Walks the chain from its start (forward) or its last end within `budget` steps: 1 when
-// done, 0 when the budget ran out, -1 where the rows must decide.
-util::Result<int> ChainAggregator::walk_from(bool forward, uint64_t budget) {
+// Walks the chain from position `origin` within `budget` steps, toward the last end, then
+// toward the first: 1 when done, 0 when the budget ran out, -1 where the rows must decide.
+util::Result<int> ChainAggregator::walk_from(size_t origin, uint64_t budget) {
   const size_t count = nodes_.size();
   local_slots_.clear();
   // The marks of an earlier walk go back to the thread before a new generation is taken.
@@ -188,10 +313,48 @@ util::Result<int> ChainAggregator::walk_from(bool forward, uint64_t budget) {
     const uint64_t& work;
     ~Tally() { testing::work().chain_steps += work; }
   } tally{walk_work_};
-  MG_ASSIGN_OR_RETURN(int done, walk_end(forward, budget));
-  for (size_t step = 0; done == 1 && step < edges_.size(); ++step) {
-    const size_t near = forward ? step : count - 1 - step;
-    MG_ASSIGN_OR_RETURN(done, walk_hop(near, forward ? near + 1 : near - 1, budget));
+  // The anchors: the origin, and each position whose conditions left a short list of its
+  // nodes. An anchor's nodes are known whole (it is closed): a walk that reaches it takes
+  // only those.
+  std::vector<size_t> anchors;
+  closed_.assign(count, 0);
+  for (size_t at = 0; at < count; ++at) {
+    if (at == origin || (narrowed_[at] && narrowed_[at]->size() <= budget / kAnchorShare)) {
+      anchors.push_back(at);
+    }
+  }
+  int done = 1;
+  for (size_t at : anchors) {
+    MG_ASSIGN_OR_RETURN(done, walk_origin(at, budget));
+    if (done != 1) return done;
+    closed_[at] = 1;
+  }
+  // Each hop is walked once, from the side whose nodes promise the fewer steps; a position
+  // is closed once walked into. Outside the anchors the walk leads toward the ends.
+  auto walk = [&](size_t near, size_t far) -> util::Result<int> {
+    MG_ASSIGN_OR_RETURN(const int r, walk_hop(near, far, budget));
+    closed_[far] = 1;
+    return r;
+  };
+  for (size_t near = anchors.front(); done == 1 && near > 0; --near) {
+    MG_ASSIGN_OR_RETURN(done, walk(near, near - 1));
+  }
+  for (size_t i = 0; done == 1 && i + 1 < anchors.size(); ++i) {
+    size_t p = anchors[i], q = anchors[i + 1];
+    while (done == 1 && p < q) {
+      const double ahead = static_cast<double>(reached_[p].size()) * step_cost(p);
+      const double back = static_cast<double>(reached_[q].size()) * step_cost(q - 1);
+      if (ahead <= back) {
+        MG_ASSIGN_OR_RETURN(done, walk(p, p + 1));
+        ++p;
+      } else {
+        MG_ASSIGN_OR_RETURN(done, walk(q, q - 1));
+        --q;
+      }
+    }
+  }
+  for (size_t near = anchors.back(); done == 1 && near + 1 < count; ++near) {
+    MG_ASSIGN_OR_RETURN(done, walk(near, near + 1));
   }
   if (done != 1) return done;
   slots_ = local_slots_.size();
@@ -202,15 +365,16 @@ util::Result<int> ChainAggregator::walk_from(bool forward, uint64_t budget) {
   hop_listed_.assign(edges_.size(), 1);
   lists_made_ = true;
   sparse_ = true;
-  walked_forward_ = forward;
+  // (from the start end alone, the walk reached each position's nodes in the rows' order)
+  walked_forward_ = anchors.size() == 1 && origin == 0;
   starts_ = reached_[0];
   return 1;
 }
 
-// The walk's first position: the end's candidates that pass its tests (starts bound by the
-// rows counted per row). 1, 0 or -1 as walk_from.
-util::Result<int> ChainAggregator::walk_end(bool forward, uint64_t budget) {
-  if (forward && bound_starts_) {
+// The walk's first position: its candidates that pass its tests (starts bound by the rows
+// counted per row). 1, 0 or -1 as walk_from.
+util::Result<int> ChainAggregator::walk_origin(size_t origin, uint64_t budget) {
+  if (origin == 0 && bound_starts_) {
     for (uint32_t v : *bound_starts_) {
       if ((walk_work_ += kTestCost) > budget) return 0;
       if (v >= g_.node_slot_count()) continue;
@@ -225,26 +389,38 @@ util::Result<int> ChainAggregator::walk_end(bool forward, uint64_t budget) {
     }
     return 1;
   }
-  const size_t first = forward ? 0 : nodes_.size() - 1;
-  pattern_matching::internal::CompiledNode c;
-  c.filter = node_filters_[first];
+  if (narrowed_[origin]) {
+    // (each passed its tests; a node the list holds twice is one candidate)
+    const size_t n = narrowed_[origin]->size();
+    local_slots_.reserve(local_slots_.size() + n);
+    for (std::vector<uint8_t>& p : pass_) p.reserve(p.size() + n);
+    reached_[origin].reserve(n);
+    for (uint32_t v : *narrowed_[origin]) {
+      if ((walk_work_ += kTestCost) > budget) return 0;
+      const uint32_t local = local_node(v);
+      uint8_t& state = pass_[origin][local];
+      if (state == kPasses) continue;
+      state = kPasses;
+      reached_[origin].push_back(local);
+    }
+    return 1;
+  }
   int verdict = 1;
   util::Status failed = util::Status::Ok();
-  pattern_matching::internal::for_each_candidate(g_, *nodes_[first], c, ex_.params,
-                                                 [&](uint32_t v) {
-                                                   if ((walk_work_ += kTestCost) > budget) {
-                                                     verdict = 0;
-                                                     return false;
-                                                   }
-                                                   uint32_t local = 0;
-                                                   util::Result<int> r = reach(first, v, local);
-                                                   if (!r.ok()) {
-                                                     failed = std::move(r).error();
-                                                     return false;
-                                                   }
-                                                   if (*r < 0) verdict = -1;
-                                                   return *r >= 0;
-                                                 });
+  for_each_origin_node(origin, [&](uint32_t v) {
+    if ((walk_work_ += kTestCost) > budget) {
+      verdict = 0;
+      return false;
+    }
+    uint32_t local = 0;
+    util::Result<int> r = reach(origin, v, local);
+    if (!r.ok()) {
+      failed = std::move(r).error();
+      return false;
+    }
+    if (*r < 0) verdict = -1;
+    return *r >= 0;
+  });
   MG_RETURN_IF_ERROR(failed);
   return verdict;
 }
