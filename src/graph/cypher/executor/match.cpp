@@ -21,6 +21,7 @@
 #include "graph/cypher/executor/strategy_report.h"
 #include "graph/pattern_matching/compiled.h"
 #include "util/check.h"
+#include "util/work_count.h"
 
 namespace mavel::cypher::executor {
 namespace {
@@ -263,18 +264,18 @@ class PushedCheck final : public pattern_matching::ElementCheck {
     matcher.node_marks = marks_.get();
     return util::Status::Ok();
   }
-  // For a pattern of one node element of type `type` with compiled conditions on it: walks
+  // For a pattern whose first node element, of type `type`, has compiled conditions: walks
   // the type's list in blocks (growing from a few hundred entries, so that a run stopped
   // early reads little), each block's live nodes tested by those conditions at once; the walk
-  // then takes the passing ones and tests only the other conditions. False when there is no
-  // such condition.
+  // then starts from the passing ones and tests only the other conditions there (those on
+  // later elements as before). False when there is no such condition.
   bool begin_narrowing(interner::Symbol type) {
-    if (slot_forward_.size() != 1 || slot_forward_[0].empty() || narrowing_) return false;
+    if (slot_forward_.empty() || slot_forward_[0].empty() || narrowing_) return false;
     list_ = ex_.graph.nodes_of_type(type);
     if (list_ == nullptr) return false;
     try {
       const size_t most = std::min(kMostBlock, list_->size());
-      start_.nodes.reserve(most);
+      starts_.reserve(most);
       if (held_ < most) {
         slots_ = std::make_unique_for_overwrite<uint32_t[]>(most);
         rows_ = std::make_unique_for_overwrite<uint32_t[]>(most);
@@ -289,18 +290,19 @@ class PushedCheck final : public pattern_matching::ElementCheck {
     narrowing_ = true;
     return true;
   }
-  // The next passing candidates in list order; null once the list is done or on a stop
-  // request.
-  const pattern_matching::ChainStart* next_block() {
-    std::vector<uint32_t>& nodes = start_.nodes;
+  // Fills the narrowed walk's starts with the next passing candidates in list order; false
+  // once the list is done, on a stop request, or once a test of the walk failed.
+  bool next_block() {
+    std::vector<uint32_t>& nodes = starts_;
+    if (!error_.ok()) return false;
     while (next_ < list_->size()) {
       const size_t live = pass_block();
-      if (ex_.cancel.tick(block_)) return nullptr;
+      if (ex_.cancel.tick(block_)) return false;
       block_ = std::min(kMostBlock, block_ * 4);
       nodes.assign(slots_.get(), slots_.get() + live);
-      if (live > 0) return &start_;
+      if (live > 0) return true;
     }
-    return nullptr;
+    return false;
   }
   // Whether every condition the walk of the one node tests is compiled: a block's passing
   // candidates are then its matches.
@@ -322,6 +324,7 @@ class PushedCheck final : public pattern_matching::ElementCheck {
     }
     return n;
   }
+  std::vector<uint32_t>& starts() { return starts_; }
   // The walk over the narrowed candidates is done.
   void release() { narrowing_ = false; }
   // Reads the next block of the list: its live nodes of the type that pass the compiled
@@ -331,6 +334,7 @@ class PushedCheck final : public pattern_matching::ElementCheck {
     uint32_t* const rows = rows_.get();
     const interner::Symbol type = type_;
     const size_t end = std::min(list_->size(), next_ + block_);
+    testing::work().start_entries_read += end - next_;
     const uint32_t* const list = list_->data();
     const schema::DirGraph& graph = ex_.graph;
     size_t live = 0;
@@ -358,10 +362,11 @@ class PushedCheck final : public pattern_matching::ElementCheck {
 
   Verdict check(size_t pos, bool reversed,
                 const pattern_matching::PlacedElements& placed) override {
-    // The candidates of a narrowed walk passed its compiled conditions already.
-    for (const SlotTest& t : (reversed ? slot_backward_ : slot_forward_)[pos]) {
-      if (narrowing_) break;
-      if (!t.condition->holds(placed.at(t.at))) return Verdict::Skip;
+    // The first node of a narrowed walk passed its compiled conditions already.
+    if (!narrowing_ || pos != 0 || reversed) {
+      for (const SlotTest& t : (reversed ? slot_backward_ : slot_forward_)[pos]) {
+        if (!t.condition->holds(placed.at(t.at))) return Verdict::Skip;
+      }
     }
     for (size_t k : (reversed ? backward_ : forward_)[pos]) {
       const PushedConjunct& c = conjuncts_[k];
@@ -403,15 +408,15 @@ class PushedCheck final : public pattern_matching::ElementCheck {
   ResultRow scratch_;
   util::Status error_;
   // A narrowed walk (begin_narrowing): the type, its list, the next entry, the block size,
-  // the block's passing candidates, and the block's live nodes with their rows as they are
-  // tested.
+  // the block's passing candidates (the walk's starts), and the block's live nodes with their
+  // rows as they are tested.
   static constexpr size_t kFirstBlock = 256;
   static constexpr size_t kMostBlock = 16384;
   interner::Symbol type_;
   const std::vector<uint32_t>* list_ = nullptr;
   size_t next_ = 0;
   size_t block_ = kFirstBlock;
-  pattern_matching::ChainStart start_;
+  std::vector<uint32_t> starts_;
   std::unique_ptr<uint32_t[]> slots_, rows_;
   size_t held_ = 0;  // the length of both
   bool narrowing_ = false;
@@ -585,11 +590,12 @@ void PatternRunner::build_join() {
   const uint64_t cap = join_walked_ > UINT64_MAX / 8 ? UINT64_MAX : 8 * join_walked_;
   bool kept = true;
   std::vector<uint32_t> slots(width);
-  util::Status status = matcher_.for_each_match(pattern_, [&](const MatchView& view) {
+  auto keep = [&](const MatchView& view) {
     for (size_t pos = 0; pos < width; ++pos) slots[pos] = view.node(pos);
     kept = ex_.pattern_steps - start <= cap && table->add(slots);
     return kept;
-  });
+  };
+  util::Status status = narrowed() ? run_narrowed(keep) : matcher_.for_each_match(pattern_, keep);
   matcher_.stops_after = stops_after;
   matcher_.any_one_match = any_one;
   if (check_) {
@@ -670,17 +676,19 @@ util::Status PatternRunner::run(const ResultRow& row,
     check_->begin(row);
   }
   matcher_.keep_runs = pattern == &pattern_ ? kept_.get() : kept_seek_.get();
-  if (pattern == &pattern_ && narrowed()) return run_narrowed(sink);
-  util::Status status = !any_bound ? matcher_.for_each_match(*pattern, sink)
-                                   : matcher_.for_each_match(*pattern, [&](const MatchView& view) {
-                                       for (const auto& [name, pos] : view.names().entries) {
-                                         const uint32_t* idx = row.node(name);
-                                         if (idx == nullptr) continue;
-                                         if (!view.is_node(pos) || view.node(pos) != *idx)
-                                           return true;  // skip
-                                       }
-                                       return sink(view);
-                                     });
+  auto compatible = [&](const MatchView& view) {
+    for (const auto& [name, pos] : view.names().entries) {
+      const uint32_t* idx = row.node(name);
+      if (idx == nullptr) continue;
+      if (!view.is_node(pos) || view.node(pos) != *idx) return true;  // skip
+    }
+    return sink(view);
+  };
+  const absl::FunctionRef<bool(const MatchView&)> to_sink =
+      any_bound ? absl::FunctionRef<bool(const MatchView&)>(compatible) : sink;
+  util::Status status = pattern == &pattern_ && narrowed()
+                            ? run_narrowed(to_sink)
+                            : matcher_.for_each_match(*pattern, to_sink);
   if (check_) {
     util::Status failed = check_->take_error();
     if (!failed.ok()) return failed;
@@ -692,30 +700,32 @@ util::Status PatternRunner::run(const ResultRow& row,
   return util::Status::Ok();
 }
 
-// A pattern of one node element with a type, no map and no bound name, whose conditions
-// include compiled ones, on a type long enough for it to pay: its candidates narrowed by
+// A pattern whose first node element has a type and no map, with compiled conditions on it,
+// no bound name, on a type long enough for it to pay: the first node's candidates narrowed by
 // those conditions a block at a time (PushedCheck::begin_narrowing), walked in list order.
+// The matcher walks a pattern from its last end only when that end is fixed (a bound node or
+// a map there, see PatternExecutor::for_each_match_from_last): such a pattern keeps the
+// matcher's choice, so every narrowed pattern is one the matcher walks as written, from the
+// first node's candidates in list order, and its matches come in the same order.
 bool PatternRunner::narrowed() {
   constexpr size_t kFewest = 64;
-  if (check_ == nullptr || row_path_only() || pattern_.elements.size() != 1) return false;
+  if (check_ == nullptr || row_path_only()) return false;
   if (!matcher_.bound_nodes.empty()) return false;
   const auto& node = std::get<pattern_matching::NodePattern>(pattern_.elements[0]);
   if (!node.node_type || node.properties) return false;
+  const auto* last = std::get_if<pattern_matching::NodePattern>(&pattern_.elements.back());
+  if (pattern_.elements.size() > 1 && last != nullptr && last->properties &&
+      !last->properties->empty()) {
+    return false;
+  }
   const std::optional<interner::Symbol> type = interner::Symbol::find(*node.node_type);
   if (!type || ex_.graph.type_node_count(*type) < kFewest) return false;
   return check_->begin_narrowing(*type);
 }
 
 util::Status PatternRunner::run_narrowed(absl::FunctionRef<bool(const MatchView&)> sink) {
-  bool stopped = false;
-  util::Status status = util::Status::Ok();
-  while (const pattern_matching::ChainStart* block = check_->next_block()) {
-    status = matcher_.for_each_match_from(pattern_, *block, [&](const MatchView& view) {
-      stopped = !sink(view);
-      return !stopped;
-    });
-    if (!status.ok() || stopped || check_->failed()) break;
-  }
+  util::Status status = matcher_.for_each_match_in_blocks(
+      pattern_, check_->starts(), [&] { return check_->next_block(); }, sink);
   check_->release();
   util::Status failed = check_->take_error();
   if (!failed.ok()) return failed;
