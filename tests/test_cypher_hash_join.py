@@ -135,6 +135,40 @@ def test_plan_reports_the_table(query, joins):
     assert ref[0] == "rows" and same_rows(ref[1], got[1])
 
 
+@pytest.mark.parametrize("query, counted, joins", [
+    # counted from the table's sizes per key, or walked per row
+    ("MATCH (a:A)-[:R]->(b:B), (c:A)-[:R]->(b) RETURN count(*) AS n", True, True),
+    ("MATCH (a:A)-[:R]->(b:B), (c:A)-[r:S]->(b) WHERE c.v > 0 AND a.v < 3 "
+     "RETURN count(c) AS n, count(r) AS m, count(*) AS k", True, True),
+    ("MATCH (a:A)-[:R]->(b:B), (c:A)-[:S]->(b) WHERE c.v > a.v RETURN count(*) AS n",
+     True, False),
+    ("MATCH (a:A)-[:R]->(b:B), (c:A)-[:S]->(b), (c)-[:R]->(d) RETURN count(*) AS n", True, True),
+    ("UNWIND [1, 2, 2] AS k MATCH (a:A)-[:R]->(b:B), (c:A)-[:S]->(b) WHERE a.v = k "
+     "RETURN count(*) AS n", True, True),
+    ("MATCH (a:A)-[:R]->(b:B), (c:A)-[:S]->(b) WITH count(*) AS n WHERE n > 0 RETURN n",
+     True, True),
+    # a condition left on the complete rows, one that fails, a path, a name bound to null
+    ("MATCH p = (a:A)-[:R]->(b:B), (c:A)-[:S]->(b) WHERE length(p) = 1 AND c.id <> a.id "
+     "RETURN count(*) AS n", True, True),
+    ("MATCH (a:A)-[:R]->(b:B), (c:A)-[:S]->(b) WHERE [1, 2][c.name] = 1 RETURN count(*) AS n",
+     True, False),
+    ("OPTIONAL MATCH (x:Nope) MATCH (a:A)-[:R]->(b:B), (x)-[:S]->(b) RETURN count(*) AS n",
+     True, False),
+    # counts that are not the number of rows: the rows are made
+    ("MATCH (a:A)-[:R]->(b:B), (c:A)-[:S]->(b) RETURN count(DISTINCT c) AS n", False, True),
+    ("UNWIND [1] AS k MATCH (a:A)-[:R]->(b:B), (c:A)-[:S]->(b) RETURN count(k) AS n",
+     False, True),
+])
+def test_joins_that_only_count(query, counted, joins):
+    g = hub_graph(random.Random(5))
+    ref = run(g, query, True)
+    mavel_graph._cypher_plan()
+    got = run(g, query, False)
+    plan = mavel_graph._cypher_plan().split(",")
+    assert ("counted-join" in plan, "hash-join" in plan) == (counted, joins)
+    assert ref[0] == got[0] and (ref == got if ref[0] == "error" else same_rows(ref[1], got[1]))
+
+
 STORE = ("MATCH (x)-[r]->(y) RETURN id(x) AS x, type(r) AS t, r.w AS w, id(y) AS y, "
          "y.v AS v, y.seen AS seen")
 

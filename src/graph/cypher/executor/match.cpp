@@ -160,6 +160,46 @@ struct FirstRows {
   }
 };
 
+// The rows of join_patterns counted, not made: the patterns joined depth first as in
+// FirstRows, the last one's matches counted (from the table of matches where it answers a row
+// and nothing is left to test on the complete rows). Every condition is tested on the rows
+// where join_patterns would test it, in the same order.
+struct CountedRows {
+  const CypherExecutor& ex;
+  const ast::MatchClause& clause;
+  std::vector<PatternRunner>& runners;
+  const RowFilter& filter;
+  uint64_t n = 0;
+
+  util::Status join(size_t i, const ResultRow& base) {
+    PatternRunner& runner = runners[i];
+    const bool last = i + 1 == runners.size();
+    if (last && filter.empty()) {
+      MG_ASSIGN_OR_RETURN(uint64_t k, runner.count(base));
+      n += k;
+      return util::Status::Ok();
+    }
+    const std::string_view path_var = path_variable_of(clause, i);
+    util::Status stop;
+    ResultRow r = base;
+    MG_RETURN_IF_ERROR(runner.run(base, [&](const MatchView& view) {
+      runner.merge(r, view, path_var);
+      if (!last) {
+        stop = join(i + 1, r);
+        return stop.ok();
+      }
+      util::Result<bool> keep = filter.holds(ex, r);
+      if (!keep.ok()) {
+        stop = std::move(keep).error();
+        return false;
+      }
+      n += *keep ? 1 : 0;
+      return true;
+    }));
+    return stop;
+  }
+};
+
 }  // namespace
 
 EdgeBinding make_edge_binding(const schema::DirGraph& graph, uint32_t edge_index,
@@ -609,8 +649,21 @@ void PatternRunner::build_join() {
   note_plan("hash-join");
 }
 
-util::Status PatternRunner::run(const ResultRow& row,
-                                absl::FunctionRef<bool(const MatchView&)> sink) {
+util::Result<uint64_t> PatternRunner::count(const ResultRow& row) {
+  uint64_t n = 0;
+  MG_RETURN_IF_ERROR(walk(
+      row,
+      [&n](const MatchView&) {
+        ++n;
+        return true;
+      },
+      &n));
+  return n;
+}
+
+util::Status PatternRunner::walk(const ResultRow& row,
+                                 absl::FunctionRef<bool(const MatchView&)> sink,
+                                 uint64_t* counted) {
   matcher_.bound_nodes.clear();
   // The matcher holds every node element of a name the row binds to that node; a match needs
   // testing against the row only where such a name stands for a connection or a path.
@@ -654,6 +707,10 @@ util::Status PatternRunner::run(const ResultRow& row,
   if (keyed && join_ != nullptr) {
     const size_t width = pattern_.elements.size();
     std::span<const uint32_t> found = join_->find(JoinTable::key_of(key_nodes, n_key));
+    if (counted != nullptr) {
+      *counted += found.size();
+      return util::Status::Ok();
+    }
     if (found.empty()) return util::Status::Ok();
     std::vector<uint32_t> at(width);
     const MatchView view(pattern_, *names_, at, ex_.graph);
@@ -963,6 +1020,30 @@ util::Result<std::optional<ResultSet>> CypherExecutor::count_one_node(
   }
   counted.rows.push_back(std::move(row));
   return Out(std::move(counted));
+}
+
+util::Result<uint64_t> CypherExecutor::count_join_rows(const ast::MatchClause& clause,
+                                                       const ResultSet& rs,
+                                                       const ast::Predicate* filter) const {
+  MG_DCHECK(!has_shortest_path(clause));
+  const FilterPlan plan(clause, filter);
+  std::vector<PatternRunner> runners;
+  runners.reserve(clause.patterns.size());
+  for (size_t i = 0; i < clause.patterns.size(); ++i) {
+    runners.emplace_back(*this, clause.patterns[i], plan, i);
+  }
+  if (runners.size() > kMaxDepthFirstPatterns) {  // made as execute_match makes them
+    std::vector<ResultRow> out;
+    io_operations::GrowthBudget budget(memory_figure);
+    for (const ResultRow& row : rs.rows) {
+      MG_RETURN_IF_ERROR(join_patterns(*this, clause, runners, row, plan.rest(), out, budget));
+    }
+    return out.size();
+  }
+  note_plan("counted-join");
+  CountedRows counted{*this, clause, runners, plan.rest()};
+  for (const ResultRow& row : rs.rows) MG_RETURN_IF_ERROR(counted.join(0, row));
+  return counted.n;
 }
 
 util::Result<std::optional<std::vector<uint32_t>>> CypherExecutor::match_node_list(
