@@ -574,11 +574,34 @@ uint64_t PatternRunner::standalone_estimate(bool count_first) {
   double level = static_cast<double>(candidates);
   double total = 0;
   if (count_first && first_condition_ != nullptr && head.filter.type) {
+    // Tested a block of live nodes at a time, as a narrowed walk tests them.
+    constexpr size_t kBlock = 1024;
     uint64_t passing = 0;
+    uint32_t nodes[kBlock];
+    uint8_t pass[kBlock];
+    size_t n = 0;
+    // The passing nodes are kept for the table's run (build_join), while there is memory.
+    first_passing_.clear();
+    first_passing_kept_ = true;
+    auto test = [&] {
+      first_condition_->holds_many(nodes, n, pass);
+      for (size_t k = 0; k < n; ++k) {
+        passing += pass[k];
+        if (pass[k] == 0 || !first_passing_kept_) continue;
+        try {
+          first_passing_.push_back(nodes[k]);
+        } catch (const std::bad_alloc&) {
+          first_passing_kept_ = false;
+        }
+      }
+      n = 0;
+    };
     first_condition_->reset();
     ex_.graph.for_each_live_node(*head.filter.type, [&](uint32_t node) {
-      passing += first_condition_->holds(node) ? 1 : 0;
+      nodes[n++] = node;
+      if (n == kBlock) test();
     });
+    test();
     level = static_cast<double>(passing);
     total = static_cast<double>(candidates / kTestsPerStep);
   }
@@ -635,7 +658,18 @@ void PatternRunner::build_join() {
     kept = ex_.pattern_steps - start <= cap && table->add(slots);
     return kept;
   };
-  util::Status status = narrowed() ? run_narrowed(keep) : matcher_.for_each_match(pattern_, keep);
+  util::Status status;
+  if (first_passing_kept_ && narrowable()) {
+    // The first node's candidates that pass its compiled conditions, found by the estimate in
+    // list order: the run starts from them (the walk tests the conditions again there).
+    bool once = true;
+    status = matcher_.for_each_match_in_blocks(
+        pattern_, first_passing_, [&once] { return std::exchange(once, false); }, keep);
+  } else {
+    status = narrowed() ? run_narrowed(keep) : matcher_.for_each_match(pattern_, keep);
+  }
+  first_passing_ = {};
+  first_passing_kept_ = false;
   matcher_.stops_after = stops_after;
   matcher_.any_one_match = any_one;
   if (check_) {
@@ -765,19 +799,24 @@ util::Status PatternRunner::walk(const ResultRow& row,
 // matcher's choice, so every narrowed pattern is one the matcher walks as written, from the
 // first node's candidates in list order, and its matches come in the same order.
 bool PatternRunner::narrowed() {
+  std::optional<interner::Symbol> type = narrowable();
+  return type && check_->begin_narrowing(*type);
+}
+
+std::optional<interner::Symbol> PatternRunner::narrowable() const {
   constexpr size_t kFewest = 64;
-  if (check_ == nullptr || row_path_only()) return false;
-  if (!matcher_.bound_nodes.empty()) return false;
+  if (check_ == nullptr || row_path_only()) return std::nullopt;
+  if (!matcher_.bound_nodes.empty()) return std::nullopt;
   const auto& node = std::get<pattern_matching::NodePattern>(pattern_.elements[0]);
-  if (!node.node_type || node.properties) return false;
+  if (!node.node_type || node.properties) return std::nullopt;
   const auto* last = std::get_if<pattern_matching::NodePattern>(&pattern_.elements.back());
   if (pattern_.elements.size() > 1 && last != nullptr && last->properties &&
       !last->properties->empty()) {
-    return false;
+    return std::nullopt;
   }
   const std::optional<interner::Symbol> type = interner::Symbol::find(*node.node_type);
-  if (!type || ex_.graph.type_node_count(*type) < kFewest) return false;
-  return check_->begin_narrowing(*type);
+  if (!type || ex_.graph.type_node_count(*type) < kFewest) return std::nullopt;
+  return type;
 }
 
 util::Status PatternRunner::run_narrowed(absl::FunctionRef<bool(const MatchView&)> sink) {

@@ -4,6 +4,7 @@
 // pattern names.
 
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -74,6 +75,8 @@ class PatternRunner {
   util::Status walk(const ResultRow& row,
                     absl::FunctionRef<bool(const pattern_matching::MatchView&)> sink,
                     uint64_t* counted);
+  // The type whose list a narrowed walk reads (see narrowed), or nothing.
+  std::optional<interner::Symbol> narrowable() const;
   bool narrowed();
   util::Status run_narrowed(absl::FunctionRef<bool(const pattern_matching::MatchView&)> sink);
   // Whether the matches may be kept in a table (see run), given the pushed conditions of the
@@ -119,6 +122,9 @@ class PatternRunner {
   // candidates that pass them are counted.
   std::unique_ptr<SlotCondition> first_condition_;
   uint64_t join_count_at_ = UINT64_MAX;
+  // The first node's candidates that passed them when counted, kept for the table's run.
+  std::vector<uint32_t> first_passing_;
+  bool first_passing_kept_ = false;
   std::unique_ptr<JoinTable> join_;
 };
 
