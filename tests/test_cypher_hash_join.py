@@ -135,6 +135,74 @@ def test_plan_reports_the_table(query, joins):
     assert ref[0] == "rows" and same_rows(ref[1], got[1])
 
 
+@pytest.mark.parametrize("query, counted, joins", [
+    # counted from the table's sizes per key, or walked per row
+    ("MATCH (a:A)-[:R]->(b:B), (c:A)-[:R]->(b) RETURN count(*) AS n", True, True),
+    ("MATCH (a:A)-[:R]->(b:B), (c:A)-[r:S]->(b) WHERE c.v > 0 AND a.v < 3 "
+     "RETURN count(c) AS n, count(r) AS m, count(*) AS k", True, True),
+    ("MATCH (a:A)-[:R]->(b:B), (c:A)-[:S]->(b) WHERE c.v > a.v RETURN count(*) AS n",
+     True, False),
+    ("MATCH (a:A)-[:R]->(b:B), (c:A)-[:S]->(b), (c)-[:R]->(d) RETURN count(*) AS n", True, True),
+    ("UNWIND [1, 2, 2] AS k MATCH (a:A)-[:R]->(b:B), (c:A)-[:S]->(b) WHERE a.v = k "
+     "RETURN count(*) AS n", True, True),
+    ("MATCH (a:A)-[:R]->(b:B), (c:A)-[:S]->(b) WITH count(*) AS n WHERE n > 0 RETURN n",
+     True, True),
+    # a condition left on the complete rows, one that fails, a path, a name bound to null
+    ("MATCH p = (a:A)-[:R]->(b:B), (c:A)-[:S]->(b) WHERE length(p) = 1 AND c.id <> a.id "
+     "RETURN count(*) AS n", True, True),
+    ("MATCH (a:A)-[:R]->(b:B), (c:A)-[:S]->(b) WHERE [1, 2][c.name] = 1 RETURN count(*) AS n",
+     True, False),
+    ("OPTIONAL MATCH (x:Nope) MATCH (a:A)-[:R]->(b:B), (x)-[:S]->(b) RETURN count(*) AS n",
+     True, False),
+    # counts that are not the number of rows: the rows are made
+    ("MATCH (a:A)-[:R]->(b:B), (c:A)-[:S]->(b) RETURN count(DISTINCT c) AS n", False, True),
+    ("UNWIND [1] AS k MATCH (a:A)-[:R]->(b:B), (c:A)-[:S]->(b) RETURN count(k) AS n",
+     False, True),
+])
+def test_joins_that_only_count(query, counted, joins):
+    g = hub_graph(random.Random(5))
+    ref = run(g, query, True)
+    mavel_graph._cypher_plan()
+    got = run(g, query, False)
+    plan = mavel_graph._cypher_plan().split(",")
+    assert ("counted-join" in plan, "hash-join" in plan) == (counted, joins)
+    assert ref[0] == got[0] and (ref == got if ref[0] == "error" else same_rows(ref[1], got[1]))
+
+
+def wide_graph():
+    """300 A nodes (a type long enough to be narrowed in blocks) with `v` of gaps, some removed
+    and their slots taken again, each with one R and one S connection to one of six B."""
+    g = mavel_graph.KnowledgeGraph()
+    n = 300
+    g.add_nodes(pd.DataFrame({"id": range(n),
+                              "v": pd.array([None if i % 7 == 0 else i % 4 for i in range(n)],
+                                            dtype="Int64")}), "A", "id")
+    g.add_nodes(pd.DataFrame({"id": range(1000, 1006)}), "B", "id")
+    for rel, step in (("R", 1), ("S", 7)):
+        targets = [1000 + i * step % 6 for i in range(n)]
+        g.add_connections(pd.DataFrame({"s": range(n), "t": targets}), rel, "A", "s", "B", "t")
+    g.cypher(f"MATCH (a:A) WHERE a.id IN {list(range(5, n, 40))} DETACH DELETE a")
+    g.cypher("UNWIND [500, 501, 502] AS i MATCH (b:B) WHERE b.id = i + 500 "
+             "CREATE (a:A {id: i, v: 3})-[:S]->(b)")
+    return g
+
+
+@pytest.mark.parametrize("query", [
+    "MATCH (a:A)-[:R]->(b:B), (c:A)-[:S]->(b) WHERE c.v > 1 RETURN a.id, c.id",
+    "MATCH (a:A)-[:R]->(b:B) MATCH (c:A)-[:S]->(b) WHERE c.v = 3 OR c.id < 2 RETURN count(*)",
+    "MATCH (a:A)-[:R]->(b:B), (c:A)-[:S]->(b) WHERE c.v IS NULL RETURN count(*) AS n",
+])
+def test_table_of_a_narrowed_pattern(query):
+    # The table's run starts from the first node's candidates its conditions passed when
+    # they were counted for the estimate.
+    g = wide_graph()
+    ref = run(g, query, True)
+    mavel_graph._cypher_plan()
+    got = run(g, query, False)
+    assert "hash-join" in mavel_graph._cypher_plan().split(",")
+    assert ref[0] == "rows" and same_rows(ref[1], got[1])
+
+
 STORE = ("MATCH (x)-[r]->(y) RETURN id(x) AS x, type(r) AS t, r.w AS w, id(y) AS y, "
          "y.v AS v, y.seen AS seen")
 

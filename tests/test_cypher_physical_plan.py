@@ -34,6 +34,8 @@ def all_rules_on():
     ("MATCH (a:A)-[:R]->(b) WHERE a.k > 1 RETURN count(b) AS n, count(*)", "chain_aggregate",
      "Match/CountRows: MATCH WHERE RETURN (count_rows)\n"),
     ("MATCH (a:A), (b) WHERE a.k > 1 WITH count(a) AS n WHERE n > 1 RETURN n", "",
+     "Match/CountRows: MATCH WHERE WITH (count_rows)\nProject: RETURN (plain)\n"),
+    ("MATCH (a:A), (b) WHERE a.k > 1 WITH count(a) AS n WHERE n > 1 RETURN n", "count_rows",
      "Match/Rows: MATCH WHERE (plain)\nAggregate: WITH (plain)\nProject: RETURN (plain)\n"),
     (CHAIN_TOP, "",
      "Match/ChainAggregate: MATCH RETURN; reads ORDER BY SKIP LIMIT (chain_aggregate)\n"

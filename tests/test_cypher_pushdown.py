@@ -398,7 +398,15 @@ def test_conditions_on_a_scanned_type(columns, x):
                       f"MATCH (n:G) WHERE {cond} RETURN n.id AS id",
                       f"MATCH (n:G) WHERE {cond} RETURN n.r AS id UNION "
                       f"MATCH (n:F) WHERE {cond} RETURN n.r AS id",
-                      f"MATCH (k:F)-[:L]->(m:G) WHERE {other} RETURN count(*), sum(k.r)"):
+                      f"MATCH (k:F)-[:L]->(m:G) WHERE {other} RETURN count(*), sum(k.r)",
+                      # the first node of longer patterns narrowed the same way
+                      f"MATCH (n:F)-[:L]->(m:G) WHERE {cond} RETURN n.id, m.id",
+                      f"MATCH (n:F)-[:L]->(m:G)<-[:L]-(k:F) WHERE {cond} "
+                      f"RETURN n.id, m.id, k.id LIMIT 9",
+                      f"UNWIND [1, 2] AS u MATCH (n:F)-[:L*1..2]-(m) WHERE {cond} "
+                      f"RETURN u, n.id, m.id",
+                      f"MATCH (n:F)-[:L]->(m:G), (k:F)-[:L]->(m) WHERE {cond} AND k.r > 4 "
+                      f"RETURN n.id, k.id"):
             same_outcome(columns, query, KIND_PARAMS)
 
 
@@ -420,3 +428,40 @@ def test_counts_of_a_scanned_type_per_input_row(columns, query):
     for c in ("n.x > 0", "n.x >= -0.0", "n.r < 3 AND n.r >= -3", "n.r <> 0", "n.x2 = 1.5",
               "n.m > 0.5", "n.name ENDS WITH '7'"):
         same_outcome(columns, query.format(c=c), KIND_PARAMS)
+
+
+@pytest.fixture(scope="module")
+def long_type():
+    """A type of 22,500 nodes (its list read in blocks of 256 up to 16,384 entries, the last
+    one partial), with an integer `r` that has gaps and a float `x` that holds NaN, each node
+    linked to one of 500 H; some removed nodes, their slots taken again, last in the list."""
+    n = 22500
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({
+        "id": range(n),
+        "r": pd.array([None if i % 10 == 7 else i % 1000 for i in range(n)], dtype="Int64"),
+        "x": [float("nan") if i % 13 == 0 else (i % 97) / 97 for i in range(n)],
+    }), "A", "id")
+    g.add_nodes(pd.DataFrame({"id": range(n, n + 500)}), "H", "id")
+    g.add_connections(pd.DataFrame({"s": range(n), "t": [n + i % 500 for i in range(n)]}),
+                      "L", "A", "s", "H", "t")
+    g.cypher(f"MATCH (a:A) WHERE a.id IN {list(range(5, n, 2000))} DETACH DELETE a")
+    g.cypher("UNWIND [0, 1, 2, 3, 4, 5, 6] AS i MATCH (h:H) WHERE h.id = 22500 + i "
+             "CREATE (a:A {id: 30000 + i, r: i, x: 0.5})-[:L]->(h)")
+    return g
+
+
+@pytest.mark.parametrize("query", [
+    "MATCH (a:A)-[:L]->(h:H) WHERE a.r < 2 RETURN a.id, h.id",
+    "MATCH (a:A)-[:L]->(h:H) WHERE a.r >= 998 OR a.x > 0.985 RETURN a.id, h.id",
+    "MATCH (a:A)-[:L]->(h:H) WHERE a.r = 3 RETURN a.id, h.id SKIP 20 LIMIT 5",
+    "MATCH (a:A)-[:L]->(h:H) WHERE NOT a.x < 0.98 AND a.id > 22300 RETURN a.id LIMIT 4",
+    "MATCH (a:A)-[:L]->(h:H)<-[:L]-(b:A) WHERE a.r < 1 AND b.id > 22000 RETURN a.id, b.id",
+    "MATCH (a:A)-[:L]->(h:H), (b:A)-[:L]->(h) WHERE a.r < 2 AND b.r >= 500 AND b.r < 503 "
+    "RETURN count(*)",
+    "MATCH (a:A)-[:L]->(h:H) WHERE a.r < 2 MATCH (b:A)-[:L]->(h) WHERE b.r >= 500 AND b.r < 503 "
+    "RETURN a.id, b.id",
+])
+def test_a_long_type_narrowed_in_blocks(long_type, query):
+    rows = same_outcome(long_type, query)
+    assert rows

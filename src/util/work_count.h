@@ -28,6 +28,8 @@ struct WorkCounts {
   // First-element candidates the pattern matcher starts from (that pass every test of the
   // element) and connections it walks to extend a partial match.
   uint64_t match_steps = 0;
+  // Type-list entries read to find a pattern's first-node candidates a block at a time.
+  uint64_t start_entries_read = 0;
   // Pattern runs the matcher compiled (conditions, names and walk state made).
   uint64_t match_runs_built = 0;
   // Rows whose ORDER BY keys an ordered projection read, and rows it projected whole.

@@ -155,6 +155,30 @@ util::Status PatternExecutor::for_each_match_from(const Pattern& pattern, const 
   return internal::MatchRun(*this, turned, &start.nodes, true).run(sink);
 }
 
+util::Status PatternExecutor::for_each_match_in_blocks(const Pattern& pattern,
+                                                       std::vector<uint32_t>& starts,
+                                                       absl::FunctionRef<bool()> next_block,
+                                                       MatchSink sink) const {
+  MG_RETURN_IF_ERROR(check_structure(pattern));
+  if (pattern.elements.empty()) return util::Status::Ok();
+  std::optional<internal::MatchRun> run;
+  bool stopped = false;
+  auto pass = [&](const MatchView& view) {
+    stopped = !sink(view);
+    return !stopped;
+  };
+  while (next_block()) {
+    if (run) {
+      run->restart(false);
+    } else {
+      run.emplace(*this, pattern, &starts);
+    }
+    MG_RETURN_IF_ERROR(run->run(pass));
+    if (stopped) break;
+  }
+  return util::Status::Ok();
+}
+
 util::Result<std::vector<PatternMatch>> PatternExecutor::execute(const Pattern& pattern) const {
   std::vector<PatternMatch> out;
   auto names = std::make_shared<const BindingNames>(binding_names(pattern));

@@ -338,6 +338,14 @@ class PatternExecutor {
   // the elements last first (read it by names()) and the order is that of the reversed chain.
   util::Status for_each_match_from(const Pattern& pattern, const ChainStart& start,
                                    MatchSink sink) const;
+  // The matches of for_each_match for a caller that finds the first element's candidates
+  // itself, a block at a time in candidate order (as find_matching_nodes finds them; the
+  // element's own tests are not asked again): `next_block` fills `starts` with the next
+  // block's and returns false once none is left. Never walked from the last end: the caller
+  // takes this only where for_each_match would walk the pattern as written. One run serves
+  // every block.
+  util::Status for_each_match_in_blocks(const Pattern& pattern, std::vector<uint32_t>& starts,
+                                        absl::FunctionRef<bool()> next_block, MatchSink sink) const;
   // Owned bindings of a reported match.
   PatternMatch materialize(const MatchView& view,
                            const std::shared_ptr<const BindingNames>& names) const;

@@ -145,6 +145,10 @@ struct CypherExecutor {
   // when given, would make from `rs`, without making them.
   util::Result<uint64_t> count_match_rows(const ast::MatchClause& clause, const ResultSet& rs,
                                           const ast::Predicate* filter) const;
+  // count_match_rows for a MATCH of several patterns (without shortestPath): the patterns are
+  // joined depth first, one row per pattern at a time, and the last one's matches only counted.
+  util::Result<uint64_t> count_join_rows(const ast::MatchClause& clause, const ResultSet& rs,
+                                         const ast::Predicate* filter) const;
   // The one row of a RETURN or WITH of `items`, each a count of the matches (count(*), or
   // count of the node without DISTINCT), after a MATCH of one node element followed by `filter`
   // from the one row of `rs`, where the node's compiled conditions count its matches without

@@ -21,6 +21,7 @@
 #include "graph/cypher/executor/strategy_report.h"
 #include "graph/pattern_matching/compiled.h"
 #include "util/check.h"
+#include "util/work_count.h"
 
 namespace mavel::cypher::executor {
 namespace {
@@ -159,6 +160,46 @@ struct FirstRows {
   }
 };
 
+// The rows of join_patterns counted, not made: the patterns joined depth first as in
+// FirstRows, the last one's matches counted (from the table of matches where it answers a row
+// and nothing is left to test on the complete rows). Every condition is tested on the rows
+// where join_patterns would test it, in the same order.
+struct CountedRows {
+  const CypherExecutor& ex;
+  const ast::MatchClause& clause;
+  std::vector<PatternRunner>& runners;
+  const RowFilter& filter;
+  uint64_t n = 0;
+
+  util::Status join(size_t i, const ResultRow& base) {
+    PatternRunner& runner = runners[i];
+    const bool last = i + 1 == runners.size();
+    if (last && filter.empty()) {
+      MG_ASSIGN_OR_RETURN(uint64_t k, runner.count(base));
+      n += k;
+      return util::Status::Ok();
+    }
+    const std::string_view path_var = path_variable_of(clause, i);
+    util::Status stop;
+    ResultRow r = base;
+    MG_RETURN_IF_ERROR(runner.run(base, [&](const MatchView& view) {
+      runner.merge(r, view, path_var);
+      if (!last) {
+        stop = join(i + 1, r);
+        return stop.ok();
+      }
+      util::Result<bool> keep = filter.holds(ex, r);
+      if (!keep.ok()) {
+        stop = std::move(keep).error();
+        return false;
+      }
+      n += *keep ? 1 : 0;
+      return true;
+    }));
+    return stop;
+  }
+};
+
 }  // namespace
 
 EdgeBinding make_edge_binding(const schema::DirGraph& graph, uint32_t edge_index,
@@ -263,18 +304,18 @@ class PushedCheck final : public pattern_matching::ElementCheck {
     matcher.node_marks = marks_.get();
     return util::Status::Ok();
   }
-  // For a pattern of one node element of type `type` with compiled conditions on it: walks
+  // For a pattern whose first node element, of type `type`, has compiled conditions: walks
   // the type's list in blocks (growing from a few hundred entries, so that a run stopped
   // early reads little), each block's live nodes tested by those conditions at once; the walk
-  // then takes the passing ones and tests only the other conditions. False when there is no
-  // such condition.
+  // then starts from the passing ones and tests only the other conditions there (those on
+  // later elements as before). False when there is no such condition.
   bool begin_narrowing(interner::Symbol type) {
-    if (slot_forward_.size() != 1 || slot_forward_[0].empty() || narrowing_) return false;
+    if (slot_forward_.empty() || slot_forward_[0].empty() || narrowing_) return false;
     list_ = ex_.graph.nodes_of_type(type);
     if (list_ == nullptr) return false;
     try {
       const size_t most = std::min(kMostBlock, list_->size());
-      start_.nodes.reserve(most);
+      starts_.reserve(most);
       if (held_ < most) {
         slots_ = std::make_unique_for_overwrite<uint32_t[]>(most);
         rows_ = std::make_unique_for_overwrite<uint32_t[]>(most);
@@ -289,18 +330,19 @@ class PushedCheck final : public pattern_matching::ElementCheck {
     narrowing_ = true;
     return true;
   }
-  // The next passing candidates in list order; null once the list is done or on a stop
-  // request.
-  const pattern_matching::ChainStart* next_block() {
-    std::vector<uint32_t>& nodes = start_.nodes;
+  // Fills the narrowed walk's starts with the next passing candidates in list order; false
+  // once the list is done, on a stop request, or once a test of the walk failed.
+  bool next_block() {
+    std::vector<uint32_t>& nodes = starts_;
+    if (!error_.ok()) return false;
     while (next_ < list_->size()) {
       const size_t live = pass_block();
-      if (ex_.cancel.tick(block_)) return nullptr;
+      if (ex_.cancel.tick(block_)) return false;
       block_ = std::min(kMostBlock, block_ * 4);
       nodes.assign(slots_.get(), slots_.get() + live);
-      if (live > 0) return &start_;
+      if (live > 0) return true;
     }
-    return nullptr;
+    return false;
   }
   // Whether every condition the walk of the one node tests is compiled: a block's passing
   // candidates are then its matches.
@@ -322,6 +364,7 @@ class PushedCheck final : public pattern_matching::ElementCheck {
     }
     return n;
   }
+  std::vector<uint32_t>& starts() { return starts_; }
   // The walk over the narrowed candidates is done.
   void release() { narrowing_ = false; }
   // Reads the next block of the list: its live nodes of the type that pass the compiled
@@ -331,6 +374,7 @@ class PushedCheck final : public pattern_matching::ElementCheck {
     uint32_t* const rows = rows_.get();
     const interner::Symbol type = type_;
     const size_t end = std::min(list_->size(), next_ + block_);
+    testing::work().start_entries_read += end - next_;
     const uint32_t* const list = list_->data();
     const schema::DirGraph& graph = ex_.graph;
     size_t live = 0;
@@ -358,10 +402,11 @@ class PushedCheck final : public pattern_matching::ElementCheck {
 
   Verdict check(size_t pos, bool reversed,
                 const pattern_matching::PlacedElements& placed) override {
-    // The candidates of a narrowed walk passed its compiled conditions already.
-    for (const SlotTest& t : (reversed ? slot_backward_ : slot_forward_)[pos]) {
-      if (narrowing_) break;
-      if (!t.condition->holds(placed.at(t.at))) return Verdict::Skip;
+    // The first node of a narrowed walk passed its compiled conditions already.
+    if (!narrowing_ || pos != 0 || reversed) {
+      for (const SlotTest& t : (reversed ? slot_backward_ : slot_forward_)[pos]) {
+        if (!t.condition->holds(placed.at(t.at))) return Verdict::Skip;
+      }
     }
     for (size_t k : (reversed ? backward_ : forward_)[pos]) {
       const PushedConjunct& c = conjuncts_[k];
@@ -403,15 +448,15 @@ class PushedCheck final : public pattern_matching::ElementCheck {
   ResultRow scratch_;
   util::Status error_;
   // A narrowed walk (begin_narrowing): the type, its list, the next entry, the block size,
-  // the block's passing candidates, and the block's live nodes with their rows as they are
-  // tested.
+  // the block's passing candidates (the walk's starts), and the block's live nodes with their
+  // rows as they are tested.
   static constexpr size_t kFirstBlock = 256;
   static constexpr size_t kMostBlock = 16384;
   interner::Symbol type_;
   const std::vector<uint32_t>* list_ = nullptr;
   size_t next_ = 0;
   size_t block_ = kFirstBlock;
-  pattern_matching::ChainStart start_;
+  std::vector<uint32_t> starts_;
   std::unique_ptr<uint32_t[]> slots_, rows_;
   size_t held_ = 0;  // the length of both
   bool narrowing_ = false;
@@ -529,11 +574,34 @@ uint64_t PatternRunner::standalone_estimate(bool count_first) {
   double level = static_cast<double>(candidates);
   double total = 0;
   if (count_first && first_condition_ != nullptr && head.filter.type) {
+    // Tested a block of live nodes at a time, as a narrowed walk tests them.
+    constexpr size_t kBlock = 1024;
     uint64_t passing = 0;
+    uint32_t nodes[kBlock];
+    uint8_t pass[kBlock];
+    size_t n = 0;
+    // The passing nodes are kept for the table's run (build_join), while there is memory.
+    first_passing_.clear();
+    first_passing_kept_ = true;
+    auto test = [&] {
+      first_condition_->holds_many(nodes, n, pass);
+      for (size_t k = 0; k < n; ++k) {
+        passing += pass[k];
+        if (pass[k] == 0 || !first_passing_kept_) continue;
+        try {
+          first_passing_.push_back(nodes[k]);
+        } catch (const std::bad_alloc&) {
+          first_passing_kept_ = false;
+        }
+      }
+      n = 0;
+    };
     first_condition_->reset();
     ex_.graph.for_each_live_node(*head.filter.type, [&](uint32_t node) {
-      passing += first_condition_->holds(node) ? 1 : 0;
+      nodes[n++] = node;
+      if (n == kBlock) test();
     });
+    test();
     level = static_cast<double>(passing);
     total = static_cast<double>(candidates / kTestsPerStep);
   }
@@ -585,11 +653,23 @@ void PatternRunner::build_join() {
   const uint64_t cap = join_walked_ > UINT64_MAX / 8 ? UINT64_MAX : 8 * join_walked_;
   bool kept = true;
   std::vector<uint32_t> slots(width);
-  util::Status status = matcher_.for_each_match(pattern_, [&](const MatchView& view) {
+  auto keep = [&](const MatchView& view) {
     for (size_t pos = 0; pos < width; ++pos) slots[pos] = view.node(pos);
     kept = ex_.pattern_steps - start <= cap && table->add(slots);
     return kept;
-  });
+  };
+  util::Status status;
+  if (first_passing_kept_ && narrowable()) {
+    // The first node's candidates that pass its compiled conditions, found by the estimate in
+    // list order: the run starts from them (the walk tests the conditions again there).
+    bool once = true;
+    status = matcher_.for_each_match_in_blocks(
+        pattern_, first_passing_, [&once] { return std::exchange(once, false); }, keep);
+  } else {
+    status = narrowed() ? run_narrowed(keep) : matcher_.for_each_match(pattern_, keep);
+  }
+  first_passing_ = {};
+  first_passing_kept_ = false;
   matcher_.stops_after = stops_after;
   matcher_.any_one_match = any_one;
   if (check_) {
@@ -603,8 +683,21 @@ void PatternRunner::build_join() {
   note_plan("hash-join");
 }
 
-util::Status PatternRunner::run(const ResultRow& row,
-                                absl::FunctionRef<bool(const MatchView&)> sink) {
+util::Result<uint64_t> PatternRunner::count(const ResultRow& row) {
+  uint64_t n = 0;
+  MG_RETURN_IF_ERROR(walk(
+      row,
+      [&n](const MatchView&) {
+        ++n;
+        return true;
+      },
+      &n));
+  return n;
+}
+
+util::Status PatternRunner::walk(const ResultRow& row,
+                                 absl::FunctionRef<bool(const MatchView&)> sink,
+                                 uint64_t* counted) {
   matcher_.bound_nodes.clear();
   // The matcher holds every node element of a name the row binds to that node; a match needs
   // testing against the row only where such a name stands for a connection or a path.
@@ -648,6 +741,10 @@ util::Status PatternRunner::run(const ResultRow& row,
   if (keyed && join_ != nullptr) {
     const size_t width = pattern_.elements.size();
     std::span<const uint32_t> found = join_->find(JoinTable::key_of(key_nodes, n_key));
+    if (counted != nullptr) {
+      *counted += found.size();
+      return util::Status::Ok();
+    }
     if (found.empty()) return util::Status::Ok();
     std::vector<uint32_t> at(width);
     const MatchView view(pattern_, *names_, at, ex_.graph);
@@ -670,17 +767,19 @@ util::Status PatternRunner::run(const ResultRow& row,
     check_->begin(row);
   }
   matcher_.keep_runs = pattern == &pattern_ ? kept_.get() : kept_seek_.get();
-  if (pattern == &pattern_ && narrowed()) return run_narrowed(sink);
-  util::Status status = !any_bound ? matcher_.for_each_match(*pattern, sink)
-                                   : matcher_.for_each_match(*pattern, [&](const MatchView& view) {
-                                       for (const auto& [name, pos] : view.names().entries) {
-                                         const uint32_t* idx = row.node(name);
-                                         if (idx == nullptr) continue;
-                                         if (!view.is_node(pos) || view.node(pos) != *idx)
-                                           return true;  // skip
-                                       }
-                                       return sink(view);
-                                     });
+  auto compatible = [&](const MatchView& view) {
+    for (const auto& [name, pos] : view.names().entries) {
+      const uint32_t* idx = row.node(name);
+      if (idx == nullptr) continue;
+      if (!view.is_node(pos) || view.node(pos) != *idx) return true;  // skip
+    }
+    return sink(view);
+  };
+  const absl::FunctionRef<bool(const MatchView&)> to_sink =
+      any_bound ? absl::FunctionRef<bool(const MatchView&)>(compatible) : sink;
+  util::Status status = pattern == &pattern_ && narrowed()
+                            ? run_narrowed(to_sink)
+                            : matcher_.for_each_match(*pattern, to_sink);
   if (check_) {
     util::Status failed = check_->take_error();
     if (!failed.ok()) return failed;
@@ -692,30 +791,37 @@ util::Status PatternRunner::run(const ResultRow& row,
   return util::Status::Ok();
 }
 
-// A pattern of one node element with a type, no map and no bound name, whose conditions
-// include compiled ones, on a type long enough for it to pay: its candidates narrowed by
+// A pattern whose first node element has a type and no map, with compiled conditions on it,
+// no bound name, on a type long enough for it to pay: the first node's candidates narrowed by
 // those conditions a block at a time (PushedCheck::begin_narrowing), walked in list order.
+// The matcher walks a pattern from its last end only when that end is fixed (a bound node or
+// a map there, see PatternExecutor::for_each_match_from_last): such a pattern keeps the
+// matcher's choice, so every narrowed pattern is one the matcher walks as written, from the
+// first node's candidates in list order, and its matches come in the same order.
 bool PatternRunner::narrowed() {
+  std::optional<interner::Symbol> type = narrowable();
+  return type && check_->begin_narrowing(*type);
+}
+
+std::optional<interner::Symbol> PatternRunner::narrowable() const {
   constexpr size_t kFewest = 64;
-  if (check_ == nullptr || row_path_only() || pattern_.elements.size() != 1) return false;
-  if (!matcher_.bound_nodes.empty()) return false;
+  if (check_ == nullptr || row_path_only()) return std::nullopt;
+  if (!matcher_.bound_nodes.empty()) return std::nullopt;
   const auto& node = std::get<pattern_matching::NodePattern>(pattern_.elements[0]);
-  if (!node.node_type || node.properties) return false;
+  if (!node.node_type || node.properties) return std::nullopt;
+  const auto* last = std::get_if<pattern_matching::NodePattern>(&pattern_.elements.back());
+  if (pattern_.elements.size() > 1 && last != nullptr && last->properties &&
+      !last->properties->empty()) {
+    return std::nullopt;
+  }
   const std::optional<interner::Symbol> type = interner::Symbol::find(*node.node_type);
-  if (!type || ex_.graph.type_node_count(*type) < kFewest) return false;
-  return check_->begin_narrowing(*type);
+  if (!type || ex_.graph.type_node_count(*type) < kFewest) return std::nullopt;
+  return type;
 }
 
 util::Status PatternRunner::run_narrowed(absl::FunctionRef<bool(const MatchView&)> sink) {
-  bool stopped = false;
-  util::Status status = util::Status::Ok();
-  while (const pattern_matching::ChainStart* block = check_->next_block()) {
-    status = matcher_.for_each_match_from(pattern_, *block, [&](const MatchView& view) {
-      stopped = !sink(view);
-      return !stopped;
-    });
-    if (!status.ok() || stopped || check_->failed()) break;
-  }
+  util::Status status = matcher_.for_each_match_in_blocks(
+      pattern_, check_->starts(), [&] { return check_->next_block(); }, sink);
   check_->release();
   util::Status failed = check_->take_error();
   if (!failed.ok()) return failed;
@@ -953,6 +1059,30 @@ util::Result<std::optional<ResultSet>> CypherExecutor::count_one_node(
   }
   counted.rows.push_back(std::move(row));
   return Out(std::move(counted));
+}
+
+util::Result<uint64_t> CypherExecutor::count_join_rows(const ast::MatchClause& clause,
+                                                       const ResultSet& rs,
+                                                       const ast::Predicate* filter) const {
+  MG_DCHECK(!has_shortest_path(clause));
+  const FilterPlan plan(clause, filter);
+  std::vector<PatternRunner> runners;
+  runners.reserve(clause.patterns.size());
+  for (size_t i = 0; i < clause.patterns.size(); ++i) {
+    runners.emplace_back(*this, clause.patterns[i], plan, i);
+  }
+  if (runners.size() > kMaxDepthFirstPatterns) {  // made as execute_match makes them
+    std::vector<ResultRow> out;
+    io_operations::GrowthBudget budget(memory_figure);
+    for (const ResultRow& row : rs.rows) {
+      MG_RETURN_IF_ERROR(join_patterns(*this, clause, runners, row, plan.rest(), out, budget));
+    }
+    return out.size();
+  }
+  note_plan("counted-join");
+  CountedRows counted{*this, clause, runners, plan.rest()};
+  for (const ResultRow& row : rs.rows) MG_RETURN_IF_ERROR(counted.join(0, row));
+  return counted.n;
 }
 
 util::Result<std::optional<std::vector<uint32_t>>> CypherExecutor::match_node_list(

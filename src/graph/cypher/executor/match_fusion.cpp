@@ -81,7 +81,9 @@ util::Result<bool> CypherExecutor::run_match_step(std::span<const ast::Clause> c
     }
     case Consumer::CountRows: {
       note_strategy("count");
-      MG_ASSIGN_OR_RETURN(uint64_t n, count_match_rows(match, rs, filter));
+      MG_ASSIGN_OR_RETURN(uint64_t n, match.patterns.size() > 1
+                                          ? count_join_rows(match, rs, filter)
+                                          : count_match_rows(match, rs, filter));
       done = counted_rows(projection_of(clauses[last]).items, n);
       break;
     }

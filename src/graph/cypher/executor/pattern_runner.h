@@ -4,6 +4,7 @@
 // pattern names.
 
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -39,7 +40,12 @@ class PatternRunner {
   // nothing the pattern tests reads the input row, the pattern has no variable-length hop and
   // the query writes nothing; a table that would outgrow the memory is given up.
   util::Status run(const ResultRow& row,
-                   absl::FunctionRef<bool(const pattern_matching::MatchView&)> sink);
+                   absl::FunctionRef<bool(const pattern_matching::MatchView&)> sink) {
+    return walk(row, sink, nullptr);
+  }
+  // The number of matches run() streams for `row`; a row answered from the table adds the
+  // number of matches kept for its key, without reading them.
+  util::Result<uint64_t> count(const ResultRow& row);
 
   // The number of matches run(row) would stream, counted without making them where the
   // pattern is one node element whose candidates are narrowed by its compiled conditions and
@@ -64,6 +70,13 @@ class PatternRunner {
   // sought (a null or NaN value, or reading it fails), the row then walks the pattern as
   // written.
   bool set_seeks(const ResultRow& row);
+  // run(), or with `counted`, count(): the rows answered from the table add their number of
+  // matches there instead of streaming them.
+  util::Status walk(const ResultRow& row,
+                    absl::FunctionRef<bool(const pattern_matching::MatchView&)> sink,
+                    uint64_t* counted);
+  // The type whose list a narrowed walk reads (see narrowed), or nothing.
+  std::optional<interner::Symbol> narrowable() const;
   bool narrowed();
   util::Status run_narrowed(absl::FunctionRef<bool(const pattern_matching::MatchView&)> sink);
   // Whether the matches may be kept in a table (see run), given the pushed conditions of the
@@ -109,6 +122,9 @@ class PatternRunner {
   // candidates that pass them are counted.
   std::unique_ptr<SlotCondition> first_condition_;
   uint64_t join_count_at_ = UINT64_MAX;
+  // The first node's candidates that passed them when counted, kept for the table's run.
+  std::vector<uint32_t> first_passing_;
+  bool first_passing_kept_ = false;
   std::unique_ptr<JoinTable> join_;
 };
 

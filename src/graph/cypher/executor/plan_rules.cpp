@@ -110,8 +110,8 @@ bool names_element(const std::vector<pattern_matching::PatternElement>& el, std:
   return false;
 }
 
-// Every item a count of `*`, or without DISTINCT of a node or connection the one pattern
-// names: every match binds those, so each such count is the number of matches.
+// Every item a count of `*`, or without DISTINCT of a node or connection a pattern of the
+// clause names: every match binds those, so each such count is the number of matches.
 bool counts_every_match(std::span<const ast::ReturnItem> items, const ast::MatchClause& m) {
   if (items.empty()) return false;
   for (const ast::ReturnItem& item : items) {
@@ -120,9 +120,12 @@ bool counts_every_match(std::span<const ast::ReturnItem> items, const ast::Match
     const ast::Expression& arg = call->args[0];
     if (arg.kind() == ast::ExprKind::Star) continue;
     const auto* v = arg.as<ast::expr::Variable>();
-    if (call->distinct || v == nullptr || !names_element(m.patterns[0].elements, v->name)) {
-      return false;
+    if (call->distinct || v == nullptr) return false;
+    bool named = false;
+    for (const pattern_matching::Pattern& p : m.patterns) {
+      named = named || names_element(p.elements, v->name);
     }
+    if (!named) return false;
   }
   return true;
 }
@@ -268,10 +271,12 @@ std::optional<Step> chain_aggregate(Clauses clauses, size_t i) {
   return s;
 }
 
-// A RETURN or WITH that only counts every match.
+// A RETURN or WITH that only counts every match (of one pattern, or of several joined).
 std::optional<Step> count_rows(Clauses clauses, size_t i) {
   const std::optional<MatchAt> m = match_at(clauses, i);
-  if (!m || !one_pattern(*m->match)) return std::nullopt;
+  if (!m || m->match->patterns.empty()) return std::nullopt;
+  const auto& paths = m->match->path_assignments;
+  if (!paths.empty() && paths.front().is_shortest_path) return std::nullopt;
   const std::optional<Projection> p = projection_at(clauses, m->next);
   if (!p || !counts_every_match(p->items, *m->match)) return std::nullopt;
   return match_step(i, m->next + 1, Consumer::CountRows);

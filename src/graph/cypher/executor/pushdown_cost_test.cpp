@@ -2,9 +2,11 @@
 // first node stops the walk before its hops, and an equality with a value of the input row
 // finds its node through a lookup, so the connections walked do not grow with the store.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "graph/cypher/executor/executor.h"
@@ -104,6 +106,34 @@ TEST(PushdownCost, ClosingACycleDoesNotWalkTheHub) {
     const uint64_t at_small = match_steps(small, q);
     EXPECT_EQ(at_small, match_steps(large, q)) << q;
     EXPECT_LT(at_small, 200u) << q;
+  }
+}
+
+// A condition on the first node of a chain narrows its candidates a block at a time: the type
+// list is read once (blocks of 256 growing to 16,384 entries, the last one partial), one run
+// of the pattern serves every block, and only the passing nodes' connections are walked.
+TEST(PushdownCost, ANarrowedStartReadsItsTypeListOnce) {
+  DirGraph small = ladder(1000);
+  DirGraph large = ladder(30000);
+  // Each query with the pattern runs it builds: one per pattern (a later clause's kept run).
+  const std::vector<std::pair<std::string, uint64_t>> queries = {
+      {"MATCH (a:N)-[:E]->(b:N)-[:E]->(c:N) WHERE a.x < 20 OR a.x > {} RETURN a.x, b.x, c.x", 1},
+      {"MATCH (a:N)-[:E]->(b:N) WHERE a.x > {} OR a.x < 7 MATCH (b)-[:E]->(c:N) "
+       "RETURN a.x, c.x",
+       2},
+      {"MATCH (a:N)-[:E*1..2]->(c:N) WHERE a.x > {} OR a.x < 5 RETURN a.x, c.x", 1}};
+  for (const auto& [q, runs] : queries) {
+    uint64_t steps[2];
+    for (int big = 0; big < 2; ++big) {
+      DirGraph& g = big ? large : small;
+      const uint32_t n = big ? 30000 : 1000;
+      // The last few nodes have the same connections at both sizes.
+      const std::string text = fmt::format(fmt::runtime(q), n - 9);
+      steps[big] = match_steps(g, text);
+      EXPECT_EQ(testing::work().start_entries_read, n) << text;
+      EXPECT_EQ(testing::work().match_runs_built, runs) << text;
+    }
+    EXPECT_EQ(steps[0], steps[1]) << q;
   }
 }
 
