@@ -431,3 +431,52 @@ def test_reads_of_the_match_agree(query, seed):
     ref, got = run(g, query, True), run(g, query, False)
     assert ref[0] == got[0] == "rows"
     assert same_rows(ref[1], got[1]), (ref, got)
+
+
+def many_nodes_graph():
+    """More nodes of one type than a block of the scan holds, some deleted and their slots
+    reused, with missing values, NaN and a property of two kinds."""
+    rng = random.Random(11)
+    g = mavel_graph.KnowledgeGraph()
+    n = 2600
+    g.add_nodes(pd.DataFrame({
+        "id": range(n), "name": [f"A{i}" for i in range(n)],
+        "k": pd.array([rng.choice([0, 1, 2, None]) for _ in range(n)], dtype="Int64"),
+        "v": [rng.choice([1.5, -2.0, 0.0, 3.25, float("nan"), None]) for _ in range(n)],
+        "s": [rng.choice(WORDS + [None]) for _ in range(n)],
+    }), "A", "id", "name")
+    g.add_nodes(pd.DataFrame({"id": range(5), "name": [f"B{i}" for i in range(5)]}), "B", "id",
+                "name")
+    g.cypher(f"MATCH (n:A) WHERE n.id IN {list(range(3, n, 7))} DETACH DELETE n")
+    g.add_nodes(pd.DataFrame({"id": range(5000, 5100), "name": [f"A{i}" for i in range(100)],
+                              "k": pd.array([2] * 100, dtype="Int64")}), "A", "id", "name")
+    g.cypher(f"MATCH (n:A) WHERE n.id IN {list(range(0, n, 3))} SET n.m = 2")
+    g.cypher(f"MATCH (n:A) WHERE n.id IN {list(range(1, n, 3))} SET n.m = 'two'")
+    return g
+
+
+@pytest.mark.parametrize("query", [
+    # A group first met in a later block; branches over missing values and NaN.
+    "MATCH (a:A) RETURN CASE WHEN a.v > 1 THEN 'hi' WHEN a.id > 2400 THEN 'late' "
+    "WHEN a.k IS NULL THEN null ELSE 'lo' END AS band, count(*) AS c",
+    "MATCH (a:A) WHERE a.v < 1 OR a.s STARTS WITH 'b' RETURN CASE WHEN a.s STARTS WITH 'a' "
+    "THEN 1 WHEN a.k IN [1, 2] THEN 2.0 END AS c, count(a) AS n, sum(a.k) AS s, min(a.s) AS lo",
+    "MATCH (a:A) RETURN CASE a.m WHEN 2 THEN 'int' WHEN 'two' THEN 2 END AS c, count(*) AS n, "
+    "collect(DISTINCT a.s) AS ss, count(DISTINCT a.k) AS d, avg(a.v) AS m",
+    "MATCH (a:A) WHERE a.k > 0 RETURN CASE WHEN a.v < a.k THEN a.name ELSE 'ge' END AS c, "
+    "count(*) AS n",
+    "MATCH (a:A) RETURN a.s AS s, a.k AS k, count(*) AS n, max(a.name) AS top",
+    "MATCH (a:A) WHERE a.m = 2 RETURN a.k AS k, count(*) AS n ORDER BY n DESC LIMIT 2",
+    "UNWIND [1, 2, 3] AS u MATCH (a:A) WHERE a.id > 2000 "
+    "RETURN CASE WHEN a.k > 1 THEN 'p' ELSE 'q' END AS c, count(*) AS n",
+    "MATCH (a:A) WITH CASE WHEN a.k = 1 THEN 'one' ELSE 'other' END AS c, count(*) AS n "
+    "RETURN c, n",
+    "MATCH (a:Missing) RETURN CASE WHEN a.k > 0 THEN 1 END AS c, count(*) AS n",
+])
+def test_groups_of_one_node_over_many_blocks_agree(query):
+    """Groups of the matches of one node of a type made as the type's nodes are read: the
+    groups in the order first met, across blocks of the scan and input rows."""
+    g = many_nodes_graph()
+    ref, got = run(g, query, True), run(g, query, False)
+    assert ref[0] == got[0] == "rows", (ref, got)
+    assert same_rows(ref[1], got[1]), (ref, got)

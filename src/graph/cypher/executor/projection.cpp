@@ -23,8 +23,10 @@
 #include "graph/cypher/executor/pattern_runner.h"
 #include "graph/cypher/executor/row_keys.h"
 #include "graph/cypher/executor/running_aggregate.h"
+#include "graph/cypher/executor/slot_condition.h"
 #include "graph/cypher/executor/slot_read.h"
 #include "graph/cypher/executor/strategy_report.h"
+#include "graph/pattern_matching/compiled.h"
 #include "util/check.h"
 #include "util/text_scan.h"
 
@@ -401,6 +403,7 @@ class GroupCounter {
     find_count_nodes();
     key_values_.resize(n_keys_);
     compile_reads(clause.patterns[0]);
+    prepare_blocks(clause.patterns[0]);
   }
 
   // True when a grouping of `items` can stream: at least one aggregate, and every aggregate
@@ -422,6 +425,7 @@ class GroupCounter {
   util::Status count_row(const ResultRow& row) {
     scratch_ = row;  // each match overwrites the same names
     choose_reads(row);
+    if (by_blocks(row)) return count_blocks();
     bool first_match = true;
     MG_RETURN_IF_ERROR(runner_.run(row, [&](const pattern_matching::MatchView& view) {
       if (first_match) {
@@ -666,6 +670,106 @@ class GroupCounter {
       if (!accumulate(group, a, view)) return false;
     }
     return true;
+  }
+
+  // A MATCH of one node element of a type (no map, or an empty one) whose WHERE is none or
+  // a compiled condition of the node that no seek answers: its matches are the type's live
+  // nodes that pass the condition, in list order, as the matcher walks them; count_blocks
+  // then takes them a block at a time.
+  void prepare_blocks(const pattern_matching::Pattern& pattern) {
+    if (row_path_only() || pattern.elements.size() != 1 || !path_var_.empty()) return;
+    const auto* node = std::get_if<pattern_matching::NodePattern>(&pattern.elements[0]);
+    if (node == nullptr || !node->variable || !node->node_type) return;
+    if (node->properties && !node->properties->empty()) return;
+    if (!plan_.rest().empty() || !plan_.seeks(0).empty()) return;
+    const pattern_matching::internal::ElementFilter head =
+        pattern_matching::internal::compile_node_filter(*node, ex_.params);
+    if (head.never || !head.type) return;
+    if (filter_ != nullptr) {
+      block_condition_ = SlotCondition::compile(ex_, *filter_, *node->variable, true);
+      if (block_condition_ == nullptr) return;
+    }
+    block_pattern_ = &pattern;
+    block_names_ = pattern_matching::binding_names(pattern);
+    block_var_ = &*node->variable;
+    block_type_ = head.type;
+  }
+
+  // Whether the matches of input row `row` are taken by count_blocks: every key and argument
+  // read straight from the match, and the row holds nothing under the node's name.
+  bool by_blocks(const ResultRow& row) const {
+    if (!block_type_ || !direct_keys_ || merge_) return false;
+    for (uint8_t direct : direct_args_) {
+      if (direct == 0) return false;
+    }
+    const std::string& v = *block_var_;
+    return row.node(v) == nullptr && row.edge(v) == nullptr && row.path(v) == nullptr &&
+           row.value(v) == nullptr && !row.holds_null(v);
+  }
+
+  // The matches of one input row (see prepare_blocks), a block of the type's list at a time:
+  // the block narrowed by the WHERE at once, a key that is a CASE of constants taking its
+  // branches over the block at once (each branch's group met once, first-met order kept),
+  // and the matches added to their groups in list order. Nothing here can fail but a request
+  // to stop, checked per block, and the held values' memory (over_budget_).
+  util::Status count_blocks() {
+    constexpr size_t kBlock = 1024;
+    std::vector<uint32_t> at(1);
+    const pattern_matching::MatchView view(*block_pattern_, block_names_, at, ex_.graph);
+    view_ = &view;
+    const SlotRead* branches = branch_memo_ ? &*key_reads_[0] : nullptr;
+    // Every aggregate a count of `*` or of the node: each match adds one to each.
+    bool plain_counts = true;
+    for (size_t a = 0; a < aggs_.size(); ++a) {
+      plain_counts = plain_counts && aggs_[a].state == AggState::Count &&
+                     (!arg_reads_[a] || arg_reads_[a]->kind() == SlotRead::Kind::NodeVariable);
+    }
+    if (block_condition_ != nullptr) block_condition_->reset();
+    std::vector<uint32_t> block(kBlock), branch(kBlock);
+    std::vector<uint8_t> pass(kBlock);
+    size_t filled = 0;
+    bool cancelled = false;
+    auto flush = [&]() -> bool {
+      size_t n = std::exchange(filled, 0);
+      if (ex_.cancel.tick(n)) {
+        cancelled = true;
+        return false;
+      }
+      if (block_condition_ != nullptr && n > 0) {
+        block_condition_->holds_many(block.data(), n, pass.data());
+        size_t w = 0;
+        for (size_t k = 0; k < n; ++k) {
+          if (pass[k] != 0) block[w++] = block[k];
+        }
+        n = w;
+      }
+      ex_.pattern_steps += n;
+      if (branches != nullptr) {
+        branches->case_branch_many(ex_.graph, block.data(), n, branch.data(), view, at);
+      }
+      for (size_t k = 0; k < n; ++k) {
+        at[0] = block[k];
+        size_t group = branches != nullptr ? branch_groups_[branch[k]] : SIZE_MAX;
+        if (group == SIZE_MAX) group = group_of_view(view);
+        if (plain_counts) {
+          int64_t* counts = group_counts(group);
+          for (size_t c = 0; c < n_counts_; ++c) ++counts[c];
+          continue;
+        }
+        for (size_t a = 0; a < aggs_.size(); ++a) {
+          if (!accumulate(group, a, view)) return false;
+        }
+      }
+      return true;
+    };
+    bool go = ex_.graph.for_each_live_node(*block_type_, [&](uint32_t node) {
+      block[filled++] = node;
+      return filled < kBlock || flush();
+    });
+    if (go && filled > 0) go = flush();
+    view_ = nullptr;
+    if (cancelled) return util::cancelled_error();
+    return go ? util::Status::Ok() : error_;
   }
 
   // The slot reads of the key items and of the aggregates' arguments (slot_read.h), where
@@ -987,6 +1091,13 @@ class GroupCounter {
   // The group of each branch of a key that is a CASE of constants, once met.
   bool branch_memo_ = false;
   std::vector<size_t> branch_groups_;
+  // The one node element whose matches count_blocks takes a block at a time (none where
+  // prepare_blocks found the MATCH of another kind), its name, and the WHERE compiled on it.
+  std::optional<interner::Symbol> block_type_;
+  const pattern_matching::Pattern* block_pattern_ = nullptr;
+  pattern_matching::BindingNames block_names_;
+  const std::string* block_var_ = nullptr;
+  std::unique_ptr<SlotCondition> block_condition_;
   const pattern_matching::MatchView* view_ = nullptr;
   // Per match: the merged row, its key and key values, and an error that stopped the matcher.
   ResultRow scratch_;

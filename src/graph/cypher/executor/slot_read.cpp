@@ -148,6 +148,50 @@ size_t SlotRead::case_branch(const schema::DirGraph& graph,
   return n;
 }
 
+void SlotRead::case_branch_many(const schema::DirGraph& graph, const uint32_t* nodes, size_t n,
+                                uint32_t* branch, const pattern_matching::MatchView& view,
+                                std::vector<uint32_t>& at) const {
+  const CaseParts& c = *case_;
+  const size_t branches = c.branches.size();
+  if (c.operand) {
+    for (size_t k = 0; k < n; ++k) {
+      at[0] = nodes[k];
+      branch[k] = static_cast<uint32_t>(case_branch(graph, view));
+    }
+    return;
+  }
+  // The nodes no branch took yet, and where they stand in `nodes`.
+  std::vector<uint32_t> pending(nodes, nodes + n);
+  std::vector<uint32_t> index(n);
+  std::vector<uint8_t> pass(n);
+  for (size_t k = 0; k < n; ++k) {
+    index[k] = static_cast<uint32_t>(k);
+    branch[k] = static_cast<uint32_t>(branches);
+  }
+  size_t left = n;
+  for (size_t i = 0; i < branches && left > 0; ++i) {
+    const CaseParts::Branch& b = c.branches[i];
+    if (b.condition != nullptr) {
+      b.condition->holds_many(pending.data(), left, pass.data());
+    } else {
+      for (size_t k = 0; k < left; ++k) {
+        at[0] = pending[k];
+        pass[k] = comparison_holds(*b.op, b.when.value(graph, view), b.rhs.value(graph, view));
+      }
+    }
+    size_t kept = 0;
+    for (size_t k = 0; k < left; ++k) {
+      if (pass[k] != 0) {
+        branch[index[k]] = static_cast<uint32_t>(i);
+        continue;
+      }
+      pending[kept] = pending[k];
+      index[kept++] = index[k];
+    }
+    left = kept;
+  }
+}
+
 Value SlotRead::read_case(const schema::DirGraph& graph,
                           const pattern_matching::MatchView& view) const {
   const CaseParts& c = *case_;

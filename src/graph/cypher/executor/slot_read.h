@@ -83,6 +83,13 @@ class SlotRead {
   bool constant_case() const;
   size_t case_branches() const;
   size_t case_branch(const schema::DirGraph& graph, const pattern_matching::MatchView& view) const;
+  // Case over the matches of a pattern of one node element: the branch taken with the node
+  // bound to each of nodes[0..n), into branch[0..n). Each compiled condition is tested over
+  // the nodes no earlier branch took, all at once (SlotCondition::holds_many); the other parts
+  // are read node by node through `view`, which reads its one slot from `at`.
+  void case_branch_many(const schema::DirGraph& graph, const uint32_t* nodes, size_t n,
+                        uint32_t* branch, const pattern_matching::MatchView& view,
+                        std::vector<uint32_t>& at) const;
 
   struct CaseParts;
 
