@@ -727,6 +727,7 @@ class GroupCounter {
     if (block_condition_ != nullptr) block_condition_->reset();
     std::vector<uint32_t> block(kBlock), branch(kBlock);
     std::vector<uint8_t> pass(kBlock);
+    std::vector<int64_t> taken(branches != nullptr ? branches->case_branches() : 0);
     size_t filled = 0;
     bool cancelled = false;
     auto flush = [&]() -> bool {
@@ -746,6 +747,23 @@ class GroupCounter {
       ex_.pattern_steps += n;
       if (branches != nullptr) {
         branches->case_branch_many(ex_.graph, block.data(), n, branch.data(), view, at);
+      }
+      if (branches != nullptr && plain_counts) {
+        // The matches of each branch counted over the block, then added to its group once.
+        std::fill(taken.begin(), taken.end(), 0);
+        for (size_t k = 0; k < n; ++k) {
+          if (branch_groups_[branch[k]] == SIZE_MAX) {
+            at[0] = block[k];
+            group_of_view(view);
+          }
+          ++taken[branch[k]];
+        }
+        for (size_t b = 0; b < taken.size(); ++b) {
+          if (taken[b] == 0) continue;
+          int64_t* counts = group_counts(branch_groups_[b]);
+          for (size_t c = 0; c < n_counts_; ++c) counts[c] += taken[b];
+        }
+        return true;
       }
       for (size_t k = 0; k < n; ++k) {
         at[0] = block[k];
