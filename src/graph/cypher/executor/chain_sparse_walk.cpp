@@ -277,6 +277,11 @@ uint32_t ChainAggregator::local_node(uint32_t slot) {
 // joins the position's list), 2 when it passed before, 0 when it fails, -1 where a condition
 // fails to evaluate.
 util::Result<int> ChainAggregator::reach(size_t at, uint32_t slot, uint32_t& local) {
+  // (a node never numbered is none of a closed position's nodes)
+  if (closed_[at] != 0 && !local_of_->has(slot)) {
+    local = kNone;
+    return 0;
+  }
   local = local_node(slot);
   uint8_t& state = pass_[at][local];
   if (state == kPasses) return 2;
@@ -344,7 +349,21 @@ util::Result<int> ChainAggregator::walk_from(size_t origin, uint64_t budget) {
     while (done == 1 && p < q) {
       const double ahead = static_cast<double>(reached_[p].size()) * step_cost(p);
       const double back = static_cast<double>(reached_[q].size()) * step_cost(q - 1);
-      if (ahead <= back) {
+      // The estimates take average nodes; the nodes reached may hold far longer lists (a few
+      // hubs): the side that looks cheaper has its lists counted, up to the other's estimate,
+      // and gives way where they pass it.
+      bool forward = ahead <= back;
+      const double other = forward ? back : ahead;
+      const uint64_t cap =
+          other >= static_cast<double>(budget) ? budget : static_cast<uint64_t>(other);
+      MG_ASSIGN_OR_RETURN(const uint64_t counted,
+                          forward ? list_steps(p, p + 1, cap) : list_steps(q, q - 1, cap));
+      if (walk_work_ > budget) {
+        done = 0;
+        break;
+      }
+      if (counted > cap) forward = !forward;
+      if (forward) {
         MG_ASSIGN_OR_RETURN(done, walk(p, p + 1));
         ++p;
       } else {
@@ -423,6 +442,32 @@ util::Result<int> ChainAggregator::walk_origin(size_t origin, uint64_t budget) {
   });
   MG_RETURN_IF_ERROR(failed);
   return verdict;
+}
+
+// The connections in the lists of the nodes reached at position `near` that a walk to
+// position `far` reads, counted up to `cap` (cap + 1 once past it).
+util::Result<uint64_t> ChainAggregator::list_steps(size_t near, size_t far, uint64_t cap) {
+  const bool forward = far > near;
+  const EdgeDirection dir = edges_[forward ? near : far]->direction;
+  const bool out = forward ? dir != EdgeDirection::Incoming : dir != EdgeDirection::Outgoing;
+  const bool in = forward ? dir != EdgeDirection::Outgoing : dir != EdgeDirection::Incoming;
+  const auto& graph = g_.graph();
+  uint64_t n = 0;
+  for (const uint32_t from : reached_[near]) {
+    if (n > cap) break;
+    const uint32_t u = local_slots_[from];
+    for (uint32_t e = out ? graph.first_out_edge(u) : stable_graph::kNoIndex;
+         e != stable_graph::kNoIndex && n <= cap; e = graph.next_out_edge(e)) {
+      ++n;
+    }
+    for (uint32_t e = in ? graph.first_in_edge(u) : stable_graph::kNoIndex;
+         e != stable_graph::kNoIndex && n <= cap; e = graph.next_in_edge(e)) {
+      ++n;
+    }
+    if (ex_.cancel.tick()) return util::cancelled_error();
+  }
+  walk_work_ += n;
+  return n;
 }
 
 // One hop of the walk, from the nodes reached at position `near` to position `far`: each
