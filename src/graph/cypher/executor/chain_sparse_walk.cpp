@@ -14,6 +14,7 @@
 // what the sweeps read gives up, and the sweeps do the work.
 
 #include <algorithm>
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -445,26 +446,51 @@ util::Result<int> ChainAggregator::walk_origin(size_t origin, uint64_t budget) {
 }
 
 // The connections in the lists of the nodes reached at position `near` that a walk to
-// position `far` reads, counted up to `cap` (cap + 1 once past it).
+// position `far` reads, counted up to `cap` (past it once over). Each step along a list waits
+// on a read from scattered memory: several lists are followed at once, so that their reads
+// overlap.
 util::Result<uint64_t> ChainAggregator::list_steps(size_t near, size_t far, uint64_t cap) {
   const bool forward = far > near;
   const EdgeDirection dir = edges_[forward ? near : far]->direction;
   const bool out = forward ? dir != EdgeDirection::Incoming : dir != EdgeDirection::Outgoing;
   const bool in = forward ? dir != EdgeDirection::Outgoing : dir != EdgeDirection::Incoming;
   const auto& graph = g_.graph();
+  const std::vector<uint32_t>& from = reached_[near];
+  // The lists in turn: node k / 2's outgoing one (k even) or incoming one (k odd).
+  size_t k = 0;
+  auto next_list = [&](bool& incoming) {
+    while (k < 2 * from.size()) {
+      const size_t list = k++;
+      incoming = (list & 1) != 0;
+      if (!(incoming ? in : out)) continue;
+      const uint32_t u = local_slots_[from[list / 2]];
+      const uint32_t e = incoming ? graph.first_in_edge(u) : graph.first_out_edge(u);
+      if (e != stable_graph::kNoIndex) return e;
+    }
+    return stable_graph::kNoIndex;
+  };
+  constexpr size_t kLanes = 16;
+  std::array<uint32_t, kLanes> at{};
+  std::array<bool, kLanes> incoming{};
+  size_t live = 0;
+  for (size_t l = 0; l < kLanes; ++l) {
+    at[l] = next_list(incoming[l]);
+    live += at[l] != stable_graph::kNoIndex ? 1 : 0;
+  }
   uint64_t n = 0;
-  for (const uint32_t from : reached_[near]) {
-    if (n > cap) break;
-    const uint32_t u = local_slots_[from];
-    for (uint32_t e = out ? graph.first_out_edge(u) : stable_graph::kNoIndex;
-         e != stable_graph::kNoIndex && n <= cap; e = graph.next_out_edge(e)) {
+  while (live > 0 && n <= cap) {
+    for (size_t l = 0; l < kLanes; ++l) {
+      if (at[l] == stable_graph::kNoIndex) continue;
       ++n;
+      uint32_t e = incoming[l] ? graph.next_in_edge(at[l]) : graph.next_out_edge(at[l]);
+      if (e == stable_graph::kNoIndex) {
+        e = next_list(incoming[l]);
+        live -= e == stable_graph::kNoIndex ? 1 : 0;
+      }
+      graph.prefetch_edge_links(e);
+      at[l] = e;
     }
-    for (uint32_t e = in ? graph.first_in_edge(u) : stable_graph::kNoIndex;
-         e != stable_graph::kNoIndex && n <= cap; e = graph.next_in_edge(e)) {
-      ++n;
-    }
-    if (ex_.cancel.tick()) return util::cancelled_error();
+    if (ex_.cancel.tick(kLanes)) return util::cancelled_error();
   }
   walk_work_ += n;
   return n;
