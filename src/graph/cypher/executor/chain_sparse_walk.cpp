@@ -516,16 +516,58 @@ util::Result<int> ChainAggregator::walk_hop(size_t near, size_t far, uint64_t bu
   const bool both = dir == EdgeDirection::Both;
   const auto& graph = g_.graph();
   hop_seen_.clear();
-  for (size_t k = 0; k < reached_[near].size(); ++k) {
-    const uint32_t from = reached_[near][k];
-    for (const bool incoming : {false, true}) {
-      if (!lists[incoming ? 1 : 0]) continue;
-      const uint32_t u = local_slots_[from];
-      uint32_t after = stable_graph::kNoIndex;
-      for (uint32_t e = incoming ? graph.first_in_edge(u) : graph.first_out_edge(u);
-           e != stable_graph::kNoIndex; e = after) {
-        after = incoming ? graph.next_in_edge(e) : graph.next_out_edge(e);
-        graph.prefetch_edge_links(after);
+  // The nodes a block at a time: their lists are first read several at once, so that the
+  // scattered reads overlap (within the budget's room), then taken in order.
+  constexpr size_t kBlockNodes = 32;
+  constexpr size_t kLanes = 16;
+  std::vector<std::vector<uint32_t>> listed(2 * kBlockNodes);
+  for (size_t first = 0; first < reached_[near].size(); first += kBlockNodes) {
+    const size_t count = std::min(kBlockNodes, reached_[near].size() - first);
+    if (walk_work_ > budget) return 0;
+    for (std::vector<uint32_t>& l : listed) l.clear();
+    // List k: node first + k / 2's outgoing list (k even) or incoming one (k odd).
+    size_t k = 0;
+    auto next_list = [&](size_t& which) {
+      while (k < 2 * count) {
+        which = k++;
+        const bool incoming = (which & 1) != 0;
+        if (!lists[incoming ? 1 : 0]) continue;
+        const uint32_t u = local_slots_[reached_[near][first + which / 2]];
+        const uint32_t e = incoming ? graph.first_in_edge(u) : graph.first_out_edge(u);
+        if (e != stable_graph::kNoIndex) return e;
+      }
+      return stable_graph::kNoIndex;
+    };
+    std::array<uint32_t, kLanes> at{};
+    std::array<size_t, kLanes> which{};
+    size_t live = 0;
+    for (size_t l = 0; l < kLanes; ++l) {
+      at[l] = next_list(which[l]);
+      live += at[l] != stable_graph::kNoIndex ? 1 : 0;
+    }
+    // (a walk that would pass its budget in this block stops where it passes it)
+    const uint64_t room = budget - walk_work_ + 1;
+    uint64_t read = 0;
+    while (live > 0 && read < room) {
+      for (size_t l = 0; l < kLanes && read < room; ++l) {
+        if (at[l] == stable_graph::kNoIndex) continue;
+        const bool incoming = (which[l] & 1) != 0;
+        listed[which[l]].push_back(at[l]);
+        ++read;
+        uint32_t e = incoming ? graph.next_in_edge(at[l]) : graph.next_out_edge(at[l]);
+        if (e == stable_graph::kNoIndex) {
+          e = next_list(which[l]);
+          live -= e == stable_graph::kNoIndex ? 1 : 0;
+        }
+        graph.prefetch_edge_links(e);
+        at[l] = e;
+      }
+      if (ex_.cancel.tick(kLanes)) return util::cancelled_error();
+    }
+    for (size_t list = 0; list < 2 * count; ++list) {
+      const bool incoming = (list & 1) != 0;
+      const uint32_t from = reached_[near][first + list / 2];
+      for (const uint32_t e : listed[list]) {
         if (++walk_work_ > budget) return 0;
         if (walk_work_ % kPollEvery == 0 && ex_.cancel.tick(kPollEvery)) {
           return util::cancelled_error();
