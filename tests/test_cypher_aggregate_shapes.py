@@ -347,3 +347,42 @@ def test_selective_conditions_at_any_position_equal_the_rows(query, chain, texts
             (mode, query, got, want)
         if chain and not texts:
             assert "chain" in strategy, (mode, strategy)
+
+
+def hub_graph():
+    """60 nodes with x = i; a hub that 100 spokes, the first two nodes and every third node
+    from 20 on point to, and connections i -> i % 7 + 10 beside it."""
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"i": range(60), "name": [f"n{i}" for i in range(60)],
+                              "x": range(60)}), "N", "i", "name")
+    g.add_nodes(pd.DataFrame({"i": [1000], "name": ["hub"]}), "H", "i", "name")
+    g.add_nodes(pd.DataFrame({"i": range(2000, 2100), "name": ["s"] * 100}), "S", "i", "name")
+    pairs = [(i, "N", 1000, "H") for i in [0, 1, *range(20, 60, 3)]]
+    pairs += [(i, "S", 1000, "H") for i in range(2000, 2100)]
+    pairs += [(i, "N", i % 7 + 10, "N") for i in range(60)]
+    for st, tt in {(st, tt) for _, st, _, tt in pairs}:
+        part = [(s, t) for s, a, t, b in pairs if (a, b) == (st, tt)]
+        g.add_connections(pd.DataFrame({"s": [s for s, _ in part], "t": [t for _, t in part]}),
+                          "L", st, "s", tt, "t")
+    return g
+
+
+@pytest.mark.parametrize("query", [
+    "MATCH (a:N)-[:L]->(b)<-[:L]-(c:N) WHERE a.x < 2 AND c.x >= 20 AND c.x < 50 "
+    "RETURN count(*) AS n",
+    "MATCH (a:N)-[:L]->(b)<-[:L]-(c:N) WHERE a.x < 2 AND c.x >= 20 AND c.x < 50 "
+    "RETURN b.name AS k, count(*) AS n, sum(c.x) AS s",
+    "MATCH (a:N)-[:L]->(b)-[:L]-(c:N) WHERE a.x < 2 AND c.x >= 20 AND c.x < 50 "
+    "RETURN count(*) AS n, max(c.x) AS hi",
+])
+def test_walks_meeting_at_a_hub_equal_the_rows(query):
+    # The walk from the few first nodes reaches the hub, whose incoming list is long: the walk
+    # from the last nodes takes that hop into the nodes already reached.
+    g = hub_graph()
+    mavel_graph._cypher_strategies(1)
+    want = g.cypher(query)
+    for mode in (0, 2, 3):
+        mavel_graph._cypher_strategies(mode)
+        got = g.cypher(query)
+        assert "chain" in mavel_graph._cypher_strategies(0), (mode, query)
+        assert rows_match(got, want), (mode, query, got, want)

@@ -223,6 +223,7 @@ class ChainAggregator {
   util::Result<int> walk_from(size_t origin, uint64_t budget);
   util::Result<int> walk_origin(size_t origin, uint64_t budget);
   util::Result<int> walk_hop(size_t near, size_t far, uint64_t budget);
+  util::Result<uint64_t> list_steps(size_t near, size_t far, uint64_t cap);
   util::Result<uint64_t> first_hop_cost(size_t origin, uint64_t cap);
   double step_cost(size_t hop) const;
   double reach_from(size_t at, uint64_t n) const;

@@ -98,6 +98,32 @@ TEST(ChainCost, FewNodesPassingConditionsCostTheirWalk) {
   }
 }
 
+TEST(ChainCost, MeetingWalksGoAroundAHub) {
+  // Between two selective ends, the walk from the first end reaches a hub whose incoming list
+  // is long: the lists it would read are counted, and the walk from the other end takes the
+  // hop instead; the hub's size changes what is read by no more than the count's cap.
+  const std::string q =
+      "MATCH (a:N)-[:E]->(b)<-[:E]-(c:N) WHERE a.x < 2 AND c.x > 5 AND c.x < 60 "
+      "RETURN count(*) AS n";
+  auto hubbed = [](uint32_t spokes) {
+    DirGraph g = ladder(1000);
+    const uint32_t hub = 1000;
+    EXPECT_TRUE(g.add_node(NewNode(Value::unique_id(hub), Value::string("hub"), "H", {})).ok());
+    EXPECT_TRUE(g.add_edge(0, hub, EdgeData("E")).ok());
+    EXPECT_TRUE(g.add_edge(7, hub, EdgeData("E")).ok());
+    for (uint32_t i = 0; i < spokes; ++i) {
+      const uint32_t v = hub + 1 + i;
+      EXPECT_TRUE(g.add_node(NewNode(Value::unique_id(v), Value::string("s"), "S", {})).ok());
+      EXPECT_TRUE(g.add_edge(v, hub, EdgeData("E")).ok());
+    }
+    return g;
+  };
+  DirGraph small = hubbed(10), large = hubbed(20000);
+  const uint64_t at_small = steps(small, q), at_large = steps(large, q);
+  EXPECT_GT(at_small, 0u);
+  EXPECT_LT(at_large, at_small + 1000);  // (walking the hub's list: over 100,000)
+}
+
 TEST(ChainCost, CountOfAWholeTypeReadsNoNode) {
   DirGraph small = ladder(1000), large = ladder(16000);
   for (const std::string q :

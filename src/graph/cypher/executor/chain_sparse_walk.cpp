@@ -14,6 +14,7 @@
 // what the sweeps read gives up, and the sweeps do the work.
 
 #include <algorithm>
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -277,6 +278,11 @@ uint32_t ChainAggregator::local_node(uint32_t slot) {
 // joins the position's list), 2 when it passed before, 0 when it fails, -1 where a condition
 // fails to evaluate.
 util::Result<int> ChainAggregator::reach(size_t at, uint32_t slot, uint32_t& local) {
+  // (a node never numbered is none of a closed position's nodes)
+  if (closed_[at] != 0 && !local_of_->has(slot)) {
+    local = kNone;
+    return 0;
+  }
   local = local_node(slot);
   uint8_t& state = pass_[at][local];
   if (state == kPasses) return 2;
@@ -344,7 +350,21 @@ util::Result<int> ChainAggregator::walk_from(size_t origin, uint64_t budget) {
     while (done == 1 && p < q) {
       const double ahead = static_cast<double>(reached_[p].size()) * step_cost(p);
       const double back = static_cast<double>(reached_[q].size()) * step_cost(q - 1);
-      if (ahead <= back) {
+      // The estimates take average nodes; the nodes reached may hold far longer lists (a few
+      // hubs): the side that looks cheaper has its lists counted, up to the other's estimate,
+      // and gives way where they pass it.
+      bool forward = ahead <= back;
+      const double other = forward ? back : ahead;
+      const uint64_t cap =
+          other >= static_cast<double>(budget) ? budget : static_cast<uint64_t>(other);
+      MG_ASSIGN_OR_RETURN(const uint64_t counted,
+                          forward ? list_steps(p, p + 1, cap) : list_steps(q, q - 1, cap));
+      if (walk_work_ > budget) {
+        done = 0;
+        break;
+      }
+      if (counted > cap) forward = !forward;
+      if (forward) {
         MG_ASSIGN_OR_RETURN(done, walk(p, p + 1));
         ++p;
       } else {
@@ -425,6 +445,57 @@ util::Result<int> ChainAggregator::walk_origin(size_t origin, uint64_t budget) {
   return verdict;
 }
 
+// The connections in the lists of the nodes reached at position `near` that a walk to
+// position `far` reads, counted up to `cap` (past it once over). Each step along a list waits
+// on a read from scattered memory: several lists are followed at once, so that their reads
+// overlap.
+util::Result<uint64_t> ChainAggregator::list_steps(size_t near, size_t far, uint64_t cap) {
+  const bool forward = far > near;
+  const EdgeDirection dir = edges_[forward ? near : far]->direction;
+  const bool out = forward ? dir != EdgeDirection::Incoming : dir != EdgeDirection::Outgoing;
+  const bool in = forward ? dir != EdgeDirection::Outgoing : dir != EdgeDirection::Incoming;
+  const auto& graph = g_.graph();
+  const std::vector<uint32_t>& from = reached_[near];
+  // The lists in turn: node k / 2's outgoing one (k even) or incoming one (k odd).
+  size_t k = 0;
+  auto next_list = [&](bool& incoming) {
+    while (k < 2 * from.size()) {
+      const size_t list = k++;
+      incoming = (list & 1) != 0;
+      if (!(incoming ? in : out)) continue;
+      const uint32_t u = local_slots_[from[list / 2]];
+      const uint32_t e = incoming ? graph.first_in_edge(u) : graph.first_out_edge(u);
+      if (e != stable_graph::kNoIndex) return e;
+    }
+    return stable_graph::kNoIndex;
+  };
+  constexpr size_t kLanes = 16;
+  std::array<uint32_t, kLanes> at{};
+  std::array<bool, kLanes> incoming{};
+  size_t live = 0;
+  for (size_t l = 0; l < kLanes; ++l) {
+    at[l] = next_list(incoming[l]);
+    live += at[l] != stable_graph::kNoIndex ? 1 : 0;
+  }
+  uint64_t n = 0;
+  while (live > 0 && n <= cap) {
+    for (size_t l = 0; l < kLanes; ++l) {
+      if (at[l] == stable_graph::kNoIndex) continue;
+      ++n;
+      uint32_t e = incoming[l] ? graph.next_in_edge(at[l]) : graph.next_out_edge(at[l]);
+      if (e == stable_graph::kNoIndex) {
+        e = next_list(incoming[l]);
+        live -= e == stable_graph::kNoIndex ? 1 : 0;
+      }
+      graph.prefetch_edge_links(e);
+      at[l] = e;
+    }
+    if (ex_.cancel.tick(kLanes)) return util::cancelled_error();
+  }
+  walk_work_ += n;
+  return n;
+}
+
 // One hop of the walk, from the nodes reached at position `near` to position `far`: each
 // connection that passes the hop's tests and leads to a node that passes far's is listed.
 // 1, 0 or -1 as walk_from.
@@ -445,16 +516,58 @@ util::Result<int> ChainAggregator::walk_hop(size_t near, size_t far, uint64_t bu
   const bool both = dir == EdgeDirection::Both;
   const auto& graph = g_.graph();
   hop_seen_.clear();
-  for (size_t k = 0; k < reached_[near].size(); ++k) {
-    const uint32_t from = reached_[near][k];
-    for (const bool incoming : {false, true}) {
-      if (!lists[incoming ? 1 : 0]) continue;
-      const uint32_t u = local_slots_[from];
-      uint32_t after = stable_graph::kNoIndex;
-      for (uint32_t e = incoming ? graph.first_in_edge(u) : graph.first_out_edge(u);
-           e != stable_graph::kNoIndex; e = after) {
-        after = incoming ? graph.next_in_edge(e) : graph.next_out_edge(e);
-        graph.prefetch_edge_links(after);
+  // The nodes a block at a time: their lists are first read several at once, so that the
+  // scattered reads overlap (within the budget's room), then taken in order.
+  constexpr size_t kBlockNodes = 32;
+  constexpr size_t kLanes = 16;
+  std::vector<std::vector<uint32_t>> listed(2 * kBlockNodes);
+  for (size_t first = 0; first < reached_[near].size(); first += kBlockNodes) {
+    const size_t count = std::min(kBlockNodes, reached_[near].size() - first);
+    if (walk_work_ > budget) return 0;
+    for (std::vector<uint32_t>& l : listed) l.clear();
+    // List k: node first + k / 2's outgoing list (k even) or incoming one (k odd).
+    size_t k = 0;
+    auto next_list = [&](size_t& which) {
+      while (k < 2 * count) {
+        which = k++;
+        const bool incoming = (which & 1) != 0;
+        if (!lists[incoming ? 1 : 0]) continue;
+        const uint32_t u = local_slots_[reached_[near][first + which / 2]];
+        const uint32_t e = incoming ? graph.first_in_edge(u) : graph.first_out_edge(u);
+        if (e != stable_graph::kNoIndex) return e;
+      }
+      return stable_graph::kNoIndex;
+    };
+    std::array<uint32_t, kLanes> at{};
+    std::array<size_t, kLanes> which{};
+    size_t live = 0;
+    for (size_t l = 0; l < kLanes; ++l) {
+      at[l] = next_list(which[l]);
+      live += at[l] != stable_graph::kNoIndex ? 1 : 0;
+    }
+    // (a walk that would pass its budget in this block stops where it passes it)
+    const uint64_t room = budget - walk_work_ + 1;
+    uint64_t read = 0;
+    while (live > 0 && read < room) {
+      for (size_t l = 0; l < kLanes && read < room; ++l) {
+        if (at[l] == stable_graph::kNoIndex) continue;
+        const bool incoming = (which[l] & 1) != 0;
+        listed[which[l]].push_back(at[l]);
+        ++read;
+        uint32_t e = incoming ? graph.next_in_edge(at[l]) : graph.next_out_edge(at[l]);
+        if (e == stable_graph::kNoIndex) {
+          e = next_list(which[l]);
+          live -= e == stable_graph::kNoIndex ? 1 : 0;
+        }
+        graph.prefetch_edge_links(e);
+        at[l] = e;
+      }
+      if (ex_.cancel.tick(kLanes)) return util::cancelled_error();
+    }
+    for (size_t list = 0; list < 2 * count; ++list) {
+      const bool incoming = (list & 1) != 0;
+      const uint32_t from = reached_[near][first + list / 2];
+      for (const uint32_t e : listed[list]) {
         if (++walk_work_ > budget) return 0;
         if (walk_work_ % kPollEvery == 0 && ex_.cancel.tick(kPollEvery)) {
           return util::cancelled_error();
