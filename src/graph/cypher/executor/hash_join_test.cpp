@@ -139,8 +139,8 @@ TEST(HashJoin, TableFollowsTheCountOfTheFirstNodesCandidates) {
     EXPECT_TRUE(joined) << pool;
     // Each row walks its hub's 300 F connections (the walk's count of steps) and, in the work
     // counted here, its 80 A connections too; the rows stop walking at the first row past the
-    // tests' share (the F per 8 steps), give or take one.
-    const uint64_t tests = (5 * 300 + pool) / 8;
+    // tests' share (the F per 16 steps), give or take one.
+    const uint64_t tests = (5 * 300 + pool) / 16;
     const uint64_t rows_walked = tests / 300 + 2;
     EXPECT_LE(joined_steps - first, rows_walked * (300 + 80 + 1) + alone) << pool;
   }
