@@ -99,6 +99,53 @@ TEST(HashJoin, StepsDoNotGrowWithRowsOrHubs) {
   }
 }
 
+// Five hubs H; `rows` nodes A, A i connected to hub i % 5; 300 nodes F per hub, F j (x = j)
+// connected to it; `pool` nodes F connected to nothing (a long type list to count).
+DirGraph pool_graph(uint32_t rows, uint32_t pool) {
+  DirGraph g;
+  uint32_t next = 0;
+  auto add = [&](const char* type, int64_t x) {
+    property_map::PropertyMap p;
+    p.set("x", Value::int64(x));
+    EXPECT_TRUE(
+        g.add_node(NewNode(Value::unique_id(next), Value::string(std::to_string(next)), type, p))
+            .ok());
+    return next++;
+  };
+  std::vector<uint32_t> hubs;
+  for (int h = 0; h < 5; ++h) hubs.push_back(add("H", h));
+  for (uint32_t i = 0; i < rows; ++i) {
+    EXPECT_TRUE(g.add_edge(add("A", i), hubs[i % 5], EdgeData("L", {})).ok());
+  }
+  for (uint32_t h = 0; h < 5; ++h) {
+    for (int64_t j = 0; j < 300; ++j) {
+      EXPECT_TRUE(g.add_edge(add("F", j), hubs[h], EdgeData("L", {})).ok());
+    }
+  }
+  for (uint32_t k = 0; k < pool; ++k) add("F", 1000);
+  return g;
+}
+
+TEST(HashJoin, TableFollowsTheCountOfTheFirstNodesCandidates) {
+  // Once the rows have walked as much as testing every F costs, the passing F are counted:
+  // the tests are paid then, and the table is made as soon as the rows have walked more than
+  // its run from the passing F costs, not that plus the tests.
+  for (uint32_t pool : {16000u, 32000u}) {
+    DirGraph g = pool_graph(400, pool);
+    const uint64_t first = steps(g, "MATCH (a:A)-[:L]->(h:H) RETURN a.x").first;
+    const uint64_t alone = steps(g, "MATCH (f:F)-[:L]->(h:H) WHERE f.x < 150 RETURN f.x").first;
+    const auto [joined_steps, joined] =
+        steps(g, "MATCH (a:A)-[:L]->(h:H), (f:F)-[:L]->(h) WHERE f.x < 150 RETURN count(*) AS n");
+    EXPECT_TRUE(joined) << pool;
+    // Each row walks its hub's 300 F connections (the walk's count of steps) and, in the work
+    // counted here, its 80 A connections too; the rows stop walking at the first row past the
+    // tests' share (the F per 16 steps), give or take one.
+    const uint64_t tests = (5 * 300 + pool) / 16;
+    const uint64_t rows_walked = tests / 300 + 2;
+    EXPECT_LE(joined_steps - first, rows_walked * (300 + 80 + 1) + alone) << pool;
+  }
+}
+
 TEST(HashJoin, ConditionsOnTheInputRowStayPerRow) {
   DirGraph g = hub_graph(100, 200);
   // c.x < a.x reads the input row: every row walks its hub.

@@ -564,8 +564,9 @@ bool PatternRunner::joinable(const std::vector<PushedConjunct>* pushed) const {
 
 uint64_t PatternRunner::standalone_estimate(bool count_first) {
   // The first node's candidates (those that pass its compiled conditions when
-  // `count_first`, plus a share for testing them all), each extended hop after hop by the
-  // average number of connections a node has (twice that for a hop that goes either way).
+  // `count_first`, counted here: the tests are then paid, and what is left is the run from the
+  // passing ones), each extended hop after hop by the average number of connections a node
+  // has (twice that for a hop that goes either way).
   const auto& first = std::get<pattern_matching::NodePattern>(pattern_.elements.front());
   pattern_matching::internal::CompiledNode head;
   head.filter = pattern_matching::internal::compile_node_filter(first, ex_.params);
@@ -603,7 +604,6 @@ uint64_t PatternRunner::standalone_estimate(bool count_first) {
     });
     test();
     level = static_cast<double>(passing);
-    total = static_cast<double>(candidates / kTestsPerStep);
   }
   const double degree = static_cast<double>(ex_.graph.edge_count()) /
                         static_cast<double>(std::max<uint32_t>(ex_.graph.node_count(), 1));
@@ -620,7 +620,8 @@ void PatternRunner::weigh_join() {
   if (join_estimate_ == 0) {
     join_estimate_ = standalone_estimate(false);
     // Counting the first node's candidates that pass its conditions costs a test of each:
-    // worth it once the rows have walked about as much.
+    // worth it once the rows have walked about as much. Once counted, the table is made as
+    // soon as the rows have walked more than its run from the passing ones costs.
     if (first_condition_ != nullptr) {
       const auto& first = std::get<pattern_matching::NodePattern>(pattern_.elements.front());
       pattern_matching::internal::CompiledNode head;

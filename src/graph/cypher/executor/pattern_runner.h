@@ -86,8 +86,9 @@ class PatternRunner {
   // from the first node's candidates that pass its compiled conditions.
   uint64_t standalone_estimate(bool count_first);
   // Candidates a run tests in the time it walks one connection (the candidates are read in
-  // order, the connections lie anywhere).
-  static constexpr uint64_t kTestsPerStep = 8;
+  // order and tested a block at a time, the connections lie anywhere: on a graph larger than
+  // the cache a step costs some twenty tests).
+  static constexpr uint64_t kTestsPerStep = 16;
   // Steps the rows walk before a table is weighed at all.
   static constexpr uint64_t kJoinFewSteps = 1000;
   // Weighs the steps the rows walked against the table's run, and makes the table once they
