@@ -22,20 +22,23 @@ using schema::EdgeData;
 using schema::NewNode;
 using values::Value;
 
+// Adds node `next` (id and title its number) of `type` with x = `x`, and counts it.
+uint32_t add_node(DirGraph& g, uint32_t& next, const char* type, int64_t x) {
+  property_map::PropertyMap p;
+  p.set("x", Value::int64(x));
+  EXPECT_TRUE(
+      g.add_node(NewNode(Value::unique_id(next), Value::string(std::to_string(next)), type, p))
+          .ok());
+  return next++;
+}
+
 // Five hubs H; `rows` nodes A, A i connected to hub i % 5; twenty nodes C, C j connected to
 // hubs j % 5 and (j + 1) % 5 (twice to the second: parallel connections); `fill` nodes F per
 // hub, each connected to it.
 DirGraph hub_graph(uint32_t rows, uint32_t fill) {
   DirGraph g;
   uint32_t next = 0;
-  auto add = [&](const char* type, int64_t x) {
-    property_map::PropertyMap p;
-    p.set("x", Value::int64(x));
-    EXPECT_TRUE(
-        g.add_node(NewNode(Value::unique_id(next), Value::string(std::to_string(next)), type, p))
-            .ok());
-    return next++;
-  };
+  auto add = [&](const char* type, int64_t x) { return add_node(g, next, type, x); };
   std::vector<uint32_t> hubs;
   for (int h = 0; h < 5; ++h) hubs.push_back(add("H", h));
   for (uint32_t i = 0; i < rows; ++i) {
@@ -104,14 +107,7 @@ TEST(HashJoin, StepsDoNotGrowWithRowsOrHubs) {
 DirGraph pool_graph(uint32_t rows, uint32_t pool) {
   DirGraph g;
   uint32_t next = 0;
-  auto add = [&](const char* type, int64_t x) {
-    property_map::PropertyMap p;
-    p.set("x", Value::int64(x));
-    EXPECT_TRUE(
-        g.add_node(NewNode(Value::unique_id(next), Value::string(std::to_string(next)), type, p))
-            .ok());
-    return next++;
-  };
+  auto add = [&](const char* type, int64_t x) { return add_node(g, next, type, x); };
   std::vector<uint32_t> hubs;
   for (int h = 0; h < 5; ++h) hubs.push_back(add("H", h));
   for (uint32_t i = 0; i < rows; ++i) {
