@@ -301,6 +301,9 @@ std::vector<uint32_t> ordered_positions(const CypherExecutor& ex,
 // The column name of an item written without AS.
 std::string expression_to_string(const ast::Expression& expression);
 
+// The one row a RETURN or WITH of counts of every match (`items`) gives for `n` matches.
+ResultSet counted_rows(std::span<const ast::ReturnItem> items, uint64_t n);
+
 // True when `name` (as written) is one of the scalar functions (not an aggregate).
 bool is_scalar_function_name(std::string_view name);
 using text_scan::ascii_iequals;

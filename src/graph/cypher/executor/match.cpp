@@ -1032,34 +1032,17 @@ util::Result<std::optional<ResultSet>> CypherExecutor::count_one_node(
     return Out();
   }
   const Pattern& pattern = clause.patterns[0];
-  const auto* node = pattern.elements.size() == 1
-                         ? std::get_if<pattern_matching::NodePattern>(&pattern.elements[0])
-                         : nullptr;
-  if (node == nullptr) return Out();
-  for (const ast::ReturnItem& item : items) {
-    const auto* call = item.expression.as<ast::expr::FunctionCall>();
-    if (call == nullptr || call->distinct || call->args.size() != 1 ||
-        !ascii_iequals(call->name, "count")) {
-      return Out();
-    }
-    if (call->args[0].kind() == ast::ExprKind::Star) continue;
-    const auto* v = call->args[0].as<ast::expr::Variable>();
-    if (v == nullptr || !node->variable || v->name != *node->variable) return Out();
+  if (pattern.elements.size() != 1 ||
+      !std::holds_alternative<pattern_matching::NodePattern>(pattern.elements[0]) ||
+      !counts_every_match(items, clause)) {
+    return Out();
   }
   const FilterPlan plan(clause, filter);
   if (!plan.rest().empty()) return Out();
   PatternRunner runner(*this, pattern, plan, 0);
   MG_ASSIGN_OR_RETURN(std::optional<uint64_t> n, runner.count_alone(rs.rows[0]));
   if (!n) return Out();
-  ResultSet counted;
-  ResultRow row;
-  for (const ast::ReturnItem& item : items) {
-    std::string column = item.alias ? *item.alias : expression_to_string(item.expression);
-    row.projected.insert_or_assign(column, Value::int64(static_cast<int64_t>(*n)));
-    counted.columns.push_back(std::move(column));
-  }
-  counted.rows.push_back(std::move(row));
-  return Out(std::move(counted));
+  return Out(counted_rows(items, *n));
 }
 
 util::Result<uint64_t> CypherExecutor::count_join_rows(const ast::MatchClause& clause,

@@ -30,7 +30,8 @@ Projection projection_of(const ast::Clause& clause) {
   return {w.items, w.distinct, w.where_clause ? &*w.where_clause : nullptr};
 }
 
-// The count(*) answer as the one row a RETURN or WITH of `items` gives.
+}  // namespace
+
 ResultSet counted_rows(std::span<const ast::ReturnItem> items, uint64_t n) {
   ResultSet counted;
   ResultRow row;
@@ -42,8 +43,6 @@ ResultSet counted_rows(std::span<const ast::ReturnItem> items, uint64_t n) {
   counted.rows.push_back(std::move(row));
   return counted;
 }
-
-}  // namespace
 
 util::Result<bool> CypherExecutor::run_match_step(std::span<const ast::Clause> clauses,
                                                   const Step& step, ResultSet& rs) const {

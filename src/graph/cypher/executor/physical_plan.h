@@ -97,6 +97,10 @@ Step plain_step(std::span<const ast::Clause> clauses, size_t i);
 util::Result<size_t> skip_limit_count(const CypherExecutor& ex, const ast::Expression& e,
                                       const char* message);
 
+// True when every item counts every match of the clause: count(*), or count without DISTINCT
+// of a node or connection one of its patterns names.
+bool counts_every_match(std::span<const ast::ReturnItem> items, const ast::MatchClause& m);
+
 // SKIP + LIMIT of the clauses a step reads (skip_at, limit_at), as the SKIP and LIMIT clauses
 // read them; nothing when a count would fail there (the clause then reports it) or the sum
 // does not fit.

@@ -110,26 +110,6 @@ bool names_element(const std::vector<pattern_matching::PatternElement>& el, std:
   return false;
 }
 
-// Every item a count of `*`, or without DISTINCT of a node or connection a pattern of the
-// clause names: every match binds those, so each such count is the number of matches.
-bool counts_every_match(std::span<const ast::ReturnItem> items, const ast::MatchClause& m) {
-  if (items.empty()) return false;
-  for (const ast::ReturnItem& item : items) {
-    if (!is_count_call(item.expression)) return false;
-    const auto* call = item.expression.as<ast::expr::FunctionCall>();
-    const ast::Expression& arg = call->args[0];
-    if (arg.kind() == ast::ExprKind::Star) continue;
-    const auto* v = arg.as<ast::expr::Variable>();
-    if (call->distinct || v == nullptr) return false;
-    bool named = false;
-    for (const pattern_matching::Pattern& p : m.patterns) {
-      named = named || names_element(p.elements, v->name);
-    }
-    if (!named) return false;
-  }
-  return true;
-}
-
 // The position of the node element named `name` in a chain, or -1.
 int chain_position(const std::vector<pattern_matching::PatternElement>& el, std::string_view name) {
   for (size_t i = 0; i < el.size(); i += 2) {
@@ -386,6 +366,24 @@ constexpr std::array<std::string_view, kRules.size()> kRuleNames = [] {
 }();
 
 }  // namespace
+
+bool counts_every_match(std::span<const ast::ReturnItem> items, const ast::MatchClause& m) {
+  if (items.empty()) return false;
+  for (const ast::ReturnItem& item : items) {
+    if (!is_count_call(item.expression)) return false;
+    const auto* call = item.expression.as<ast::expr::FunctionCall>();
+    const ast::Expression& arg = call->args[0];
+    if (arg.kind() == ast::ExprKind::Star) continue;
+    const auto* v = arg.as<ast::expr::Variable>();
+    if (call->distinct || v == nullptr) return false;
+    bool named = false;
+    for (const pattern_matching::Pattern& p : m.patterns) {
+      named = named || names_element(p.elements, v->name);
+    }
+    if (!named) return false;
+  }
+  return true;
+}
 
 std::span<const std::string_view> plan_rule_names() { return kRuleNames; }
 
