@@ -386,3 +386,52 @@ def test_walks_meeting_at_a_hub_equal_the_rows(query):
         got = g.cypher(query)
         assert "chain" in mavel_graph._cypher_strategies(0), (mode, query)
         assert rows_match(got, want), (mode, query, got, want)
+
+
+def reworked_weights_graph(text):
+    """weighted_graph's connections after some were deleted and others made in their slots:
+    weights Null, absent, integers, a text or `text`, beside a second property."""
+    g = weighted_graph()
+    g.cypher("MATCH (a:N)-[e:L]->(b:N) WHERE a.id IN [0, 3, 6, 9, 12, 15, 30] DELETE e")
+    g.cypher("MATCH (a:N), (b:N) WHERE a.id IN [0, 3] AND b.id IN [1, 2, 4] "
+             "CREATE (a)-[:L {w: a.id + b.id}]->(b), (b)-[:L {w: 0.5, u: 1}]->(a)")
+    g.cypher("MATCH (a:N), (b:N) WHERE a.id IN [6, 9, 12, 15] AND b.id IN [7, 30] "
+             "CREATE (a)-[:L {w: CASE a.id WHEN 6 THEN null WHEN 12 THEN 3 "
+             "WHEN 15 THEN $text END}]->(b), (a)-[:L {u: 2}]->(b)", params={"text": text})
+    return g
+
+
+@pytest.mark.parametrize("query", [
+    # the near end of the hop is the last end (filtered, grouped, each direction), the first end
+    "MATCH (a:N)-[e:L]->(b:N) WHERE b.x < 100 RETURN avg(e.w) AS v, sum(e.w) AS s",
+    "MATCH (a:N)-[e:L]->(b:N) RETURN a.c AS c, sum(e.w) AS s, count(e.w) AS n",
+    "MATCH (a:N)<-[e:L]-(b:N) WHERE b.x > 0 RETURN a.c AS c, avg(e.w) AS v",
+    "MATCH (a:N)-[e:L]-(b:N) WHERE b.z > 1.0 RETURN a.c AS c, sum(e.w) AS s, count(e.w) AS n",
+    "MATCH (a:N)-[e:L]->(b:N) WHERE a.x > 100 RETURN b.c AS c, avg(e.w) AS v, count(e.w) AS n",
+    "MATCH (a:N)-[e:L]->(b:N) WHERE b.x < 300 AND a.id > 20 RETURN count(e.w) AS n, "
+    "min(e.w) AS lo",
+    # a near end inside the chain, reached by several matches
+    "MATCH (a:N)-[:L]->(b:N)-[e:L]->(c:N)-[:L]->(d:N) RETURN a.c AS c, sum(e.w) AS s, "
+    "count(e.w) AS n",
+    "MATCH (a:N)-[:L]-(b:N)-[e:L]->(c:N) WHERE a.x < 0 RETURN c.c AS c, avg(e.w) AS v",
+    # starts bound by rows, some of them twice
+    "UNWIND [1, 2] AS i MATCH (a:N) WHERE a.x > i * 100 WITH a "
+    "MATCH (a)-[e:L]->(b:N) RETURN b.c AS c, sum(e.w) AS s, count(e.w) AS n",
+])
+@pytest.mark.parametrize("texts", [False, True])
+def test_connection_values_at_either_end_equal_the_rows(query, texts):
+    # A connection value gathered from a hop whose near end is an end of the chain reads the
+    # end's pass mask for its counts; inside the chain, or from starts bound by rows, the
+    # counts themselves. Values missing, Null, integers beside floats, texts (the rows decide),
+    # on connections in the slots of deleted ones.
+    g = reworked_weights_graph("x" if texts else 7)
+    mavel_graph._cypher_strategies(1)
+    want = answer(g, query)
+    for mode in (0, 2, 3):
+        mavel_graph._cypher_strategies(mode)
+        got = answer(g, query)
+        strategy = mavel_graph._cypher_strategies(0)
+        assert got == want if isinstance(want, str) else rows_match(got, want), \
+            (mode, query, got, want)
+        if not texts:
+            assert "chain" in strategy, (mode, strategy)

@@ -1221,26 +1221,38 @@ util::Result<bool> ChainAggregator::gather_edge(size_t a, Gathered& out) {
   const std::optional<interner::Symbol>& name = edge_symbols_[a];
   const auto& graph = g_.graph();
   bool failed = false;
+  // At an end of the chain (its starts not bound by rows) the near counts are the end's pass
+  // mask, 0 or 1 per node: its bytes are read instead, a vector an eighth of the counts' size,
+  // whose scattered reads stay in a nearer cache.
+  const bool near_end = before ? near_at == 0 && !bound_starts_ : near_at == nodes_.size() - 1;
+  const uint8_t* near_pass = pass_[near_at].data();
   if (stored && !extreme && !count && wide_side == nullptr) {
     // A sum or average of a stored property, the common case: a tight step per connection.
     double* weights = out.weights.data();
     double* sums = out.sums.data();
     const uint64_t* near_counts = side.data();
-    MG_RETURN_IF_ERROR(sweep(
-        hop, before, [&](uint32_t near, uint32_t far, uint32_t e) __attribute__((always_inline)) {
-          const uint64_t n = near_counts[near];
-          if (n == 0 || !name) return;
-          const Value* x = graph.linked_edge(e).properties.get(*name);
-          if (x == nullptr) return;
-          if (std::optional<double> d = number_in(*x)) {
-            const double w = static_cast<double>(n);
-            weights[far] += w;
-            sums[far] += *d * w;
-          }
-        }));
+    auto add = [&](uint32_t far, uint32_t e, uint64_t n) __attribute__((always_inline)) {
+      if (n == 0 || !name) return;
+      const Value* x = graph.linked_edge(e).properties.get(*name);
+      if (x == nullptr) return;
+      if (std::optional<double> d = number_in(*x)) {
+        const double w = static_cast<double>(n);
+        weights[far] += w;
+        sums[far] += *d * w;
+      }
+    };
+    if (near_end) {
+      MG_RETURN_IF_ERROR(sweep(hop, before, [&](uint32_t near, uint32_t far, uint32_t e) {
+        add(far, e, near_pass[near] != 0 ? 1 : 0);
+      }));
+    } else {
+      MG_RETURN_IF_ERROR(sweep(hop, before, [&](uint32_t near, uint32_t far, uint32_t e) {
+        add(far, e, near_counts[near]);
+      }));
+    }
   } else {
     MG_RETURN_IF_ERROR(sweep(hop, before, [&](uint32_t near, uint32_t far, uint32_t e) {
-      const uint64_t n = side[near];
+      const uint64_t n = near_end ? (near_pass[near] != 0 ? 1 : 0) : side[near];
       if (n == 0 || failed) return;
       Value held;
       const Value* x = nullptr;
