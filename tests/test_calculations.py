@@ -206,12 +206,49 @@ def test_per_node_dict_keys_and_order(titles, expected):
     ([5, 6, 7], [1, 2, 3], [1, 1, 1], "a - b", [("result_0", 0), ("result_1", 1), ("result_2", 2)]),
     (["p", "q", "r"], [1.0, None, 3.0], [1, 1, 1], "a + b", [("p", 2.0), ("q", 1), ("r", 4.0)]),
     (["p", "q", "r"], [1, 2, 3], [1, 0, 1], "a / b", [("p", 1.0), ("q", None), ("r", 3.0)]),
+    # A step may write its result over a column read once (a name that occurs once, on
+    # either side); a name read again later keeps its own values.
+    (["p", "q", "r"], [1.5, 2.5, -3.0], [0.25, 4.0, 2.0], "a * a - a",
+     [("p", 0.75), ("q", 3.75), ("r", 12.0)]),
+    (["p", "q", "r"], [1.5, 2.5, -3.0], [0.25, 4.0, 2.0], "2 - a",
+     [("p", 0.5), ("q", -0.5), ("r", 5.0)]),
+    (["p", "q", "r"], [1.5, 2.5, -3.0], [0.25, 4.0, 2.0], "b - a * 2",
+     [("p", -2.75), ("q", -1.0), ("r", 8.0)]),
+    (["p", "q", "r"], [1.5, 2.5, -3.0], [0.25, 4.0, 2.0], "(a + b) * (b - a)",
+     [("p", -2.1875), ("q", 9.75), ("r", -5.0)]),
 ])
 def test_per_node_numbers_over_columns_and_node_by_node(titles, a, b, expression, expected):
     g = mavel_graph.KnowledgeGraph()
     g.add_nodes(pd.DataFrame({"id": range(len(titles)), "t": titles, "a": a, "b": b}),
                 "N", "id", "t")
     assert repr(list(g.type_filter("N").calculate(expression).items())) == repr(expected)
+
+
+# Per-node keys and values over a level whose nodes were removed and whose slots new nodes
+# took (titles without text give "result_{i}" by the results kept): numbers all Float64,
+# a text and a null among them (node by node: the text fails and is left out), Int64 then
+# Float64. Each row: the items of "x + 1" and of "x * x - x".
+@pytest.mark.parametrize("x, plus_one, square_less", [
+    ([i + 0.5 for i in range(6)],
+     [("t0", 1.5), ("t2", 3.5), ("t4", 5.5), ("t5", 6.5), ("result_4", 7.5), ("result_5", 8.5)],
+     [("t0", -0.25), ("t2", 3.75), ("t4", 15.75), ("t5", 24.75), ("result_4", 35.75),
+      ("result_5", 48.75)]),
+    ([0.5, 1.5, "bad", 3.5, None, 5.5],
+     [("t0", 1.5), ("t4", 1.0), ("t5", 6.5), ("result_3", 7.5), ("result_4", 8.5)],
+     [("t0", -0.25), ("t4", None), ("t5", 24.75), ("result_3", 35.75), ("result_4", 48.75)]),
+    ([1, 2, 3, 4, 5, 6],
+     [("t0", 2.0), ("t2", 4.0), ("t4", 6.0), ("t5", 7.0), ("result_4", 7.5), ("result_5", 8.5)],
+     [("t0", 0), ("t2", 6), ("t4", 20), ("t5", 30), ("result_4", 35.75), ("result_5", 48.75)]),
+])
+def test_per_node_items_over_removed_and_reused_slots(x, plus_one, square_less):
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"id": range(6), "t": [f"t{i}" for i in range(6)],
+                              "x": x}), "N", "id", "t")
+    g.cypher("MATCH (n:N) WHERE n.id IN [1, 3] DETACH DELETE n")
+    g.add_nodes(pd.DataFrame({"id": [6, 7], "t": [60, 70], "x": [6.5, 7.5]}), "N", "id", "t")
+    sel = g.type_filter("N")
+    assert repr(list(sel.calculate("x + 1").items())) == repr(plus_one)
+    assert repr(list(sel.calculate("x * x - x").items())) == repr(square_less)
 
 
 def test_stored_results_across_stretches_match_the_whole_level():

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "datatypes/py_out/py_out.h"
@@ -98,32 +99,44 @@ nb::dict convert_node_results_for_python(const schema::DirGraph& graph,
                                          const calculations::NodeResults& results) {
   // Keys (hashed) and values are all made first, so the insertion loop does nothing but
   // insert: inserts into a large table wait on memory, and back to back they overlap those
-  // waits.
-  std::vector<nb::object> keys;
-  std::vector<nb::object> values;
-  keys.reserve(results.nodes.size() - results.failures.size());
-  values.reserve(keys.capacity());
+  // waits. The pairs are new references; those the dict has not taken yet are released
+  // when the conversion stops early.
+  struct Pairs {
+    std::vector<std::pair<PyObject*, PyObject*>> items;
+    size_t released = 0;
+    ~Pairs() {
+      for (size_t k = released; k < items.size(); ++k) {
+        Py_DECREF(items[k].first);
+        Py_XDECREF(items[k].second);
+      }
+    }
+  } pairs;
+  pairs.items.reserve(results.nodes.size() - results.failures.size());
   auto failure = results.failures.begin();
+  const calculations::TypedResults& numbers = results.numbers;
   for (size_t j = 0; j < results.nodes.size(); ++j) {
     if (failure != results.failures.end() && failure->position == j) {
       ++failure;
       continue;
     }
     const schema::NodeData* node = graph.node(results.nodes[j]);
-    nb::object key = steal_checked(node != nullptr && node->title.is_string()
-                                       ? text_to_pyobject(node->title.as_string())
-                                       : PyUnicode_FromFormat("result_%zu", keys.size()));
-    if (PyObject_Hash(key.ptr()) == -1) throw nb::python_error();
-    keys.push_back(std::move(key));
-    const calculations::TypedResults& numbers = results.numbers;
-    values.push_back(steal_checked(!results.typed   ? number_or_none(results.values[j])
-                                   : numbers.is_int ? PyLong_FromLongLong(numbers.ints[j])
-                                                    : PyFloat_FromDouble(numbers.floats[j])));
+    PyObject* key = node != nullptr && node->title.is_string()
+                        ? text_to_pyobject(node->title.as_string())
+                        : PyUnicode_FromFormat("result_%zu", pairs.items.size());
+    if (key == nullptr) throw nb::python_error();
+    pairs.items.emplace_back(key, nullptr);  // within the reserved size: never throws
+    if (PyObject_Hash(key) == -1) throw nb::python_error();
+    PyObject* value = !results.typed   ? number_or_none(results.values[j])
+                      : numbers.is_int ? PyLong_FromLongLong(numbers.ints[j])
+                                       : PyFloat_FromDouble(numbers.floats[j]);
+    if (value == nullptr) throw nb::python_error();
+    pairs.items.back().second = value;
   }
-  if (keys.empty()) return new_dict();
+  const size_t n = pairs.items.size();
+  if (n == 0) return new_dict();
   // Sized for the keys up front (the interpreter caps how far ahead it sizes), so the
   // table grows fewer times on the way.
-  nb::dict out = steal_checked<nb::dict>(_PyDict_NewPresized(static_cast<Py_ssize_t>(keys.size())));
+  nb::dict out = steal_checked<nb::dict>(_PyDict_NewPresized(static_cast<Py_ssize_t>(n)));
   // A dict whose first key is a str gets a table that keeps no hashes: every probe that
   // meets another key reads that key's str object, a cache miss per collision once the
   // table outgrows the cache (the call takes about a quarter longer at a million keys).
@@ -131,11 +144,21 @@ nb::dict convert_node_results_for_python(const schema::DirGraph& graph,
   // every later growth, so a None placeholder goes in first and leaves after the first
   // real key; the first growth drops the hole it leaves.
   set_item(out, Py_None, Py_None);
-  for (size_t k = 0; k < keys.size(); ++k) {
+  // The insert reads each key's hash and counts a reference on key and value: their
+  // objects, made long before, are fetched a few pairs ahead (about a twentieth of the
+  // call at a million keys).
+  constexpr size_t kAhead = 16;
+  for (size_t k = 0; k < n; ++k) {
+    if (k + kAhead < n) {
+      __builtin_prefetch(pairs.items[k + kAhead].first, 1);
+      __builtin_prefetch(pairs.items[k + kAhead].second, 1);
+    }
+    const auto [key, value] = pairs.items[k];
+    set_item(out, key, value);
     // Each pair is let go as soon as the dict holds it, while its objects are still cached.
-    const nb::object key = std::move(keys[k]);
-    const nb::object value = std::move(values[k]);
-    set_item(out, key.ptr(), value.ptr());
+    Py_DECREF(key);
+    Py_DECREF(value);
+    pairs.released = k + 1;
     if (k == 0 && PyDict_DelItem(out.ptr(), Py_None) != 0) throw nb::python_error();
   }
   return out;

@@ -226,9 +226,9 @@ void int_steps(Expr::Kind op, size_t n, Get get, std::vector<int64_t>& out) {
   }
 }
 
-// One operator over two columns, into `out`, which may be `l` when that is a Float64 step
-// result no longer needed; false where the per-node evaluator must decide (a zero
-// divisor gives Null there).
+// One operator over two columns, into `out`, which may be `l` or `r` when that is a Float64
+// column no longer needed (each entry is read before it is written); false where the per-node
+// evaluator must decide (a zero divisor gives Null there).
 bool step(Expr::Kind op, const Column& l, const Column& r, size_t n, Column& out) {
   if (op == Expr::Kind::Divide && has_zero(r)) return false;
   if (l.kind == Column::Kind::Constant && r.kind == Column::Kind::Constant) {
@@ -308,11 +308,19 @@ Column* evaluate_to_column(const schema::DirGraph& graph, std::span<const uint32
     std::ranges::fill(names, Column{});
     if (!gather(graph, nodes, readers, names)) return nullptr;
   }
-  // Post-order: each step's operands are the two columns on top of the stack.
-  // A step result is used once, so the next step may write over it.
+  // Post-order: each step's operands are the two columns on top of the stack. A column
+  // read once (a step result, or a name that occurs once) may take the step's result in
+  // its place, which saves an array per step.
+  std::vector<uint32_t> reads(names.size(), 0);
+  for (const Expr::Node& node : expr.nodes()) {
+    if (node.kind == Expr::Kind::Variable) ++reads[node.name];
+  }
   struct Operand {
     Column* column;
-    bool step_result;
+    bool read_once;
+  };
+  const auto writable = [](const Operand& o) {
+    return o.read_once && o.column->kind == Column::Kind::Float;
   };
   std::vector<Operand> stack;
   for (const Expr::Node& node : expr.nodes()) {
@@ -321,14 +329,13 @@ Column* evaluate_to_column(const schema::DirGraph& graph, std::span<const uint32
       c.constant = node.number;
       stack.push_back({&c, false});
     } else if (node.kind == Expr::Kind::Variable) {
-      stack.push_back({&names[node.name], false});
+      stack.push_back({&names[node.name], reads[node.name] == 1});
     } else {
-      const Column& r = *stack.back().column;
+      const Operand r = stack.back();
       stack.pop_back();
       Operand& l = stack.back();
-      const bool in_place = l.step_result && l.column->kind == Column::Kind::Float;
-      Column& c = in_place ? *l.column : steps.emplace_back();
-      if (!step(node.kind, *l.column, r, nodes.size(), c)) return nullptr;
+      Column& c = writable(l) ? *l.column : writable(r) ? *r.column : steps.emplace_back();
+      if (!step(node.kind, *l.column, *r.column, nodes.size(), c)) return nullptr;
       l = {&c, true};
     }
   }
