@@ -166,6 +166,7 @@ util::Result<ResultSet> CypherExecutor::execute_return(std::span<const ast::Retu
         MG_ASSIGN_OR_RETURN(values[i], evaluate_expression(prepared[i].item->expression, row));
         read_binding(row, prepared[i], carried[i]);
       }
+      row.projected.reserve(row.projected.size() + prepared.size());  // one block, not several
       for (size_t i = 0; i < prepared.size(); ++i) {
         row.projected.insert_or_assign(prepared[i].column, std::move(values[i]));
         apply_binding(prepared[i].column, carried[i], row);
@@ -1816,6 +1817,7 @@ util::Result<ResultSet> CypherExecutor::project_and_filter(std::span<const ast::
       read_binding(row, prepared[i], carried[i]);
     }
     if (where_error) continue;
+    row.projected.reserve(row.projected.size() + prepared.size());
     for (size_t i = 0; i < prepared.size(); ++i) {
       row.projected.insert_or_assign(prepared[i].column, std::move(values[i]));
       apply_binding(prepared[i].column, carried[i], row);
