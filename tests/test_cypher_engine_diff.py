@@ -262,6 +262,18 @@ def random_query(rng):
         q += f" LIMIT {rng.choice([0, 1, 2, 3, 5, 20])}"
         items, columns = projection(rng, [keep], [])
         return q + f" RETURN {items}" + order_tail(rng, columns)
+    if rng.random() < 0.2:
+        # WITH of items that do not aggregate and a filter on them or on the node it passes.
+        keep = nodes[0]
+        q += f" WITH {keep}, {value_expr(rng, nodes, rels)} AS x"
+        if rng.random() < 0.4:
+            q += f", {value_expr(rng, nodes, rels)} AS y"
+        q += " WHERE " + rng.choice([
+            f"x {rng.choice(['>', '<', '=', '<>'])} {rng.randint(0, 2)}", "x IS NULL",
+            f"x IS NOT NULL AND {condition(rng, [keep], [])}", condition(rng, [keep], []),
+            f"{keep}.k = {rng.randint(0, 2)}"])
+        items, columns = projection(rng, [keep], [])
+        return q + f" RETURN {items}, x" + order_tail(rng, columns + ["x"])
     if rng.random() < 0.25:
         # WITH, a filter on what it passes, then a final projection.
         keep = nodes[0]
@@ -404,6 +416,38 @@ def test_rules_on_run_a_rule_the_reference_does_not(query):
     assert mavel_graph._cypher_plan() in ("rows", "rows,sort")
     run(g, query, False)
     assert mavel_graph._cypher_plan() not in ("rows", "rows,sort")
+
+
+FAILING_ROWS = pd.DataFrame({"id": [1, 2, 3, 4], "name": ["a", "b", "c", "d"], "k": [1, 0, 2, 3]})
+
+
+@pytest.mark.parametrize("query, outcome", [
+    # An item's error on a later row comes before the WHERE's error on an earlier one.
+    ("MATCH (a:A) WITH a, CASE WHEN a.k = 3 THEN itemfail(1) ELSE a.k END AS x "
+     "WHERE CASE WHEN a.k = 0 THEN wherefail(1) ELSE x END > 0 RETURN a.name AS n, x",
+     "Cypher execution error: Unknown function: itemfail"),
+    ("MATCH (a:A) WITH a, a.k AS x WHERE CASE WHEN a.k = 2 THEN wherefail(1) ELSE x END > 0 "
+     "RETURN a.name AS n, x", "Cypher execution error: Unknown function: wherefail"),
+    # Rows the WHERE drops are still projected: their items' errors stand.
+    ("MATCH (a:A) WITH a, CASE WHEN a.k = 0 THEN itemfail(1) ELSE a.k END AS x WHERE a.k > 0 "
+     "RETURN a.name AS n", "Cypher execution error: Unknown function: itemfail"),
+    ("MATCH (a:A) WITH a AS b, a.k * 2 AS x WHERE x > 2 MATCH (b) RETURN b.name AS n, x",
+     [{"n": "c", "x": 4}, {"n": "d", "x": 6}]),
+    ("MATCH (a:A) WITH a.k AS x WHERE x <> 0 RETURN x, a.name AS n",
+     [{"x": 1, "n": "a"}, {"x": 2, "n": "c"}, {"x": 3, "n": "d"}]),
+])
+def test_with_filter_keeps_rows_and_errors(query, outcome):
+    """WITH's WHERE tested as each row is projected: the rows, their bindings and the error
+    the two passes give."""
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(FAILING_ROWS, "A", "id", "name")
+    ref = run(g, query, True)
+    mavel_graph._cypher_plan()
+    got = run(g, query, False)
+    assert "with_filter" in mavel_graph._cypher_plan()
+    assert ref == got
+    assert got == (("error", ("RuntimeError", outcome)) if isinstance(outcome, str)
+                   else ("rows", outcome))
 
 
 @pytest.mark.parametrize("query", [

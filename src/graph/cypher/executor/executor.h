@@ -196,6 +196,13 @@ struct CypherExecutor {
   // --- RETURN and WITH (projection.cpp, aggregation.cpp)
   util::Result<ResultSet> execute_return(std::span<const ast::ReturnItem> items, bool distinct,
                                          ResultSet rs) const;
+  // WITH of items that do not aggregate, without DISTINCT, followed by its WHERE: each row is
+  // projected and tested at once, and a row that fails is dropped as it comes instead of
+  // being kept for a second pass. Nothing when the WHERE holds an equality that WHERE's
+  // pre-filter would take (that pre-filter spares the other rows the test).
+  static bool filters_while_projecting(const ast::WithClause& with);
+  util::Result<ResultSet> project_and_filter(std::span<const ast::ReturnItem> items,
+                                             const ast::Predicate& where, ResultSet rs) const;
   // MATCH [WHERE] followed by a RETURN or WITH grouping by key items (or into one group)
   // with only count, sum, avg, min and max aggregates of one argument without DISTINCT (a
   // GroupAsMade step): each match is grouped as it is made, without rows.

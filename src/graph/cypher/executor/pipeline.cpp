@@ -329,6 +329,10 @@ util::Result<ResultSet> CypherExecutor::execute_single_clause(const ast::Clause&
     }
     case ClauseKind::With: {
       const ast::WithClause& w = clause.as<ast::clause::With>()->with;
+      if (!row_path_only() && !rs.rows.empty() && filters_while_projecting(w)) {
+        note_plan("with_filter");
+        return project_and_filter(w.items, *w.where_clause, std::move(rs));
+      }
       MG_ASSIGN_OR_RETURN(rs, execute_return(w.items, w.distinct, std::move(rs)));
       if (w.where_clause) return execute_where(*w.where_clause, std::move(rs));
       return rs;

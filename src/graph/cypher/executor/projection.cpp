@@ -166,6 +166,7 @@ util::Result<ResultSet> CypherExecutor::execute_return(std::span<const ast::Retu
         MG_ASSIGN_OR_RETURN(values[i], evaluate_expression(prepared[i].item->expression, row));
         read_binding(row, prepared[i], carried[i]);
       }
+      row.projected.reserve(row.projected.size() + prepared.size());  // one block, not several
       for (size_t i = 0; i < prepared.size(); ++i) {
         row.projected.insert_or_assign(prepared[i].column, std::move(values[i]));
         apply_binding(prepared[i].column, carried[i], row);
@@ -1782,6 +1783,58 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_distinct_rows(
   result.rows = std::move(out);
   result.columns = std::move(columns);
   return Out(std::move(result));
+}
+
+bool CypherExecutor::filters_while_projecting(const ast::WithClause& with) {
+  if (!with.where_clause || with.distinct) return false;
+  for (const ast::ReturnItem& it : with.items) {
+    if (is_aggregate_expression(it.expression)) return false;
+  }
+  std::vector<IndexableCondition> conditions;
+  collect_indexable(*with.where_clause, conditions);
+  return conditions.empty();
+}
+
+// As execute_return and execute_where one after the other: a row that fails the WHERE is
+// dropped at once. The errors come as the two passes give them: the first error of an item,
+// in row and item order, before any error of the WHERE; so after the WHERE's first error the
+// remaining rows are still projected (for an item's error), but neither tested nor kept.
+util::Result<ResultSet> CypherExecutor::project_and_filter(std::span<const ast::ReturnItem> items,
+                                                           const ast::Predicate& where,
+                                                           ResultSet rs) const {
+  const std::vector<Item> prepared = prepare_items(items);
+  std::vector<std::string> columns;
+  columns.reserve(prepared.size());
+  for (const Item& it : prepared) columns.push_back(it.column);
+  std::vector<Value> values(prepared.size());
+  std::vector<Carried> carried(prepared.size());
+  std::optional<util::Error> where_error;
+  size_t w = 0;
+  for (size_t r = 0; r < rs.rows.size(); ++r) {
+    ResultRow& row = rs.rows[r];
+    for (size_t i = 0; i < prepared.size(); ++i) {
+      MG_ASSIGN_OR_RETURN(values[i], evaluate_expression(prepared[i].item->expression, row));
+      read_binding(row, prepared[i], carried[i]);
+    }
+    if (where_error) continue;
+    row.projected.reserve(row.projected.size() + prepared.size());
+    for (size_t i = 0; i < prepared.size(); ++i) {
+      row.projected.insert_or_assign(prepared[i].column, std::move(values[i]));
+      apply_binding(prepared[i].column, carried[i], row);
+    }
+    util::Result<bool> keep = evaluate_predicate(where, row);
+    if (!keep.ok()) {
+      where_error = std::move(keep).error();
+      continue;
+    }
+    if (!*keep) continue;
+    if (w != r) rs.rows[w] = std::move(row);
+    ++w;
+  }
+  if (where_error) return std::move(*where_error);
+  rs.rows.resize(w);
+  rs.columns = std::move(columns);
+  return rs;
 }
 
 }  // namespace mavel::cypher::executor
