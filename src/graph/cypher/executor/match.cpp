@@ -320,6 +320,7 @@ class PushedCheck final : public pattern_matching::ElementCheck {
     try {
       const size_t most = std::min(kMostBlock, list_->size());
       starts_.reserve(most);
+      firsts_.reserve(kHanded);
       if (held_ < most) {
         slots_ = std::make_unique_for_overwrite<uint32_t[]>(most);
         rows_ = std::make_unique_for_overwrite<uint32_t[]>(most);
@@ -493,7 +494,8 @@ class PushedCheck final : public pattern_matching::ElementCheck {
   size_t passing_ = 0;
   size_t handed_ = 0;
   std::optional<pattern_matching::EdgeDirection> first_hop_;
-  std::vector<uint32_t> firsts_;  // the first connections of the handed starts
+  // The first connections of the handed starts (room for kHanded made in begin_narrowing).
+  std::vector<uint32_t> firsts_;
   std::vector<uint32_t> starts_;
   std::unique_ptr<uint32_t[]> slots_, rows_;
   size_t held_ = 0;  // the length of both
