@@ -14,11 +14,13 @@ import mavel_graph
 from test_cypher_engine_diff import run, same_rows
 
 
-def hub_graph(rng):
+def hub_graph(rng, long_types=False):
     """Types A and B with deleted nodes whose slots were reused, two or three B hubs with
-    hundreds of incoming connections (many parallel), self-loops and connection weights."""
+    hundreds of incoming connections (many parallel), self-loops and connection weights.
+    With `long_types`, 150 to 300 nodes a type: long enough that a pattern's first node is
+    narrowed by its conditions a block at a time."""
     g = mavel_graph.KnowledgeGraph()
-    n = rng.randint(20, 40)
+    n = rng.randint(150, 300) if long_types else rng.randint(20, 40)
     for t in ["A", "B"]:
         ids = list(range(n))
         g.add_nodes(pd.DataFrame({
@@ -92,11 +94,11 @@ def random_query(rng):
     return rng.choice(FIRST) + joined + ret
 
 
-def differences(seed, graphs, queries):
+def differences(seed, graphs, queries, long_types=False):
     rng = random.Random(seed)
     found, joined = [], 0
     for _ in range(graphs):
-        g = hub_graph(rng)
+        g = hub_graph(rng, long_types)
         for _ in range(queries):
             q = random_query(rng)
             ref = run(g, q, True)
@@ -115,6 +117,15 @@ def test_rules_on_and_off_agree_on_shared_nodes(seed):
     assert not found, found[:2]
     # The comparison must cover the table, not only the walks.
     assert joined > 25
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_rules_on_and_off_agree_on_long_types(seed):
+    # Narrowed runs hand their starts to the walk a few at a time, and tables are made after
+    # few rows where the rows to come are known or estimated.
+    found, joined = differences(100 + seed, graphs=2, queries=30, long_types=True)
+    assert not found, found[:2]
+    assert joined > 10
 
 
 @pytest.mark.parametrize("query, joins", [
@@ -193,8 +204,8 @@ def wide_graph():
     "MATCH (a:A)-[:R]->(b:B), (c:A)-[:S]->(b) WHERE c.v IS NULL RETURN count(*) AS n",
 ])
 def test_table_of_a_narrowed_pattern(query):
-    # The table's run starts from the first node's candidates its conditions passed when
-    # they were counted for the estimate.
+    # The table's run narrows the first node's candidates by its conditions a block at a
+    # time, and walks on from the passing ones.
     g = wide_graph()
     ref = run(g, query, True)
     mavel_graph._cypher_plan()

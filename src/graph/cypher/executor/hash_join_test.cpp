@@ -103,8 +103,9 @@ TEST(HashJoin, StepsDoNotGrowWithRowsOrHubs) {
 }
 
 // Five hubs H; `rows` nodes A, A i connected to hub i % 5; 300 nodes F per hub, F j (x = j)
-// connected to it; `pool` nodes F connected to nothing (a long type list to count).
-DirGraph pool_graph(uint32_t rows, uint32_t pool) {
+// connected to it; `pool` nodes F connected to nothing (a long type list to count), or with
+// `chained`, each to the next by an M connection (so a node has about one connection).
+DirGraph pool_graph(uint32_t rows, uint32_t pool, bool chained = false) {
   DirGraph g;
   uint32_t next = 0;
   auto add = [&](const char* type, int64_t x) { return add_node(g, next, type, x); };
@@ -118,7 +119,14 @@ DirGraph pool_graph(uint32_t rows, uint32_t pool) {
       EXPECT_TRUE(g.add_edge(add("F", j), hubs[h], EdgeData("L", {})).ok());
     }
   }
-  for (uint32_t k = 0; k < pool; ++k) add("F", 1000);
+  uint32_t last = UINT32_MAX;
+  for (uint32_t k = 0; k < pool; ++k) {
+    const uint32_t f = add("F", 1000);
+    if (chained && last != UINT32_MAX) {
+      EXPECT_TRUE(g.add_edge(last, f, EdgeData("M", {})).ok());
+    }
+    last = f;
+  }
   return g;
 }
 
@@ -139,6 +147,32 @@ TEST(HashJoin, TableFollowsTheCountOfTheFirstNodesCandidates) {
     const uint64_t tests = (5 * 300 + pool) / 16;
     const uint64_t rows_walked = tests / 300 + 2;
     EXPECT_LE(joined_steps - first, rows_walked * (300 + 80 + 1) + alone) << pool;
+  }
+}
+
+TEST(HashJoin, ExpectedRowsMakeTheTableAfterFewRows) {
+  // Rows the caller knows of (the first pattern's rows, made before the second runs) or
+  // estimates (the first pattern's matches, when the join only counts: its candidates times
+  // the connections a node has on average, about one in the chained pool): once the rows so
+  // far say the rest would walk more than the table's run, it is made. Each row walks its
+  // hub's 300 F; the run tests every F in blocks (a cost that grows with the pool), so rows
+  // that waited for their own walks to pass it would walk more as the pool grows.
+  for (const char* ret : {"RETURN a.x, f.x", "RETURN count(*) AS n"}) {
+    std::vector<uint64_t> walked;
+    for (uint32_t pool : {16000u, 64000u}) {
+      DirGraph g = pool_graph(400, pool, true);
+      const uint64_t first = steps(g, "MATCH (a:A)-[:L]->(h:H) RETURN a.x").first;
+      const uint64_t alone = steps(g, "MATCH (f:F)-[:L]->(h:H) WHERE f.x < 150 RETURN f.x").first;
+      const auto [joined_steps, joined] =
+          steps(g, std::string("MATCH (a:A)-[:L]->(h:H), (f:F)-[:L]->(h) WHERE f.x < 150 ") + ret);
+      EXPECT_TRUE(joined) << ret << pool;
+      ASSERT_GE(joined_steps, first + alone) << ret << pool;
+      walked.push_back(joined_steps - first - alone);
+    }
+    // The rows walk until their steps pass the few that are weighed at all, a row or two more
+    // at most, at either size.
+    for (uint64_t w : walked) EXPECT_LE(w, 5 * (300 + 80 + 1)) << ret;
+    EXPECT_LE(walked[1], walked[0] + 300 + 80 + 1) << ret;
   }
 }
 
@@ -166,6 +200,17 @@ TEST(HashJoin, TableKeepsEachKeysMatchesInOrder) {
   EXPECT_EQ(firsts(8), (std::vector<uint32_t>{2, 5}));
   EXPECT_EQ(firsts(9), (std::vector<uint32_t>{4}));
   EXPECT_TRUE(firsts(5).empty());
+  // Kept as counts only: the same number per key, and no matches to read.
+  JoinTable counts(3, {2}, UINT64_MAX, true);
+  for (const auto& m : added) ASSERT_TRUE(counts.add(m));
+  ASSERT_TRUE(counts.finish());
+  for (uint32_t node : {5u, 7u, 8u, 9u}) {
+    const uint64_t key = JoinTable::key_of(&node, 1);
+    EXPECT_EQ(counts.count(key), t.count(key)) << node;
+    EXPECT_EQ(t.count(key), t.find(key).size()) << node;
+    EXPECT_TRUE(counts.find(key).empty());
+  }
+  EXPECT_EQ(counts.size(), t.size());
   // A table past the memory there is gives up (the memory is looked at every few megabytes).
   JoinTable small(3, {0}, 1000);
   bool refused = false;

@@ -105,6 +105,7 @@ util::Status join_patterns(const CypherExecutor& ex, const ast::MatchClause& cla
     if (i == 0) {
       MG_RETURN_IF_ERROR(extend(row));
     } else {
+      runner.expect_rows(working.size());
       for (const ResultRow& base : working) MG_RETURN_IF_ERROR(extend(base));
     }
     budget.release(working_bytes);
@@ -308,14 +309,18 @@ class PushedCheck final : public pattern_matching::ElementCheck {
   // the type's list in blocks (growing from a few hundred entries, so that a run stopped
   // early reads little), each block's live nodes tested by those conditions at once; the walk
   // then starts from the passing ones and tests only the other conditions there (those on
-  // later elements as before). False when there is no such condition.
-  bool begin_narrowing(interner::Symbol type) {
+  // later elements as before). `first_hop` is the direction of the pattern's first hop
+  // (nothing for a pattern of one node): the lists it walks are hinted to the cache ahead of
+  // the walk. False when there is no such condition.
+  bool begin_narrowing(interner::Symbol type,
+                       std::optional<pattern_matching::EdgeDirection> first_hop) {
     if (slot_forward_.empty() || slot_forward_[0].empty() || narrowing_) return false;
     list_ = ex_.graph.nodes_of_type(type);
     if (list_ == nullptr) return false;
     try {
       const size_t most = std::min(kMostBlock, list_->size());
       starts_.reserve(most);
+      firsts_.reserve(kHanded);
       if (held_ < most) {
         slots_ = std::make_unique_for_overwrite<uint32_t[]>(most);
         rows_ = std::make_unique_for_overwrite<uint32_t[]>(most);
@@ -325,24 +330,51 @@ class PushedCheck final : public pattern_matching::ElementCheck {
       return false;
     }
     type_ = type;
+    first_hop_ = first_hop;
     next_ = 0;
     block_ = kFirstBlock;
+    passing_ = handed_ = 0;
     narrowing_ = true;
     return true;
   }
-  // Fills the narrowed walk's starts with the next passing candidates in list order; false
-  // once the list is done, on a stop request, or once a test of the walk failed.
+  // Fills the narrowed walk's starts with the next passing candidates in list order, a few
+  // at a time; false once the list is done, on a stop request, or once a test of the walk
+  // failed.
   bool next_block() {
-    std::vector<uint32_t>& nodes = starts_;
     if (!error_.ok()) return false;
-    while (next_ < list_->size()) {
-      const size_t live = pass_block();
+    while (handed_ == passing_) {
+      if (next_ >= list_->size()) return false;
+      passing_ = pass_block();
+      handed_ = 0;
       if (ex_.cancel.tick(block_)) return false;
       block_ = std::min(kMostBlock, block_ * 4);
-      nodes.assign(slots_.get(), slots_.get() + live);
-      if (live > 0) return true;
     }
-    return false;
+    const size_t n = std::min(kHanded, passing_ - handed_);
+    starts_.assign(slots_.get() + handed_, slots_.get() + handed_ + n);
+    handed_ += n;
+    hint_lists();
+    return true;
+  }
+  // The starts' connection lists lie anywhere: their heads, then the first connection of
+  // each, then that connection's far node and the next connection, are asked of the memory
+  // for all starts at once before the walk reads them one by one.
+  void hint_lists() {
+    if (!first_hop_) return;
+    const auto& links = ex_.graph.graph();
+    for (uint32_t v : starts_) links.prefetch_node_links(v);
+    const bool in = *first_hop_ == pattern_matching::EdgeDirection::Incoming;
+    firsts_.clear();
+    for (uint32_t v : starts_) {
+      const uint32_t e = in ? links.first_in_edge(v) : links.first_out_edge(v);
+      if (e == stable_graph::kNoIndex) continue;
+      links.prefetch_edge_links(e);
+      firsts_.push_back(e);
+    }
+    for (uint32_t e : firsts_) {
+      const stable_graph::Endpoints ends = links.linked_endpoints(e);
+      __builtin_prefetch(ex_.graph.locate(in ? ends.source : ends.target));
+      links.prefetch_edge_links(in ? links.next_in_edge(e) : links.next_out_edge(e));
+    }
   }
   // Whether every condition the walk of the one node tests is compiled: a block's passing
   // candidates are then its matches.
@@ -456,6 +488,14 @@ class PushedCheck final : public pattern_matching::ElementCheck {
   const std::vector<uint32_t>* list_ = nullptr;
   size_t next_ = 0;
   size_t block_ = kFirstBlock;
+  // The block's passing candidates, of which the first handed_ went to the walk, kHanded
+  // at a time; the direction of the pattern's first hop.
+  static constexpr size_t kHanded = 64;
+  size_t passing_ = 0;
+  size_t handed_ = 0;
+  std::optional<pattern_matching::EdgeDirection> first_hop_;
+  // The first connections of the handed starts (room for kHanded made in begin_narrowing).
+  std::vector<uint32_t> firsts_;
   std::vector<uint32_t> starts_;
   std::unique_ptr<uint32_t[]> slots_, rows_;
   size_t held_ = 0;  // the length of both
@@ -487,9 +527,10 @@ PatternRunner::PatternRunner(const CypherExecutor& ex, const Pattern& pattern,
     }
   }
   join_allowed_ = seeks_ == nullptr && joinable(&plan.pushed(index));
-  // The compiled conditions on the first node alone, to count its candidates that pass.
+  // The compiled conditions on the first node alone, to estimate its candidates that pass
+  // (for this runner's table, or for the rows a later pattern's runner expects).
   const auto& first = std::get<pattern_matching::NodePattern>(pattern.elements.front());
-  if (join_allowed_ && first.variable && first.node_type) {
+  if (!row_path_only() && first.variable && first.node_type) {
     std::vector<const ast::Predicate*> on_first;
     for (const PushedConjunct& c : plan.pushed(index)) {
       if (c.names.size() == 1 && c.names[0].node && c.names[0].name == *first.variable) {
@@ -562,11 +603,11 @@ bool PatternRunner::joinable(const std::vector<PushedConjunct>* pushed) const {
   return true;
 }
 
-uint64_t PatternRunner::standalone_estimate(bool count_first) {
-  // The first node's candidates (those that pass its compiled conditions when
-  // `count_first`, counted here: the tests are then paid, and what is left is the run from the
-  // passing ones), each extended hop after hop by the average number of connections a node
-  // has (twice that for a hop that goes either way).
+const PatternRunner::RunEstimate& PatternRunner::standalone_estimate() {
+  if (estimate_) return *estimate_;
+  // The first node's candidates (with compiled conditions on it, a narrowed run tests each
+  // and walks on from those that pass), each extended hop after hop by the average number of
+  // connections a node has (twice that for a hop that goes either way).
   const auto& first = std::get<pattern_matching::NodePattern>(pattern_.elements.front());
   pattern_matching::internal::CompiledNode head;
   head.filter = pattern_matching::internal::compile_node_filter(first, ex_.params);
@@ -574,36 +615,9 @@ uint64_t PatternRunner::standalone_estimate(bool count_first) {
       pattern_matching::internal::candidate_bound(ex_.graph, first, head, ex_.params);
   double level = static_cast<double>(candidates);
   double total = 0;
-  if (count_first && first_condition_ != nullptr && head.filter.type) {
-    // Tested a block of live nodes at a time, as a narrowed walk tests them.
-    constexpr size_t kBlock = 1024;
-    uint64_t passing = 0;
-    uint32_t nodes[kBlock];
-    uint8_t pass[kBlock];
-    size_t n = 0;
-    // The passing nodes are kept for the table's run (build_join), while there is memory.
-    first_passing_.clear();
-    first_passing_kept_ = true;
-    auto test = [&] {
-      first_condition_->holds_many(nodes, n, pass);
-      for (size_t k = 0; k < n; ++k) {
-        passing += pass[k];
-        if (pass[k] == 0 || !first_passing_kept_) continue;
-        try {
-          first_passing_.push_back(nodes[k]);
-        } catch (const std::bad_alloc&) {
-          first_passing_kept_ = false;
-        }
-      }
-      n = 0;
-    };
-    first_condition_->reset();
-    ex_.graph.for_each_live_node(*head.filter.type, [&](uint32_t node) {
-      nodes[n++] = node;
-      if (n == kBlock) test();
-    });
-    test();
-    level = static_cast<double>(passing);
+  if (first_condition_ != nullptr && head.filter.type) {
+    total += static_cast<double>(candidates / kTestsPerStep);
+    level *= first_passing_share(*head.filter.type, ex_.graph.type_node_count(*head.filter.type));
   }
   const double degree = static_cast<double>(ex_.graph.edge_count()) /
                         static_cast<double>(std::max<uint32_t>(ex_.graph.node_count(), 1));
@@ -613,35 +627,72 @@ uint64_t PatternRunner::standalone_estimate(bool count_first) {
     level *= edge.direction == pattern_matching::EdgeDirection::Both ? 2 * degree : degree;
     total += level;
   }
-  return total >= 1e18 ? uint64_t{1000000000000000000} : static_cast<uint64_t>(total) + 1;
+  constexpr double kMost = 1e18;
+  estimate_ = RunEstimate{static_cast<uint64_t>(std::min(total, kMost)) + 1,
+                          static_cast<uint64_t>(std::min(level, kMost))};
+  return *estimate_;
+}
+
+double PatternRunner::first_passing_share(interner::Symbol type, uint64_t live) {
+  if (live == 0) return 0;
+  first_condition_->reset();
+  if (std::optional<uint64_t> n = first_condition_->count_by_rows(type, live)) {
+    return static_cast<double>(*n) / static_cast<double>(live);
+  }
+  const std::vector<uint32_t>* list = ex_.graph.nodes_of_type(type);
+  if (list == nullptr || list->empty()) return 1;
+  const size_t stride = std::max<size_t>(1, list->size() / kShareSample);
+  uint32_t nodes[kShareSample];
+  uint8_t pass[kShareSample];
+  size_t n = 0;
+  for (size_t i = 0; i < list->size() && n < kShareSample; i += stride) {
+    if (ex_.graph.is_live_node_of_type((*list)[i], type)) nodes[n++] = (*list)[i];
+  }
+  if (n == 0) return 1;
+  first_condition_->holds_many(nodes, n, pass);
+  size_t passing = 0;
+  for (size_t k = 0; k < n; ++k) passing += pass[k];
+  // None of the sample passing says fewer than one in its size: taken as half of one.
+  return (passing == 0 ? 0.5 : static_cast<double>(passing)) / static_cast<double>(n);
+}
+
+void PatternRunner::expect_rows_of(PatternRunner& upstream, uint64_t inputs,
+                                   const ResultRow& sample) {
+  for (const auto& [name, pos] : upstream.names_->entries) {
+    if (sample.node(name) != nullptr || sample.edge(name) != nullptr ||
+        sample.path(name) != nullptr || sample.value(name) != nullptr) {
+      return;
+    }
+  }
+  rows_from_ = &upstream;
+  rows_from_inputs_ = inputs;
 }
 
 void PatternRunner::weigh_join() {
   if (join_estimate_ == 0) {
-    join_estimate_ = standalone_estimate(false);
-    // Counting the first node's candidates that pass its conditions costs a test of each:
-    // worth it once the rows have walked about as much. Once counted, the table is made as
-    // soon as the rows have walked more than its run from the passing ones costs.
-    if (first_condition_ != nullptr) {
-      const auto& first = std::get<pattern_matching::NodePattern>(pattern_.elements.front());
-      pattern_matching::internal::CompiledNode head;
-      head.filter = pattern_matching::internal::compile_node_filter(first, ex_.params);
-      join_count_at_ =
-          pattern_matching::internal::candidate_bound(ex_.graph, first, head, ex_.params) /
-          kTestsPerStep;
+    join_estimate_ = standalone_estimate().steps;
+    if (rows_from_ != nullptr) {
+      const double rows = static_cast<double>(rows_from_inputs_) *
+                          static_cast<double>(rows_from_->standalone_estimate().matches);
+      join_expected_ += static_cast<uint64_t>(std::min(rows, 1e18));
+      rows_from_ = nullptr;
     }
   }
-  if (join_walked_ > join_count_at_) {
-    join_count_at_ = UINT64_MAX;
-    join_estimate_ = std::min(join_estimate_, standalone_estimate(true));
+  // The rows still expected, each walking as many steps as those so far did on average.
+  double ahead = 0;
+  if (join_rows_ > 0 && join_expected_ > join_rows_) {
+    ahead = static_cast<double>(join_walked_) / static_cast<double>(join_rows_) *
+            static_cast<double>(join_expected_ - join_rows_);
   }
-  if (join_walked_ > join_estimate_) build_join();
+  if (join_walked_ > join_estimate_ || ahead > static_cast<double>(join_estimate_)) {
+    build_join();
+  }
 }
 
 void PatternRunner::build_join() {
   join_off_ = true;  // unless the table is made
   const size_t width = pattern_.elements.size();
-  auto table = std::make_unique<JoinTable>(width, join_key_, ex_.memory_figure);
+  auto table = std::make_unique<JoinTable>(width, join_key_, ex_.memory_figure, join_counts_only_);
   // One run with nothing bound, every match wanted, not through the kept runs (they hold the
   // fields of the per-row runs).
   matcher_.bound_nodes.clear();
@@ -649,9 +700,11 @@ void PatternRunner::build_join() {
   const bool any_one = std::exchange(matcher_.any_one_match, false);
   matcher_.keep_runs = nullptr;
   if (check_) check_->begin(ResultRow());
-  // A run that walks far more than the rows have so far is not worth finishing.
+  // A run that walks far more than the rows have so far, and than it was thought to, is not
+  // worth finishing.
   const uint64_t start = ex_.pattern_steps;
-  const uint64_t cap = join_walked_ > UINT64_MAX / 8 ? UINT64_MAX : 8 * join_walked_;
+  const uint64_t thought = std::max(join_walked_, join_estimate_);
+  const uint64_t cap = thought > UINT64_MAX / 8 ? UINT64_MAX : 8 * thought;
   bool kept = true;
   std::vector<uint32_t> slots(width);
   auto keep = [&](const MatchView& view) {
@@ -659,18 +712,7 @@ void PatternRunner::build_join() {
     kept = ex_.pattern_steps - start <= cap && table->add(slots);
     return kept;
   };
-  util::Status status;
-  if (first_passing_kept_ && narrowable()) {
-    // The first node's candidates that pass its compiled conditions, found by the estimate in
-    // list order: the run starts from them (the walk tests the conditions again there).
-    bool once = true;
-    status = matcher_.for_each_match_in_blocks(
-        pattern_, first_passing_, [&once] { return std::exchange(once, false); }, keep);
-  } else {
-    status = narrowed() ? run_narrowed(keep) : matcher_.for_each_match(pattern_, keep);
-  }
-  first_passing_ = {};
-  first_passing_kept_ = false;
+  util::Status status = narrowed() ? run_narrowed(keep) : matcher_.for_each_match(pattern_, keep);
   matcher_.stops_after = stops_after;
   matcher_.any_one_match = any_one;
   if (check_) {
@@ -739,13 +781,16 @@ util::Status PatternRunner::walk(const ResultRow& row,
             std::equal(key_at, key_at + n_key, join_key_.begin());
     if (!keyed) join_off_ = true;  // the rows bind other names: walked one by one from here
   }
-  if (keyed && join_ != nullptr) {
-    const size_t width = pattern_.elements.size();
-    std::span<const uint32_t> found = join_->find(JoinTable::key_of(key_nodes, n_key));
+  // A table that keeps only counts answers only count() (so is never met by run() while the
+  // caller keeps to counts_only()).
+  if (keyed && join_ != nullptr && (counted != nullptr || !join_->counts_only())) {
+    const uint64_t key = JoinTable::key_of(key_nodes, n_key);
     if (counted != nullptr) {
-      *counted += found.size();
+      *counted += join_->count(key);
       return util::Status::Ok();
     }
+    const size_t width = pattern_.elements.size();
+    std::span<const uint32_t> found = join_->find(key);
     if (found.empty()) return util::Status::Ok();
     std::vector<uint32_t> at(width);
     const MatchView view(pattern_, *names_, at, ex_.graph);
@@ -787,6 +832,7 @@ util::Status PatternRunner::walk(const ResultRow& row,
   }
   if (!keyed || !status.ok()) return status;
   join_walked_ += ex_.pattern_steps - start;
+  ++join_rows_;
   // Rows that walked little so far are not worth weighing (a runner may serve one row).
   if (join_walked_ >= kJoinFewSteps) weigh_join();
   return util::Status::Ok();
@@ -801,7 +847,12 @@ util::Status PatternRunner::walk(const ResultRow& row,
 // first node's candidates in list order, and its matches come in the same order.
 bool PatternRunner::narrowed() {
   std::optional<interner::Symbol> type = narrowable();
-  return type && check_->begin_narrowing(*type);
+  if (!type) return false;
+  std::optional<pattern_matching::EdgeDirection> first_hop;
+  if (pattern_.elements.size() > 1) {
+    first_hop = std::get<pattern_matching::EdgePattern>(pattern_.elements[1]).direction;
+  }
+  return check_->begin_narrowing(*type, first_hop);
 }
 
 std::optional<interner::Symbol> PatternRunner::narrowable() const {
@@ -1064,6 +1115,12 @@ util::Result<uint64_t> CypherExecutor::count_join_rows(const ast::MatchClause& c
     return out.size();
   }
   note_plan("counted-join");
+  // The second pattern is asked about each match of the first from each input row; the last
+  // is only asked to count.
+  if (runners.size() > 1 && !rs.rows.empty()) {
+    runners[1].expect_rows_of(runners[0], rs.rows.size(), rs.rows[0]);
+  }
+  if (plan.rest().empty()) runners.back().counts_only();
   CountedRows counted{*this, clause, runners, plan.rest()};
   for (const ResultRow& row : rs.rows) MG_RETURN_IF_ERROR(counted.join(0, row));
   return counted.n;

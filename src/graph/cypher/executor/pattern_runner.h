@@ -35,10 +35,12 @@ class PatternRunner {
   //
   // Rows that bind the same one or two of the pattern's node names are walked one by one
   // until the steps walked for them pass what one run of the pattern with nothing bound is
-  // thought to cost; the pattern is then run once, its matches kept by those nodes
-  // (hash_join.h), and the later rows are answered from there, in the same order. Only where
-  // nothing the pattern tests reads the input row, the pattern has no variable-length hop and
-  // the query writes nothing; a table that would outgrow the memory is given up.
+  // thought to cost, or, where the caller said how many rows to expect (expect_rows), until
+  // the rows still to come would walk more than that at the rate of those so far; the pattern
+  // is then run once, its matches kept by those nodes (hash_join.h), and the later rows are
+  // answered from there, in the same order. Only where nothing the pattern tests reads the
+  // input row, the pattern has no variable-length hop and the query writes nothing; a table
+  // that would outgrow the memory is given up.
   util::Status run(const ResultRow& row,
                    absl::FunctionRef<bool(const pattern_matching::MatchView&)> sink) {
     return walk(row, sink, nullptr);
@@ -46,6 +48,16 @@ class PatternRunner {
   // The number of matches run() streams for `row`; a row answered from the table adds the
   // number of matches kept for its key, without reading them.
   util::Result<uint64_t> count(const ResultRow& row);
+
+  // The caller will ask about `n` more rows (a figure known or estimated): the table of
+  // matches is weighed against the walks those rows are thought to take.
+  void expect_rows(uint64_t n) { join_expected_ += n; }
+  // The caller will ask about a row for each match of `upstream` run from each of `inputs`
+  // rows like `sample` (the estimate is read from `upstream` when first needed; none when
+  // `sample` binds a name of its pattern). `upstream` must outlive this runner's runs.
+  void expect_rows_of(PatternRunner& upstream, uint64_t inputs, const ResultRow& sample);
+  // Every later row is asked through count(): a table keeps the number of matches per key.
+  void counts_only() { join_counts_only_ = true; }
 
   // The number of matches run(row) would stream, counted without making them where the
   // pattern is one node element whose candidates are narrowed by its compiled conditions and
@@ -82,17 +94,27 @@ class PatternRunner {
   // Whether the matches may be kept in a table (see run), given the pushed conditions of the
   // MATCH clause the runner serves (null for a runner that serves no clause).
   bool joinable(const std::vector<PushedConjunct>* pushed) const;
-  // What one run of the pattern with nothing bound is thought to walk; with `count_first`,
-  // from the first node's candidates that pass its compiled conditions.
-  uint64_t standalone_estimate(bool count_first);
+  // What one run of the pattern with nothing bound is thought to walk, and the matches it is
+  // thought to find (found once, the store staying as it is while the runner serves).
+  struct RunEstimate {
+    uint64_t steps = 0;
+    uint64_t matches = 0;
+  };
+  const RunEstimate& standalone_estimate();
+  // The share of the `live` nodes of `type` that pass first_condition_: counted from the
+  // type's table where the condition allows it, else tested on a sample spread over the
+  // type's list.
+  double first_passing_share(interner::Symbol type, uint64_t live);
   // Candidates a run tests in the time it walks one connection (the candidates are read in
   // order and tested a block at a time, the connections lie anywhere: on a graph larger than
   // the cache a step costs some twenty tests).
   static constexpr uint64_t kTestsPerStep = 16;
+  // Nodes tested for first_passing_share where their table cannot count them.
+  static constexpr size_t kShareSample = 1024;
   // Steps the rows walk before a table is weighed at all.
   static constexpr uint64_t kJoinFewSteps = 1000;
-  // Weighs the steps the rows walked against the table's run, and makes the table once they
-  // cost more.
+  // Weighs the steps the rows walked, and those the expected rows still to come would walk
+  // at the same rate, against the table's run, and makes the table once either costs more.
   void weigh_join();
   // Runs the pattern with nothing bound into join_; leaves it empty when the table is given up.
   void build_join();
@@ -119,13 +141,17 @@ class PatternRunner {
   std::vector<uint32_t> join_key_;
   uint64_t join_walked_ = 0;
   uint64_t join_estimate_ = 0;
-  // The compiled conditions on the first node, and the steps walked after which its
-  // candidates that pass them are counted.
+  // The rows walked one by one for the table (those whose steps join_walked_ sums), the rows
+  // the caller said to expect (expect_rows), or the runner whose matches they are
+  // (expect_rows_of) and the inputs those are run from.
+  uint64_t join_rows_ = 0;
+  uint64_t join_expected_ = 0;
+  PatternRunner* rows_from_ = nullptr;
+  uint64_t rows_from_inputs_ = 0;
+  bool join_counts_only_ = false;
+  // The compiled conditions on the first node.
   std::unique_ptr<SlotCondition> first_condition_;
-  uint64_t join_count_at_ = UINT64_MAX;
-  // The first node's candidates that passed them when counted, kept for the table's run.
-  std::vector<uint32_t> first_passing_;
-  bool first_passing_kept_ = false;
+  std::optional<RunEstimate> estimate_;
   std::unique_ptr<JoinTable> join_;
 };
 
