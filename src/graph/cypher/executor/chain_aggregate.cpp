@@ -1463,6 +1463,7 @@ void ChainAggregator::clear_groups() {
   one_index_.clear();
   int_index_.clear();
   text_groups_.clear();
+  text_memo_.clear();
 }
 
 namespace {
@@ -1491,18 +1492,34 @@ inline bool same_text(std::string_view a, std::string_view b) {
 }
 }  // namespace
 
+const Value* ChainAggregator::stored_cell(NodeRead& r, uint32_t slot) const {
+  const schema::NodeData::Locator* loc = g_.locate(slot);
+  const schema::Column* column = loc != nullptr ? r.column_at(g_, *loc) : nullptr;
+  if (column == nullptr) return nullptr;
+  return column->visit(loc->row, [](const auto& x) -> const Value* {
+    if constexpr (std::is_same_v<std::decay_t<decltype(x)>, Value>) {
+      return &x;
+    } else {
+      return nullptr;
+    }
+  });
+}
+
 uint32_t ChainAggregator::group_of(uint32_t key_node) {
   key_values_.clear();
   if (keys_.empty()) return group_count() == 0 ? new_group(key_node) : 0;
   // Every key node its own group: the key values are read for the groups that become rows.
   if (own_groups_) return new_group(key_node);
-  if (keys_.size() == 1 && keys_[0].read.stored && !text_groups_.empty()) {
-    // A text met before, compared where the column holds it.
-    const schema::NodeData::Locator* loc = g_.locate(slot_of(key_node));
-    const schema::Column* column = loc != nullptr ? keys_[0].read.column_at(g_, *loc) : nullptr;
-    if (column != nullptr) {
-      const schema::PropRef held = column->get(loc->row);
-      if (held && held->is_string()) {
+  if (keys_.size() == 1 && keys_[0].read.stored) {
+    // A text is read where the column holds it: a short one finds its group through the
+    // memo, a longer one met before by its bytes.
+    if (const Value* held = stored_cell(keys_[0].read, slot_of(key_node))) {
+      if (const std::optional<ShortText> text = short_text(*held)) {
+        const TextMemo& memo = memo_of(*text);
+        if (memo.group != kNone && memo.text == *text) return memo.group;
+        return group_by_value(key_node);
+      }
+      if (held->is_string()) {
         const std::string_view text = held->as_string();
         for (const auto& [seen, g] : text_groups_) {
           if (same_text(seen.as_string(), text)) return g;
@@ -1510,6 +1527,10 @@ uint32_t ChainAggregator::group_of(uint32_t key_node) {
       }
     }
   }
+  return group_by_value(key_node);
+}
+
+uint32_t ChainAggregator::group_by_value(uint32_t key_node) {
   probe_.parts.clear();
   for (KeyPlan& k : keys_) {
     // An error of a key counts as Null, as in the rows' grouping.
@@ -1530,8 +1551,12 @@ uint32_t ChainAggregator::group_of(uint32_t key_node) {
       if (inserted) return new_group(key_node);
       group = at->second;
     } else {
-      // A text equals only the same text: the few texts met first are found by their bytes.
-      const bool text = key.is_string();
+      // A text equals only the same text: a short one is found through the memo, the few
+      // longer ones met first by their bytes.
+      const std::optional<ShortText> short_key = short_text(key);
+      TextMemo* memo = short_key ? &memo_of(*short_key) : nullptr;
+      if (memo != nullptr && memo->group != kNone && memo->text == *short_key) return memo->group;
+      const bool text = key.is_string() && memo == nullptr;
       if (text) {
         const std::string_view text = key.as_string();
         for (const auto& [seen, g] : text_groups_) {
@@ -1539,6 +1564,7 @@ uint32_t ChainAggregator::group_of(uint32_t key_node) {
         }
       }
       auto [at, inserted] = one_index_.try_emplace(KeyPart::of_value(key), next);
+      if (memo != nullptr) *memo = {*short_key, at->second};
       if (text && text_groups_.size() < kTextGroups) text_groups_.emplace_back(key, at->second);
       if (inserted) return new_group(key_node);
       group = at->second;

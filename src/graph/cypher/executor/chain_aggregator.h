@@ -281,6 +281,11 @@ class ChainAggregator {
   util::Result<bool> gather_all(std::vector<Gathered>& gathered);
   util::Result<std::vector<uint32_t>> key_order();
   uint32_t group_of(uint32_t key_node);
+  // group_of for keys read as values: through the hash indexes.
+  uint32_t group_by_value(uint32_t key_node);
+  // The cell a stored property holds at node `slot` (nullptr: absent, or a number or
+  // boolean of a typed column).
+  const Value* stored_cell(NodeRead& r, uint32_t slot) const;
   util::Status form_groups(const std::vector<uint32_t>& order,
                            const std::vector<Gathered>& gathered);
   bool keys_totally_ordered();
@@ -367,8 +372,20 @@ class ChainAggregator {
   util::SafeHashMap<int64_t, uint32_t> int_index_;  // one key item equal to an integer
   util::SafeHashMap<RowKey, uint32_t> index_;
   RowKey probe_;
-  // One key of texts: the groups of the few texts met first, found by comparing the texts
-  // before hashing them.
+  // One key of texts: the group of each short text met, in a small table indexed by the
+  // text's words (a text met later in the same entry takes it over; made on first use), and
+  // the groups of the few longer texts met first, found by comparing their bytes before
+  // hashing them.
+  struct TextMemo {
+    ShortText text;
+    uint32_t group = kNone;
+  };
+  static constexpr int kTextMemoBits = 10;
+  std::vector<TextMemo> text_memo_;
+  TextMemo& memo_of(const ShortText& text) {
+    if (text_memo_.empty()) text_memo_.resize(size_t{1} << kTextMemoBits);
+    return text_memo_[text.mix() >> (64 - kTextMemoBits)];
+  }
   static constexpr size_t kTextGroups = 16;
   std::vector<std::pair<Value, uint32_t>> text_groups_;
   std::vector<Value> key_values_;
