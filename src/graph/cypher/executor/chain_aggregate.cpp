@@ -953,7 +953,8 @@ Value ChainAggregator::stored_value(NodeRead& r, uint32_t slot) const {
   });
 }
 
-std::optional<double> ChainAggregator::number_of(NodeRead& r, uint32_t slot) const {
+[[gnu::always_inline]] inline std::optional<double> ChainAggregator::number_of(
+    NodeRead& r, uint32_t slot) const {
   const schema::NodeData::Locator* loc = g_.locate(slot);
   if (loc == nullptr) return std::nullopt;
   const schema::Column* column = r.column_at(g_, *loc);
@@ -972,7 +973,7 @@ std::optional<double> ChainAggregator::number_of(NodeRead& r, uint32_t slot) con
   });
 }
 
-bool ChainAggregator::present_of(NodeRead& r, uint32_t slot) const {
+[[gnu::always_inline]] inline bool ChainAggregator::present_of(NodeRead& r, uint32_t slot) const {
   const schema::NodeData::Locator* loc = g_.locate(slot);
   if (loc == nullptr) return false;
   const schema::Column* column = r.column_at(g_, *loc);
