@@ -510,6 +510,8 @@ def many_texts_graph():
             "x": [rng.random() for _ in ids],
             "y": [rng.choice([rng.random(), None]) for _ in ids],
             "r": pd.array([rng.choice([rng.randint(-50, 50), None]) for _ in ids], dtype="Int64"),
+            "p": [rng.choice([0.5, -0.0, 0.0, 1.5, None]) for _ in ids],
+            "q": pd.array([rng.choice([2**53 + 1, -2**60, 7, None]) for _ in ids], dtype="Int64"),
         })
 
     g = mavel_graph.KnowledgeGraph()
@@ -518,6 +520,7 @@ def many_texts_graph():
     g.add_nodes(pd.DataFrame({"id": range(30), "name": [f"C{i}" for i in range(30)]}), "C", "id",
                 "name")
     g.cypher(f"MATCH (n:A) WHERE n.id IN {list(range(5, n, 9))} DETACH DELETE n")
+    g.cypher("MATCH (n:B) WHERE n.id = 7 SET n.p = toFloat('NaN')")
     g.add_nodes(frame(list(range(n, n + 200)), "A"), "A", "id", "name")
     for value, start in [("2", 0), ("2", 3), ("2.0", 6), ("'2'", 9), ("toFloat('NaN')", 12),
                          ("true", 15)]:
@@ -541,6 +544,11 @@ def texts_graph():
     "MATCH (a:A) RETURN a.t AS t, count(*) AS n ORDER BY n DESC, t LIMIT 5",
     "MATCH (a:A)-[:R]->(b:A) RETURN b.t AS t, count(*) AS n, avg(a.x) AS m",
     "MATCH (a:A)-[:R]->(b) WHERE a.r > 0 RETURN a.u AS u, max(b.y) AS hi, count(*) AS n",
+    "MATCH (a:A) RETURN min(a.r) AS lo, max(a.x) AS hi",
+    "MATCH (a:A) RETURN a.t AS t, min(a.q) AS lo, max(a.q) AS hi, count(*) AS n",
+    "MATCH (a:A) RETURN a.u AS u, max(a.p) AS hi",
+    "MATCH (b:B) RETURN b.u AS u, min(b.p) AS lo, max(b.y) AS hi",
+    "MATCH (a:A)-[:R]->(b:A) WHERE a.x > 0.3 RETURN b.u AS u, min(b.r) AS lo, max(b.y) AS hi",
     "MATCH (a:A) RETURN DISTINCT a.t AS t",
     "MATCH (a:A)-[:R]->(b) RETURN DISTINCT b.u AS u",
 ])

@@ -115,8 +115,8 @@ struct AggPlan {
   // connections into position `at`, the hop's end on the side of the key position.
   int hop = -1;
   NodeRead read;  // a node's value: how it is read
-  // A count, sum or average of a stored property at the key position: read per key node as
-  // it is added, without vectors.
+  // A count, sum, average, min or max of a stored property at the key position: read per key
+  // node as it is added, without vectors.
   bool at_key = false;
 };
 
@@ -368,6 +368,20 @@ class ChainAggregator {
   // Per group and aggregate, while groups are formed: the node of the best number of a min or
   // max (kNone: none yet), settled into group_accs_ once they are formed.
   std::vector<uint32_t> group_best_;
+  // Per group and aggregate, for a min or max read at the key position: the best number as a
+  // double (beside its node in group_best_); per aggregate, the kind of number met (0: none
+  // yet, 1: Float64, 2: Int64). A value doubles cannot order as the values do (another kind,
+  // NaN, -0.0, an integer past 2^53) sets extreme_failed_: they are gathered over the values
+  // then.
+  std::vector<double> group_best_keys_;
+  std::vector<uint8_t> extreme_kinds_;
+  bool extreme_failed_ = false;
+  bool extremes_by_values_ = false;  // min and max are gathered over the values
+  util::Status group_all(const std::vector<Gathered>& gathered);
+  void add_extreme(uint32_t group, size_t a, uint32_t v);
+  // Whether min or max of aggregate a can be read at the key position: its nodes are of one
+  // type whose column for the property holds doubles or int64s (or which lacks it).
+  bool extreme_at_key(size_t a);
   util::SafeHashMap<KeyPart, uint32_t, PartHash, PartEq> one_index_;  // one key item
   util::SafeHashMap<int64_t, uint32_t> int_index_;  // one key item equal to an integer
   util::SafeHashMap<RowKey, uint32_t> index_;
