@@ -30,9 +30,12 @@
 // Values are read per query and node type, never per node by name: each stored property an
 // item or condition reads has its interned name found once and its column once per node type
 // met (NodeRead); counts, sums and averages read at the key position are read per key node as
-// it is added. One key of texts finds the groups of the first texts it meets by their bytes,
-// other keys through the rows' key hash. A count of every node of one element with a type
-// alone (or none) and no condition is the store's live count of the type.
+// it is added, and so are min and max where the key position's type keeps the property as
+// doubles or int64s (each group keeping its best number). One key of texts is read where its
+// column holds it: a short text (kept in the cell itself) finds its group through a small
+// table indexed by the cell's two words, the first few longer texts by their bytes, other keys
+// through the rows' key hash. A count of every node of one element with a type alone (or
+// none) and no condition is the store's live count of the type.
 //
 // Where an end of the chain has few candidates, or any position has few nodes that pass its
 // map and compiled WHERE conditions (tested over blocks of its candidates), the vectors cover
