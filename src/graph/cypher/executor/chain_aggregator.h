@@ -397,11 +397,20 @@ class ChainAggregator {
     ShortText text;
     uint32_t group = kNone;
   };
+  // Up to 2^10 entries, fewer where the vectors have fewer entries than that (a small store
+  // clears no more than it needs).
   static constexpr int kTextMemoBits = 10;
+  int text_memo_bits_ = 0;
   std::vector<TextMemo> text_memo_;
   TextMemo& memo_of(const ShortText& text) {
-    if (text_memo_.empty()) text_memo_.resize(size_t{1} << kTextMemoBits);
-    return text_memo_[text.mix() >> (64 - kTextMemoBits)];
+    if (text_memo_.empty()) {
+      text_memo_bits_ = 4;
+      while (text_memo_bits_ < kTextMemoBits && (size_t{1} << text_memo_bits_) < slots_) {
+        ++text_memo_bits_;
+      }
+      text_memo_.resize(size_t{1} << text_memo_bits_);
+    }
+    return text_memo_[text.mix() >> (64 - text_memo_bits_)];
   }
   static constexpr size_t kTextGroups = 16;
   std::vector<std::pair<Value, uint32_t>> text_groups_;
