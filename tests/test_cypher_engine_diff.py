@@ -524,3 +524,81 @@ def test_groups_of_one_node_over_many_blocks_agree(query):
     ref, got = run(g, query, True), run(g, query, False)
     assert ref[0] == got[0] == "rows", (ref, got)
     assert same_rows(ref[1], got[1]), (ref, got)
+
+
+def many_texts_graph():
+    """Text keys in every form a column holds: short and long texts, more distinct ones than
+    a small table of them holds, beside Int64 2, Float64 2.0, a text "2", NaN, a boolean and
+    missing values in the same column; nodes deleted and their slots reused with other texts;
+    a second type with the same names, a third without them."""
+    rng = random.Random(23)
+    n = 4000
+    # (and many alike in their first eight bytes, differing after them)
+    short = [f"w{i}" for i in range(1200)] + ["", "a", "gamma", "gamma\u00e9", "x" * 14] + \
+        [f"category{i}" for i in range(300)]
+    long = [f"a text longer than a cell {i}" for i in range(40)] + ["y" * 15]
+
+    def text(i):
+        pick = rng.random()
+        if pick < 0.3:
+            return rng.choice(short[:8] + short[-5:])  # a few frequent texts
+        if pick < 0.8:
+            return rng.choice(short)
+        return rng.choice(long) if pick < 0.95 else None
+
+    def frame(ids, prefix):
+        return pd.DataFrame({
+            "id": ids, "name": [f"{prefix}{i}" for i in ids],
+            "t": [text(i) for i in ids],
+            "u": [rng.choice(short[:20] + long[:20] + [None]) for _ in ids],
+            "x": [rng.random() for _ in ids],
+            "y": [rng.choice([rng.random(), None]) for _ in ids],
+            "r": pd.array([rng.choice([rng.randint(-50, 50), None]) for _ in ids], dtype="Int64"),
+            "p": [rng.choice([0.5, -0.0, 0.0, 1.5, None]) for _ in ids],
+            "q": pd.array([rng.choice([2**53 + 1, -2**60, 7, None]) for _ in ids], dtype="Int64"),
+        })
+
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(frame(list(range(n)), "A"), "A", "id", "name")
+    g.add_nodes(frame(list(range(50)), "B"), "B", "id", "name")
+    g.add_nodes(pd.DataFrame({"id": range(30), "name": [f"C{i}" for i in range(30)]}), "C", "id",
+                "name")
+    g.cypher(f"MATCH (n:A) WHERE n.id IN {list(range(5, n, 9))} DETACH DELETE n")
+    g.cypher("MATCH (n:B) WHERE n.id = 7 SET n.p = toFloat('NaN')")
+    g.add_nodes(frame(list(range(n, n + 200)), "A"), "A", "id", "name")
+    for value, start in [("2", 0), ("2", 3), ("2.0", 6), ("'2'", 9), ("toFloat('NaN')", 12),
+                         ("true", 15)]:
+        g.cypher(f"MATCH (n:A) WHERE n.id IN {list(range(start, n, 97))} SET n.t = {value}")
+    pairs = sorted({(rng.randrange(n + 200), rng.randrange(n + 200)) for _ in range(4 * n)})
+    g.add_connections(pd.DataFrame({"s": [p[0] for p in pairs], "t": [p[1] for p in pairs]}),
+                      "R", "A", "s", "A", "t")
+    return g
+
+
+@pytest.fixture(scope="module")
+def texts_graph():
+    return many_texts_graph()
+
+
+@pytest.mark.parametrize("query", [
+    "MATCH (a:A) RETURN a.t AS t, count(*) AS n, avg(a.x) AS m, min(a.y) AS lo, max(a.r) AS hi",
+    "MATCH (a) RETURN a.t AS t, count(a.y) AS n, sum(a.r) AS s",
+    "MATCH (a:A) WHERE a.x < 0.5 RETURN a.t AS t, count(*) AS n ORDER BY t DESC LIMIT 40",
+    "MATCH (a:A) RETURN a.u AS u, count(*) AS n, min(a.x) AS lo ORDER BY u",
+    "MATCH (a:A) RETURN a.t AS t, count(*) AS n ORDER BY n DESC, t LIMIT 5",
+    "MATCH (a:A)-[:R]->(b:A) RETURN b.t AS t, count(*) AS n, avg(a.x) AS m",
+    "MATCH (a:A)-[:R]->(b) WHERE a.r > 0 RETURN a.u AS u, max(b.y) AS hi, count(*) AS n",
+    "MATCH (a:A) RETURN min(a.r) AS lo, max(a.x) AS hi",
+    "MATCH (a:A) RETURN a.t AS t, min(a.q) AS lo, max(a.q) AS hi, count(*) AS n",
+    "MATCH (a:A) RETURN a.u AS u, max(a.p) AS hi",
+    "MATCH (b:B) RETURN b.u AS u, min(b.p) AS lo, max(b.y) AS hi",
+    "MATCH (a:A)-[:R]->(b:A) WHERE a.x > 0.3 RETURN b.u AS u, min(b.r) AS lo, max(b.y) AS hi",
+    "MATCH (a:A) RETURN DISTINCT a.t AS t",
+    "MATCH (a:A)-[:R]->(b) RETURN DISTINCT b.u AS u",
+])
+def test_groups_by_texts_agree(texts_graph, query):
+    """Groups keyed by texts read from their column: equal texts form one group, a text never
+    joins a number, the groups stand in the order first met."""
+    ref, got = run(texts_graph, query, True), run(texts_graph, query, False)
+    assert ref[0] == got[0] == "rows", (ref, got)
+    assert same_rows(ref[1], got[1]), (ref, got)

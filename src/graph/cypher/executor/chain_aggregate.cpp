@@ -953,7 +953,8 @@ Value ChainAggregator::stored_value(NodeRead& r, uint32_t slot) const {
   });
 }
 
-std::optional<double> ChainAggregator::number_of(NodeRead& r, uint32_t slot) const {
+[[gnu::always_inline]] inline std::optional<double> ChainAggregator::number_of(
+    NodeRead& r, uint32_t slot) const {
   const schema::NodeData::Locator* loc = g_.locate(slot);
   if (loc == nullptr) return std::nullopt;
   const schema::Column* column = r.column_at(g_, *loc);
@@ -972,7 +973,7 @@ std::optional<double> ChainAggregator::number_of(NodeRead& r, uint32_t slot) con
   });
 }
 
-bool ChainAggregator::present_of(NodeRead& r, uint32_t slot) const {
+[[gnu::always_inline]] inline bool ChainAggregator::present_of(NodeRead& r, uint32_t slot) const {
   const schema::NodeData::Locator* loc = g_.locate(slot);
   if (loc == nullptr) return false;
   const schema::Column* column = r.column_at(g_, *loc);
@@ -1070,6 +1071,58 @@ util::Result<bool> ChainAggregator::extreme_numbers(size_t a, const std::vector<
   return true;
 }
 
+bool ChainAggregator::extreme_at_key(size_t a) {
+  const std::optional<interner::Symbol>& type = node_filters_[key_at_].type;
+  const NodeRead& read = aggs_[a].read;
+  if (!type || !read.stored) return false;
+  const schema::NodeColumns* table = read.name ? g_.node_table(*type) : nullptr;
+  const int32_t c = table == nullptr ? -1 : table->column_of(*read.name);
+  if (c < 0) return true;  // no node of the type holds it
+  const schema::Column::Layout layout = table->column(static_cast<uint32_t>(c)).layout();
+  return layout == schema::Column::Layout::Float || layout == schema::Column::Layout::Int;
+}
+
+// Adds key node v's number of min or max aggregate a, read from its column, to its group.
+[[gnu::always_inline]] inline void ChainAggregator::add_extreme(uint32_t group, size_t a,
+                                                                uint32_t v) {
+  constexpr int64_t kExact = int64_t{1} << 53;
+  enum : uint8_t { kNothing = 0, kFloat = 1, kInt = 2, kOther = 3 };
+  const schema::NodeData::Locator* loc = g_.locate(slot_of(v));
+  const schema::Column* column = loc != nullptr ? aggs_[a].read.column_at(g_, *loc) : nullptr;
+  if (column == nullptr) return;  // Null
+  double key = 0;
+  const uint8_t got = column->visit(loc->row, [&](const auto& x) -> uint8_t {
+    using T = std::decay_t<decltype(x)>;
+    if constexpr (std::is_same_v<T, double>) {
+      if (std::isnan(x) || (x == 0 && std::signbit(x))) return kOther;
+      key = x;
+      return kFloat;
+    } else if constexpr (std::is_same_v<T, int64_t>) {
+      if (x > kExact || x < -kExact) return kOther;
+      key = static_cast<double>(x);
+      return kInt;
+    } else if constexpr (std::is_same_v<T, schema::Column::Absent>) {
+      return kNothing;
+    } else {
+      return kOther;
+    }
+  });
+  if (got == kNothing) return;
+  uint8_t& kind = extreme_kinds_[a];
+  if (got == kOther || (kind != kNothing && kind != got)) {
+    extreme_failed_ = true;
+    return;
+  }
+  kind = got;
+  const size_t at = size_t{group} * aggs_.size() + a;
+  uint32_t& now = group_best_[at];
+  double& best = group_best_keys_[at];
+  if (now == kNone || (aggs_[a].fn == RunningFn::Min ? key < best : key > best)) {
+    now = v;
+    best = key;
+  }
+}
+
 // Aggregate a's counts, sums or best nodes at its own position; false where the rows must
 // decide.
 util::Result<bool> ChainAggregator::gather(size_t a, Gathered& out) {
@@ -1086,7 +1139,8 @@ util::Result<bool> ChainAggregator::gather(size_t a, Gathered& out) {
     return (v + 1) % kPollEvery == 0 && ex_.cancel.tick(kPollEvery);
   };
   const bool before = agg.at <= key_at_;
-  if (direct && agg.at == key_at_ && !saturated_) {
+  if ((direct || (extreme && !extremes_by_values_ && extreme_at_key(a))) && agg.at == key_at_ &&
+      !saturated_) {
     // Read at the key position: add_to reads each key node's value as it adds it.
     aggs_[a].at_key = true;
     return true;
@@ -1462,6 +1516,7 @@ uint32_t ChainAggregator::new_group(uint32_t key_node) {
   keys_pending_.push_back(key_values_.size() < keys_.size() ? 1 : 0);
   group_accs_.resize(group_accs_.size() + aggs_.size());
   group_best_.resize(group_best_.size() + aggs_.size(), kNone);
+  group_best_keys_.resize(group_best_.size(), 0.0);
   return static_cast<uint32_t>(group_nodes_.size() - 1);
 }
 
@@ -1471,10 +1526,12 @@ void ChainAggregator::clear_groups() {
   group_keys_.clear();
   group_accs_.clear();
   group_best_.clear();
+  group_best_keys_.clear();
   index_.clear();
   one_index_.clear();
   int_index_.clear();
   text_groups_.clear();
+  text_memo_.clear();
 }
 
 namespace {
@@ -1503,18 +1560,34 @@ inline bool same_text(std::string_view a, std::string_view b) {
 }
 }  // namespace
 
+const Value* ChainAggregator::stored_cell(NodeRead& r, uint32_t slot) const {
+  const schema::NodeData::Locator* loc = g_.locate(slot);
+  const schema::Column* column = loc != nullptr ? r.column_at(g_, *loc) : nullptr;
+  if (column == nullptr) return nullptr;
+  return column->visit(loc->row, [](const auto& x) -> const Value* {
+    if constexpr (std::is_same_v<std::decay_t<decltype(x)>, Value>) {
+      return &x;
+    } else {
+      return nullptr;
+    }
+  });
+}
+
 uint32_t ChainAggregator::group_of(uint32_t key_node) {
   key_values_.clear();
   if (keys_.empty()) return group_count() == 0 ? new_group(key_node) : 0;
   // Every key node its own group: the key values are read for the groups that become rows.
   if (own_groups_) return new_group(key_node);
-  if (keys_.size() == 1 && keys_[0].read.stored && !text_groups_.empty()) {
-    // A text met before, compared where the column holds it.
-    const schema::NodeData::Locator* loc = g_.locate(slot_of(key_node));
-    const schema::Column* column = loc != nullptr ? keys_[0].read.column_at(g_, *loc) : nullptr;
-    if (column != nullptr) {
-      const schema::PropRef held = column->get(loc->row);
-      if (held && held->is_string()) {
+  if (keys_.size() == 1 && keys_[0].read.stored) {
+    // A text is read where the column holds it: a short one finds its group through the
+    // memo, a longer one met before by its bytes.
+    if (const Value* held = stored_cell(keys_[0].read, slot_of(key_node))) {
+      if (const std::optional<ShortText> text = short_text(*held)) {
+        const TextMemo& memo = memo_of(*text);
+        if (memo.group != kNone && memo.text == *text) return memo.group;
+        return group_by_value(key_node);
+      }
+      if (held->is_string()) {
         const std::string_view text = held->as_string();
         for (const auto& [seen, g] : text_groups_) {
           if (same_text(seen.as_string(), text)) return g;
@@ -1522,6 +1595,10 @@ uint32_t ChainAggregator::group_of(uint32_t key_node) {
       }
     }
   }
+  return group_by_value(key_node);
+}
+
+uint32_t ChainAggregator::group_by_value(uint32_t key_node) {
   probe_.parts.clear();
   for (KeyPlan& k : keys_) {
     // An error of a key counts as Null, as in the rows' grouping.
@@ -1542,8 +1619,12 @@ uint32_t ChainAggregator::group_of(uint32_t key_node) {
       if (inserted) return new_group(key_node);
       group = at->second;
     } else {
-      // A text equals only the same text: the few texts met first are found by their bytes.
-      const bool text = key.is_string();
+      // A text equals only the same text: a short one is found through the memo, the few
+      // longer ones met first by their bytes.
+      const std::optional<ShortText> short_key = short_text(key);
+      TextMemo* memo = short_key ? &memo_of(*short_key) : nullptr;
+      if (memo != nullptr && memo->group != kNone && memo->text == *short_key) return memo->group;
+      const bool text = key.is_string() && memo == nullptr;
       if (text) {
         const std::string_view text = key.as_string();
         for (const auto& [seen, g] : text_groups_) {
@@ -1551,6 +1632,7 @@ uint32_t ChainAggregator::group_of(uint32_t key_node) {
         }
       }
       auto [at, inserted] = one_index_.try_emplace(KeyPart::of_value(key), next);
+      if (memo != nullptr) *memo = {*short_key, at->second};
       if (text && text_groups_.size() < kTextGroups) text_groups_.emplace_back(key, at->second);
       if (inserted) return new_group(key_node);
       group = at->second;
@@ -1600,7 +1682,9 @@ void ChainAggregator::fill_keys(size_t g) {
       // (the gathered side: the prefixes at the key position, no count saturated)
       const uint64_t side = prefixes_[key_at_][v];
       if (side == 0 || other == 0) continue;
-      if (agg.fn == RunningFn::Count) {
+      if (agg.fn == RunningFn::Min || agg.fn == RunningFn::Max) {
+        add_extreme(group, a, v);
+      } else if (agg.fn == RunningFn::Count) {
         if (present_of(aggs_[a].read, slot_of(v))) acc.add_count(saturating_mul(side, other));
       } else if (std::optional<double> x = number_of(aggs_[a].read, slot_of(v))) {
         const double w = static_cast<double>(side);
@@ -1786,6 +1870,43 @@ util::Status ChainAggregator::form_groups(const std::vector<uint32_t>& order,
   return util::Status::Ok();
 }
 
+// Forms the groups of the key nodes with matches: in slot order where an ORDER BY of every key
+// column follows (or there are no keys) and that order shows the same rows, else in the order
+// the rows meet them.
+util::Status ChainAggregator::group_all(const std::vector<Gathered>& gathered) {
+  std::vector<uint32_t> order;
+  if (keys_.empty() || any_order_) {
+    // The passing slots in slot order, written without a branch per slot.
+    const std::vector<uint8_t>& at_key = pass_[key_at_];
+    const size_t failing = static_cast<size_t>(std::count(at_key.begin(), at_key.end(), 0));
+    order.resize(slots_ - failing + (failing > 0 ? 1 : 0));
+    if (failing == 0) {
+      std::iota(order.begin(), order.end(), uint32_t{0});
+    } else {
+      size_t n = 0;
+      for (uint32_t v = 0; v < slots_; ++v) {
+        order[n] = v;
+        n += at_key[v] != 0 ? 1 : 0;
+      }
+      order.resize(n);
+    }
+    note_mixed_keys_ = true;
+    MG_RETURN_IF_ERROR(form_groups(order, gathered));
+    note_mixed_keys_ = false;
+    // The groups' order goes with the ORDER BY; the values they show must be those of the
+    // node the rows meet first, which this order may not have met first.
+    if (!keys_.empty() && (mixed_keys_ || !keys_totally_ordered())) {
+      clear_groups();
+      order.clear();
+    }
+  }
+  if (!keys_.empty() && group_count() == 0) {
+    MG_ASSIGN_OR_RETURN(order, key_order());
+    MG_RETURN_IF_ERROR(form_groups(order, gathered));
+  }
+  return util::Status::Ok();
+}
+
 util::Result<std::optional<ResultSet>> ChainAggregator::run() {
   bool none = impossible();
   for (const ast::Predicate* c : constant_conditions_) {
@@ -1815,37 +1936,25 @@ util::Result<std::optional<ResultSet>> ChainAggregator::run() {
     MG_RETURN_IF_ERROR(count_prefixes_and_suffixes());
     std::vector<Gathered> gathered(aggs_.size());
     values_.assign(aggs_.size(), {});
+    extreme_kinds_.assign(aggs_.size(), 0);
     MG_ASSIGN_OR_RETURN(ok, gather_all(gathered));
     if (!ok) return std::optional<ResultSet>();
-    std::vector<uint32_t> order;
-    if (keys_.empty() || any_order_) {
-      // The passing slots in slot order, written without a branch per slot.
-      const std::vector<uint8_t>& at_key = pass_[key_at_];
-      const size_t failing = static_cast<size_t>(std::count(at_key.begin(), at_key.end(), 0));
-      order.resize(slots_ - failing + (failing > 0 ? 1 : 0));
-      if (failing == 0) {
-        std::iota(order.begin(), order.end(), uint32_t{0});
-      } else {
-        size_t n = 0;
-        for (uint32_t v = 0; v < slots_; ++v) {
-          order[n] = v;
-          n += at_key[v] != 0 ? 1 : 0;
-        }
-        order.resize(n);
+    MG_RETURN_IF_ERROR(group_all(gathered));
+    if (extreme_failed_) {
+      // A min or max read at the key position met a value its doubles cannot order: such
+      // aggregates are gathered over the values instead, and the groups formed again.
+      extreme_failed_ = false;
+      extremes_by_values_ = true;
+      for (size_t a = 0; a < aggs_.size(); ++a) {
+        const RunningFn fn = aggs_[a].fn;
+        if (!aggs_[a].at_key || (fn != RunningFn::Min && fn != RunningFn::Max)) continue;
+        aggs_[a].at_key = false;
+        MG_ASSIGN_OR_RETURN(ok, gather(a, gathered[a]));
+        if (!ok) return std::optional<ResultSet>();
       }
-      note_mixed_keys_ = true;
-      MG_RETURN_IF_ERROR(form_groups(order, gathered));
-      note_mixed_keys_ = false;
-      // The groups' order goes with the ORDER BY; the values they show must be those of the
-      // node the rows meet first, which this order may not have met first.
-      if (!keys_.empty() && (mixed_keys_ || !keys_totally_ordered())) {
-        clear_groups();
-        order.clear();
-      }
-    }
-    if (!keys_.empty() && group_count() == 0) {
-      MG_ASSIGN_OR_RETURN(order, key_order());
-      MG_RETURN_IF_ERROR(form_groups(order, gathered));
+      clear_groups();
+      mixed_keys_ = false;
+      MG_RETURN_IF_ERROR(group_all(gathered));
     }
     // A connection's condition failed: the rows report it where a match holds it.
     if (edge_failed_) return std::optional<ResultSet>();

@@ -30,9 +30,12 @@
 // Values are read per query and node type, never per node by name: each stored property an
 // item or condition reads has its interned name found once and its column once per node type
 // met (NodeRead); counts, sums and averages read at the key position are read per key node as
-// it is added. One key of texts finds the groups of the first texts it meets by their bytes,
-// other keys through the rows' key hash. A count of every node of one element with a type
-// alone (or none) and no condition is the store's live count of the type.
+// it is added, and so are min and max where the key position's type keeps the property as
+// doubles or int64s (each group keeping its best number). One key of texts is read where its
+// column holds it: a short text (kept in the cell itself) finds its group through a small
+// table indexed by the cell's two words, the first few longer texts by their bytes, other keys
+// through the rows' key hash. A count of every node of one element with a type alone (or
+// none) and no condition is the store's live count of the type.
 //
 // Where an end of the chain has few candidates, or any position has few nodes that pass its
 // map and compiled WHERE conditions (tested over blocks of its candidates), the vectors cover
@@ -115,8 +118,8 @@ struct AggPlan {
   // connections into position `at`, the hop's end on the side of the key position.
   int hop = -1;
   NodeRead read;  // a node's value: how it is read
-  // A count, sum or average of a stored property at the key position: read per key node as
-  // it is added, without vectors.
+  // A count, sum, average, min or max of a stored property at the key position: read per key
+  // node as it is added, without vectors.
   bool at_key = false;
 };
 
@@ -281,6 +284,11 @@ class ChainAggregator {
   util::Result<bool> gather_all(std::vector<Gathered>& gathered);
   util::Result<std::vector<uint32_t>> key_order();
   uint32_t group_of(uint32_t key_node);
+  // group_of for keys read as values: through the hash indexes.
+  uint32_t group_by_value(uint32_t key_node);
+  // The cell a stored property holds at node `slot` (nullptr: absent, or a number or
+  // boolean of a typed column).
+  const Value* stored_cell(NodeRead& r, uint32_t slot) const;
   util::Status form_groups(const std::vector<uint32_t>& order,
                            const std::vector<Gathered>& gathered);
   bool keys_totally_ordered();
@@ -363,12 +371,47 @@ class ChainAggregator {
   // Per group and aggregate, while groups are formed: the node of the best number of a min or
   // max (kNone: none yet), settled into group_accs_ once they are formed.
   std::vector<uint32_t> group_best_;
+  // Per group and aggregate, for a min or max read at the key position: the best number as a
+  // double (beside its node in group_best_); per aggregate, the kind of number met (0: none
+  // yet, 1: Float64, 2: Int64). A value doubles cannot order as the values do (another kind,
+  // NaN, -0.0, an integer past 2^53) sets extreme_failed_: they are gathered over the values
+  // then.
+  std::vector<double> group_best_keys_;
+  std::vector<uint8_t> extreme_kinds_;
+  bool extreme_failed_ = false;
+  bool extremes_by_values_ = false;  // min and max are gathered over the values
+  util::Status group_all(const std::vector<Gathered>& gathered);
+  void add_extreme(uint32_t group, size_t a, uint32_t v);
+  // Whether min or max of aggregate a can be read at the key position: its nodes are of one
+  // type whose column for the property holds doubles or int64s (or which lacks it).
+  bool extreme_at_key(size_t a);
   util::SafeHashMap<KeyPart, uint32_t, PartHash, PartEq> one_index_;  // one key item
   util::SafeHashMap<int64_t, uint32_t> int_index_;  // one key item equal to an integer
   util::SafeHashMap<RowKey, uint32_t> index_;
   RowKey probe_;
-  // One key of texts: the groups of the few texts met first, found by comparing the texts
-  // before hashing them.
+  // One key of texts: the group of each short text met, in a small table indexed by the
+  // text's words (a text met later in the same entry takes it over; made on first use), and
+  // the groups of the few longer texts met first, found by comparing their bytes before
+  // hashing them.
+  struct TextMemo {
+    ShortText text;
+    uint32_t group = kNone;
+  };
+  // Up to 2^10 entries, fewer where the vectors have fewer entries than that (a small store
+  // clears no more than it needs).
+  static constexpr int kTextMemoBits = 10;
+  int text_memo_bits_ = 0;
+  std::vector<TextMemo> text_memo_;
+  TextMemo& memo_of(const ShortText& text) {
+    if (text_memo_.empty()) {
+      text_memo_bits_ = 4;
+      while (text_memo_bits_ < kTextMemoBits && (size_t{1} << text_memo_bits_) < slots_) {
+        ++text_memo_bits_;
+      }
+      text_memo_.resize(size_t{1} << text_memo_bits_);
+    }
+    return text_memo_[text.mix() >> (64 - text_memo_bits_)];
+  }
   static constexpr size_t kTextGroups = 16;
   std::vector<std::pair<Value, uint32_t>> text_groups_;
   std::vector<Value> key_values_;

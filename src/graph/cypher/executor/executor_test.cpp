@@ -161,6 +161,34 @@ TEST(RowKeys, EqualityMatchesEngineEqualityAndHashes) {
   EXPECT_FALSE(key_parts_equal(KeyPart::of_node(1), KeyPart::of_value(Value::int64(1))));
 }
 
+// A short text's two words stand for its bytes whatever made its cell (a copy, a move, a cell
+// that held a longer text or another kind before); longer texts and other kinds have none.
+TEST(RowKeys, ShortTextWordsStandForTheText) {
+  const Value made = Value::string("gamma");
+  Value reused = Value::string("a text too long for the cell");
+  reused = Value::string(std::string("gam") + "ma");
+  Value was_number = Value::float64(-1.5);
+  was_number = Value(made);
+  Value moved_from = Value::string("gamma");
+  const Value moved(std::move(moved_from));
+  for (const Value* v : std::initializer_list<const Value*>{&reused, &was_number, &moved}) {
+    ASSERT_TRUE(short_text(*v).has_value());
+    EXPECT_TRUE(*short_text(*v) == *short_text(made));
+  }
+  for (const std::string& other :
+       {std::string("gamm"), std::string("gammb"), std::string("gamma\0", 6), std::string(""),
+        std::string("gammagamma")}) {
+    ASSERT_TRUE(short_text(Value::string(other)).has_value()) << other;
+    EXPECT_FALSE(*short_text(Value::string(other)) == *short_text(made)) << other;
+  }
+  // texts alike in their first eight bytes
+  EXPECT_FALSE(*short_text(Value::string("category1")) == *short_text(Value::string("category2")));
+  EXPECT_FALSE(*short_text(Value::string("category")) == *short_text(Value::string("category1")));
+  EXPECT_FALSE(short_text(Value::string(std::string(40, 'g'))).has_value());
+  EXPECT_FALSE(short_text(Value::int64(5)).has_value());
+  EXPECT_FALSE(short_text(Value::null()).has_value());
+}
+
 // Long flat chains are evaluated and named without recursing per operand.
 TEST_F(ExecutorTest, LongChainsDoNotRecurse) {
   std::string sum = "RETURN 0";

@@ -6,6 +6,8 @@
 // column of NaNs groups together instead of filling a hash chain.
 
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include "absl/hash/hash.h"
@@ -36,6 +38,32 @@ struct ValueKeyHash {
 struct ValueKeyEq {
   bool operator()(const values::Value& a, const values::Value& b) const;
 };
+
+// A short text as two words: a Value keeps a text of a few bytes in its cell itself, the
+// cell's bytes past the text zero, so the cell's 16 bytes stand for the text and its length.
+// Two such keys are equal exactly when their texts are, so a text key is compared and hashed
+// in two words instead of by its bytes.
+struct ShortText {
+  uint64_t lo = 0;
+  uint64_t hi = 0;
+  friend bool operator==(const ShortText& a, const ShortText& b) {
+    return a.lo == b.lo && a.hi == b.hi;
+  }
+  // A hash of the two words, for small tables indexed by its top bits.
+  uint64_t mix() const { return (lo * 0x9E3779B97F4A7C15ull) ^ (hi * 0xC2B2AE3D27D4EB4Full); }
+};
+static_assert(sizeof(values::Value) == sizeof(ShortText));
+
+// The words of a text held in the cell itself (the bytes of a longer one live elsewhere):
+// nothing for a longer text or any other value.
+inline std::optional<ShortText> short_text(const values::Value& v) {
+  if (!v.is_string() || v.as_string().data() != reinterpret_cast<const char*>(&v)) {
+    return std::nullopt;
+  }
+  ShortText t;
+  std::memcpy(&t, static_cast<const void*>(&v), sizeof t);
+  return t;
+}
 
 struct RowKey {
   std::vector<KeyPart> parts;
