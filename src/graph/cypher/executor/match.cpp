@@ -774,12 +774,19 @@ util::Status PatternRunner::walk(const ResultRow& row,
     if (!keep) return util::Status::Ok();
   }
   if (keyed) {
-    if (join_key_.empty() && n_key >= 1 && n_key <= JoinTable::kMaxKeyNodes) {
+    if (!join_key_set_ && n_key <= JoinTable::kMaxKeyNodes) {
       join_key_.assign(key_at, key_at + n_key);
+      join_key_set_ = true;
     }
-    keyed = n_key >= 1 && n_key == join_key_.size() &&
+    keyed = join_key_set_ && n_key == join_key_.size() &&
             std::equal(key_at, key_at + n_key, join_key_.begin());
     if (!keyed) join_off_ = true;  // the rows bind other names: walked one by one from here
+  }
+  // Rows that bind none of the pattern's names each walk the whole pattern: from the second
+  // one on, one run kept in the table answers them all.
+  if (keyed && join_ == nullptr && join_key_.empty() && join_rows_ > 0) {
+    build_join();
+    keyed = join_ != nullptr;
   }
   // A table that keeps only counts answers only count() (so is never met by run() while the
   // caller keeps to counts_only()).
@@ -795,6 +802,9 @@ util::Status PatternRunner::walk(const ResultRow& row,
     std::vector<uint32_t> at(width);
     const MatchView view(pattern_, *names_, at, ex_.graph);
     for (uint32_t m : found) {
+      // A row may be answered by many matches (every match, where the rows bind none of its
+      // names): the loop polls for a stop request as a walk does.
+      if (ex_.cancel.tick()) return util::cancelled_error();
       const uint32_t* slots = join_->slots(m);
       std::copy(slots, slots + width, at.begin());
       if (!sink(view)) break;
@@ -833,8 +843,9 @@ util::Status PatternRunner::walk(const ResultRow& row,
   if (!keyed || !status.ok()) return status;
   join_walked_ += ex_.pattern_steps - start;
   ++join_rows_;
-  // Rows that walked little so far are not worth weighing (a runner may serve one row).
-  if (join_walked_ >= kJoinFewSteps) weigh_join();
+  // Rows that walked little so far are not worth weighing (a runner may serve one row). Rows
+  // binding none of the pattern's names make the table at the second row (see above).
+  if (join_walked_ >= kJoinFewSteps && !join_key_.empty()) weigh_join();
   return util::Status::Ok();
 }
 
@@ -894,6 +905,15 @@ util::Result<std::optional<uint64_t>> PatternRunner::count_alone(const ResultRow
   for (const auto& [name, pos] : names_->entries) {
     if (row.holds_null(name)) return Count(0);
   }
+  // The count reads nothing of the row (no name bound, only compiled conditions): the first
+  // row's count answers the later rows that pass the conditions read before matching.
+  if (alone_count_) {
+    for (const ast::Predicate* p : before_) {
+      MG_ASSIGN_OR_RETURN(bool keep, ex_.evaluate_predicate(*p, row));
+      if (!keep) return Count(0);
+    }
+    return alone_count_;
+  }
   check_->begin(row);
   if (!narrowed()) return Count();
   // The conditions read before matching, as run() tests them.
@@ -907,6 +927,7 @@ util::Result<std::optional<uint64_t>> PatternRunner::count_alone(const ResultRow
   check_->release();
   if (!n) return util::cancelled_error();
   ex_.pattern_steps += *n;
+  alone_count_ = n;
   return Count(*n);
 }
 
