@@ -228,6 +228,28 @@ TEST(HashJoin, PatternSharingNoNameWithTheRowsRunsOnce) {
   }
 }
 
+TEST(HashJoin, RowsAskedAgainAboutBothEndsUseTheTable) {
+  // Each row binds both ends of the pattern, and every pair comes back `times` times. The
+  // average number of connections puts one run of the pattern far below what the hubs make
+  // it walk: the first tries are given up, and tried again, each allowed more, while the rows
+  // ahead (the MATCH knows how many) would walk more than the tries so far. The work does not
+  // grow with `times`.
+  DirGraph g = hub_graph(100, 200);
+  for (const char* ret : {"RETURN count(*)", "RETURN a.x, f.x"}) {
+    std::vector<uint64_t> walked;
+    for (int times : {8, 64}) {
+      std::string list = "[1";
+      for (int k = 2; k <= times; ++k) list += ", " + std::to_string(k);
+      const std::string q = "MATCH (a:A)-[:L]->(h:H) UNWIND " + list +
+                            "] AS k MATCH (a)-[:L]->(m:H)<-[:L]-(f:F)-[:L]->(h) " + ret;
+      const auto [at, joined] = steps(g, q);
+      EXPECT_TRUE(joined) << q;
+      walked.push_back(at);
+    }
+    EXPECT_LE(walked[1], walked[0] + walked[0] / 4) << ret;
+  }
+}
+
 TEST(HashJoin, TableKeepsEachKeysMatchesInOrder) {
   JoinTable t(3, {2}, UINT64_MAX);
   const std::vector<std::vector<uint32_t>> added = {{1, 10, 7}, {2, 11, 8}, {3, 12, 7},

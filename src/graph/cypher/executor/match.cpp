@@ -685,11 +685,19 @@ void PatternRunner::weigh_join() {
             static_cast<double>(join_expected_ - join_rows_);
   }
   if (join_walked_ > join_estimate_ || ahead > static_cast<double>(join_estimate_)) {
-    build_join();
+    // A run given up for walking far more than thought (the estimate is an average, and hubs
+    // defeat it) cost at least what it walked: weighed again against that, the table is tried
+    // again once the rows would cost more, each try allowed eight times the one before, but
+    // never more than the rows expected would walk.
+    const uint64_t most = ahead > 0 ? static_cast<uint64_t>(std::min(ahead, 1e18)) : UINT64_MAX;
+    if (const std::optional<uint64_t> spent = build_join(most)) {
+      join_off_ = false;
+      join_estimate_ = std::max(join_estimate_, *spent);
+    }
   }
 }
 
-void PatternRunner::build_join() {
+std::optional<uint64_t> PatternRunner::build_join(uint64_t most) {
   join_off_ = true;  // unless the table is made
   const size_t width = pattern_.elements.size();
   auto table = std::make_unique<JoinTable>(width, join_key_, ex_.memory_figure, join_counts_only_);
@@ -704,12 +712,15 @@ void PatternRunner::build_join() {
   // worth finishing.
   const uint64_t start = ex_.pattern_steps;
   const uint64_t thought = std::max(join_walked_, join_estimate_);
-  const uint64_t cap = thought > UINT64_MAX / 8 ? UINT64_MAX : 8 * thought;
+  const uint64_t cap =
+      std::min(thought > UINT64_MAX / 8 ? UINT64_MAX : 8 * thought, std::max(thought, most));
   bool kept = true;
+  bool too_long = false;
   std::vector<uint32_t> slots(width);
   auto keep = [&](const MatchView& view) {
     for (size_t pos = 0; pos < width; ++pos) slots[pos] = view.node(pos);
-    kept = ex_.pattern_steps - start <= cap && table->add(slots);
+    too_long = ex_.pattern_steps - start > cap;
+    kept = !too_long && table->add(slots);
     return kept;
   };
   util::Status status = narrowed() ? run_narrowed(keep) : matcher_.for_each_match(pattern_, keep);
@@ -720,10 +731,12 @@ void PatternRunner::build_join() {
     if (!failed.ok()) status = std::move(failed);
   }
   // On an error (a stop request) the rows are walked one by one, and meet it again there.
-  if (!status.ok() || !kept || !table->finish()) return;
+  if (status.ok() && too_long) return ex_.pattern_steps - start;
+  if (!status.ok() || !kept || !table->finish()) return std::nullopt;
   join_ = std::move(table);
   join_off_ = false;
   note_plan("hash-join");
+  return std::nullopt;
 }
 
 util::Result<uint64_t> PatternRunner::count(const ResultRow& row) {
@@ -1062,6 +1075,8 @@ util::Result<ResultSet> CypherExecutor::execute_match(const ast::MatchClause& cl
       MG_RETURN_IF_ERROR(first.join(0, row));
     }
   } else {
+    // The first pattern is asked about every input row.
+    if (!runners.empty()) runners[0].expect_rows(rs.rows.size());
     for (const ResultRow& row : rs.rows) {
       MG_RETURN_IF_ERROR(join_patterns(*this, clause, runners, row, plan.rest(), out, budget));
     }
@@ -1077,14 +1092,18 @@ util::Result<uint64_t> CypherExecutor::count_match_rows(const ast::MatchClause& 
   const FilterPlan plan(clause, filter);
   PatternRunner runner(*this, clause.patterns[0], plan, 0);
   const std::string_view path_var = path_variable_of(clause, 0);
+  // Every row is asked; with nothing left to test on the complete rows, only to count.
+  runner.expect_rows(rs.rows.size());
+  if (plan.rest().empty()) runner.counts_only();
   uint64_t n = 0;
   for (const ResultRow& row : rs.rows) {
     if (plan.rest().empty()) {
       MG_ASSIGN_OR_RETURN(std::optional<uint64_t> counted, runner.count_alone(row));
-      if (counted) {
-        n += *counted;
-        continue;
+      if (!counted) {
+        MG_ASSIGN_OR_RETURN(counted, runner.count(row));
       }
+      n += *counted;
+      continue;
     }
     MG_RETURN_IF_ERROR(for_each_kept_match(*this, runner, row, plan.rest(), path_var,
                                            [&](const MatchView&, const ResultRow&) {

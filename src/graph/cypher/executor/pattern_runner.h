@@ -119,8 +119,10 @@ class PatternRunner {
   // Weighs the steps the rows walked, and those the expected rows still to come would walk
   // at the same rate, against the table's run, and makes the table once either costs more.
   void weigh_join();
-  // Runs the pattern with nothing bound into join_; leaves it empty when the table is given up.
-  void build_join();
+  // Runs the pattern with nothing bound into join_; leaves it empty when the table is given up,
+  // and returns the steps walked when it was given up for walking too far (eight times what
+  // the rows walked or the run was thought to walk, and more than `most`).
+  std::optional<uint64_t> build_join(uint64_t most = UINT64_MAX);
 
   const CypherExecutor& ex_;
   const pattern_matching::Pattern& pattern_;
