@@ -57,6 +57,7 @@ FIRST = [
     "MATCH (a:A)-[:R]->(b) WITH a, b",
     "MATCH (a:A)-[:R]->(b:B) WITH a, b ORDER BY b.id DESC, a.id",
     "MATCH (a:A) UNWIND [1, 2] AS k MATCH (a)-[:R]->(b)",
+    "MATCH (a:A) OPTIONAL MATCH (a)-[:R]->(b:B) WHERE b.v = 1",
 ]
 # The joined pattern on b (and a), with its own conditions or ones reading the input row.
 JOINED = [
@@ -74,6 +75,11 @@ JOINED = [
     " OPTIONAL MATCH (a)-[:R]->(b)<-[:S]-(c:A) WHERE c.v = 1",
     " OPTIONAL MATCH (c:A)-[:S]->(b) WHERE c.v = 3",
     " OPTIONAL MATCH (a)-[:S]->(c)-[:S]->(b)",
+    # sharing no name with the rows (one conditions reading them)
+    " MATCH (c:A)-[:S]->(d:B)",
+    ", (c:A)-[:R]->(d) WHERE c.v > 1",
+    " MATCH (c:B) WHERE c.v = 2",
+    " MATCH (c:A)-[:S]->(d:B) WHERE c.v < a.v",
     " WHERE EXISTS((:A {v: 3})-[:S]->(b))",
     " WHERE NOT EXISTS((c:A)-[:S]->(b) WHERE c.v = 0)",
 ]
@@ -134,8 +140,8 @@ def test_rules_on_and_off_agree_on_long_types(seed):
     # conditions reading the input row, and a variable-length hop, stay per row
     ("MATCH (a:A)-[:R]->(b:B) MATCH (c:A)-[:S]->(b) WHERE c.v > a.v RETURN a.id, c.id", False),
     ("MATCH (a:A)-[:R]->(b:B) MATCH (c:A)-[:S*1..2]->(b) RETURN count(*) AS n", False),
-    # rows that share no node with the pattern
-    ("UNWIND [1, 2, 3, 4, 5, 6, 7, 8, 9, 10] AS k MATCH (c:A)-[:S]->(d:B) RETURN k AS k, c.id AS c, d.id AS d", False),
+    # rows that share no node with the pattern: one run from the second row on
+    ("UNWIND [1, 2, 3, 4, 5, 6, 7, 8, 9, 10] AS k MATCH (c:A)-[:S]->(d:B) RETURN k AS k, c.id AS c, d.id AS d", True),
 ])
 def test_plan_reports_the_table(query, joins):
     g = hub_graph(random.Random(3))
@@ -214,6 +220,20 @@ def test_table_of_a_narrowed_pattern(query):
     assert ref[0] == "rows" and same_rows(ref[1], got[1])
 
 
+@pytest.mark.parametrize("query", [
+    "MATCH (b:B) MATCH (a:A) WHERE a.v = 3 RETURN count(*) AS n",
+    # a condition reading only the input row, tested on each row before its count
+    "MATCH (b:B) MATCH (a:A) WHERE a.v < 2 AND b.id < 1003 RETURN count(*) AS n",
+    "MATCH (b:B) MATCH (a:A) WHERE a.v > 1 RETURN b.id, a.id",
+])
+def test_narrowed_pattern_sharing_no_name(query):
+    # The first row counts or runs the narrowed pattern; the later rows take the same answer.
+    g = wide_graph()
+    ref = run(g, query, True)
+    got = run(g, query, False)
+    assert ref[0] == "rows" and same_rows(ref[1], got[1])
+
+
 STORE = ("MATCH (x)-[r]->(y) RETURN id(x) AS x, type(r) AS t, r.w AS w, id(y) AS y, "
          "y.v AS v, y.seen AS seen")
 
@@ -234,3 +254,38 @@ def test_writing_query_agrees_with_the_reference(query, joins):
     assert ("hash-join" in mavel_graph._cypher_plan().split(",")) == joins
     assert ref == got
     assert same_rows(before.cypher(STORE), after.cypher(STORE))
+
+
+NO_SHARED = [
+    # (query, answered from a table)
+    ("MATCH (a:A) WHERE a.v = 1 MATCH (c:A)-[:S]->(d:B) RETURN a.id, c.id, d.id", True),
+    ("MATCH (a:A) WHERE a.v = 1 MATCH (c:A)-[r:S]->(d:B) WHERE r.w > 0.6 RETURN count(*) AS n",
+     True),
+    ("MATCH (a:A), (c:A)-[:R]->(d:B) WHERE a.v = 2 AND c.v > 1 RETURN a.id, c.id, d.id", True),
+    ("MATCH (a:A), (c:A)-[:R]->(d:B) WHERE a.v = 2 AND c.v > 1 RETURN count(*) AS n", True),
+    ("MATCH (a:A) WITH a ORDER BY a.id DESC LIMIT 9 MATCH (c:B)<-[:R]-(d:A) WHERE d.v = 0 "
+     "RETURN a.id, c.id, d.id LIMIT 40", True),
+    ("MATCH (a:A) WHERE a.v = 3 MATCH (c:A)-[:R]->(d:B) RETURN a.v, count(*) AS n", True),
+    ("MATCH (a:A) WHERE a.v = 3 MATCH (c:B) WHERE c.v > 1 RETURN count(*) AS n", True),
+    # names bound to null by the rows, which then have no match
+    ("MATCH (a:A) OPTIONAL MATCH (a)-[:S]->(b:B) WHERE b.v = 0 MATCH (c:A)-[:R]->(d:B) "
+     "RETURN a.id, b.id, c.id, d.id", True),
+    # a condition reading the row stays per row; a failing one fails on the same row
+    ("MATCH (a:A) MATCH (c:A)-[:S]->(d:B) WHERE c.v < a.v RETURN a.id, c.id", False),
+    ("MATCH (a:A) MATCH (c:A)-[:S]->(d:B) WHERE [1, 2][c.name] = 1 RETURN count(*) AS n", False),
+    # only one row: the pattern is walked for it alone
+    ("MATCH (c:A)-[:S]->(d:B) RETURN c.id, d.id", False),
+]
+
+
+@pytest.mark.parametrize("query, joins", NO_SHARED)
+def test_pattern_sharing_no_name_with_the_rows(query, joins):
+    # The graph holds deleted nodes whose slots were reused and nulls.
+    g = hub_graph(random.Random(8))
+    ref = run(g, query, True)
+    mavel_graph._cypher_plan()
+    got = run(g, query, False)
+    assert ("hash-join" in mavel_graph._cypher_plan().split(",")) == joins
+    assert ref[0] == got[0]
+    # in the same order: the rows as they came, each row's matches in match order
+    assert ref == got if ref[0] == "error" else same_rows(ref[1], got[1])

@@ -39,6 +39,7 @@ bool JoinTable::add(const std::vector<uint32_t>& slots) {
 }
 
 uint64_t JoinTable::key_of(const uint32_t* nodes, size_t n) {
+  if (n == 0) return 0;  // every match under one key
   return n == 1 ? nodes[0] : (uint64_t{nodes[0]} << 32) | nodes[1];
 }
 

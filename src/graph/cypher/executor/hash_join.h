@@ -16,7 +16,8 @@ namespace mavel::cypher::executor {
 
 class JoinTable {
  public:
-  // Matches of `width` elements, keyed by the nodes at `key_positions` (one or two); with
+  // Matches of `width` elements, keyed by the nodes at `key_positions` (none, one or two: with
+  // none, every match is kept under the one key of no nodes); with
   // `counts_only`, only their number per key (find() then finds nothing, count() answers).
   JoinTable(size_t width, std::vector<uint32_t> key_positions, uint64_t memory_figure,
             bool counts_only = false);
@@ -30,7 +31,7 @@ class JoinTable {
   // when there is no memory for it.
   bool finish();
 
-  // The key of the nodes `nodes` (one per key position, in that order).
+  // The key of the nodes `nodes` (one per key position, in that order; 0 for none).
   static uint64_t key_of(const uint32_t* nodes, size_t n);
   // The matches of `key`, as indexes in the order they were added.
   std::span<const uint32_t> find(uint64_t key) const;

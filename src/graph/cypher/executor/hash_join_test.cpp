@@ -185,6 +185,71 @@ TEST(HashJoin, ConditionsOnTheInputRowStayPerRow) {
   EXPECT_GT(walked, 0u);
 }
 
+// The work of a query (its answer must be the reference mode's): the connections walked and
+// the candidates read from type lists, and whether it answered rows from a table.
+std::pair<uint64_t, bool> work_of(DirGraph& g, const std::string& query) {
+  const auto [walked, joined] = steps(g, query);
+  return {walked + testing::work().start_entries_read, joined};
+}
+
+TEST(HashJoin, PatternSharingNoNameWithTheRowsRunsOnce) {
+  // Every row of the first MATCH asks the second one the same question: from the second row
+  // on, one run answers them all, so the work does not grow with the rows (each row walks its
+  // own hub in the first MATCH: that part does).
+  const std::vector<std::pair<std::string, bool>> queries = {
+      {"MATCH (a:A)-[:L]->(h:H) MATCH (c:C)-[:L]->(k:H) RETURN a.x, c.x, k.x", true},
+      {"MATCH (a:A)-[:L]->(h:H) MATCH (c:C)-[:L]->(k:H) WHERE c.x < 7 RETURN count(*)", true},
+      {"MATCH (a:A)-[:L]->(h:H), (c:C)-[:L]->(k:H) WHERE c.x > 3 RETURN count(*) AS n", true},
+      {"MATCH (a:A)-[:L]->(h:H), (f:F) WHERE f.x < 5 RETURN a.x, f.x", true},
+      // counted from the first row's count of the compiled conditions, no table
+      {"MATCH (a:A)-[:L]->(h:H) MATCH (f:F) WHERE f.x < 5 AND f.x <> 2 RETURN count(*)", false},
+  };
+  DirGraph small = hub_graph(100, 400);
+  DirGraph large = hub_graph(800, 400);
+  const std::string first = "MATCH (a:A)-[:L]->(h:H) RETURN a.x";
+  const uint64_t first_small = work_of(small, first).first;
+  const uint64_t first_large = work_of(large, first).first;
+  for (const auto& [q, joins] : queries) {
+    const auto [at_small, joined_small] = work_of(small, q);
+    const auto [at_large, joined_large] = work_of(large, q);
+    EXPECT_EQ(joined_small, joins) << q;
+    EXPECT_EQ(joined_large, joins) << q;
+    ASSERT_GT(at_small, first_small) << q;
+    ASSERT_GT(at_large, first_large) << q;
+    // Eight times the rows: the second pattern's work stays the same.
+    EXPECT_LE(at_large - first_large, at_small - first_small) << q;
+    set_row_path_only(true);
+    testing::work() = {};
+    testing_graphs::rows_text(large, q);
+    set_row_path_only(false);
+    EXPECT_GT(testing::work().match_steps + testing::work().start_entries_read,
+              50 * (at_large - first_large))
+        << q;
+  }
+}
+
+TEST(HashJoin, RowsAskedAgainAboutBothEndsUseTheTable) {
+  // Each row binds both ends of the pattern, and every pair comes back `times` times. The
+  // average number of connections puts one run of the pattern far below what the hubs make
+  // it walk: the first tries are given up, and tried again, each allowed more, while the rows
+  // ahead (the MATCH knows how many) would walk more than the tries so far. The work does not
+  // grow with `times`.
+  DirGraph g = hub_graph(100, 200);
+  for (const char* ret : {"RETURN count(*)", "RETURN a.x, f.x"}) {
+    std::vector<uint64_t> walked;
+    for (int times : {8, 64}) {
+      std::string list = "[1";
+      for (int k = 2; k <= times; ++k) list += ", " + std::to_string(k);
+      const std::string q = "MATCH (a:A)-[:L]->(h:H) UNWIND " + list +
+                            "] AS k MATCH (a)-[:L]->(m:H)<-[:L]-(f:F)-[:L]->(h) " + ret;
+      const auto [at, joined] = steps(g, q);
+      EXPECT_TRUE(joined) << q;
+      walked.push_back(at);
+    }
+    EXPECT_LE(walked[1], walked[0] + walked[0] / 4) << ret;
+  }
+}
+
 TEST(HashJoin, TableKeepsEachKeysMatchesInOrder) {
   JoinTable t(3, {2}, UINT64_MAX);
   const std::vector<std::vector<uint32_t>> added = {{1, 10, 7}, {2, 11, 8}, {3, 12, 7},
@@ -211,6 +276,15 @@ TEST(HashJoin, TableKeepsEachKeysMatchesInOrder) {
     EXPECT_TRUE(counts.find(key).empty());
   }
   EXPECT_EQ(counts.size(), t.size());
+  // Keyed by no node: every match under the one key, in the order added.
+  JoinTable all(3, {}, UINT64_MAX);
+  JoinTable all_counts(3, {}, UINT64_MAX, true);
+  for (const auto& m : added) ASSERT_TRUE(all.add(m) && all_counts.add(m));
+  ASSERT_TRUE(all.finish() && all_counts.finish());
+  std::vector<uint32_t> order;
+  for (uint32_t m : all.find(JoinTable::key_of(nullptr, 0))) order.push_back(all.slots(m)[0]);
+  EXPECT_EQ(order, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(all_counts.count(JoinTable::key_of(nullptr, 0)), added.size());
   // A table past the memory there is gives up (the memory is looked at every few megabytes).
   JoinTable small(3, {0}, 1000);
   bool refused = false;

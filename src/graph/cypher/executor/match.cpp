@@ -685,11 +685,19 @@ void PatternRunner::weigh_join() {
             static_cast<double>(join_expected_ - join_rows_);
   }
   if (join_walked_ > join_estimate_ || ahead > static_cast<double>(join_estimate_)) {
-    build_join();
+    // A run given up for walking far more than thought (the estimate is an average, and hubs
+    // defeat it) cost at least what it walked: weighed again against that, the table is tried
+    // again once the rows would cost more, each try allowed eight times the one before, but
+    // never more than the rows expected would walk.
+    const uint64_t most = ahead > 0 ? static_cast<uint64_t>(std::min(ahead, 1e18)) : UINT64_MAX;
+    if (const std::optional<uint64_t> spent = build_join(most)) {
+      join_off_ = false;
+      join_estimate_ = std::max(join_estimate_, *spent);
+    }
   }
 }
 
-void PatternRunner::build_join() {
+std::optional<uint64_t> PatternRunner::build_join(uint64_t most) {
   join_off_ = true;  // unless the table is made
   const size_t width = pattern_.elements.size();
   auto table = std::make_unique<JoinTable>(width, join_key_, ex_.memory_figure, join_counts_only_);
@@ -704,12 +712,15 @@ void PatternRunner::build_join() {
   // worth finishing.
   const uint64_t start = ex_.pattern_steps;
   const uint64_t thought = std::max(join_walked_, join_estimate_);
-  const uint64_t cap = thought > UINT64_MAX / 8 ? UINT64_MAX : 8 * thought;
+  const uint64_t cap =
+      std::min(thought > UINT64_MAX / 8 ? UINT64_MAX : 8 * thought, std::max(thought, most));
   bool kept = true;
+  bool too_long = false;
   std::vector<uint32_t> slots(width);
   auto keep = [&](const MatchView& view) {
     for (size_t pos = 0; pos < width; ++pos) slots[pos] = view.node(pos);
-    kept = ex_.pattern_steps - start <= cap && table->add(slots);
+    too_long = ex_.pattern_steps - start > cap;
+    kept = !too_long && table->add(slots);
     return kept;
   };
   util::Status status = narrowed() ? run_narrowed(keep) : matcher_.for_each_match(pattern_, keep);
@@ -720,10 +731,12 @@ void PatternRunner::build_join() {
     if (!failed.ok()) status = std::move(failed);
   }
   // On an error (a stop request) the rows are walked one by one, and meet it again there.
-  if (!status.ok() || !kept || !table->finish()) return;
+  if (status.ok() && too_long) return ex_.pattern_steps - start;
+  if (!status.ok() || !kept || !table->finish()) return std::nullopt;
   join_ = std::move(table);
   join_off_ = false;
   note_plan("hash-join");
+  return std::nullopt;
 }
 
 util::Result<uint64_t> PatternRunner::count(const ResultRow& row) {
@@ -774,12 +787,19 @@ util::Status PatternRunner::walk(const ResultRow& row,
     if (!keep) return util::Status::Ok();
   }
   if (keyed) {
-    if (join_key_.empty() && n_key >= 1 && n_key <= JoinTable::kMaxKeyNodes) {
+    if (!join_key_set_ && n_key <= JoinTable::kMaxKeyNodes) {
       join_key_.assign(key_at, key_at + n_key);
+      join_key_set_ = true;
     }
-    keyed = n_key >= 1 && n_key == join_key_.size() &&
+    keyed = join_key_set_ && n_key == join_key_.size() &&
             std::equal(key_at, key_at + n_key, join_key_.begin());
     if (!keyed) join_off_ = true;  // the rows bind other names: walked one by one from here
+  }
+  // Rows that bind none of the pattern's names each walk the whole pattern: from the second
+  // one on, one run kept in the table answers them all.
+  if (keyed && join_ == nullptr && join_key_.empty() && join_rows_ > 0) {
+    build_join();
+    keyed = join_ != nullptr;
   }
   // A table that keeps only counts answers only count() (so is never met by run() while the
   // caller keeps to counts_only()).
@@ -795,6 +815,9 @@ util::Status PatternRunner::walk(const ResultRow& row,
     std::vector<uint32_t> at(width);
     const MatchView view(pattern_, *names_, at, ex_.graph);
     for (uint32_t m : found) {
+      // A row may be answered by many matches (every match, where the rows bind none of its
+      // names): the loop polls for a stop request as a walk does.
+      if (ex_.cancel.tick()) return util::cancelled_error();
       const uint32_t* slots = join_->slots(m);
       std::copy(slots, slots + width, at.begin());
       if (!sink(view)) break;
@@ -833,8 +856,9 @@ util::Status PatternRunner::walk(const ResultRow& row,
   if (!keyed || !status.ok()) return status;
   join_walked_ += ex_.pattern_steps - start;
   ++join_rows_;
-  // Rows that walked little so far are not worth weighing (a runner may serve one row).
-  if (join_walked_ >= kJoinFewSteps) weigh_join();
+  // Rows that walked little so far are not worth weighing (a runner may serve one row). Rows
+  // binding none of the pattern's names make the table at the second row (see above).
+  if (join_walked_ >= kJoinFewSteps && !join_key_.empty()) weigh_join();
   return util::Status::Ok();
 }
 
@@ -894,6 +918,15 @@ util::Result<std::optional<uint64_t>> PatternRunner::count_alone(const ResultRow
   for (const auto& [name, pos] : names_->entries) {
     if (row.holds_null(name)) return Count(0);
   }
+  // The count reads nothing of the row (no name bound, only compiled conditions): the first
+  // row's count answers the later rows that pass the conditions read before matching.
+  if (alone_count_) {
+    for (const ast::Predicate* p : before_) {
+      MG_ASSIGN_OR_RETURN(bool keep, ex_.evaluate_predicate(*p, row));
+      if (!keep) return Count(0);
+    }
+    return alone_count_;
+  }
   check_->begin(row);
   if (!narrowed()) return Count();
   // The conditions read before matching, as run() tests them.
@@ -907,6 +940,7 @@ util::Result<std::optional<uint64_t>> PatternRunner::count_alone(const ResultRow
   check_->release();
   if (!n) return util::cancelled_error();
   ex_.pattern_steps += *n;
+  alone_count_ = n;
   return Count(*n);
 }
 
@@ -1041,6 +1075,8 @@ util::Result<ResultSet> CypherExecutor::execute_match(const ast::MatchClause& cl
       MG_RETURN_IF_ERROR(first.join(0, row));
     }
   } else {
+    // The first pattern is asked about every input row.
+    if (!runners.empty()) runners[0].expect_rows(rs.rows.size());
     for (const ResultRow& row : rs.rows) {
       MG_RETURN_IF_ERROR(join_patterns(*this, clause, runners, row, plan.rest(), out, budget));
     }
@@ -1056,14 +1092,18 @@ util::Result<uint64_t> CypherExecutor::count_match_rows(const ast::MatchClause& 
   const FilterPlan plan(clause, filter);
   PatternRunner runner(*this, clause.patterns[0], plan, 0);
   const std::string_view path_var = path_variable_of(clause, 0);
+  // Every row is asked; with nothing left to test on the complete rows, only to count.
+  runner.expect_rows(rs.rows.size());
+  if (plan.rest().empty()) runner.counts_only();
   uint64_t n = 0;
   for (const ResultRow& row : rs.rows) {
     if (plan.rest().empty()) {
       MG_ASSIGN_OR_RETURN(std::optional<uint64_t> counted, runner.count_alone(row));
-      if (counted) {
-        n += *counted;
-        continue;
+      if (!counted) {
+        MG_ASSIGN_OR_RETURN(counted, runner.count(row));
       }
+      n += *counted;
+      continue;
     }
     MG_RETURN_IF_ERROR(for_each_kept_match(*this, runner, row, plan.rest(), path_var,
                                            [&](const MatchView&, const ResultRow&) {

@@ -38,9 +38,11 @@ class PatternRunner {
   // thought to cost, or, where the caller said how many rows to expect (expect_rows), until
   // the rows still to come would walk more than that at the rate of those so far; the pattern
   // is then run once, its matches kept by those nodes (hash_join.h), and the later rows are
-  // answered from there, in the same order. Only where nothing the pattern tests reads the
-  // input row, the pattern has no variable-length hop and the query writes nothing; a table
-  // that would outgrow the memory is given up.
+  // answered from there, in the same order. Rows that bind none of the pattern's names each
+  // walk the whole pattern: from the second such row on, they are answered from one run kept
+  // whole. Only where nothing the pattern tests reads the input row, the pattern has no
+  // variable-length hop and the query writes nothing; a table that would outgrow the memory is
+  // given up.
   util::Status run(const ResultRow& row,
                    absl::FunctionRef<bool(const pattern_matching::MatchView&)> sink) {
     return walk(row, sink, nullptr);
@@ -62,7 +64,8 @@ class PatternRunner {
   // The number of matches run(row) would stream, counted without making them where the
   // pattern is one node element whose candidates are narrowed by its compiled conditions and
   // the walk tests nothing else (those candidates are then its matches); nullopt where the
-  // matches must be made.
+  // matches must be made. The count reads nothing of the row but its conditions read before
+  // matching: made for the first row counted, it is kept for the later ones.
   util::Result<std::optional<uint64_t>> count_alone(const ResultRow& row);
 
   // Writes the match's named bindings into `row`; when `path_variable` is not empty, the
@@ -116,8 +119,10 @@ class PatternRunner {
   // Weighs the steps the rows walked, and those the expected rows still to come would walk
   // at the same rate, against the table's run, and makes the table once either costs more.
   void weigh_join();
-  // Runs the pattern with nothing bound into join_; leaves it empty when the table is given up.
-  void build_join();
+  // Runs the pattern with nothing bound into join_; leaves it empty when the table is given up,
+  // and returns the steps walked when it was given up for walking too far (eight times what
+  // the rows walked or the run was thought to walk, and more than `most`).
+  std::optional<uint64_t> build_join(uint64_t most = UINT64_MAX);
 
   const CypherExecutor& ex_;
   const pattern_matching::Pattern& pattern_;
@@ -138,6 +143,7 @@ class PatternRunner {
   // weighed against (0 until the first row is walked).
   bool join_allowed_ = false;
   bool join_off_ = false;
+  bool join_key_set_ = false;
   std::vector<uint32_t> join_key_;
   uint64_t join_walked_ = 0;
   uint64_t join_estimate_ = 0;
@@ -152,6 +158,8 @@ class PatternRunner {
   // The compiled conditions on the first node.
   std::unique_ptr<SlotCondition> first_condition_;
   std::optional<RunEstimate> estimate_;
+  // What count_alone counted for the first row it counted (the same for every row).
+  std::optional<uint64_t> alone_count_;
   std::unique_ptr<JoinTable> join_;
 };
 
