@@ -437,15 +437,21 @@ FAILING_ROWS = pd.DataFrame({"id": [1, 2, 3, 4], "name": ["a", "b", "c", "d"], "
      [{"x": 1, "n": "a"}, {"x": 2, "n": "c"}, {"x": 3, "n": "d"}]),
 ])
 def test_with_filter_keeps_rows_and_errors(query, outcome):
-    """WITH's WHERE tested as each row is projected: the rows, their bindings and the error
-    the two passes give."""
+    """WITH's WHERE tested as each row is projected (after the rows of the MATCH, or as each
+    match is made): the rows, their bindings and the error the two passes give."""
     g = mavel_graph.KnowledgeGraph()
     g.add_nodes(FAILING_ROWS, "A", "id", "name")
     ref = run(g, query, True)
+    mavel_graph._cypher_rules_off("project_as_made")
     mavel_graph._cypher_plan()
-    got = run(g, query, False)
+    try:
+        got = run(g, query, False)
+    finally:
+        mavel_graph._cypher_rules_off("")
     assert "with_filter" in mavel_graph._cypher_plan()
     assert ref == got
+    assert run(g, query, False) == ref
+    assert "project-as-made" in mavel_graph._cypher_plan()
     assert got == (("error", ("RuntimeError", outcome)) if isinstance(outcome, str)
                    else ("rows", outcome))
 
@@ -602,3 +608,78 @@ def test_groups_by_texts_agree(texts_graph, query):
     ref, got = run(texts_graph, query, True), run(texts_graph, query, False)
     assert ref[0] == got[0] == "rows", (ref, got)
     assert same_rows(ref[1], got[1]), (ref, got)
+
+
+def test_generated_plain_projections_are_made_from_the_match():
+    """The generator's plain projections after a MATCH are mostly made from the match, so the
+    comparisons above cover that consumer."""
+    rng = random.Random(99)
+    g = random_graph(rng)
+    made = 0
+    for _ in range(300):
+        mavel_graph._cypher_plan()
+        run(g, random_query(rng), False)
+        plan = mavel_graph._cypher_plan()
+        made += "project-as-made" in plan and "fallback" not in plan
+    assert made > 30
+
+
+@pytest.mark.parametrize("query", [
+    # Slot reads, reads under a function, a node, connection and path variable, over hops.
+    "MATCH (a:A) RETURN a.id AS i, a.k AS k, a.name AS n, a.m AS m",
+    "MATCH (a)-[r:R]->(b:B) WHERE a.k > 0 RETURN a AS a, r AS r, r.w AS w, b.v AS v",
+    "MATCH (a:A) RETURN coalesce(a.s, a.name) AS c, a.k * 2 + a.id AS x, id(a) AS i",
+    "MATCH p = (a:A)-[:R]->(b) RETURN p AS p, b.name AS n, a.m AS m",
+    "MATCH (a)-[:R*1..2]->(b:A) RETURN a.name AS x, b.name AS y",
+    # Input rows: each keeps its values and binds the pattern's start.
+    "UNWIND [1, 2, 1] AS u MATCH (a:A)-[r]->(b) WHERE a.id = u RETURN u, a.name AS n, u + r.w AS s",
+    "UNWIND [0, 1] AS u MATCH (a:A) WHERE a.k = u RETURN a.name AS n, u SKIP 1",
+    # A WITH: what it carries, and names of the match read after it without being carried.
+    "MATCH (a:A)-[r:R]->(b) WITH a, r.w * 2 AS w WHERE w > 1 RETURN a.name AS n, w",
+    "MATCH (a:A)-[r:R]->(b) WITH a.k AS x WHERE b.k > 0 RETURN x, b.name AS n, r.w AS w",
+    "MATCH (a:A)-[r]->(b) WITH a AS c, b.k AS k ORDER BY k, c.name "
+    "RETURN c.name AS n, k, a.id AS i",
+    "MATCH (a:A) WITH a.k AS x MATCH (a)-[:R]->(b) RETURN x, b.name AS n",
+    "MATCH (a:A) WITH a AS c, a.k AS k MATCH (c)-[:R]->(d) RETURN c.name AS n, d.name AS m, k",
+    "MATCH (a)-[:S]->(b:B) WITH b AS c RETURN id(c) AS i, c.v AS v",
+    "MATCH p = (a:A)-[:R]->(b) WITH a, b.k AS k WHERE k IS NOT NULL RETURN a.name AS n, "
+    "length(p) AS l",
+    "MATCH (a:A)-[r]->(b) WITH r, a.k AS k WITH r, k WHERE k > 0 RETURN r.w AS w, type(r) AS t",
+    "MATCH (a:A) WITH a, a.name AS a RETURN a",
+    # A UNION keeps the nodes of each side's columns, told apart by identity.
+    "MATCH (a:A) RETURN a AS x UNION MATCH (a)-[:R]->(b:A) RETURN b AS x",
+    "MATCH (a:A) RETURN a.k AS x UNION ALL MATCH (b:B) RETURN b.k AS x",
+])
+@pytest.mark.parametrize("seed", range(6))
+def test_projections_made_from_the_match_agree(query, seed):
+    """A RETURN or WITH without aggregates made as each match comes: rows, columns, order and
+    the bindings later clauses read agree with the rows made one clause after the other."""
+    g = random_graph(random.Random(seed))
+    ref = run(g, query, True)
+    mavel_graph._cypher_plan()
+    got = run(g, query, False)
+    assert "project-as-made" in mavel_graph._cypher_plan()
+    assert ref[0] == got[0] == "rows", (ref, got)
+    assert same_rows(ref[1], got[1]), (ref, got)
+
+
+@pytest.mark.parametrize("query, message", [
+    # The MATCH's WHERE fails on a later match than an item: the rows of the MATCH come first.
+    ("MATCH (a:A) WHERE CASE WHEN a.id = 3 THEN wherefail(1) ELSE true END "
+     "RETURN CASE WHEN a.id = 1 THEN itemfail(1) ELSE a.k END AS x", "wherefail"),
+    # An item fails on a later row than the WITH's WHERE: the items come first.
+    ("MATCH (a:A) WITH a, CASE WHEN a.id = 4 THEN itemfail(1) ELSE a.k END AS x "
+     "WHERE CASE WHEN a.id = 2 THEN wherefail(1) ELSE true END RETURN x", "itemfail"),
+    # Of two items failing on one row, the first written.
+    ("MATCH (a:A) RETURN CASE WHEN a.id = 2 THEN secondfail(1) END AS y, "
+     "CASE WHEN a.id = 2 THEN firstfail(1) END AS z", "secondfail"),
+    ("MATCH (a:A) WITH a.k AS x WHERE x / 0 > 1 RETURN x", None),
+])
+def test_projections_made_from_the_match_fail_as_the_rows(query, message):
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(FAILING_ROWS, "A", "id", "name")
+    ref, got = run(g, query, True), run(g, query, False)
+    assert ref == got
+    if message is not None:
+        assert got == ("error", ("RuntimeError",
+                                 f"Cypher execution error: Unknown function: {message}"))

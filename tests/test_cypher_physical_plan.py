@@ -11,7 +11,8 @@ import mavel_graph
 from test_cypher_engine_diff import random_graph, random_query, run, same_rows
 
 RULES = ["listed_nodes", "chain_aggregate", "count_rows", "group_as_made", "stop_at_limit",
-         "group_held", "distinct_rows", "match_top_k", "project_top_k", "sort_top_k"]
+         "group_held", "distinct_rows", "match_top_k", "project_top_k", "sort_top_k",
+         "project_as_made"]
 
 CHAIN_TOP = ("MATCH (a)-[:R]->(b)-[:S]->(c) RETURN b.name AS k, sum(a.v) AS s "
              "ORDER BY s DESC SKIP 1 LIMIT 2")
@@ -72,7 +73,22 @@ def all_rules_on():
      "Match/StopAtLimit: MATCH; reads SKIP LIMIT (stop_at_limit)\nProject: RETURN (plain)\n"
      + SORT_TAIL),
     ("MATCH (a:A) RETURN a.name AS n SKIP 2 LIMIT 3", "stop_at_limit",
+     "Match/ProjectAsMade: MATCH RETURN (project_as_made)\n" + SORT_TAIL),
+    ("MATCH (a:A) RETURN a.name AS n SKIP 2 LIMIT 3", "stop_at_limit,project_as_made",
      "Match/Rows: MATCH (plain)\nProject: RETURN (plain)\n" + SORT_TAIL),
+    # Plain projections made as the matches come; not before an ORDER BY (which may read
+    # names the RETURN does not keep), nor over several patterns.
+    ("MATCH (a:A) WHERE a.k > 0 WITH a, a.v * 2 AS x WHERE x > 1 RETURN a.name AS n, x", "",
+     "Match/ProjectAsMade: MATCH WHERE WITH (project_as_made)\nProject: RETURN (plain)\n"),
+    ("MATCH (a:A)-[r]->(b) RETURN a.name AS n, r.w AS w UNION MATCH (c) RETURN c AS n, 1 AS w",
+     "", "Match/ProjectAsMade: MATCH RETURN (project_as_made)\nUnion: UNION (plain)\n"
+     "Match/ProjectAsMade: MATCH RETURN (project_as_made)\n"),
+    ("MATCH (a:A) WITH a WHERE a.id = 7 RETURN a.name AS n", "",  # the WHERE looks the id up
+     "Match/Rows: MATCH (plain)\nProject: WITH (plain)\nProject: RETURN (plain)\n"),
+    ("MATCH (a:A) RETURN a.name AS n ORDER BY a.v", "",
+     "Match/Rows: MATCH (plain)\nProject: RETURN (plain)\nSort: ORDER BY (plain)\n"),
+    ("MATCH (a:A), (b:B) RETURN a.name AS n", "",
+     "Match/Rows: MATCH (plain)\nProject: RETURN (plain)\n"),
     # Plain steps, a UNION chain.
     ("UNWIND [1, 2] AS x MATCH (a:A) WHERE a.id = x OPTIONAL MATCH (a)-[:R]->(b) "
      "RETURN x, b.name AS n", "",

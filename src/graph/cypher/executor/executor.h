@@ -246,6 +246,18 @@ struct CypherExecutor {
   util::Result<std::optional<ResultSet>> match_distinct_rows(
       const ast::MatchClause& clause, const ResultSet& rs, const ast::Predicate* filter,
       std::span<const ast::ReturnItem> items) const;
+  // A one-pattern MATCH [WHERE] followed by a RETURN or WITH of `items` (none aggregating,
+  // without DISTINCT) and the WITH's `where`, streamed: each match makes only its output row,
+  // in match order, its items read straight from the match where they can be (slot_read.h).
+  // The row holds the projected values and the bindings of the variable items; a WITH's row
+  // also holds the input row and the match's names in `kept` (all of them when `kept` is
+  // null), which later clauses may read. Nothing where it does not apply or where an item,
+  // a condition or the memory asks for the rows to be made (the caller then runs the clauses
+  // one after the other, which end the same way).
+  util::Result<std::optional<ResultSet>> match_project_rows(
+      const ast::MatchClause& clause, const ResultSet& rs, const ast::Predicate* filter,
+      std::span<const ast::ReturnItem> items, const ast::Predicate* where, bool keep_input,
+      const std::vector<std::string>* kept) const;
   util::Result<Value> evaluate_aggregate_with_rows(const ast::Expression& expression,
                                                    std::span<const ResultRow* const> rows) const;
   util::Result<std::vector<double>> collect_numeric_values(const ast::Expression& expression,

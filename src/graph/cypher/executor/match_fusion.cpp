@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "graph/cypher/executor/chain_conditions.h"
 #include "graph/cypher/executor/executor.h"
 #include "graph/cypher/executor/physical_plan.h"
 #include "graph/cypher/executor/strategy_report.h"
@@ -28,6 +29,56 @@ Projection projection_of(const ast::Clause& clause) {
   if (const auto* r = clause.as<ast::clause::Return>()) return {r->ret.items, r->ret.distinct};
   const ast::WithClause& w = clause.as<ast::clause::With>()->with;
   return {w.items, w.distinct, w.where_clause ? &*w.where_clause : nullptr};
+}
+
+// Adds the names `e` reads to `names`; an aggregate's arguments are read as its own. False
+// where they are not known.
+bool item_names(const ast::Expression& e, const Params& params, std::vector<std::string>& names) {
+  const auto* call = e.as<ast::expr::FunctionCall>();
+  if (call == nullptr || !is_aggregate_expression(e)) return names_read(e, params, names);
+  for (const ast::Expression& a : call->args) {
+    if (!names_read(a, params, names)) return false;
+  }
+  return true;
+}
+
+// The names the WHERE of the WITH at clauses[at] and the clauses after the WITH (up to a
+// UNION, whose query starts afresh) read from their rows, or nothing where they are not known
+// (a later MATCH reads every name its patterns hold).
+std::optional<std::vector<std::string>> names_read_after(std::span<const ast::Clause> clauses,
+                                                         size_t at, const Params& params) {
+  std::vector<std::string> names;
+  const ast::WithClause& with = clauses[at].as<ast::clause::With>()->with;
+  if (with.where_clause && !names_read(*with.where_clause, params, names)) return std::nullopt;
+  auto projection = [&](std::span<const ast::ReturnItem> items) {
+    for (const ast::ReturnItem& it : items) {
+      if (!item_names(it.expression, params, names)) return false;
+    }
+    return true;
+  };
+  for (size_t k = at + 1; k < clauses.size(); ++k) {
+    const ast::Clause& c = clauses[k];
+    bool known = true;
+    if (const auto* r = c.as<ast::clause::Return>()) {
+      known = projection(r->ret.items);
+    } else if (const auto* w = c.as<ast::clause::With>()) {
+      known = projection(w->with.items) &&
+              (!w->with.where_clause || names_read(*w->with.where_clause, params, names));
+    } else if (const auto* wh = c.as<ast::clause::Where>()) {
+      known = names_read(wh->predicate, params, names);
+    } else if (const auto* o = c.as<ast::clause::OrderBy>()) {
+      for (const ast::OrderItem& it : o->items)
+        known = known && names_read(it.expression, params, names);
+    } else if (const auto* u = c.as<ast::clause::Unwind>()) {
+      known = names_read(u->expression, params, names);
+    } else if (c.kind() == ast::ClauseKind::Union) {
+      break;
+    } else if (c.kind() != ast::ClauseKind::Skip && c.kind() != ast::ClauseKind::Limit) {
+      known = false;
+    }
+    if (!known) return std::nullopt;
+  }
+  return names;
 }
 
 }  // namespace
@@ -113,6 +164,18 @@ util::Result<bool> CypherExecutor::run_match_step(std::span<const ast::Clause> c
       MG_ASSIGN_OR_RETURN(
           done, match_distinct_rows(match, rs, filter, projection_of(clauses[last]).items));
       if (!done) return false;
+      rs = std::move(*done);
+      return true;
+    }
+    case Consumer::ProjectAsMade: {
+      const Projection proj = projection_of(clauses[last]);
+      const bool with = clauses[last].kind() == ast::ClauseKind::With;
+      std::optional<std::vector<std::string>> kept;
+      if (with) kept = names_read_after(clauses, last, params);
+      MG_ASSIGN_OR_RETURN(done, match_project_rows(match, rs, filter, proj.items, proj.where, with,
+                                                   kept ? &*kept : nullptr));
+      if (!done) return false;
+      note_strategy("project");
       rs = std::move(*done);
       return true;
     }

@@ -72,7 +72,7 @@ const char* operator_name(Operator op) {
 const char* consumer_name(Consumer c) {
   static constexpr const char* kNames[] = {
       "Rows",     "CountRows", "GroupAsMade", "ChainAggregate", "GroupHeld",
-      "Distinct", "TopK",      "StopAtLimit", "ListedNodes",
+      "Distinct", "TopK",      "StopAtLimit", "ListedNodes",    "ProjectAsMade",
   };
   return kNames[static_cast<size_t>(c)];
 }

@@ -58,6 +58,7 @@ enum class Consumer : uint8_t {
   TopK,            // a projection ordered by ORDER BY of which only the first rows are read
   StopAtLimit,     // a plain projection then [SKIP and] LIMIT: matching stops at the last row
   ListedNodes,     // SET, REMOVE and DELETE clauses to the end read the matched nodes in a list
+  ProjectAsMade,   // a plain RETURN or WITH [WHERE]: each match makes its output row alone
 };
 
 inline constexpr size_t kNoClause = SIZE_MAX;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "graph/cypher/executor/executor.h"
 #include "graph/cypher/executor/physical_plan.h"
 #include "graph/cypher/executor/running_aggregate.h"
 #include "graph/cypher/executor/strategy_report.h"
@@ -339,6 +340,31 @@ std::optional<Step> sort_top_k(Clauses clauses, size_t i) {
   return s;
 }
 
+// A RETURN or WITH (with or without its WHERE) without aggregates or DISTINCT after a MATCH of
+// one pattern: each match makes its output row alone (the executor declines where an item or
+// the WHERE fails, the rows then made as before). After a RETURN only SKIP, LIMIT or UNION may
+// follow: they read the rows' columns alone. A WITH's WHERE that a lookup narrows is left to
+// the WHERE.
+std::optional<Step> project_as_made(Clauses clauses, size_t i) {
+  const std::optional<MatchAt> m = match_at(clauses, i);
+  if (!m || !one_pattern(*m->match)) return std::nullopt;
+  const std::optional<Projection> p = projection_at(clauses, m->next);
+  if (!p || p->distinct || has_aggregate(p->items)) return std::nullopt;
+  const size_t after = m->next + 1;
+  const auto* with = clauses[m->next].as<ast::clause::With>();
+  if (with != nullptr && with->with.where_clause &&
+      !CypherExecutor::filters_while_projecting(with->with)) {
+    return std::nullopt;
+  }
+  if (clauses[m->next].kind() == ClauseKind::Return && after < clauses.size()) {
+    const ClauseKind k = clauses[after].kind();
+    if (k != ClauseKind::Skip && k != ClauseKind::Limit && k != ClauseKind::Union) {
+      return std::nullopt;
+    }
+  }
+  return match_step(i, after, Consumer::ProjectAsMade);
+}
+
 struct Rule {
   std::string_view name;
   std::optional<Step> (*choose)(Clauses, size_t);
@@ -346,7 +372,7 @@ struct Rule {
   bool writing_only;  // tried only for the top level of a query that writes
 };
 
-constexpr std::array<Rule, 10> kRules = {{
+constexpr std::array<Rule, 11> kRules = {{
     {"listed_nodes", &listed_nodes, false, true},
     {"chain_aggregate", &chain_aggregate, false, false},
     {"count_rows", &count_rows, false, false},
@@ -357,6 +383,7 @@ constexpr std::array<Rule, 10> kRules = {{
     {"match_top_k", &match_top_k, true, false},
     {"project_top_k", &project_top_k, true, false},
     {"sort_top_k", &sort_top_k, true, false},
+    {"project_as_made", &project_as_made, true, false},
 }};
 
 constexpr std::array<std::string_view, kRules.size()> kRuleNames = [] {

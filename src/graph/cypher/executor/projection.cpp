@@ -1838,3 +1838,160 @@ util::Result<ResultSet> CypherExecutor::project_and_filter(std::span<const ast::
 }
 
 }  // namespace mavel::cypher::executor
+
+namespace mavel::cypher::executor {
+
+util::Result<std::optional<ResultSet>> CypherExecutor::match_project_rows(
+    const ast::MatchClause& clause, const ResultSet& rs, const ast::Predicate* filter,
+    std::span<const ast::ReturnItem> items, const ast::Predicate* where, bool keep_input,
+    const std::vector<std::string>* kept) const {
+  using Out = std::optional<ResultSet>;
+  if (clause.patterns.size() != 1 ||
+      (!clause.path_assignments.empty() && clause.path_assignments.front().is_shortest_path)) {
+    return Out();
+  }
+  const std::vector<Item> prepared = prepare_items(items);
+  std::vector<std::string> columns;
+  columns.reserve(prepared.size());
+  for (const Item& it : prepared) {
+    if (it.aggregate) return Out();
+    columns.push_back(it.column);
+  }
+  std::string_view path_var;
+  for (const ast::PathAssignment& a : clause.path_assignments) {
+    if (a.pattern_index == 0) path_var = a.variable;
+  }
+  note_plan("project-as-made");
+  const uint64_t steps_before = pattern_steps;
+  const pattern_matching::Pattern& pattern = clause.patterns[0];
+  const FilterPlan plan(clause, filter);
+  PatternRunner runner(*this, pattern, plan, 0);
+  const pattern_matching::BindingNames names = pattern_matching::binding_names(pattern);
+  const std::vector<std::optional<SlotRead>> reads = compile_items(*this, prepared, pattern, names);
+  // The names of the match a WITH's rows hold: every one, merged as the rows of the MATCH hold
+  // them, or only those later clauses read, bound from the slots.
+  const bool whole = keep_input && (kept == nullptr || !path_var.empty() || !single_hops(pattern));
+  std::vector<std::pair<const std::string*, uint32_t>> bound;
+  if (keep_input && !whole) {
+    for (const auto& [name, pos] : names.entries) {
+      if (std::find(kept->begin(), kept->end(), name) != kept->end()) {
+        bound.emplace_back(&name, pos);
+      }
+    }
+  }
+  // An item that is not a slot read but reads the match only through property reads is
+  // evaluated over the input row, those reads taken from the match (MatchReads); no path
+  // bound over the match may then be read.
+  MatchReads overlay;
+  std::vector<uint8_t> overlaid(prepared.size(), 0);
+  for (size_t i = 0; i < prepared.size() && path_var.empty(); ++i) {
+    if (!reads[i]) overlaid[i] = overlay.add(prepared[i].item->expression, pattern, names);
+  }
+  struct Restore {
+    const CypherExecutor& ex;
+    const MatchReads* before;
+    ~Restore() { ex.match_reads = before; }
+  } restore{*this, match_reads};
+  enum Way : uint8_t { kMerged, kSlot, kOverlay };
+  std::vector<uint8_t> way(prepared.size(), kMerged);
+  std::vector<Value> values(prepared.size());
+  std::vector<Carried> carried(prepared.size());
+  std::vector<ResultRow> out;
+  io_operations::GrowthBudget budget(memory_figure);
+  util::Status stop;
+  bool fallback = false;
+  ResultRow scratch;
+  // The output row of a match. Under a WHERE that drops most matches one row is reused: each
+  // match writes the same names into it (its bindings from the slots, then the columns), and
+  // only a row kept is copied out.
+  const bool reuse = where != nullptr && !whole;
+  ResultRow held, fresh;
+  for (const ResultRow& row : rs.rows) {
+    if (reuse) held = keep_input ? row : ResultRow();
+    // An item is read from the match (or evaluated with its reads taken from the match) where
+    // that gives what the merged row gives; the others are evaluated over the merged row, made
+    // only for them.
+    const bool overlay_fits = !overlay.empty() && overlay.fits(row);
+    bool merged = false;
+    for (size_t i = 0; i < prepared.size(); ++i) {
+      way[i] = reads[i] && reads[i]->fits(row) ? kSlot
+               : overlaid[i] && overlay_fits   ? kOverlay
+                                               : kMerged;
+      merged = merged || way[i] == kMerged;
+    }
+    util::Status run = for_each_planned_match(
+        *this, runner, row, plan.rest(), merged, path_var, scratch,
+        [&](const pattern_matching::MatchView& view, bool) {
+          if (overlay_fits) {
+            overlay.set_view(&view);
+            match_reads = &overlay;
+          }
+          for (size_t i = 0; i < prepared.size(); ++i) {
+            if (way[i] == kSlot) {
+              values[i] = reads[i]->read(graph, view);
+              carried[i].kind = Carried::Kind::None;
+              if (reads[i]->kind() == SlotRead::Kind::NodeVariable) {
+                carried[i].kind = Carried::Kind::Node;
+                carried[i].node = view.node(reads[i]->position());
+              }
+              continue;
+            }
+            const ResultRow& over = way[i] == kOverlay ? row : scratch;
+            util::Result<Value> v = evaluate_expression(prepared[i].item->expression, over);
+            if (!v.ok()) {
+              stop = std::move(v).error();
+              return false;
+            }
+            values[i] = std::move(v).value();
+            read_binding(over, prepared[i], carried[i]);
+          }
+          match_reads = restore.before;
+          if (!reuse) fresh = keep_input ? row : ResultRow();
+          ResultRow& made = reuse ? held : fresh;
+          if (whole) {
+            runner.merge(made, view, path_var);
+          } else {
+            for (const auto& [name, pos] : bound) {
+              if (pos % 2 == 0) {
+                made.node_bindings.insert_or_assign(*name, view.node(pos));
+              } else {
+                made.edge_bindings.insert_or_assign(
+                    *name, make_edge_binding(graph, view.node(pos), copy_edge_properties));
+              }
+            }
+          }
+          made.projected.reserve(made.projected.size() + prepared.size());
+          for (size_t i = 0; i < prepared.size(); ++i) {
+            made.projected.insert_or_assign(prepared[i].column, std::move(values[i]));
+            apply_binding(prepared[i].column, carried[i], made);
+          }
+          if (where != nullptr) {
+            util::Result<bool> keep = evaluate_predicate(*where, made);
+            if (!keep.ok()) {
+              stop = std::move(keep).error();
+              return false;
+            }
+            if (!*keep) return true;
+          }
+          if (!push_counted(out, reuse ? ResultRow(held) : std::move(fresh), budget).ok()) {
+            fallback = true;
+            return false;
+          }
+          return true;
+        });
+    if (cancel.cancelled()) return util::cancelled_error();
+    // An error of the match, an item or the WHERE (whose order the rows made one clause after
+    // the other fix) and rows that outgrow the memory send the query down those rows.
+    if (!run.ok() || !stop.ok() || fallback) {
+      pattern_steps = steps_before;
+      note_plan("fallback");
+      return Out();
+    }
+  }
+  ResultSet result;
+  result.rows = std::move(out);
+  result.columns = std::move(columns);
+  return Out(std::move(result));
+}
+
+}  // namespace mavel::cypher::executor

@@ -221,8 +221,10 @@ std::optional<SlotRead> SlotRead::compile(const ast::Expression& e,
   std::string_view variable;
   std::string_view property;
   bool call = false;
+  bool whole = false;  // the variable itself, not a property of it (which may be named "")
   if (const auto* v = e.as<ast::expr::Variable>()) {
     variable = v->name;
+    whole = true;
   } else if (const auto* p = e.as<ast::expr::PropertyAccess>()) {
     variable = p->variable;
     property = p->property;
@@ -248,7 +250,7 @@ std::optional<SlotRead> SlotRead::compile(const ast::Expression& e,
   std::string var(variable);
   if (std::holds_alternative<pattern_matching::NodePattern>(element)) {
     if (*pos % 2 != 0) return std::nullopt;
-    if (property.empty()) return SlotRead(Kind::NodeVariable, *pos, std::move(var), {});
+    if (whole) return SlotRead(Kind::NodeVariable, *pos, std::move(var), {});
     if (call) {
       // type() of a node reads Null, not the node's type.
       if (property != "id") return std::nullopt;
@@ -268,7 +270,7 @@ std::optional<SlotRead> SlotRead::compile(const ast::Expression& e,
   const auto& edge = std::get<pattern_matching::EdgePattern>(element);
   // A variable-length connection binds a path; a connection variable reads as Null but is
   // not told apart by its value.
-  if (edge.var_length || *pos % 2 != 1 || property.empty()) return std::nullopt;
+  if (edge.var_length || *pos % 2 != 1 || whole) return std::nullopt;
   if (call) {
     if (property != "type") return std::nullopt;
     return SlotRead(Kind::EdgeType, *pos, std::move(var), {});

@@ -183,7 +183,8 @@ TEST(CypherPlanner, FusionTable) {
 // The consumer of every Match step of a query's physical plan and of the queries of its UNION
 // chain, in order: "N" the rows, "C" counted, "G" grouped while matching, "A" a chain
 // aggregated per node, "H" grouped with values held, "D" distinct rows, "K" the first rows of
-// an ordered projection, "L" stopped at the LIMIT, "T" the nodes listed for the writes after.
+// an ordered projection, "L" stopped at the LIMIT, "T" the nodes listed for the writes after,
+// "P" a plain projection made as each match comes.
 std::string shortcut_marks(std::string_view text) {
   ast::CypherQuery q = planned(text);
   std::string out;
@@ -192,7 +193,7 @@ std::string shortcut_marks(std::string_view text) {
     std::span<const ast::Clause> clauses = part->clauses;
     for (size_t i = 0; i < clauses.size();) {
       const executor::Step s = executor::next_step(clauses, i, writing);
-      if (s.op == executor::Operator::Match) out += "NCGAHDKLT"[static_cast<int>(s.consumer)];
+      if (s.op == executor::Operator::Match) out += "NCGAHDKLTP"[static_cast<int>(s.consumer)];
       if (s.op == executor::Operator::Union) out += "|";
       i = s.first + s.count;
     }
@@ -217,7 +218,7 @@ TEST(CypherPlanner, MatchShortcutTable) {
       {"MATCH (a) RETURN count(a)", "A"},
       {"MATCH (a)-[r]->(b) RETURN count(r) AS n, count(*)", "A"},
       {"MATCH (a) RETURN count(DISTINCT a)", "H"},
-      {"MATCH (a) WITH a AS x MATCH (b) RETURN count(x)", "NA"},
+      {"MATCH (a) WITH a AS x MATCH (b) RETURN count(x)", "PA"},
       {"MATCH (a)-[r]->(b) RETURN a, count(r), count(*)", "A"},
       {"MATCH (a)-[r]->(b) WITH a.name AS n, Count(b) WHERE n > 'a' RETURN n", "A"},
       {"MATCH (a:A)<-[:R]-(b:B) RETURN a.name, a, count(a)", "A"},
@@ -275,9 +276,9 @@ TEST(CypherPlanner, MatchShortcutTable) {
       {"MATCH (a), (b) RETURN a, count(b)", "N"},
       {"MATCH (a) RETURN a.name LIMIT 2", "L"},
       {"MATCH (a), (b) WHERE a.x > 1 WITH a, b SKIP $s LIMIT 2 RETURN a", "L"},
-      {"MATCH (a) RETURN a.name SKIP 1", "N"},
+      {"MATCH (a) RETURN a.name SKIP 1", "P"},
       {"MATCH (a) RETURN DISTINCT a.name LIMIT 2", "D"},
-      {"MATCH (a) WITH a WHERE a.x > 1 RETURN a LIMIT 1", "N"},
+      {"MATCH (a) WITH a WHERE a.x > 1 RETURN a LIMIT 1", "P"},
       {"MATCH (a) RETURN a.name ORDER BY a.name LIMIT 2", "K"},
       {"MATCH (a) RETURN a, count(*) LIMIT 2", "A"},
       {"MATCH (a) RETURN max(a.x) LIMIT 2", "A"},
@@ -286,7 +287,7 @@ TEST(CypherPlanner, MatchShortcutTable) {
       {"CREATE (n) WITH n MATCH (m) RETURN m, count(*)", "A"},
       {"MATCH (a)", "N"},
       {"MATCH (a) WITH DISTINCT a WHERE a.x > 1 RETURN a", "N"},
-      {"MATCH (a) WITH a.x AS x WHERE x > 1 ORDER BY x LIMIT 2 RETURN x", "N"},
+      {"MATCH (a) WITH a.x AS x WHERE x > 1 ORDER BY x LIMIT 2 RETURN x", "P"},
       {"MATCH (a) RETURN a.x ORDER BY a.x SKIP a.y LIMIT 2", "N"},
       {"MATCH (a) RETURN a.x ORDER BY a.x SKIP $s LIMIT 2", "K"},
       // A query that writes runs its top level in the writing executor: no grouping with
