@@ -14,6 +14,7 @@
 #include "datatypes/values/exact_numbers.h"
 #include "graph/cypher/executor/chain_aggregator.h"
 #include "graph/cypher/executor/comparison.h"
+#include "graph/cypher/executor/strategy_report.h"
 #include "util/work_count.h"
 
 namespace mavel::cypher::executor::chain {
@@ -122,14 +123,41 @@ bool ChainAggregator::prepare_item(const ast::ReturnItem& item) {
       // bound in every match: counts them all
       aggs_.push_back({*fn, nullptr, 0, column, expression_to_string(e), -1, {}});
     } else {
-      if (arg.kind() == ast::ExprKind::Star || !names_read(arg, ex_.params, names)) return false;
+      if (arg.kind() == ast::ExprKind::Star) return false;
+      // An argument of the compiled forms (other than a plain property read) is computed
+      // without the general evaluation; one not of them is evaluated where nothing in it can
+      // fail.
+      std::optional<NumericExpr> program;
+      if (arg.kind() != ast::ExprKind::PropertyAccess && !row_path_only()) {
+        program = NumericExpr::compile(arg, ex_.params);
+      }
+      if (program) {
+        names.push_back(program->name());
+      } else if (!names_read(arg, ex_.params, names)) {
+        return false;
+      }
       std::optional<size_t> at = one_position(names);
       std::optional<size_t> hop;
       // A connection's value: gathered over its hop's connections.
       if (!at) hop = one_edge(names);
       if (!at && !hop) return false;
-      aggs_.push_back({*fn, &arg, at.value_or(0), column, expression_to_string(e),
-                       hop ? static_cast<int>(*hop) : -1, at ? make_read(arg) : NodeRead{}});
+      AggPlan plan{*fn,
+                   &arg,
+                   at.value_or(0),
+                   column,
+                   expression_to_string(e),
+                   hop ? static_cast<int>(*hop) : -1,
+                   at ? make_read(arg) : NodeRead{}};
+      if (program) {
+        plan.program = std::make_shared<const NumericExpr>(std::move(*program));
+        if (!compile_program(plan, at.has_value())) {
+          // (a condition not compiled: the evaluation decides, where it cannot fail)
+          plan.program.reset();
+          names.clear();
+          if (!names_read(arg, ex_.params, names)) return false;
+        }
+      }
+      aggs_.push_back(std::move(plan));
     }
   } else {
     if (!names_read(e, ex_.params, names) || names.empty()) return false;
@@ -911,15 +939,22 @@ util::Result<Value> ChainAggregator::node_value(const ast::Expression& e, size_t
   return ex_.evaluate_expression(e, scratch_);
 }
 
+namespace {
+// Whether a property name reads a field of the node rather than a stored property.
+bool node_field(std::string_view property) {
+  static constexpr std::string_view kFields[] = {"id",   "name",  "title",
+                                                 "type", "label", "node_type"};
+  return std::find(std::begin(kFields), std::end(kFields), property) != std::end(kFields);
+}
+}  // namespace
+
 // How `e` is read at a node: a stored property (not a field read under a property's name)
 // through its column, found once per node type; anything else evaluated.
 NodeRead ChainAggregator::make_read(const ast::Expression& e) const {
   NodeRead r;
   r.expr = &e;
   if (const auto* p = e.as<ast::expr::PropertyAccess>()) {
-    static constexpr std::string_view kFields[] = {"id",   "name",  "title",
-                                                   "type", "label", "node_type"};
-    if (std::find(std::begin(kFields), std::end(kFields), p->property) == std::end(kFields)) {
+    if (!node_field(p->property)) {
       r.stored = true;
       r.name = interner::Symbol::find(p->property);
     }
@@ -1005,6 +1040,13 @@ util::Result<bool> ChainAggregator::read_values(size_t a, std::vector<Value>& va
       if ((v + 1) % kPollEvery == 0 && ex_.cancel.tick(kPollEvery)) {
         return util::cancelled_error();
       }
+    } else if (aggs_[a].program) {
+      std::optional<Value> r = program_node_value(aggs_[a], slot_of(v));
+      if ((v + 1) % kPollEvery == 0 && ex_.cancel.tick(kPollEvery)) {
+        return util::cancelled_error();
+      }
+      if (!r) return false;
+      values[v] = std::move(*r);
     } else {
       util::Result<Value> r = read_node(aggs_[a].read, agg.at, slot_of(v));
       if (ex_.cancel.tick()) return util::cancelled_error();
@@ -1155,6 +1197,58 @@ util::Result<Value> ChainAggregator::edge_value(const ast::Expression& arg, size
   return ex_.evaluate_expression(arg, scratch_);
 }
 
+bool ChainAggregator::compile_program(AggPlan& agg, bool node) const {
+  const NumericExpr& program = *agg.program;
+  for (const ast::Predicate* c : program.conditions()) {
+    std::unique_ptr<SlotCondition> test = SlotCondition::compile(ex_, *c, program.name(), node);
+    if (test == nullptr) return false;
+    agg.program_tests.push_back(std::move(test));
+  }
+  for (const std::string& property : program.properties()) {
+    if (node) {
+      NodeRead r;
+      r.stored = !node_field(property);
+      if (r.stored) r.name = interner::Symbol::find(property);
+      agg.program_reads.push_back(r);
+    } else {
+      agg.program_symbols.push_back(property == "connection_type" || property == "type"
+                                        ? std::nullopt
+                                        : interner::Symbol::find(property));
+    }
+  }
+  return true;
+}
+
+std::optional<Value> ChainAggregator::program_node_value(AggPlan& agg, uint32_t slot) const {
+  const NumericExpr& program = *agg.program;
+  auto read = [&](uint32_t k) {
+    NodeRead& r = agg.program_reads[k];
+    if (r.stored) return stored_value(r, slot);
+    const schema::NodeData* n = g_.node(slot);
+    return n == nullptr ? Value::null() : resolve_node_property(g_, *n, program.properties()[k]);
+  };
+  auto test = [&](uint32_t k) { return agg.program_tests[k]->holds(slot); };
+  return program.eval(read, test);
+}
+
+std::optional<Value> ChainAggregator::program_edge_value(AggPlan& agg, uint32_t e) const {
+  const NumericExpr& program = *agg.program;
+  const schema::EdgeData& data = g_.graph().linked_edge(e);
+  auto read = [&](uint32_t k) {
+    if (const std::optional<interner::Symbol>& name = agg.program_symbols[k]) {
+      const Value* x = data.properties.get(*name);
+      return x == nullptr ? Value::null() : *x;
+    }
+    const std::string& property = program.properties()[k];
+    if (property == "connection_type" || property == "type") {
+      return Value::string(data.connection_type.view());
+    }
+    return Value::null();  // a name no connection has
+  };
+  auto test = [&](uint32_t k) { return agg.program_tests[k]->holds(e); };
+  return program.eval(read, test);
+}
+
 bool ChainAggregator::edge_test(size_t hop, uint32_t e) const {
   std::vector<uint8_t>& known = edge_verdicts_[hop];
   if (known.empty()) known.assign(g_.edge_slot_count(), 0);
@@ -1258,6 +1352,14 @@ util::Result<bool> ChainAggregator::gather_edge(size_t a, Gathered& out) {
       const Value* x = nullptr;
       if (stored) {
         x = name ? graph.linked_edge(e).properties.get(*name) : nullptr;
+      } else if (aggs_[a].program) {
+        std::optional<Value> r = program_edge_value(aggs_[a], e);
+        if (!r) {
+          failed = true;
+          return;
+        }
+        held = std::move(*r);
+        x = &held;
       } else {
         util::Result<Value> r = edge_value(*agg.arg, hop, e);
         if (!r.ok()) {

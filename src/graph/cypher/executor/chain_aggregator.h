@@ -64,6 +64,7 @@
 #include "graph/cypher/executor/chain_conditions.h"
 #include "graph/cypher/executor/connection_pass.h"
 #include "graph/cypher/executor/executor.h"
+#include "graph/cypher/executor/numeric_expr.h"
 #include "graph/cypher/executor/pattern_runner.h"
 #include "graph/cypher/executor/row_keys.h"
 #include "graph/cypher/executor/running_aggregate.h"
@@ -118,6 +119,13 @@ struct AggPlan {
   // A count, sum or average of a stored property at the key position: read per key node as
   // it is added, without vectors.
   bool at_key = false;
+  // An argument computed from the element's properties without the general evaluation
+  // (nullptr: a plain read, or evaluated): its property reads (a node's through the columns,
+  // a connection's by interned name) and its CASE conditions, compiled.
+  std::shared_ptr<const NumericExpr> program = nullptr;
+  std::vector<NodeRead> program_reads = {};
+  std::vector<std::optional<interner::Symbol>> program_symbols = {};
+  std::vector<std::shared_ptr<SlotCondition>> program_tests = {};
 };
 
 struct KeyPlan {
@@ -193,6 +201,13 @@ class ChainAggregator {
   }
   bool edge_test(size_t hop, uint32_t e) const;
   util::Result<Value> edge_value(const ast::Expression& arg, size_t hop, uint32_t e) const;
+  // Compiles the argument of aggregate `agg` (read at a node when `node`) where it is of the
+  // compiled forms; false where it is not (or a condition in it is not compiled).
+  bool compile_program(AggPlan& agg, bool node) const;
+  // The compiled argument's value at node `slot` or connection `e`; nothing where the
+  // evaluation must decide.
+  std::optional<Value> program_node_value(AggPlan& agg, uint32_t slot) const;
+  std::optional<Value> program_edge_value(AggPlan& agg, uint32_t e) const;
   util::Result<bool> gather_edge(size_t a, Gathered& out);
   std::optional<size_t> one_position(const std::vector<std::string>& names) const;
   bool prepare_pattern();
