@@ -480,3 +480,23 @@ def test_computed_arguments_equal_the_rows(query, chain, texts):
             (mode, query, got, want)
         if chain and not texts:
             assert "chain" in strategy, (mode, strategy)
+
+
+@pytest.mark.parametrize("query", [
+    "MATCH (a:N)-[:L]-(b:N)-[:L]-(c:N) WHERE c.id IN [7, 49, 8] RETURN b AS k, count(*) AS n",
+    "MATCH (a:N)<-[:L]-(b:N)-[:L]->(c:N) WHERE c.id IN [7, 49, 9] RETURN b.x AS k, count(*) AS n",
+    "MATCH (a:N)-[:L]-(b:N)<-[:L]-(c:N) WHERE c.id IN [7, 10, 100] "
+    "RETURN b.c AS k, count(*) AS n, sum(b.x) AS s",
+    "MATCH (a:N)-[:L]->(b:N) WHERE b.c IN ['beta'] AND b.x > 400 RETURN b AS k, count(*) AS n",
+])
+def test_groups_ranked_from_a_walks_lists_equal_the_rows(query):
+    # Walked from a selective last end, the groups are ranked by the first node before them
+    # that reaches them (its outgoing list before its incoming one), ties by that list's
+    # order: loops, parallel connections, both directions.
+    g = weighted_graph()
+    operator_matches_rows(g, query)
+    mavel_graph._cypher_strategies(1)
+    want = g.cypher(query)
+    mavel_graph._cypher_strategies(2)
+    assert g.cypher(query) == want
+    assert "chain" in mavel_graph._cypher_strategies(0)

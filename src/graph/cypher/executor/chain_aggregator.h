@@ -295,6 +295,8 @@ class ChainAggregator {
   util::Result<bool> extreme_numbers(size_t a, const std::vector<uint64_t>& side, Gathered& out);
   util::Result<bool> gather_all(std::vector<Gathered>& gathered);
   util::Result<std::vector<uint32_t>> key_order();
+  // key_order() of a sparse walk from its lists (nothing: the lists' walk must decide).
+  util::Result<std::optional<std::vector<uint32_t>>> rank_by_lists(std::vector<uint32_t> order);
   uint32_t group_of(uint32_t key_node);
   util::Status form_groups(const std::vector<uint32_t>& order,
                            const std::vector<Gathered>& gathered);

@@ -84,6 +84,12 @@ util::Result<int> ChainAggregator::try_sparse() {
   }
   std::stable_sort(origins.begin(), origins.end(),
                    [](const Origin& a, const Origin& b) { return a.reach < b.reach; });
+  // One position alone has no other to race: its walk gives up where it passes the budget.
+  if (origins.size() == 1 && !row_path_only()) {
+    MG_ASSIGN_OR_RETURN(const int done, walk_from(origins[0].at, most));
+    if (done != 0) return done;
+    origins.clear();
+  }
   // The first hops race: the position whose first hops are walked through within the
   // allowance first is walked whole.
   for (uint64_t allowance = kFirstAllowance; !origins.empty(); allowance *= kAllowanceGrowth) {
