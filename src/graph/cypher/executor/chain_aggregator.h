@@ -235,7 +235,10 @@ class ChainAggregator {
   // matcher's order: its narrowed list, the rows' bound starts or the element's candidates.
   template <typename Fn>
   void for_each_origin_node(size_t at, Fn fn);
-  util::Result<int> walk_from(size_t origin, uint64_t budget);
+  // (`anchored`: the budget that a position's narrowed list is measured by to be an anchor;
+  // the walk's budget where nothing)
+  util::Result<int> walk_from(size_t origin, uint64_t budget,
+                              std::optional<uint64_t> anchored = std::nullopt);
   util::Result<int> walk_origin(size_t origin, uint64_t budget);
   util::Result<int> walk_hop(size_t near, size_t far, uint64_t budget);
   util::Result<uint64_t> list_steps(size_t near, size_t far, uint64_t cap);
