@@ -1197,7 +1197,7 @@ util::Result<Value> ChainAggregator::edge_value(const ast::Expression& arg, size
   return ex_.evaluate_expression(arg, scratch_);
 }
 
-bool ChainAggregator::compile_program(AggPlan& agg, bool node) const {
+__attribute__((noinline)) bool ChainAggregator::compile_program(AggPlan& agg, bool node) const {
   const NumericExpr& program = *agg.program;
   for (const ast::Predicate* c : program.conditions()) {
     std::unique_ptr<SlotCondition> test = SlotCondition::compile(ex_, *c, program.name(), node);
@@ -1219,7 +1219,8 @@ bool ChainAggregator::compile_program(AggPlan& agg, bool node) const {
   return true;
 }
 
-std::optional<Value> ChainAggregator::program_node_value(AggPlan& agg, uint32_t slot) const {
+__attribute__((noinline)) std::optional<Value> ChainAggregator::program_node_value(
+    AggPlan& agg, uint32_t slot) const {
   const NumericExpr& program = *agg.program;
   auto read = [&](uint32_t k) {
     NodeRead& r = agg.program_reads[k];
@@ -1231,7 +1232,8 @@ std::optional<Value> ChainAggregator::program_node_value(AggPlan& agg, uint32_t 
   return program.eval(read, test);
 }
 
-std::optional<Value> ChainAggregator::program_edge_value(AggPlan& agg, uint32_t e) const {
+__attribute__((noinline)) std::optional<Value> ChainAggregator::program_edge_value(
+    AggPlan& agg, uint32_t e) const {
   const NumericExpr& program = *agg.program;
   const schema::EdgeData& data = g_.graph().linked_edge(e);
   auto read = [&](uint32_t k) {
@@ -1552,8 +1554,8 @@ util::Result<std::vector<uint32_t>> ChainAggregator::key_order() {
 // its incoming one), so the nodes are ranked by that without reading the lists of the nodes
 // before them. Nodes first met through the same list of the same node are ranked by walking
 // that list.
-util::Result<std::optional<std::vector<uint32_t>>> ChainAggregator::rank_by_lists(
-    std::vector<uint32_t> order) {
+__attribute__((noinline)) util::Result<std::optional<std::vector<uint32_t>>>
+ChainAggregator::rank_by_lists(std::vector<uint32_t> order) {
   const auto& graph = g_.graph();
   std::vector<uint32_t> rank(slots_, kNone);
   std::vector<uint64_t> first(slots_, UINT64_MAX);  // rank << 1 | (met through incoming)

@@ -98,7 +98,7 @@ util::Result<int> ChainAggregator::try_sparse() {
   std::stable_sort(origins.begin(), origins.end(),
                    [](const Origin& a, const Origin& b) { return a.reach < b.reach; });
   // One position alone has no other to race: its walk gives up where it passes the budget.
-  if (origins.size() == 1 && !row_path_only()) {
+  if (origins.size() == 1 && origins[0].candidates <= most && !row_path_only()) {
     MG_ASSIGN_OR_RETURN(const int done, walk_from(origins[0].at, most, anchored));
     if (done != 0) return done;
     origins.clear();
