@@ -30,7 +30,9 @@
 // Values are read per query and node type, never per node by name: each stored property an
 // item or condition reads has its interned name found once and its column once per node type
 // met (NodeRead); counts, sums and averages read at the key position are read per key node as
-// it is added. One key of texts finds the groups of the first texts it meets by their bytes,
+// it is added. An argument of arithmetic, coalesce() or CASE over one element's properties
+// and constants is computed per node or connection from the same reads (numeric_expr.h). One
+// key of texts finds the groups of the first texts it meets by their bytes,
 // other keys through the rows' key hash. A count of every node of one element with a type
 // alone (or none) and no condition is the store's live count of the type.
 //
@@ -43,7 +45,9 @@
 // The groups stand in the order the rows would first meet them: the rows come in the order
 // of the start candidates, then of each node's connection lists, so the key nodes are ranked
 // by walking the lists one position at a time from the nodes of the previous position in
-// their rank order, a node taking its rank when first reached.
+// their rank order, a node taking its rank when first reached. After a sparse walk from the
+// far end, the walk's lists give the same ranks: a node's is that of the earliest ranked node
+// before it that reaches it, ties broken by walking that node's list alone.
 //
 // Where the answer could differ from the rows' it hands the query back (nothing): a condition
 // or value that fails, min or max over values of several kinds (or NaN, or -0.0: the first of
