@@ -939,15 +939,6 @@ util::Result<Value> ChainAggregator::node_value(const ast::Expression& e, size_t
   return ex_.evaluate_expression(e, scratch_);
 }
 
-namespace {
-// Whether a property name reads a field of the node rather than a stored property.
-bool node_field(std::string_view property) {
-  static constexpr std::string_view kFields[] = {"id",   "name",  "title",
-                                                 "type", "label", "node_type"};
-  return std::find(std::begin(kFields), std::end(kFields), property) != std::end(kFields);
-}
-}  // namespace
-
 // How `e` is read at a node: a stored property (not a field read under a property's name)
 // through its column, found once per node type; anything else evaluated.
 NodeRead ChainAggregator::make_read(const ast::Expression& e) const {
@@ -1195,60 +1186,6 @@ util::Result<Value> ChainAggregator::edge_value(const ast::Expression& arg, size
   scratch_.edge_bindings.insert_or_assign(*edges_[hop]->variable,
                                           make_edge_binding(g_, e, ex_.copy_edge_properties));
   return ex_.evaluate_expression(arg, scratch_);
-}
-
-__attribute__((noinline)) bool ChainAggregator::compile_program(AggPlan& agg, bool node) const {
-  const NumericExpr& program = *agg.program;
-  for (const ast::Predicate* c : program.conditions()) {
-    std::unique_ptr<SlotCondition> test = SlotCondition::compile(ex_, *c, program.name(), node);
-    if (test == nullptr) return false;
-    agg.program_tests.push_back(std::move(test));
-  }
-  for (const std::string& property : program.properties()) {
-    if (node) {
-      NodeRead r;
-      r.stored = !node_field(property);
-      if (r.stored) r.name = interner::Symbol::find(property);
-      agg.program_reads.push_back(r);
-    } else {
-      agg.program_symbols.push_back(property == "connection_type" || property == "type"
-                                        ? std::nullopt
-                                        : interner::Symbol::find(property));
-    }
-  }
-  return true;
-}
-
-__attribute__((noinline)) std::optional<Value> ChainAggregator::program_node_value(
-    AggPlan& agg, uint32_t slot) const {
-  const NumericExpr& program = *agg.program;
-  auto read = [&](uint32_t k) {
-    NodeRead& r = agg.program_reads[k];
-    if (r.stored) return stored_value(r, slot);
-    const schema::NodeData* n = g_.node(slot);
-    return n == nullptr ? Value::null() : resolve_node_property(g_, *n, program.properties()[k]);
-  };
-  auto test = [&](uint32_t k) { return agg.program_tests[k]->holds(slot); };
-  return program.eval(read, test);
-}
-
-__attribute__((noinline)) std::optional<Value> ChainAggregator::program_edge_value(
-    AggPlan& agg, uint32_t e) const {
-  const NumericExpr& program = *agg.program;
-  const schema::EdgeData& data = g_.graph().linked_edge(e);
-  auto read = [&](uint32_t k) {
-    if (const std::optional<interner::Symbol>& name = agg.program_symbols[k]) {
-      const Value* x = data.properties.get(*name);
-      return x == nullptr ? Value::null() : *x;
-    }
-    const std::string& property = program.properties()[k];
-    if (property == "connection_type" || property == "type") {
-      return Value::string(data.connection_type.view());
-    }
-    return Value::null();  // a name no connection has
-  };
-  auto test = [&](uint32_t k) { return agg.program_tests[k]->holds(e); };
-  return program.eval(read, test);
 }
 
 bool ChainAggregator::edge_test(size_t hop, uint32_t e) const {
@@ -1546,79 +1483,6 @@ util::Result<std::vector<uint32_t>> ChainAggregator::key_order() {
     order.swap(next);
   }
   return order;
-}
-
-// key_order() from the lists of a sparse walk, which hold every connection of each hop that
-// passes its tests between nodes that pass theirs: a node of the next position is first met
-// through its connection from the earliest ranked node before it (its outgoing list before
-// its incoming one), so the nodes are ranked by that without reading the lists of the nodes
-// before them. Nodes first met through the same list of the same node are ranked by walking
-// that list.
-__attribute__((noinline)) util::Result<std::optional<std::vector<uint32_t>>>
-ChainAggregator::rank_by_lists(std::vector<uint32_t> order) {
-  const auto& graph = g_.graph();
-  std::vector<uint32_t> rank(slots_, kNone);
-  std::vector<uint64_t> first(slots_, UINT64_MAX);  // rank << 1 | (met through incoming)
-  std::vector<uint8_t> tied(slots_, 0);
-  std::vector<uint32_t> fars, next;
-  for (size_t hop = 0; hop < key_at_; ++hop) {
-    for (size_t i = 0; i < order.size(); ++i) rank[order[i]] = static_cast<uint32_t>(i);
-    const EdgeDirection dir = edges_[hop]->direction;
-    const std::vector<uint8_t>& pass = pass_[hop + 1];
-    fars.clear();
-    auto offer = [&](uint32_t near, uint32_t far, uint64_t incoming) {
-      if (rank[near] == kNone || pass[far] == 0) return;
-      const uint64_t key = uint64_t{rank[near]} << 1 | incoming;
-      if (first[far] == UINT64_MAX) fars.push_back(far);
-      first[far] = std::min(first[far], key);
-    };
-    const std::vector<stable_graph::Endpoints>& list = hop_lists_[hop];
-    testing::work().chain_steps += list.size();
-    for (size_t i = 0; i < list.size(); ++i) {
-      if ((i + 1) % kPollEvery == 0 && ex_.cancel.tick(kPollEvery)) {
-        return util::cancelled_error();
-      }
-      if (dir != EdgeDirection::Incoming) offer(list[i].source, list[i].target, 0);
-      if (dir != EdgeDirection::Outgoing) offer(list[i].target, list[i].source, 1);
-    }
-    std::sort(fars.begin(), fars.end(),
-              [&](uint32_t a, uint32_t b) { return first[a] < first[b]; });
-    next.clear();
-    for (size_t i = 0; i < fars.size();) {
-      size_t j = i + 1;
-      while (j < fars.size() && first[fars[j]] == first[fars[i]]) ++j;
-      if (j - i == 1) {
-        next.push_back(fars[i]);
-      } else {
-        // Met through one list: in the order of that list.
-        for (size_t k = i; k < j; ++k) tied[fars[k]] = 1;
-        const uint32_t near = slot_of(order[first[fars[i]] >> 1]);
-        const bool incoming = (first[fars[i]] & 1) != 0;
-        const size_t before = next.size();
-        for (uint32_t e = incoming ? graph.first_in_edge(near) : graph.first_out_edge(near);
-             e != stable_graph::kNoIndex;
-             e = incoming ? graph.next_in_edge(e) : graph.next_out_edge(e)) {
-          ++testing::work().chain_steps;
-          if (ex_.cancel.tick()) return util::cancelled_error();
-          if (!hop_ok(hop, graph.linked_edge(e), e)) continue;
-          const stable_graph::Endpoints ends = graph.linked_endpoints(e);
-          const uint32_t far = entry_of(incoming ? ends.source : ends.target);
-          if (far != kNone && tied[far] != 0) {
-            tied[far] = 0;
-            next.push_back(far);
-          }
-        }
-        if (next.size() - before != j - i) {
-          return std::optional<std::vector<uint32_t>>();  // (the lists' walk decides)
-        }
-      }
-      i = j;
-    }
-    for (uint32_t far : fars) first[far] = UINT64_MAX;
-    for (uint32_t v : order) rank[v] = kNone;
-    order.swap(next);
-  }
-  return std::optional<std::vector<uint32_t>>(std::move(order));
 }
 
 // True when the query counts the nodes of one element with a type alone (or none) and no

@@ -88,6 +88,14 @@ using pattern_matching::internal::ElementFilter;
 constexpr uint32_t kNone = UINT32_MAX;
 constexpr uint64_t kPollEvery = 4096;
 
+// Whether a property name reads a field of the node (its id, title or type) rather than a
+// stored property.
+inline bool node_field(std::string_view property) {
+  static constexpr std::string_view kFields[] = {"id",   "name",  "title",
+                                                 "type", "label", "node_type"};
+  return std::find(std::begin(kFields), std::end(kFields), property) != std::end(kFields);
+}
+
 // How the values of one expression are read at a node position: a stored property through
 // its column (its name resolved once per query, the column once per node type met), anything
 // else (a field read under a property's name, the node, any other expression) through the
