@@ -435,3 +435,68 @@ def test_connection_values_at_either_end_equal_the_rows(query, texts):
             (mode, query, got, want)
         if not texts:
             assert "chain" in strategy, (mode, strategy)
+
+
+@pytest.mark.parametrize("query, chain", [
+    # arithmetic of a node's reads and constants: integers stay integers (integer division,
+    # overflow past Int64), division by zero, Null and absent values, NaN, flags
+    ("MATCH (a:N)-[:L]->(b:N) RETURN a.c AS c, sum(b.x * 2 - 1) AS s, avg(b.x / 7) AS v, "
+     "min(b.x / 7) AS lo, max(-b.z - 1) AS hi", True),
+    ("MATCH (a:N)-[:L]->(b:N) RETURN sum(b.x / 0) AS s, count(b.x / 0.0) AS n, "
+     "max(b.x % 5) AS m", False),
+    ("MATCH (a:N) RETURN sum(a.x / 0) AS s, count(a.z / 0) AS n, avg(a.y * a.z) AS v", True),
+    ("MATCH (a:N)-[:L]->(b:N) RETURN sum(b.big * 4096) AS s, max(b.big + b.big) AS hi", True),
+    ("MATCH (a:N)<-[:L]-(b:N) RETURN a.c AS c, sum(b.f + 1) AS s, count(b.f * b.x) AS n", True),
+    # coalesce, CASE over compiled conditions, reads of the node's fields
+    ("MATCH (a:N)-[:L]->(b:N) RETURN a.c AS c, avg(coalesce(b.x, b.z, 40)) AS v, "
+     "min(coalesce(b.x, -1)) AS lo", True),
+    ("MATCH (a:N) RETURN a.c AS c, avg(CASE WHEN a.f THEN a.z ELSE a.z / 2 END) AS v, "
+     "sum(CASE WHEN a.x > 0 THEN a.x WHEN a.x IS NULL THEN 1000 END) AS s", True),
+    ("MATCH (a:N)-[:L]->(b:N) RETURN sum(CASE WHEN b.c IN ['alpha', 'beta'] THEN -b.x "
+     "ELSE b.id * 2 END) AS s, max(b.id + 0.5) AS hi", True),
+    ("MATCH (a:N)-[:L]->(b:N) RETURN min(b.name) AS lo, max(b.c + b.id) AS hi", True),
+    # texts joined (the evaluation checks their size): the rows decide
+    ("MATCH (a:N)-[:L]->(b:N) RETURN max(b.c + b.name) AS hi", False),
+    # a connection's value: arithmetic, coalesce, CASE, its type, texts among the weights
+    ("MATCH (a:N)-[e:L]->(b:N) RETURN a.c AS c, sum(e.w * 2 - 1) AS s, avg(-e.w / 4) AS v, "
+     "count(e.w / 0) AS n", True),
+    ("MATCH (a:N)-[e:L]->(b:N) WHERE b.x < 100 RETURN sum(coalesce(e.w, 10) * 3) AS s, "
+     "avg(coalesce(e.w, 0) / 2) AS v", True),
+    ("MATCH (a:N)-[e:L]->(b:N) RETURN b.c AS c, sum(CASE WHEN e.w > 1 THEN e.w ELSE 0.5 END) "
+     "AS s, min(e.type + 1) AS lo", True),
+])
+@pytest.mark.parametrize("texts", [False, True])
+def test_computed_arguments_equal_the_rows(query, chain, texts):
+    # An aggregate argument of arithmetic, coalesce or CASE over one element's properties is
+    # computed per node or connection as a plain read is, with the evaluation's values.
+    g = weighted_graph(texts)
+    mavel_graph._cypher_strategies(1)
+    want = answer(g, query)
+    for mode in (0, 2, 3):
+        mavel_graph._cypher_strategies(mode)
+        got = answer(g, query)
+        strategy = mavel_graph._cypher_strategies(0)
+        assert got == want if isinstance(want, str) else rows_match(got, want), \
+            (mode, query, got, want)
+        if chain and not texts:
+            assert "chain" in strategy, (mode, strategy)
+
+
+@pytest.mark.parametrize("query", [
+    "MATCH (a:N)-[:L]-(b:N)-[:L]-(c:N) WHERE c.id IN [7, 49, 8] RETURN b AS k, count(*) AS n",
+    "MATCH (a:N)<-[:L]-(b:N)-[:L]->(c:N) WHERE c.id IN [7, 49, 9] RETURN b.x AS k, count(*) AS n",
+    "MATCH (a:N)-[:L]-(b:N)<-[:L]-(c:N) WHERE c.id IN [7, 10, 100] "
+    "RETURN b.c AS k, count(*) AS n, sum(b.x) AS s",
+    "MATCH (a:N)-[:L]->(b:N) WHERE b.c IN ['beta'] AND b.x > 400 RETURN b AS k, count(*) AS n",
+])
+def test_groups_ranked_from_a_walks_lists_equal_the_rows(query):
+    # Walked from a selective last end, the groups are ranked by the first node before them
+    # that reaches them (its outgoing list before its incoming one), ties by that list's
+    # order: loops, parallel connections, both directions.
+    g = weighted_graph()
+    operator_matches_rows(g, query)
+    mavel_graph._cypher_strategies(1)
+    want = g.cypher(query)
+    mavel_graph._cypher_strategies(2)
+    assert g.cypher(query) == want
+    assert "chain" in mavel_graph._cypher_strategies(0)

@@ -683,3 +683,60 @@ def test_projections_made_from_the_match_fail_as_the_rows(query, message):
     if message is not None:
         assert got == ("error", ("RuntimeError",
                                  f"Cypher execution error: Unknown function: {message}"))
+
+
+def computed_argument(rng, v, r):
+    """An aggregate of arithmetic, coalesce or CASE over one node's or connection's reads:
+    nulls, three kinds in one property, integers past Int64, division by zero, texts."""
+    e = rng.choice([v, v, r]) if r else v
+    reads = [f"{e}.w"] if e == r else [f"{e}.k", f"{e}.v", f"{e}.m", f"{e}.id", f"{e}.s"]
+    x, y = rng.choice(reads), rng.choice(reads)
+    body = rng.choice([
+        f"{x} * 2 - {y}", f"{x} / {rng.choice(['0', '0.0', '2', '3'])}", f"-{x} + 1.5",
+        f"coalesce({x}, {y}, {rng.choice(['0', '-1', '2.5'])})", f"({x} + {y}) * {x}",
+        f"{x} * 4611686018427387904", f"coalesce({x} / 0, 7)",
+        f"CASE WHEN {x} > 1 THEN {y} * 2 WHEN {x} IS NULL THEN -1 ELSE {x} / 2 END",
+        f"CASE WHEN {x} IN [1, 2.0, 'ant'] THEN {y} END",
+    ])
+    return f"{rng.choice(['sum', 'avg', 'min', 'max', 'count'])}({body})"
+
+
+def computed_query(rng):
+    """A chain aggregation with computed arguments, perhaps an IN condition or an indexed
+    start (A.k has an index on some graphs)."""
+    start = rng.choice(["(a:A)", "(a:A {k: 1})", f"(a:A {{k: {rng.choice([0, 2])}}})", "(a)"])
+    shape = rng.randrange(3)
+    if shape == 0:
+        match, nodes, rels = f"MATCH {start}", ["a"], []
+    elif shape == 1:
+        match, nodes, rels = f"MATCH {start}{rel(rng, 'r')}{node_pattern(rng, 'b')}", \
+            ["a", "b"], ["r"]
+    else:
+        match, nodes, rels = (f"MATCH {start}{rel(rng)}{node_pattern(rng, 'b', 0.3)}"
+                              f"{rel(rng, 'r')}{node_pattern(rng, 'c')}"), ["a", "b", "c"], ["r"]
+    q = match
+    if rng.random() < 0.5:
+        v = rng.choice(nodes)
+        q += " WHERE " + rng.choice([f"{v}.s IN ['ant', 'bee', '']", f"{v}.k IN [1, 2.0]",
+                                     f"{v}.m IN [2, '2']", f"{v}.k IN []",
+                                     f"{v}.name IN ['A1', 'B2', 'C4', 'x']"])
+    items = [computed_argument(rng, rng.choice(nodes), rels[0] if rels else None) + f" AS g{i}"
+             for i in range(rng.randint(1, 3))]
+    if rng.random() < 0.6:
+        items.insert(0, f"{rng.choice(nodes)}.{rng.choice(['k', 's', 'name'])} AS key")
+    return q + " RETURN " + ", ".join(items)
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_computed_arguments_agree(seed):
+    rng = random.Random(1000 + seed)
+    found = []
+    for _ in range(5):
+        g = random_graph(rng)
+        for _ in range(80):
+            q = computed_query(rng)
+            ref, got = run(g, q, True), run(g, q, False)
+            if ref[0] != got[0] or (ref[0] == "error" and ref != got) or \
+                    (ref[0] == "rows" and not same_rows(ref[1], got[1])):
+                found.append((q, ref, got))
+    assert not found, found[:3]

@@ -14,6 +14,7 @@
 #include "datatypes/values/exact_numbers.h"
 #include "graph/cypher/executor/chain_aggregator.h"
 #include "graph/cypher/executor/comparison.h"
+#include "graph/cypher/executor/strategy_report.h"
 #include "util/work_count.h"
 
 namespace mavel::cypher::executor::chain {
@@ -122,14 +123,41 @@ bool ChainAggregator::prepare_item(const ast::ReturnItem& item) {
       // bound in every match: counts them all
       aggs_.push_back({*fn, nullptr, 0, column, expression_to_string(e), -1, {}});
     } else {
-      if (arg.kind() == ast::ExprKind::Star || !names_read(arg, ex_.params, names)) return false;
+      if (arg.kind() == ast::ExprKind::Star) return false;
+      // An argument of the compiled forms (other than a plain property read) is computed
+      // without the general evaluation; one not of them is evaluated where nothing in it can
+      // fail.
+      std::optional<NumericExpr> program;
+      if (arg.kind() != ast::ExprKind::PropertyAccess && !row_path_only()) {
+        program = NumericExpr::compile(arg, ex_.params);
+      }
+      if (program) {
+        names.push_back(program->name());
+      } else if (!names_read(arg, ex_.params, names)) {
+        return false;
+      }
       std::optional<size_t> at = one_position(names);
       std::optional<size_t> hop;
       // A connection's value: gathered over its hop's connections.
       if (!at) hop = one_edge(names);
       if (!at && !hop) return false;
-      aggs_.push_back({*fn, &arg, at.value_or(0), column, expression_to_string(e),
-                       hop ? static_cast<int>(*hop) : -1, at ? make_read(arg) : NodeRead{}});
+      AggPlan plan{*fn,
+                   &arg,
+                   at.value_or(0),
+                   column,
+                   expression_to_string(e),
+                   hop ? static_cast<int>(*hop) : -1,
+                   at ? make_read(arg) : NodeRead{}};
+      if (program) {
+        plan.program = std::make_shared<const NumericExpr>(std::move(*program));
+        if (!compile_program(plan, at.has_value())) {
+          // (a condition not compiled: the evaluation decides, where it cannot fail)
+          plan.program.reset();
+          names.clear();
+          if (!names_read(arg, ex_.params, names)) return false;
+        }
+      }
+      aggs_.push_back(std::move(plan));
     }
   } else {
     if (!names_read(e, ex_.params, names) || names.empty()) return false;
@@ -917,9 +945,7 @@ NodeRead ChainAggregator::make_read(const ast::Expression& e) const {
   NodeRead r;
   r.expr = &e;
   if (const auto* p = e.as<ast::expr::PropertyAccess>()) {
-    static constexpr std::string_view kFields[] = {"id",   "name",  "title",
-                                                   "type", "label", "node_type"};
-    if (std::find(std::begin(kFields), std::end(kFields), p->property) == std::end(kFields)) {
+    if (!node_field(p->property)) {
       r.stored = true;
       r.name = interner::Symbol::find(p->property);
     }
@@ -1006,6 +1032,13 @@ util::Result<bool> ChainAggregator::read_values(size_t a, std::vector<Value>& va
       if ((v + 1) % kPollEvery == 0 && ex_.cancel.tick(kPollEvery)) {
         return util::cancelled_error();
       }
+    } else if (aggs_[a].program) {
+      std::optional<Value> r = program_node_value(aggs_[a], slot_of(v));
+      if ((v + 1) % kPollEvery == 0 && ex_.cancel.tick(kPollEvery)) {
+        return util::cancelled_error();
+      }
+      if (!r) return false;
+      values[v] = std::move(*r);
     } else {
       util::Result<Value> r = read_node(aggs_[a].read, agg.at, slot_of(v));
       if (ex_.cancel.tick()) return util::cancelled_error();
@@ -1312,6 +1345,14 @@ util::Result<bool> ChainAggregator::gather_edge(size_t a, Gathered& out) {
       const Value* x = nullptr;
       if (stored) {
         x = name ? graph.linked_edge(e).properties.get(*name) : nullptr;
+      } else if (aggs_[a].program) {
+        std::optional<Value> r = program_edge_value(aggs_[a], e);
+        if (!r) {
+          failed = true;
+          return;
+        }
+        held = std::move(*r);
+        x = &held;
       } else {
         util::Result<Value> r = edge_value(*agg.arg, hop, e);
         if (!r.ok()) {
@@ -1454,6 +1495,10 @@ util::Result<std::vector<uint32_t>> ChainAggregator::key_order() {
   std::vector<uint32_t> order;
   if (sparse_) {
     MG_ASSIGN_OR_RETURN(order, sparse_starts());
+    if (!row_path_only()) {
+      MG_ASSIGN_OR_RETURN(std::optional<std::vector<uint32_t>> ranked, rank_by_lists(order));
+      if (ranked) return std::move(*ranked);
+    }
   } else {
     for (uint32_t v : starts_) {
       if (pass_[0][v] != 0) order.push_back(v);

@@ -31,9 +31,11 @@
 // item or condition reads has its interned name found once and its column once per node type
 // met (NodeRead); counts, sums and averages read at the key position are read per key node as
 // it is added, and so are min and max where the key position's type keeps the property as
-// doubles or int64s (each group keeping its best number). One key of texts is read where its
-// column holds it: a short text (kept in the cell itself) finds its group through a small
-// table indexed by the cell's two words, the first few longer texts by their bytes, other keys
+// doubles or int64s (each group keeping its best number). An argument of arithmetic,
+// coalesce() or CASE over one element's properties and constants is computed per node or
+// connection from the same reads (numeric_expr.h). One key of texts is read where its column
+// holds it: a short text (kept in the cell itself) finds its group through a small table
+// indexed by the cell's two words, the first few longer texts by their bytes, other keys
 // through the rows' key hash. A count of every node of one element with a type alone (or
 // none) and no condition is the store's live count of the type.
 //
@@ -46,7 +48,9 @@
 // The groups stand in the order the rows would first meet them: the rows come in the order
 // of the start candidates, then of each node's connection lists, so the key nodes are ranked
 // by walking the lists one position at a time from the nodes of the previous position in
-// their rank order, a node taking its rank when first reached.
+// their rank order, a node taking its rank when first reached. After a sparse walk from the
+// far end, the walk's lists give the same ranks: a node's is that of the earliest ranked node
+// before it that reaches it, ties broken by walking that node's list alone.
 //
 // Where the answer could differ from the rows' it hands the query back (nothing): a condition
 // or value that fails, min or max over values of several kinds (or NaN, or -0.0: the first of
@@ -67,6 +71,7 @@
 #include "graph/cypher/executor/chain_conditions.h"
 #include "graph/cypher/executor/connection_pass.h"
 #include "graph/cypher/executor/executor.h"
+#include "graph/cypher/executor/numeric_expr.h"
 #include "graph/cypher/executor/pattern_runner.h"
 #include "graph/cypher/executor/row_keys.h"
 #include "graph/cypher/executor/running_aggregate.h"
@@ -85,6 +90,14 @@ using pattern_matching::internal::ElementFilter;
 
 constexpr uint32_t kNone = UINT32_MAX;
 constexpr uint64_t kPollEvery = 4096;
+
+// Whether a property name reads a field of the node (its id, title or type) rather than a
+// stored property.
+inline bool node_field(std::string_view property) {
+  static constexpr std::string_view kFields[] = {"id",   "name",  "title",
+                                                 "type", "label", "node_type"};
+  return std::find(std::begin(kFields), std::end(kFields), property) != std::end(kFields);
+}
 
 // How the values of one expression are read at a node position: a stored property through
 // its column (its name resolved once per query, the column once per node type met), anything
@@ -121,6 +134,13 @@ struct AggPlan {
   // A count, sum, average, min or max of a stored property at the key position: read per key
   // node as it is added, without vectors.
   bool at_key = false;
+  // An argument computed from the element's properties without the general evaluation
+  // (nullptr: a plain read, or evaluated): its property reads (a node's through the columns,
+  // a connection's by interned name) and its CASE conditions, compiled.
+  std::shared_ptr<const NumericExpr> program = nullptr;
+  std::vector<NodeRead> program_reads = {};
+  std::vector<std::optional<interner::Symbol>> program_symbols = {};
+  std::vector<std::shared_ptr<SlotCondition>> program_tests = {};
 };
 
 struct KeyPlan {
@@ -196,6 +216,13 @@ class ChainAggregator {
   }
   bool edge_test(size_t hop, uint32_t e) const;
   util::Result<Value> edge_value(const ast::Expression& arg, size_t hop, uint32_t e) const;
+  // Compiles the argument of aggregate `agg` (read at a node when `node`) where it is of the
+  // compiled forms; false where it is not (or a condition in it is not compiled).
+  bool compile_program(AggPlan& agg, bool node) const;
+  // The compiled argument's value at node `slot` or connection `e`; nothing where the
+  // evaluation must decide.
+  std::optional<Value> program_node_value(AggPlan& agg, uint32_t slot) const;
+  std::optional<Value> program_edge_value(AggPlan& agg, uint32_t e) const;
   util::Result<bool> gather_edge(size_t a, Gathered& out);
   std::optional<size_t> one_position(const std::vector<std::string>& names) const;
   bool prepare_pattern();
@@ -223,7 +250,10 @@ class ChainAggregator {
   // matcher's order: its narrowed list, the rows' bound starts or the element's candidates.
   template <typename Fn>
   void for_each_origin_node(size_t at, Fn fn);
-  util::Result<int> walk_from(size_t origin, uint64_t budget);
+  // (`anchored`: the budget that a position's narrowed list is measured by to be an anchor;
+  // the walk's budget where nothing)
+  util::Result<int> walk_from(size_t origin, uint64_t budget,
+                              std::optional<uint64_t> anchored = std::nullopt);
   util::Result<int> walk_origin(size_t origin, uint64_t budget);
   util::Result<int> walk_hop(size_t near, size_t far, uint64_t budget);
   util::Result<uint64_t> list_steps(size_t near, size_t far, uint64_t cap);
@@ -283,6 +313,8 @@ class ChainAggregator {
   util::Result<bool> extreme_numbers(size_t a, const std::vector<uint64_t>& side, Gathered& out);
   util::Result<bool> gather_all(std::vector<Gathered>& gathered);
   util::Result<std::vector<uint32_t>> key_order();
+  // key_order() of a sparse walk from its lists (nothing: the lists' walk must decide).
+  util::Result<std::optional<std::vector<uint32_t>>> rank_by_lists(std::vector<uint32_t> order);
   uint32_t group_of(uint32_t key_node);
   // group_of for keys read as values: through the hash indexes.
   uint32_t group_by_value(uint32_t key_node);

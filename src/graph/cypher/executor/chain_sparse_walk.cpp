@@ -54,8 +54,21 @@ util::Result<int> ChainAggregator::try_sparse() {
   // one hop on from both ends), every node once per position.
   const uint64_t rounds = std::max<uint64_t>(1, (edges_.size() + 1) / 2);
   const uint64_t sweeps = g_.edge_slot_count() * rounds + g_.node_slot_count() * nodes_.size();
-  const uint64_t most = how == ChainWalk::Walk ? UINT64_MAX / 2 : sweeps / kSweepShare;
+  uint64_t most = how == ChainWalk::Walk ? UINT64_MAX / 2 : sweeps / kSweepShare;
+  const uint64_t anchored = most;
   const size_t last = nodes_.size() - 1;
+  // Groups at a later position than the start are ranked after the sweeps by walking the
+  // starts' lists up to it (key_order): a walk that the walk from the start end makes too, and
+  // that the sweeps' cost takes in.
+  if (how == ChainWalk::Auto && !row_path_only() && !keys_.empty() && key_at_ > 0 && !any_order_) {
+    pattern_matching::internal::CompiledNode c;
+    c.filter = node_filters_[0];
+    double ranking = static_cast<double>(
+        bound_starts_ ? bound_starts_->size()
+                      : pattern_matching::internal::candidate_bound(g_, *nodes_[0], c, ex_.params));
+    for (size_t hop = 0; hop < key_at_; ++hop) ranking *= step_cost(hop);
+    most += static_cast<uint64_t>(std::min(ranking, static_cast<double>(sweeps)));
+  }
   // The positions worth a try, the cheapest first: the two ends, and any position whose
   // conditions left a list of its nodes; starts bound by the rows are walked from alone.
   struct Origin {
@@ -84,18 +97,31 @@ util::Result<int> ChainAggregator::try_sparse() {
   }
   std::stable_sort(origins.begin(), origins.end(),
                    [](const Origin& a, const Origin& b) { return a.reach < b.reach; });
+  // One position alone has no other to race: its walk gives up where it passes the budget.
+  if (origins.size() == 1 && origins[0].candidates <= most && !row_path_only()) {
+    MG_ASSIGN_OR_RETURN(const int done, walk_from(origins[0].at, most, anchored));
+    if (done != 0) return done;
+    origins.clear();
+  }
   // The first hops race: the position whose first hops are walked through within the
   // allowance first is walked whole.
   for (uint64_t allowance = kFirstAllowance; !origins.empty(); allowance *= kAllowanceGrowth) {
     const uint64_t cap = std::min(allowance, most);
+    // (of the positions walked through within the allowance, the one that read the least)
+    std::optional<size_t> best;
+    uint64_t least = cap + 1;
     for (const Origin& o : origins) {
-      if (o.candidates > cap) continue;
-      MG_ASSIGN_OR_RETURN(const uint64_t cost, first_hop_cost(o.at, cap));
-      if (cost > cap) continue;
-      MG_ASSIGN_OR_RETURN(const int done, walk_from(o.at, most));
+      if (o.candidates > cap || o.candidates >= least) continue;
+      MG_ASSIGN_OR_RETURN(const uint64_t cost, first_hop_cost(o.at, std::min(cap, least)));
+      if (cost > cap || cost >= least) continue;
+      best = o.at;
+      least = cost;
+      if (row_path_only()) break;
+    }
+    if (best) {
+      MG_ASSIGN_OR_RETURN(const int done, walk_from(*best, most, anchored));
       if (done != 0) return done;
       origins.clear();
-      break;
     }
     if (cap == most) break;
   }
@@ -241,24 +267,68 @@ util::Result<uint64_t> ChainAggregator::first_hop_cost(size_t origin, uint64_t c
   if (origin < edges_.size()) leads(origin, true);
   if (origin > 0) leads(origin - 1, false);
   bool stopped = false;
-  auto add = [&](uint32_t v) {
+  std::vector<uint32_t> from;
+  for_each_origin_node(origin, [&](uint32_t v) {
     if (ex_.cancel.tick()) {
       stopped = true;
       return false;
     }
     ++cost;
-    if (edges_.empty() || v >= g_.node_slot_count()) return cost <= cap;
-    for (uint32_t e = out ? graph.first_out_edge(v) : stable_graph::kNoIndex;
-         e != stable_graph::kNoIndex && cost <= cap; e = graph.next_out_edge(e)) {
-      ++cost;
-    }
-    for (uint32_t e = in ? graph.first_in_edge(v) : stable_graph::kNoIndex;
-         e != stable_graph::kNoIndex && cost <= cap; e = graph.next_in_edge(e)) {
-      ++cost;
-    }
+    if (!edges_.empty() && v < g_.node_slot_count()) from.push_back(v);
     return cost <= cap;
-  };
-  for_each_origin_node(origin, add);
+  });
+  if (!stopped && cost <= cap && !from.empty() && !row_path_only()) {
+    // The lists of the nodes, several followed at once so that their scattered reads overlap
+    // (list k: node k / 2's outgoing one, k even, or incoming one).
+    size_t k = 0;
+    auto next_list = [&](bool& incoming) {
+      while (k < 2 * from.size()) {
+        const size_t list = k++;
+        incoming = (list & 1) != 0;
+        if (!(incoming ? in : out)) continue;
+        const uint32_t e =
+            incoming ? graph.first_in_edge(from[list / 2]) : graph.first_out_edge(from[list / 2]);
+        if (e != stable_graph::kNoIndex) return e;
+      }
+      return stable_graph::kNoIndex;
+    };
+    constexpr size_t kLanes = 16;
+    std::array<uint32_t, kLanes> at{};
+    std::array<bool, kLanes> incoming{};
+    size_t live = 0;
+    for (size_t l = 0; l < kLanes; ++l) {
+      at[l] = next_list(incoming[l]);
+      live += at[l] != stable_graph::kNoIndex ? 1 : 0;
+    }
+    while (live > 0 && cost <= cap) {
+      for (size_t l = 0; l < kLanes && cost <= cap; ++l) {
+        if (at[l] == stable_graph::kNoIndex) continue;
+        ++cost;
+        uint32_t e = incoming[l] ? graph.next_in_edge(at[l]) : graph.next_out_edge(at[l]);
+        if (e == stable_graph::kNoIndex) {
+          e = next_list(incoming[l]);
+          live -= e == stable_graph::kNoIndex ? 1 : 0;
+        }
+        graph.prefetch_edge_links(e);
+        at[l] = e;
+      }
+      if (ex_.cancel.tick(kLanes)) {
+        stopped = true;
+        break;
+      }
+    }
+  } else if (!stopped && cost <= cap) {
+    for (uint32_t v : from) {
+      for (uint32_t e = out ? graph.first_out_edge(v) : stable_graph::kNoIndex;
+           e != stable_graph::kNoIndex && cost <= cap; e = graph.next_out_edge(e)) {
+        ++cost;
+      }
+      for (uint32_t e = in ? graph.first_in_edge(v) : stable_graph::kNoIndex;
+           e != stable_graph::kNoIndex && cost <= cap; e = graph.next_in_edge(e)) {
+        ++cost;
+      }
+    }
+  }
   testing::work().chain_steps += cost;
   if (stopped) return util::cancelled_error();
   return std::min(cost, cap + 1);
@@ -303,7 +373,8 @@ util::Result<int> ChainAggregator::reach(size_t at, uint32_t slot, uint32_t& loc
 
 // Walks the chain from position `origin` within `budget` steps, toward the last end, then
 // toward the first: 1 when done, 0 when the budget ran out, -1 where the rows must decide.
-util::Result<int> ChainAggregator::walk_from(size_t origin, uint64_t budget) {
+util::Result<int> ChainAggregator::walk_from(size_t origin, uint64_t budget,
+                                             std::optional<uint64_t> anchored) {
   const size_t count = nodes_.size();
   local_slots_.clear();
   // The marks of an earlier walk go back to the thread before a new generation is taken.
@@ -325,7 +396,8 @@ util::Result<int> ChainAggregator::walk_from(size_t origin, uint64_t budget) {
   std::vector<size_t> anchors;
   closed_.assign(count, 0);
   for (size_t at = 0; at < count; ++at) {
-    if (at == origin || (narrowed_[at] && narrowed_[at]->size() <= budget / kAnchorShare)) {
+    if (at == origin ||
+        (narrowed_[at] && narrowed_[at]->size() <= anchored.value_or(budget) / kAnchorShare)) {
       anchors.push_back(at);
     }
   }

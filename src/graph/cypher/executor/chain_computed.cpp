@@ -1,0 +1,139 @@
+// The chain aggregation's computed aggregate arguments (numeric_expr.h read per node or
+// connection) and the ranking of its groups from a sparse walk's lists: apart from the sweeps
+// of chain_aggregate.cpp.
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "graph/cypher/executor/chain_aggregator.h"
+#include "util/work_count.h"
+
+namespace mavel::cypher::executor::chain {
+
+bool ChainAggregator::compile_program(AggPlan& agg, bool node) const {
+  const NumericExpr& program = *agg.program;
+  for (const ast::Predicate* c : program.conditions()) {
+    std::unique_ptr<SlotCondition> test = SlotCondition::compile(ex_, *c, program.name(), node);
+    if (test == nullptr) return false;
+    agg.program_tests.push_back(std::move(test));
+  }
+  for (const std::string& property : program.properties()) {
+    if (node) {
+      NodeRead r;
+      r.stored = !node_field(property);
+      if (r.stored) r.name = interner::Symbol::find(property);
+      agg.program_reads.push_back(r);
+    } else {
+      agg.program_symbols.push_back(property == "connection_type" || property == "type"
+                                        ? std::nullopt
+                                        : interner::Symbol::find(property));
+    }
+  }
+  return true;
+}
+
+std::optional<Value> ChainAggregator::program_node_value(AggPlan& agg, uint32_t slot) const {
+  const NumericExpr& program = *agg.program;
+  auto read = [&](uint32_t k) {
+    NodeRead& r = agg.program_reads[k];
+    if (r.stored) return stored_value(r, slot);
+    const schema::NodeData* n = g_.node(slot);
+    return n == nullptr ? Value::null() : resolve_node_property(g_, *n, program.properties()[k]);
+  };
+  auto test = [&](uint32_t k) { return agg.program_tests[k]->holds(slot); };
+  return program.eval(read, test);
+}
+
+std::optional<Value> ChainAggregator::program_edge_value(AggPlan& agg, uint32_t e) const {
+  const NumericExpr& program = *agg.program;
+  const schema::EdgeData& data = g_.graph().linked_edge(e);
+  auto read = [&](uint32_t k) {
+    if (const std::optional<interner::Symbol>& name = agg.program_symbols[k]) {
+      const Value* x = data.properties.get(*name);
+      return x == nullptr ? Value::null() : *x;
+    }
+    const std::string& property = program.properties()[k];
+    if (property == "connection_type" || property == "type") {
+      return Value::string(data.connection_type.view());
+    }
+    return Value::null();  // a name no connection has
+  };
+  auto test = [&](uint32_t k) { return agg.program_tests[k]->holds(e); };
+  return program.eval(read, test);
+}
+
+// key_order() from the lists of a sparse walk, which hold every connection of each hop that
+// passes its tests between nodes that pass theirs: a node of the next position is first met
+// through its connection from the earliest ranked node before it (its outgoing list before
+// its incoming one), so the nodes are ranked by that without reading the lists of the nodes
+// before them. Nodes first met through the same list of the same node are ranked by walking
+// that list.
+util::Result<std::optional<std::vector<uint32_t>>> ChainAggregator::rank_by_lists(
+    std::vector<uint32_t> order) {
+  const auto& graph = g_.graph();
+  std::vector<uint32_t> rank(slots_, kNone);
+  std::vector<uint64_t> first(slots_, UINT64_MAX);  // rank << 1 | (met through incoming)
+  std::vector<uint8_t> tied(slots_, 0);
+  std::vector<uint32_t> fars, next;
+  for (size_t hop = 0; hop < key_at_; ++hop) {
+    for (size_t i = 0; i < order.size(); ++i) rank[order[i]] = static_cast<uint32_t>(i);
+    const EdgeDirection dir = edges_[hop]->direction;
+    const std::vector<uint8_t>& pass = pass_[hop + 1];
+    fars.clear();
+    auto offer = [&](uint32_t near, uint32_t far, uint64_t incoming) {
+      if (rank[near] == kNone || pass[far] == 0) return;
+      const uint64_t key = uint64_t{rank[near]} << 1 | incoming;
+      if (first[far] == UINT64_MAX) fars.push_back(far);
+      first[far] = std::min(first[far], key);
+    };
+    const std::vector<stable_graph::Endpoints>& list = hop_lists_[hop];
+    testing::work().chain_steps += list.size();
+    for (size_t i = 0; i < list.size(); ++i) {
+      if ((i + 1) % kPollEvery == 0 && ex_.cancel.tick(kPollEvery)) {
+        return util::cancelled_error();
+      }
+      if (dir != EdgeDirection::Incoming) offer(list[i].source, list[i].target, 0);
+      if (dir != EdgeDirection::Outgoing) offer(list[i].target, list[i].source, 1);
+    }
+    std::sort(fars.begin(), fars.end(),
+              [&](uint32_t a, uint32_t b) { return first[a] < first[b]; });
+    next.clear();
+    for (size_t i = 0; i < fars.size();) {
+      size_t j = i + 1;
+      while (j < fars.size() && first[fars[j]] == first[fars[i]]) ++j;
+      if (j - i == 1) {
+        next.push_back(fars[i]);
+      } else {
+        // Met through one list: in the order of that list.
+        for (size_t k = i; k < j; ++k) tied[fars[k]] = 1;
+        const uint32_t near = slot_of(order[first[fars[i]] >> 1]);
+        const bool incoming = (first[fars[i]] & 1) != 0;
+        const size_t before = next.size();
+        for (uint32_t e = incoming ? graph.first_in_edge(near) : graph.first_out_edge(near);
+             e != stable_graph::kNoIndex;
+             e = incoming ? graph.next_in_edge(e) : graph.next_out_edge(e)) {
+          ++testing::work().chain_steps;
+          if (ex_.cancel.tick()) return util::cancelled_error();
+          if (!hop_ok(hop, graph.linked_edge(e), e)) continue;
+          const stable_graph::Endpoints ends = graph.linked_endpoints(e);
+          const uint32_t far = entry_of(incoming ? ends.source : ends.target);
+          if (far != kNone && tied[far] != 0) {
+            tied[far] = 0;
+            next.push_back(far);
+          }
+        }
+        if (next.size() - before != j - i) {
+          return std::optional<std::vector<uint32_t>>();  // (the lists' walk decides)
+        }
+      }
+      i = j;
+    }
+    for (uint32_t far : fars) first[far] = UINT64_MAX;
+    for (uint32_t v : order) rank[v] = kNone;
+    order.swap(next);
+  }
+  return std::optional<std::vector<uint32_t>>(std::move(order));
+}
+
+}  // namespace mavel::cypher::executor::chain
