@@ -539,6 +539,32 @@ void set_edge_name(auto& q) {
   q.edge_stored = p->property != "connection_type" && p->property != "type";
   if (q.edge_stored) q.edge_name = interner::Symbol::find(p->property);
 }
+
+// What min and max read of a stored number: its double where that orders as the values do.
+enum ExtremeKind : uint8_t { kNothing = 0, kFloat = 1, kInt = 2, kOther = 3 };
+
+// The kind of the number `column` holds at `row`, its double in `key` for a float or an int:
+// kOther for NaN, -0.0, an integer past 2^53 and any value that is not a number.
+[[gnu::always_inline]] inline uint8_t extreme_key(const schema::Column& column, uint32_t row,
+                                                  double& key) {
+  constexpr int64_t kExact = int64_t{1} << 53;
+  return column.visit(row, [&](const auto& x) -> uint8_t {
+    using T = std::decay_t<decltype(x)>;
+    if constexpr (std::is_same_v<T, double>) {
+      if (std::isnan(x) || (x == 0 && std::signbit(x))) return kOther;
+      key = x;
+      return kFloat;
+    } else if constexpr (std::is_same_v<T, int64_t>) {
+      if (x > kExact || x < -kExact) return kOther;
+      key = static_cast<double>(x);
+      return kInt;
+    } else if constexpr (std::is_same_v<T, schema::Column::Absent>) {
+      return kNothing;
+    } else {
+      return kOther;
+    }
+  });
+}
 }  // namespace
 
 // A condition that compares a property of the node with a constant, or tests it for Null:
@@ -1063,12 +1089,10 @@ util::Result<bool> ChainAggregator::read_values(size_t a, std::vector<Value>& va
 // False where another kind, NaN, -0.0 or a wider integer is met: the values decide then.
 util::Result<bool> ChainAggregator::extreme_numbers(size_t a, const std::vector<uint64_t>& side,
                                                     Gathered& out) {
-  constexpr int64_t kExact = int64_t{1} << 53;
-  enum : int { kOther = -1, kNothing = 0, kFloat = 1, kInt = 2 };
   NodeRead& read = aggs_[a].read;
   std::vector<double> keys(slots_, 0.0);
   std::vector<uint32_t> best(slots_, kNone);
-  int kind = kNothing;
+  uint8_t kind = kNothing;
   for (uint32_t v = 0; v < slots_; ++v) {
     if ((v + 1) % kPollEvery == 0 && ex_.cancel.tick(kPollEvery)) return util::cancelled_error();
     if (side[v] == 0) continue;
@@ -1076,22 +1100,7 @@ util::Result<bool> ChainAggregator::extreme_numbers(size_t a, const std::vector<
     const schema::Column* column = loc != nullptr ? read.column_at(g_, *loc) : nullptr;
     if (column == nullptr) continue;  // Null
     double key = 0;
-    const int got = column->visit(loc->row, [&](const auto& x) -> int {
-      using T = std::decay_t<decltype(x)>;
-      if constexpr (std::is_same_v<T, double>) {
-        if (std::isnan(x) || (x == 0 && std::signbit(x))) return kOther;
-        key = x;
-        return kFloat;
-      } else if constexpr (std::is_same_v<T, int64_t>) {
-        if (x > kExact || x < -kExact) return kOther;
-        key = static_cast<double>(x);
-        return kInt;
-      } else if constexpr (std::is_same_v<T, schema::Column::Absent>) {
-        return kNothing;
-      } else {
-        return kOther;
-      }
-    });
+    const uint8_t got = extreme_key(*column, loc->row, key);
     if (got == kNothing) continue;
     if (got == kOther || (kind != kNothing && kind != got)) return false;
     kind = got;
@@ -1118,28 +1127,11 @@ bool ChainAggregator::extreme_at_key(size_t a) {
 // Adds key node v's number of min or max aggregate a, read from its column, to its group.
 [[gnu::always_inline]] inline void ChainAggregator::add_extreme(uint32_t group, size_t a,
                                                                 uint32_t v) {
-  constexpr int64_t kExact = int64_t{1} << 53;
-  enum : uint8_t { kNothing = 0, kFloat = 1, kInt = 2, kOther = 3 };
   const schema::NodeData::Locator* loc = g_.locate(slot_of(v));
   const schema::Column* column = loc != nullptr ? aggs_[a].read.column_at(g_, *loc) : nullptr;
   if (column == nullptr) return;  // Null
   double key = 0;
-  const uint8_t got = column->visit(loc->row, [&](const auto& x) -> uint8_t {
-    using T = std::decay_t<decltype(x)>;
-    if constexpr (std::is_same_v<T, double>) {
-      if (std::isnan(x) || (x == 0 && std::signbit(x))) return kOther;
-      key = x;
-      return kFloat;
-    } else if constexpr (std::is_same_v<T, int64_t>) {
-      if (x > kExact || x < -kExact) return kOther;
-      key = static_cast<double>(x);
-      return kInt;
-    } else if constexpr (std::is_same_v<T, schema::Column::Absent>) {
-      return kNothing;
-    } else {
-      return kOther;
-    }
-  });
+  const uint8_t got = extreme_key(*column, loc->row, key);
   if (got == kNothing) return;
   uint8_t& kind = extreme_kinds_[a];
   if (got == kOther || (kind != kNothing && kind != got)) {

@@ -51,6 +51,36 @@ std::vector<Item> prepare_items(std::span<const ast::ReturnItem> items) {
   return out;
 }
 
+// The items of a projection without aggregates after a MATCH of one pattern (not a
+// shortestPath), prepared: nothing for any other query.
+std::optional<std::vector<Item>> plain_items_of_one_pattern(
+    const ast::MatchClause& clause, std::span<const ast::ReturnItem> items) {
+  if (clause.patterns.size() != 1 ||
+      (!clause.path_assignments.empty() && clause.path_assignments.front().is_shortest_path)) {
+    return std::nullopt;
+  }
+  std::vector<Item> prepared = prepare_items(items);
+  for (const Item& it : prepared) {
+    if (it.aggregate) return std::nullopt;
+  }
+  return prepared;
+}
+
+std::vector<std::string> item_columns(const std::vector<Item>& prepared) {
+  std::vector<std::string> columns;
+  columns.reserve(prepared.size());
+  for (const Item& it : prepared) columns.push_back(it.column);
+  return columns;
+}
+
+// The path variable of a MATCH's first pattern, or empty.
+std::string_view first_path_variable(const ast::MatchClause& clause) {
+  for (const ast::PathAssignment& a : clause.path_assignments) {
+    if (a.pattern_index == 0) return a.variable;
+  }
+  return {};
+}
+
 // What a column is bound to after projection: the node, relationship or path of a plain
 // variable item, read from the input row before it changes; nothing for any other item.
 struct Carried {
@@ -94,6 +124,30 @@ void apply_binding(const std::string& column, Carried& c, ResultRow& out) {
   out.edge_bindings.erase(column);
   out.path_bindings.erase(column);
 }
+
+// The projection of plain items into one row: every item reads the input row as it was
+// (read), then the row takes the items' values and bindings (write).
+struct RowProjector {
+  const std::vector<Item>& prepared;
+  std::vector<Value> values;
+  std::vector<Carried> carried;
+  explicit RowProjector(const std::vector<Item>& items)
+      : prepared(items), values(items.size()), carried(items.size()) {}
+  util::Status read(const CypherExecutor& ex, const ResultRow& row) {
+    for (size_t i = 0; i < prepared.size(); ++i) {
+      MG_ASSIGN_OR_RETURN(values[i], ex.evaluate_expression(prepared[i].item->expression, row));
+      read_binding(row, prepared[i], carried[i]);
+    }
+    return util::Status::Ok();
+  }
+  void write(ResultRow& row) {
+    row.projected.reserve(row.projected.size() + prepared.size());  // one block, not several
+    for (size_t i = 0; i < prepared.size(); ++i) {
+      row.projected.insert_or_assign(prepared[i].column, std::move(values[i]));
+      apply_binding(prepared[i].column, carried[i], row);
+    }
+  }
+};
 
 // A column that holds a plain value binds no node, connection or path.
 void unbind(const std::string& column, ResultRow& out) {
@@ -159,18 +213,10 @@ util::Result<ResultSet> CypherExecutor::execute_return(std::span<const ast::Retu
   if (aggregates == 0) {
     out.reserve(rs.rows.size());
     // Every item reads the input row as it was; the row itself then becomes the output row.
-    std::vector<Value> values(prepared.size());
-    std::vector<Carried> carried(prepared.size());
+    RowProjector projector(prepared);
     for (ResultRow& row : rs.rows) {
-      for (size_t i = 0; i < prepared.size(); ++i) {
-        MG_ASSIGN_OR_RETURN(values[i], evaluate_expression(prepared[i].item->expression, row));
-        read_binding(row, prepared[i], carried[i]);
-      }
-      row.projected.reserve(row.projected.size() + prepared.size());  // one block, not several
-      for (size_t i = 0; i < prepared.size(); ++i) {
-        row.projected.insert_or_assign(prepared[i].column, std::move(values[i]));
-        apply_binding(prepared[i].column, carried[i], row);
-      }
+      MG_RETURN_IF_ERROR(projector.read(*this, row));
+      projector.write(row);
       out.push_back(std::move(row));
     }
   } else if (aggregates == prepared.size()) {
@@ -1523,21 +1569,13 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_first_rows(
     const ast::MatchClause& clause, const ResultSet& rs, const ast::Predicate* filter,
     std::span<const ast::ReturnItem> items, const KeptOrder& order) const {
   using Out = std::optional<ResultSet>;
-  if (clause.patterns.size() != 1 ||
-      (!clause.path_assignments.empty() && clause.path_assignments.front().is_shortest_path)) {
-    return Out();
-  }
-  const std::vector<Item> prepared = prepare_items(items);
-  for (const Item& it : prepared) {
-    if (it.aggregate) return Out();
-  }
+  const std::optional<std::vector<Item>> plain = plain_items_of_one_pattern(clause, items);
+  if (!plain) return Out();
+  const std::vector<Item>& prepared = *plain;
   const std::vector<uint8_t> needed = needed_items(prepared, order.items, params);
   const bool shared = shared_columns(prepared);
   std::vector<HeldName> held;
-  std::string_view path_var;
-  for (const ast::PathAssignment& a : clause.path_assignments) {
-    if (a.pattern_index == 0) path_var = a.variable;
-  }
+  const std::string_view path_var = first_path_variable(clause);
   note_plan("stream-top-k");
   const uint64_t steps_before = pattern_steps;
   const pattern_matching::Pattern& pattern = clause.patterns[0];
@@ -1676,20 +1714,11 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_distinct_rows(
     const ast::MatchClause& clause, const ResultSet& rs, const ast::Predicate* filter,
     std::span<const ast::ReturnItem> items) const {
   using Out = std::optional<ResultSet>;
-  if (clause.patterns.size() != 1 ||
-      (!clause.path_assignments.empty() && clause.path_assignments.front().is_shortest_path)) {
-    return Out();
-  }
-  const std::vector<Item> prepared = prepare_items(items);
-  std::vector<std::string> columns;
-  for (const Item& it : prepared) {
-    if (it.aggregate) return Out();
-    columns.push_back(it.column);
-  }
-  std::string_view path_var;
-  for (const ast::PathAssignment& a : clause.path_assignments) {
-    if (a.pattern_index == 0) path_var = a.variable;
-  }
+  const std::optional<std::vector<Item>> plain = plain_items_of_one_pattern(clause, items);
+  if (!plain) return Out();
+  const std::vector<Item>& prepared = *plain;
+  std::vector<std::string> columns = item_columns(prepared);
+  const std::string_view path_var = first_path_variable(clause);
   note_plan("stream-distinct");
   const uint64_t steps_before = pattern_steps;
   const pattern_matching::Pattern& pattern = clause.patterns[0];
@@ -1803,25 +1832,15 @@ util::Result<ResultSet> CypherExecutor::project_and_filter(std::span<const ast::
                                                            const ast::Predicate& where,
                                                            ResultSet rs) const {
   const std::vector<Item> prepared = prepare_items(items);
-  std::vector<std::string> columns;
-  columns.reserve(prepared.size());
-  for (const Item& it : prepared) columns.push_back(it.column);
-  std::vector<Value> values(prepared.size());
-  std::vector<Carried> carried(prepared.size());
+  std::vector<std::string> columns = item_columns(prepared);
+  RowProjector projector(prepared);
   std::optional<util::Error> where_error;
   size_t w = 0;
   for (size_t r = 0; r < rs.rows.size(); ++r) {
     ResultRow& row = rs.rows[r];
-    for (size_t i = 0; i < prepared.size(); ++i) {
-      MG_ASSIGN_OR_RETURN(values[i], evaluate_expression(prepared[i].item->expression, row));
-      read_binding(row, prepared[i], carried[i]);
-    }
+    MG_RETURN_IF_ERROR(projector.read(*this, row));
     if (where_error) continue;
-    row.projected.reserve(row.projected.size() + prepared.size());
-    for (size_t i = 0; i < prepared.size(); ++i) {
-      row.projected.insert_or_assign(prepared[i].column, std::move(values[i]));
-      apply_binding(prepared[i].column, carried[i], row);
-    }
+    projector.write(row);
     util::Result<bool> keep = evaluate_predicate(where, row);
     if (!keep.ok()) {
       where_error = std::move(keep).error();
@@ -1846,21 +1865,11 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_project_rows(
     std::span<const ast::ReturnItem> items, const ast::Predicate* where, bool keep_input,
     const std::vector<std::string>* kept) const {
   using Out = std::optional<ResultSet>;
-  if (clause.patterns.size() != 1 ||
-      (!clause.path_assignments.empty() && clause.path_assignments.front().is_shortest_path)) {
-    return Out();
-  }
-  const std::vector<Item> prepared = prepare_items(items);
-  std::vector<std::string> columns;
-  columns.reserve(prepared.size());
-  for (const Item& it : prepared) {
-    if (it.aggregate) return Out();
-    columns.push_back(it.column);
-  }
-  std::string_view path_var;
-  for (const ast::PathAssignment& a : clause.path_assignments) {
-    if (a.pattern_index == 0) path_var = a.variable;
-  }
+  const std::optional<std::vector<Item>> plain = plain_items_of_one_pattern(clause, items);
+  if (!plain) return Out();
+  const std::vector<Item>& prepared = *plain;
+  std::vector<std::string> columns = item_columns(prepared);
+  const std::string_view path_var = first_path_variable(clause);
   note_plan("project-as-made");
   const uint64_t steps_before = pattern_steps;
   const pattern_matching::Pattern& pattern = clause.patterns[0];
