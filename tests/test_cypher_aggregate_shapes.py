@@ -404,6 +404,12 @@ def reworked_weights_graph(text):
 @pytest.mark.parametrize("query", [
     # the near end of the hop is the last end (filtered, grouped, each direction), the first end
     "MATCH (a:N)-[e:L]->(b:N) WHERE b.x < 100 RETURN avg(e.w) AS v, sum(e.w) AS s",
+    # without keys, conditions at either end: the values gathered into the first end, whose
+    # failing nodes must drop out
+    "MATCH (a:N)-[e:L]->(b:N) WHERE b.c = 'beta' RETURN avg(e.w) AS v, count(e.w) AS n",
+    "MATCH (a:N)-[e:L]->(b:N) WHERE a.c = 'beta' AND b.x < 200 RETURN sum(e.w) AS s, "
+    "avg(e.w) AS v",
+    "MATCH (a:N)<-[e:L]-(b:N) WHERE a.x > 0 RETURN sum(e.w) AS s, count(*) AS n",
     "MATCH (a:N)-[e:L]->(b:N) RETURN a.c AS c, sum(e.w) AS s, count(e.w) AS n",
     "MATCH (a:N)<-[e:L]-(b:N) WHERE b.x > 0 RETURN a.c AS c, avg(e.w) AS v",
     "MATCH (a:N)-[e:L]-(b:N) WHERE b.z > 1.0 RETURN a.c AS c, sum(e.w) AS s, count(e.w) AS n",
@@ -414,6 +420,10 @@ def reworked_weights_graph(text):
     "MATCH (a:N)-[:L]->(b:N)-[e:L]->(c:N)-[:L]->(d:N) RETURN a.c AS c, sum(e.w) AS s, "
     "count(e.w) AS n",
     "MATCH (a:N)-[:L]-(b:N)-[e:L]->(c:N) WHERE a.x < 0 RETURN c.c AS c, avg(e.w) AS v",
+    # values gathered into a node inside the chain, carried on from there: its failing
+    # nodes must drop out
+    "MATCH (a:N)-[e:L]->(b:N)-[:L]->(c:N) WHERE b.c = 'beta' RETURN c.c AS c, sum(e.w) AS s, "
+    "count(e.w) AS n",
     # starts bound by rows, some of them twice
     "UNWIND [1, 2] AS i MATCH (a:N) WHERE a.x > i * 100 WITH a "
     "MATCH (a)-[e:L]->(b:N) RETURN b.c AS c, sum(e.w) AS s, count(e.w) AS n",
