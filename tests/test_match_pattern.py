@@ -651,3 +651,43 @@ def test_random_patterns_match_brute_force():
             got = g.match_pattern(text)
             assert sorted(project_result(m, elements) for m in got) == sorted(
                 brute_force(nodes, edges, elements)), text
+
+
+# Far nodes tested on their properties while the walk goes: properties set, removed and
+# shared by name across types, next to the title that only the node itself holds.
+FAR_NODE_TESTS = [
+    ("(s)-[:R]->(:B {k: 1})", ["s1", "s2"]),
+    ("(s)-[:R]->(:A {k: 1})", ["s3"]),
+    ("(s)-[:R]->({k: 1})", ["s1", "s2", "s3"]),
+    ("(s)-[:R]->(:B {k: 1, name: 'b2'})", ["s2"]),
+    ("(s)-[:R]->(:B {k: 1, title: 'b1'})", ["s1"]),
+    ("(s)-[:R]->(:B {k: 2})", []),
+    ("(s)-[:R]->(:B {late: 'x'})", ["s2"]),
+    ("(s)-[:R]->(:B {gone: 1})", []),
+    ("(s)-[:R]->(:B {k: 1})-[:R]->(:B {k: 5})", ["s1"]),
+]
+
+
+@pytest.mark.parametrize("pattern, expected", FAR_NODE_TESTS)
+@pytest.mark.parametrize("negated", [False, True])
+def test_exists_tests_far_node_properties(pattern, expected, negated):
+    g = mavel_graph.KnowledgeGraph()
+    g.cypher(
+        "CREATE (s1:S {title: 's1'}), (s2:S {title: 's2'}), (s3:S {title: 's3'}), "
+        "(s4:S {title: 's4'}), (b1:B {title: 'b1', k: 1, gone: 1}), (b2:B {title: 'b2', k: 1}), "
+        "(b3:B {title: 'b3', k: 5}), (b4:B {title: 'b4', k: 1}), (a1:A {title: 'a1', k: 1}), "
+        "(s1)-[:R]->(b1), (b1)-[:R]->(b3), (s2)-[:R]->(b3), (s2)-[:R]->(b2), "
+        "(s3)-[:R]->(a1), (s4)-[:R]->(b4)"
+    )
+    g.cypher("MATCH (b:B {title: 'b2'}) SET b.late = 'x'")
+    g.cypher("MATCH (b:B {title: 'b1'}) REMOVE b.gone")
+    g.cypher("MATCH (b:B {title: 'b4'}) DETACH DELETE b")
+    words = "NOT EXISTS" if negated else "EXISTS"
+    query = f"MATCH (s:S) WHERE {words} {{ {pattern} }} RETURN s.title AS t ORDER BY t"
+    want = sorted(set(["s1", "s2", "s3", "s4"]) - set(expected)) if negated else expected
+    for strategy in (1, 0):
+        mavel_graph._cypher_strategies(strategy)
+        try:
+            assert [r["t"] for r in g.cypher(query)] == want
+        finally:
+            mavel_graph._cypher_strategies(0)

@@ -38,8 +38,10 @@ ElementFilter compile_filter(const std::optional<std::string>& type,
     }
     if (node_fields && key == "id") {
       c.field = Condition::Field::Id;
+      f.reads_slot = true;
     } else if (node_fields && (key == "title" || key == "name")) {
       c.field = Condition::Field::Title;
+      f.reads_slot = true;
     } else {
       std::optional<Symbol> s = Symbol::find(key);
       if (!s) f.never = true;
@@ -102,6 +104,14 @@ ElementFilter compile_edge_filter(const EdgePattern& edge, const Params& params)
   if (f.never) return false;
   if (f.type && node.node_type != *f.type) return false;
   return conditions_hold(g.props(node), node.id, node.title, f.conditions);
+}
+
+bool located_node_passes(const schema::DirGraph& g, const schema::NodeData::Locator& at,
+                         const ElementFilter& f) {
+  if (f.never) return false;
+  if (f.type && at.node_type != *f.type) return false;
+  static const Value kNone;
+  return conditions_hold(g.props(at), kNone, kNone, f.conditions);
 }
 
 bool edge_passes(const schema::EdgeData& edge, const ElementFilter& f) {

@@ -35,6 +35,8 @@ struct ElementFilter {
   bool never = false;
   std::optional<Symbol> type;
   bool has_properties = false;
+  // Set when a condition reads the id or the title, which only the node's slot holds.
+  bool reads_slot = false;
   std::vector<Condition> conditions;
 };
 
@@ -60,10 +62,18 @@ ElementFilter compile_edge_filter(const EdgePattern& edge, const Params& params)
 bool node_passes(const schema::DirGraph& g, const schema::NodeData& node, const ElementFilter& f);
 // Same, from a node index: false for a node that is gone. An element that tests no property
 // reads only the node's locator (its type), not its slot.
+// Conditions on properties alone are read through the locator too: a walk to far nodes then
+// touches the small locator and the property columns, not the node's slot.
+bool located_node_passes(const schema::DirGraph& g, const schema::NodeData::Locator& at,
+                         const ElementFilter& f);
 inline bool node_index_passes(const schema::DirGraph& g, uint32_t i, const ElementFilter& f) {
   if (f.conditions.empty()) {
     const schema::NodeData::Locator* at = g.locate(i);
     return at != nullptr && !f.never && (!f.type || at->node_type == *f.type);
+  }
+  if (!f.reads_slot) {
+    const schema::NodeData::Locator* at = g.locate(i);
+    return at != nullptr && located_node_passes(g, *at, f);
   }
   const schema::NodeData* n = g.node(i);
   return n != nullptr && node_passes(g, *n, f);
