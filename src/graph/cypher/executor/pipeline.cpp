@@ -314,6 +314,16 @@ util::Result<CypherResult> CypherExecutor::execute(const ast::CypherQuery& query
   return finalize_result(graph, std::move(rs));
 }
 
+bool CypherExecutor::filters_while_projecting(const ast::WithClause& with) {
+  if (!with.where_clause || with.distinct) return false;
+  for (const ast::ReturnItem& it : with.items) {
+    if (is_aggregate_expression(it.expression)) return false;
+  }
+  std::vector<IndexableCondition> conditions;
+  collect_indexable(*with.where_clause, conditions);
+  return conditions.empty();
+}
+
 util::Result<ResultSet> CypherExecutor::execute_single_clause(const ast::Clause& clause,
                                                               ResultSet rs) const {
   switch (clause.kind()) {

@@ -1814,16 +1814,6 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_distinct_rows(
   return Out(std::move(result));
 }
 
-bool CypherExecutor::filters_while_projecting(const ast::WithClause& with) {
-  if (!with.where_clause || with.distinct) return false;
-  for (const ast::ReturnItem& it : with.items) {
-    if (is_aggregate_expression(it.expression)) return false;
-  }
-  std::vector<IndexableCondition> conditions;
-  collect_indexable(*with.where_clause, conditions);
-  return conditions.empty();
-}
-
 // As execute_return and execute_where one after the other: a row that fails the WHERE is
 // dropped at once. The errors come as the two passes give them: the first error of an item,
 // in row and item order, before any error of the WHERE; so after the WHERE's first error the
