@@ -98,6 +98,40 @@ TEST(ChainCost, FewNodesPassingConditionsCostTheirWalk) {
   }
 }
 
+TEST(ChainCost, ConditionsOnTheLargerEndAreTestedBeforeWalking) {
+  // n people (a condition leaves 20 of them), each knowing the next five and living in one of
+  // n / 10 places: the places' end looks cheaper by its count, but its walk reaches every
+  // person. Testing the people's conditions first costs a sweep's step each, then the walk
+  // from the 20 reads little at any size.
+  auto town = [](uint32_t n) {
+    DirGraph g;
+    const uint32_t places = n / 10;
+    for (uint32_t i = 0; i < n + places; ++i) {
+      property_map::PropertyMap p;
+      p.set("x", Value::int64(i));
+      p.set("k", Value::int64(i % 3));
+      EXPECT_TRUE(
+          g.add_node(NewNode(Value::unique_id(i), Value::string("v"), i < n ? "P" : "C", p)).ok());
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+      for (uint32_t d = 1; d <= 5; ++d) EXPECT_TRUE(g.add_edge(i, (i + d) % n, EdgeData("K")).ok());
+      EXPECT_TRUE(g.add_edge(i, n + (i * 7) % places, EdgeData("L")).ok());
+    }
+    return g;
+  };
+  const std::string q =
+      "MATCH (a:P)-[:K]->(b:P)-[:L]->(c:C) WHERE a.x < 20 RETURN c.k AS k, count(*) AS n";
+  constexpr uint32_t kSmall = 2000, kLarge = 20000;
+  DirGraph small = town(kSmall), large = town(kLarge);
+  const uint64_t at_small = steps(small, q), at_large = steps(large, q);
+  // (each person tested once, and a walk of under 1,000 steps; walking from the places read
+  // over 500,000 more at the larger size)
+  EXPECT_GT(at_small, kSmall);
+  EXPECT_LT(at_small, kSmall + 1000);
+  EXPECT_GT(at_large, kLarge);
+  EXPECT_LT(at_large, kLarge + 1000);
+}
+
 TEST(ChainCost, MeetingWalksGoAroundAHub) {
   // Between two selective ends, the walk from the first end reaches a hub whose incoming list
   // is long: the lists it would read are counted, and the walk from the other end takes the

@@ -63,9 +63,11 @@ util::Result<int> ChainAggregator::try_sparse() {
   if (how == ChainWalk::Auto && !row_path_only() && !keys_.empty() && key_at_ > 0 && !any_order_) {
     pattern_matching::internal::CompiledNode c;
     c.filter = node_filters_[0];
-    double ranking = static_cast<double>(
-        bound_starts_ ? bound_starts_->size()
-                      : pattern_matching::internal::candidate_bound(g_, *nodes_[0], c, ex_.params));
+    double ranking =
+        static_cast<double>(bound_starts_  ? bound_starts_->size()
+                            : narrowed_[0] ? narrowed_[0]->size()
+                                           : pattern_matching::internal::candidate_bound(
+                                                 g_, *nodes_[0], c, ex_.params));
     for (size_t hop = 0; hop < key_at_; ++hop) ranking *= step_cost(hop);
     most += static_cast<uint64_t>(std::min(ranking, static_cast<double>(sweeps)));
   }
@@ -166,7 +168,8 @@ util::Status ChainAggregator::narrow() {
     // (a map, or a WHERE equality the pattern took as one, tests as conditions do)
     const bool tested = !conditions_[at].empty() || f.has_properties || !f.conditions.empty();
     if (!tested || (at == 0 && bound_starts_)) continue;
-    if (static_cast<double>(candidates(at)) > cheapest) continue;
+    // (its compiled conditions test a block of candidates at a time, a sweep's cost a node)
+    if (static_cast<double>(candidates(at)) > cheapest * kSweepShare) continue;
     compile_conditions(at);
     const std::vector<std::shared_ptr<SlotCondition>>& tests = compiled_[at];
     if (!std::all_of(tests.begin(), tests.end(), [](const auto& c) { return c != nullptr; })) {
