@@ -601,6 +601,15 @@ def texts_graph():
     "MATCH (a:A)-[:R]->(b:A) WHERE a.x > 0.3 RETURN b.u AS u, min(b.r) AS lo, max(b.y) AS hi",
     "MATCH (a:A) RETURN DISTINCT a.t AS t",
     "MATCH (a:A)-[:R]->(b) RETURN DISTINCT b.u AS u",
+    # numbers as keys: a typed int column with gaps, -0.0 beside 0.0, a NaN, more distinct
+    # floats than the table of numbers met holds, integers past 2^53, and 2 beside 2.0
+    "MATCH (a:A) RETURN a.r AS r, count(*) AS n, avg(a.x) AS m",
+    "MATCH (a:A) WHERE a.x > 0.2 RETURN a.p AS p, count(*) AS n",
+    "MATCH (b:B) RETURN b.p AS p, count(*) AS n, sum(b.r) AS s",
+    "MATCH (a:A) RETURN a.x AS x, count(*) AS n ORDER BY n DESC, x LIMIT 5",
+    "MATCH (a:A) RETURN a.y AS y, count(*) AS n",
+    "MATCH (a:A)-[:R]->(b:A) RETURN b.q AS q, count(*) AS n, min(a.x) AS lo",
+    "MATCH (a:A)-[:R]->(b:A) WHERE b.r < 0 RETURN a.r AS r, count(*) AS n",
 ])
 def test_groups_by_texts_agree(texts_graph, query):
     """Groups keyed by texts read from their column: equal texts form one group, a text never

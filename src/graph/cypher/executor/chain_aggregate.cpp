@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <compare>
 #include <numeric>
@@ -1569,6 +1570,7 @@ void ChainAggregator::clear_groups() {
   int_index_.clear();
   text_groups_.clear();
   text_memo_.clear();
+  number_memo_.clear();
 }
 
 namespace {
@@ -1616,6 +1618,45 @@ uint32_t ChainAggregator::group_of(uint32_t key_node) {
   // Every key node its own group: the key values are read for the groups that become rows.
   if (own_groups_) return new_group(key_node);
   if (keys_.size() == 1 && keys_[0].read.stored) {
+    // A number is read where the column holds it: one met before finds its group through the
+    // memo by its kind and bits (equal bits, equal values: the group's key stays the first's).
+    const schema::NodeData::Locator* loc = g_.locate(slot_of(key_node));
+    const schema::Column* column = loc != nullptr ? keys_[0].read.column_at(g_, *loc) : nullptr;
+    if (column != nullptr) {
+      struct Number {
+        uint64_t bits;
+        Value::Kind kind;
+      };
+      const std::optional<Number> number =
+          column->visit(loc->row, [](const auto& x) -> std::optional<Number> {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, double>) {
+              if (std::isnan(x)) return std::nullopt;
+              return Number{std::bit_cast<uint64_t>(x), Value::Kind::Float64};
+            } else if constexpr (std::is_same_v<T, int64_t>) {
+              return Number{static_cast<uint64_t>(x), Value::Kind::Int64};
+            } else if constexpr (std::is_same_v<T, Value>) {
+              if (x.kind() == Value::Kind::Int64) {
+                return Number{static_cast<uint64_t>(x.as_int64()), Value::Kind::Int64};
+              }
+              if (x.kind() == Value::Kind::Float64 && !std::isnan(x.as_float64())) {
+                return Number{std::bit_cast<uint64_t>(x.as_float64()), Value::Kind::Float64};
+              }
+              return std::nullopt;
+            } else {
+              return std::nullopt;
+            }
+          });
+      if (number) {
+        NumberMemo& memo = number_memo_of(number->bits);
+        if (memo.group != kNone && memo.bits == number->bits && memo.kind == number->kind) {
+          return memo.group;
+        }
+        const uint32_t group = group_by_value(key_node);
+        memo = {number->bits, number->kind, group};
+        return group;
+      }
+    }
     // A text is read where the column holds it: a short one finds its group through the
     // memo, a longer one met before by its bytes.
     if (const Value* held = stored_cell(keys_[0].read, slot_of(key_node))) {

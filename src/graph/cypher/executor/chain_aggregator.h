@@ -435,14 +435,29 @@ class ChainAggregator {
   int text_memo_bits_ = 0;
   std::vector<TextMemo> text_memo_;
   TextMemo& memo_of(const ShortText& text) {
-    if (text_memo_.empty()) {
+    if (text_memo_.empty()) text_memo_.resize(size_t{1} << memo_bits());
+    return text_memo_[text.mix() >> (64 - text_memo_bits_)];
+  }
+  // One key of numbers: the group of each number met, in a table like the texts' one, by the
+  // number's kind and bits (NaN never enters: its groups are the hash index's to tell).
+  struct NumberMemo {
+    uint64_t bits = 0;
+    Value::Kind kind = Value::Kind::Null;
+    uint32_t group = kNone;
+  };
+  std::vector<NumberMemo> number_memo_;
+  NumberMemo& number_memo_of(uint64_t bits) {
+    if (number_memo_.empty()) number_memo_.resize(size_t{1} << memo_bits());
+    return number_memo_[(bits * 0x9E3779B97F4A7C15ull) >> (64 - memo_bits())];
+  }
+  int memo_bits() {
+    if (text_memo_bits_ == 0) {
       text_memo_bits_ = 4;
       while (text_memo_bits_ < kTextMemoBits && (size_t{1} << text_memo_bits_) < slots_) {
         ++text_memo_bits_;
       }
-      text_memo_.resize(size_t{1} << text_memo_bits_);
     }
-    return text_memo_[text.mix() >> (64 - text_memo_bits_)];
+    return text_memo_bits_;
   }
   static constexpr size_t kTextGroups = 16;
   std::vector<std::pair<Value, uint32_t>> text_groups_;
