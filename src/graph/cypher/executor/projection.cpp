@@ -409,6 +409,16 @@ class ColumnWhere {
   bool holds(const std::vector<Value>& values) const {
     return test(static_cast<uint32_t>(steps_.size() - 1), values);
   }
+  // Whether the WHERE reads item `i`'s value.
+  bool reads(size_t i) const {
+    for (const Step& s : steps_) {
+      if (s.op == Op::Compare &&
+          (s.left.item == static_cast<int>(i) || s.right.item == static_cast<int>(i))) {
+        return true;
+      }
+    }
+    return false;
+  }
 
  private:
   enum class Op : uint8_t { Compare, And, Or, Not };
@@ -932,6 +942,9 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_project_rows(
   } restore{*this, match_reads};
   enum Way : uint8_t { kMerged, kSlot, kOverlay };
   std::vector<uint8_t> way(prepared.size(), kMerged);
+  // Under a compiled WHERE, the slot reads it does not read (which cannot fail) wait for the
+  // matches it keeps.
+  std::vector<uint8_t> late(prepared.size(), 0);
   std::vector<Value> values(prepared.size());
   std::vector<Carried> carried(prepared.size());
   std::vector<ResultRow> out;
@@ -956,7 +969,21 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_project_rows(
                : overlaid[i] && overlay_fits   ? kOverlay
                                                : kMerged;
       merged = merged || way[i] == kMerged;
+      late[i] = column_where && way[i] == kSlot && reads[i]->kind() != SlotRead::Kind::Computed &&
+                !column_where->reads(i);
     }
+    // Item i read from the match; false where the evaluation must decide.
+    auto read_slot = [&](size_t i, const pattern_matching::MatchView& view) {
+      std::optional<Value> v = reads[i]->try_read(graph, view);
+      if (!v) return false;
+      values[i] = std::move(*v);
+      carried[i].kind = Carried::Kind::None;
+      if (reads[i]->kind() == SlotRead::Kind::NodeVariable) {
+        carried[i].kind = Carried::Kind::Node;
+        carried[i].node = view.node(reads[i]->position());
+      }
+      return true;
+    };
     util::Status run = for_each_planned_match(
         *this, runner, row, plan.rest(), merged, path_var, scratch,
         [&](const pattern_matching::MatchView& view, bool) {
@@ -966,19 +993,10 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_project_rows(
           }
           for (size_t i = 0; i < prepared.size(); ++i) {
             if (way[i] == kSlot) {
-              std::optional<Value> v = reads[i]->try_read(graph, view);
-              if (!v) {
-                // Two texts joined: the evaluation decides, over the rows.
-                fallback = true;
-                return false;
-              }
-              values[i] = std::move(*v);
-              carried[i].kind = Carried::Kind::None;
-              if (reads[i]->kind() == SlotRead::Kind::NodeVariable) {
-                carried[i].kind = Carried::Kind::Node;
-                carried[i].node = view.node(reads[i]->position());
-              }
-              continue;
+              if (late[i] || read_slot(i, view)) continue;
+              // Two texts joined: the evaluation decides, over the rows.
+              fallback = true;
+              return false;
             }
             const ResultRow& over = way[i] == kOverlay ? row : scratch;
             util::Result<Value> v = evaluate_expression(prepared[i].item->expression, over);
@@ -990,7 +1008,12 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_project_rows(
             read_binding(over, prepared[i], carried[i]);
           }
           match_reads = restore.before;
-          if (column_where && !column_where->holds(values)) return true;
+          if (column_where) {
+            if (!column_where->holds(values)) return true;
+            for (size_t i = 0; i < prepared.size(); ++i) {
+              if (late[i]) read_slot(i, view);  // (a plain read, which always has a value)
+            }
+          }
           if (!reuse) fresh = keep_input ? row : ResultRow();
           ResultRow& made = reuse ? held : fresh;
           if (whole) {
