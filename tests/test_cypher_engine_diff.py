@@ -683,6 +683,14 @@ def test_projections_made_from_the_match_agree(query, seed):
     ("MATCH (a:A) RETURN CASE WHEN a.id = 2 THEN secondfail(1) END AS y, "
      "CASE WHEN a.id = 2 THEN firstfail(1) END AS z", "secondfail"),
     ("MATCH (a:A) WITH a.k AS x WHERE x / 0 > 1 RETURN x", None),
+    # Items computed from the match, then a failing item or a failing later clause.
+    ("MATCH (a:A) RETURN a.k * 2 AS x, CASE WHEN a.id = 3 THEN itemfail(1) END AS y", "itemfail"),
+    ("MATCH (a:A) WHERE a.k * 2 > 1 RETURN CASE WHEN a.id = 4 THEN itemfail(1) ELSE a.k END AS x",
+     "itemfail"),
+    ("MATCH (a:A) WITH a, a.k - 1 AS x WHERE x >= 0 "
+     "RETURN CASE WHEN a.id = 4 THEN laterfail(1) END AS y", "laterfail"),
+    ("MATCH (a:A) WITH a.name + a.name AS x, a.k * 9223372036854775807 AS y WHERE y < 0 "
+     "RETURN x, y, a.k / 0 AS z", None),
 ])
 def test_projections_made_from_the_match_fail_as_the_rows(query, message):
     g = mavel_graph.KnowledgeGraph()
@@ -692,6 +700,25 @@ def test_projections_made_from_the_match_fail_as_the_rows(query, message):
     if message is not None:
         assert got == ("error", ("RuntimeError",
                                  f"Cypher execution error: Unknown function: {message}"))
+
+
+@pytest.mark.parametrize("query, handed_back", [
+    ("MATCH (a:A) WITH a, a.k * 2 AS x WHERE x > 1 RETURN a.name AS n, x", False),
+    ("MATCH (a:A) RETURN a.name + 1 AS x, -a.k / 0 AS y, a.name + a.k AS z", False),
+    ("MATCH (a:A) RETURN a.k + 1 AS x, a.name + a.name AS y", True),
+    ("MATCH (a:A) WITH a, a.name + 'z' AS x WHERE x > 'b' RETURN a.k AS k", True),
+])
+def test_computed_items_hand_joined_texts_back(query, handed_back):
+    """An item computed from the match that would join two texts hands the rows back to be
+    made one clause after the other (where the join may fail), and answers alike."""
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(FAILING_ROWS, "A", "id", "name")
+    ref = run(g, query, True)
+    mavel_graph._cypher_plan()
+    got = run(g, query, False)
+    plan = mavel_graph._cypher_plan()
+    assert ref == got and ref[0] == "rows"
+    assert "project-as-made" in plan and ("fallback" in plan) == handed_back
 
 
 def computed_argument(rng, v, r):
@@ -749,3 +776,70 @@ def test_computed_arguments_agree(seed):
                     (ref[0] == "rows" and not same_rows(ref[1], got[1])):
                 found.append((q, ref, got))
     assert not found, found[:3]
+
+
+def arithmetic_of(rng, e, reads):
+    """+ - * / and negation of one element's reads: integer and float mixes, nulls, missing
+    properties, texts (joined, or under other operators), division by zero, Int64 overflow."""
+    x, y = rng.choice(reads), rng.choice(reads)
+    return rng.choice([
+        f"{x} * 2 - {y}", f"{x} / {rng.choice(['0', '0.0', '2', '3'])}", f"-{x} + 1.5",
+        f"{x} * ({x} + {y})", f"{x} * 4611686018427387904 * 4", f"{x} + 9223372036854775807",
+        f"{x} + {y}", f"{x} + 'z'", f"{x} - (-{y})", f"coalesce({x} / 0, {y} + 1)",
+        f"{e}.missing * 2", f"{x} * 0.5 + {e}.id",
+    ])
+
+
+def computed_projection_query(rng):
+    """A MATCH (perhaps with a condition on arithmetic) whose RETURN or WITH computes items by
+    arithmetic, CASE or coalesce of one element, a WITH's WHERE perhaps over those columns."""
+    start = rng.choice(["(a:A)", "(a:B)", "(a)", "(a:A {k: 1})"])
+    if rng.random() < 0.5:
+        match, nodes, rels = f"MATCH {start}", ["a"], []
+    else:
+        match, nodes, rels = f"MATCH {start}{rel(rng, 'r')}{node_pattern(rng, 'b')}", \
+            ["a", "b"], ["r"]
+
+    def item():
+        e = rng.choice(nodes + rels)
+        reads = [f"{e}.w"] if e in rels else [f"{e}.k", f"{e}.v", f"{e}.m", f"{e}.id", f"{e}.s",
+                                               f"{e}.name"]
+        if rng.random() < 0.2 and e not in rels:
+            return (f"CASE WHEN {e}.k > 0 THEN {arithmetic_of(rng, e, reads)} "
+                    f"ELSE {rng.choice(reads)} / 2 END")
+        return arithmetic_of(rng, e, reads)
+
+    q = match
+    if rng.random() < 0.5:
+        op = rng.choice(["<", "<=", ">", ">=", "=", "<>"])
+        cond = rng.choice([f"{item()} {op} {rng.choice(['1', '2.5', '-3', 'null', '$c'])}",
+                           f"{item()} IN [2, 3.0, 'x']", f"{item()} IS NULL",
+                           f"NOT {item()} > 1 OR a.k = 2"])
+        q += " WHERE " + cond
+    items = [f"{item()} AS x{i}" for i in range(rng.randint(1, 2))]
+    if rng.random() < 0.5:
+        return q + " RETURN " + ", ".join(items)
+    if rng.random() < 0.2:
+        items.append("a.k AS x0")  # a later item of the same column stands
+    where = rng.choice([
+        "x0 > 1", "x0 <= 2.5 AND x0 <> 0", "NOT x0 = 2 OR x0 < -1", "x0 > $c", "x0 = 'xz'",
+        "x0 > 1 AND a.k > 0", "x0 IS NULL", "x0 < x0 + 1", "2 < x0",
+    ])
+    return f"{q} WITH a, {', '.join(items)} WHERE {where} RETURN a.name AS n, x0"
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_computed_items_and_conditions_agree(seed):
+    rng = random.Random(2000 + seed)
+    found, made = [], 0
+    for _ in range(4):
+        g = random_graph(rng)
+        for _ in range(80):
+            q = computed_projection_query(rng).replace("$c", rng.choice(["2", "1.5", "$c"]))
+            ref, got = run(g, q, True), run(g, q, False)
+            made += "project-as-made" in mavel_graph._cypher_plan()
+            if ref[0] != got[0] or (ref[0] == "error" and ref != got) or \
+                    (ref[0] == "rows" and not same_rows(ref[1], got[1])):
+                found.append((q, ref, got))
+    assert not found, found[:3]
+    assert made > 100

@@ -242,8 +242,12 @@ OPERANDS = ["0", "-0.0", "1", "1.5", "-3", "9007199254740993", "9007199254740992
             "'ab'", "''", "null", "true", "$zero", "$negzero", "$nan", "$big", "$bigf", "$s",
             "$none", "$t", "$list"]
 NODE_READS = ["a.v", "a.id", "a.title", "a.name", "a.type", "id(a)", "a.missing",
-              "a.never_written_anywhere"]
-CONNECTION_READS = ["r.w", "r.k", "type(r)", "r.type", "r.connection_type", "r.missing"]
+              "a.never_written_anywhere",
+              # arithmetic: kinds mixed, division by zero, Int64 overflow, texts joined
+              "a.v * 2 - a.id", "-a.v + 1.5", "a.v / 0", "a.id * 4611686018427387904 * 2",
+              "a.v + a.title"]
+CONNECTION_READS = ["r.w", "r.k", "type(r)", "r.type", "r.connection_type", "r.missing",
+                    "r.w * 2 + r.k", "r.k / 0.0 - r.missing"]
 
 
 def compiled_forms(x):

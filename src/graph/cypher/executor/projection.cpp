@@ -18,6 +18,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "graph/cypher/executor/chain_conditions.h"
 #include "graph/cypher/executor/column_top_k.h"
+#include "graph/cypher/executor/comparison.h"
 #include "graph/cypher/executor/executor.h"
 #include "graph/cypher/executor/list_text.h"
 #include "graph/cypher/executor/pattern_runner.h"
@@ -368,19 +369,155 @@ util::Status for_each_planned_match(const CypherExecutor& ex, PatternRunner& run
 }
 
 // The slot reads of `prepared`'s items over the matches of `pattern` (slot_read.h), one per
-// item, empty where an item is not such a read.
+// item, empty where an item is not such a read; with `computed`, arithmetic items too (read
+// by try_read()).
 std::vector<std::optional<SlotRead>> compile_items(const CypherExecutor& ex,
                                                    const std::vector<Item>& prepared,
                                                    const pattern_matching::Pattern& pattern,
-                                                   const pattern_matching::BindingNames& names) {
+                                                   const pattern_matching::BindingNames& names,
+                                                   bool computed = false) {
   std::vector<std::optional<SlotRead>> reads;
   reads.reserve(prepared.size());
   for (const Item& it : prepared) {
-    reads.push_back(it.aggregate ? std::nullopt
-                                 : SlotRead::compile(it.item->expression, pattern, names, &ex));
+    if (it.aggregate) {
+      reads.emplace_back();
+    } else if (computed) {
+      reads.push_back(SlotRead::compile_computed(it.item->expression, pattern, names, ex));
+    } else {
+      reads.push_back(SlotRead::compile(it.item->expression, pattern, names, &ex));
+    }
   }
   return reads;
 }
+
+// A WITH's WHERE that reads only the columns of the WITH's items and constants, compiled over
+// the items' values: comparisons (other than =~) of columns and constants (literals, given
+// parameters, their negations), and AND, OR and NOT of such. It is tested on the values the
+// items computed for a row, before the row is made; none of its parts can fail, so it decides
+// as the evaluation of the WHERE over the made row decides (a column reads as the last item
+// of its name).
+class ColumnWhere {
+ public:
+  static std::optional<ColumnWhere> compile(const CypherExecutor& ex, const ast::Predicate& where,
+                                            const std::vector<Item>& prepared) {
+    if (row_path_only()) return std::nullopt;
+    ColumnWhere out;
+    if (!out.add(ex, where, prepared, 0)) return std::nullopt;
+    return out;
+  }
+
+  bool holds(const std::vector<Value>& values) const {
+    return test(static_cast<uint32_t>(steps_.size() - 1), values);
+  }
+  // Whether the WHERE reads item `i`'s value.
+  bool reads(size_t i) const {
+    for (const Step& s : steps_) {
+      if (s.op == Op::Compare &&
+          (s.left.item == static_cast<int>(i) || s.right.item == static_cast<int>(i))) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  enum class Op : uint8_t { Compare, And, Or, Not };
+  struct Term {
+    int item = -1;  // the item whose value is read, or -1 for `constant`
+    Value constant;
+  };
+  struct Step {
+    Op op;
+    ast::ComparisonOp compare = ast::ComparisonOp::Equals;
+    Term left, right;
+    uint32_t a = 0, b = 0;  // And, Or, Not: the operands' steps
+  };
+  static constexpr int kMaxDepth = 32;
+
+  static std::optional<Term> term(const CypherExecutor& ex, const ast::Expression& e,
+                                  const std::vector<Item>& prepared) {
+    const ast::Expression* at = &e;  // a constant, perhaps negated
+    while (const auto* neg = at->as<ast::expr::Negate>()) at = neg->operand.get();
+    if (at->kind() == ast::ExprKind::Literal || at->kind() == ast::ExprKind::Parameter) {
+      util::Result<Value> v = ex.evaluate_expression(e, result::ResultRow());
+      if (!v.ok()) return std::nullopt;
+      return Term{-1, std::move(v).value()};
+    }
+    const auto* v = e.as<ast::expr::Variable>();
+    if (v == nullptr) return std::nullopt;
+    int found = -1;
+    for (size_t i = 0; i < prepared.size(); ++i) {
+      if (prepared[i].column == v->name) found = static_cast<int>(i);
+    }
+    if (found < 0) return std::nullopt;
+    return Term{found, Value::null()};
+  }
+
+  bool add(const CypherExecutor& ex, const ast::Predicate& p, const std::vector<Item>& prepared,
+           int depth) {
+    if (depth > kMaxDepth) return false;
+    Step s{};
+    switch (p.kind()) {
+      case ast::PredKind::Comparison: {
+        const auto* c = p.as<ast::pred::Comparison>();
+        if (c->op == ast::ComparisonOp::RegexMatch) return false;
+        std::optional<Term> l = term(ex, c->left, prepared);
+        if (!l) return false;
+        std::optional<Term> r = term(ex, c->right, prepared);
+        if (!r) return false;
+        s.op = Op::Compare;
+        s.compare = c->op;
+        s.left = std::move(*l);
+        s.right = std::move(*r);
+        break;
+      }
+      case ast::PredKind::And:
+      case ast::PredKind::Or: {
+        const bool is_and = p.kind() == ast::PredKind::And;
+        const ast::Predicate& l =
+            is_and ? *p.as<ast::pred::And>()->left : *p.as<ast::pred::Or>()->left;
+        const ast::Predicate& r =
+            is_and ? *p.as<ast::pred::And>()->right : *p.as<ast::pred::Or>()->right;
+        if (!add(ex, l, prepared, depth + 1)) return false;
+        s.a = static_cast<uint32_t>(steps_.size() - 1);
+        if (!add(ex, r, prepared, depth + 1)) return false;
+        s.b = static_cast<uint32_t>(steps_.size() - 1);
+        s.op = is_and ? Op::And : Op::Or;
+        break;
+      }
+      case ast::PredKind::Not:
+        if (!add(ex, *p.as<ast::pred::Not>()->operand, prepared, depth + 1)) return false;
+        s.a = static_cast<uint32_t>(steps_.size() - 1);
+        s.op = Op::Not;
+        break;
+      default:
+        return false;
+    }
+    steps_.push_back(std::move(s));
+    return true;
+  }
+
+  static const Value& value_of(const Term& t, const std::vector<Value>& values) {
+    return t.item < 0 ? t.constant : values[static_cast<size_t>(t.item)];
+  }
+
+  bool test(uint32_t at, const std::vector<Value>& values) const {
+    const Step& s = steps_[at];
+    switch (s.op) {
+      case Op::Compare:
+        return comparison_holds(s.compare, value_of(s.left, values), value_of(s.right, values));
+      case Op::And:
+        return test(s.a, values) && test(s.b, values);
+      case Op::Or:
+        return test(s.a, values) || test(s.b, values);
+      case Op::Not:
+        return !test(s.a, values);
+    }
+    return false;
+  }
+
+  std::vector<Step> steps_;  // operands before their operators; the last is the whole
+};
 
 // Whether every read of `reads` is compiled and reads the merged row's value with `row` as
 // input.
@@ -774,7 +911,11 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_project_rows(
   const FilterPlan plan(clause, filter);
   PatternRunner runner(*this, pattern, plan, 0);
   const pattern_matching::BindingNames names = pattern_matching::binding_names(pattern);
-  const std::vector<std::optional<SlotRead>> reads = compile_items(*this, prepared, pattern, names);
+  const std::vector<std::optional<SlotRead>> reads =
+      compile_items(*this, prepared, pattern, names, true);
+  // A WHERE over the items' columns alone is tested on their values, before the row is made.
+  const std::optional<ColumnWhere> column_where =
+      where == nullptr ? std::nullopt : ColumnWhere::compile(*this, *where, prepared);
   // The names of the match a WITH's rows hold: every one, merged as the rows of the MATCH hold
   // them, or only those later clauses read, bound from the slots.
   const bool whole = keep_input && (kept == nullptr || !path_var.empty() || !single_hops(pattern));
@@ -801,6 +942,9 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_project_rows(
   } restore{*this, match_reads};
   enum Way : uint8_t { kMerged, kSlot, kOverlay };
   std::vector<uint8_t> way(prepared.size(), kMerged);
+  // Under a compiled WHERE, the slot reads it does not read (which cannot fail) wait for the
+  // matches it keeps.
+  std::vector<uint8_t> late(prepared.size(), 0);
   std::vector<Value> values(prepared.size());
   std::vector<Carried> carried(prepared.size());
   std::vector<ResultRow> out;
@@ -825,7 +969,21 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_project_rows(
                : overlaid[i] && overlay_fits   ? kOverlay
                                                : kMerged;
       merged = merged || way[i] == kMerged;
+      late[i] = column_where && way[i] == kSlot && reads[i]->kind() != SlotRead::Kind::Computed &&
+                !column_where->reads(i);
     }
+    // Item i read from the match; false where the evaluation must decide.
+    auto read_slot = [&](size_t i, const pattern_matching::MatchView& view) {
+      std::optional<Value> v = reads[i]->try_read(graph, view);
+      if (!v) return false;
+      values[i] = std::move(*v);
+      carried[i].kind = Carried::Kind::None;
+      if (reads[i]->kind() == SlotRead::Kind::NodeVariable) {
+        carried[i].kind = Carried::Kind::Node;
+        carried[i].node = view.node(reads[i]->position());
+      }
+      return true;
+    };
     util::Status run = for_each_planned_match(
         *this, runner, row, plan.rest(), merged, path_var, scratch,
         [&](const pattern_matching::MatchView& view, bool) {
@@ -835,13 +993,10 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_project_rows(
           }
           for (size_t i = 0; i < prepared.size(); ++i) {
             if (way[i] == kSlot) {
-              values[i] = reads[i]->read(graph, view);
-              carried[i].kind = Carried::Kind::None;
-              if (reads[i]->kind() == SlotRead::Kind::NodeVariable) {
-                carried[i].kind = Carried::Kind::Node;
-                carried[i].node = view.node(reads[i]->position());
-              }
-              continue;
+              if (late[i] || read_slot(i, view)) continue;
+              // Two texts joined: the evaluation decides, over the rows.
+              fallback = true;
+              return false;
             }
             const ResultRow& over = way[i] == kOverlay ? row : scratch;
             util::Result<Value> v = evaluate_expression(prepared[i].item->expression, over);
@@ -853,6 +1008,12 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_project_rows(
             read_binding(over, prepared[i], carried[i]);
           }
           match_reads = restore.before;
+          if (column_where) {
+            if (!column_where->holds(values)) return true;
+            for (size_t i = 0; i < prepared.size(); ++i) {
+              if (late[i]) read_slot(i, view);  // (a plain read, which always has a value)
+            }
+          }
           if (!reuse) fresh = keep_input ? row : ResultRow();
           ResultRow& made = reuse ? held : fresh;
           if (whole) {
@@ -872,7 +1033,7 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_project_rows(
             made.projected.insert_or_assign(prepared[i].column, std::move(values[i]));
             apply_binding(prepared[i].column, carried[i], made);
           }
-          if (where != nullptr) {
+          if (where != nullptr && !column_where) {
             util::Result<bool> keep = evaluate_predicate(*where, made);
             if (!keep.ok()) {
               stop = std::move(keep).error();

@@ -12,6 +12,7 @@
 
 #include "datatypes/values/exact_numbers.h"
 #include "graph/cypher/executor/comparison.h"
+#include "graph/cypher/executor/numeric_expr.h"
 #include "graph/cypher/executor/strategy_report.h"
 #include "graph/filtering_methods/filtering_methods.h"
 #include "graph/filtering_methods/value_set.h"
@@ -36,7 +37,7 @@ constexpr size_t kSetFrom = 8;
 
 // A value a part of the condition reads: a constant, or a field of the bound slot.
 struct Operand {
-  enum class Kind : uint8_t { Constant, Property, Id, Title, NodeType, ConnectionType };
+  enum class Kind : uint8_t { Constant, Property, Id, Title, NodeType, ConnectionType, Computed };
   Kind kind = Kind::Constant;
   Value constant;
   // Property: the key, absent when no store holds the name (the value is then always null).
@@ -47,6 +48,10 @@ struct Operand {
   interner::Symbol type;
   const schema::Column* column = nullptr;
   Value scratch;  // a value made at the read (a number of a typed column, a type's name)
+  // Computed: arithmetic of the slot's reads (operands[reads[k]] is its property k) that never
+  // joins two texts, so that it never fails.
+  std::shared_ptr<const NumericExpr> expr;
+  std::vector<uint32_t> reads;
 };
 
 enum class Op : uint8_t {
@@ -90,6 +95,66 @@ bool constant_item(const ast::Expression& e) {
   const ast::Expression* at = &e;
   while (const auto* neg = at->as<ast::expr::Negate>()) at = neg->operand.get();
   return at->kind() == ExprKind::Literal;
+}
+
+// Whether `e`, one of the arithmetic forms NumericExpr compiles, can never be a text: a + of
+// two texts is the one step of the evaluator's arithmetic that can fail (and the one whose
+// value is a text); - * / and negation give numbers or Null.
+bool never_text(const ast::Expression& e, const Params& params) {
+  switch (e.kind()) {
+    case ExprKind::Literal:
+      return !e.as<ast::expr::Literal>()->value.is_string();
+    case ExprKind::Parameter: {
+      auto it = params.find(e.as<ast::expr::Parameter>()->name);
+      return it != params.end() && !it->second.is_string();
+    }
+    case ExprKind::Subtract:
+    case ExprKind::Multiply:
+    case ExprKind::Divide:
+    case ExprKind::Negate:
+      return true;
+    case ExprKind::Add:
+      return never_text(*e.as<ast::expr::Add>()->left, params) ||
+             never_text(*e.as<ast::expr::Add>()->right, params);
+    default:
+      return false;
+  }
+}
+
+// Whether no + in `e` (arithmetic and coalesce() of reads and constants) can join two texts.
+bool joins_no_texts(const ast::Expression& e, const Params& params, int depth) {
+  if (depth > kMaxDepth) return false;
+  using namespace ast::expr;  // NOLINT
+  switch (e.kind()) {
+    case ExprKind::Add: {
+      const auto* a = e.as<Add>();
+      return (never_text(*a->left, params) || never_text(*a->right, params)) &&
+             joins_no_texts(*a->left, params, depth + 1) &&
+             joins_no_texts(*a->right, params, depth + 1);
+    }
+    case ExprKind::Subtract:
+      return joins_no_texts(*e.as<Subtract>()->left, params, depth + 1) &&
+             joins_no_texts(*e.as<Subtract>()->right, params, depth + 1);
+    case ExprKind::Multiply:
+      return joins_no_texts(*e.as<Multiply>()->left, params, depth + 1) &&
+             joins_no_texts(*e.as<Multiply>()->right, params, depth + 1);
+    case ExprKind::Divide:
+      return joins_no_texts(*e.as<Divide>()->left, params, depth + 1) &&
+             joins_no_texts(*e.as<Divide>()->right, params, depth + 1);
+    case ExprKind::Negate:
+      return joins_no_texts(*e.as<Negate>()->operand, params, depth + 1);
+    case ExprKind::FunctionCall:
+      for (const ast::Expression& a : e.as<FunctionCall>()->args) {
+        if (!joins_no_texts(a, params, depth + 1)) return false;
+      }
+      return true;
+    case ExprKind::Literal:
+    case ExprKind::Parameter:
+    case ExprKind::PropertyAccess:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool constant_expression(const ast::Expression& e) {
@@ -230,25 +295,7 @@ class Compiler {
     Operand o;
     if (const auto* access = e.as<ast::expr::PropertyAccess>()) {
       if (access->variable != name_) return std::nullopt;
-      const std::string& key = access->property;
-      if (node_) {
-        if (key == "id") {
-          o.kind = Operand::Kind::Id;
-        } else if (key == "name" || key == "title") {
-          o.kind = Operand::Kind::Title;
-        } else if (key == "type" || key == "label" || key == "node_type") {
-          o.kind = Operand::Kind::NodeType;
-        } else {
-          o.kind = Operand::Kind::Property;
-          o.key = interner::Symbol::find(key);
-        }
-      } else if (key == "connection_type" || key == "type") {
-        o.kind = Operand::Kind::ConnectionType;
-      } else {
-        o.kind = Operand::Kind::Property;
-        o.key = interner::Symbol::find(key);
-      }
-      return add(std::move(o));
+      return property(access->property);
     }
     if (const auto* f = e.as<ast::expr::FunctionCall>()) {
       if (f->distinct || f->args.size() != 1) return std::nullopt;
@@ -263,9 +310,55 @@ class Compiler {
       }
       return add(std::move(o));
     }
-    std::optional<Value> c = constant(e);
-    if (!c) return std::nullopt;
-    o.constant = std::move(*c);
+    if (std::optional<Value> c = constant(e)) {
+      o.constant = std::move(*c);
+      return add(std::move(o));
+    }
+    return computed(e);
+  }
+
+  // The name's field or property `key`, as written after the name.
+  uint32_t property(const std::string& key) {
+    Operand o;
+    if (node_) {
+      if (key == "id") {
+        o.kind = Operand::Kind::Id;
+      } else if (key == "name" || key == "title") {
+        o.kind = Operand::Kind::Title;
+      } else if (key == "type" || key == "label" || key == "node_type") {
+        o.kind = Operand::Kind::NodeType;
+      } else {
+        o.kind = Operand::Kind::Property;
+        o.key = interner::Symbol::find(key);
+      }
+    } else if (key == "connection_type" || key == "type") {
+      o.kind = Operand::Kind::ConnectionType;
+    } else {
+      o.kind = Operand::Kind::Property;
+      o.key = interner::Symbol::find(key);
+    }
+    return add(std::move(o));
+  }
+
+  // Arithmetic of the name's reads and constants that can never fail (joins_no_texts).
+  std::optional<uint32_t> computed(const ast::Expression& e) {
+    switch (e.kind()) {
+      case ExprKind::Add:
+      case ExprKind::Subtract:
+      case ExprKind::Multiply:
+      case ExprKind::Divide:
+      case ExprKind::Negate:
+        break;
+      default:
+        return std::nullopt;
+    }
+    if (!joins_no_texts(e, ex_.params, 0)) return std::nullopt;
+    std::optional<NumericExpr> expr = NumericExpr::compile(e, ex_.params);
+    if (!expr || expr->name() != name_ || !expr->conditions().empty()) return std::nullopt;
+    Operand o;
+    o.kind = Operand::Kind::Computed;
+    for (const std::string& key : expr->properties()) o.reads.push_back(property(key));
+    o.expr = std::make_shared<const NumericExpr>(std::move(*expr));
     return add(std::move(o));
   }
 
@@ -423,6 +516,13 @@ struct Tester {
       case Operand::Kind::ConnectionType: {
         const schema::EdgeData* e = graph.edge(slot);
         o.scratch = Value::string(e == nullptr ? std::string_view() : e->connection_type.view());
+        return o.scratch;
+      }
+      case Operand::Kind::Computed: {
+        std::optional<Value> v =
+            o.expr->eval([&](uint32_t k) { return read(parts.operands[o.reads[k]]); },
+                         [](uint32_t) { return false; });  // (no conditions are compiled)
+        o.scratch = v ? std::move(*v) : Value::null();     // (it always has a value)
         return o.scratch;
       }
     }

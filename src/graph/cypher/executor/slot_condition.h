@@ -12,8 +12,10 @@
 // Compiled forms: comparisons (=, <>, <, <=, >, >=) of `v.key`, `id(v)` (a node) or `type(v)`
 // (a connection) with a literal or parameter, or of two such reads; STARTS WITH, ENDS WITH and
 // CONTAINS; =~ with a constant pattern; IN a list of constants; IS [NOT] NULL; AND, OR and NOT
-// of compiled parts. Nothing else is compiled: such a condition keeps the general test. A
-// compiled test never fails.
+// of compiled parts. Where a read stands, + - * / and unary minus (and coalesce()) of the
+// name's reads and constants may stand too, computed by the evaluator's operators, where no +
+// can join two texts (the one step of the arithmetic that can fail). Nothing else is compiled: such
+// a condition keeps the general test. A compiled test never fails.
 
 #include <cstddef>
 #include <cstdint>

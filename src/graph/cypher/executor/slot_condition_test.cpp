@@ -46,7 +46,8 @@ TEST_F(SlotConditionTest, CompilesTheOneNameForms) {
        {"a.x < 5", "5 >= a.x", "a.x = $k", "-3 <> a.x", "id(a) = 4", "a.title STARTS WITH 'n1'",
         "a.name ENDS WITH $k", "'n12' CONTAINS a.name", "a.title =~ 'n1.*'",
         "a.x IN [1, 2.0, 'x', null]", "a.nothing IS NULL", "a.type IS NOT NULL",
-        "NOT (a.x < 2 OR a.x > 8) AND a.x <> 5", "a.x = a.x", "a.x =~ 3"}) {
+        "NOT (a.x < 2 OR a.x > 8) AND a.x <> 5", "a.x = a.x", "a.x =~ 3", "a.x + 1 < 5",
+        "a.x * 2 - a.id IN [1, 2]", "-a.x / 0 IS NULL", "a.x + (a.title - 1) > a.x * $k"}) {
     EXPECT_TRUE(compiles(c)) << c;
   }
   for (const char* c : {"r.w > 1", "type(r) = 'E'", "r.type STARTS WITH 'E'"}) {
@@ -55,9 +56,11 @@ TEST_F(SlotConditionTest, CompilesTheOneNameForms) {
 }
 
 TEST_F(SlotConditionTest, LeavesTheOtherFormsToTheEvaluator) {
-  for (const char* c : {"a.x < b.x", "a.x + 1 < 5", "toInteger(a.x) = 1", "a.x = $missing",
-                        "a.title =~ a.name", "a.x IN [1, b.x]", "a = b", "id(b) = 1",
-                        "type(a) = 'N'", "EXISTS { (a)-[:E]->() }", "a.x < 5 AND b.x < 5"}) {
+  // (arithmetic where + may join two texts, the one arithmetic step that can fail, is left)
+  for (const char* c :
+       {"a.x < b.x", "a.x + a.title < 5", "a.x + 'z' = 1", "a.x + b.x < 5", "a.x + $missing < 5",
+        "toInteger(a.x) = 1", "a.x = $missing", "a.title =~ a.name", "a.x IN [1, b.x]", "a = b",
+        "id(b) = 1", "type(a) = 'N'", "EXISTS { (a)-[:E]->() }", "a.x < 5 AND b.x < 5"}) {
     EXPECT_FALSE(compiles(c)) << c;
   }
   EXPECT_FALSE(compiles("id(r) = 1", "r", false));

@@ -4,6 +4,7 @@
 
 #include "graph/cypher/executor/comparison.h"
 #include "graph/cypher/executor/executor.h"
+#include "graph/cypher/executor/numeric_expr.h"
 #include "graph/cypher/executor/slot_condition.h"
 #include "graph/cypher/executor/strategy_report.h"
 #include "graph/filtering_methods/filtering_methods.h"
@@ -244,6 +245,13 @@ std::optional<SlotRead> SlotRead::compile(const ast::Expression& e,
   } else {
     return std::nullopt;
   }
+  return compile_access(variable, property, call, whole, pattern, names);
+}
+
+std::optional<SlotRead> SlotRead::compile_access(std::string_view variable,
+                                                 std::string_view property, bool call, bool whole,
+                                                 const pattern_matching::Pattern& pattern,
+                                                 const pattern_matching::BindingNames& names) {
   const std::optional<uint32_t> pos = names.find(variable);
   if (!pos || *pos >= pattern.elements.size()) return std::nullopt;
   const pattern_matching::PatternElement& element = pattern.elements[*pos];
@@ -281,6 +289,65 @@ std::optional<SlotRead> SlotRead::compile(const ast::Expression& e,
   return SlotRead(Kind::EdgeProperty, *pos, std::move(var), std::string(property));
 }
 
+struct SlotRead::ComputedParts {
+  NumericExpr expr;
+  std::vector<SlotRead> reads;                             // by property index
+  std::vector<std::shared_ptr<SlotCondition>> conditions;  // by condition index
+};
+
+std::optional<SlotRead> SlotRead::compile_computed(const ast::Expression& e,
+                                                   const pattern_matching::Pattern& pattern,
+                                                   const pattern_matching::BindingNames& names,
+                                                   const CypherExecutor& ex) {
+  if (std::optional<SlotRead> r = compile(e, pattern, names, &ex)) return r;
+  if (row_path_only()) return std::nullopt;
+  // A plain read or a lone constant is no arithmetic (the one compiled above, or none).
+  switch (e.kind()) {
+    case ast::ExprKind::Add:
+    case ast::ExprKind::Subtract:
+    case ast::ExprKind::Multiply:
+    case ast::ExprKind::Divide:
+    case ast::ExprKind::Negate:
+    case ast::ExprKind::FunctionCall:
+    case ast::ExprKind::Case:
+      break;
+    default:
+      return std::nullopt;
+  }
+  std::optional<NumericExpr> expr = NumericExpr::compile(e, ex.params);
+  if (!expr) return std::nullopt;
+  const std::optional<uint32_t> pos = names.find(expr->name());
+  if (!pos || *pos >= pattern.elements.size()) return std::nullopt;
+  const pattern_matching::PatternElement& element = pattern.elements[*pos];
+  const bool node = std::holds_alternative<pattern_matching::NodePattern>(element);
+  if (node ? *pos % 2 != 0
+           : *pos % 2 != 1 || std::get<pattern_matching::EdgePattern>(element).var_length) {
+    return std::nullopt;
+  }
+  auto parts = std::make_shared<ComputedParts>(ComputedParts{*expr, {}, {}});
+  for (const std::string& property : expr->properties()) {
+    std::optional<SlotRead> r =
+        compile_access(expr->name(), property, false, false, pattern, names);
+    if (!r) return std::nullopt;
+    parts->reads.push_back(std::move(*r));
+  }
+  for (const ast::Predicate* c : expr->conditions()) {
+    std::shared_ptr<SlotCondition> cond = SlotCondition::compile(ex, *c, expr->name(), node);
+    if (cond == nullptr) return std::nullopt;
+    parts->conditions.push_back(std::move(cond));
+  }
+  SlotRead r(Kind::Computed, *pos, expr->name(), {});
+  r.computed_ = std::move(parts);
+  r.computed_node_ = node;
+  return r;
+}
+
+std::optional<Value> SlotRead::read_computed(const schema::DirGraph& graph, uint32_t slot) const {
+  const ComputedParts& c = *computed_;
+  return c.expr.eval([&](uint32_t k) { return c.reads[k].read(graph, slot); },
+                     [&](uint32_t k) { return c.conditions[k]->holds(slot); });
+}
+
 bool SlotRead::fits(const result::ResultRow& input) const {
   if (kind_ == Kind::Case) {
     auto term_fits = [&](const CaseTerm& t) { return !t.read || t.read->fits(input); };
@@ -297,6 +364,7 @@ bool SlotRead::fits(const result::ResultRow& input) const {
   // input row binds as a node while the pattern binds it as a connection), or a value read
   // before a node variable, would read something else.
   if (kind_ == Kind::NodeVariable) return input.value(name_) == nullptr;
+  // (a Computed read's conditions read the name as its reads do)
   if (reads_node()) return true;
   return input.node(name_) == nullptr;
 }
@@ -347,7 +415,8 @@ Value SlotRead::read(const schema::DirGraph& graph, uint32_t slot) const {
       return v == nullptr ? Value::null() : *v;
     }
     case Kind::Case:
-      break;  // read from the whole match
+    case Kind::Computed:
+      break;  // read from the whole match; try_read()
   }
   return Value::null();
 }

@@ -19,11 +19,18 @@
 // given parameter). It reads as the evaluator's CASE: the first WHEN that holds gives its THEN (a
 // Null or false condition falls through, a simple WHEN holds where values_equal does), else the
 // ELSE, else Null. None of its parts can fail.
+//
+// compile_computed() takes further an arithmetic item over one element's reads: + - * / and
+// unary minus (with coalesce() and CASE of conditions of that element) of its property reads
+// and constants, computed by the evaluator's own operators (NumericExpr). Its one step that
+// can fail in the evaluation, two texts joined, is not taken: try_read() then gives nothing
+// and the caller hands the row back to the evaluation.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -48,6 +55,7 @@ class SlotRead {
     EdgeProperty,  // a property of a connection
     EdgeType,      // e.type, e.connection_type, type(e)
     Case,          // a CASE of reads, constants and slot conditions
+    Computed,      // arithmetic of one element's reads and constants (compile_computed)
   };
 
   // The read of `e` over the matches of `pattern` (whose names are `names`), or nothing when
@@ -58,6 +66,13 @@ class SlotRead {
                                          const pattern_matching::BindingNames& names,
                                          const CypherExecutor* ex = nullptr);
 
+  // As compile(), and further an arithmetic item of one element (never in the reference mode).
+  // Such a read is read by try_read() alone.
+  static std::optional<SlotRead> compile_computed(const ast::Expression& e,
+                                                  const pattern_matching::Pattern& pattern,
+                                                  const pattern_matching::BindingNames& names,
+                                                  const CypherExecutor& ex);
+
   // Whether the read gives what the evaluator gives over `input` with a match merged in.
   bool fits(const result::ResultRow& input) const;
 
@@ -67,7 +82,9 @@ class SlotRead {
   const std::string& name() const { return name_; }
   // NodeProperty, EdgeProperty: the property's name.
   const std::string& property() const { return property_; }
-  bool reads_node() const { return kind_ < Kind::EdgeProperty; }
+  bool reads_node() const {
+    return kind_ == Kind::Computed ? computed_node_ : kind_ < Kind::EdgeProperty;
+  }
 
   // The value for the element in slot `slot` (the match's element at position()); not for a
   // Case, which reads the whole match.
@@ -75,6 +92,14 @@ class SlotRead {
   values::Value read(const schema::DirGraph& graph, const pattern_matching::MatchView& view) const {
     if (kind_ == Kind::Case) return read_case(graph, view);
     return read(graph, view.node(position_));
+  }
+
+  // The value for the match, or nothing where the evaluator must decide (a Computed read that
+  // would join two texts).
+  std::optional<values::Value> try_read(const schema::DirGraph& graph,
+                                        const pattern_matching::MatchView& view) const {
+    if (kind_ == Kind::Computed) return read_computed(graph, view.node(position_));
+    return read(graph, view);
   }
 
   // Case: whether every THEN and the ELSE is a constant (the value then follows from the
@@ -92,6 +117,7 @@ class SlotRead {
                         std::vector<uint32_t>& at) const;
 
   struct CaseParts;
+  struct ComputedParts;
 
  private:
   SlotRead(Kind kind, uint32_t position, std::string name, std::string property)
@@ -101,6 +127,11 @@ class SlotRead {
                                               const pattern_matching::Pattern& pattern,
                                               const pattern_matching::BindingNames& names,
                                               const CypherExecutor& ex);
+  static std::optional<SlotRead> compile_access(std::string_view variable,
+                                                std::string_view property, bool call, bool whole,
+                                                const pattern_matching::Pattern& pattern,
+                                                const pattern_matching::BindingNames& names);
+  std::optional<values::Value> read_computed(const schema::DirGraph& graph, uint32_t slot) const;
   values::Value read_property(const schema::DirGraph& graph, uint32_t slot) const;
   values::Value read_case(const schema::DirGraph& graph,
                           const pattern_matching::MatchView& view) const;
@@ -117,6 +148,9 @@ class SlotRead {
   mutable const schema::Column* column_ = nullptr;
   // Case: its parts, shared by the copies of the read.
   std::shared_ptr<const CaseParts> case_;
+  // Computed: its expression, reads and conditions, shared by the copies of the read.
+  std::shared_ptr<const ComputedParts> computed_;
+  bool computed_node_ = false;
 };
 
 // The property reads of the match in expressions evaluated over the input row alone (the
