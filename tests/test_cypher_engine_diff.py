@@ -472,6 +472,14 @@ def test_with_filter_keeps_rows_and_errors(query, outcome):
     "ELSE a.k END AS c",
     "MATCH (a)-[r]->(b:A) RETURN CASE WHEN b.m > 1 THEN b.name ELSE r.w END AS c, "
     "a.name AS n ORDER BY c, n LIMIT 4",
+    # arithmetic keys of a top-k: of the match, of an item, joined texts (the rows decide), a
+    # name an item binds again
+    "MATCH (a:A) RETURN a.name AS n ORDER BY a.k * 2 - a.v DESC, n LIMIT 5",
+    "MATCH (a)-[r:R]->(b) RETURN a.name AS n, b.name AS m ORDER BY r.w * 3 + 1, n, m LIMIT 4",
+    "MATCH (a:A) RETURN a.name AS n, a.k + 1 AS k1 ORDER BY k1 DESC, n LIMIT 3",
+    "MATCH (a:A) RETURN a.name AS n ORDER BY a.s + a.name, n LIMIT 3",
+    "MATCH (a:A) RETURN a.name AS n ORDER BY -a.m, coalesce(a.v, 7) / 2, n SKIP 1 LIMIT 4",
+    "MATCH (a:A) RETURN a.k AS a, a.name AS n ORDER BY a.k * 2 DESC, n LIMIT 3",
 ])
 @pytest.mark.parametrize("seed", range(6))
 def test_reads_of_the_match_agree(query, seed):

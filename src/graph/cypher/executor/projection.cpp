@@ -541,11 +541,13 @@ bool shared_columns(const std::vector<Item>& prepared) {
 // The slot read of an ORDER BY key after the projection of `prepared` (reads: its items'
 // reads), or nothing where it is not one: a column of an item that is such a read, or a read
 // of the match itself through a name no item takes (or that the plain variable of the same
-// name carries on).
+// name carries on); given the executor, arithmetic of one name's reads too (read by
+// try_read()).
 std::optional<SlotRead> order_key_read(const ast::Expression& e, const std::vector<Item>& prepared,
                                        const std::vector<std::optional<SlotRead>>& reads,
                                        const pattern_matching::Pattern& pattern,
-                                       const pattern_matching::BindingNames& names) {
+                                       const pattern_matching::BindingNames& names,
+                                       const CypherExecutor* ex = nullptr) {
   auto last_item = [&](std::string_view column) -> std::optional<size_t> {
     std::optional<size_t> found;
     for (size_t i = 0; i < prepared.size(); ++i) {
@@ -557,25 +559,27 @@ std::optional<SlotRead> order_key_read(const ast::Expression& e, const std::vect
     if (const std::optional<size_t> i = last_item(v->name)) return reads[*i];
     return SlotRead::compile(e, pattern, names);
   }
+  // The column binds the name again: only as the same node it had.
+  auto rebound = [&](std::string_view variable) {
+    const std::optional<size_t> i = last_item(variable);
+    if (!i) return false;
+    const Item& it = prepared[*i];
+    return it.variable == nullptr || *it.variable != variable || !reads[*i] ||
+           reads[*i]->kind() != SlotRead::Kind::NodeVariable;
+  };
   std::string_view variable;
   if (const auto* p = e.as<ast::expr::PropertyAccess>()) {
     variable = p->variable;
-  } else if (const auto* f = e.as<ast::expr::FunctionCall>()) {
-    if (f->args.size() != 1) return std::nullopt;
-    const auto* v = f->args[0].as<ast::expr::Variable>();
-    if (v == nullptr) return std::nullopt;
-    variable = v->name;
+  } else if (const auto* f = e.as<ast::expr::FunctionCall>();
+             f != nullptr && f->args.size() == 1 && f->args[0].as<ast::expr::Variable>()) {
+    variable = f->args[0].as<ast::expr::Variable>()->name;
   } else {
-    return std::nullopt;
+    if (ex == nullptr) return std::nullopt;
+    std::optional<SlotRead> r = SlotRead::compile_computed(e, pattern, names, *ex);
+    if (!r || rebound(r->name())) return std::nullopt;
+    return r;
   }
-  if (const std::optional<size_t> i = last_item(variable)) {
-    // The column binds the name again: only as the same node it had.
-    const Item& it = prepared[*i];
-    if (it.variable == nullptr || *it.variable != variable || !reads[*i] ||
-        reads[*i]->kind() != SlotRead::Kind::NodeVariable) {
-      return std::nullopt;
-    }
-  }
+  if (rebound(variable)) return std::nullopt;
   return SlotRead::compile(e, pattern, names);
 }
 
@@ -630,7 +634,8 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_first_rows(
   // ordering is a slot read (these cannot fail): the row of a match is then made only for the
   // matches kept, from their slots.
   const pattern_matching::BindingNames names = pattern_matching::binding_names(pattern);
-  std::vector<std::optional<SlotRead>> item_reads = compile_items(*this, prepared, pattern, names);
+  std::vector<std::optional<SlotRead>> item_reads =
+      compile_items(*this, prepared, pattern, names, /*computed=*/true);
   std::vector<std::optional<SlotRead>> key_reads;
   bool direct = path_var.empty() && single_hops(pattern);
   for (size_t i = 0; i < prepared.size() && direct; ++i) {
@@ -638,7 +643,7 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_first_rows(
   }
   for (size_t o = 0; o < order.items.size() && direct; ++o) {
     key_reads.push_back(
-        order_key_read(order.items[o].expression, prepared, item_reads, pattern, names));
+        order_key_read(order.items[o].expression, prepared, item_reads, pattern, names, this));
     if (!key_reads.back()) direct = false;
   }
   for (size_t i = 0; i < prepared.size(); ++i) {
@@ -692,7 +697,15 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_first_rows(
         *this, runner, row, plan.rest(), !direct, path_var, scratch,
         [&](const pattern_matching::MatchView& view, bool) {
           if (direct) {
-            for (size_t o = 0; o < key_reads.size(); ++o) keys[o] = key_reads[o]->read(graph, view);
+            for (size_t o = 0; o < key_reads.size(); ++o) {
+              std::optional<Value> key = key_reads[o]->try_read(graph, view);
+              if (!key) {
+                // (arithmetic the evaluator must decide: the rows order the matches)
+                fallback = true;
+                return false;
+              }
+              keys[o] = std::move(*key);
+            }
           } else {
             stop = project_items(*this, prepared, needed, 1, scratch, values, carried);
             if (!stop.ok()) return false;
