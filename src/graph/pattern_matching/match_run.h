@@ -97,6 +97,9 @@ class MatchRun {
   // Appends to `out`, in the order the near node's list holds them, the connections of that
   // list (incoming or outgoing) whose other end is `far`; false when the run must end.
   bool collect_closing(uint32_t near, uint32_t far, bool incoming, std::vector<uint32_t>& out);
+  // collect_closing for hop h, answered from the far node's list read once (FarList) where
+  // the hop closes on the same far node again.
+  bool close_on(size_t h, uint32_t near, uint32_t far, bool incoming, std::vector<uint32_t>& out);
   // The element check at run position `k`, placed in slots_: false when it fails or ends the
   // run (halted_).
   bool passes_check(size_t k) {
@@ -158,6 +161,22 @@ class MatchRun {
   std::vector<uint8_t> closes_;
   std::vector<std::vector<uint32_t>> closing_;
   std::vector<size_t> closing_at_;
+  // The list of a hop's fixed far node that leads back (its incoming list for a hop that
+  // walks outgoing connections), read once where the hop closes on that node again: a bound
+  // node is the far node of every closing of a run, so each near node is then looked up in
+  // that list instead of having its own list walked. Kept per hop and list (outgoing,
+  // incoming), for one far node at a time; a list longer than kFarListMost is not kept.
+  static constexpr size_t kFarListMost = 64;
+  struct FarList {
+    uint32_t far = schema::kNoIndex;
+    uint32_t asked = 0;  // closings on `far` so far
+    enum class State : uint8_t { Unread, Read, Long } state = State::Unread;
+    // (near end, connection) for every connection of the list, in the list's order.
+    std::vector<std::pair<uint32_t, uint32_t>> entries;
+  };
+  std::vector<FarList> far_lists_;  // 2 per hop
+  // Reads far's list into `list` (Read, or Long past kFarListMost); false when the run must end.
+  bool read_far_list(uint32_t far, bool incoming, FarList& list);
   uint64_t emitted_ = 0;
   uint64_t kept_bytes_ = 0;
   // Per element position: the node last estimated there and its estimate. A
