@@ -118,9 +118,10 @@ void MatchRun::bind_nodes() {
   far_lists_.resize(2 * closes_.size());
   for (FarList& list : far_lists_) {
     list.far = kNone;
-    list.asked = 0;
+    list.spent = 0;
     list.state = FarList::State::Unread;
     list.entries.clear();
+    list.begun = false;
   }
 }
 
@@ -312,21 +313,22 @@ uint32_t MatchRun::fixed_far(size_t h) const {
 }
 
 // A far node closed on once may be a node the caller bound, closed on by every partial match
-// of the run: from the second closing on it, its list is read once (up to kFarListMost
-// connections) and each near node is looked up there. A near node met there at most once is
-// answered from it (none, or that one connection: the order cannot differ); one met several
-// times walks its own list as before, for their order.
+// of the run: its list is read on, at each closing, as far as the closings on it have walked,
+// and once read through each near node is looked up there. A near node met there at most
+// once is answered from it (none, or that one connection: the order cannot differ); one met
+// several times walks its own list as before, for their order.
 bool MatchRun::close_on(size_t h, uint32_t near, uint32_t far, bool incoming,
                         std::vector<uint32_t>& out) {
   FarList& list = far_lists_[2 * h + (incoming ? 1 : 0)];
   if (list.far != far) {
     list.far = far;
-    list.asked = 0;
+    list.spent = 0;
     list.state = FarList::State::Unread;
     list.entries.clear();
+    list.begun = false;
   }
-  if (list.state == FarList::State::Unread && ++list.asked >= 2 &&
-      !read_far_list(far, incoming, list)) {
+  if (list.state == FarList::State::Unread && list.spent > list.entries.size() &&
+      !read_far_list(far, incoming, list, list.spent)) {
     return false;
   }
   if (list.state == FarList::State::Read) {
@@ -343,27 +345,35 @@ bool MatchRun::close_on(size_t h, uint32_t near, uint32_t far, bool incoming,
       return true;
     }
   }
-  return collect_closing(near, far, incoming, out);
+  if (list.state != FarList::State::Unread) return collect_closing(near, far, incoming, out);
+  const uint64_t before = walked_;
+  const bool going = collect_closing(near, far, incoming, out);
+  list.spent += walked_ - before;
+  return going;
 }
 
-bool MatchRun::read_far_list(uint32_t far, bool incoming, FarList& list) {
+bool MatchRun::read_far_list(uint32_t far, bool incoming, FarList& list, uint64_t most) {
   const auto& graph = g_.graph();
-  list.entries.clear();
   // The list that leads back to the near nodes: far's outgoing one for a hop that walks the
   // near nodes' incoming lists.
-  for (uint32_t f = incoming ? graph.first_out_edge(far) : graph.first_in_edge(far); f != kNone;
-       f = incoming ? graph.next_out_edge(f) : graph.next_in_edge(f)) {
-    if (list.entries.size() == kFarListMost) {
-      list.entries.clear();
-      list.state = FarList::State::Long;
-      return true;
-    }
+  uint32_t f = list.begun ? list.next
+               : incoming ? graph.first_out_edge(far)
+                          : graph.first_in_edge(far);
+  list.begun = true;
+  while (f != kNone && list.entries.size() < most && list.entries.size() <= kFarListMost) {
     if (!counter_.tick()) return false;
     ++walked_;
     const stable_graph::Endpoints back = graph.linked_endpoints(f);
     list.entries.emplace_back(incoming ? back.target : back.source, f);
+    f = incoming ? graph.next_out_edge(f) : graph.next_in_edge(f);
   }
-  list.state = FarList::State::Read;
+  list.next = f;
+  if (list.entries.size() > kFarListMost) {
+    list.entries.clear();
+    list.state = FarList::State::Long;
+  } else if (f == kNone) {
+    list.state = FarList::State::Read;
+  }
   return true;
 }
 
