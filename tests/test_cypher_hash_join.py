@@ -289,3 +289,59 @@ def test_pattern_sharing_no_name_with_the_rows(query, joins):
     assert ref[0] == got[0]
     # in the same order: the rows as they came, each row's matches in match order
     assert ref == got if ref[0] == "error" else same_rows(ref[1], got[1])
+
+
+@pytest.fixture(scope="module")
+def city_graph():
+    """P nodes with K connections among them (self-loops, some twice) and L connections to C
+    nodes: one C hub with about 100 residents, cities of a few, and P nodes living in one city by
+    two parallel connections or in two cities. Some P nodes were deleted and their slots
+    taken again."""
+    rng = random.Random(11)
+    g = mavel_graph.KnowledgeGraph()
+    n = 400
+    g.add_nodes(pd.DataFrame({"id": range(n), "v": [i % 5 for i in range(n)]}), "P", "id")
+    g.add_nodes(pd.DataFrame({"id": range(1000, 1030)}), "C", "id")
+    g.cypher(f"MATCH (p:P) WHERE p.id IN {list(range(3, n, 17))} DETACH DELETE p")
+    g.add_nodes(pd.DataFrame({"id": range(500, 508), "v": [1] * 8}), "P", "id")
+    live = [r["id"] for r in g.cypher("MATCH (p:P) RETURN p.id AS id")]
+    lives = [(p, 1000 if i % 4 == 0 else 1001 + i % 29) for i, p in enumerate(live)]
+    lives += [(p, 1001 + (c + 3) % 29) for p, c in lives[5::13]]  # a second city
+    rng.shuffle(lives)
+    g.add_connections(pd.DataFrame({"s": [s for s, _ in lives], "t": [t for _, t in lives]}),
+                      "L", "P", "s", "C", "t")
+    knows = [(p, rng.choice(live)) for p in live for _ in range(rng.randint(2, 6))]
+    knows += [(p, p) for p in live[::11]]
+    g.add_connections(pd.DataFrame({"s": [s for s, _ in knows], "t": [t for _, t in knows]}),
+                      "K", "P", "s", "P", "t")
+    # parallel connections: a second L to the same city, a second K to the same node
+    for rel, end, pairs in (("L", "C", lives[::7]), ("K", "P", knows[::9])):
+        g.cypher(f"UNWIND {[list(p) for p in pairs]} AS e MATCH (s:P), (t:{end}) "
+                 f"WHERE s.id = e[0] AND t.id = e[1] CREATE (s)-[:{rel}]->(t)")
+    return g
+
+
+FIRST_ROWS = "MATCH (p:P)-[:L]->(c:C) WHERE p.v < 4"
+
+
+@pytest.mark.parametrize("query", [
+    # the rows bind both ends of the pattern: its last hop closes on the row's city
+    " MATCH (p)-[:K]->(f:P)-[:L]->(c) RETURN count(*) AS n",
+    " MATCH (p)-[k:K]->(f:P)-[l:L]->(c) RETURN p.id, id(k), f.id, id(l), c.id",
+    " MATCH (p)-[:K]->(f)-[:L]->(c) WHERE f.v <> p.v RETURN p.id, f.id, c.id",
+    " MATCH (p)-[:K]-(f:P)-[:L]-(c) RETURN p.id, f.id, c.id",
+    " MATCH (c)<-[:L]-(f:P)<-[:K]-(p) RETURN c.id, f.id, p.id",
+    " MATCH (p)-[:K]->(f)-[:K]->(g)-[:L]->(c) WHERE g.v > p.v RETURN p.id, f.id, g.id",
+    " MATCH (p)-[:K]->(f:P)-[:L]->(c) RETURN c.id, count(f) AS n",
+    " OPTIONAL MATCH (p)-[:K]->(f:P)-[:L]->(c) WHERE f.v = 2 RETURN p.id, f.id, c.id",
+    # the same node at both ends, through self-loops too
+    " MATCH (p)-[:K]->(f)-[:K]->(p) RETURN p.id, f.id",
+    " MATCH (p)-[:K]->(f)-[:K]-(p) WHERE f.v >= p.v RETURN p.id, f.id",
+    " MATCH (p)-[:K]->(f)-[:K]->(p) RETURN count(*) AS n",
+    # a cycle closing on a node of the pattern's own
+    " MATCH (p)-[:K]->(f)-[:K]->(g)-[:K]->(f) RETURN p.id, f.id, g.id",
+])
+def test_pattern_bound_at_both_ends(city_graph, query):
+    ref = run(city_graph, FIRST_ROWS + query, True)
+    got = run(city_graph, FIRST_ROWS + query, False)
+    assert ref[0] == "rows" and len(ref[1]) > 0 and same_rows(ref[1], got[1])

@@ -114,6 +114,15 @@ void MatchRun::bind_nodes() {
     closing_.resize(closes_.size());
     closing_at_.resize(closes_.size());
   }
+  // The store may have changed since the last run: no far list read then is kept.
+  far_lists_.resize(2 * closes_.size());
+  for (FarList& list : far_lists_) {
+    list.far = kNone;
+    list.spent = 0;
+    list.state = FarList::State::Unread;
+    list.entries.clear();
+    list.begun = false;
+  }
 }
 
 void MatchRun::bind_marks() {
@@ -286,8 +295,8 @@ void MatchRun::open(size_t h) {
       list.clear();
       closing_at_[h] = 0;
       const EdgeDirection d = edges_[h].direction;
-      if (d != EdgeDirection::Incoming && !collect_closing(from, far, false, list)) return;
-      if (d != EdgeDirection::Outgoing) collect_closing(from, far, true, list);
+      if (d != EdgeDirection::Incoming && !close_on(h, from, far, false, list)) return;
+      if (d != EdgeDirection::Outgoing) close_on(h, from, far, true, list);
       return;
     }
   }
@@ -301,6 +310,71 @@ uint32_t MatchRun::fixed_far(size_t h) const {
   if (next.bound) return *next.bound;
   if (next.same_as && *next.same_as < 2 * h + 2) return slots_[*next.same_as];
   return kNone;
+}
+
+// A far node closed on once may be a node the caller bound, closed on by every partial match
+// of the run: its list is read on, at each closing, as far as the closings on it have walked,
+// and once read through each near node is looked up there. A near node met there at most
+// once is answered from it (none, or that one connection: the order cannot differ); one met
+// several times walks its own list as before, for their order.
+bool MatchRun::close_on(size_t h, uint32_t near, uint32_t far, bool incoming,
+                        std::vector<uint32_t>& out) {
+  FarList& list = far_lists_[2 * h + (incoming ? 1 : 0)];
+  if (list.far != far) {
+    list.far = far;
+    list.spent = 0;
+    list.state = FarList::State::Unread;
+    list.entries.clear();
+    list.begun = false;
+  }
+  if (list.state == FarList::State::Unread && list.spent > list.entries.size() &&
+      !read_far_list(far, incoming, list, list.spent)) {
+    return false;
+  }
+  if (list.state == FarList::State::Read) {
+    size_t met = 0;
+    uint32_t last = kNone;
+    for (const auto& [end, e] : list.entries) {
+      if (end == near) {
+        ++met;
+        last = e;
+      }
+    }
+    if (met <= 1) {
+      if (met == 1) out.push_back(last);
+      return true;
+    }
+  }
+  if (list.state != FarList::State::Unread) return collect_closing(near, far, incoming, out);
+  const uint64_t before = walked_;
+  const bool going = collect_closing(near, far, incoming, out);
+  list.spent += walked_ - before;
+  return going;
+}
+
+bool MatchRun::read_far_list(uint32_t far, bool incoming, FarList& list, uint64_t most) {
+  const auto& graph = g_.graph();
+  // The list that leads back to the near nodes: far's outgoing one for a hop that walks the
+  // near nodes' incoming lists.
+  uint32_t f = list.begun ? list.next
+               : incoming ? graph.first_out_edge(far)
+                          : graph.first_in_edge(far);
+  list.begun = true;
+  while (f != kNone && list.entries.size() < most && list.entries.size() <= kFarListMost) {
+    if (!counter_.tick()) return false;
+    ++walked_;
+    const stable_graph::Endpoints back = graph.linked_endpoints(f);
+    list.entries.emplace_back(incoming ? back.target : back.source, f);
+    f = incoming ? graph.next_out_edge(f) : graph.next_in_edge(f);
+  }
+  list.next = f;
+  if (list.entries.size() > kFarListMost) {
+    list.entries.clear();
+    list.state = FarList::State::Long;
+  } else if (f == kNone) {
+    list.state = FarList::State::Read;
+  }
+  return true;
 }
 
 // The near node's list and the far node's list of the other side are walked in turns. The

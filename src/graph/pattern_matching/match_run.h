@@ -97,6 +97,9 @@ class MatchRun {
   // Appends to `out`, in the order the near node's list holds them, the connections of that
   // list (incoming or outgoing) whose other end is `far`; false when the run must end.
   bool collect_closing(uint32_t near, uint32_t far, bool incoming, std::vector<uint32_t>& out);
+  // collect_closing for hop h, answered from the far node's list read once (FarList) where
+  // the hop closes on the same far node again.
+  bool close_on(size_t h, uint32_t near, uint32_t far, bool incoming, std::vector<uint32_t>& out);
   // The element check at run position `k`, placed in slots_: false when it fails or ends the
   // run (halted_).
   bool passes_check(size_t k) {
@@ -158,6 +161,29 @@ class MatchRun {
   std::vector<uint8_t> closes_;
   std::vector<std::vector<uint32_t>> closing_;
   std::vector<size_t> closing_at_;
+  // The list of a hop's fixed far node that leads back (its incoming list for a hop that
+  // walks outgoing connections), read where the hop closes on that node again: a bound node
+  // is the far node of every closing of a run, so each near node is then looked up in that
+  // list instead of having its own list walked. The list is read a part at a time, never
+  // further than the closings on that node have walked so far (so it costs at most what
+  // they cost), and kept once read through; one longer than kFarListMost is not kept. Kept
+  // per hop and list (outgoing, incoming), for one far node at a time.
+  static constexpr size_t kFarListMost = 64;
+  struct FarList {
+    uint32_t far = schema::kNoIndex;
+    uint64_t spent = 0;  // steps the closings on `far` walked
+    enum class State : uint8_t { Unread, Read, Long } state = State::Unread;
+    // (near end, connection) for the connections of the list read so far, in the list's
+    // order: all of them once Read.
+    std::vector<std::pair<uint32_t, uint32_t>> entries;
+    // Where reading goes on: nothing read yet, or the connection after the last one read.
+    bool begun = false;
+    uint32_t next = schema::kNoIndex;
+  };
+  std::vector<FarList> far_lists_;  // 2 per hop
+  // Reads far's list on into `list` until it holds `most` entries or the list ends (Read), or
+  // past kFarListMost (Long); false when the run must end.
+  bool read_far_list(uint32_t far, bool incoming, FarList& list, uint64_t most);
   uint64_t emitted_ = 0;
   uint64_t kept_bytes_ = 0;
   // Per element position: the node last estimated there and its estimate. A
