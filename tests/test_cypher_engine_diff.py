@@ -608,8 +608,18 @@ def texts_graph():
     "MATCH (a:A)-[:R]->(b:A) WHERE a.x > 0.3 RETURN b.u AS u, min(b.r) AS lo, max(b.y) AS hi",
     "MATCH (a:A) RETURN DISTINCT a.t AS t",
     "MATCH (a:A)-[:R]->(b) RETURN DISTINCT b.u AS u",
-    # Keys computed from one read: more distinct texts read than a memo of them holds, texts
-    # mapped to one key, numbers of two kinds, NaN and missing values.
+])
+def test_groups_by_texts_agree(texts_graph, query):
+    """Groups keyed by texts read from their column: equal texts form one group, a text never
+    joins a number, the groups stand in the order first met."""
+    ref, got = run(texts_graph, query, True), run(texts_graph, query, False)
+    assert ref[0] == got[0] == "rows", (ref, got)
+    assert same_rows(ref[1], got[1]), (ref, got)
+
+
+@pytest.mark.parametrize("query", [
+    # more distinct texts read than a memo of them holds, texts mapped to one key, numbers of
+    # two kinds, NaN and missing values
     "MATCH (a:A) RETURN toLower(a.t) AS t, count(*) AS n, count(DISTINCT a.u) AS d",
     "MATCH (a:A) RETURN toUpper(a.name) AS t, count(*) AS n",
     "MATCH (a) RETURN toString(a.t) AS t, count(*) AS n, count(DISTINCT a.p) AS p",
@@ -624,9 +634,9 @@ def texts_graph():
     "count(DISTINCT a.p) AS p, count(DISTINCT a.r) AS r",
     "MATCH (a:A)-[:R]->(b:A) RETURN a.p AS p, count(DISTINCT b.u) AS u, count(DISTINCT b.p) AS bp",
 ])
-def test_groups_by_texts_agree(texts_graph, query):
-    """Groups keyed by texts read from their column: equal texts form one group, a text never
-    joins a number, the groups stand in the order first met."""
+def test_groups_by_computed_keys_agree(texts_graph, query):
+    """Groups keyed by a function of one value read, by connection types (short and long),
+    and counts of distinct values of every kind: as the rows group and count them."""
     ref, got = run(texts_graph, query, True), run(texts_graph, query, False)
     assert ref[0] == got[0] == "rows", (ref, got)
     assert same_rows(ref[1], got[1]), (ref, got)
