@@ -13,7 +13,7 @@ import pytest
 import mavel_graph
 
 TYPES = ["A", "B", "C"]
-WORDS = ["ant", "bee", "cat", "anna", "bob", "cab", "", "a.b"]
+WORDS = ["ant", "bee", "cat", "anna", "bob", "cab", "", "a.b", "Ant", "a text past sixteen bytes"]
 
 
 def random_graph(rng):
@@ -171,7 +171,8 @@ def value_expr(rng, nodes, rels):
     v = rng.choice(nodes)
     options = [f"{v}.k", f"{v}.v", f"{v}.s", f"{v}.name", f"{v}.id", v, f"{v}.k * 2 + 1",
                f"{v}.m", f"id({v})", f"{v}.type",
-               f"toUpper({v}.s)", f"coalesce({v}.k, -1)",
+               f"toUpper({v}.s)", f"coalesce({v}.k, -1)", f"toLower({v}.s)",
+               f"toString({v}.m)", f"toLower({v}.m)", f"size({v}.s)", f"toInteger({v}.v)",
                f"CASE WHEN {v}.k > 0 THEN 'pos' ELSE 'non' END"]
     if rels:
         options += [f"{rels[0]}.w", f"type({rels[0]})"]
@@ -186,7 +187,8 @@ def aggregate(rng, nodes, rels):
                f"sum({v}.k)", f"avg({v}.v)", f"min({v}.k)", f"max({v}.s)",
                f"collect({v}.k)", f"collect(DISTINCT {v}.s)", f"collect(DISTINCT {v})",
                f"std({v}.v)", f"sum(DISTINCT {v}.k)", f"avg(DISTINCT {v}.v)",
-               f"sum(CASE WHEN {v}.k > 0 THEN 1 ELSE 0 END)"]
+               f"sum(CASE WHEN {v}.k > 0 THEN 1 ELSE 0 END)", f"count(DISTINCT {v}.m)",
+               f"count(DISTINCT {v}.v)", f"count(DISTINCT toLower({v}.s))"]
     if rels:
         r = rels[0]
         options += [f"sum({r}.w)", f"max({r}.w)", f"avg({r}.w)", f"collect({r}.w)",
@@ -586,6 +588,11 @@ def many_texts_graph():
     pairs = sorted({(rng.randrange(n + 200), rng.randrange(n + 200)) for _ in range(4 * n)})
     g.add_connections(pd.DataFrame({"s": [p[0] for p in pairs], "t": [p[1] for p in pairs]}),
                       "R", "A", "s", "A", "t")
+    # A second connection type, and one named past a cell, among the same nodes.
+    for kind in ["S", "A CONNECTION TYPE NAMED LONG"]:
+        pairs = sorted({(rng.randrange(n), rng.randrange(n)) for _ in range(n // 2)})
+        g.add_connections(pd.DataFrame({"s": [p[0] for p in pairs], "t": [p[1] for p in pairs]}),
+                          kind, "A", "s", "A", "t")
     return g
 
 
@@ -622,6 +629,31 @@ def texts_graph():
 def test_groups_by_texts_agree(texts_graph, query):
     """Groups keyed by texts read from their column: equal texts form one group, a text never
     joins a number, the groups stand in the order first met."""
+    ref, got = run(texts_graph, query, True), run(texts_graph, query, False)
+    assert ref[0] == got[0] == "rows", (ref, got)
+    assert same_rows(ref[1], got[1]), (ref, got)
+
+
+@pytest.mark.parametrize("query", [
+    # more distinct texts read than a memo of them holds, texts mapped to one key, numbers of
+    # two kinds, NaN and missing values
+    "MATCH (a:A) RETURN toLower(a.t) AS t, count(*) AS n, count(DISTINCT a.u) AS d",
+    "MATCH (a:A) RETURN toUpper(a.name) AS t, count(*) AS n",
+    "MATCH (a) RETURN toString(a.t) AS t, count(*) AS n, count(DISTINCT a.p) AS p",
+    "MATCH (a:A) WHERE a.x < 0.5 RETURN size(a.u) AS s, toLower(a.t) AS t, count(*) AS n",
+    "MATCH (a:A)-[r]->(b:A) WHERE a.x < 0.2 RETURN type(r) AS ty, count(*) AS n, "
+    "count(DISTINCT b.t) AS t",
+    "MATCH (a:A)-[r]->(b) WHERE a.id < 3000 RETURN type(r) AS ty, count(*) AS n",
+    "MATCH (a:A)<-[r]-(b) RETURN toLower(type(r)) AS ty, count(*) AS n",
+    # count(DISTINCT) over a column of every kind, over numbers equal across kinds (2, 2.0;
+    # 0.0, -0.0) and past 2^53, over texts short and long.
+    "MATCH (a:A) RETURN a.u AS u, count(DISTINCT a.t) AS t, count(DISTINCT a.q) AS q, "
+    "count(DISTINCT a.p) AS p, count(DISTINCT a.r) AS r",
+    "MATCH (a:A)-[:R]->(b:A) RETURN a.p AS p, count(DISTINCT b.u) AS u, count(DISTINCT b.p) AS bp",
+])
+def test_groups_by_computed_keys_agree(texts_graph, query):
+    """Groups keyed by a function of one value read, by connection types (short and long),
+    and counts of distinct values of every kind: as the rows group and count them."""
     ref, got = run(texts_graph, query, True), run(texts_graph, query, False)
     assert ref[0] == got[0] == "rows", (ref, got)
     assert same_rows(ref[1], got[1]), (ref, got)

@@ -8,6 +8,7 @@
 
 #include "graph/cypher/executor/executor.h"
 #include "graph/cypher/executor/list_text.h"
+#include "graph/cypher/executor/row_keys.h"
 #include "graph/value_operations/value_operations.h"
 
 namespace mavel::cypher::executor {
@@ -136,7 +137,50 @@ Value relationships_of_path(const PathBinding& path) {
   return Value::string(out);
 }
 
+// The functions of their one argument's value alone, applied to `v`.
+Value apply_to_value(Fn fn, const Value& v) {
+  switch (fn) {
+    case Fn::Length:
+    case Fn::Size:
+      return v.is_string() ? Value::int64(static_cast<int64_t>(v.as_string().size()))
+                           : Value::null();
+    case Fn::ToUpper:
+      return v.is_string() ? Value::string(unicode_upper(v.as_string())) : Value::null();
+    case Fn::ToLower:
+      return v.is_string() ? Value::string(unicode_lower(v.as_string())) : Value::null();
+    case Fn::ToFloat:
+      return value_operations::to_float(v);
+    case Fn::ToInteger:
+      return value_operations::to_integer(v);
+    case Fn::ToString:
+      return Value::string(value_operations::format_value_compact(v));
+    default:
+      return Value::null();
+  }
+}
+
 }  // namespace
+
+bool is_value_function(const ast::expr::FunctionCall& call) {
+  if (call.args.size() != 1 || call.distinct) return false;
+  switch (function_of(call)) {
+    case Fn::Length:  // of a path where its argument names one
+      return call.args[0].as<ast::expr::Variable>() == nullptr;
+    case Fn::Size:
+    case Fn::ToUpper:
+    case Fn::ToLower:
+    case Fn::ToFloat:
+    case Fn::ToInteger:
+    case Fn::ToString:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Value apply_value_function(const ast::expr::FunctionCall& call, const Value& v) {
+  return apply_to_value(function_of(call), v);
+}
 
 bool is_scalar_function_name(std::string_view name) {
   const Fn fn = classify(name);
@@ -189,24 +233,7 @@ util::Result<Value> CypherExecutor::evaluate_scalar_function(const ast::expr::Fu
     if (const PathBinding* p = row.path(*var)) return Value::int64(static_cast<int64_t>(p->hops));
   }
   MG_ASSIGN_OR_RETURN(Value v, evaluate_expression(call.args[0], row));
-  switch (fn) {
-    case Fn::Length:
-    case Fn::Size:
-      return v.is_string() ? Value::int64(static_cast<int64_t>(v.as_string().size()))
-                           : Value::null();
-    case Fn::ToUpper:
-      return v.is_string() ? Value::string(unicode_upper(v.as_string())) : Value::null();
-    case Fn::ToLower:
-      return v.is_string() ? Value::string(unicode_lower(v.as_string())) : Value::null();
-    case Fn::ToFloat:
-      return value_operations::to_float(v);
-    case Fn::ToInteger:
-      return value_operations::to_integer(v);
-    case Fn::ToString:
-      return Value::string(value_operations::format_value_compact(v));
-    default:
-      return Value::null();
-  }
+  return apply_to_value(fn, v);
 }
 
 }  // namespace mavel::cypher::executor

@@ -119,6 +119,19 @@ struct SlotKeyEq {
   }
 };
 
+// A number or short text told apart by DISTINCT within one aggregate of one group.
+struct SlotWords {
+  size_t slot;
+  ValueWords words;
+  friend bool operator==(const SlotWords& a, const SlotWords& b) {
+    return a.slot == b.slot && a.words == b.words;
+  }
+  template <typename H>
+  friend H AbslHashValue(H h, const SlotWords& k) {
+    return H::combine(std::move(h), k.slot, k.words);
+  }
+};
+
 // A group in the table of groups: its number and the hash of its key. The key parts of every
 // group are kept flat beside the table, so a lookup makes no key and hashes it once.
 struct GroupRef {
@@ -590,9 +603,20 @@ class GroupCounter {
     const pattern_matching::BindingNames names = pattern_matching::binding_names(pattern);
     for (const Item& it : prepared_) {
       if (it.aggregate) continue;
-      key_reads_.push_back(SlotRead::compile(it.item->expression, pattern, names, &ex_));
+      std::optional<SlotRead> read = SlotRead::compile(it.item->expression, pattern, names, &ex_);
+      // A function of one value read from the match: the read, and the function applied to it.
+      const auto* call = it.item->expression.as<ast::expr::FunctionCall>();
+      const bool computed =
+          !read && !row_path_only() && call != nullptr && is_value_function(*call);
+      if (computed) {
+        read = SlotRead::compile(call->args[0], pattern, names, &ex_);
+        if (read && read->kind() == SlotRead::Kind::NodeVariable) read.reset();
+      }
+      key_fns_.push_back(computed && read ? call : nullptr);
+      key_reads_.push_back(std::move(read));
       key_overlay_.push_back(overlay_.add(it.item->expression, pattern, names));
     }
+    fn_values_.resize(key_fns_.size());
     for (const StreamedAggregate& agg : aggs_) {
       const bool star = agg.arg->kind() == ast::ExprKind::Star;
       arg_reads_.push_back(star ? std::nullopt : SlotRead::compile(*agg.arg, pattern, names, &ex_));
@@ -658,19 +682,88 @@ class GroupCounter {
       branch = key_reads_[0]->case_branch(ex_.graph, view);
       if (branch_groups_[branch] != SIZE_MAX) return branch_groups_[branch];
     }
-    key_.parts.clear();
-    for (size_t k = 0; k < n_keys_; ++k) {
-      const SlotRead& r = *key_reads_[k];
-      key_values_[k] = r.read(ex_.graph, view);
-      key_.parts.push_back(r.kind() == SlotRead::Kind::NodeVariable
-                               ? KeyPart::of_node(view.node(r.position()))
-                               : KeyPart::of_value(key_values_[k]));
-    }
-    const size_t group = group_of_key();
+    const size_t group = keyed_group_of_view(view);
     if (branch != SIZE_MAX) branch_groups_[branch] = group;
     last_group_ = same_nodes ? group : SIZE_MAX;
     if (same_nodes) last_nodes_ = now_nodes_;
     return group;
+  }
+
+  // The group of the key read from the match `view`, made when it is new. A key of one value
+  // finds the group of a connection type, of a short text, and of a short text a computed key
+  // was given, from a memo of each once met.
+  size_t keyed_group_of_view(const pattern_matching::MatchView& view) {
+    const SlotRead& first = *key_reads_[0];
+    if (n_keys_ != 1 || first.kind() == SlotRead::Kind::NodeVariable || row_path_only()) {
+      key_.parts.clear();
+      for (size_t k = 0; k < n_keys_; ++k) {
+        const SlotRead& r = *key_reads_[k];
+        key_values_[k] = key_value(k, view);
+        key_.parts.push_back(r.kind() == SlotRead::Kind::NodeVariable
+                                 ? KeyPart::of_node(view.node(r.position()))
+                                 : KeyPart::of_value(key_values_[k]));
+      }
+      return group_of_key();
+    }
+    if (first.kind() == SlotRead::Kind::EdgeType && key_fns_[0] == nullptr) {
+      const schema::EdgeData* data = ex_.graph.edge(view.node(first.position()));
+      const interner::Symbol type = data == nullptr ? interner::Symbol() : data->connection_type;
+      if (auto found = type_groups_.find(type.id()); found != type_groups_.end()) {
+        return found->second;
+      }
+      key_values_[0] = Value::string(type.view());
+      const size_t group = group_of_one_value();
+      if (type_groups_.size() < kKeyMemo) type_groups_.try_emplace(type.id(), group);
+      return group;
+    }
+    std::optional<ShortText> read_text;
+    if (key_fns_[0] != nullptr) {
+      const Value v = first.read(ex_.graph, view);
+      read_text = short_text(v);
+      if (read_text) {
+        if (auto found = fn_groups_.find(*read_text); found != fn_groups_.end()) {
+          return found->second;
+        }
+      }
+      key_values_[0] = apply_value_function(*key_fns_[0], v);
+    } else {
+      key_values_[0] = first.read(ex_.graph, view);
+    }
+    const std::optional<ShortText> text = short_text(key_values_[0]);
+    size_t group = SIZE_MAX;
+    if (text) {
+      if (auto found = text_groups_.find(*text); found != text_groups_.end()) {
+        group = found->second;
+      }
+    }
+    if (group == SIZE_MAX) {
+      group = group_of_one_value();
+      if (text && text_groups_.size() < kKeyMemo) text_groups_.try_emplace(*text, group);
+    }
+    if (read_text && fn_groups_.size() < kKeyMemo) fn_groups_.try_emplace(*read_text, group);
+    return group;
+  }
+
+  // The group of the one key value in key_values_[0], made when it is new.
+  size_t group_of_one_value() {
+    key_.parts.clear();
+    key_.parts.push_back(KeyPart::of_value(key_values_[0]));
+    return group_of_key();
+  }
+
+  // The value of key k read from the match `view`: a computed key's function applied to the
+  // value read, remembered for a short text read (a bounded number of them).
+  Value key_value(size_t k, const pattern_matching::MatchView& view) {
+    Value v = key_reads_[k]->read(ex_.graph, view);
+    const ast::expr::FunctionCall* fn = key_fns_[k];
+    if (fn == nullptr) return v;
+    const std::optional<ShortText> text = short_text(v);
+    if (!text) return apply_value_function(*fn, v);
+    auto& memo = fn_values_[k];
+    if (auto found = memo.find(*text); found != memo.end()) return found->second;
+    Value out = apply_value_function(*fn, v);
+    if (memo.size() < kKeyMemo) memo.try_emplace(*text, out);
+    return out;
   }
 
   // Adds the match to aggregate `a` of `group`, its argument read from `view` or evaluated
@@ -726,10 +819,19 @@ class GroupCounter {
         } else if (v.is_null() && !is_bound_variable(scratch_, *agg.arg)) {
           return {};
         }
-        KeyPart part = node              ? KeyPart::of_node(view.node(read->position()))
-                       : read != nullptr ? KeyPart::of_value(std::move(v))
-                                         : distinct_part(scratch_, *agg.arg, std::move(v));
-        if (!seen_.insert(SlotKey{slot, std::move(part)}).second) return {};
+        // A number or a short text is told apart by its words, any other value by its key.
+        const bool by_value =
+            !node && (read != nullptr || agg.arg->as<ast::expr::Variable>() == nullptr);
+        const std::optional<ValueWords> words =
+            by_value && !row_path_only() ? value_words(v) : std::nullopt;
+        if (words) {
+          if (!seen_words_.insert(SlotWords{slot, *words}).second) return {};
+        } else {
+          KeyPart part = node              ? KeyPart::of_node(view.node(read->position()))
+                         : read != nullptr ? KeyPart::of_value(std::move(v))
+                                           : distinct_part(scratch_, *agg.arg, std::move(v));
+          if (!seen_.insert(SlotKey{slot, std::move(part)}).second) return {};
+        }
         ++h.count;
         over_budget_ = !budget_.add(kEntry);
         return {};
@@ -872,6 +974,7 @@ class GroupCounter {
   // The values DISTINCT has met, by group * aggregates + item; what held values take, against
   // the memory there is.
   util::SafeHashSet<SlotKey, SlotKeyHash, SlotKeyEq> seen_;
+  util::SafeHashSet<SlotWords> seen_words_;  // count(DISTINCT): numbers and short texts
   io_operations::GrowthBudget budget_{ex_.memory_figure};
   bool over_budget_ = false;
   // The first error of each aggregate of a group that failed, by group * aggregates + item.
@@ -901,6 +1004,15 @@ class GroupCounter {
   // The group of each branch of a key that is a CASE of constants, once met.
   bool branch_memo_ = false;
   std::vector<size_t> branch_groups_;
+  // Keys computed by a function of one value read (is_value_function), by key: the call (none
+  // where the key is the read itself) and its values for short texts read. A key of one value:
+  // the groups of connection types, of short texts, and of the short texts a computed key
+  // read. Each memo holds a bounded number.
+  static constexpr size_t kKeyMemo = 4096;
+  std::vector<const ast::expr::FunctionCall*> key_fns_;
+  std::vector<util::SafeHashMap<ShortText, Value>> fn_values_;
+  util::SafeHashMap<uint32_t, size_t> type_groups_;
+  util::SafeHashMap<ShortText, size_t> text_groups_, fn_groups_;
   // The one node element whose matches count_blocks takes a block at a time (none where
   // prepare_blocks found the MATCH of another kind), its name, and the WHERE compiled on it.
   std::optional<interner::Symbol> block_type_;

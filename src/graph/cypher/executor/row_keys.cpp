@@ -1,9 +1,12 @@
 #include "graph/cypher/executor/row_keys.h"
 
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <string_view>
 
 #include "absl/strings/string_view.h"
+#include "datatypes/values/exact_numbers.h"
 #include "graph/filtering_methods/filtering_methods.h"
 
 namespace mavel::cypher::executor {
@@ -44,6 +47,29 @@ size_t key_part_hash(const KeyPart& p) {
   }
   // The hash of the equality itself: UniqueId 5, Int64 5 and Float64 5.0 alike, all NaNs alike.
   return ValueKeyHash{}(p.value);
+}
+
+std::optional<ValueWords> value_words(const values::Value& v) {
+  switch (v.kind()) {
+    case Kind::UniqueId:
+      return ValueWords{ValueWords::Tag::Whole, v.as_unique_id(), 0};
+    case Kind::Int64:
+      return ValueWords{ValueWords::Tag::Whole, static_cast<uint64_t>(v.as_int64()), 0};
+    case Kind::Float64: {
+      const double d = v.as_float64();
+      if (const std::optional<int64_t> whole = values::exact_int64(d)) {
+        return ValueWords{ValueWords::Tag::Whole, static_cast<uint64_t>(*whole), 0};
+      }
+      const double f = std::isnan(d) ? std::numeric_limits<double>::quiet_NaN() : d;
+      return ValueWords{ValueWords::Tag::Float, std::bit_cast<uint64_t>(f), 0};
+    }
+    default:
+      break;
+  }
+  if (const std::optional<ShortText> t = short_text(v)) {
+    return ValueWords{ValueWords::Tag::Text, t->lo, t->hi};
+  }
+  return std::nullopt;
 }
 
 KeyPart column_key(const result::ResultRow& row, const std::string& column) {

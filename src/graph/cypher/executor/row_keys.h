@@ -14,7 +14,17 @@
 #include "datatypes/values/values.h"
 #include "graph/cypher/result/result.h"
 
+namespace mavel::cypher::ast::expr {
+struct FunctionCall;
+}
+
 namespace mavel::cypher::executor {
+
+// Keys computed from one value: whether `call` is a scalar function of its one argument's
+// value alone (deterministic, reading nothing else and never failing), and its value for the
+// argument's value `v` (what the evaluator gives for the call).
+bool is_value_function(const ast::expr::FunctionCall& call);
+values::Value apply_value_function(const ast::expr::FunctionCall& call, const values::Value& v);
 
 struct KeyPart {
   enum class Tag : uint8_t { Value, Node, Edge };
@@ -51,6 +61,10 @@ struct ShortText {
   }
   // A hash of the two words, for small tables indexed by its top bits.
   uint64_t mix() const { return (lo * 0x9E3779B97F4A7C15ull) ^ (hi * 0xC2B2AE3D27D4EB4Full); }
+  template <typename H>
+  friend H AbslHashValue(H h, const ShortText& t) {
+    return H::combine(std::move(h), t.lo, t.hi);
+  }
 };
 static_assert(sizeof(values::Value) == sizeof(ShortText));
 
@@ -64,6 +78,26 @@ inline std::optional<ShortText> short_text(const values::Value& v) {
   std::memcpy(&t, static_cast<const void*>(&v), sizeof t);
   return t;
 }
+
+// A number or a short text as a tag and two words, equal exactly where the values are equal
+// (filtering_methods::values_equal, all NaNs one): a whole number as its Int64 (UniqueId 5,
+// Int64 5 and Float64 5.0 alike, both zeros alike), another float by its bits (one NaN for
+// all), a short text by its cell. Nothing for any other value (a longer text never equals a
+// short one).
+struct ValueWords {
+  enum class Tag : uint8_t { Whole, Float, Text };
+  Tag tag = Tag::Whole;
+  uint64_t a = 0;
+  uint64_t b = 0;
+  friend bool operator==(const ValueWords& x, const ValueWords& y) {
+    return x.tag == y.tag && x.a == y.a && x.b == y.b;
+  }
+  template <typename H>
+  friend H AbslHashValue(H h, const ValueWords& w) {
+    return H::combine(std::move(h), static_cast<uint8_t>(w.tag), w.a, w.b);
+  }
+};
+std::optional<ValueWords> value_words(const values::Value& v);
 
 struct RowKey {
   std::vector<KeyPart> parts;
