@@ -293,9 +293,9 @@ def weighted_graph(texts=False):
     return g
 
 
-def answer(g, query):
+def answer(g, query, params=None):
     try:
-        return g.cypher(query)
+        return g.cypher(query, params=params)
     except Exception as e:  # noqa: BLE001 - the error must be the rows' one
         return f"{type(e).__name__}: {e}"
 
@@ -490,6 +490,76 @@ def test_computed_arguments_equal_the_rows(query, chain, texts):
             (mode, query, got, want)
         if chain and not texts:
             assert "chain" in strategy, (mode, strategy)
+
+
+def blocks_graph():
+    """More nodes than a block of computed values holds: integers with gaps and near the
+    Int64 limit, floats with NaN and gaps, flags, a property of integers and floats kept in
+    cells (a text among them), one few nodes hold, deleted nodes whose slots were reused
+    by nodes of another type and of the same, and connections."""
+    n = 700
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({
+        "i": range(n), "name": [f"n{i}" for i in range(n)],
+        "c": [["alpha", "beta", "gamma"][i % 3] for i in range(n)],
+        "x": pd.array([None if i % 7 == 0 else i * 5 - 900 for i in range(n)], dtype="Int64"),
+        "big": [2**62 + i if i % 50 == 0 else i for i in range(n)],
+        "z": [float("nan") if i % 97 == 0 else None if i % 11 == 0 else (i % 13) * 0.25
+              for i in range(n)],
+        "f": [i % 4 == 0 for i in range(n)],
+    }), "N", "i", "name")
+    g.cypher(f"MATCH (a:N) WHERE a.id IN {list(range(0, n, 3))} SET a.m = a.id")
+    g.cypher(f"MATCH (a:N) WHERE a.id IN {list(range(1, n, 3))} SET a.m = a.id * 0.5")
+    g.cypher("MATCH (a:N) WHERE a.id IN [301, 604] SET a.m = 'text'")
+    g.cypher("MATCH (a:N) WHERE a.id IN [5, 260, 530] SET a.r = a.id - 2")
+    pairs = [(i, (i * 7 + k) % n) for i in range(n) for k in range(i % 3)]
+    g.add_connections(pd.DataFrame({"s": [s for s, _ in pairs], "t": [t for _, t in pairs]}),
+                      "L", "N", "s", "N", "t")
+    g.cypher(f"MATCH (a:N) WHERE a.id IN {list(range(2, n, 9))} DETACH DELETE a")
+    g.add_nodes(pd.DataFrame({"i": range(900, 940), "name": [f"m{i}" for i in range(40)],
+                              "x": [0.5 * i for i in range(40)], "m": range(40),
+                              "t": ["t"] * 40}), "M", "i", "name")
+    g.add_nodes(pd.DataFrame({"i": range(1000, 1030), "name": [f"r{i}" for i in range(30)],
+                              "c": ["beta"] * 30, "z": [1.25] * 30}), "N", "i", "name")
+    return g
+
+
+@pytest.mark.parametrize("query", [
+    "MATCH (a:N) RETURN a.c AS c, avg(coalesce(a.x, a.z, 40)) AS v, "
+    "sum(coalesce(a.x, 1)) AS s, min(coalesce(a.x, -1)) AS lo, count(coalesce(a.r, a.z)) AS n",
+    "MATCH (a:N) RETURN a.c AS c, avg(CASE WHEN a.f THEN a.z ELSE a.z / 2 END) AS v, "
+    "sum(CASE WHEN a.x > 0 THEN a.x * 3 WHEN a.x IS NULL THEN 1000 ELSE -a.x END) AS s",
+    # integers wrap past Int64, division by zero, values kept in cells, a sparse property,
+    # a flag read as a number, a parameter
+    "MATCH (a:N) RETURN sum(a.big * 4 + a.x) AS s, max(a.big + a.big) AS hi, "
+    "count(a.x / 0) AS n, sum(a.m * 2) AS ms, avg(a.r - 1) AS r, sum(a.f + 1) AS f, "
+    "sum(a.x * $k) AS p",
+    # nodes of two types, each read through its own columns
+    "MATCH (a) RETURN sum(coalesce(a.m, a.x) + 0.5) AS s, count(a.t * 1) AS t, "
+    "avg(-a.x) AS v",
+    # the nodes of a condition alone, scattered over the slots
+    "MATCH (a:N) WHERE a.x > 2500 RETURN a.c AS c, sum(a.x - a.z) AS s, avg(-a.big) AS hi",
+    "MATCH (a:N) WHERE a.z = 2.5 RETURN sum(a.x * 2) AS s, avg(coalesce(a.z, a.x)) AS v",
+    # read at the far end of a hop, weighed by its matches
+    "MATCH (a:N)-[:L]->(b:N) RETURN a.c AS c, avg(b.x / 3) AS v, "
+    "sum(coalesce(b.m, b.z) * 2) AS s, min(b.x * 2) AS lo",
+    "MATCH (a:N)-[:L]->(b:N) WHERE a.f RETURN b.c AS c, "
+    "avg(CASE WHEN b.x < 0 THEN b.z WHEN b.f THEN b.x END) AS v",
+])
+def test_computed_arguments_over_many_blocks_equal_the_rows(query):
+    # A computed argument read a block of nodes at a time gives each node the value the
+    # evaluation gives it: gaps, NaN, integers staying integers and wrapping, values kept
+    # outside typed columns, nodes skipped by conditions, deleted and reused slots.
+    g = blocks_graph()
+    mavel_graph._cypher_strategies(1)
+    want = answer(g, query, {"k": 3})
+    for mode in (0, 2, 3):
+        mavel_graph._cypher_strategies(mode)
+        got = answer(g, query, {"k": 3})
+        strategy = mavel_graph._cypher_strategies(0)
+        assert got == want if isinstance(want, str) else rows_match(got, want), \
+            (mode, query, got, want)
+        assert "chain" in strategy, (mode, strategy)
 
 
 @pytest.mark.parametrize("query", [

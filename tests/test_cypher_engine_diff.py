@@ -322,10 +322,10 @@ def same_rows(a, b):
     return True
 
 
-def run(g, query, rules_off):
+def run(g, query, rules_off, params=None):
     mavel_graph._cypher_strategies(1 if rules_off else 0)
     try:
-        return "rows", g.cypher(query)
+        return "rows", g.cypher(query, params=params)
     except Exception as e:  # noqa: BLE001 - the two modes must fail alike
         return "error", (type(e).__name__, str(e))
     finally:
@@ -391,6 +391,58 @@ def test_case_forms_agree(seed):
         for _ in range(80):
             q = case_query(rng)
             ref, got = run(g, q, True), run(g, q, False)
+            if ref[0] != got[0] or (ref[0] == "error" and ref != got) or \
+                    (ref[0] == "rows" and not same_rows(ref[1], got[1])):
+                found.append((q, ref, got))
+    assert not found, found[:3]
+
+
+def numeric_expr(rng, v, depth=0):
+    """Arithmetic, coalesce() and CASE over one node's properties (integers with gaps, floats
+    with NaN, a property of integers, floats and texts) and constants."""
+    leaves = [f"{v}.k", f"{v}.v", f"{v}.m", f"{v}.id", "2", "0", "0.5", "null", "$p"]
+    if depth >= 2 or rng.random() < 0.35:
+        return rng.choice(leaves)
+    shape = rng.randrange(4)
+    if shape == 0:
+        op = rng.choice(["+", "-", "*", "/"])
+        return f"({numeric_expr(rng, v, depth + 1)} {op} {numeric_expr(rng, v, depth + 1)})"
+    if shape == 1:
+        return f"-{numeric_expr(rng, v, depth + 1)}"
+    if shape == 2:
+        args = [numeric_expr(rng, v, depth + 1) for _ in range(rng.randint(1, 3))]
+        return f"coalesce({', '.join(args)})"
+    whens = " ".join(f"WHEN {condition(rng, [v], [])} THEN {numeric_expr(rng, v, depth + 1)}"
+                     for _ in range(rng.randint(1, 2)))
+    tail = f" ELSE {numeric_expr(rng, v, depth + 1)}" if rng.random() < 0.6 else ""
+    return f"CASE {whens}{tail} END"
+
+
+def computed_query(rng):
+    """Aggregates of a computed argument of one node, grouped or not, over one node or a
+    chain, under conditions."""
+    text, nodes, rels = match_clause(rng) if rng.random() < 0.3 else rng.choice([
+        ("MATCH (a:A)", ["a"], []), ("MATCH (a)", ["a"], []),
+        (f"MATCH {node_pattern(rng, 'a')}{rel(rng)}{node_pattern(rng, 'b')}", ["a", "b"], [])])
+    if rng.random() < 0.4:
+        text += (" AND " if " WHERE " in text else " WHERE ") + condition(rng, nodes, rels)
+    items = [f"{rng.choice(nodes)}.{rng.choice(['s', 'k'])} AS c"] if rng.random() < 0.5 else []
+    for i in range(rng.randint(1, 3)):
+        fn = rng.choice(["sum", "avg", "min", "max", "count"])
+        items.append(f"{fn}({numeric_expr(rng, rng.choice(nodes))}) AS g{i}")
+    return f"{text} RETURN {', '.join(items)}"
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_computed_aggregates_agree(seed):
+    rng = random.Random(2000 + seed)
+    found = []
+    for _ in range(5):
+        g = random_graph(rng)
+        params = {"p": rng.choice([3, 0.25, None])}
+        for _ in range(60):
+            q = computed_query(rng)
+            ref, got = run(g, q, True, params), run(g, q, False, params)
             if ref[0] != got[0] or (ref[0] == "error" and ref != got) or \
                     (ref[0] == "rows" and not same_rows(ref[1], got[1])):
                 found.append((q, ref, got))
@@ -532,6 +584,10 @@ def many_nodes_graph():
     "MATCH (a:A) WITH CASE WHEN a.k = 1 THEN 'one' ELSE 'other' END AS c, count(*) AS n "
     "RETURN c, n",
     "MATCH (a:Missing) RETURN CASE WHEN a.k > 0 THEN 1 END AS c, count(*) AS n",
+    # computed aggregate arguments: gaps, NaN, a property of integers and texts
+    "MATCH (a:A) RETURN a.s AS s, avg(coalesce(a.v, a.k, 40)) AS v, sum(a.k * 3 - a.m) AS x, "
+    "sum(CASE WHEN a.k > 0 THEN a.v ELSE a.k / 2 END) AS c, max(-a.k) AS hi",
+    "MATCH (a:A) WHERE a.k = 2 RETURN sum(a.m * a.k) AS s, avg(a.v / a.k) AS v",
 ])
 def test_groups_of_one_node_over_many_blocks_agree(query):
     """Groups of the matches of one node of a type made as the type's nodes are read: the

@@ -121,6 +121,20 @@ struct NodeRead {
   }
 };
 
+// A computed argument's values for a block of the nodes asked for next, computed together
+// (a node's property read once from its typed column, the operators over the block).
+struct ProgramBlock {
+  bool on = false;                       // every property read is a stored one
+  std::vector<uint32_t> slots;           // the block's nodes, in the order they are asked for
+  std::vector<NumericExpr::Lane> lanes;  // their values (Other: computed alone)
+  size_t next = 0;                       // the block's node asked for next
+  uint32_t misses = 0;                   // nodes asked for out of the block's order
+  std::vector<std::vector<NumericExpr::Lane>> reads;  // per property, the block's values
+  std::vector<const NumericExpr::Lane*> read_at;
+  std::vector<uint32_t> tested;  // the nodes of the lanes a condition is asked for
+  NumericExpr::BlockScratch scratch;
+};
+
 struct AggPlan {
   RunningFn fn;
   const ast::Expression* arg;  // nullptr: every match counts
@@ -141,6 +155,7 @@ struct AggPlan {
   std::vector<NodeRead> program_reads = {};
   std::vector<std::optional<interner::Symbol>> program_symbols = {};
   std::vector<std::shared_ptr<SlotCondition>> program_tests = {};
+  ProgramBlock program_block = {};
 };
 
 struct KeyPlan {
@@ -223,6 +238,8 @@ class ChainAggregator {
   // evaluation must decide.
   std::optional<Value> program_node_value(AggPlan& agg, uint32_t slot) const;
   std::optional<Value> program_edge_value(AggPlan& agg, uint32_t e) const;
+  // Computes the block of nodes from entry v on that take part at the aggregate's position.
+  void program_node_block(AggPlan& agg, uint32_t v) const;
   util::Result<bool> gather_edge(size_t a, Gathered& out);
   std::optional<size_t> one_position(const std::vector<std::string>& names) const;
   bool prepare_pattern();

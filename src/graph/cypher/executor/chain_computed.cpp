@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "graph/cypher/executor/chain_aggregator.h"
@@ -24,6 +25,9 @@ bool ChainAggregator::compile_program(AggPlan& agg, bool node) const {
       r.stored = !node_field(property);
       if (r.stored) r.name = interner::Symbol::find(property);
       agg.program_reads.push_back(r);
+      agg.program_block.on = program.properties().size() == agg.program_reads.size() &&
+                             std::all_of(agg.program_reads.begin(), agg.program_reads.end(),
+                                         [](const NodeRead& x) { return x.stored; });
     } else {
       agg.program_symbols.push_back(property == "connection_type" || property == "type"
                                         ? std::nullopt
@@ -33,8 +37,90 @@ bool ChainAggregator::compile_program(AggPlan& agg, bool node) const {
   return true;
 }
 
+namespace {
+constexpr size_t kProgramBlock = 256;
+// Blocks computed before the block before them was used up: the nodes are not asked for in
+// the order of the entries, and the blocks stop.
+constexpr uint32_t kProgramMisses = 8;
+}  // namespace
+
+void ChainAggregator::program_node_block(AggPlan& agg, uint32_t v) const {
+  using Lane = NumericExpr::Lane;
+  ProgramBlock& block = agg.program_block;
+  const NumericExpr& program = *agg.program;
+  // The nodes read_values() asks for next: those with matches at the position.
+  const std::vector<uint64_t>& side = agg.at <= key_at_ ? prefixes_[agg.at] : suffixes_[agg.at];
+  block.slots.clear();
+  block.next = 0;
+  block.slots.push_back(slot_of(v));
+  for (size_t u = size_t{v} + 1;
+       u < slots_ && block.slots.size() < kProgramBlock && u - v < 16 * kProgramBlock; ++u) {
+    if (side[u] != 0) block.slots.push_back(slot_of(static_cast<uint32_t>(u)));
+  }
+  const size_t n = block.slots.size();
+  const size_t properties = program.properties().size();
+  block.reads.resize(properties);
+  block.read_at.resize(properties);
+  for (size_t k = 0; k < properties; ++k) {
+    block.reads[k].resize(n);
+    block.read_at[k] = block.reads[k].data();
+  }
+  for (size_t j = 0; j < n; ++j) {
+    const schema::NodeData::Locator* loc = g_.locate(block.slots[j]);
+    for (size_t k = 0; k < properties; ++k) {
+      const schema::Column* column =
+          loc == nullptr ? nullptr : agg.program_reads[k].column_at(g_, *loc);
+      block.reads[k][j] =
+          column == nullptr ? Lane::null() : column->visit(loc->row, [](const auto& x) -> Lane {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, double>) {
+              return Lane::of_float(x);
+            } else if constexpr (std::is_same_v<T, int64_t>) {
+              return Lane::of_int(x);
+            } else if constexpr (std::is_same_v<T, Value>) {
+              return NumericExpr::lane_of(x);
+            } else if constexpr (std::is_same_v<T, schema::Column::Absent>) {
+              return Lane::null();
+            } else {
+              return Lane::other();  // a Boolean
+            }
+          });
+    }
+  }
+  auto test = [&](uint32_t k, const uint32_t* lanes, size_t count, uint8_t* pass) {
+    block.tested.resize(count);
+    for (size_t j = 0; j < count; ++j) block.tested[j] = block.slots[lanes[j]];
+    agg.program_tests[k]->holds_many(block.tested.data(), count, pass);
+  };
+  block.lanes.resize(n);
+  program.eval_block(n, block.read_at.data(), test, block.scratch, block.lanes.data());
+}
+
 std::optional<Value> ChainAggregator::program_node_value(AggPlan& agg, uint32_t slot) const {
   const NumericExpr& program = *agg.program;
+  ProgramBlock& block = agg.program_block;
+  if (block.on) {
+    if (block.next >= block.slots.size() || block.slots[block.next] != slot) {
+      if (block.next < block.slots.size() && ++block.misses > kProgramMisses) {
+        block.on = false;
+      } else if (const uint32_t v = entry_of(slot); v != kNone) {
+        program_node_block(agg, v);
+      }
+    }
+    if (block.on && block.next < block.slots.size() && block.slots[block.next] == slot) {
+      const NumericExpr::Lane x = block.lanes[block.next++];
+      switch (x.kind) {
+        case NumericExpr::Lane::Kind::Null:
+          return Value::null();
+        case NumericExpr::Lane::Kind::Int:
+          return Value::int64(x.i);
+        case NumericExpr::Lane::Kind::Float:
+          return Value::float64(x.f);
+        case NumericExpr::Lane::Kind::Other:
+          break;  // computed alone
+      }
+    }
+  }
   auto read = [&](uint32_t k) {
     NodeRead& r = agg.program_reads[k];
     if (r.stored) return stored_value(r, slot);

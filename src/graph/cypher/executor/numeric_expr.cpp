@@ -144,4 +144,108 @@ std::optional<Value> NumericExpr::apply(Op op, const Value& a, const Value& b) {
   }
 }
 
+// The block evaluation's operators, lane by lane as the evaluator's: integers with integers
+// wrap, any other two numbers meet as doubles, Null gives Null, division gives a double or
+// Null (by zero); a lane of another value stays Other, for eval() to decide.
+NumericExpr::Lane NumericExpr::lane_of(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null:
+      return Lane::null();
+    case Value::Kind::Int64:
+      return Lane::of_int(v.as_int64());
+    case Value::Kind::Float64:
+      return Lane::of_float(v.as_float64());
+    default:
+      return Lane::other();
+  }
+}
+
+namespace {
+
+using LaneKind = NumericExpr::Lane::Kind;
+
+inline double as_double(const NumericExpr::Lane& x) {
+  return x.kind == LaneKind::Int ? static_cast<double>(x.i) : x.f;
+}
+
+template <typename IntOp, typename FloatOp>
+void lanes_of(size_t n, const NumericExpr::Lane* a, const NumericExpr::Lane* b,
+              NumericExpr::Lane* out, IntOp int_op, FloatOp float_op) {
+  for (size_t j = 0; j < n; ++j) {
+    const NumericExpr::Lane& x = a[j];
+    const NumericExpr::Lane& y = b[j];
+    if (x.kind == LaneKind::Other || y.kind == LaneKind::Other) {
+      out[j] = NumericExpr::Lane::other();
+    } else if (x.kind == LaneKind::Null || y.kind == LaneKind::Null) {
+      out[j] = NumericExpr::Lane::null();
+    } else if (x.kind == LaneKind::Int && y.kind == LaneKind::Int) {
+      out[j] = NumericExpr::Lane::of_int(
+          static_cast<int64_t>(int_op(static_cast<uint64_t>(x.i), static_cast<uint64_t>(y.i))));
+    } else {
+      out[j] = NumericExpr::Lane::of_float(float_op(as_double(x), as_double(y)));
+    }
+  }
+}
+
+}  // namespace
+
+void NumericExpr::arithmetic_lanes(Op op, size_t n, const Lane* a, const Lane* b, Lane* out) {
+  switch (op) {
+    case Op::Add:
+      lanes_of(
+          n, a, b, out, [](uint64_t x, uint64_t y) { return x + y; },
+          [](double x, double y) { return x + y; });
+      return;
+    case Op::Subtract:
+      lanes_of(
+          n, a, b, out, [](uint64_t x, uint64_t y) { return x - y; },
+          [](double x, double y) { return x - y; });
+      return;
+    case Op::Multiply:
+      lanes_of(
+          n, a, b, out, [](uint64_t x, uint64_t y) { return x * y; },
+          [](double x, double y) { return x * y; });
+      return;
+    default:
+      for (size_t j = 0; j < n; ++j) {
+        const Lane& x = a[j];
+        const Lane& y = b[j];
+        if (x.kind == LaneKind::Other || y.kind == LaneKind::Other) {
+          out[j] = Lane::other();
+        } else if (x.kind == LaneKind::Null || y.kind == LaneKind::Null) {
+          out[j] = Lane::null();
+        } else {
+          const double d = as_double(y);
+          out[j] = d == 0.0 ? Lane::null() : Lane::of_float(as_double(x) / d);
+        }
+      }
+      return;
+  }
+}
+
+void NumericExpr::negate_lanes(size_t n, const Lane* a, Lane* out) {
+  for (size_t j = 0; j < n; ++j) {
+    const Lane& x = a[j];
+    if (x.kind == LaneKind::Int) {
+      out[j] = Lane::of_int(static_cast<int64_t>(0u - static_cast<uint64_t>(x.i)));
+    } else if (x.kind == LaneKind::Float) {
+      out[j] = Lane::of_float(-x.f);
+    } else {
+      out[j] = x;  // Null, or Other
+    }
+  }
+}
+
+void NumericExpr::coalesce_lanes(size_t n, const std::vector<uint32_t>& kids, const Lane* const* at,
+                                 Lane* out) {
+  for (size_t j = 0; j < n; ++j) {
+    Lane got = Lane::null();
+    for (uint32_t k : kids) {
+      got = at[k][j];
+      if (got.kind != LaneKind::Null) break;  // (Other: eval() decides the whole)
+    }
+    out[j] = got;
+  }
+}
+
 }  // namespace mavel::cypher::executor
