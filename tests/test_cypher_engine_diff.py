@@ -534,6 +534,9 @@ def test_with_filter_keeps_rows_and_errors(query, outcome):
     "MATCH (a:A) RETURN a.name AS n ORDER BY a.s + a.name, n LIMIT 3",
     "MATCH (a:A) RETURN a.name AS n ORDER BY -a.m, coalesce(a.v, 7) / 2, n SKIP 1 LIMIT 4",
     "MATCH (a:A) RETURN a.k AS a, a.name AS n ORDER BY a.k * 2 DESC, n LIMIT 3",
+    # a first key every node of the type shares (its type), then the others decide
+    "MATCH (a:A) RETURN a.name AS n, a.k AS k, a.type AS t ORDER BY t DESC, k DESC, n LIMIT 3",
+    "MATCH (a:A) RETURN a.name AS n, a.type AS t ORDER BY t, a.v DESC, n LIMIT 2",
 ])
 @pytest.mark.parametrize("seed", range(6))
 def test_reads_of_the_match_agree(query, seed):

@@ -34,6 +34,7 @@ struct KeyColumn {
   Mode mode = Mode::Absent;
   const schema::Column* column = nullptr;
   schema::Column::NumberView numbers;
+  Value type_name;  // Type: the text every node reads
 };
 
 std::optional<KeyColumn> key_column(const schema::DirGraph& graph, interner::Symbol type,
@@ -61,6 +62,7 @@ std::optional<KeyColumn> key_column(const schema::DirGraph& graph, interner::Sym
       return k;
     case SlotRead::Kind::NodeType:
       k.mode = KeyColumn::Mode::Type;
+      k.type_name = Value::string(type.view());
       return k;
     default:
       return std::nullopt;
@@ -379,7 +381,10 @@ util::Result<ColumnTopK> column_top_k(const CypherExecutor& ex,
           }
           break;
         case KeyColumn::Mode::Absent:
+          break;
         case KeyColumn::Mode::Type:
+          // (the same text for every node: it ties with the front, never reads as Null)
+          v = &first.type_name;
           break;
         case KeyColumn::Mode::Cells:
           v = first.column->read(at, scratch);
