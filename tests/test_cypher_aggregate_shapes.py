@@ -514,10 +514,12 @@ def test_groups_ranked_from_a_walks_lists_equal_the_rows(query):
 
 def totals_graph(text):
     """reworked_weights_graph's connections (reused slots, Null, absent, integers, a text or
-    `text`) but the NaN, and a few weights near Int64's top, between nodes that pass some
-    conditions."""
+    `text`) but the NaN, a few weights near Int64's top, between nodes that pass some
+    conditions, and connections to and from the one node of another type."""
     g = reworked_weights_graph(text)
     g.cypher("MATCH ()-[e:L]->() WHERE e.w <> e.w DELETE e")
+    g.cypher("MATCH (m:M), (b:N) WHERE b.id = 22 CREATE (m)-[:L {w: 1000}]->(b), "
+             "(b)-[:L {w: 2000}]->(m)")
     g.cypher("MATCH (a:N), (b:N) WHERE a.id IN [20, 21] AND b.id IN [22, 40] "
              "CREATE (a)-[:L {w: $big, u: 3}]->(b), (b)-[:L {w: $big - 7, u: 0}]->(a)",
              params={"big": 2**63 - 1})
@@ -532,6 +534,10 @@ def totals_graph(text):
     "MATCH (a:N)-[e:L]->(b:N) WHERE a.x > 0 AND b.z < 2.0 RETURN sum(e.w) AS s",
     "MATCH (a:N)<-[e:L]-(b:N) WHERE b.x < 300 RETURN avg(e.w) AS v",
     "MATCH (a:N)-[e:L]-(b:N) WHERE a.f = true RETURN sum(e.w) AS s, count(e.w) AS n",
+    # ends of any type, or of a type that another node lacks
+    "MATCH (a)-[e:L]->(b) RETURN sum(e.w) AS s, count(e.w) AS n",
+    "MATCH (a:N)-[e:L]->(b) RETURN sum(e.w) AS s, count(e.w) AS n",
+    "MATCH (a)<-[e:L]-(b:N) RETURN avg(e.w) AS v, count(e.w) AS n",
     # inner positions: both ends of the connection reached by several matches each
     "MATCH (a:N)-[:L]->(b:N)-[e:L]->(c:N)-[:L]->(d:N) RETURN sum(e.w) AS s, count(e.w) AS n",
     "MATCH (a:N)-[:L]-(b:N)-[e:L]-(c:N)-[:L]-(d:N) WHERE d.x > 100 AND e.w < 100 "

@@ -43,6 +43,16 @@ util::Result<bool> ChainAggregator::total_edge(size_t a) {
   const bool far_end = before ? key_at_ == last : key_at_ == 0 && !bound_starts_;
   const uint8_t* near_pass = pass_[near_at].data();
   const uint8_t* far_pass = pass_[key_at_].data();
+  // An end whose mask passes every live node (a type that every node has, or none) passes
+  // every connection's end there: no byte of it need be read.
+  auto every_node = [&](size_t at) {
+    const std::vector<uint8_t>& pass = pass_[at];
+    return !sparse_ &&
+           slots_ - static_cast<size_t>(std::count(pass.begin(), pass.end(), 0)) == g_.node_count();
+  };
+  // How each end's matches are read: 0 its counts, 1 its mask, 2 every node has one.
+  const int near_read = !near_end ? 0 : every_node(near_at) ? 2 : 1;
+  const int far_read = !far_end ? 0 : every_node(key_at_) ? 2 : 1;
   const auto& graph = g_.graph();
   const bool count = agg.fn == RunningFn::Count;
   bool failed = false;
@@ -77,33 +87,44 @@ util::Result<bool> ChainAggregator::total_edge(size_t a) {
       total.sum += *d * w;
     }
   };
-  auto run = [&](auto near_mask, auto far_mask) {
+  auto run = [&](auto near_read_c, auto far_read_c) {
     return sweep(hop, before, [&](uint32_t near, uint32_t far, uint32_t e) {
-      uint64_t n = 0, m = 0;
-      if constexpr (decltype(near_mask)::value) {
-        n = near_pass[near] != 0 ? 1 : 0;
-      } else {
+      uint64_t n = 1, m = 1;
+      if constexpr (decltype(near_read_c)::value == 0) {
         n = near_counts[near];
+      } else if constexpr (decltype(near_read_c)::value == 1) {
+        n = near_pass[near] != 0 ? 1 : 0;
       }
-      if constexpr (decltype(far_mask)::value) {
-        m = far_pass[far] != 0 ? 1 : 0;
-      } else {
+      if constexpr (decltype(far_read_c)::value == 0) {
         m = far_counts[far];
+      } else if constexpr (decltype(far_read_c)::value == 1) {
+        m = far_pass[far] != 0 ? 1 : 0;
       }
       if (n == 0 || m == 0 || failed) return;
       add(e, n, m);
     });
   };
-  using Yes = std::true_type;
-  using No = std::false_type;
-  if (near_end && far_end) {
-    MG_RETURN_IF_ERROR(run(Yes{}, Yes{}));
-  } else if (near_end) {
-    MG_RETURN_IF_ERROR(run(Yes{}, No{}));
-  } else if (far_end) {
-    MG_RETURN_IF_ERROR(run(No{}, Yes{}));
-  } else {
-    MG_RETURN_IF_ERROR(run(No{}, No{}));
+  // (one sweep for each of the nine ways, the reads chosen at compile time)
+  auto with_far = [&](auto near_c) -> util::Status {
+    switch (far_read) {
+      case 0:
+        return run(near_c, std::integral_constant<int, 0>{});
+      case 1:
+        return run(near_c, std::integral_constant<int, 1>{});
+      default:
+        return run(near_c, std::integral_constant<int, 2>{});
+    }
+  };
+  switch (near_read) {
+    case 0:
+      MG_RETURN_IF_ERROR(with_far(std::integral_constant<int, 0>{}));
+      break;
+    case 1:
+      MG_RETURN_IF_ERROR(with_far(std::integral_constant<int, 1>{}));
+      break;
+    default:
+      MG_RETURN_IF_ERROR(with_far(std::integral_constant<int, 2>{}));
+      break;
   }
   return !failed;
 }
