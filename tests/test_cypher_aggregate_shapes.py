@@ -580,3 +580,96 @@ def test_groups_ranked_from_a_walks_lists_equal_the_rows(query):
     mavel_graph._cypher_strategies(2)
     assert g.cypher(query) == want
     assert "chain" in mavel_graph._cypher_strategies(0)
+
+
+def totals_graph(text):
+    """reworked_weights_graph's connections (reused slots, Null, absent, integers, a text or
+    `text`) but the NaN, a few weights near Int64's top, between nodes that pass some
+    conditions, and connections to and from the one node of another type."""
+    g = reworked_weights_graph(text)
+    g.cypher("MATCH ()-[e:L]->() WHERE e.w <> e.w DELETE e")
+    g.cypher("MATCH (m:M), (b:N) WHERE b.id = 22 CREATE (m)-[:L {w: 1000}]->(b), "
+             "(b)-[:L {w: 2000}]->(m)")
+    g.cypher("MATCH (a:N), (b:N) WHERE a.id IN [20, 21] AND b.id IN [22, 40] "
+             "CREATE (a)-[:L {w: $big, u: 3}]->(b), (b)-[:L {w: $big - 7, u: 0}]->(a)",
+             params={"big": 2**63 - 1})
+    return g
+
+
+@pytest.mark.parametrize("query", [
+    # conditions at the far end (the values' key position), at the near end, at both
+    "MATCH (a:N)-[e:L]->(b:N) WHERE a.c = 'beta' RETURN sum(e.w) AS s, avg(e.w) AS v, "
+    "count(e.w) AS n",
+    "MATCH (a:N)-[e:L]->(b:N) WHERE b.c = 'gamma' RETURN avg(e.w) AS v, count(e.w) AS n",
+    "MATCH (a:N)-[e:L]->(b:N) WHERE a.x > 0 AND b.z < 2.0 RETURN sum(e.w) AS s",
+    "MATCH (a:N)<-[e:L]-(b:N) WHERE b.x < 300 RETURN avg(e.w) AS v",
+    "MATCH (a:N)-[e:L]-(b:N) WHERE a.f = true RETURN sum(e.w) AS s, count(e.w) AS n",
+    # ends of any type, or of a type that another node lacks
+    "MATCH (a)-[e:L]->(b) RETURN sum(e.w) AS s, count(e.w) AS n",
+    "MATCH (a:N)-[e:L]->(b) RETURN sum(e.w) AS s, count(e.w) AS n",
+    "MATCH (a)<-[e:L]-(b:N) RETURN avg(e.w) AS v, count(e.w) AS n",
+    # inner positions: both ends of the connection reached by several matches each
+    "MATCH (a:N)-[:L]->(b:N)-[e:L]->(c:N)-[:L]->(d:N) RETURN sum(e.w) AS s, count(e.w) AS n",
+    "MATCH (a:N)-[:L]-(b:N)-[e:L]-(c:N)-[:L]-(d:N) WHERE d.x > 100 AND e.w < 100 "
+    "RETURN avg(e.w) AS v",
+    # starts bound by rows, some of them twice: the far end's counts are the rows'
+    "UNWIND [1, 2] AS i MATCH (a:N) WHERE a.x > i * 100 WITH a "
+    "MATCH (a)-[e:L]->(b:N) RETURN sum(e.w) AS s, count(e.w) AS n",
+    # beside counts of every match and node values (the values gathered at another position)
+    "MATCH (a:N)-[e:L]->(b:N) WHERE b.x < 200 RETURN count(*) AS m, sum(e.w) AS s",
+    "MATCH (a:N)-[e:L]->(b:N) WHERE a.x < 400 RETURN sum(b.x) AS x, avg(e.w) AS v, "
+    "count(e.w) AS n",
+    "MATCH (a:N)-[e:L]->(b:N)-[f:L]->(c:N) RETURN sum(e.w) AS s, sum(f.w) AS t",
+    # computed values (past Int64 on connections outside the matches, or inside them)
+    "MATCH (a:N)-[e:L]->(b:N) WHERE b.x < 100 RETURN sum(e.w * (e.u - 1)) AS s, "
+    "avg(coalesce(e.w, e.u, 0) / 2) AS v, count(e.w / 0) AS n",
+    "MATCH (a:N)-[e:L]->(b:N) WHERE a.id < 20 RETURN sum(e.w * 2) AS s",
+    "MATCH (a:N)-[e:L]->(b:N) WHERE b.id > 40 RETURN sum(e.w * 2) AS s",
+    "MATCH (a:N)-[e:L]->(b:N) WHERE a.id = 21 RETURN sum(e.w * 2) AS s",
+    "MATCH (a:N)-[e:L]->(b:N) WHERE a.id >= 22 RETURN sum(e.w + 2) AS s, "
+    "count(e.w + 'y') AS n",
+    "MATCH (a:N)-[e:L]->(b:N) RETURN count(CASE WHEN e.w > 1 THEN e.u END) AS n, "
+    "count(e.type) AS t",
+])
+@pytest.mark.parametrize("text", [7, "x"])
+def test_totals_of_connection_values_without_keys_equal_the_rows(query, text):
+    # Without keys, a connection value's count, sum or average is totalled over the matching
+    # connections, each weighed by the matches at both its ends; texts among the values and
+    # arithmetic past Int64 give what the rows give.
+    g = totals_graph(text)
+    mavel_graph._cypher_strategies(1)
+    want = answer(g, query)
+    for mode in (0, 2, 3):
+        mavel_graph._cypher_strategies(mode)
+        got = answer(g, query)
+        strategy = mavel_graph._cypher_strategies(0)
+        assert got == want if isinstance(want, str) else rows_match(got, want), \
+            (mode, query, got, want)
+        if text == 7 and not isinstance(want, str):
+            assert "chain" in strategy, (mode, strategy)
+
+
+def test_totals_of_a_middle_connection_past_int64():
+    # One node with two loops: h hops have 2^h matches, a connection in the middle stands for
+    # 2^(h-1) of them without either side's count saturating. Run in a child: the rows would
+    # make every match.
+    script = """
+import json, mavel_graph
+g = mavel_graph.KnowledgeGraph()
+g.cypher("CREATE (a:N)-[:E {w: 1}]->(a), (a)-[:E {w: 0.5}]->(a)")
+out = []
+for h in (62, 63, 64):
+    q = "MATCH (a:N)" + "-[:E]->(:N)" * (h // 2) + "-[e:E]->(:N)" + "-[:E]->(:N)" * (h - h // 2 - 1)
+    try:
+        got = g.cypher(q + " RETURN sum(e.w) AS s, count(e.w) AS n")
+    except Exception as err:
+        got = str(err)
+    out.append([got, g.cypher(q + " RETURN avg(e.w) AS v")])
+print(json.dumps(out))
+"""
+    got = json.loads(run_python(script, timeout=600))
+    assert got == [
+        [[{"s": 1.5 * 2.0**61, "n": 2**62}], [{"v": 0.75}]],
+        ["Cypher execution error: count(e.w) overflows Int64", [{"v": 0.75}]],
+        ["Cypher execution error: count(e.w) overflows Int64", [{"v": 0.75}]],
+    ]

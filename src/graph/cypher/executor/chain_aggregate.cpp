@@ -14,6 +14,7 @@
 
 #include "datatypes/values/exact_numbers.h"
 #include "graph/cypher/executor/chain_aggregator.h"
+#include "graph/cypher/executor/chain_sweep.h"
 #include "graph/cypher/executor/comparison.h"
 #include "graph/cypher/executor/strategy_report.h"
 #include "util/work_count.h"
@@ -619,128 +620,6 @@ bool ChainAggregator::Quick::holds(const Value& x) const {
   return comparison_holds(op, a, b);
 }
 
-// Calls fn(near, far) for each connection of hop `hop` (between positions hop and hop + 1)
-// that passes the hop's tests, seen from position hop (forward) or hop + 1; a connection of
-// a hop without direction is seen once each way, a loop too.
-struct HopWalk {
-  EdgeDirection dir;
-  const ElementFilter* filter;
-  bool forward;
-};
-
-// fn(near, far), or fn(near, far, e) where it reads the connection's slot e too.
-template <typename Fn>
-constexpr bool kReadsConnection = std::is_invocable_v<Fn&, uint32_t, uint32_t, uint32_t>;
-
-template <typename Fn>
-inline void step(const HopWalk& w, const stable_graph::Endpoints& ends, uint32_t e, Fn& fn) {
-  auto call = [&](uint32_t near, uint32_t far) {
-    if constexpr (kReadsConnection<Fn>) {
-      fn(near, far, e);
-    } else {
-      fn(near, far);
-    }
-  };
-  if (w.dir != EdgeDirection::Incoming) {
-    w.forward ? call(ends.source, ends.target) : call(ends.target, ends.source);
-  }
-  if (w.dir != EdgeDirection::Outgoing) {
-    w.forward ? call(ends.target, ends.source) : call(ends.source, ends.target);
-  }
-}
-
-template <typename Fn>
-util::Status ChainAggregator::sweep(size_t hop, bool forward, Fn fn) const {
-  auto none = [](uint32_t, uint32_t) {};
-  static_assert(!kReadsConnection<decltype(none)>);
-  return sweep_two(hop, forward, fn, SIZE_MAX, false, none);
-}
-
-// sweep() of two hops in one pass over the connection slots (hop_b SIZE_MAX: none): the
-// slots are read once for both.
-template <typename FnA, typename FnB>
-util::Status ChainAggregator::sweep_two(size_t hop_a, bool forward_a, FnA& fn_a, size_t hop_b,
-                                        bool forward_b, FnB& fn_b) const {
-  if (edge_conditions_any_ && !lists_made_) MG_RETURN_IF_ERROR(list_all_hops());
-  const HopWalk a{edges_[hop_a]->direction, &edge_filters_[hop_a], forward_a};
-  const bool two = hop_b != SIZE_MAX;
-  const HopWalk b = two ? HopWalk{edges_[hop_b]->direction, &edge_filters_[hop_b], forward_b} : a;
-  if (lists_made_ && hop_listed_[hop_a] != 0 && (!two || hop_listed_[hop_b] != 0)) {
-    testing::work().chain_steps += hop_lists_[hop_a].size() + (two ? hop_lists_[hop_b].size() : 0);
-    const std::vector<stable_graph::Endpoints>& list_a = hop_lists_[hop_a];
-    for (size_t i = 0; i < list_a.size(); ++i) {
-      if ((i + 1) % kPollEvery == 0 && ex_.cancel.tick(kPollEvery)) return util::cancelled_error();
-      step(a, list_a[i], kReadsConnection<FnA> ? hop_ids_[hop_a][i] : kNone, fn_a);
-    }
-    for (size_t i = 0; two && i < hop_lists_[hop_b].size(); ++i) {
-      if ((i + 1) % kPollEvery == 0 && ex_.cancel.tick(kPollEvery)) return util::cancelled_error();
-      step(b, hop_lists_[hop_b][i], kReadsConnection<FnB> ? hop_ids_[hop_b][i] : kNone, fn_b);
-    }
-    return util::Status::Ok();
-  }
-  const auto& graph = g_.graph();
-  auto passes = [](const schema::EdgeData& data, const ElementFilter& f) {
-    return hop_passes(data, f);
-  };
-  // The first pass over the slots also lists each hop's connections while they stay a small
-  // share of the slots, so that later sweeps of the hop read its list alone (where later
-  // sweeps are to come).
-  const bool listing = !lists_made_ && list_hops_;
-  const size_t cap = g_.edge_count() / 8;
-  if (listing) {
-    hop_lists_.assign(edges_.size(), {});
-    hop_ids_.assign(edges_.size(), {});
-    hop_listed_.assign(edges_.size(), 1);
-  }
-  // The connections are read in order and their ends gathered a block at a time; the block's
-  // scattered updates then run in a tight loop whose memory reads overlap.
-  constexpr size_t kBlock = 512;
-  std::array<stable_graph::Endpoints, kBlock> ends_a, ends_b;
-  std::array<uint32_t, kBlock> ids_a, ids_b;
-  size_t n_a = 0, n_b = 0;
-  auto flush = [&] {
-    for (size_t i = 0; i < n_a; ++i) step(a, ends_a[i], ids_a[i], fn_a);
-    for (size_t i = 0; i < n_b; ++i) step(b, ends_b[i], ids_b[i], fn_b);
-    n_a = n_b = 0;
-  };
-  auto list = [&](const schema::EdgeData& data, uint32_t e) {
-    for (size_t h = 0; h < edges_.size(); ++h) {
-      if (hop_listed_[h] == 0 || !passes(data, edge_filters_[h])) continue;
-      if (hop_lists_[h].size() == cap) {
-        hop_listed_[h] = 0;
-        std::vector<stable_graph::Endpoints>().swap(hop_lists_[h]);
-        std::vector<uint32_t>().swap(hop_ids_[h]);
-        continue;
-      }
-      hop_lists_[h].push_back(graph.linked_endpoints(e));
-      if (need_ids_) hop_ids_[h].push_back(e);
-    }
-  };
-  auto visit = [&](uint32_t e) __attribute__((always_inline)) {
-    const auto& data = graph.linked_edge(e);
-    if (listing) list(data, e);
-    const bool pass_a = passes(data, *a.filter);
-    const bool pass_b = two && passes(data, *b.filter);
-    if (!pass_a && !pass_b) return;
-    const stable_graph::Endpoints ends = graph.linked_endpoints(e);
-    if (pass_a) {
-      if constexpr (kReadsConnection<FnA>) ids_a[n_a] = e;
-      ends_a[n_a++] = ends;
-    }
-    if (pass_b) {
-      if constexpr (kReadsConnection<FnB>) ids_b[n_b] = e;
-      ends_b[n_b++] = ends;
-    }
-    if (n_a == kBlock || n_b == kBlock) flush();
-  };
-  testing::work().chain_steps += g_.edge_slot_count();
-  if (!for_each_connection_polled(graph, ex_.cancel, visit)) return util::cancelled_error();
-  flush();
-  lists_made_ = lists_made_ || listing;
-  list_hops_ = true;
-  return util::Status::Ok();
-}
-
 // The passes over the connection slots the sweeps are to make: the rounds that carry the
 // counts, one per connection value gathered, one per hop a node value is carried over.
 size_t ChainAggregator::slot_passes() const {
@@ -797,21 +676,6 @@ void ChainAggregator::keep_passing(size_t at, std::vector<uint64_t>& v) {
     full |= v[i] == UINT64_MAX;
   }
   saturated_ |= full;
-}
-
-// A number's value as a double (nothing: not a number), as numeric_value, inline for the
-// loops over connections.
-inline std::optional<double> number_in(const Value& x) {
-  switch (x.kind()) {
-    case Value::Kind::Float64:
-      return x.as_float64();
-    case Value::Kind::Int64:
-      return static_cast<double>(x.as_int64());
-    case Value::Kind::UniqueId:
-      return static_cast<double>(x.as_unique_id());
-    default:
-      return std::nullopt;
-  }
 }
 
 // The values as doubles that order as they do, where every one present is a number whose
@@ -1154,7 +1018,7 @@ bool ChainAggregator::extreme_at_key(size_t a) {
 util::Result<bool> ChainAggregator::gather(size_t a, Gathered& out) {
   const AggPlan& agg = aggs_[a];
   if (agg.arg == nullptr) return true;  // counts every match
-  if (agg.hop >= 0) return gather_edge(a, out);
+  if (agg.hop >= 0) return totals_edge(a) ? total_edge(a) : gather_edge(a, out);
   const bool extreme = agg.fn == RunningFn::Min || agg.fn == RunningFn::Max;
   // Counts, sums and averages of a stored property read its column in place, without a
   // value per node.
@@ -1737,6 +1601,7 @@ uint32_t ChainAggregator::group_by_value(uint32_t key_node) {
   for (size_t a = 0; a < aggs_.size(); ++a) {
     const AggPlan& agg = aggs_[a];
     RunningAggregate& acc = accs[a];
+    if (totalled_[a] != 0) continue;  // added once the groups are formed
     if (agg.arg == nullptr) {
       acc.add_count(matches_at_key(v));
       continue;
@@ -1832,6 +1697,10 @@ util::Status ChainAggregator::form_groups(const std::vector<uint32_t>& order,
 // column follows (or there are no keys) and that order shows the same rows, else in the order
 // the rows meet them.
 util::Status ChainAggregator::group_all(const std::vector<Gathered>& gathered) {
+  // Every aggregate kept as a total: no key node adds anything.
+  if (keys_.empty() && std::find(totalled_.begin(), totalled_.end(), 0) == totalled_.end()) {
+    return util::Status::Ok();
+  }
   std::vector<uint32_t> order;
   if (keys_.empty() || any_order_) {
     // The passing slots in slot order, written without a branch per slot.
@@ -1894,6 +1763,8 @@ util::Result<std::optional<ResultSet>> ChainAggregator::run() {
     MG_RETURN_IF_ERROR(count_prefixes_and_suffixes());
     std::vector<Gathered> gathered(aggs_.size());
     values_.assign(aggs_.size(), {});
+    totalled_.assign(aggs_.size(), 0);
+    totals_.assign(aggs_.size(), {});
     extreme_kinds_.assign(aggs_.size(), 0);
     MG_ASSIGN_OR_RETURN(ok, gather_all(gathered));
     if (!ok) return std::optional<ResultSet>();
@@ -1914,6 +1785,7 @@ util::Result<std::optional<ResultSet>> ChainAggregator::run() {
       mixed_keys_ = false;
       MG_RETURN_IF_ERROR(group_all(gathered));
     }
+    add_totals();
     // A connection's condition failed: the rows report it where a match holds it.
     if (edge_failed_) return std::optional<ResultSet>();
   }

@@ -1,6 +1,6 @@
 #pragma once
 // Aggregating the matches of a chain of plain hops without listing them (the class; its parts
-// in chain_aggregate.cpp and chain_sparse_walk.cpp), for
+// in chain_aggregate.cpp, chain_sweep.h, chain_edge_total.cpp and chain_sparse_walk.cpp), for
 // MATCH (n0)-[e1]-(n1)-...-(nk) [WHERE <conditions on one node or connection each>]
 // RETURN <keys of one node ng>, <count, sum, avg, min, max of one node's value; count, sum,
 // avg, min, max of one connection's value>.
@@ -18,8 +18,11 @@
 // per connection with its hop's type and map, and a count, sum or average of its value is
 // gathered over its hop's connections, each value weighed by the prefixes (or suffixes) at its
 // near end, into the hop's end toward the key position, then carried on as a node's value; a
-// min or max keeps there the best value of the connections whose near end has matches. Any
-// read of several names at once keeps the rows.
+// min or max keeps there the best value of the connections whose near end has matches.
+// Without keys, a count, sum or average of a connection's value needs only its total: each
+// connection whose ends both have matches adds its value, weighed by the matches at both,
+// straight into one state (chain_edge_total.cpp). Any read of several names at once keeps
+// the rows.
 //
 // A chain can have more matches than any integer holds (a node with two loops has 2^k chains
 // of k hops). The counts saturate at UINT64_MAX, "too many" and never 0, so a node with
@@ -241,6 +244,14 @@ class ChainAggregator {
   // Computes the block of nodes from entry v on that take part at the aggregate's position.
   void program_node_block(AggPlan& agg, uint32_t v) const;
   util::Result<bool> gather_edge(size_t a, Gathered& out);
+  // Without keys, a count, sum or average of a connection's value gathered into the key
+  // position needs only its total over the matching connections: added straight into one
+  // state per aggregate (totals_) during the hop's sweep, in slot order, without a vector
+  // per node or a pass over the nodes (chain_edge_total.cpp). False where a value fails.
+  bool totals_edge(size_t a) const;
+  util::Result<bool> total_edge(size_t a);
+  // Adds the totals into the one group (made where no key node made it).
+  void add_totals();
   std::optional<size_t> one_position(const std::vector<std::string>& names) const;
   bool prepare_pattern();
   bool prepare_conditions(const ast::Predicate* filter);
@@ -410,6 +421,9 @@ class ChainAggregator {
   };
   std::vector<Wide> wide_;
   std::vector<std::vector<Value>> values_;  // per aggregate: min and max read them here
+  // Per aggregate: its total is kept in totals_ instead of per key node (total_edge).
+  std::vector<uint8_t> totalled_;
+  std::vector<RunningAggregate> totals_;
   std::vector<uint32_t> group_at_;
   // The groups, flat: the first key node met, the key values (keys_.size() each) and the
   // aggregates' states (aggs_.size() each).
