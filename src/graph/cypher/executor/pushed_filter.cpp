@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <string_view>
 #include <utility>
 #include <variant>
 
 #include "absl/container/flat_hash_map.h"
 #include "graph/cypher/executor/strategy_report.h"
+#include "graph/io_operations/memory.h"
 
 namespace mavel::cypher::executor {
 namespace {
@@ -246,12 +248,182 @@ bool element_tests_key(const Pattern& pattern, const std::string& variable,
   return false;
 }
 
+// The one name `p` reads when its value is a function of that name's binding alone, the same
+// at every evaluation over the same binding: property reads, the name itself, literals,
+// parameters, operators and scalar functions of those (no subquery, no name of its own, no
+// aggregate). Empty otherwise.
+std::string_view sole_name(const ast::Predicate& p) {
+  std::vector<const ast::Predicate*> preds{&p};
+  std::vector<const ast::Expression*> exprs;
+  std::string_view name;
+  auto reads = [&](std::string_view n) {
+    if (name.empty()) name = n;
+    return name == n;
+  };
+  while (!preds.empty() || !exprs.empty()) {
+    if (!exprs.empty()) {
+      const ast::Expression* e = exprs.back();
+      exprs.pop_back();
+      switch (e->kind()) {
+        case ExprKind::PropertyAccess:
+          if (!reads(e->as<ast::expr::PropertyAccess>()->variable)) return {};
+          break;
+        case ExprKind::Variable:
+          if (!reads(e->as<ast::expr::Variable>()->name)) return {};
+          break;
+        case ExprKind::Literal:
+        case ExprKind::Parameter:
+          break;
+        case ExprKind::Add:
+          exprs.push_back(e->as<ast::expr::Add>()->left.get());
+          exprs.push_back(e->as<ast::expr::Add>()->right.get());
+          break;
+        case ExprKind::Subtract:
+          exprs.push_back(e->as<ast::expr::Subtract>()->left.get());
+          exprs.push_back(e->as<ast::expr::Subtract>()->right.get());
+          break;
+        case ExprKind::Multiply:
+          exprs.push_back(e->as<ast::expr::Multiply>()->left.get());
+          exprs.push_back(e->as<ast::expr::Multiply>()->right.get());
+          break;
+        case ExprKind::Divide:
+          exprs.push_back(e->as<ast::expr::Divide>()->left.get());
+          exprs.push_back(e->as<ast::expr::Divide>()->right.get());
+          break;
+        case ExprKind::Negate:
+          exprs.push_back(e->as<ast::expr::Negate>()->operand.get());
+          break;
+        case ExprKind::FunctionCall: {
+          const auto* f = e->as<ast::expr::FunctionCall>();
+          if (f->distinct || !is_scalar_function_name(f->name)) return {};
+          for (const ast::Expression& a : f->args) exprs.push_back(&a);
+          break;
+        }
+        case ExprKind::ListLiteral:
+          for (const ast::Expression& a : e->as<ast::expr::ListLiteral>()->items) {
+            exprs.push_back(&a);
+          }
+          break;
+        case ExprKind::IndexAccess:
+          exprs.push_back(e->as<ast::expr::IndexAccess>()->expr.get());
+          exprs.push_back(e->as<ast::expr::IndexAccess>()->index.get());
+          break;
+        case ExprKind::Case: {
+          const auto* c = e->as<ast::expr::Case>();
+          if (c->operand) exprs.push_back(c->operand.get());
+          if (c->else_expr) exprs.push_back(c->else_expr.get());
+          for (const ast::expr::WhenClause& w : c->when_clauses) {
+            exprs.push_back(w.result.get());
+            if (w.condition.predicate) preds.push_back(w.condition.predicate.get());
+            if (w.condition.expression) exprs.push_back(w.condition.expression.get());
+          }
+          break;
+        }
+        default:  // a list comprehension binds a name of its own; * is no value
+          return {};
+      }
+      continue;
+    }
+    const ast::Predicate* q = preds.back();
+    preds.pop_back();
+    switch (q->kind()) {
+      case PredKind::Comparison:
+        exprs.push_back(&q->as<ast::pred::Comparison>()->left);
+        exprs.push_back(&q->as<ast::pred::Comparison>()->right);
+        break;
+      case PredKind::And:
+        preds.push_back(q->as<ast::pred::And>()->left.get());
+        preds.push_back(q->as<ast::pred::And>()->right.get());
+        break;
+      case PredKind::Or:
+        preds.push_back(q->as<ast::pred::Or>()->left.get());
+        preds.push_back(q->as<ast::pred::Or>()->right.get());
+        break;
+      case PredKind::Not:
+        preds.push_back(q->as<ast::pred::Not>()->operand.get());
+        break;
+      case PredKind::IsNull:
+        exprs.push_back(&q->as<ast::pred::IsNull>()->expr);
+        break;
+      case PredKind::IsNotNull:
+        exprs.push_back(&q->as<ast::pred::IsNotNull>()->expr);
+        break;
+      case PredKind::In:
+        exprs.push_back(&q->as<ast::pred::In>()->expr);
+        for (const ast::Expression& item : q->as<ast::pred::In>()->list) exprs.push_back(&item);
+        break;
+      case PredKind::StartsWith:
+        exprs.push_back(&q->as<ast::pred::StartsWith>()->expr);
+        exprs.push_back(&q->as<ast::pred::StartsWith>()->pattern);
+        break;
+      case PredKind::EndsWith:
+        exprs.push_back(&q->as<ast::pred::EndsWith>()->expr);
+        exprs.push_back(&q->as<ast::pred::EndsWith>()->pattern);
+        break;
+      case PredKind::Contains:
+        exprs.push_back(&q->as<ast::pred::Contains>()->expr);
+        exprs.push_back(&q->as<ast::pred::Contains>()->pattern);
+        break;
+      case PredKind::Exists:  // reads the store around the node
+        return {};
+    }
+  }
+  return name;
+}
+
+// Tests before a condition's verdicts are kept: at least a quarter of its node type's count
+// (a condition that meets each node about once never keeps them), and a sixty-fourth of the
+// node slots (the verdicts take a byte per slot).
+constexpr uint64_t kLeastTests = 256;
+
 }  // namespace
 
+util::Result<bool> RowFilter::test(const CypherExecutor& ex, const ast::Predicate& p, size_t k,
+                                   const ResultRow& row) const {
+  NodeVerdicts& m = kept[k];
+  // Under match_reads the row may not hold the match's nodes.
+  if (m.name.empty() || m.refused || ex.match_reads != nullptr) {
+    return ex.evaluate_predicate(p, row);
+  }
+  if (m.verdicts.empty()) {
+    if (m.due == 0) {
+      const uint64_t of_type =
+          m.type.empty() ? ex.graph.node_count() : ex.graph.type_node_count(m.type);
+      m.due = std::max({kLeastTests, of_type / 4, uint64_t{ex.graph.node_slot_count()} / 64});
+    }
+    if (++m.tests <= m.due) return ex.evaluate_predicate(p, row);
+    const size_t slots = ex.graph.node_slot_count();
+    io_operations::GrowthBudget budget(ex.memory_figure);
+    try {
+      if (!budget.add(slots)) throw std::bad_alloc();
+      m.verdicts.assign(slots, 0);
+    } catch (const std::bad_alloc&) {
+      m.refused = true;
+      return ex.evaluate_predicate(p, row);
+    }
+  }
+  // A value of the name (of an earlier clause) is read before its node.
+  const uint32_t* slot = row.node(m.name);
+  if (slot == nullptr || *slot >= m.verdicts.size() || row.value(m.name) != nullptr) {
+    return ex.evaluate_predicate(p, row);
+  }
+  uint8_t& verdict = m.verdicts[*slot];
+  if (verdict != 0) {
+    if (ex.cancel.tick() && !ex.writing_row) return util::cancelled_error();
+    return verdict == NodeVerdicts::kPass;
+  }
+  MG_ASSIGN_OR_RETURN(bool pass, ex.evaluate_predicate(p, row));
+  verdict = pass ? NodeVerdicts::kPass : NodeVerdicts::kFail;
+  return pass;
+}
+
 util::Result<bool> RowFilter::holds(const CypherExecutor& ex, const ResultRow& row) const {
-  if (whole != nullptr) return ex.evaluate_predicate(*whole, row);
-  for (const ast::Predicate* p : parts) {
-    MG_ASSIGN_OR_RETURN(bool keep, ex.evaluate_predicate(*p, row));
+  if (whole != nullptr) {
+    return kept.empty() ? ex.evaluate_predicate(*whole, row) : test(ex, *whole, 0, row);
+  }
+  for (size_t k = 0; k < parts.size(); ++k) {
+    MG_ASSIGN_OR_RETURN(bool keep, kept.empty() ? ex.evaluate_predicate(*parts[k], row)
+                                                : test(ex, *parts[k], k, row));
     if (!keep) return false;
   }
   return true;
@@ -361,9 +533,32 @@ FilterPlan::FilterPlan(const ast::MatchClause& clause, const ast::Predicate* fil
     if (c.names.size() == 1) add_seek(*p);
     pushed_[due].push_back(std::move(c));
   }
-  if (!moved) return;
-  rest_.whole = nullptr;
-  rest_.parts = std::move(rest);
+  if (moved) {
+    rest_.whole = nullptr;
+    rest_.parts = std::move(rest);
+  }
+  // The conditions left for the complete rows that read one node the clause binds alone.
+  std::vector<const ast::Predicate*> tested = rest_.parts;
+  if (rest_.whole != nullptr) tested.push_back(rest_.whole);
+  bool any_kept = false;
+  std::vector<NodeVerdicts> kept(tested.size());
+  for (size_t k = 0; k < tested.size(); ++k) {
+    const std::string_view name = sole_name(*tested[k]);
+    if (name.empty()) continue;
+    auto it = bound.find(name);
+    if (it == bound.end() || !it->second.node || !it->second.movable) continue;
+    kept[k].name = std::string(name);
+    for (const Pattern& pattern : clause.patterns) {
+      for (const auto& el : pattern.elements) {
+        const auto* node = std::get_if<NodePattern>(&el);
+        if (node != nullptr && node->variable == name && node->node_type) {
+          kept[k].type = *node->node_type;
+        }
+      }
+    }
+    any_kept = true;
+  }
+  if (any_kept) rest_.kept = std::move(kept);
 }
 
 const std::vector<PushedConjunct>& FilterPlan::pushed(size_t pattern) const {

@@ -55,14 +55,37 @@ struct Seek {
   const ast::Expression* value = nullptr;
 };
 
+// The verdicts of one condition of the complete rows that reads nothing but one node the
+// clause binds (its properties, id, title, type; literals, parameters and functions of
+// those): it answers the same for a node every time the clause's run meets it, so its verdict
+// is kept per node slot once the condition has been tested often enough for the keeping to
+// pay. An error is never kept: the node that fails is evaluated again each time it is met.
+struct NodeVerdicts {
+  std::string name;  // the node; empty: the condition is evaluated every time
+  std::string type;  // the node's type written in the pattern; empty: any
+  uint64_t tests = 0;
+  uint64_t due = 0;      // the tests after which the verdicts are kept; 0: not yet set
+  bool refused = false;  // the verdicts did not fit the growth budget
+  // Per node slot once kept: 0 not yet decided, kPass or kFail.
+  std::vector<uint8_t> verdicts;
+  static constexpr uint8_t kPass = 1, kFail = 2;
+};
+
 // The conditions a WHERE leaves for the complete rows: the whole predicate, or a list of
-// conjuncts tested in written order.
+// conjuncts tested in written order. The verdicts kept live as long as the filter (one run of
+// its clause, during which the store does not change).
 struct RowFilter {
   const ast::Predicate* whole = nullptr;
   std::vector<const ast::Predicate*> parts;
+  // Per condition (the whole, or each part in order), when not empty.
+  mutable std::vector<NodeVerdicts> kept;
 
   bool empty() const { return whole == nullptr && parts.empty(); }
   util::Result<bool> holds(const CypherExecutor& ex, const ResultRow& row) const;
+
+ private:
+  util::Result<bool> test(const CypherExecutor& ex, const ast::Predicate& p, size_t k,
+                          const ResultRow& row) const;
 };
 
 class FilterPlan {
