@@ -98,6 +98,13 @@ QUERIES = [
     "MATCH (a:P)-[:K]->(b:P) WHERE a.age = 3 OR b.tag = 5 RETURN a.id, b.id",
     "MATCH (a)-[r]->(b) WHERE r.w > 2 AND type(r) = 'K' AND id(a) < id(b) RETURN a.id, b.id",
     "MATCH (a:P)-[r:K]->(b)-[s:L]->(c) WHERE r.w = s.w AND c.age < 10 RETURN a.id, c.id",
+    # scalar functions: null for a value they do not take, moved like the reads they wrap
+    "MATCH (a:P)-[r:K]->(b:P) WHERE toString(r.w) = '4' AND size(b.tag) = 2 RETURN a.id, b.id",
+    "MATCH (a:P)-[:K]->(b:P) WHERE coalesce(b.age, a.age) > toInteger('15') RETURN a.id, b.id",
+    "MATCH (a:P)-[:K]->(b) WHERE toFloat(b.tag) IS NULL AND toUpper(b.name) ENDS WITH '1' "
+    "AND labels(b) CONTAINS 'Q' RETURN a.id, b.id",
+    "MATCH (a:P)-[:K]->(b:P) WHERE toLower(a.tag) = 'ab' AND [1][b.age] = 1 AND "
+    "toUpper(b.tag) = 'CA' RETURN a.id, b.id",
     # joins: comma patterns and consecutive MATCH clauses, a cycle
     "MATCH (a:P)-[:K]->(b:P), (b)-[:K]->(c:P) WHERE a.age < 3 RETURN a.id, b.id, c.id",
     "MATCH (a:P)-[:K]->(b:P), (b)-[:K]->(c:P) WHERE a.age < 0 RETURN count(*)",
@@ -552,8 +559,8 @@ def test_far_node_conditions_kept_per_node(hubs, query):
 def test_kept_verdicts_end_with_their_run():
     """A condition kept per node in one run is decided again after writes change the nodes
     (in a later clause, a later query of the same text, removed and reused slots)."""
-    query = ("MATCH (a:A)-[:R]->(h) WHERE toUpper(h.name) CONTAINS 'X' OR [1, 2, 3][coalesce(h.k, 0)] = 3 "
-             "RETURN a.id, h.id, h.name")
+    query = ("MATCH (a:A)-[:R]->(h) WHERE toUpper(h.name) CONTAINS 'X' "
+             "OR [1, 2, 3][coalesce(h.k, 0)] = 3 RETURN a.id, h.id, h.name")
     steps = [
         "MATCH (h:H) WHERE h.id < 1005 SET h.name = toUpper(h.name) + 'x' RETURN count(*)",
         "MATCH (a:A)-[:R]->(h) WHERE toUpper(h.name) CONTAINS 'X' SET h.name = 'done' "

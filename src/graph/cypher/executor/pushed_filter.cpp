@@ -47,6 +47,14 @@ void pattern_names(const Pattern& pattern, std::vector<std::string_view>& names)
   }
 }
 
+bool value_function(std::string_view name) {
+  for (std::string_view f : {"id", "type", "toupper", "touppercase", "tolower", "tolowercase",
+                             "tostring", "tointeger", "toint", "tofloat", "size", "coalesce"}) {
+    if (ascii_iequals(name, f)) return true;
+  }
+  return false;
+}
+
 // True when evaluating `p` cannot fail (see the header), with the names it reads added to
 // `names` (all of them, also when it may fail; the names a list comprehension binds count as
 // read). Walks with an explicit stack: conditions nest deeply.
@@ -84,11 +92,10 @@ bool safe_condition(const ast::Predicate& p, std::vector<std::string_view>& name
           exprs.push_back(e->as<ast::expr::Negate>()->operand.get());
           break;
         case ExprKind::FunctionCall: {
-          // id() and type() read the binding of a name and evaluate nothing.
+          // id() and type() read the binding of a name; the functions of values give null for
+          // a value they do not take. None fails.
           const auto* f = e->as<ast::expr::FunctionCall>();
-          if (f->distinct || !(ascii_iequals(f->name, "id") || ascii_iequals(f->name, "type"))) {
-            safe = false;
-          }
+          if (f->distinct || !value_function(f->name)) safe = false;
           for (const ast::Expression& a : f->args) exprs.push_back(&a);
           break;
         }
@@ -378,52 +385,51 @@ constexpr uint64_t kLeastTests = 256;
 
 }  // namespace
 
-util::Result<bool> RowFilter::test(const CypherExecutor& ex, const ast::Predicate& p, size_t k,
-                                   const ResultRow& row) const {
-  NodeVerdicts& m = kept[k];
+util::Result<bool> NodeVerdicts::test(const CypherExecutor& ex, const ast::Predicate& p,
+                                      const ResultRow& row) {
   // Under match_reads the row may not hold the match's nodes.
-  if (m.name.empty() || m.refused || ex.match_reads != nullptr) {
+  if (name.empty() || refused || ex.match_reads != nullptr) {
     return ex.evaluate_predicate(p, row);
   }
-  if (m.verdicts.empty()) {
-    if (m.due == 0) {
+  if (verdicts.empty()) {
+    if (due == 0) {
       const uint64_t of_type =
-          m.type.empty() ? ex.graph.node_count() : ex.graph.type_node_count(m.type);
-      m.due = std::max({kLeastTests, of_type / 4, uint64_t{ex.graph.node_slot_count()} / 64});
+          type.empty() ? ex.graph.node_count() : ex.graph.type_node_count(type);
+      due = std::max({kLeastTests, of_type / 4, uint64_t{ex.graph.node_slot_count()} / 64});
     }
-    if (++m.tests <= m.due) return ex.evaluate_predicate(p, row);
+    if (++tests <= due) return ex.evaluate_predicate(p, row);
     const size_t slots = ex.graph.node_slot_count();
     io_operations::GrowthBudget budget(ex.memory_figure);
     try {
       if (!budget.add(slots)) throw std::bad_alloc();
-      m.verdicts.assign(slots, 0);
+      verdicts.assign(slots, 0);
     } catch (const std::bad_alloc&) {
-      m.refused = true;
+      refused = true;
       return ex.evaluate_predicate(p, row);
     }
   }
   // A value of the name (of an earlier clause) is read before its node.
-  const uint32_t* slot = row.node(m.name);
-  if (slot == nullptr || *slot >= m.verdicts.size() || row.value(m.name) != nullptr) {
+  const uint32_t* slot = row.node(name);
+  if (slot == nullptr || *slot >= verdicts.size() || row.value(name) != nullptr) {
     return ex.evaluate_predicate(p, row);
   }
-  uint8_t& verdict = m.verdicts[*slot];
+  uint8_t& verdict = verdicts[*slot];
   if (verdict != 0) {
     if (ex.cancel.tick() && !ex.writing_row) return util::cancelled_error();
-    return verdict == NodeVerdicts::kPass;
+    return verdict == kPass;
   }
   MG_ASSIGN_OR_RETURN(bool pass, ex.evaluate_predicate(p, row));
-  verdict = pass ? NodeVerdicts::kPass : NodeVerdicts::kFail;
+  verdict = pass ? kPass : kFail;
   return pass;
 }
 
 util::Result<bool> RowFilter::holds(const CypherExecutor& ex, const ResultRow& row) const {
   if (whole != nullptr) {
-    return kept.empty() ? ex.evaluate_predicate(*whole, row) : test(ex, *whole, 0, row);
+    return kept.empty() ? ex.evaluate_predicate(*whole, row) : kept[0].test(ex, *whole, row);
   }
   for (size_t k = 0; k < parts.size(); ++k) {
     MG_ASSIGN_OR_RETURN(bool keep, kept.empty() ? ex.evaluate_predicate(*parts[k], row)
-                                                : test(ex, *parts[k], k, row));
+                                                : kept[k].test(ex, *parts[k], row));
     if (!keep) return false;
   }
   return true;
@@ -459,6 +465,24 @@ FilterPlan::FilterPlan(const ast::MatchClause& clause, const ast::Predicate* fil
     bound[a.variable].movable = false;
   }
 
+  // Sets `kept` for `p` where its verdicts may be kept per node: a condition of one node
+  // the clause binds alone.
+  auto keep_verdicts = [&](const ast::Predicate& p, NodeVerdicts& kept) {
+    const std::string_view name = sole_name(p);
+    if (name.empty()) return false;
+    auto it = bound.find(name);
+    if (it == bound.end() || !it->second.node || !it->second.movable) return false;
+    kept.name = std::string(name);
+    for (const Pattern& pattern : clause.patterns) {
+      for (const auto& el : pattern.elements) {
+        const auto* node = std::get_if<NodePattern>(&el);
+        if (node != nullptr && node->variable == name && node->node_type) {
+          kept.type = *node->node_type;
+        }
+      }
+    }
+    return true;
+  };
   std::vector<const ast::Predicate*> all = conjuncts(*filter);
   std::vector<const ast::Predicate*> rest;
   bool moved = false;
@@ -530,7 +554,10 @@ FilterPlan::FilterPlan(const ast::MatchClause& clause, const ast::Predicate* fil
       if (seen) continue;
       c.names.push_back({std::string(n), it->second.first, it->second.last, it->second.node});
     }
-    if (c.names.size() == 1) add_seek(*p);
+    if (c.names.size() == 1) {
+      add_seek(*p);
+      keep_verdicts(*p, c.kept);
+    }
     pushed_[due].push_back(std::move(c));
   }
   if (moved) {
@@ -542,22 +569,8 @@ FilterPlan::FilterPlan(const ast::MatchClause& clause, const ast::Predicate* fil
   if (rest_.whole != nullptr) tested.push_back(rest_.whole);
   bool any_kept = false;
   std::vector<NodeVerdicts> kept(tested.size());
-  for (size_t k = 0; k < tested.size(); ++k) {
-    const std::string_view name = sole_name(*tested[k]);
-    if (name.empty()) continue;
-    auto it = bound.find(name);
-    if (it == bound.end() || !it->second.node || !it->second.movable) continue;
-    kept[k].name = std::string(name);
-    for (const Pattern& pattern : clause.patterns) {
-      for (const auto& el : pattern.elements) {
-        const auto* node = std::get_if<NodePattern>(&el);
-        if (node != nullptr && node->variable == name && node->node_type) {
-          kept[k].type = *node->node_type;
-        }
-      }
-    }
-    any_kept = true;
-  }
+  for (size_t k = 0; k < tested.size(); ++k)
+    any_kept = keep_verdicts(*tested[k], kept[k]) || any_kept;
   if (any_kept) rest_.kept = std::move(kept);
 }
 
