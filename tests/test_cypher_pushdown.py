@@ -98,6 +98,13 @@ QUERIES = [
     "MATCH (a:P)-[:K]->(b:P) WHERE a.age = 3 OR b.tag = 5 RETURN a.id, b.id",
     "MATCH (a)-[r]->(b) WHERE r.w > 2 AND type(r) = 'K' AND id(a) < id(b) RETURN a.id, b.id",
     "MATCH (a:P)-[r:K]->(b)-[s:L]->(c) WHERE r.w = s.w AND c.age < 10 RETURN a.id, c.id",
+    # scalar functions: null for a value they do not take, moved like the reads they wrap
+    "MATCH (a:P)-[r:K]->(b:P) WHERE toString(r.w) = '4' AND size(b.tag) = 2 RETURN a.id, b.id",
+    "MATCH (a:P)-[:K]->(b:P) WHERE coalesce(b.age, a.age) > toInteger('15') RETURN a.id, b.id",
+    "MATCH (a:P)-[:K]->(b) WHERE toFloat(b.tag) IS NULL AND toUpper(b.name) ENDS WITH '1' "
+    "AND labels(b) CONTAINS 'Q' RETURN a.id, b.id",
+    "MATCH (a:P)-[:K]->(b:P) WHERE toLower(a.tag) = 'ab' AND [1][b.age] = 1 AND "
+    "toUpper(b.tag) = 'CA' RETURN a.id, b.id",
     # joins: comma patterns and consecutive MATCH clauses, a cycle
     "MATCH (a:P)-[:K]->(b:P), (b)-[:K]->(c:P) WHERE a.age < 3 RETURN a.id, b.id, c.id",
     "MATCH (a:P)-[:K]->(b:P), (b)-[:K]->(c:P) WHERE a.age < 0 RETURN count(*)",
@@ -469,3 +476,119 @@ def long_type():
 def test_a_long_type_narrowed_in_blocks(long_type, query):
     rows = same_outcome(long_type, query)
     assert rows
+
+
+def hub_graph(seed):
+    """600 A, each linked to two far nodes of a few H and G met many times (the first ones in
+    the type lists most often), with nulls, texts and an integer `k` that is a text on h9 and g9,
+    met only from the last A; G made after H, so their rows in their tables match."""
+    rng = random.Random(seed)
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"id": range(600), "name": [f"a{i}" for i in range(600)],
+                              "tag": [rng.choice([None, "x", "g", "h1"]) for _ in range(600)]}),
+                "A", "id", "name")
+    for t, base, mark in (("H", 1000, "x"), ("G", 2000, "y")):
+        g.add_nodes(pd.DataFrame({
+            "id": range(base, base + 10),
+            "name": [f"{t.lower()}{i}{mark if i % 3 == 0 else ''}" for i in range(10)],
+            "tag": [rng.choice([None, "Ab", "ab", "b"]) for _ in range(10)],
+            "k": pd.Series([None if i == 4 else i % 3 for i in range(10)], dtype="Int64"),
+        }), t, "id", "name")
+    g.cypher("MATCH (h) WHERE h.id IN [1009, 2009] SET h.k = h.name")
+    far = [1000 + i for i in range(9)] + [2000 + i for i in range(9)]
+    s, t = [], []
+    for a in range(600):
+        for _ in range(2):
+            s.append(a)
+            t.append(far[min(int(rng.expovariate(0.3)), len(far) - 1)])
+    for a, late in ((560, 1009), (575, 2009), (590, 1009)):
+        s.append(a)
+        t.append(late)
+    df = pd.DataFrame({"s": s, "t": t})
+    g.add_connections(df[df.t < 2000], "R", "A", "s", "H", "t")
+    g.add_connections(df[df.t >= 2000], "R", "A", "s", "G", "t")
+    return g
+
+
+def reuse_hub_slots(g):
+    """Two hubs removed and their slots taken by new nodes of the other type and new texts."""
+    g.cypher("MATCH (h) WHERE h.id IN [1000, 2001] DETACH DELETE h")
+    g.add_nodes(pd.DataFrame({"id": [3000], "name": ["g-new"], "k": [2]}), "G", "id", "name")
+    g.add_nodes(pd.DataFrame({"id": [3001], "name": ["hx-new"], "k": [0]}), "H", "id", "name")
+    g.cypher("UNWIND $ids AS i MATCH (a:A) WHERE a.id = i MATCH (h) WHERE h.id IN [3000, 3001] "
+             "CREATE (a)-[:R]->(h)", params={"ids": list(range(0, 600, 2))})
+    return g
+
+
+@pytest.fixture(scope="module")
+def hubs():
+    return [hub_graph(0), hub_graph(1), reuse_hub_slots(hub_graph(2))]
+
+
+@pytest.mark.parametrize("query", [
+    # functions of the far node, nulls, parameters; H and G through an unlabelled node
+    "MATCH (a:A)-[:R]->(h:H) WHERE toUpper(h.name) CONTAINS 'X' RETURN a.id, h.id",
+    "MATCH (a:A)-[:R]->(h) WHERE toUpper(h.name) CONTAINS $s RETURN a.id, h.id",
+    "MATCH (a:A)-[:R]->(h) WHERE toLower(h.tag) = 'ab' OR coalesce(h.k, 7) = 1 RETURN a.id, h.id",
+    "MATCH (a:A)-[:R]->(h) WHERE NOT toLower(h.tag) STARTS WITH 'a' RETURN a.id, h.id",
+    "MATCH (a:A)-[:R]->(h) WHERE a.id > 100 AND toString(id(h)) ENDS WITH '3' RETURN a.id, h.id",
+    "MATCH (a:A)-[:R]->(h) WHERE CASE WHEN h.k IS NULL THEN true ELSE toUpper(h.name) = h.name "
+    "END RETURN a.id, h.id",
+    # other names beside the far node's: never kept per node
+    "MATCH (a:A)-[:R]->(h) WHERE toUpper(h.name) CONTAINS toUpper(a.tag) RETURN a.id, h.id",
+    "UNWIND ['', 'X', 'G'] AS s MATCH (a:A)-[:R]->(h) WHERE s + toUpper(h.name) STARTS WITH 'XH' "
+    "RETURN s, a.id, h.id",
+    "MATCH (b:A) WHERE b.id < 8 MATCH (a:A)-[:R]->(h) WHERE size(b.tag) + size(h.name) = 4 "
+    "RETURN b.id, a.id, h.id",
+    # the shortcuts that count, group, stop early, join and match optionally
+    "MATCH (a:A)-[:R]->(h) WHERE toUpper(h.name) CONTAINS 'X' RETURN h.id, count(*)",
+    "MATCH (a:A)-[:R]->(h) WHERE toUpper(h.name) CONTAINS 'Y' RETURN count(*)",
+    "MATCH (a:A)-[:R]->(h) WHERE toUpper(h.name) CONTAINS 'X' RETURN a.id LIMIT 300",
+    "MATCH (a:A)-[:R]->(h)<-[:R]-(b:A) WHERE a.id < 30 AND toLower(h.tag) = 'ab' "
+    "RETURN a.id, b.id",
+    "MATCH (a:A) OPTIONAL MATCH (a)-[:R]->(h:G) WHERE toUpper(h.name) CONTAINS 'Y' "
+    "RETURN a.id, h.id",
+    # errors: the far node met first that fails, after many kept verdicts
+    "MATCH (a:A)-[:R]->(h) WHERE [1, 2, 3][coalesce(h.k, 0)] > 1 RETURN a.id, h.id",
+    "MATCH (a:A)-[:R]->(h) WHERE toUpper(h.name) CONTAINS 'X' AND [1, 2, 3][coalesce(h.k, 0)] > 1 "
+    "RETURN a.id",
+    "MATCH (a:A)-[:R]->(h) WHERE a.id <> 560 AND [1, 2, 3][coalesce(h.k, 0)] > 1 RETURN a.id",
+    "MATCH (a:A)-[:R]->(h:G) WHERE [1, 2, 3][coalesce(h.k, 0)] > 1 RETURN a.id, h.id",
+])
+def test_far_node_conditions_kept_per_node(hubs, query):
+    for g in hubs:
+        same_outcome(g, query, {"s": "G"})
+
+
+def test_kept_verdicts_end_with_their_run():
+    """A condition kept per node in one run is decided again after writes change the nodes
+    (in a later clause, a later query of the same text, removed and reused slots)."""
+    query = ("MATCH (a:A)-[:R]->(h) WHERE toUpper(h.name) CONTAINS 'X' "
+             "OR [1, 2, 3][coalesce(h.k, 0)] = 3 RETURN a.id, h.id, h.name")
+    steps = [
+        "MATCH (h:H) WHERE h.id < 1005 SET h.name = toUpper(h.name) + 'x' RETURN count(*)",
+        "MATCH (a:A)-[:R]->(h) WHERE toUpper(h.name) CONTAINS 'X' SET h.name = 'done' "
+        "WITH DISTINCT a MATCH (a)-[:R]->(h) WHERE toUpper(h.name) CONTAINS 'D' "
+        "RETURN a.id, h.id, h.name",
+        "MATCH (a:A)-[:R]->(h) WHERE a.id IN [5, 7] SET h.name = 'x' + h.name "
+        "WITH count(*) AS n MATCH (a:A)-[:R]->(h) WHERE toUpper(h.name) CONTAINS 'X' "
+        "RETURN n, a.id, h.id",
+        "MATCH (h:G) SET h.k = 2 RETURN count(*)",
+        "MATCH (h:G) WHERE h.id = 2009 SET h.k = 'g' RETURN count(*)",
+    ]
+    got, want = hub_graph(3), hub_graph(3)
+
+    def same(q):
+        a, b = outcome(got, q), outcome(want, q, reference=True)
+        if isinstance(a, dict) and isinstance(b, dict):
+            assert a["stats"] == b["stats"], (q, step)
+            a, b = a.get("rows", []), b.get("rows", [])
+        assert a == b if isinstance(a, str) or isinstance(b, str) else rows_match(a, b), (q, step)
+
+    for step in [None, *steps, "reuse"]:
+        if step == "reuse":
+            reuse_hub_slots(got)
+            reuse_hub_slots(want)
+        elif step is not None:
+            same(step)
+        same(query)

@@ -451,7 +451,7 @@ class PushedCheck final : public pattern_matching::ElementCheck {
               n.name, make_edge_binding(ex_.graph, at, ex_.copy_edge_properties));
         }
       }
-      util::Result<bool> keep = ex_.evaluate_predicate(*c.predicate, scratch_);
+      util::Result<bool> keep = c.test(ex_, scratch_);
       if (!keep.ok()) {
         error_ = std::move(keep).error();
         return Verdict::Stop;

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <string_view>
 #include <utility>
 #include <variant>
 
 #include "absl/container/flat_hash_map.h"
 #include "graph/cypher/executor/strategy_report.h"
+#include "graph/io_operations/memory.h"
 
 namespace mavel::cypher::executor {
 namespace {
@@ -43,6 +45,14 @@ void pattern_names(const Pattern& pattern, std::vector<std::string_view>& names)
         },
         el);
   }
+}
+
+bool value_function(std::string_view name) {
+  for (std::string_view f : {"id", "type", "toupper", "touppercase", "tolower", "tolowercase",
+                             "tostring", "tointeger", "toint", "tofloat", "size", "coalesce"}) {
+    if (ascii_iequals(name, f)) return true;
+  }
+  return false;
 }
 
 // True when evaluating `p` cannot fail (see the header), with the names it reads added to
@@ -82,11 +92,10 @@ bool safe_condition(const ast::Predicate& p, std::vector<std::string_view>& name
           exprs.push_back(e->as<ast::expr::Negate>()->operand.get());
           break;
         case ExprKind::FunctionCall: {
-          // id() and type() read the binding of a name and evaluate nothing.
+          // id() and type() read the binding of a name; the functions of values give null for
+          // a value they do not take. None fails.
           const auto* f = e->as<ast::expr::FunctionCall>();
-          if (f->distinct || !(ascii_iequals(f->name, "id") || ascii_iequals(f->name, "type"))) {
-            safe = false;
-          }
+          if (f->distinct || !value_function(f->name)) safe = false;
           for (const ast::Expression& a : f->args) exprs.push_back(&a);
           break;
         }
@@ -246,12 +255,181 @@ bool element_tests_key(const Pattern& pattern, const std::string& variable,
   return false;
 }
 
+// The one name `p` reads when its value is a function of that name's binding alone, the same
+// at every evaluation over the same binding: property reads, the name itself, literals,
+// parameters, operators and scalar functions of those (no subquery, no name of its own, no
+// aggregate). Empty otherwise.
+std::string_view sole_name(const ast::Predicate& p) {
+  std::vector<const ast::Predicate*> preds{&p};
+  std::vector<const ast::Expression*> exprs;
+  std::string_view name;
+  auto reads = [&](std::string_view n) {
+    if (name.empty()) name = n;
+    return name == n;
+  };
+  while (!preds.empty() || !exprs.empty()) {
+    if (!exprs.empty()) {
+      const ast::Expression* e = exprs.back();
+      exprs.pop_back();
+      switch (e->kind()) {
+        case ExprKind::PropertyAccess:
+          if (!reads(e->as<ast::expr::PropertyAccess>()->variable)) return {};
+          break;
+        case ExprKind::Variable:
+          if (!reads(e->as<ast::expr::Variable>()->name)) return {};
+          break;
+        case ExprKind::Literal:
+        case ExprKind::Parameter:
+          break;
+        case ExprKind::Add:
+          exprs.push_back(e->as<ast::expr::Add>()->left.get());
+          exprs.push_back(e->as<ast::expr::Add>()->right.get());
+          break;
+        case ExprKind::Subtract:
+          exprs.push_back(e->as<ast::expr::Subtract>()->left.get());
+          exprs.push_back(e->as<ast::expr::Subtract>()->right.get());
+          break;
+        case ExprKind::Multiply:
+          exprs.push_back(e->as<ast::expr::Multiply>()->left.get());
+          exprs.push_back(e->as<ast::expr::Multiply>()->right.get());
+          break;
+        case ExprKind::Divide:
+          exprs.push_back(e->as<ast::expr::Divide>()->left.get());
+          exprs.push_back(e->as<ast::expr::Divide>()->right.get());
+          break;
+        case ExprKind::Negate:
+          exprs.push_back(e->as<ast::expr::Negate>()->operand.get());
+          break;
+        case ExprKind::FunctionCall: {
+          const auto* f = e->as<ast::expr::FunctionCall>();
+          if (f->distinct || !is_scalar_function_name(f->name)) return {};
+          for (const ast::Expression& a : f->args) exprs.push_back(&a);
+          break;
+        }
+        case ExprKind::ListLiteral:
+          for (const ast::Expression& a : e->as<ast::expr::ListLiteral>()->items) {
+            exprs.push_back(&a);
+          }
+          break;
+        case ExprKind::IndexAccess:
+          exprs.push_back(e->as<ast::expr::IndexAccess>()->expr.get());
+          exprs.push_back(e->as<ast::expr::IndexAccess>()->index.get());
+          break;
+        case ExprKind::Case: {
+          const auto* c = e->as<ast::expr::Case>();
+          if (c->operand) exprs.push_back(c->operand.get());
+          if (c->else_expr) exprs.push_back(c->else_expr.get());
+          for (const ast::expr::WhenClause& w : c->when_clauses) {
+            exprs.push_back(w.result.get());
+            if (w.condition.predicate) preds.push_back(w.condition.predicate.get());
+            if (w.condition.expression) exprs.push_back(w.condition.expression.get());
+          }
+          break;
+        }
+        default:  // a list comprehension binds a name of its own; * is no value
+          return {};
+      }
+      continue;
+    }
+    const ast::Predicate* q = preds.back();
+    preds.pop_back();
+    switch (q->kind()) {
+      case PredKind::Comparison:
+        exprs.push_back(&q->as<ast::pred::Comparison>()->left);
+        exprs.push_back(&q->as<ast::pred::Comparison>()->right);
+        break;
+      case PredKind::And:
+        preds.push_back(q->as<ast::pred::And>()->left.get());
+        preds.push_back(q->as<ast::pred::And>()->right.get());
+        break;
+      case PredKind::Or:
+        preds.push_back(q->as<ast::pred::Or>()->left.get());
+        preds.push_back(q->as<ast::pred::Or>()->right.get());
+        break;
+      case PredKind::Not:
+        preds.push_back(q->as<ast::pred::Not>()->operand.get());
+        break;
+      case PredKind::IsNull:
+        exprs.push_back(&q->as<ast::pred::IsNull>()->expr);
+        break;
+      case PredKind::IsNotNull:
+        exprs.push_back(&q->as<ast::pred::IsNotNull>()->expr);
+        break;
+      case PredKind::In:
+        exprs.push_back(&q->as<ast::pred::In>()->expr);
+        for (const ast::Expression& item : q->as<ast::pred::In>()->list) exprs.push_back(&item);
+        break;
+      case PredKind::StartsWith:
+        exprs.push_back(&q->as<ast::pred::StartsWith>()->expr);
+        exprs.push_back(&q->as<ast::pred::StartsWith>()->pattern);
+        break;
+      case PredKind::EndsWith:
+        exprs.push_back(&q->as<ast::pred::EndsWith>()->expr);
+        exprs.push_back(&q->as<ast::pred::EndsWith>()->pattern);
+        break;
+      case PredKind::Contains:
+        exprs.push_back(&q->as<ast::pred::Contains>()->expr);
+        exprs.push_back(&q->as<ast::pred::Contains>()->pattern);
+        break;
+      case PredKind::Exists:  // reads the store around the node
+        return {};
+    }
+  }
+  return name;
+}
+
+// Tests before a condition's verdicts are kept: at least a quarter of its node type's count
+// (a condition that meets each node about once never keeps them), and a sixty-fourth of the
+// node slots (the verdicts take a byte per slot).
+constexpr uint64_t kLeastTests = 256;
+
 }  // namespace
 
+util::Result<bool> NodeVerdicts::test(const CypherExecutor& ex, const ast::Predicate& p,
+                                      const ResultRow& row) {
+  // Under match_reads the row may not hold the match's nodes.
+  if (name.empty() || refused || ex.match_reads != nullptr) {
+    return ex.evaluate_predicate(p, row);
+  }
+  if (verdicts.empty()) {
+    if (due == 0) {
+      const uint64_t of_type =
+          type.empty() ? ex.graph.node_count() : ex.graph.type_node_count(type);
+      due = std::max({kLeastTests, of_type / 4, uint64_t{ex.graph.node_slot_count()} / 64});
+    }
+    if (++tests <= due) return ex.evaluate_predicate(p, row);
+    const size_t slots = ex.graph.node_slot_count();
+    io_operations::GrowthBudget budget(ex.memory_figure);
+    try {
+      if (!budget.add(slots)) throw std::bad_alloc();
+      verdicts.assign(slots, 0);
+    } catch (const std::bad_alloc&) {
+      refused = true;
+      return ex.evaluate_predicate(p, row);
+    }
+  }
+  // A value of the name (of an earlier clause) is read before its node.
+  const uint32_t* slot = row.node(name);
+  if (slot == nullptr || *slot >= verdicts.size() || row.value(name) != nullptr) {
+    return ex.evaluate_predicate(p, row);
+  }
+  uint8_t& verdict = verdicts[*slot];
+  if (verdict != 0) {
+    if (ex.cancel.tick() && !ex.writing_row) return util::cancelled_error();
+    return verdict == kPass;
+  }
+  MG_ASSIGN_OR_RETURN(bool pass, ex.evaluate_predicate(p, row));
+  verdict = pass ? kPass : kFail;
+  return pass;
+}
+
 util::Result<bool> RowFilter::holds(const CypherExecutor& ex, const ResultRow& row) const {
-  if (whole != nullptr) return ex.evaluate_predicate(*whole, row);
-  for (const ast::Predicate* p : parts) {
-    MG_ASSIGN_OR_RETURN(bool keep, ex.evaluate_predicate(*p, row));
+  if (whole != nullptr) {
+    return kept.empty() ? ex.evaluate_predicate(*whole, row) : kept[0].test(ex, *whole, row);
+  }
+  for (size_t k = 0; k < parts.size(); ++k) {
+    MG_ASSIGN_OR_RETURN(bool keep, kept.empty() ? ex.evaluate_predicate(*parts[k], row)
+                                                : kept[k].test(ex, *parts[k], row));
     if (!keep) return false;
   }
   return true;
@@ -287,6 +465,24 @@ FilterPlan::FilterPlan(const ast::MatchClause& clause, const ast::Predicate* fil
     bound[a.variable].movable = false;
   }
 
+  // Sets `kept` for `p` where its verdicts may be kept per node: a condition of one node
+  // the clause binds alone.
+  auto keep_verdicts = [&](const ast::Predicate& p, NodeVerdicts& kept) {
+    const std::string_view name = sole_name(p);
+    if (name.empty()) return false;
+    auto it = bound.find(name);
+    if (it == bound.end() || !it->second.node || !it->second.movable) return false;
+    kept.name = std::string(name);
+    for (const Pattern& pattern : clause.patterns) {
+      for (const auto& el : pattern.elements) {
+        const auto* node = std::get_if<NodePattern>(&el);
+        if (node != nullptr && node->variable == name && node->node_type) {
+          kept.type = *node->node_type;
+        }
+      }
+    }
+    return true;
+  };
   std::vector<const ast::Predicate*> all = conjuncts(*filter);
   std::vector<const ast::Predicate*> rest;
   bool moved = false;
@@ -358,12 +554,24 @@ FilterPlan::FilterPlan(const ast::MatchClause& clause, const ast::Predicate* fil
       if (seen) continue;
       c.names.push_back({std::string(n), it->second.first, it->second.last, it->second.node});
     }
-    if (c.names.size() == 1) add_seek(*p);
+    if (c.names.size() == 1) {
+      add_seek(*p);
+      keep_verdicts(*p, c.kept);
+    }
     pushed_[due].push_back(std::move(c));
   }
-  if (!moved) return;
-  rest_.whole = nullptr;
-  rest_.parts = std::move(rest);
+  if (moved) {
+    rest_.whole = nullptr;
+    rest_.parts = std::move(rest);
+  }
+  // The conditions left for the complete rows that read one node the clause binds alone.
+  std::vector<const ast::Predicate*> tested = rest_.parts;
+  if (rest_.whole != nullptr) tested.push_back(rest_.whole);
+  bool any_kept = false;
+  std::vector<NodeVerdicts> kept(tested.size());
+  for (size_t k = 0; k < tested.size(); ++k)
+    any_kept = keep_verdicts(*tested[k], kept[k]) || any_kept;
+  if (any_kept) rest_.kept = std::move(kept);
 }
 
 const std::vector<PushedConjunct>& FilterPlan::pushed(size_t pattern) const {
