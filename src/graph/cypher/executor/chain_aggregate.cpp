@@ -1199,26 +1199,7 @@ util::Result<bool> ChainAggregator::gather_edge(size_t a, Gathered& out) {
       const uint64_t n = near_end ? (near_pass[near] != 0 ? 1 : 0) : side[near];
       if (n == 0 || failed) return;
       Value held;
-      const Value* x = nullptr;
-      if (stored) {
-        x = name ? graph.linked_edge(e).properties.get(*name) : nullptr;
-      } else if (aggs_[a].program) {
-        std::optional<Value> r = program_edge_value(aggs_[a], e);
-        if (!r) {
-          failed = true;
-          return;
-        }
-        held = std::move(*r);
-        x = &held;
-      } else {
-        util::Result<Value> r = edge_value(*agg.arg, hop, e);
-        if (!r.ok()) {
-          failed = true;
-          return;
-        }
-        held = std::move(r).value();
-        x = &held;
-      }
+      const Value* x = edge_arg(aggs_[a], hop, e, stored, name, held, failed);
       if (x == nullptr || x->is_null()) return;
       if (extreme) {
         if (pass[far] == 0) return;

@@ -241,6 +241,12 @@ class ChainAggregator {
   // evaluation must decide.
   std::optional<Value> program_node_value(AggPlan& agg, uint32_t slot) const;
   std::optional<Value> program_edge_value(AggPlan& agg, uint32_t e) const;
+  // Connection e's value for aggregate `agg` at hop `hop`: its stored property `name` (when
+  // `stored`), else computed or evaluated into `held`; nullptr where it has none; `failed`
+  // set where the rows must decide (chain_sweep.h, inline for the sweeps).
+  const Value* edge_arg(AggPlan& agg, size_t hop, uint32_t e, bool stored,
+                        const std::optional<interner::Symbol>& name, Value& held,
+                        bool& failed) const;
   // Computes the block of nodes from entry v on that take part at the aggregate's position.
   void program_node_block(AggPlan& agg, uint32_t v) const;
   util::Result<bool> gather_edge(size_t a, Gathered& out);

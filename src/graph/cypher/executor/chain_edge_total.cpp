@@ -58,26 +58,8 @@ util::Result<bool> ChainAggregator::total_edge(size_t a) {
   bool failed = false;
   auto add = [&](uint32_t e, uint64_t n, uint64_t m) __attribute__((always_inline)) {
     Value held;
-    const Value* x = nullptr;
-    if (stored) {
-      x = graph.linked_edge(e).properties.get(*name);
-    } else if (agg.program) {
-      std::optional<Value> r = program_edge_value(agg, e);
-      if (!r) {
-        failed = true;
-        return;
-      }
-      held = std::move(*r);
-      x = &held;
-    } else {
-      util::Result<Value> r = edge_value(*agg.arg, hop, e);
-      if (!r.ok()) {
-        failed = true;
-        return;
-      }
-      held = std::move(r).value();
-      x = &held;
-    }
+    const Value* x = stored ? graph.linked_edge(e).properties.get(*name)
+                            : edge_arg(agg, hop, e, false, name, held, failed);
     if (x == nullptr || x->is_null()) return;
     if (count) {
       total.add_count(saturating_mul(n, m));

@@ -26,6 +26,28 @@ inline std::optional<double> number_in(const Value& x) {
   }
 }
 
+[[gnu::always_inline]] inline const Value* ChainAggregator::edge_arg(
+    AggPlan& agg, size_t hop, uint32_t e, bool stored, const std::optional<interner::Symbol>& name,
+    Value& held, bool& failed) const {
+  if (stored) return name ? g_.graph().linked_edge(e).properties.get(*name) : nullptr;
+  if (agg.program) {
+    std::optional<Value> r = program_edge_value(agg, e);
+    if (!r) {
+      failed = true;
+      return nullptr;
+    }
+    held = std::move(*r);
+    return &held;
+  }
+  util::Result<Value> r = edge_value(*agg.arg, hop, e);
+  if (!r.ok()) {
+    failed = true;
+    return nullptr;
+  }
+  held = std::move(r).value();
+  return &held;
+}
+
 // Calls fn(near, far) for each connection of hop `hop` (between positions hop and hop + 1)
 // that passes the hop's tests, seen from position hop (forward) or hop + 1; a connection of
 // a hop without direction is seen once each way, a loop too.

@@ -55,6 +55,54 @@ bool value_function(std::string_view name) {
   return false;
 }
 
+// Pushes the parts of condition `q` (its expressions and conditions) onto the stacks of a
+// walk; false for an EXISTS, whose patterns each walk reads its own way.
+bool push_parts(const ast::Predicate& q, std::vector<const ast::Expression*>& exprs,
+                std::vector<const ast::Predicate*>& preds) {
+  switch (q.kind()) {
+    case PredKind::Comparison:
+      exprs.push_back(&q.as<ast::pred::Comparison>()->left);
+      exprs.push_back(&q.as<ast::pred::Comparison>()->right);
+      break;
+    case PredKind::And:
+      preds.push_back(q.as<ast::pred::And>()->left.get());
+      preds.push_back(q.as<ast::pred::And>()->right.get());
+      break;
+    case PredKind::Or:
+      preds.push_back(q.as<ast::pred::Or>()->left.get());
+      preds.push_back(q.as<ast::pred::Or>()->right.get());
+      break;
+    case PredKind::Not:
+      preds.push_back(q.as<ast::pred::Not>()->operand.get());
+      break;
+    case PredKind::IsNull:
+      exprs.push_back(&q.as<ast::pred::IsNull>()->expr);
+      break;
+    case PredKind::IsNotNull:
+      exprs.push_back(&q.as<ast::pred::IsNotNull>()->expr);
+      break;
+    case PredKind::In:
+      exprs.push_back(&q.as<ast::pred::In>()->expr);
+      for (const ast::Expression& item : q.as<ast::pred::In>()->list) exprs.push_back(&item);
+      break;
+    case PredKind::StartsWith:
+      exprs.push_back(&q.as<ast::pred::StartsWith>()->expr);
+      exprs.push_back(&q.as<ast::pred::StartsWith>()->pattern);
+      break;
+    case PredKind::EndsWith:
+      exprs.push_back(&q.as<ast::pred::EndsWith>()->expr);
+      exprs.push_back(&q.as<ast::pred::EndsWith>()->pattern);
+      break;
+    case PredKind::Contains:
+      exprs.push_back(&q.as<ast::pred::Contains>()->expr);
+      exprs.push_back(&q.as<ast::pred::Contains>()->pattern);
+      break;
+    case PredKind::Exists:
+      return false;
+  }
+  return true;
+}
+
 // True when evaluating `p` cannot fail (see the header), with the names it reads added to
 // `names` (all of them, also when it may fail; the names a list comprehension binds count as
 // read). Walks with an explicit stack: conditions nest deeply.
@@ -145,55 +193,15 @@ bool safe_condition(const ast::Predicate& p, std::vector<std::string_view>& name
     }
     const ast::Predicate* q = preds.back();
     preds.pop_back();
-    switch (q->kind()) {
-      case PredKind::Comparison:
-        exprs.push_back(&q->as<ast::pred::Comparison>()->left);
-        exprs.push_back(&q->as<ast::pred::Comparison>()->right);
-        break;
-      case PredKind::And:
-        preds.push_back(q->as<ast::pred::And>()->left.get());
-        preds.push_back(q->as<ast::pred::And>()->right.get());
-        break;
-      case PredKind::Or:
-        preds.push_back(q->as<ast::pred::Or>()->left.get());
-        preds.push_back(q->as<ast::pred::Or>()->right.get());
-        break;
-      case PredKind::Not:
-        preds.push_back(q->as<ast::pred::Not>()->operand.get());
-        break;
-      case PredKind::IsNull:
-        exprs.push_back(&q->as<ast::pred::IsNull>()->expr);
-        break;
-      case PredKind::IsNotNull:
-        exprs.push_back(&q->as<ast::pred::IsNotNull>()->expr);
-        break;
-      case PredKind::In:
-        exprs.push_back(&q->as<ast::pred::In>()->expr);
-        for (const ast::Expression& item : q->as<ast::pred::In>()->list) exprs.push_back(&item);
-        break;
-      case PredKind::StartsWith:
-        exprs.push_back(&q->as<ast::pred::StartsWith>()->expr);
-        exprs.push_back(&q->as<ast::pred::StartsWith>()->pattern);
-        break;
-      case PredKind::EndsWith:
-        exprs.push_back(&q->as<ast::pred::EndsWith>()->expr);
-        exprs.push_back(&q->as<ast::pred::EndsWith>()->pattern);
-        break;
-      case PredKind::Contains:
-        exprs.push_back(&q->as<ast::pred::Contains>()->expr);
-        exprs.push_back(&q->as<ast::pred::Contains>()->pattern);
-        break;
-      case PredKind::Exists:
-        // A walk of plain hops fails only when cancelled; a variable-length walk may run out
-        // of memory.
-        for (const Pattern& pattern : q->as<ast::pred::Exists>()->patterns) {
-          for (const auto& el : pattern.elements) {
-            const auto* edge = std::get_if<EdgePattern>(&el);
-            if (edge != nullptr && edge->var_length) safe = false;
-          }
-          pattern_names(pattern, names);
-        }
-        break;
+    if (push_parts(*q, exprs, preds)) continue;
+    // A walk of plain hops fails only when cancelled; a variable-length walk may run out
+    // of memory.
+    for (const Pattern& pattern : q->as<ast::pred::Exists>()->patterns) {
+      for (const auto& el : pattern.elements) {
+        const auto* edge = std::get_if<EdgePattern>(&el);
+        if (edge != nullptr && edge->var_length) safe = false;
+      }
+      pattern_names(pattern, names);
     }
   }
   return safe;
@@ -333,47 +341,7 @@ std::string_view sole_name(const ast::Predicate& p) {
     }
     const ast::Predicate* q = preds.back();
     preds.pop_back();
-    switch (q->kind()) {
-      case PredKind::Comparison:
-        exprs.push_back(&q->as<ast::pred::Comparison>()->left);
-        exprs.push_back(&q->as<ast::pred::Comparison>()->right);
-        break;
-      case PredKind::And:
-        preds.push_back(q->as<ast::pred::And>()->left.get());
-        preds.push_back(q->as<ast::pred::And>()->right.get());
-        break;
-      case PredKind::Or:
-        preds.push_back(q->as<ast::pred::Or>()->left.get());
-        preds.push_back(q->as<ast::pred::Or>()->right.get());
-        break;
-      case PredKind::Not:
-        preds.push_back(q->as<ast::pred::Not>()->operand.get());
-        break;
-      case PredKind::IsNull:
-        exprs.push_back(&q->as<ast::pred::IsNull>()->expr);
-        break;
-      case PredKind::IsNotNull:
-        exprs.push_back(&q->as<ast::pred::IsNotNull>()->expr);
-        break;
-      case PredKind::In:
-        exprs.push_back(&q->as<ast::pred::In>()->expr);
-        for (const ast::Expression& item : q->as<ast::pred::In>()->list) exprs.push_back(&item);
-        break;
-      case PredKind::StartsWith:
-        exprs.push_back(&q->as<ast::pred::StartsWith>()->expr);
-        exprs.push_back(&q->as<ast::pred::StartsWith>()->pattern);
-        break;
-      case PredKind::EndsWith:
-        exprs.push_back(&q->as<ast::pred::EndsWith>()->expr);
-        exprs.push_back(&q->as<ast::pred::EndsWith>()->pattern);
-        break;
-      case PredKind::Contains:
-        exprs.push_back(&q->as<ast::pred::Contains>()->expr);
-        exprs.push_back(&q->as<ast::pred::Contains>()->pattern);
-        break;
-      case PredKind::Exists:  // reads the store around the node
-        return {};
-    }
+    if (!push_parts(*q, exprs, preds)) return {};  // EXISTS reads the store around the node
   }
   return name;
 }
