@@ -592,3 +592,58 @@ def test_kept_verdicts_end_with_their_run():
         elif step is not None:
             same(step)
         same(query)
+
+
+@pytest.fixture(scope="module")
+def flags():
+    """P nodes (enough for typed columns, ids kept as UniqueId) with a flag column with gaps
+    (`act`), integer and float columns with gaps (`age`, `f`), a mixed column holding nulls
+    (`m`); some removed and their slots taken again by P and Q nodes; K connections between
+    P nodes; R nodes with Int64 ids (negative, past 2^32) and S nodes with text ids."""
+    n = 300
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({
+        "id": range(n),
+        "act": [i % 3 == 0 for i in range(n)],
+        "age": pd.array([None if i % 5 == 0 else i % 40 for i in range(n)], dtype="Int64"),
+        "f": pd.array([None if i % 6 == 0 else float("nan") if i % 11 == 0 else i * 0.5
+                       for i in range(n)], dtype="Float64"),
+        "m": [[1, None, "a", True, 2.5][i % 5] for i in range(n)],
+    }), "P", "id")
+    g.cypher(f"MATCH (a:P) WHERE a.id IN {list(range(5, n, 12))} DETACH DELETE a")
+    g.cypher(f"MATCH (a:P) WHERE a.id IN {list(range(0, n, 7))} REMOVE a.act")
+    g.add_nodes(pd.DataFrame({"id": [-4, 2**32 + 1, 2**40, 2**63 - 1, -2**63, 3],
+                              "act": [True, False, True, False, True, False]}), "R", "id",
+                column_types={"id": "int64"})
+    g.add_nodes(pd.DataFrame({"id": ["t", "3"], "act": [True, False]}), "S", "id")
+    g.cypher("UNWIND [[true, 3], [false, 7]] AS r CREATE (:P {act: r[0], age: r[1]})")
+    g.cypher("CREATE (:P {m: null, f: 1.5})")
+    g.add_connections(pd.DataFrame({"s": [i % n for i in range(2 * n)],
+                                    "t": [(i * 7) % n for i in range(2 * n)]}),
+                      "K", "P", "s", "P", "t")
+    g.cypher("UNWIND [[0, true], [1, false], [2, true]] AS r CREATE (:Q {id: 900 + r[0], act: r[1], age: r[0]})")
+    return g
+
+
+FLAG_CONDITIONS = (
+    [f"{x} {op} {c}" for x in ("n.id", "id(n)") for op in ("=", "<>", "<", "<=", ">", ">=")
+     for c in ("0", "-4", "50", "4294967297", "9223372036854775807", "$nan", "'t'")]
+    + [f"{c} {op} n.id" for op in ("<", ">=", "=") for c in ("-1", "50", "1099511627776")]
+    + [f"{x} {op} {c}" for x in ("n.act", "n.m") for op in ("=", "<>", "<", ">=")
+       for c in ("true", "false")]
+    + [f"true {op} n.act" for op in ("<", "=", ">")]
+    + [f"{x} IS {neg}NULL" for x in ("n.act", "n.age", "n.f", "n.m", "n.missing", "n.id")
+       for neg in ("", "NOT ")]
+    + ["n.act = true AND n.age IS NOT NULL AND n.id < 200", "NOT n.act = false OR n.f IS NULL"])
+
+
+@pytest.mark.parametrize("cond", FLAG_CONDITIONS)
+def test_ids_flags_and_presence(flags, cond):
+    """Ids of every kind against integers, flags against booleans and IS [NOT] NULL on every
+    column layout, over removed and reused slots, scanned and met at the far end of a hop."""
+    for query in (f"MATCH (n:P) WHERE {cond} RETURN n.id",
+                  f"MATCH (n) WHERE {cond} RETURN n.id, n.act",
+                  f"MATCH (x:Q), (n) WHERE {cond} RETURN x.id, n.id",
+                  f"MATCH (x:P)-[:K]->(n) WHERE {cond} AND x.age > 30 RETURN x.id, n.id",
+                  f"MATCH (n:P) WHERE {cond} RETURN n.age AS age, count(*) ORDER BY age"):
+        same_outcome(flags, query, {"nan": float("nan")})

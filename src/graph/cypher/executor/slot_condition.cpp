@@ -77,6 +77,10 @@ struct Part {
   // without the general comparison.
   bool typed = false;
   bool read_left = true;
+  // Compare of a node's id with a constant Int64 (IdInt), or of a node's property with a
+  // constant Boolean (Flag), the read on the left when `read_left`: an id kept as a UniqueId
+  // or an Int64, or a flag column's bit, is compared without making a Value.
+  enum class Direct : uint8_t { None, IdInt, Flag } direct = Direct::None;
   bool value = false;                 // Constant
   std::vector<uint32_t> children;     // And, Or (in written order), Not
   uint32_t left = 0, right = 0;       // operand numbers
@@ -391,10 +395,23 @@ class Compiler {
       return o.kind == Operand::Kind::Constant &&
              (o.constant.kind() == Value::Kind::Int64 || o.constant.kind() == Value::Kind::Float64);
     };
+    auto is_constant = [](const Operand& o, Value::Kind kind) {
+      return o.kind == Operand::Kind::Constant && o.constant.kind() == kind;
+    };
     if (l.kind == Operand::Kind::Property && number(r)) {
       part.typed = true;
     } else if (r.kind == Operand::Kind::Property && number(l)) {
       part.typed = true;
+      part.read_left = false;
+    } else if (l.kind == Operand::Kind::Id && is_constant(r, Value::Kind::Int64)) {
+      part.direct = Part::Direct::IdInt;
+    } else if (r.kind == Operand::Kind::Id && is_constant(l, Value::Kind::Int64)) {
+      part.direct = Part::Direct::IdInt;
+      part.read_left = false;
+    } else if (node_ && l.kind == Operand::Kind::Property && is_constant(r, Value::Kind::Boolean)) {
+      part.direct = Part::Direct::Flag;
+    } else if (node_ && r.kind == Operand::Kind::Property && is_constant(l, Value::Kind::Boolean)) {
+      part.direct = Part::Direct::Flag;
       part.read_left = false;
     }
     return add(std::move(part));
@@ -578,6 +595,58 @@ struct Tester {
     return p.read_left ? comparison_holds(p.compare, v, k) : comparison_holds(p.compare, k, v);
   }
 
+  // A Compare whose `direct` is set: an id kept as an integer and a flag are compared here as
+  // compare_values and values_equal compare them (integers exactly, false before true); any
+  // other value (a deleted slot's null, a text id, a cell) the general way.
+  bool direct_compare(const Part& p) const {
+    Operand& read = parts.operands[p.read_left ? p.left : p.right];
+    const Value& k = parts.operands[p.read_left ? p.right : p.left].constant;
+    int fast = -1;
+    if (p.direct == Part::Direct::IdInt) {
+      const schema::NodeData* n = graph.node(slot);
+      if (n != nullptr &&
+          (n->id.kind() == Value::Kind::UniqueId || n->id.kind() == Value::Kind::Int64)) {
+        const int64_t v = n->id.kind() == Value::Kind::UniqueId
+                              ? static_cast<int64_t>(n->id.as_unique_id())
+                              : n->id.as_int64();
+        const int64_t c = k.as_int64();
+        fast = order_holds(p.compare, p.read_left ? v <=> c : c <=> v) ? 1 : 0;
+      }
+    } else if (read.key) {
+      const schema::NodeData::Locator* at = resolve(read);
+      if (at != nullptr && read.column != nullptr) {
+        fast = read.column->visit(at->row, [&](const auto& v) -> int {
+          if constexpr (std::is_same_v<std::decay_t<decltype(v)>, bool>) {
+            const bool c = k.as_bool();
+            return order_holds(p.compare, p.read_left ? v <=> c : c <=> v) ? 1 : 0;
+          }
+          return -1;
+        });
+      }
+    }
+    if (fast >= 0) return fast == 1;
+    const Value& a = value(parts.operands[p.left]);
+    return comparison_holds(p.compare, a, value(parts.operands[p.right]));
+  }
+
+  // Whether the operand reads null; a node's property from its column's presence (a cell may
+  // hold a Null), without boxing a number.
+  bool is_null(Operand& o) const {
+    if (o.kind != Operand::Kind::Property || !parts.node || !o.key) return value(o).is_null();
+    const schema::NodeData::Locator* at = resolve(o);
+    if (at == nullptr || o.column == nullptr) return true;
+    return o.column->visit(at->row, [](const auto& v) {
+      using T = std::decay_t<decltype(v)>;
+      if constexpr (std::is_same_v<T, schema::Column::Absent>) {
+        return true;
+      } else if constexpr (std::is_same_v<T, Value>) {
+        return v.is_null();
+      } else {
+        return false;
+      }
+    });
+  }
+
   // The slot's locator, with the operand's column found for its type; null for a slot that
   // holds no node.
   const schema::NodeData::Locator* resolve(Operand& o) const {
@@ -630,6 +699,7 @@ struct Tester {
         return p.value;
       case Op::Compare: {
         if (p.typed) return typed_compare(p);
+        if (p.direct != Part::Direct::None) return direct_compare(p);
         const Value& a = value(parts.operands[p.left]);
         return comparison_holds(p.compare, a, value(parts.operands[p.right]));
       }
@@ -660,9 +730,9 @@ struct Tester {
         return false;
       }
       case Op::IsNull:
-        return value(parts.operands[p.left]).is_null();
+        return is_null(parts.operands[p.left]);
       case Op::IsNotNull:
-        return !value(parts.operands[p.left]).is_null();
+        return !is_null(parts.operands[p.left]);
     }
     return false;
   }

@@ -16,6 +16,10 @@
 // name's reads and constants may stand too, computed by the evaluator's operators, where no +
 // can join two texts (the one step of the arithmetic that can fail). Nothing else is compiled: such
 // a condition keeps the general test. A compiled test never fails.
+//
+// Some reads skip the Value: a node's id kept as an integer against an integer constant, a flag
+// column's bit against a boolean constant, and IS [NOT] NULL of a node's property from its
+// column's presence (a cell holding Null is null too).
 
 #include <cstddef>
 #include <cstdint>
