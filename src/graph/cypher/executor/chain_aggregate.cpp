@@ -1040,6 +1040,7 @@ util::Result<bool> ChainAggregator::gather(size_t a, Gathered& out) {
     MG_ASSIGN_OR_RETURN(const bool done, extreme_numbers(a, side, out));
     if (done) return true;
   }
+  if (!direct && !extreme && aggs_[a].program && !saturated_) return gather_program(a, side, out);
   if (!direct) {
     MG_ASSIGN_OR_RETURN(bool ok, read_values(a, values));
     if (!ok) return false;
