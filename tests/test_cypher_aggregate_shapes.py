@@ -551,6 +551,11 @@ def blocks_graph():
     "avg(coalesce(a.x, 40)) AS v",
     "MATCH (a) WHERE a.x > 0 RETURN count(coalesce(a.m, a.t)) AS n, "
     "avg(coalesce(a.m, a.z) * 2) AS v, sum(a.x - a.z) AS s",
+    # min and max from the blocks' numbers: integers past 2^53, integers and floats mixed,
+    # a text among them
+    "MATCH (a:N) RETURN a.c AS c, max(a.z * 2) AS hi, min(a.m * 1) AS m, max(-a.x) AS x, "
+    "max(a.big + 1) AS b",
+    "MATCH (a:N) WHERE a.x > 0 RETURN max(a.x / 3) AS hi, max(a.x * 0.5) AS h, min(-a.x) AS lo",
 ])
 def test_computed_arguments_over_many_blocks_equal_the_rows(query):
     # A computed argument read a block of nodes at a time gives each node the value the

@@ -248,6 +248,8 @@ class ChainAggregator {
   std::optional<Value> program_node_eval(AggPlan& agg, uint32_t slot) const;
   // A count, sum or average of a compiled node argument gathered from the block's lanes.
   util::Result<bool> gather_program(size_t a, const std::vector<uint64_t>& side, Gathered& out);
+  // A min or max of a compiled node argument from the block's lanes, where doubles order them.
+  util::Result<bool> program_extremes(size_t a, const std::vector<uint64_t>& side, Gathered& out);
   // Computes the block of nodes from entry v on that take part at the aggregate's position.
   void program_node_block(AggPlan& agg, uint32_t v) const;
   util::Result<bool> gather_edge(size_t a, Gathered& out);

@@ -3,6 +3,7 @@
 // of chain_aggregate.cpp.
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -183,6 +184,45 @@ util::Result<bool> ChainAggregator::gather_program(size_t a, const std::vector<u
       out.sums[v] = *number * w;
     }
   }
+  return true;
+}
+
+// Min or max of a computed argument whose values at the position are numbers of one kind that
+// doubles order exactly: the best node per entry and its number, from the block's lanes. False
+// where a lane is left to the evaluation, or another kind, NaN, -0.0 or an integer past 2^53
+// is met: the values decide then.
+util::Result<bool> ChainAggregator::program_extremes(size_t a, const std::vector<uint64_t>& side,
+                                                     Gathered& out) {
+  using Kind = NumericExpr::Lane::Kind;
+  constexpr int64_t kExact = int64_t{1} << 53;
+  AggPlan& agg = aggs_[a];
+  if (!agg.program_block.on) return false;
+  std::vector<double> keys(slots_, 0.0);
+  std::vector<uint32_t> best(slots_, kNone);
+  std::optional<Kind> kind;
+  bool open = false;
+  for (uint32_t v = 0; v < slots_ && !open; ++v) {
+    if ((v + 1) % kPollEvery == 0 && ex_.cancel.tick(kPollEvery)) return util::cancelled_error();
+    if (side[v] == 0) continue;
+    const std::optional<NumericExpr::Lane> x = program_block_lane(agg, slot_of(v));
+    if (x && x->kind == Kind::Null) continue;
+    open = !x || x->kind == Kind::Other || (kind && *kind != x->kind) ||
+           (x->kind == Kind::Float && (std::isnan(x->f) || (x->f == 0 && std::signbit(x->f)))) ||
+           (x->kind == Kind::Int && (x->i > kExact || x->i < -kExact));
+    if (open) break;
+    kind = x->kind;
+    keys[v] = x->kind == Kind::Int ? static_cast<double>(x->i) : x->f;
+    best[v] = v;
+  }
+  if (open) {
+    // (the values are read from the first node again)
+    agg.program_block.slots.clear();
+    agg.program_block.next = 0;
+    return false;
+  }
+  out.best = std::move(best);
+  out.keys = std::move(keys);
+  values_[a].clear();
   return true;
 }
 
