@@ -545,6 +545,17 @@ def blocks_graph():
     "sum(coalesce(b.m, b.z) * 2) AS s, min(b.x * 2) AS lo",
     "MATCH (a:N)-[:L]->(b:N) WHERE a.f RETURN b.c AS c, "
     "avg(CASE WHEN b.x < 0 THEN b.z WHEN b.f THEN b.x END) AS v",
+    # without keys, counted and summed straight from the blocks: the texts among the values
+    # (computed alone) counted, not summed
+    "MATCH (a:N) RETURN count(coalesce(a.m, a.r)) AS n, sum(coalesce(a.m, a.x)) AS s, "
+    "avg(coalesce(a.x, 40)) AS v",
+    "MATCH (a) WHERE a.x > 0 RETURN count(coalesce(a.m, a.t)) AS n, "
+    "avg(coalesce(a.m, a.z) * 2) AS v, sum(a.x - a.z) AS s",
+    # min and max from the blocks' numbers: integers past 2^53, integers and floats mixed,
+    # a text among them
+    "MATCH (a:N) RETURN a.c AS c, max(a.z * 2) AS hi, min(a.m * 1) AS m, max(-a.x) AS x, "
+    "max(a.big + 1) AS b",
+    "MATCH (a:N) WHERE a.x > 0 RETURN max(a.x / 3) AS hi, max(a.x * 0.5) AS h, min(-a.x) AS lo",
 ])
 def test_computed_arguments_over_many_blocks_equal_the_rows(query):
     # A computed argument read a block of nodes at a time gives each node the value the

@@ -1040,6 +1040,11 @@ util::Result<bool> ChainAggregator::gather(size_t a, Gathered& out) {
     MG_ASSIGN_OR_RETURN(const bool done, extreme_numbers(a, side, out));
     if (done) return true;
   }
+  if (extreme && aggs_[a].program) {
+    MG_ASSIGN_OR_RETURN(const bool done, program_extremes(a, side, out));
+    if (done) return true;
+  }
+  if (!direct && !extreme && aggs_[a].program && !saturated_) return gather_program(a, side, out);
   if (!direct) {
     MG_ASSIGN_OR_RETURN(bool ok, read_values(a, values));
     if (!ok) return false;
@@ -1667,8 +1672,12 @@ util::Status ChainAggregator::form_groups(const std::vector<uint32_t>& order,
     const size_t a = i % aggs_.size();
     // (numbers read as doubles alone: the best one's value read again)
     const uint32_t b = group_best_[i];
-    group_accs_[i].add(
-        aggs_[a].fn, values_[a].empty() ? stored_value(aggs_[a].read, slot_of(b)) : values_[a][b]);
+    std::optional<Value> program_best;
+    if (values_[a].empty() && aggs_[a].program)
+      program_best = program_node_eval(aggs_[a], slot_of(b));
+    group_accs_[i].add(aggs_[a].fn, !values_[a].empty() ? values_[a][b]
+                                    : program_best      ? *program_best
+                                                        : stored_value(aggs_[a].read, slot_of(b)));
     group_best_[i] = kNone;
   }
   return util::Status::Ok();

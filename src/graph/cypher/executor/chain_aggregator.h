@@ -247,6 +247,15 @@ class ChainAggregator {
   const Value* edge_arg(AggPlan& agg, size_t hop, uint32_t e, bool stored,
                         const std::optional<interner::Symbol>& name, Value& held,
                         bool& failed) const;
+  // The block's lane of the compiled argument at node `slot` (computing the block that
+  // starts there where needed); nothing where the blocks are off or do not hold it.
+  std::optional<NumericExpr::Lane> program_block_lane(AggPlan& agg, uint32_t slot) const;
+  // The compiled argument's value at node `slot`, computed alone.
+  std::optional<Value> program_node_eval(AggPlan& agg, uint32_t slot) const;
+  // A count, sum or average of a compiled node argument gathered from the block's lanes.
+  util::Result<bool> gather_program(size_t a, const std::vector<uint64_t>& side, Gathered& out);
+  // A min or max of a compiled node argument from the block's lanes, where doubles order them.
+  util::Result<bool> program_extremes(size_t a, const std::vector<uint64_t>& side, Gathered& out);
   // Computes the block of nodes from entry v on that take part at the aggregate's position.
   void program_node_block(AggPlan& agg, uint32_t v) const;
   util::Result<bool> gather_edge(size_t a, Gathered& out);

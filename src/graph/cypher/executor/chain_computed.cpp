@@ -3,6 +3,7 @@
 // of chain_aggregate.cpp.
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -96,31 +97,25 @@ void ChainAggregator::program_node_block(AggPlan& agg, uint32_t v) const {
   program.eval_block(n, block.read_at.data(), test, block.scratch, block.lanes.data());
 }
 
-std::optional<Value> ChainAggregator::program_node_value(AggPlan& agg, uint32_t slot) const {
-  const NumericExpr& program = *agg.program;
+std::optional<NumericExpr::Lane> ChainAggregator::program_block_lane(AggPlan& agg,
+                                                                     uint32_t slot) const {
   ProgramBlock& block = agg.program_block;
-  if (block.on) {
-    if (block.next >= block.slots.size() || block.slots[block.next] != slot) {
-      if (block.next < block.slots.size() && ++block.misses > kProgramMisses) {
-        block.on = false;
-      } else if (const uint32_t v = entry_of(slot); v != kNone) {
-        program_node_block(agg, v);
-      }
-    }
-    if (block.on && block.next < block.slots.size() && block.slots[block.next] == slot) {
-      const NumericExpr::Lane x = block.lanes[block.next++];
-      switch (x.kind) {
-        case NumericExpr::Lane::Kind::Null:
-          return Value::null();
-        case NumericExpr::Lane::Kind::Int:
-          return Value::int64(x.i);
-        case NumericExpr::Lane::Kind::Float:
-          return Value::float64(x.f);
-        case NumericExpr::Lane::Kind::Other:
-          break;  // computed alone
-      }
+  if (!block.on) return std::nullopt;
+  if (block.next >= block.slots.size() || block.slots[block.next] != slot) {
+    if (block.next < block.slots.size() && ++block.misses > kProgramMisses) {
+      block.on = false;
+    } else if (const uint32_t v = entry_of(slot); v != kNone) {
+      program_node_block(agg, v);
     }
   }
+  if (block.on && block.next < block.slots.size() && block.slots[block.next] == slot) {
+    return block.lanes[block.next++];
+  }
+  return std::nullopt;
+}
+
+std::optional<Value> ChainAggregator::program_node_eval(AggPlan& agg, uint32_t slot) const {
+  const NumericExpr& program = *agg.program;
   auto read = [&](uint32_t k) {
     NodeRead& r = agg.program_reads[k];
     if (r.stored) return stored_value(r, slot);
@@ -129,6 +124,106 @@ std::optional<Value> ChainAggregator::program_node_value(AggPlan& agg, uint32_t 
   };
   auto test = [&](uint32_t k) { return agg.program_tests[k]->holds(slot); };
   return program.eval(read, test);
+}
+
+std::optional<Value> ChainAggregator::program_node_value(AggPlan& agg, uint32_t slot) const {
+  if (const std::optional<NumericExpr::Lane> x = program_block_lane(agg, slot)) {
+    switch (x->kind) {
+      case NumericExpr::Lane::Kind::Null:
+        return Value::null();
+      case NumericExpr::Lane::Kind::Int:
+        return Value::int64(x->i);
+      case NumericExpr::Lane::Kind::Float:
+        return Value::float64(x->f);
+      case NumericExpr::Lane::Kind::Other:
+        break;  // computed alone
+    }
+  }
+  return program_node_eval(agg, slot);
+}
+
+// The counts, or the weights and sums, of a computed argument at its position, filled from
+// the block's lanes as read_values() and gather() would from the values: a lane the block
+// leaves to the evaluation is computed alone; no value made per node otherwise.
+util::Result<bool> ChainAggregator::gather_program(size_t a, const std::vector<uint64_t>& side,
+                                                   Gathered& out) {
+  using Kind = NumericExpr::Lane::Kind;
+  AggPlan& agg = aggs_[a];
+  const bool count = agg.fn == RunningFn::Count;
+  if (count) {
+    out.counts.assign(slots_, 0);
+  } else {
+    out.weights.assign(slots_, 0.0);
+    out.sums.assign(slots_, 0.0);
+  }
+  for (uint32_t v = 0; v < slots_; ++v) {
+    if (side[v] == 0) continue;
+    const uint32_t slot = slot_of(v);
+    std::optional<NumericExpr::Lane> x = program_block_lane(agg, slot);
+    std::optional<Value> alone;
+    if (!x || x->kind == Kind::Other) alone = program_node_eval(agg, slot);
+    if ((v + 1) % kPollEvery == 0 && ex_.cancel.tick(kPollEvery)) {
+      return util::cancelled_error();
+    }
+    std::optional<double> number;
+    bool present = false;
+    if (x && x->kind != Kind::Other) {
+      present = x->kind != Kind::Null;
+      if (x->kind == Kind::Int) number = static_cast<double>(x->i);
+      if (x->kind == Kind::Float) number = x->f;
+    } else {
+      if (!alone) return false;
+      present = !alone->is_null();
+      if (!count) number = numeric_value(*alone);
+    }
+    if (count) {
+      if (present) out.counts[v] = side[v];
+    } else if (number) {
+      const double w = static_cast<double>(side[v]);
+      out.weights[v] = w;
+      out.sums[v] = *number * w;
+    }
+  }
+  return true;
+}
+
+// Min or max of a computed argument whose values at the position are numbers of one kind that
+// doubles order exactly: the best node per entry and its number, from the block's lanes. False
+// where a lane is left to the evaluation, or another kind, NaN, -0.0 or an integer past 2^53
+// is met: the values decide then.
+util::Result<bool> ChainAggregator::program_extremes(size_t a, const std::vector<uint64_t>& side,
+                                                     Gathered& out) {
+  using Kind = NumericExpr::Lane::Kind;
+  constexpr int64_t kExact = int64_t{1} << 53;
+  AggPlan& agg = aggs_[a];
+  if (!agg.program_block.on) return false;
+  std::vector<double> keys(slots_, 0.0);
+  std::vector<uint32_t> best(slots_, kNone);
+  std::optional<Kind> kind;
+  bool open = false;
+  for (uint32_t v = 0; v < slots_ && !open; ++v) {
+    if ((v + 1) % kPollEvery == 0 && ex_.cancel.tick(kPollEvery)) return util::cancelled_error();
+    if (side[v] == 0) continue;
+    const std::optional<NumericExpr::Lane> x = program_block_lane(agg, slot_of(v));
+    if (x && x->kind == Kind::Null) continue;
+    open = !x || x->kind == Kind::Other || (kind && *kind != x->kind) ||
+           (x->kind == Kind::Float && (std::isnan(x->f) || (x->f == 0 && std::signbit(x->f)))) ||
+           (x->kind == Kind::Int && (x->i > kExact || x->i < -kExact));
+    if (open) break;
+    kind = x->kind;
+    keys[v] = x->kind == Kind::Int ? static_cast<double>(x->i) : x->f;
+    best[v] = v;
+  }
+  if (open) {
+    // (the values are read from the first node again)
+    agg.program_block.slots.clear();
+    agg.program_block.next = 0;
+    return false;
+  }
+  out.best = std::move(best);
+  out.keys = std::move(keys);
+  values_[a].clear();
+  return true;
 }
 
 std::optional<Value> ChainAggregator::program_edge_value(AggPlan& agg, uint32_t e) const {
