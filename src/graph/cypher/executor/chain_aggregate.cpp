@@ -1449,67 +1449,52 @@ inline bool same_text(std::string_view a, std::string_view b) {
 }
 }  // namespace
 
-const Value* ChainAggregator::stored_cell(NodeRead& r, uint32_t slot) const {
-  const schema::NodeData::Locator* loc = g_.locate(slot);
-  const schema::Column* column = loc != nullptr ? r.column_at(g_, *loc) : nullptr;
-  if (column == nullptr) return nullptr;
-  return column->visit(loc->row, [](const auto& x) -> const Value* {
-    if constexpr (std::is_same_v<std::decay_t<decltype(x)>, Value>) {
-      return &x;
-    } else {
-      return nullptr;
-    }
-  });
-}
-
 uint32_t ChainAggregator::group_of(uint32_t key_node) {
   key_values_.clear();
   if (keys_.empty()) return group_count() == 0 ? new_group(key_node) : 0;
   // Every key node its own group: the key values are read for the groups that become rows.
   if (own_groups_) return new_group(key_node);
   if (keys_.size() == 1 && keys_[0].read.stored) {
-    // A number is read where the column holds it: one met before finds its group through the
-    // memo by its kind and bits (equal bits, equal values: the group's key stays the first's).
+    // The key is read where the column holds it, once: a number met before finds its group
+    // through the memo by its kind and bits (equal bits, equal values: the group's key stays
+    // the first's); a short text through the text memo, a longer one met before by its bytes.
     const schema::NodeData::Locator* loc = g_.locate(slot_of(key_node));
     const schema::Column* column = loc != nullptr ? keys_[0].read.column_at(g_, *loc) : nullptr;
-    if (column != nullptr) {
-      struct Number {
-        uint64_t bits;
-        Value::Kind kind;
-      };
-      const std::optional<Number> number =
-          column->visit(loc->row, [](const auto& x) -> std::optional<Number> {
-            using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, double>) {
-              if (std::isnan(x)) return std::nullopt;
-              return Number{std::bit_cast<uint64_t>(x), Value::Kind::Float64};
-            } else if constexpr (std::is_same_v<T, int64_t>) {
-              return Number{static_cast<uint64_t>(x), Value::Kind::Int64};
-            } else if constexpr (std::is_same_v<T, Value>) {
-              if (x.kind() == Value::Kind::Int64) {
-                return Number{static_cast<uint64_t>(x.as_int64()), Value::Kind::Int64};
-              }
-              if (x.kind() == Value::Kind::Float64 && !std::isnan(x.as_float64())) {
-                return Number{std::bit_cast<uint64_t>(x.as_float64()), Value::Kind::Float64};
-              }
-              return std::nullopt;
-            } else {
-              return std::nullopt;
-            }
-          });
-      if (number) {
-        NumberMemo& memo = number_memo_of(number->bits);
-        if (memo.group != kNone && memo.bits == number->bits && memo.kind == number->kind) {
-          return memo.group;
+    if (column == nullptr) return group_by_value(key_node);
+    struct Cell {
+      uint64_t bits = 0;
+      Value::Kind kind = Value::Kind::Null;  // Int64 or Float64: a number in `bits`
+      const Value* held = nullptr;           // else the cell, where the column keeps one
+    };
+    const Cell cell = column->visit(loc->row, [](const auto& x) -> Cell {
+      using T = std::decay_t<decltype(x)>;
+      if constexpr (std::is_same_v<T, double>) {
+        if (std::isnan(x)) return Cell{};
+        return Cell{std::bit_cast<uint64_t>(x), Value::Kind::Float64, nullptr};
+      } else if constexpr (std::is_same_v<T, int64_t>) {
+        return Cell{static_cast<uint64_t>(x), Value::Kind::Int64, nullptr};
+      } else if constexpr (std::is_same_v<T, Value>) {
+        if (x.kind() == Value::Kind::Int64) {
+          return Cell{static_cast<uint64_t>(x.as_int64()), Value::Kind::Int64, nullptr};
         }
-        const uint32_t group = group_by_value(key_node);
-        memo = {number->bits, number->kind, group};
-        return group;
+        if (x.kind() == Value::Kind::Float64 && !std::isnan(x.as_float64())) {
+          return Cell{std::bit_cast<uint64_t>(x.as_float64()), Value::Kind::Float64, nullptr};
+        }
+        return Cell{0, Value::Kind::Null, &x};
+      } else {
+        return Cell{};
       }
+    });
+    if (cell.kind != Value::Kind::Null) {
+      NumberMemo& memo = number_memo_of(cell.bits);
+      if (memo.group != kNone && memo.bits == cell.bits && memo.kind == cell.kind) {
+        return memo.group;
+      }
+      const uint32_t group = group_by_value(key_node);
+      memo = {cell.bits, cell.kind, group};
+      return group;
     }
-    // A text is read where the column holds it: a short one finds its group through the
-    // memo, a longer one met before by its bytes.
-    if (const Value* held = stored_cell(keys_[0].read, slot_of(key_node))) {
+    if (const Value* held = cell.held) {
       if (const std::optional<ShortText> text = short_text(*held)) {
         const TextMemo& memo = memo_of(*text);
         if (memo.group != kNone && memo.text == *text) return memo.group;

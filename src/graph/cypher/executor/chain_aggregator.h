@@ -361,9 +361,6 @@ class ChainAggregator {
   uint32_t group_of(uint32_t key_node);
   // group_of for keys read as values: through the hash indexes.
   uint32_t group_by_value(uint32_t key_node);
-  // The cell a stored property holds at node `slot` (nullptr: absent, or a number or
-  // boolean of a typed column).
-  const Value* stored_cell(NodeRead& r, uint32_t slot) const;
   util::Status form_groups(const std::vector<uint32_t>& order,
                            const std::vector<Gathered>& gathered);
   bool keys_totally_ordered();
