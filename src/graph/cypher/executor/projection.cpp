@@ -698,7 +698,12 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_first_rows(
         [&](const pattern_matching::MatchView& view, bool) {
           if (direct) {
             for (size_t o = 0; o < key_reads.size(); ++o) {
-              std::optional<Value> key = key_reads[o]->try_read(graph, view);
+              const SlotRead& read = *key_reads[o];
+              if (read.kind() != SlotRead::Kind::Computed) {
+                keys[o] = read.read(graph, view);
+                continue;
+              }
+              std::optional<Value> key = read.try_read(graph, view);
               if (!key) {
                 // (arithmetic the evaluator must decide: the rows order the matches)
                 fallback = true;
