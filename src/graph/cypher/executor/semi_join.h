@@ -1,0 +1,62 @@
+#pragma once
+// EXISTS of one hop from a node the row binds, answered for many rows at once.
+//
+// A pattern `(a)-[:T {map}]->(:L {map})` (either direction or none, the connection typed or
+// not, with or without a map, the far node with or without a label and a map) where the rows
+// bind `a` and none of the pattern's other names holds for the node of `a` exactly when `a`
+// has a connection that passes the connection's tests and leads to a node that passes the far
+// node's tests. Once the rows tested so far have cost a share of one pass over the store, the
+// set of such near nodes is made by that pass (the far nodes marked first where the far
+// element tests anything, then every connection slot read once) and each later row is answered
+// by one read of its node's bit. The tests are the matcher's own (pattern_matching/compiled.h),
+// so the set holds the same verdicts as the walk, which cannot fail here.
+//
+// Only in a query that writes nothing (the store stays as it is from the set's making to its
+// last read) and never in the reference mode; the set is counted against the memory there is
+// (refused: the rows keep walking), and lives until the end of the step that made it
+// (CypherExecutor::exists_sets).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "graph/cypher/executor/executor.h"
+#include "graph/pattern_matching/pattern.h"
+
+namespace mavel::cypher::executor {
+
+class HopSemiJoin {
+ public:
+  // The plan for `pattern`: one that always declines where the pattern is not of the form or
+  // the query writes.
+  static std::unique_ptr<HopSemiJoin> plan(const CypherExecutor& ex,
+                                           const pattern_matching::Pattern& pattern);
+
+  // The verdict of the pattern for `row` read from the set, or nothing where the row must be
+  // walked: the rows so far have not earned the set, the row does not bind the near node (or
+  // binds another name of the pattern), or the set was refused. Fails only when a stop was
+  // requested.
+  util::Result<std::optional<bool>> answer(const CypherExecutor& ex, const ResultRow& row);
+
+ private:
+  HopSemiJoin() = default;
+  // Makes the set: false where it does not fit the memory there is.
+  util::Result<bool> build(const CypherExecutor& ex);
+
+  const pattern_matching::Pattern* pattern_ = nullptr;
+  bool usable_ = false;   // the pattern has the form
+  bool refused_ = false;  // the set did not fit
+  // The names of the two node elements and of the connection (empty: none written).
+  std::string ends_[2];
+  std::string edge_name_;
+  // The element the rows bind (0 or 2), fixed by the first row answered; -1 before.
+  int near_ = -1;
+  uint64_t tests_ = 0;
+  uint64_t due_ = 0;  // rows walked before the set is made
+  // One bit per node slot: the near nodes with a passing connection.
+  std::vector<uint64_t> bits_;
+};
+
+}  // namespace mavel::cypher::executor
