@@ -649,8 +649,9 @@ def test_ids_flags_and_presence(flags, cond):
         same_outcome(flags, query, {"nan": float("nan")})
 
 
-# EXISTS of one hop from the row's node, tested on many rows: answered from the set of near
-# nodes made in one pass (the plan notes "semi-join"), with the rows and order of the walk per row.
+# EXISTS of one hop from the row's node: walked from the node's own lists ("exists-walk"), and
+# once the rows have walked what one pass over the store reads, answered from the set of near
+# nodes made in that pass ("semi-join"), with the rows and order of the matcher's run per row.
 ONE_HOP_EXISTS = [
     "MATCH (a:P) WHERE EXISTS { (a)-[:K]->(:Q) } RETURN a.id",
     "MATCH (a:P) WHERE EXISTS { (a)<-[:K]-(:Q) } RETURN a.id",
@@ -687,7 +688,7 @@ def test_one_hop_exists_from_a_set_of_near_nodes(graphs, query):
     if query in ONE_HOP_EXISTS:
         mavel_graph._cypher_plan()
         outcome(graphs[0], query)
-        assert "semi-join" in mavel_graph._cypher_plan(), query
+        assert "exists-walk" in mavel_graph._cypher_plan(), query
 
 
 @pytest.mark.parametrize("query", [

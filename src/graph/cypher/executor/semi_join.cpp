@@ -19,11 +19,13 @@ using pattern_matching::PropertyMatcher;
 using pattern_matching::PropertyMatchers;
 using pattern_matching::internal::ElementFilter;
 
-// What a walked row costs beyond its connections (its bindings, the runner's set-up), and
-// what one walked connection costs, both in slots of the store's one pass: the pass reads
-// the slots in order, a walk finds each connection and its far node anywhere.
-constexpr uint64_t kRowCost = 64;
-constexpr uint64_t kStepCost = 8;
+// What a row walked from its node costs beyond its connections, and what one walked
+// connection costs, both in slots of the store's one pass: the pass reads the slots in order,
+// a walk finds each connection and its far node anywhere.
+constexpr uint64_t kRowCost = 4;
+constexpr uint64_t kStepCost = 6;
+// Connections a walk reads between two polls for a stop request.
+constexpr uint64_t kPollSteps = 4096;
 
 // True when every parameter the map names is given (a missing one is the walk's to report).
 bool parameters_given(const std::optional<PropertyMatchers>& map, const Params& params) {
@@ -110,40 +112,81 @@ util::Result<std::optional<bool>> HopSemiJoin::answer(const CypherExecutor& ex,
     return Out();
   }
   if (bits_.empty()) {
-    if (tests_++ == 0) {
-      const schema::DirGraph& g = ex.graph;
-      const auto& el = pattern_->elements;
-      uint64_t degree = g.edge_count() / std::max<uint32_t>(g.node_count(), 1);
-      if (std::get<EdgePattern>(el[1]).direction == EdgeDirection::Both) degree *= 2;
-      uint64_t pass = g.edge_slot_count();
-      for (size_t k : {size_t{0}, size_t{2}}) {
-        if (!tests_nothing(std::get<NodePattern>(el[k]))) pass += g.node_slot_count();
-      }
-      due_ = pass / (kRowCost + kStepCost * degree);
+    if (!compiled_) compile(ex);
+    MG_ASSIGN_OR_RETURN(bool found, walk(ex, *slot));
+    // The rows pay for the set once they have walked what its pass reads.
+    if (spent_ >= pass_cost_) {
+      MG_ASSIGN_OR_RETURN(bool made, build(ex));
+      if (!made) refused_ = true;
     }
-    if (tests_ <= due_) return Out();
-    MG_ASSIGN_OR_RETURN(bool made, build(ex));
-    if (!made) {
-      refused_ = true;
-      return Out();
-    }
+    return Out(found);
   }
   if (ex.cancel.tick()) return util::cancelled_error();
   const size_t word = *slot / 64;
   return Out(word < bits_.size() && ((bits_[word] >> (*slot % 64)) & 1) != 0);
 }
 
-util::Result<bool> HopSemiJoin::build(const CypherExecutor& ex) {
+void HopSemiJoin::compile(const CypherExecutor& ex) {
   const schema::DirGraph& g = ex.graph;
   const auto& el = pattern_->elements;
   const auto& edge = std::get<EdgePattern>(el[1]);
   const NodePattern& near = std::get<NodePattern>(el[near_ == 0 ? 0 : 2]);
   const NodePattern& far = std::get<NodePattern>(el[near_ == 0 ? 2 : 0]);
-  // Seen from the near node: does a connection leave it, come into it, or either.
+  near_filter_ = pattern_matching::internal::compile_node_filter(near, ex.params);
+  far_filter_ = pattern_matching::internal::compile_node_filter(far, ex.params);
+  edge_filter_ = pattern_matching::internal::compile_edge_filter(edge, ex.params);
+  near_tests_ = !tests_nothing(near);
+  far_tests_ = !tests_nothing(far);
   const EdgeDirection from_near =
       near_ == 0 ? edge.direction : pattern_matching::turned(edge.direction);
-  const bool near_source = from_near != EdgeDirection::Incoming;
-  const bool near_target = from_near != EdgeDirection::Outgoing;
+  out_ = from_near != EdgeDirection::Incoming;
+  in_ = from_near != EdgeDirection::Outgoing;
+  note_plan("exists-walk");
+  pass_cost_ = g.edge_slot_count() + (near_tests_ ? g.node_slot_count() : 0) +
+               (far_tests_ ? g.node_slot_count() : 0);
+  compiled_ = true;
+}
+
+util::Result<bool> HopSemiJoin::walk(const CypherExecutor& ex, uint32_t near) {
+  const schema::DirGraph& g = ex.graph;
+  spent_ += kRowCost;
+  if (ex.cancel.tick()) return util::cancelled_error();
+  if (!g.is_live_node(near)) return false;
+  if (near_tests_ && !pattern_matching::internal::node_index_passes(g, near, near_filter_)) {
+    return false;
+  }
+  if (edge_filter_.never || far_filter_.never) return false;
+  uint64_t steps = 0;
+  bool stopped = false;
+  auto through = [&](const auto& list) {
+    for (const auto& adj : list) {
+      ++steps;
+      if (steps % kPollSteps == 0 && ex.cancel.tick(kPollSteps)) {
+        stopped = true;
+        return false;
+      }
+      if (!pattern_matching::internal::edge_passes(adj.data, edge_filter_)) continue;
+      if (!far_tests_ || pattern_matching::internal::node_index_passes(g, adj.other, far_filter_)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const bool found = (out_ && through(g.out_edges(near))) || (in_ && through(g.in_edges(near)));
+  spent_ += steps * kStepCost;
+  testing::work().match_steps += steps;
+  if (stopped) return util::cancelled_error();
+  return found;
+}
+
+util::Result<bool> HopSemiJoin::build(const CypherExecutor& ex) {
+  const schema::DirGraph& g = ex.graph;
+  const auto& el = pattern_->elements;
+  const NodePattern& near = std::get<NodePattern>(el[near_ == 0 ? 0 : 2]);
+  const NodePattern& far = std::get<NodePattern>(el[near_ == 0 ? 2 : 0]);
+  // Seen from the near node: a connection that leaves it, comes into it, or either.
+  const bool near_source = out_;
+  const bool near_target = in_;
 
   const uint64_t slots = g.node_slot_count();
   const size_t words = static_cast<size_t>(slots / 64 + 1);
@@ -162,7 +205,7 @@ util::Result<bool> HopSemiJoin::build(const CypherExecutor& ex) {
     bits_.clear();
     return false;
   }
-  const ElementFilter filter = pattern_matching::internal::compile_edge_filter(edge, ex.params);
+  const ElementFilter& filter = edge_filter_;
   const auto& graph = g.graph();
   uint64_t* bits = bits_.data();
   const uint8_t* near_ok = near_pass.empty() ? nullptr : near_pass.data();

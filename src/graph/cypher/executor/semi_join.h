@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "graph/cypher/executor/executor.h"
+#include "graph/pattern_matching/compiled.h"
 #include "graph/pattern_matching/pattern.h"
 
 namespace mavel::cypher::executor {
@@ -42,6 +43,11 @@ class HopSemiJoin {
 
  private:
   HopSemiJoin() = default;
+  // Resolves the elements' tests and the pass's cost once the near element is known.
+  void compile(const CypherExecutor& ex);
+  // The verdict for near node `near` from its own connection lists, stopping at the first
+  // connection that passes (the matcher's walk, without a row or a run).
+  util::Result<bool> walk(const CypherExecutor& ex, uint32_t near);
   // Makes the set: false where it does not fit the memory there is.
   util::Result<bool> build(const CypherExecutor& ex);
 
@@ -53,8 +59,14 @@ class HopSemiJoin {
   std::string edge_name_;
   // The element the rows bind (0 or 2), fixed by the first row answered; -1 before.
   int near_ = -1;
-  uint64_t tests_ = 0;
-  uint64_t due_ = 0;  // rows walked before the set is made
+  // The tests of the elements, seen from the near node (set by compile()).
+  bool compiled_ = false;
+  pattern_matching::internal::ElementFilter near_filter_, far_filter_, edge_filter_;
+  bool near_tests_ = false, far_tests_ = false;
+  bool out_ = false, in_ = false;  // the connections that leave the near node, that come in
+  // What the rows have walked, and what the pass that makes the set reads.
+  uint64_t spent_ = 0;
+  uint64_t pass_cost_ = 0;
   // One bit per node slot: the near nodes with a passing connection.
   std::vector<uint64_t> bits_;
 };
