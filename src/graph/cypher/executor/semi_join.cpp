@@ -97,7 +97,7 @@ std::unique_ptr<HopSemiJoin> HopSemiJoin::plan(const CypherExecutor& ex,
 util::Result<std::optional<bool>> HopSemiJoin::answer(const CypherExecutor& ex,
                                                       const ResultRow& row) {
   using Out = std::optional<bool>;
-  if (!usable_ || refused_ || ex.match_reads != nullptr) return Out();
+  if (!usable_ || ex.match_reads != nullptr) return Out();
   if (near_ < 0) {
     if (!ends_[0].empty() && row.node(ends_[0]) != nullptr) {
       near_ = 0;
@@ -114,8 +114,9 @@ util::Result<std::optional<bool>> HopSemiJoin::answer(const CypherExecutor& ex,
   if (bits_.empty()) {
     if (!compiled_) compile(ex);
     MG_ASSIGN_OR_RETURN(bool found, walk(ex, *slot));
-    // The rows pay for the set once they have walked what its pass reads.
-    if (spent_ >= pass_cost_) {
+    // The rows pay for the set once they have walked what its pass reads; a set that does
+    // not fit leaves the rows walking.
+    if (!refused_ && spent_ >= pass_cost_) {
       MG_ASSIGN_OR_RETURN(bool made, build(ex));
       if (!made) refused_ = true;
     }

@@ -1,20 +1,23 @@
 #pragma once
-// EXISTS of one hop from a node the row binds, answered for many rows at once.
+// EXISTS of one hop from a node the row binds, answered without a row or a pattern run.
 //
 // A pattern `(a)-[:T {map}]->(:L {map})` (either direction or none, the connection typed or
-// not, with or without a map, the far node with or without a label and a map) where the rows
-// bind `a` and none of the pattern's other names holds for the node of `a` exactly when `a`
-// has a connection that passes the connection's tests and leads to a node that passes the far
-// node's tests. Once the rows tested so far have cost a share of one pass over the store, the
-// set of such near nodes is made by that pass (the far nodes marked first where the far
-// element tests anything, then every connection slot read once) and each later row is answered
-// by one read of its node's bit. The tests are the matcher's own (pattern_matching/compiled.h),
-// so the set holds the same verdicts as the walk, which cannot fail here.
+// not, with or without a map, the far node with or without a label and a map, `a` with or
+// without its own) where the row binds `a` to a node and none of the pattern's other names
+// holds for that node exactly when it passes its element's tests and has a connection that
+// passes the connection's tests and leads to a node that passes the far node's tests. Each row
+// walks its node's own connection lists with the matcher's tests (pattern_matching/compiled.h)
+// and stops at the first that passes, as the matcher's run does. Once the rows have walked
+// what one pass over the store reads, the set of such near nodes is made by that pass (the
+// ends' tests decided once per node slot, then every connection slot read once) and each later
+// row is answered by one read of its node's bit. Both give the matcher's verdicts, and neither
+// can fail but for a stop request.
 //
 // Only in a query that writes nothing (the store stays as it is from the set's making to its
-// last read) and never in the reference mode; the set is counted against the memory there is
-// (refused: the rows keep walking), and lives until the end of the step that made it
-// (CypherExecutor::exists_sets).
+// last read) and never in the reference mode; rows that bind the pattern's names otherwise
+// (the far node or the connection too, or the near node not as a node) are run by the matcher.
+// The set is counted against the memory there is (refused: the rows keep walking), and lives
+// until the end of the step that made it (CypherExecutor::exists_sets).
 
 #include <cstdint>
 #include <memory>
@@ -35,10 +38,9 @@ class HopSemiJoin {
   static std::unique_ptr<HopSemiJoin> plan(const CypherExecutor& ex,
                                            const pattern_matching::Pattern& pattern);
 
-  // The verdict of the pattern for `row` read from the set, or nothing where the row must be
-  // walked: the rows so far have not earned the set, the row does not bind the near node (or
-  // binds another name of the pattern), or the set was refused. Fails only when a stop was
-  // requested.
+  // The verdict of the pattern for `row`, walked or read from the set, or nothing where the
+  // matcher must run it: the pattern is not of the form, or the row does not bind the near
+  // node (or binds another name of the pattern). Fails only when a stop was requested.
   util::Result<std::optional<bool>> answer(const CypherExecutor& ex, const ResultRow& row);
 
  private:
@@ -53,7 +55,7 @@ class HopSemiJoin {
 
   const pattern_matching::Pattern* pattern_ = nullptr;
   bool usable_ = false;   // the pattern has the form
-  bool refused_ = false;  // the set did not fit
+  bool refused_ = false;  // the set did not fit: the rows keep walking
   // The names of the two node elements and of the connection (empty: none written).
   std::string ends_[2];
   std::string edge_name_;
