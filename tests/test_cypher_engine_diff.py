@@ -102,9 +102,11 @@ def match_clause(rng):
 
 def exists_test(rng, v):
     """EXISTS or NOT EXISTS over a pattern that holds the row's node `v` first, last or in the
-    middle, with typed and untyped hops, property maps and variable-length hops."""
-    far = rng.choice(["()", "(:B)", "(:A {k: 1})", "({s: 'bee'})", "(x:C)"])
-    hop = rng.choice([rel(rng), f"-[:R*1..{rng.randint(1, 3)}]->", "<-[*2]-"])
+    middle, with typed and untyped hops, property maps of nodes and connections, names of its
+    own and variable-length hops."""
+    far = rng.choice(["()", "(:B)", "(:A {k: 1})", "({s: 'bee'})", "(x:C)", "(y)"])
+    hop = rng.choice([rel(rng), f"-[:R*1..{rng.randint(1, 3)}]->", "<-[*2]-",
+                      "-[:R {w: 2.5}]->", "<-[e {w: 1.0}]-", "-[e:S]-"])
     pattern = rng.choice([
         f"({v}){hop}{far}",
         f"{far}{hop}({v})",

@@ -647,3 +647,96 @@ def test_ids_flags_and_presence(flags, cond):
                   f"MATCH (x:P)-[:K]->(n) WHERE {cond} AND x.age > 30 RETURN x.id, n.id",
                   f"MATCH (n:P) WHERE {cond} RETURN n.age AS age, count(*) ORDER BY age"):
         same_outcome(flags, query, {"nan": float("nan")})
+
+
+# EXISTS of one hop from the row's node: walked from the node's own lists ("exists-walk"), and
+# once the rows have walked what one pass over the store reads, answered from the set of near
+# nodes made in that pass ("semi-join"), with the rows and order of the matcher's run per row.
+ONE_HOP_EXISTS = [
+    "MATCH (a:P) WHERE EXISTS { (a)-[:K]->(:Q) } RETURN a.id",
+    "MATCH (a:P) WHERE EXISTS { (a)<-[:K]-(:Q) } RETURN a.id",
+    "MATCH (a:P) WHERE EXISTS { (:Q)<-[:K]-(a) } RETURN a.id",
+    "MATCH (a) WHERE NOT EXISTS { (a)-[]-() } RETURN a.id",
+    "MATCH (a:Q) WHERE NOT EXISTS { (a)-[:L]-(:P) } RETURN a.id",
+    "MATCH (a:P) WHERE EXISTS { (a)-[:K]->(:P {tag: 'ab'}) } AND a.age < 10 RETURN a.id",
+    "MATCH (a:P) WHERE EXISTS { (a)-[]->({age: 3.0}) } RETURN a.id",
+    "MATCH (a:P) WHERE EXISTS { (a)-[:K {w: 2.5}]->() } RETURN a.id",
+    "MATCH (a:P) WHERE NOT EXISTS { (a)<-[r:K {w: 4}]-(b:P {tag: 'ab'}) } RETURN a.id",
+    "MATCH (a:P) WHERE EXISTS { (a:Q)-[:K]-() } OR a.id < 3 RETURN a.id",
+    "MATCH (a:P) WHERE EXISTS { (a)-[:K]->(:Nope) } OR EXISTS { (a)-[:Nope]->() } RETURN a.id",
+    # the row's node in the chain aggregation, in a later clause, in a projection
+    "MATCH (a:P)-[:L]->(b) WHERE EXISTS { (b)-[:K]->(:Q) } RETURN count(*)",
+    "MATCH (a:P) WITH a, a.age AS g WHERE NOT EXISTS { (a)-[:K]->(:P) } RETURN a.id, g",
+    "MATCH (a:P) RETURN a.id, CASE WHEN EXISTS { (a)-[:K]->(:Q) } THEN 1 ELSE 0 END AS e",
+]
+# Rows the set cannot answer: the far node or the connection bound by the row, a node bound to
+# null through OPTIONAL MATCH.
+WALKED_EXISTS = [
+    "MATCH (a:P)-[:K]->(b) WHERE EXISTS { (a)-[:L]->(b) } RETURN a.id, b.id",
+    "MATCH (a:P)-[r:K]->(b) WHERE EXISTS { (a)-[r]->() } RETURN a.id, b.id",
+    "MATCH (a:P) OPTIONAL MATCH (a)-[:L]->(x:Q) WITH a, x WHERE NOT EXISTS { (x)-[:K]->() } "
+    "RETURN a.id, x.id",
+    "MATCH (a:P) OPTIONAL MATCH (a)-[:L]->(x:Q) "
+    "RETURN a.id, x.id, CASE WHEN EXISTS { (x)-[:K]-() } THEN 1 ELSE 0 END AS e",
+]
+
+
+@pytest.mark.parametrize("query", ONE_HOP_EXISTS + WALKED_EXISTS)
+def test_one_hop_exists_from_a_set_of_near_nodes(graphs, query):
+    for g in graphs:
+        assert not isinstance(same_outcome(g, query), str), query
+    if query in ONE_HOP_EXISTS:
+        mavel_graph._cypher_plan()
+        outcome(graphs[0], query)
+        assert "exists-walk" in mavel_graph._cypher_plan(), query
+
+
+@pytest.mark.parametrize("query", [
+    # a write in an earlier clause: its connections count
+    "MATCH (a:P) WHERE a.id < 30 MATCH (q:Q {id: 95}) CREATE (a)-[:K]->(q) "
+    "WITH count(*) AS c MATCH (a:P) WHERE EXISTS { (a)-[:K]->(:Q) } RETURN c, a.id",
+    "MATCH (a:P)-[r:K]->(:Q) DELETE r WITH count(*) AS c "
+    "MATCH (a:P) WHERE NOT EXISTS { (a)-[:K]->(:Q) } RETURN c, a.id",
+    "MATCH (q:Q) SET q.age = 99 WITH count(*) AS c "
+    "MATCH (a:P) WHERE EXISTS { (a)-[:K]->(:Q {age: 99}) } RETURN c, a.id",
+    # a write in the same clause, row after row
+    "MATCH (a:P) WHERE a.id < 40 "
+    "SET a.e = CASE WHEN EXISTS { (a)-[:K]->(:P {tag: 'gone'}) } THEN 1 ELSE 0 END, "
+    "a.tag = 'gone' RETURN a.id, a.e",
+])
+def test_one_hop_exists_sees_the_writes_of_its_query(query):
+    got, want = build(5), build(5)
+    a, b = outcome(got, query), outcome(want, query, reference=True)
+    assert isinstance(a, dict) and isinstance(b, dict), (a, b)
+    assert a["stats"] == b["stats"] and rows_match(a["rows"], b["rows"]), query
+    after = "MATCH (a:P) WHERE EXISTS { (a)-[:K]->(:Q) } RETURN a.id"
+    assert rows_match(outcome(got, after), outcome(want, after, reference=True))
+
+
+def test_one_hop_exists_over_loops_parallels_and_reused_slots():
+    """Self loops, parallel connections told apart by their map, and a node removed with its
+    connections whose slot a new node takes: the set gives the rows the walk gives."""
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"id": range(8), "name": [f"x{i}" for i in range(8)],
+                              "c": [None, "loop", None, None, None, None, "loop", None]}),
+                "X", "id", "name")
+    g.add_connections(pd.DataFrame({"s": [1, 2, 4, 6], "t": [1, 3, 5, 6],
+                                    "w": [1.0, 2.5, None, 2.5]}),
+                      "S", "X", "s", "X", "t", columns=["w"])
+    g.cypher("MATCH (a:X), (b:X) WHERE a.id = 2 AND b.id = 3 CREATE (a)-[:S {w: 1.0}]->(b)")
+    cases = [
+        ("MATCH (a:X) WHERE EXISTS { (a)-[:S {w: 2.5}]->() } RETURN a.id", [2, 6]),
+        ("MATCH (a:X) WHERE EXISTS { (a)<-[:S {w: 1.0}]-() } RETURN a.id", [1, 3]),
+        ("MATCH (a:X) WHERE EXISTS { (a)-[:S]->(:X {c: 'loop'}) } RETURN a.id", [1, 6]),
+        ("MATCH (a:X) WHERE EXISTS { (:X {c: 'loop'})-[:S]->(a) } RETURN a.id", [1, 6]),
+        ("MATCH (a:X) WHERE NOT EXISTS { (a)-[:S]-() } RETURN a.id", [0, 7]),
+    ]
+    for query, ids in cases:
+        assert [r["a.id"] for r in same_outcome(g, query)] == ids, query
+        mavel_graph._cypher_plan()
+        outcome(g, query)
+        assert "semi-join" in mavel_graph._cypher_plan(), query
+    g.cypher("MATCH (a:X) WHERE a.id = 5 DETACH DELETE a")
+    g.add_nodes(pd.DataFrame({"id": [8], "name": ["x8"]}), "X", "id", "name")
+    query = "MATCH (a:X) WHERE NOT EXISTS { (a)-[:S]-() } RETURN a.id"
+    assert sorted(r["a.id"] for r in same_outcome(g, query)) == [0, 4, 7, 8]

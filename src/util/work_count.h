@@ -35,6 +35,8 @@ struct WorkCounts {
   // Rows whose ORDER BY keys an ordered projection read, and rows it projected whole.
   uint64_t order_keys_read = 0;
   uint64_t order_rows_made = 0;
+  // Node and connection slots read to make the sets of near nodes of one-hop EXISTS patterns.
+  uint64_t semi_join_steps = 0;
 };
 
 // The process's counts; tests reset them to zero before the work they measure.

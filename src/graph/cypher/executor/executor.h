@@ -112,6 +112,12 @@ struct CypherExecutor {
   // The matcher of each EXISTS pattern, made at its first test and kept for the query
   // (has_compatible_match); keyed by the pattern, which the query owns.
   mutable absl::flat_hash_map<const void*, std::shared_ptr<void>> exists_runners;
+  // The one-hop EXISTS patterns answered from a set of near nodes (semi_join.h), keyed by the
+  // pattern; dropped at the end of each step of the query (drop_exists_sets).
+  mutable absl::flat_hash_map<const void*, std::shared_ptr<void>> exists_sets;
+  void drop_exists_sets() const {
+    if (!exists_sets.empty()) exists_sets.clear();
+  }
   // Set while an expression is evaluated over a match that is not merged into the row: the
   // property reads of the match it holds are read from the match's slots (slot_read.h).
   mutable const MatchReads* match_reads = nullptr;

@@ -17,6 +17,7 @@
 #include "graph/cypher/executor/connection_prefilter.h"
 #include "graph/cypher/executor/hash_join.h"
 #include "graph/cypher/executor/pattern_runner.h"
+#include "graph/cypher/executor/semi_join.h"
 #include "graph/cypher/executor/slot_condition.h"
 #include "graph/cypher/executor/strategy_report.h"
 #include "graph/pattern_matching/compiled.h"
@@ -1021,6 +1022,13 @@ void bind_unmatched_to_null(const ast::MatchClause& clause, ResultRow& row) {
 
 util::Result<bool> CypherExecutor::has_compatible_match(const Pattern& pattern,
                                                         const ResultRow& row) const {
+  if (!row_path_only()) {
+    std::shared_ptr<void>& planned = exists_sets[&pattern];
+    if (planned == nullptr) planned = HopSemiJoin::plan(*this, pattern);
+    MG_ASSIGN_OR_RETURN(std::optional<bool> known,
+                        static_cast<HopSemiJoin*>(planned.get())->answer(*this, row));
+    if (known) return *known;
+  }
   // The matcher is made once per pattern and query (in the reference mode, once per test).
   std::shared_ptr<void> fresh;
   std::shared_ptr<void>& kept = row_path_only() ? fresh : exists_runners[&pattern];

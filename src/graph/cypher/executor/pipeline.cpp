@@ -296,6 +296,7 @@ util::Result<ResultSet> CypherExecutor::run_clause_list(
     while (true) {
       const Step step = next_step(clauses, i, false, skipped);
       MG_ASSIGN_OR_RETURN(bool ran, run_step(*this, clauses, step, rs));
+      drop_exists_sets();
       if (ran) {
         i = step.first + step.count;
         break;
