@@ -299,6 +299,12 @@ class ChainAggregator {
                               std::optional<uint64_t> anchored = std::nullopt);
   util::Result<int> walk_origin(size_t origin, uint64_t budget);
   util::Result<int> walk_hop(size_t near, size_t far, uint64_t budget);
+  // The end of the chain whose nodes the walk need not number (kNoEnd: none): see
+  // counted_end_.
+  size_t countable_end() const;
+  // key_order() where the walk counted the start end: the key nodes beside it, ranked by
+  // the earliest start that reaches each.
+  std::vector<uint32_t> order_by_counted_starts();
   util::Result<uint64_t> list_steps(size_t near, size_t far, uint64_t cap);
   util::Result<uint64_t> first_hop_cost(size_t origin, uint64_t cap);
   double step_cost(size_t hop) const;
@@ -534,6 +540,17 @@ class ChainAggregator {
   std::optional<util::NodeMarks> local_of_;  // per slot: its local number
   std::vector<std::vector<uint32_t>> reached_;
   util::SafeHashSet<uint32_t> hop_seen_;  // a hop without direction: its connections listed
+  // An end of the chain that only its neighbour's counts read (no key, value or condition
+  // of its own beyond the element's type, no starts bound by rows) is not numbered by the
+  // walk: walking into it counts, per node beside it, the connections that pass the hop's
+  // tests to nodes that pass the end's, which are then the counts from that end (the first
+  // round's). For the start end, each node beside it also keeps the earliest start that
+  // reaches it (its rank << 1, | 1 where met through the start's incoming list), which ranks
+  // the key nodes there.
+  static constexpr size_t kNoEnd = SIZE_MAX;
+  size_t counted_end_ = kNoEnd;
+  std::vector<uint64_t> end_counts_;  // per entry beside the counted end
+  std::vector<uint64_t> end_first_;
 };
 
 }  // namespace mavel::cypher::executor::chain

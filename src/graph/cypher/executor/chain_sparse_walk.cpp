@@ -128,6 +128,7 @@ util::Result<int> ChainAggregator::try_sparse() {
     if (cap == most) break;
   }
   // Nothing of the walks is kept: the sweeps start afresh (the narrowed lists make masks).
+  counted_end_ = kNoEnd;
   local_of_.reset();
   slots_ = g_.node_slot_count();
   pass_.clear();
@@ -404,6 +405,12 @@ util::Result<int> ChainAggregator::walk_from(size_t origin, uint64_t budget,
       anchors.push_back(at);
     }
   }
+  counted_end_ = countable_end();
+  if (std::find(anchors.begin(), anchors.end(), counted_end_) != anchors.end()) {
+    counted_end_ = kNoEnd;
+  }
+  end_counts_.clear();
+  end_first_.clear();
   int done = 1;
   for (size_t at : anchors) {
     MG_ASSIGN_OR_RETURN(done, walk_origin(at, budget));
@@ -453,6 +460,10 @@ util::Result<int> ChainAggregator::walk_from(size_t origin, uint64_t budget,
   }
   if (done != 1) return done;
   slots_ = local_slots_.size();
+  if (counted_end_ != kNoEnd) {
+    end_counts_.resize(slots_, 0);
+    if (!end_first_.empty()) end_first_.resize(slots_, UINT64_MAX);
+  }
   for (std::vector<uint8_t>& p : pass_) {
     for (uint8_t& state : p) state = state == kPasses ? 1 : 0;
   }
@@ -591,6 +602,15 @@ util::Result<int> ChainAggregator::walk_hop(size_t near, size_t far, uint64_t bu
   const bool both = dir == EdgeDirection::Both;
   const auto& graph = g_.graph();
   hop_seen_.clear();
+  // Into the counted end: its nodes are tested and counted per node beside it, and the
+  // starts' ranks kept where they rank the key nodes.
+  const bool counting = far == counted_end_;
+  const bool ranking = counting && far == 0 && !keys_.empty();
+  const bool typed = node_filters_[far].type.has_value();
+  if (counting) {
+    end_counts_.resize(local_slots_.size(), 0);
+    if (ranking) end_first_.resize(local_slots_.size(), UINT64_MAX);
+  }
   // The nodes a block at a time: their lists are first read several at once, so that the
   // scattered reads overlap (within the budget's room), then taken in order.
   constexpr size_t kBlockNodes = 32;
@@ -649,8 +669,21 @@ util::Result<int> ChainAggregator::walk_hop(size_t near, size_t far, uint64_t bu
         }
         if (!hop_ok(hop, graph.linked_edge(e), e)) continue;
         const stable_graph::Endpoints ends = graph.linked_endpoints(e);
-        uint32_t to = 0;
         walk_work_ += kTestCost;
+        if (counting) {
+          const uint32_t end = incoming ? ends.source : ends.target;
+          if (!pattern_matching::internal::node_index_passes(g_, end, node_filters_[far])) {
+            continue;
+          }
+          ++end_counts_[from];
+          if (ranking) {
+            // (met through the start's outgoing list where this is its near end's incoming one)
+            const uint64_t rank = typed ? g_.type_list_position(end) : end;
+            end_first_[from] = std::min(end_first_[from], rank << 1 | (incoming ? 0 : 1));
+          }
+          continue;
+        }
+        uint32_t to = 0;
         MG_ASSIGN_OR_RETURN(const int r, reach(far, incoming ? ends.source : ends.target, to));
         if (r < 0) return -1;
         // A connection of a hop without direction whose two ends the near position holds
@@ -663,6 +696,87 @@ util::Result<int> ChainAggregator::walk_hop(size_t near, size_t far, uint64_t bu
     }
   }
   return 1;
+}
+
+// The end of the chain that the walk counts instead of numbering its nodes (counted_end_):
+// an end other than the key position that only the type and map-free tests of its element
+// test, whose nodes and whose hop no aggregate reads, not bound by the rows; the start end only
+// where the groups, if any, are at the position beside it (whose nodes the starts' ranks then
+// order). The last end is preferred: it ranks nothing.
+size_t ChainAggregator::countable_end() const {
+  if (row_path_only() || edges_.empty() || g_.edge_slot_count() >= (size_t{1} << 31)) {
+    return kNoEnd;
+  }
+  const size_t last = nodes_.size() - 1;
+  auto countable = [&](size_t at) {
+    const ElementFilter& f = node_filters_[at];
+    if (at == key_at_ || !conditions_[at].empty() || f.has_properties || !f.conditions.empty()) {
+      return false;
+    }
+    const size_t hop = at == 0 ? 0 : at - 1;
+    return std::none_of(aggs_.begin(), aggs_.end(), [&](const AggPlan& a) {
+      return a.arg != nullptr && (a.hop >= 0 ? static_cast<size_t>(a.hop) == hop : a.at == at);
+    });
+  };
+  if (countable(last)) return last;
+  if (!bound_starts_ && countable(0) && (keys_.empty() || key_at_ == 1)) return 0;
+  return kNoEnd;
+}
+
+// The key nodes (beside the counted start end) that have matches, in the order the rows first
+// meet them: by the earliest start that reaches each, then, for nodes first met through the
+// same list of the same start, in that list's order.
+std::vector<uint32_t> ChainAggregator::order_by_counted_starts() {
+  std::vector<uint32_t> order;
+  for (uint32_t v = 0; v < slots_; ++v) {
+    if (pass_[1][v] != 0 && end_counts_[v] != 0) order.push_back(v);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return end_first_[a] < end_first_[b]; });
+  const auto& graph = g_.graph();
+  const bool typed = node_filters_[0].type.has_value();
+  std::vector<uint8_t> tied(slots_, 0);
+  std::vector<uint32_t> out;
+  out.reserve(order.size());
+  for (size_t i = 0; i < order.size();) {
+    size_t j = i + 1;
+    while (j < order.size() && end_first_[order[j]] == end_first_[order[i]]) ++j;
+    if (j - i == 1) {
+      out.push_back(order[i]);
+      i = j;
+      continue;
+    }
+    for (size_t k = i; k < j; ++k) tied[order[k]] = 1;
+    // The start: the node at that rank of its type's list (or that slot).
+    const uint64_t rank = end_first_[order[i]] >> 1;
+    const bool incoming = (end_first_[order[i]] & 1) != 0;
+    uint32_t start = static_cast<uint32_t>(rank);
+    if (typed) {
+      const std::vector<uint32_t>* list = g_.nodes_of_type(*node_filters_[0].type);
+      start = list != nullptr && rank < list->size() ? (*list)[rank] : stable_graph::kNoIndex;
+    }
+    for (uint32_t e = start == stable_graph::kNoIndex ? stable_graph::kNoIndex
+                      : incoming                      ? graph.first_in_edge(start)
+                                                      : graph.first_out_edge(start);
+         e != stable_graph::kNoIndex;
+         e = incoming ? graph.next_in_edge(e) : graph.next_out_edge(e)) {
+      ++testing::work().chain_steps;
+      if (!hop_ok(0, graph.linked_edge(e), e)) continue;
+      const stable_graph::Endpoints ends = graph.linked_endpoints(e);
+      const uint32_t far = entry_of(incoming ? ends.source : ends.target);
+      if (far != kNone && tied[far] != 0) {
+        tied[far] = 0;
+        out.push_back(far);
+      }
+    }
+    // (every tied node is in that list; any left keeps its place)
+    for (size_t k = i; k < j; ++k) {
+      if (tied[order[k]] != 0) out.push_back(order[k]);
+      tied[order[k]] = 0;
+    }
+    i = j;
+  }
+  return out;
 }
 
 // The start candidates in the matcher's order that the walk reached and that pass, as
