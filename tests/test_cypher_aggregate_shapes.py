@@ -734,6 +734,16 @@ def ends_graph():
     "count(*) AS n, sum(b.x) AS s",
     "MATCH (a:P)-[:K]->(b:P)-[:L]->(c:C) WHERE b.x = 2 RETURN b AS k, count(*) AS n",
     "MATCH (a:P)-[:K]-(b:P)-[:L]->(c:C) WHERE b.x < 7 RETURN count(*) AS n, avg(b.x) AS v",
+    # values of the counted end's connections (numbers, texts, Null, missing), with and
+    # without keys
+    "MATCH (p:P)-[l:L]->(c:C) WHERE c.country = 'NO' RETURN c.x AS k, avg(l.y) AS y, "
+    "count(l.y) AS m, count(*) AS n ORDER BY n DESC, k",
+    "MATCH (p:P)-[l:L]->(c:C) WHERE c.x > 2 RETURN c AS k, sum(l.y) AS s, count(l.y) AS m",
+    "MATCH (p)-[l:L]-(c:C) WHERE c.x < 2 RETURN avg(l.y) AS y, count(l.y) AS m, "
+    "sum(l.nothing) AS z",
+    "MATCH (a:P)-[:K]->(b:P)-[l:L]->(c:C) WHERE a.x = 5 RETURN b AS k, sum(l.y) AS s, "
+    "count(l.y) AS m",
+    "MATCH (p:P)-[l:L]->(c:C) WHERE c.x = 4 RETURN c.x AS k, min(l.y) AS lo, sum(l.y) AS s",
 ])
 def test_counted_ends_equal_the_rows(query):
     # A walk into an end that nothing but its neighbours' counts reads counts its connections

@@ -551,6 +551,11 @@ class ChainAggregator {
   size_t counted_end_ = kNoEnd;
   std::vector<uint64_t> end_counts_;  // per entry beside the counted end
   std::vector<uint64_t> end_first_;
+  // Per aggregate of a stored property of the counted end's connections (a count, sum or
+  // average): gathered by the walk per node beside the end, as gather_edge would.
+  std::vector<Gathered> end_values_;
+  // Whether aggregate `a` is one the walk into the counted end can gather (walked_value).
+  bool walked_value(const AggPlan& a) const;
 };
 
 }  // namespace mavel::cypher::executor::chain

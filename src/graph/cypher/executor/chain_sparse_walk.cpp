@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "graph/cypher/executor/chain_aggregator.h"
+#include "graph/cypher/executor/chain_sweep.h"
 #include "graph/cypher/executor/strategy_report.h"
 #include "util/work_count.h"
 
@@ -411,6 +412,7 @@ util::Result<int> ChainAggregator::walk_from(size_t origin, uint64_t budget,
   }
   end_counts_.clear();
   end_first_.clear();
+  end_values_.assign(aggs_.size(), {});
   int done = 1;
   for (size_t at : anchors) {
     MG_ASSIGN_OR_RETURN(done, walk_origin(at, budget));
@@ -463,6 +465,11 @@ util::Result<int> ChainAggregator::walk_from(size_t origin, uint64_t budget,
   if (counted_end_ != kNoEnd) {
     end_counts_.resize(slots_, 0);
     if (!end_first_.empty()) end_first_.resize(slots_, UINT64_MAX);
+    for (Gathered& g : end_values_) {
+      if (!g.counts.empty()) g.counts.resize(slots_, 0);
+      if (!g.weights.empty()) g.weights.resize(slots_, 0.0);
+      if (!g.sums.empty()) g.sums.resize(slots_, 0.0);
+    }
   }
   for (std::vector<uint8_t>& p : pass_) {
     for (uint8_t& state : p) state = state == kPasses ? 1 : 0;
@@ -607,9 +614,22 @@ util::Result<int> ChainAggregator::walk_hop(size_t near, size_t far, uint64_t bu
   const bool counting = far == counted_end_;
   const bool ranking = counting && far == 0 && !keys_.empty();
   const bool typed = node_filters_[far].type.has_value();
+  // (the aggregates of the hop's connections' values, gathered per node beside the end)
+  std::vector<size_t> values;
   if (counting) {
-    end_counts_.resize(local_slots_.size(), 0);
-    if (ranking) end_first_.resize(local_slots_.size(), UINT64_MAX);
+    const size_t n = local_slots_.size();
+    end_counts_.resize(n, 0);
+    if (ranking) end_first_.resize(n, UINT64_MAX);
+    for (size_t a = 0; a < aggs_.size(); ++a) {
+      if (aggs_[a].hop != static_cast<int>(hop) || !walked_value(aggs_[a])) continue;
+      values.push_back(a);
+      if (aggs_[a].fn == RunningFn::Count) {
+        end_values_[a].counts.resize(n, 0);
+      } else {
+        end_values_[a].weights.resize(n, 0.0);
+        end_values_[a].sums.resize(n, 0.0);
+      }
+    }
   }
   // The nodes a block at a time: their lists are first read several at once, so that the
   // scattered reads overlap (within the budget's room), then taken in order.
@@ -676,6 +696,18 @@ util::Result<int> ChainAggregator::walk_hop(size_t near, size_t far, uint64_t bu
             continue;
           }
           ++end_counts_[from];
+          for (size_t a : values) {
+            const std::optional<interner::Symbol>& name = edge_symbols_[a];
+            const Value* x = name ? graph.linked_edge(e).properties.get(*name) : nullptr;
+            if (x == nullptr || x->is_null()) continue;
+            Gathered& into = end_values_[a];
+            if (aggs_[a].fn == RunningFn::Count) {
+              ++into.counts[from];
+            } else if (std::optional<double> d = number_in(*x)) {
+              into.weights[from] += 1.0;
+              into.sums[from] += *d;
+            }
+          }
           if (ranking) {
             // (met through the start's outgoing list where this is its near end's incoming one)
             const uint64_t rank = typed ? g_.type_list_position(end) : end;
@@ -715,12 +747,21 @@ size_t ChainAggregator::countable_end() const {
     }
     const size_t hop = at == 0 ? 0 : at - 1;
     return std::none_of(aggs_.begin(), aggs_.end(), [&](const AggPlan& a) {
-      return a.arg != nullptr && (a.hop >= 0 ? static_cast<size_t>(a.hop) == hop : a.at == at);
+      if (a.arg == nullptr) return false;
+      return a.hop >= 0 ? static_cast<size_t>(a.hop) == hop && !walked_value(a) : a.at == at;
     });
   };
   if (countable(last)) return last;
   if (!bound_starts_ && countable(0) && (keys_.empty() || key_at_ == 1)) return 0;
   return kNoEnd;
+}
+
+// A count, sum or average of a connection's stored property (neither computed nor its type).
+bool ChainAggregator::walked_value(const AggPlan& a) const {
+  if (a.hop < 0 || a.program != nullptr || a.arg == nullptr) return false;
+  if (a.fn != RunningFn::Count && a.fn != RunningFn::Sum && a.fn != RunningFn::Avg) return false;
+  const auto* p = a.arg->as<ast::expr::PropertyAccess>();
+  return p != nullptr && p->property != "connection_type" && p->property != "type";
 }
 
 // The key nodes (beside the counted start end) that have matches, in the order the rows first
