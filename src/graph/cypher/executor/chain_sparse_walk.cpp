@@ -679,6 +679,16 @@ util::Result<int> ChainAggregator::walk_hop(size_t near, size_t far, uint64_t bu
       }
       if (ex_.cancel.tick(kLanes)) return util::cancelled_error();
     }
+    if (counting) {
+      // (the far ends are tested in turn below: their records are asked for first, so that
+      // the scattered reads overlap)
+      for (size_t list = 0; list < 2 * count; ++list) {
+        for (const uint32_t e : listed[list]) {
+          const stable_graph::Endpoints ends = graph.linked_endpoints(e);
+          graph.prefetch_locator((list & 1) != 0 ? ends.source : ends.target);
+        }
+      }
+    }
     for (size_t list = 0; list < 2 * count; ++list) {
       const bool incoming = (list & 1) != 0;
       const uint32_t from = reached_[near][first + list / 2];
