@@ -641,6 +641,11 @@ def totals_graph(text):
     "count(e.w + 'y') AS n",
     "MATCH (a:N)-[e:L]->(b:N) RETURN count(CASE WHEN e.w > 1 THEN e.u END) AS n, "
     "count(e.type) AS t",
+    # counts of every match of one hop: each connection where both its ends pass
+    "MATCH (a:N)-[:L]-(b:N) WHERE a.x < 300 RETURN count(*) AS n",
+    "MATCH (a)-[:L]->(b:N) WHERE b.x > 100 RETURN count(*) AS n, avg(b.x) AS v",
+    "MATCH (a:N)<-[e:L]-(b) WHERE e.w < 100 RETURN count(*) AS n, count(e.w) AS m",
+    "MATCH (a:M)-[e:L]-(b) RETURN count(*) AS n, sum(e.w) AS s",
 ])
 @pytest.mark.parametrize("text", [7, "x"])
 def test_totals_of_connection_values_without_keys_equal_the_rows(query, text):
