@@ -304,7 +304,7 @@ class ChainAggregator {
   size_t countable_end() const;
   // key_order() where the walk counted the start end: the key nodes beside it, ranked by
   // the earliest start that reaches each.
-  std::vector<uint32_t> order_by_counted_starts();
+  util::Result<std::vector<uint32_t>> order_by_counted_starts();
   util::Result<uint64_t> list_steps(size_t near, size_t far, uint64_t cap);
   util::Result<uint64_t> first_hop_cost(size_t origin, uint64_t cap);
   double step_cost(size_t hop) const;

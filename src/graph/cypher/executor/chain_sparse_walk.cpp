@@ -777,7 +777,7 @@ bool ChainAggregator::walked_value(const AggPlan& a) const {
 // The key nodes (beside the counted start end) that have matches, in the order the rows first
 // meet them: by the earliest start that reaches each, then, for nodes first met through the
 // same list of the same start, in that list's order.
-std::vector<uint32_t> ChainAggregator::order_by_counted_starts() {
+util::Result<std::vector<uint32_t>> ChainAggregator::order_by_counted_starts() {
   std::vector<uint32_t> order;
   for (uint32_t v = 0; v < slots_; ++v) {
     if (pass_[1][v] != 0 && end_counts_[v] != 0) order.push_back(v);
@@ -812,6 +812,7 @@ std::vector<uint32_t> ChainAggregator::order_by_counted_starts() {
          e != stable_graph::kNoIndex;
          e = incoming ? graph.next_in_edge(e) : graph.next_out_edge(e)) {
       ++testing::work().chain_steps;
+      if (ex_.cancel.tick()) return util::cancelled_error();
       if (!hop_ok(0, graph.linked_edge(e), e)) continue;
       const stable_graph::Endpoints ends = graph.linked_endpoints(e);
       const uint32_t far = entry_of(incoming ? ends.source : ends.target);
