@@ -46,7 +46,11 @@
 // map and compiled WHERE conditions (tested over blocks of its candidates), the vectors cover
 // only the nodes a walk from there reaches, numbered as reached, and each hop's sweep reads
 // the connections the walk listed (chain_sparse_walk.cpp): the work follows the walk, not the
-// store's size. Walks from two such positions meet between them.
+// store's size. Walks from two such positions meet between them. An end that nothing but the
+// counts beside it reads (no key, value, condition or map of its own) is not numbered: the
+// walk into it counts, per node beside it, the connections to nodes that pass its type, and
+// gathers the counts, sums and averages of those connections' stored values there; beside the
+// start end, the earliest start reaching each node ranks the groups.
 //
 // The groups stand in the order the rows would first meet them: the rows come in the order
 // of the start candidates, then of each node's connection lists, so the key nodes are ranked
