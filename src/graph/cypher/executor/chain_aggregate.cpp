@@ -1157,18 +1157,8 @@ util::Result<bool> ChainAggregator::gather_edge(size_t a, Gathered& out) {
   const AggPlan& agg = aggs_[a];
   const size_t hop = static_cast<size_t>(agg.hop);
   const bool before = from_start(agg);
-  if (counted_end_ != kNoEnd && hop == (counted_end_ == 0 ? 0 : counted_end_ - 1)) {
-    // The walk into the counted end gathered it, each connection weighed by its one match
-    // there.
-    if (saturated_) MG_RETURN_IF_ERROR(wide_counts(key_at_, !before));
-    out = std::move(end_values_[a]);
-    if (agg.fn == RunningFn::Count) {
-      out.counts.resize(slots_, 0);
-    } else {
-      out.weights.resize(slots_, 0.0);
-      out.sums.resize(slots_, 0.0);
-    }
-    return true;
+  if (counted_end_ != kNoEnd && hop == (counted_end_ == 0 ? 0 : counted_end_ - 1)) [[unlikely]] {
+    return take_walked_value(a, out);
   }
   const size_t near_at = before ? hop : hop + 1;
   const std::vector<uint64_t>& side = before ? prefixes_[near_at] : suffixes_[near_at];

@@ -560,6 +560,9 @@ class ChainAggregator {
   std::vector<Gathered> end_values_;
   // Whether aggregate `a` is one the walk into the counted end can gather (walked_value).
   bool walked_value(const AggPlan& a) const;
+  // gather_edge() of such an aggregate: what the walk gathered, each connection weighed by
+  // its one match at the counted end.
+  [[gnu::noinline]] util::Result<bool> take_walked_value(size_t a, Gathered& out);
 };
 
 }  // namespace mavel::cypher::executor::chain

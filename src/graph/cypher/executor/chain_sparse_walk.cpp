@@ -774,6 +774,18 @@ bool ChainAggregator::walked_value(const AggPlan& a) const {
   return p != nullptr && p->property != "connection_type" && p->property != "type";
 }
 
+util::Result<bool> ChainAggregator::take_walked_value(size_t a, Gathered& out) {
+  if (saturated_) MG_RETURN_IF_ERROR(wide_counts(key_at_, !from_start(aggs_[a])));
+  out = std::move(end_values_[a]);
+  if (aggs_[a].fn == RunningFn::Count) {
+    out.counts.resize(slots_, 0);
+  } else {
+    out.weights.resize(slots_, 0.0);
+    out.sums.resize(slots_, 0.0);
+  }
+  return true;
+}
+
 // The key nodes (beside the counted start end) that have matches, in the order the rows first
 // meet them: by the earliest start that reaches each, then, for nodes first met through the
 // same list of the same start, in that list's order.
