@@ -729,6 +729,7 @@ def ends_graph():
     "MATCH (p:P)-[l:L]->(c:C) WHERE c.x < 2 AND l.y > 1 RETURN c.x AS k, count(*) AS n",
     "MATCH (p:P)-[:L]-(c:C) WHERE c.x = 0 RETURN c.country AS k, count(*) AS n, sum(c.x) AS s",
     "MATCH (p:P)-[:L]->(c:C) WHERE c.x < 3 RETURN count(*) AS n",
+    "MATCH (f:P)-[:K]-(p:P) WHERE p.x = 3 OR p.x = 5 RETURN count(*) AS n, count(*) AS m",
     # the last end, undirected, through loops and parallel connections
     "MATCH (p:P)-[:K]-(f:P) WHERE p.x < 3 RETURN count(*) AS n",
     "MATCH (p:P)-[:K]-(f:P) WHERE p.x = 5 OR p.x = 0 RETURN p.x AS k, count(*) AS n",

@@ -204,6 +204,16 @@ bool ChainAggregator::prepare(const ast::Predicate* filter,
       }
     }
   }
+  // Counts of every match over one hop alone may be read at either end: at the one with tests
+  // of its own, so that a walk from there may count the other end's nodes (countable_end).
+  if (!key_at_opt_ && edges_.size() == 1 &&
+      std::all_of(aggs_.begin(), aggs_.end(), [](const AggPlan& a) { return a.arg == nullptr; })) {
+    auto tested = [&](size_t at) {
+      const ElementFilter& f = node_filters_[at];
+      return !conditions_[at].empty() || f.has_properties || !f.conditions.empty();
+    };
+    if (tested(1) && !tested(0)) key_at_ = 1;
+  }
   edge_symbols_.assign(aggs_.size(), std::nullopt);
   for (size_t a = 0; a < aggs_.size(); ++a) {
     AggPlan& agg = aggs_[a];

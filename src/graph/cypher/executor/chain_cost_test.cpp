@@ -93,6 +93,7 @@ TEST(ChainCost, FewNodesPassingConditionsCostTheirWalk) {
       {"MATCH (a:N)-[:E]->(b:N) WHERE b.x >= 10 AND b.x < 14 RETURN b.k AS k, count(*) AS n",
        kMore},
       {"MATCH (a:N)-[:E]-(b:N) WHERE a.x = 12 RETURN count(*) AS n", kMore},
+      {"MATCH (a:N)-[:E]->(b:N) WHERE b.x >= 10 AND b.x < 14 RETURN count(*) AS n", kMore},
   };
   DirGraph small = ladder(kSmall), large = ladder(kLarge);
   for (const auto& [q, tested] : queries) {
