@@ -593,6 +593,13 @@ util::Result<uint64_t> ChainAggregator::list_steps(size_t near, size_t far, uint
 // connection that passes the hop's tests and leads to a node that passes far's is listed.
 // 1, 0 or -1 as walk_from.
 util::Result<int> ChainAggregator::walk_hop(size_t near, size_t far, uint64_t budget) {
+  return far == counted_end_ ? walk_hop_as<true>(near, far, budget)
+                             : walk_hop_as<false>(near, far, budget);
+}
+
+// walk_hop() into the counted end (kCounting) or any other position.
+template <bool kCounting>
+util::Result<int> ChainAggregator::walk_hop_as(size_t near, size_t far, uint64_t budget) {
   const bool forward = far > near;
   const size_t hop = forward ? near : far;
   // The nodes reached so far lead on over their connections: a walk that is bound to pass
@@ -611,12 +618,12 @@ util::Result<int> ChainAggregator::walk_hop(size_t near, size_t far, uint64_t bu
   hop_seen_.clear();
   // Into the counted end: its nodes are tested and counted per node beside it, and the
   // starts' ranks kept where they rank the key nodes.
-  const bool counting = far == counted_end_;
+  constexpr bool counting = kCounting;
   const bool ranking = counting && far == 0 && !keys_.empty();
   const bool typed = node_filters_[far].type.has_value();
   // (the aggregates of the hop's connections' values, gathered per node beside the end)
   std::vector<size_t> values;
-  if (counting) {
+  if constexpr (counting) {
     const size_t n = local_slots_.size();
     end_counts_.resize(n, 0);
     if (ranking) end_first_.resize(n, UINT64_MAX);
@@ -679,7 +686,7 @@ util::Result<int> ChainAggregator::walk_hop(size_t near, size_t far, uint64_t bu
       }
       if (ex_.cancel.tick(kLanes)) return util::cancelled_error();
     }
-    if (counting) {
+    if constexpr (counting) {
       // (the far ends are tested in turn below: their records are asked for first, so that
       // the scattered reads overlap)
       for (size_t list = 0; list < 2 * count; ++list) {
@@ -700,7 +707,7 @@ util::Result<int> ChainAggregator::walk_hop(size_t near, size_t far, uint64_t bu
         if (!hop_ok(hop, graph.linked_edge(e), e)) continue;
         const stable_graph::Endpoints ends = graph.linked_endpoints(e);
         walk_work_ += kTestCost;
-        if (counting) {
+        if constexpr (counting) {
           const uint32_t end = incoming ? ends.source : ends.target;
           if (!pattern_matching::internal::node_index_passes(g_, end, node_filters_[far])) {
             continue;
