@@ -641,6 +641,11 @@ def totals_graph(text):
     "count(e.w + 'y') AS n",
     "MATCH (a:N)-[e:L]->(b:N) RETURN count(CASE WHEN e.w > 1 THEN e.u END) AS n, "
     "count(e.type) AS t",
+    # counts of every match of one hop: each connection where both its ends pass
+    "MATCH (a:N)-[:L]-(b:N) WHERE a.x < 300 RETURN count(*) AS n",
+    "MATCH (a)-[:L]->(b:N) WHERE b.x > 100 RETURN count(*) AS n, avg(b.x) AS v",
+    "MATCH (a:N)<-[e:L]-(b) WHERE e.w < 100 RETURN count(*) AS n, count(e.w) AS m",
+    "MATCH (a:M)-[e:L]-(b) RETURN count(*) AS n, sum(e.w) AS s",
 ])
 @pytest.mark.parametrize("text", [7, "x"])
 def test_totals_of_connection_values_without_keys_equal_the_rows(query, text):
@@ -684,3 +689,76 @@ print(json.dumps(out))
         ["Cypher execution error: count(e.w) overflows Int64", [{"v": 0.75}]],
         ["Cypher execution error: count(e.w) overflows Int64", [{"v": 0.75}]],
     ]
+
+
+def ends_graph():
+    """People and places in slots of deleted ones: connections to and from a node of another
+    type, parallel ones, loops, places of countries Null, missing or of another kind, and
+    people met by several places through the same list."""
+    g = mavel_graph.KnowledgeGraph()
+    countries = {0: "NO", 1: "SE", 2: 7, 4: "NO", 5: "SE"}  # (3: missing)
+    g.cypher("UNWIND $xs AS i CREATE (:P {x: i})", params={"xs": list(range(12))})
+    g.cypher("UNWIND $cs AS c CREATE (:C {x: c[0], country: c[1]})",
+             params={"cs": [[i, countries.get(i)] for i in range(6)]})
+    g.cypher("MATCH (p:P) WHERE p.x IN [1, 4] DETACH DELETE p")
+    g.cypher("UNWIND [20, 21, 22] AS i CREATE (:P {x: i})")
+    g.cypher("CREATE (:X {x: 0})")
+    people = [x for x in range(12) if x not in (1, 4)] + [20, 21, 22]
+    lives = [[p, c, p] for p in people for c in range(6) if (p * 7 + c) % 5 == 0 or p == 20]
+    lives += [[p, c, "z"] for p in (2, 21) for c in (0, 1)]
+    g.cypher("UNWIND $ls AS l MATCH (p:P), (c:C) WHERE p.x = l[0] AND c.x = l[1] "
+             "CREATE (p)-[:L {y: l[2]}]->(c)", params={"ls": lives})
+    g.cypher("MATCH (x:X), (c:C), (p:P) WHERE c.x < 3 AND p.x = 3 "
+             "CREATE (x)-[:L {y: 1}]->(c), (c)-[:L]->(p), (x)-[:K]->(p)")
+    knows = [[a, b] for a in people for b in people
+             if b == (a * 3 + 1) % 23 or (a == b and a < 6)]
+    knows += [k for k in knows if k[0] == 5]  # parallel ones
+    g.cypher("UNWIND $ks AS k MATCH (a:P), (b:P) WHERE a.x = k[0] AND b.x = k[1] "
+             "CREATE (a)-[:K]->(b)", params={"ks": knows})
+    return g
+
+
+@pytest.mark.parametrize("query", [
+    # grouped beside the start end, walked from the places: the starts rank the groups
+    "MATCH (p:P)-[:L]->(c:C) WHERE c.country IN ['NO', 'SE'] RETURN c.country AS k, "
+    "count(*) AS n",
+    "MATCH (p:P)-[:L]->(c:C) WHERE c.x < 3 RETURN c.x AS k, count(*) AS n",
+    "MATCH (p)-[:L]->(c:C) WHERE c.country = 'NO' OR c.country = 7 RETURN c AS k, "
+    "count(*) AS n",
+    "MATCH (c:C)<-[:L]-(p:P) WHERE c.x > 3 RETURN c.country AS k, count(*) AS n",
+    "MATCH (p:P)-[l:L]->(c:C) WHERE c.x < 2 AND l.y > 1 RETURN c.x AS k, count(*) AS n",
+    "MATCH (p:P)-[:L]-(c:C) WHERE c.x = 0 RETURN c.country AS k, count(*) AS n, sum(c.x) AS s",
+    "MATCH (p:P)-[:L]->(c:C) WHERE c.x < 3 RETURN count(*) AS n",
+    "MATCH (f:P)-[:K]-(p:P) WHERE p.x = 3 OR p.x = 5 RETURN count(*) AS n, count(*) AS m",
+    # the last end, undirected, through loops and parallel connections
+    "MATCH (p:P)-[:K]-(f:P) WHERE p.x < 3 RETURN count(*) AS n",
+    "MATCH (p:P)-[:K]-(f:P) WHERE p.x = 5 OR p.x = 0 RETURN p.x AS k, count(*) AS n",
+    "MATCH (p:P)-[:K]->(f) WHERE p.x > 19 RETURN p AS k, count(*) AS n",
+    "MATCH (p:P)<-[:K]-(f:P) WHERE p.x = 3 RETURN count(*) AS n",
+    # two hops: either end counted, the key in the middle
+    "MATCH (a:P)-[:K]->(b:P)-[:L]->(c:C) WHERE c.country = 'NO' RETURN b.x AS k, "
+    "count(*) AS n, sum(b.x) AS s",
+    "MATCH (a:P)-[:K]->(b:P)-[:L]->(c:C) WHERE b.x = 2 RETURN b AS k, count(*) AS n",
+    "MATCH (a:P)-[:K]-(b:P)-[:L]->(c:C) WHERE b.x < 7 RETURN count(*) AS n, avg(b.x) AS v",
+    # values of the counted end's connections (numbers, texts, Null, missing), with and
+    # without keys
+    "MATCH (p:P)-[l:L]->(c:C) WHERE c.country = 'NO' RETURN c.x AS k, avg(l.y) AS y, "
+    "count(l.y) AS m, count(*) AS n ORDER BY n DESC, k",
+    "MATCH (p:P)-[l:L]->(c:C) WHERE c.x > 2 RETURN c AS k, sum(l.y) AS s, count(l.y) AS m",
+    "MATCH (p)-[l:L]-(c:C) WHERE c.x < 2 RETURN avg(l.y) AS y, count(l.y) AS m, "
+    "sum(l.nothing) AS z",
+    "MATCH (a:P)-[:K]->(b:P)-[l:L]->(c:C) WHERE a.x = 5 RETURN b AS k, sum(l.y) AS s, "
+    "count(l.y) AS m",
+    "MATCH (p:P)-[l:L]->(c:C) WHERE c.x = 4 RETURN c.x AS k, min(l.y) AS lo, sum(l.y) AS s",
+])
+def test_counted_ends_equal_the_rows(query):
+    # A walk into an end that nothing but its neighbours' counts reads counts its connections
+    # per node beside it; the groups beside the start end are ranked by the starts' order.
+    g = ends_graph()
+    mavel_graph._cypher_strategies(1)
+    want = g.cypher(query)
+    for mode in (0, 2, 3):
+        mavel_graph._cypher_strategies(mode)
+        got = g.cypher(query)
+        assert "chain" in mavel_graph._cypher_strategies(0), (mode, query)
+        assert rows_match(got, want), (mode, query, got, want)

@@ -204,6 +204,16 @@ bool ChainAggregator::prepare(const ast::Predicate* filter,
       }
     }
   }
+  // Counts of every match over one hop alone may be read at either end: at the one with tests
+  // of its own, so that a walk from there may count the other end's nodes (countable_end).
+  if (!key_at_opt_ && edges_.size() == 1 &&
+      std::all_of(aggs_.begin(), aggs_.end(), [](const AggPlan& a) { return a.arg == nullptr; })) {
+    auto tested = [&](size_t at) {
+      const ElementFilter& f = node_filters_[at];
+      return !conditions_[at].empty() || f.has_properties || !f.conditions.empty();
+    };
+    if (tested(1) && !tested(0)) key_at_ = 1;
+  }
   edge_symbols_.assign(aggs_.size(), std::nullopt);
   for (size_t a = 0; a < aggs_.size(); ++a) {
     AggPlan& agg = aggs_[a];
@@ -716,8 +726,17 @@ util::Status ChainAggregator::count_prefixes_and_suffixes() {
     const bool back = r <= last - key_at_ && (key_suffixes_ || r < last - key_at_);
     if (!fwd && !back) break;
     if (r == 1 && g_.edge_slot_count() < (size_t{1} << 31)) {
+      // (an end the walk counted has its counts beside it already)
+      const bool pre_counted = fwd && counted_end_ == 0;
+      const bool suf_counted = back && counted_end_ == last;
+      auto take_counted = [&](std::vector<uint64_t>& into, size_t at) {
+        into.assign(end_counts_.begin(), end_counts_.end());
+        keep_passing(at, into);
+      };
+      if (pre_counted) take_counted(prefixes_[1], 1);
+      if (suf_counted) take_counted(suffixes_[last - 1], last - 1);
       // (the start's mask counts each start once: not so for starts bound by several rows)
-      MG_RETURN_IF_ERROR(first_round(fwd && !bound_starts_, back));
+      MG_RETURN_IF_ERROR(first_round(fwd && !bound_starts_ && !pre_counted, back && !suf_counted));
       if (fwd && bound_starts_) {
         prefixes_[1].assign(slots_, 0);
         const std::vector<uint64_t>& from = prefixes_[0];
@@ -761,8 +780,14 @@ util::Status ChainAggregator::wide_counts(size_t at, bool from_start) {
   size_t i = from_start ? 0 : nodes_.size() - 1;
   std::vector<double> now(slots_, 0.0), next;
   const bool bound = from_start && bound_starts_;
+  // (an end the walk counted starts beside it, from its exact counts, below 2^32)
+  const bool counted = i == counted_end_ && i != at;
+  if (counted) i = from_start ? 1 : i - 1;
   for (size_t v = 0; v < slots_; ++v) {
-    if (pass_[i][v] != 0) now[v] = bound ? static_cast<double>(start_rows_[v]) : 1.0;
+    if (pass_[i][v] == 0) continue;
+    now[v] = counted ? static_cast<double>(end_counts_[v])
+             : bound ? static_cast<double>(start_rows_[v])
+                     : 1.0;
   }
   while (i != at) {
     const size_t to = from_start ? i + 1 : i - 1;
@@ -1142,6 +1167,9 @@ util::Result<bool> ChainAggregator::gather_edge(size_t a, Gathered& out) {
   const AggPlan& agg = aggs_[a];
   const size_t hop = static_cast<size_t>(agg.hop);
   const bool before = from_start(agg);
+  if (counted_end_ != kNoEnd && hop == (counted_end_ == 0 ? 0 : counted_end_ - 1)) [[unlikely]] {
+    return take_walked_value(a, out);
+  }
   const size_t near_at = before ? hop : hop + 1;
   const std::vector<uint64_t>& side = before ? prefixes_[near_at] : suffixes_[near_at];
   if (saturated_) {
@@ -1335,6 +1363,7 @@ util::Result<bool> ChainAggregator::gather_all(std::vector<Gathered>& gathered) 
 // A walk from the start end reached them in this order already.
 util::Result<std::vector<uint32_t>> ChainAggregator::key_order() {
   if (sparse_ && walked_forward_) return reached_[key_at_];
+  if (sparse_ && counted_end_ == 0) return order_by_counted_starts();
   std::vector<uint32_t> order;
   if (sparse_) {
     MG_ASSIGN_OR_RETURN(order, sparse_starts());

@@ -46,7 +46,11 @@
 // map and compiled WHERE conditions (tested over blocks of its candidates), the vectors cover
 // only the nodes a walk from there reaches, numbered as reached, and each hop's sweep reads
 // the connections the walk listed (chain_sparse_walk.cpp): the work follows the walk, not the
-// store's size. Walks from two such positions meet between them.
+// store's size. Walks from two such positions meet between them. An end that nothing but the
+// counts beside it reads (no key, value, condition or map of its own) is not numbered: the
+// walk into it counts, per node beside it, the connections to nodes that pass its type, and
+// gathers the counts, sums and averages of those connections' stored values there; beside the
+// start end, the earliest start reaching each node ranks the groups.
 //
 // The groups stand in the order the rows would first meet them: the rows come in the order
 // of the start candidates, then of each node's connection lists, so the key nodes are ranked
@@ -299,6 +303,14 @@ class ChainAggregator {
                               std::optional<uint64_t> anchored = std::nullopt);
   util::Result<int> walk_origin(size_t origin, uint64_t budget);
   util::Result<int> walk_hop(size_t near, size_t far, uint64_t budget);
+  template <bool kCounting>
+  util::Result<int> walk_hop_as(size_t near, size_t far, uint64_t budget);
+  // The end of the chain whose nodes the walk need not number (kNoEnd: none): see
+  // counted_end_.
+  size_t countable_end() const;
+  // key_order() where the walk counted the start end: the key nodes beside it, ranked by
+  // the earliest start that reaches each.
+  util::Result<std::vector<uint32_t>> order_by_counted_starts();
   util::Result<uint64_t> list_steps(size_t near, size_t far, uint64_t cap);
   util::Result<uint64_t> first_hop_cost(size_t origin, uint64_t cap);
   double step_cost(size_t hop) const;
@@ -534,6 +546,25 @@ class ChainAggregator {
   std::optional<util::NodeMarks> local_of_;  // per slot: its local number
   std::vector<std::vector<uint32_t>> reached_;
   util::SafeHashSet<uint32_t> hop_seen_;  // a hop without direction: its connections listed
+  // An end of the chain that only its neighbour's counts read (no key, value or condition
+  // of its own beyond the element's type, no starts bound by rows) is not numbered by the
+  // walk: walking into it counts, per node beside it, the connections that pass the hop's
+  // tests to nodes that pass the end's, which are then the counts from that end (the first
+  // round's). For the start end, each node beside it also keeps the earliest start that
+  // reaches it (its rank << 1, | 1 where met through the start's incoming list), which ranks
+  // the key nodes there.
+  static constexpr size_t kNoEnd = SIZE_MAX;
+  size_t counted_end_ = kNoEnd;
+  std::vector<uint64_t> end_counts_;  // per entry beside the counted end
+  std::vector<uint64_t> end_first_;
+  // Per aggregate of a stored property of the counted end's connections (a count, sum or
+  // average): gathered by the walk per node beside the end, as gather_edge would.
+  std::vector<Gathered> end_values_;
+  // Whether aggregate `a` is one the walk into the counted end can gather (walked_value).
+  bool walked_value(const AggPlan& a) const;
+  // gather_edge() of such an aggregate: what the walk gathered, each connection weighed by
+  // its one match at the counted end.
+  [[gnu::noinline]] util::Result<bool> take_walked_value(size_t a, Gathered& out);
 };
 
 }  // namespace mavel::cypher::executor::chain

@@ -89,6 +89,11 @@ TEST(ChainCost, FewNodesPassingConditionsCostTheirWalk) {
        "RETURN d.k AS k, count(*) AS n",
        2 * kMore},
       {"MATCH (a:N) WHERE a.x < 5 RETURN count(*) AS n, sum(a.x) AS s", kMore},
+      // grouped beside the start end, which the walk from the last counts and ranks
+      {"MATCH (a:N)-[:E]->(b:N) WHERE b.x >= 10 AND b.x < 14 RETURN b.k AS k, count(*) AS n",
+       kMore},
+      {"MATCH (a:N)-[:E]-(b:N) WHERE a.x = 12 RETURN count(*) AS n", kMore},
+      {"MATCH (a:N)-[:E]->(b:N) WHERE b.x >= 10 AND b.x < 14 RETURN count(*) AS n", kMore},
   };
   DirGraph small = ladder(kSmall), large = ladder(kLarge);
   for (const auto& [q, tested] : queries) {

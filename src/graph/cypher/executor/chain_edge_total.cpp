@@ -15,6 +15,9 @@ namespace mavel::cypher::executor::chain {
 bool ChainAggregator::totals_edge(size_t a) const {
   const AggPlan& agg = aggs_[a];
   // (where a count saturated, sums weigh by the wide counts of the vectors' way)
+  // (a value the walk into a counted end gathered is taken as gathered)
+  const size_t counted_hop = counted_end_ == 0 ? 0 : counted_end_ - 1;
+  if (counted_end_ != kNoEnd && agg.hop == static_cast<int>(counted_hop)) return false;
   return keys_.empty() && agg.hop >= 0 && agg.at == key_at_ && !saturated_ &&
          (agg.fn == RunningFn::Count || agg.fn == RunningFn::Sum || agg.fn == RunningFn::Avg);
 }

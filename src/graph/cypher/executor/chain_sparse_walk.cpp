@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "graph/cypher/executor/chain_aggregator.h"
+#include "graph/cypher/executor/chain_sweep.h"
 #include "graph/cypher/executor/strategy_report.h"
 #include "util/work_count.h"
 
@@ -128,6 +129,7 @@ util::Result<int> ChainAggregator::try_sparse() {
     if (cap == most) break;
   }
   // Nothing of the walks is kept: the sweeps start afresh (the narrowed lists make masks).
+  counted_end_ = kNoEnd;
   local_of_.reset();
   slots_ = g_.node_slot_count();
   pass_.clear();
@@ -404,6 +406,13 @@ util::Result<int> ChainAggregator::walk_from(size_t origin, uint64_t budget,
       anchors.push_back(at);
     }
   }
+  counted_end_ = countable_end();
+  if (std::find(anchors.begin(), anchors.end(), counted_end_) != anchors.end()) {
+    counted_end_ = kNoEnd;
+  }
+  end_counts_.clear();
+  end_first_.clear();
+  end_values_.assign(aggs_.size(), {});
   int done = 1;
   for (size_t at : anchors) {
     MG_ASSIGN_OR_RETURN(done, walk_origin(at, budget));
@@ -453,6 +462,15 @@ util::Result<int> ChainAggregator::walk_from(size_t origin, uint64_t budget,
   }
   if (done != 1) return done;
   slots_ = local_slots_.size();
+  if (counted_end_ != kNoEnd) {
+    end_counts_.resize(slots_, 0);
+    if (!end_first_.empty()) end_first_.resize(slots_, UINT64_MAX);
+    for (Gathered& g : end_values_) {
+      if (!g.counts.empty()) g.counts.resize(slots_, 0);
+      if (!g.weights.empty()) g.weights.resize(slots_, 0.0);
+      if (!g.sums.empty()) g.sums.resize(slots_, 0.0);
+    }
+  }
   for (std::vector<uint8_t>& p : pass_) {
     for (uint8_t& state : p) state = state == kPasses ? 1 : 0;
   }
@@ -575,6 +593,13 @@ util::Result<uint64_t> ChainAggregator::list_steps(size_t near, size_t far, uint
 // connection that passes the hop's tests and leads to a node that passes far's is listed.
 // 1, 0 or -1 as walk_from.
 util::Result<int> ChainAggregator::walk_hop(size_t near, size_t far, uint64_t budget) {
+  return far == counted_end_ ? walk_hop_as<true>(near, far, budget)
+                             : walk_hop_as<false>(near, far, budget);
+}
+
+// walk_hop() into the counted end (kCounting) or any other position.
+template <bool kCounting>
+util::Result<int> ChainAggregator::walk_hop_as(size_t near, size_t far, uint64_t budget) {
   const bool forward = far > near;
   const size_t hop = forward ? near : far;
   // The nodes reached so far lead on over their connections: a walk that is bound to pass
@@ -591,6 +616,28 @@ util::Result<int> ChainAggregator::walk_hop(size_t near, size_t far, uint64_t bu
   const bool both = dir == EdgeDirection::Both;
   const auto& graph = g_.graph();
   hop_seen_.clear();
+  // Into the counted end: its nodes are tested and counted per node beside it, and the
+  // starts' ranks kept where they rank the key nodes.
+  constexpr bool counting = kCounting;
+  const bool ranking = counting && far == 0 && !keys_.empty();
+  const bool typed = node_filters_[far].type.has_value();
+  // (the aggregates of the hop's connections' values, gathered per node beside the end)
+  std::vector<size_t> values;
+  if constexpr (counting) {
+    const size_t n = local_slots_.size();
+    end_counts_.resize(n, 0);
+    if (ranking) end_first_.resize(n, UINT64_MAX);
+    for (size_t a = 0; a < aggs_.size(); ++a) {
+      if (aggs_[a].hop != static_cast<int>(hop) || !walked_value(aggs_[a])) continue;
+      values.push_back(a);
+      if (aggs_[a].fn == RunningFn::Count) {
+        end_values_[a].counts.resize(n, 0);
+      } else {
+        end_values_[a].weights.resize(n, 0.0);
+        end_values_[a].sums.resize(n, 0.0);
+      }
+    }
+  }
   // The nodes a block at a time: their lists are first read several at once, so that the
   // scattered reads overlap (within the budget's room), then taken in order.
   constexpr size_t kBlockNodes = 32;
@@ -639,6 +686,16 @@ util::Result<int> ChainAggregator::walk_hop(size_t near, size_t far, uint64_t bu
       }
       if (ex_.cancel.tick(kLanes)) return util::cancelled_error();
     }
+    if constexpr (counting) {
+      // (the far ends are tested in turn below: their records are asked for first, so that
+      // the scattered reads overlap)
+      for (size_t list = 0; list < 2 * count; ++list) {
+        for (const uint32_t e : listed[list]) {
+          const stable_graph::Endpoints ends = graph.linked_endpoints(e);
+          graph.prefetch_locator((list & 1) != 0 ? ends.source : ends.target);
+        }
+      }
+    }
     for (size_t list = 0; list < 2 * count; ++list) {
       const bool incoming = (list & 1) != 0;
       const uint32_t from = reached_[near][first + list / 2];
@@ -649,8 +706,33 @@ util::Result<int> ChainAggregator::walk_hop(size_t near, size_t far, uint64_t bu
         }
         if (!hop_ok(hop, graph.linked_edge(e), e)) continue;
         const stable_graph::Endpoints ends = graph.linked_endpoints(e);
-        uint32_t to = 0;
         walk_work_ += kTestCost;
+        if constexpr (counting) {
+          const uint32_t end = incoming ? ends.source : ends.target;
+          if (!pattern_matching::internal::node_index_passes(g_, end, node_filters_[far])) {
+            continue;
+          }
+          ++end_counts_[from];
+          for (size_t a : values) {
+            const std::optional<interner::Symbol>& name = edge_symbols_[a];
+            const Value* x = name ? graph.linked_edge(e).properties.get(*name) : nullptr;
+            if (x == nullptr || x->is_null()) continue;
+            Gathered& into = end_values_[a];
+            if (aggs_[a].fn == RunningFn::Count) {
+              ++into.counts[from];
+            } else if (std::optional<double> d = number_in(*x)) {
+              into.weights[from] += 1.0;
+              into.sums[from] += *d;
+            }
+          }
+          if (ranking) {
+            // (met through the start's outgoing list where this is its near end's incoming one)
+            const uint64_t rank = typed ? g_.type_list_position(end) : end;
+            end_first_[from] = std::min(end_first_[from], rank << 1 | (incoming ? 0 : 1));
+          }
+          continue;
+        }
+        uint32_t to = 0;
         MG_ASSIGN_OR_RETURN(const int r, reach(far, incoming ? ends.source : ends.target, to));
         if (r < 0) return -1;
         // A connection of a hop without direction whose two ends the near position holds
@@ -663,6 +745,109 @@ util::Result<int> ChainAggregator::walk_hop(size_t near, size_t far, uint64_t bu
     }
   }
   return 1;
+}
+
+// The end of the chain that the walk counts instead of numbering its nodes (counted_end_):
+// an end other than the key position that only the type and map-free tests of its element
+// test, whose nodes and whose hop no aggregate reads, not bound by the rows; the start end only
+// where the groups, if any, are at the position beside it (whose nodes the starts' ranks then
+// order). The last end is preferred: it ranks nothing.
+size_t ChainAggregator::countable_end() const {
+  if (row_path_only() || edges_.empty() || g_.edge_slot_count() >= (size_t{1} << 31)) {
+    return kNoEnd;
+  }
+  const size_t last = nodes_.size() - 1;
+  auto countable = [&](size_t at) {
+    const ElementFilter& f = node_filters_[at];
+    if (at == key_at_ || !conditions_[at].empty() || f.has_properties || !f.conditions.empty()) {
+      return false;
+    }
+    const size_t hop = at == 0 ? 0 : at - 1;
+    return std::none_of(aggs_.begin(), aggs_.end(), [&](const AggPlan& a) {
+      if (a.arg == nullptr) return false;
+      return a.hop >= 0 ? static_cast<size_t>(a.hop) == hop && !walked_value(a) : a.at == at;
+    });
+  };
+  if (countable(last)) return last;
+  if (!bound_starts_ && countable(0) && (keys_.empty() || key_at_ == 1)) return 0;
+  return kNoEnd;
+}
+
+// A count, sum or average of a connection's stored property (neither computed nor its type).
+bool ChainAggregator::walked_value(const AggPlan& a) const {
+  if (a.hop < 0 || a.program != nullptr || a.arg == nullptr) return false;
+  if (a.fn != RunningFn::Count && a.fn != RunningFn::Sum && a.fn != RunningFn::Avg) return false;
+  const auto* p = a.arg->as<ast::expr::PropertyAccess>();
+  return p != nullptr && p->property != "connection_type" && p->property != "type";
+}
+
+util::Result<bool> ChainAggregator::take_walked_value(size_t a, Gathered& out) {
+  if (saturated_) MG_RETURN_IF_ERROR(wide_counts(key_at_, !from_start(aggs_[a])));
+  out = std::move(end_values_[a]);
+  if (aggs_[a].fn == RunningFn::Count) {
+    out.counts.resize(slots_, 0);
+  } else {
+    out.weights.resize(slots_, 0.0);
+    out.sums.resize(slots_, 0.0);
+  }
+  return true;
+}
+
+// The key nodes (beside the counted start end) that have matches, in the order the rows first
+// meet them: by the earliest start that reaches each, then, for nodes first met through the
+// same list of the same start, in that list's order.
+util::Result<std::vector<uint32_t>> ChainAggregator::order_by_counted_starts() {
+  std::vector<uint32_t> order;
+  for (uint32_t v = 0; v < slots_; ++v) {
+    if (pass_[1][v] != 0 && end_counts_[v] != 0) order.push_back(v);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return end_first_[a] < end_first_[b]; });
+  const auto& graph = g_.graph();
+  const bool typed = node_filters_[0].type.has_value();
+  std::vector<uint8_t> tied(slots_, 0);
+  std::vector<uint32_t> out;
+  out.reserve(order.size());
+  for (size_t i = 0; i < order.size();) {
+    size_t j = i + 1;
+    while (j < order.size() && end_first_[order[j]] == end_first_[order[i]]) ++j;
+    if (j - i == 1) {
+      out.push_back(order[i]);
+      i = j;
+      continue;
+    }
+    for (size_t k = i; k < j; ++k) tied[order[k]] = 1;
+    // The start: the node at that rank of its type's list (or that slot).
+    const uint64_t rank = end_first_[order[i]] >> 1;
+    const bool incoming = (end_first_[order[i]] & 1) != 0;
+    uint32_t start = static_cast<uint32_t>(rank);
+    if (typed) {
+      const std::vector<uint32_t>* list = g_.nodes_of_type(*node_filters_[0].type);
+      start = list != nullptr && rank < list->size() ? (*list)[rank] : stable_graph::kNoIndex;
+    }
+    for (uint32_t e = start == stable_graph::kNoIndex ? stable_graph::kNoIndex
+                      : incoming                      ? graph.first_in_edge(start)
+                                                      : graph.first_out_edge(start);
+         e != stable_graph::kNoIndex;
+         e = incoming ? graph.next_in_edge(e) : graph.next_out_edge(e)) {
+      ++testing::work().chain_steps;
+      if (ex_.cancel.tick()) return util::cancelled_error();
+      if (!hop_ok(0, graph.linked_edge(e), e)) continue;
+      const stable_graph::Endpoints ends = graph.linked_endpoints(e);
+      const uint32_t far = entry_of(incoming ? ends.source : ends.target);
+      if (far != kNone && tied[far] != 0) {
+        tied[far] = 0;
+        out.push_back(far);
+      }
+    }
+    // (every tied node is in that list; any left keeps its place)
+    for (size_t k = i; k < j; ++k) {
+      if (tied[order[k]] != 0) out.push_back(order[k]);
+      tied[order[k]] = 0;
+    }
+    i = j;
+  }
+  return out;
 }
 
 // The start candidates in the matcher's order that the walk reached and that pass, as
