@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "graph/cypher/executor/numeric_expr.h"
 #include "graph/cypher/executor/slot_condition.h"
 #include "graph/cypher/executor/strategy_report.h"
 #include "graph/filtering_methods/filtering_methods.h"
@@ -23,18 +24,20 @@ namespace {
 // Where one ORDER BY key of a node of the type is read from.
 struct KeyColumn {
   enum class Mode : uint8_t {
-    Floats,  // a column of doubles: the raw numbers
-    Ints,    // a column of int64s: the raw numbers
-    Cells,   // any other column: its values in place
-    Absent,  // no column: Null for every node
-    Id,      // the node's id
-    Title,   // the node's title
-    Type,    // the node's type: one text for every node of the type
+    Floats,    // a column of doubles: the raw numbers
+    Ints,      // a column of int64s: the raw numbers
+    Cells,     // any other column: its values in place
+    Absent,    // no column: Null for every node
+    Id,        // the node's id
+    Title,     // the node's title
+    Type,      // the node's type: one text for every node of the type
+    Computed,  // arithmetic of the node's reads: computed a block at a time
   };
   Mode mode = Mode::Absent;
   const schema::Column* column = nullptr;
   schema::Column::NumberView numbers;
-  Value type_name;  // Type: the text every node reads
+  Value type_name;                 // Type: the text every node reads
+  const SlotRead* read = nullptr;  // Computed: the read
 };
 
 std::optional<KeyColumn> key_column(const schema::DirGraph& graph, interner::Symbol type,
@@ -63,6 +66,11 @@ std::optional<KeyColumn> key_column(const schema::DirGraph& graph, interner::Sym
     case SlotRead::Kind::NodeType:
       k.mode = KeyColumn::Mode::Type;
       k.type_name = Value::string(type.view());
+      return k;
+    case SlotRead::Kind::Computed:
+      if (!read.reads_node()) return std::nullopt;
+      k.mode = KeyColumn::Mode::Computed;
+      k.read = &read;
       return k;
     default:
       return std::nullopt;
@@ -94,6 +102,48 @@ int compare_first(KeyColumn::Mode mode, const FirstKey& a, const FirstKey& b) {
   const std::partial_ordering c = filtering_methods::compare_values(
       a.value != nullptr ? *a.value : null_value(), b.value != nullptr ? *b.value : null_value());
   return c == std::partial_ordering::less ? -1 : c == std::partial_ordering::greater ? 1 : 0;
+}
+
+using Lane = NumericExpr::Lane;
+
+// -1, 0 or 1 as the computed key `l` (`other` its value where it is of kind Other) compares
+// with `t` by value, as compare_values orders them: the raw numbers where both are of one kind.
+int compare_lane(const Lane& l, const Value* other, const Value& t) {
+  if (l.kind == Lane::Kind::Float && t.kind() == Value::Kind::Float64) {
+    const double b = t.as_float64();
+    return l.f < b ? -1 : b < l.f ? 1 : 0;
+  }
+  if (l.kind == Lane::Kind::Int && t.kind() == Value::Kind::Int64) {
+    const int64_t b = t.as_int64();
+    return l.i < b ? -1 : b < l.i ? 1 : 0;
+  }
+  const Value v = l.kind == Lane::Kind::Float                      ? Value::float64(l.f)
+                  : l.kind == Lane::Kind::Int                      ? Value::int64(l.i)
+                  : l.kind == Lane::Kind::Null || other == nullptr ? Value::null()
+                                                                   : *other;
+  const std::partial_ordering c = filtering_methods::compare_values(v, t);
+  return c == std::partial_ordering::less ? -1 : c == std::partial_ordering::greater ? 1 : 0;
+}
+
+// The first of the computed keys from `i` to `n` that does not come after `t` (in the order,
+// `Asc` or not) on its raw number alone: `n` when there is none. Only a number of the kind of
+// `t` is passed over.
+template <bool Asc>
+size_t skip_lanes_after(const Lane* lanes, size_t i, size_t n, const Value& t) {
+  if (t.kind() == Value::Kind::Float64) {
+    const double b = t.as_float64();
+    for (; i < n; ++i) {
+      const Lane& l = lanes[i];
+      if (l.kind != Lane::Kind::Float || (Asc ? !(l.f > b) : !(l.f < b))) return i;
+    }
+  } else if (t.kind() == Value::Kind::Int64) {
+    const int64_t b = t.as_int64();
+    for (; i < n; ++i) {
+      const Lane& l = lanes[i];
+      if (l.kind != Lane::Kind::Int || (Asc ? !(l.i > b) : !(l.i < b))) return i;
+    }
+  }
+  return i;
 }
 
 // The best nodes so far, at most `keep`, in a heap whose front comes last.
@@ -318,7 +368,19 @@ util::Result<ColumnTopK> column_top_k(const CypherExecutor& ex,
   auto read_keys = [&](uint32_t slot) {
     std::vector<Value> values;
     values.reserve(keys.size());
-    for (const SlotRead& k : keys) values.push_back(k.read(graph, slot));
+    for (const SlotRead& k : keys) {
+      if (k.kind() != SlotRead::Kind::Computed) {
+        values.push_back(k.read(graph, slot));
+        continue;
+      }
+      std::optional<Value> v = k.try_read_node(graph, slot);
+      if (!v) {
+        // (arithmetic the evaluator must decide: the rows order the matches)
+        fallback = true;
+        return values;
+      }
+      values.push_back(std::move(*v));
+    }
     for (size_t j = 1; j < values.size(); ++j) {
       if (!checks[j].add(values[j])) fallback = true;
     }
@@ -332,6 +394,17 @@ util::Result<ColumnTopK> column_top_k(const CypherExecutor& ex,
   uint64_t pos = 0;
   bool cancelled = false;
   Value scratch;
+  // A computed first key: the block's keys, the values of those of kind Other, and what the
+  // block's evaluation works in.
+  std::vector<Lane> lanes;
+  std::vector<Value> others;
+  SlotRead::ComputedBlock computed;
+  if (first.mode == KeyColumn::Mode::Computed) {
+    lanes.resize(kBlock);
+    others.resize(kBlock);
+  }
+  // The kinds of number the computed first keys were seen to take.
+  bool seen_float = false, seen_int = false, seen_inexact = false;
   // Reads the keys of the block's nodes that pass the condition; false to stop.
   auto flush = [&]() -> bool {
     if (ex.cancel.tick(filled)) {
@@ -352,7 +425,58 @@ util::Result<ColumnTopK> column_top_k(const CypherExecutor& ex,
       n = w;
     }
     const bool raw = first.mode == KeyColumn::Mode::Floats || first.mode == KeyColumn::Mode::Ints;
+    const bool lane_keys = first.mode == KeyColumn::Mode::Computed;
+    if (lane_keys && n > 0) {
+      first.read->read_computed_many(graph, block.data(), n, computed, lanes.data());
+      // Every key goes through the total order test: the numbers by their kinds (the test
+      // depends on the kinds seen alone), any other value as it is.
+      constexpr int64_t kExact = int64_t{1} << 53;
+      const bool had_float = seen_float, had_int = seen_int, had_inexact = seen_inexact;
+      for (size_t i = 0; i < n; ++i) {
+        const Lane& l = lanes[i];
+        switch (l.kind) {
+          case Lane::Kind::Null:
+            break;
+          case Lane::Kind::Float:
+            if (std::isnan(l.f)) fallback = true;
+            seen_float = true;
+            break;
+          case Lane::Kind::Int:
+            seen_int = true;
+            if (l.i > kExact || l.i < -kExact) seen_inexact = true;
+            break;
+          case Lane::Kind::Other: {
+            std::optional<Value> v = first.read->try_read_node(graph, block[i]);
+            if (!v || !checks[0].add(*v)) {
+              fallback = true;
+            } else {
+              others[i] = std::move(*v);
+            }
+            break;
+          }
+        }
+        if (fallback) return false;
+      }
+      bool ordered = true;
+      if (seen_float && !had_float) ordered = checks[0].add(Value::float64(0));
+      if (seen_int && !had_int) ordered = ordered && checks[0].add(Value::int64(0));
+      if (seen_inexact && !had_inexact)
+        ordered = ordered && checks[0].add(Value::int64(kExact + 1));
+      if (!ordered) {
+        fallback = true;
+        return false;
+      }
+    }
     for (size_t i = 0; i < n; ++i) {
+      if (lane_keys && keep > 0 && kept.full()) {
+        // The nodes whose computed keys come after the front go by on their numbers alone.
+        const size_t next = ascending
+                                ? skip_lanes_after<true>(lanes.data(), i, n, *threshold.value)
+                                : skip_lanes_after<false>(lanes.data(), i, n, *threshold.value);
+        pos += next - i;
+        i = next;
+        if (i == n) break;
+      }
       if (raw && keep > 0 && kept.full()) {
         // The nodes that come after the front go by on their raw numbers alone.
         const size_t next =
@@ -395,6 +519,9 @@ util::Result<ColumnTopK> column_top_k(const CypherExecutor& ex,
         case KeyColumn::Mode::Title:
           v = &graph.node(slot)->title;
           break;
+        case KeyColumn::Mode::Computed:
+          // (already through the total order test)
+          break;
       }
       if (v != nullptr && !checks[0].add(*v)) fallback = true;
       key.value = v;
@@ -402,7 +529,8 @@ util::Result<ColumnTopK> column_top_k(const CypherExecutor& ex,
       const uint64_t p = pos++;
       if (keep == 0) continue;
       if (kept.full()) {
-        const int c = compare_first(first.mode, key, threshold);
+        const int c = lane_keys ? compare_lane(lanes[i], &others[i], *threshold.value)
+                                : compare_first(first.mode, key, threshold);
         const int placed = ascending ? c : -c;
         if (placed > 0) continue;
         std::vector<Value> values = read_keys(slot);

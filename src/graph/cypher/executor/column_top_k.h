@@ -11,6 +11,11 @@
 // keys read into values and goes into the heap of kept nodes. Ties go by the later keys, then
 // by match order, as the stable sort of the rows has them.
 //
+// A key of arithmetic over the node's reads (SlotRead::compile_computed) is computed for the
+// whole block at once (SlotRead::read_computed_many); the first such key is then compared
+// with the front's by its number where both are numbers of one kind. A key the evaluator must
+// decide (two texts joined) sends the query down the rows.
+//
 // Every key of every match is still fed to TotalOrderCheck (the typed columns without making a
 // value): keys that do not compare as a total order send the query down the rows, as the
 // matcher's top-k does.
@@ -38,8 +43,8 @@ struct ColumnTopK {
 };
 
 // The first `keep` matches of `pattern` from `row` under `order`, whose keys are `keys` (one
-// compiled read per ORDER BY item), with `filter` the MATCH's WHERE (null for none). Never
-// applies in the reference mode. A cancelled query ends with the cancel error.
+// compiled read per ORDER BY item, computed ones too), with `filter` the MATCH's WHERE (null for
+// none). Never applies in the reference mode. A cancelled query ends with the cancel error.
 util::Result<ColumnTopK> column_top_k(const CypherExecutor& ex,
                                       const pattern_matching::Pattern& pattern,
                                       const ast::Predicate* filter, const ResultRow& row,
