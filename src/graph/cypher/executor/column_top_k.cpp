@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -365,9 +366,9 @@ util::Result<ColumnTopK> column_top_k(const CypherExecutor& ex,
   };
   // The keys of a node that ties with the front or comes before it; its later keys go
   // through the total order test here.
-  auto read_keys = [&](uint32_t slot) {
-    std::vector<Value> values;
-    values.reserve(keys.size());
+  // Appends them to `values`.
+  auto read_keys_to = [&](uint32_t slot, std::vector<Value>& values) {
+    const size_t at = values.size();
     for (const SlotRead& k : keys) {
       if (k.kind() != SlotRead::Kind::Computed) {
         values.push_back(k.read(graph, slot));
@@ -377,15 +378,29 @@ util::Result<ColumnTopK> column_top_k(const CypherExecutor& ex,
       if (!v) {
         // (arithmetic the evaluator must decide: the rows order the matches)
         fallback = true;
-        return values;
+        return;
       }
       values.push_back(std::move(*v));
     }
-    for (size_t j = 1; j < values.size(); ++j) {
-      if (!checks[j].add(values[j])) fallback = true;
+    for (size_t j = 1; j < keys.size(); ++j) {
+      if (!checks[j].add(values[at + j])) fallback = true;
     }
+  };
+  auto read_keys = [&](uint32_t slot) {
+    std::vector<Value> values;
+    values.reserve(keys.size());
+    read_keys_to(slot, values);
     return values;
   };
+  // Where the rows kept are a large share of the nodes read, every match's keys (match after
+  // match) and node are kept instead, and the first `keep` selected once all are read: a
+  // selection of the keep-th and a sort of those before it cost less than a heap of them.
+  bool select = false;
+  auto choose = [&](size_t nodes) { select = keep > kBlock && keep >= nodes / 8; };
+  std::vector<Value> all_keys;
+  std::vector<uint32_t> all_nodes;
+  io_operations::GrowthBudget all_budget(ex.memory_figure);
+  const uint64_t all_bytes = keys.size() * sizeof(Value) + 2 * sizeof(uint32_t);
 
   // The block's nodes (`filled` of them) and their rows in the type's table.
   std::vector<uint32_t> block(kBlock), rows(kBlock);
@@ -528,6 +543,15 @@ util::Result<ColumnTopK> column_top_k(const CypherExecutor& ex,
       if (fallback) return false;
       const uint64_t p = pos++;
       if (keep == 0) continue;
+      if (select) {
+        read_keys_to(slot, all_keys);
+        if (fallback || !all_budget.add(all_bytes)) {
+          fallback = true;
+          return false;
+        }
+        all_nodes.push_back(slot);
+        continue;
+      }
       if (kept.full()) {
         const int c = lane_keys ? compare_lane(lanes[i], &others[i], *threshold.value)
                                 : compare_first(first.mode, key, threshold);
@@ -550,6 +574,7 @@ util::Result<ColumnTopK> column_top_k(const CypherExecutor& ex,
   if (!node->properties || node->properties->empty()) {
     // The type's list, as the matcher walks it: the live nodes still of the type.
     if (!head.filter.never) {
+      choose(graph.type_node_count(*head.filter.type));
       graph.for_each_live_node(*head.filter.type, [&](uint32_t s) {
         block[filled++] = s;
         if (filled == kBlock) go = flush();
@@ -558,6 +583,7 @@ util::Result<ColumnTopK> column_top_k(const CypherExecutor& ex,
     }
   } else {
     if (std::optional<std::vector<uint32_t>> found = column_candidates(graph, *node, ex.params)) {
+      choose(found->size());
       for (size_t i = 0; i < found->size() && go; ++i) {
         block[filled++] = (*found)[i];
         if (filled == kBlock) go = flush();
@@ -579,7 +605,25 @@ util::Result<ColumnTopK> column_top_k(const CypherExecutor& ex,
   }
   out.outcome = ColumnTopK::Outcome::Done;
   out.matches = pos;
-  out.nodes = std::move(kept).take();
+  if (!select) {
+    out.nodes = std::move(kept).take();
+    return out;
+  }
+  // Ties go by match order: the order is total.
+  const size_t width = keys.size(), n = all_nodes.size(), k = std::min(keep, n);
+  auto before = [&](uint32_t a, uint32_t b) {
+    const int c = compare_order_keys(order, &all_keys[a * width], &all_keys[b * width]);
+    return c < 0 || (c == 0 && a < b);
+  };
+  std::vector<uint32_t> at(n);
+  for (uint32_t i = 0; i < n; ++i) at[i] = i;
+  if (k < n)
+    std::nth_element(at.begin(), at.begin() + static_cast<std::ptrdiff_t>(k), at.end(), before);
+  at.resize(k);
+  std::sort(at.begin(), at.end(), before);
+  if (ex.cancel.cancelled()) return util::cancelled_error();
+  out.nodes.reserve(k);
+  for (const uint32_t i : at) out.nodes.push_back(all_nodes[i]);
   return out;
 }
 

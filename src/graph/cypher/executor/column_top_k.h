@@ -11,6 +11,10 @@
 // keys read into values and goes into the heap of kept nodes. Ties go by the later keys, then
 // by match order, as the stable sort of the rows has them.
 //
+// Where the rows kept are a large share of the nodes to read (an eighth or more), the heap
+// gives way to a selection: every match's keys are kept, and once all are read the keep-th is
+// selected (nth_element, ties by match order) and only the matches before it are sorted.
+//
 // A key of arithmetic over the node's reads (SlotRead::compile_computed) is computed for the
 // whole block at once (SlotRead::read_computed_many); the first such key is then compared
 // with the front's by its number where both are numbers of one kind. A key the evaluator must
