@@ -106,6 +106,13 @@ def columns():
     ("MATCH (p:P) RETURN p.id AS id ORDER BY p.id DESC LIMIT 4", "column-top-k"),
     ("MATCH (p:P) RETURN p.id AS id ORDER BY p.nothing, p.f, p.id LIMIT 6", "column-top-k"),
     ("MATCH (p:P) WITH p ORDER BY p.f LIMIT 3 RETURN p.id AS id", "column-top-k"),
+    # The rows SKIP drops, whatever the items needed for the ordering.
+    ("MATCH (p:P) WITH p ORDER BY p.f DESC SKIP 1500 LIMIT 3 RETURN p.id AS id",
+     "column-top-k"),
+    ("MATCH (p:P) WITH p, p.f * 2 AS d ORDER BY d, p.id SKIP 40 LIMIT 3 "
+     "RETURN p.id AS id, d", "column-top-k"),
+    ("MATCH (p:P) RETURN p.id AS id, p.name AS name, p.i - 1 AS j ORDER BY p.name, j "
+     "SKIP 2487 LIMIT 9", "column-top-k"),
     # Computed keys, a block at a time: ties, Nulls, -0.0, integers past 2**53.
     ("MATCH (p:P) RETURN p.id AS id, p.f * 2 AS k ORDER BY p.f * 2 DESC, p.id SKIP 10 LIMIT 20",
      "column-top-k"),

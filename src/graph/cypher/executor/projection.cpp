@@ -751,10 +751,25 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_first_rows(
     }
   }
   std::vector<ResultRow> out;
+  size_t empty_rows = 0;
   if (direct) {
     std::vector<KeptMatch> kept = columned ? std::move(*columned) : std::move(matches).take();
     out.reserve(kept.size());
+    // The rows the SKIP drops are never read: where no item made for them could fail (the
+    // items needed before the ordering plain slot reads, the others such that cannot fail),
+    // they stand empty.
+    size_t unread = order.skip;
+    for (size_t i = 0; i < prepared.size() && unread > 0; ++i) {
+      if (needed[i] && (!item_reads[i] || item_reads[i]->kind() == SlotRead::Kind::Computed)) {
+        unread = 0;
+      }
+    }
     for (const KeptMatch& m : kept) {
+      if (empty_rows < unread) {
+        ++empty_rows;
+        out.emplace_back();
+        continue;
+      }
       ResultRow row = rs.rows[m.input];
       merge_slots(*this, names, m.slots, row);
       MG_RETURN_IF_ERROR(project_items(*this, prepared, needed, 1, row, values, carried));
@@ -763,8 +778,8 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_first_rows(
   } else {
     out = std::move(heap).take();
   }
-  for (ResultRow& row : out) {
-    MG_RETURN_IF_ERROR(project_items(*this, prepared, needed, 0, row, values, carried));
+  for (size_t r = empty_rows; r < out.size(); ++r) {
+    MG_RETURN_IF_ERROR(project_items(*this, prepared, needed, 0, out[r], values, carried));
   }
   count_work(pos, out.size());
   ResultSet result;
