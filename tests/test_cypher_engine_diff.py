@@ -959,6 +959,26 @@ def computed_projection_query(rng):
     return f"{q} WITH a, {', '.join(items)} WHERE {where} RETURN a.name AS n, x0"
 
 
+@pytest.mark.parametrize("seed", range(3))
+def test_computed_items_over_many_blocks_agree(seed):
+    """Items computed a block of one type's nodes at a time: rows in match order over many
+    blocks and reused slots, a WITH's WHERE over them, texts joined handed back."""
+    rng = random.Random(4000 + seed)
+    g = many_nodes_graph()
+    found, blocks = [], 0
+    for _ in range(60):
+        q = computed_projection_query(rng).replace("$c", rng.choice(["2", "1.5"]))
+        ref = run(g, q, True)
+        mavel_graph._cypher_plan()
+        got = run(g, q, False)
+        blocks += "node-blocks" in mavel_graph._cypher_plan()
+        if ref[0] != got[0] or (ref[0] == "error" and ref != got) or \
+                (ref[0] == "rows" and not same_rows(ref[1], got[1])):
+            found.append((q, ref, got))
+    assert not found, found[:3]
+    assert blocks > 5
+
+
 @pytest.mark.parametrize("seed", range(4))
 def test_computed_items_and_conditions_agree(seed):
     rng = random.Random(2000 + seed)

@@ -311,6 +311,70 @@ std::optional<std::vector<uint32_t>> column_candidates(const schema::DirGraph& g
   return out;
 }
 
+util::Result<std::optional<bool>> for_each_node_block(
+    const CypherExecutor& ex, const pattern_matching::Pattern& pattern,
+    const ast::Predicate* filter, const ResultRow& row,
+    absl::FunctionRef<bool(const uint32_t* nodes, size_t n)> f) {
+  using Out = std::optional<bool>;
+  if (row_path_only() || pattern.elements.size() != 1) return Out();
+  const auto* node = std::get_if<pattern_matching::NodePattern>(&pattern.elements[0]);
+  if (node == nullptr || !node->variable || !node->node_type) return Out();
+  const std::string& var = *node->variable;
+  // A name the input row holds fixes or hides the node: the matcher's way.
+  if (row.node(var) != nullptr || row.edge(var) != nullptr || row.path(var) != nullptr ||
+      row.value(var) != nullptr) {
+    return Out();
+  }
+  std::unique_ptr<SlotCondition> condition;
+  if (filter != nullptr) {
+    condition = SlotCondition::compile(ex, *filter, var, true);
+    if (condition == nullptr) return Out();
+  }
+  const schema::DirGraph& graph = ex.graph;
+  pattern_matching::internal::CompiledNode head;
+  head.filter = pattern_matching::internal::compile_node_filter(*node, ex.params);
+  if (!head.filter.never && !head.filter.type) return Out();
+  if (condition != nullptr) condition->reset();
+  std::vector<uint32_t> block(kBlock);
+  std::vector<uint8_t> pass(kBlock);
+  size_t filled = 0;
+  bool cancelled = false;
+  auto flush = [&]() -> bool {
+    if (ex.cancel.tick(filled)) {
+      cancelled = true;
+      return false;
+    }
+    size_t n = std::exchange(filled, 0);
+    if (condition != nullptr && n > 0) {
+      condition->holds_many(block.data(), n, pass.data());
+      size_t w = 0;
+      for (size_t i = 0; i < n; ++i) {
+        if (pass[i]) block[w++] = block[i];
+      }
+      n = w;
+    }
+    return n == 0 || f(block.data(), n);
+  };
+  bool go = true;
+  auto add = [&](uint32_t s) {
+    block[filled++] = s;
+    if (filled == kBlock) go = flush();
+    return go;
+  };
+  if (!node->properties || node->properties->empty()) {
+    // The type's list, as the matcher walks it: the live nodes still of the type.
+    if (!head.filter.never) graph.for_each_live_node(*head.filter.type, add);
+  } else if (std::optional<std::vector<uint32_t>> found =
+                 column_candidates(graph, *node, ex.params)) {
+    for (size_t i = 0; i < found->size() && go; ++i) add((*found)[i]);
+  } else {
+    pattern_matching::internal::for_each_candidate(graph, *node, head, ex.params, add);
+  }
+  if (go && filled > 0) go = flush();
+  if (cancelled || ex.cancel.cancelled()) return util::cancelled_error();
+  return Out(go);
+}
+
 util::Result<ColumnTopK> column_top_k(const CypherExecutor& ex,
                                       const pattern_matching::Pattern& pattern,
                                       const ast::Predicate* filter, const ResultRow& row,

@@ -29,6 +29,7 @@
 #include <span>
 #include <vector>
 
+#include "absl/functional/function_ref.h"
 #include "graph/cypher/executor/executor.h"
 #include "graph/cypher/executor/slot_read.h"
 
@@ -54,6 +55,16 @@ util::Result<ColumnTopK> column_top_k(const CypherExecutor& ex,
                                       const ast::Predicate* filter, const ResultRow& row,
                                       std::span<const ast::OrderItem> order,
                                       std::span<const SlotRead> keys, size_t keep);
+
+// The matches of `pattern`, one node of a type that no name of `row` binds, that pass `filter`
+// (the MATCH's WHERE, null for none), compiled as a SlotCondition of the node: a block at a
+// time in match order, f(nodes, n) for each block, false from f to stop. Nothing (and no
+// call of f) where the pattern or the condition is not of that kind, and in the reference
+// mode; else whether the walk ran to its end. A cancelled query ends with the cancel error.
+util::Result<std::optional<bool>> for_each_node_block(
+    const CypherExecutor& ex, const pattern_matching::Pattern& pattern,
+    const ast::Predicate* filter, const ResultRow& row,
+    absl::FunctionRef<bool(const uint32_t* nodes, size_t n)> f);
 
 // The nodes of a node element with a type and a map that no index or lookup answers, as the
 // matcher finds them (in type-list order), with each condition of the map read from its column
