@@ -147,6 +147,46 @@ size_t skip_lanes_after(const Lane* lanes, size_t i, size_t n, const Value& t) {
   return i;
 }
 
+// The kinds of number computed keys were seen to take.
+struct LaneKinds {
+  bool floats = false, ints = false, inexact = false;
+};
+
+// Puts the computed keys lanes[0..n) (of nodes[0..n)) through the total order test `check`:
+// the numbers by their kinds (the test depends on the kinds seen alone, `seen`), any other
+// value as it is (its value then in `others`). False where they no longer compare as a total
+// order or the evaluator must decide one.
+[[gnu::noinline]] bool lanes_ordered(const SlotRead& read, const schema::DirGraph& graph,
+                                     const uint32_t* nodes, size_t n, const Lane* lanes,
+                                     Value* others, TotalOrderCheck& check, LaneKinds& seen) {
+  constexpr int64_t kExact = int64_t{1} << 53;
+  const LaneKinds had = seen;
+  for (size_t i = 0; i < n; ++i) {
+    const Lane& l = lanes[i];
+    switch (l.kind) {
+      case Lane::Kind::Null:
+        break;
+      case Lane::Kind::Float:
+        if (std::isnan(l.f)) return false;
+        seen.floats = true;
+        break;
+      case Lane::Kind::Int:
+        seen.ints = true;
+        if (l.i > kExact || l.i < -kExact) seen.inexact = true;
+        break;
+      case Lane::Kind::Other: {
+        std::optional<Value> v = read.try_read_node(graph, nodes[i]);
+        if (!v || !check.add(*v)) return false;
+        others[i] = std::move(*v);
+        break;
+      }
+    }
+  }
+  if (seen.floats && !had.floats && !check.add(Value::float64(0))) return false;
+  if (seen.ints && !had.ints && !check.add(Value::int64(0))) return false;
+  return !(seen.inexact && !had.inexact && !check.add(Value::int64(kExact + 1)));
+}
+
 // The best nodes so far, at most `keep`, in a heap whose front comes last.
 class KeptNodes {
  public:
@@ -482,8 +522,7 @@ util::Result<ColumnTopK> column_top_k(const CypherExecutor& ex,
     lanes.resize(kBlock);
     others.resize(kBlock);
   }
-  // The kinds of number the computed first keys were seen to take.
-  bool seen_float = false, seen_int = false, seen_inexact = false;
+  LaneKinds seen;
   // Reads the keys of the block's nodes that pass the condition; false to stop.
   auto flush = [&]() -> bool {
     if (ex.cancel.tick(filled)) {
@@ -507,41 +546,8 @@ util::Result<ColumnTopK> column_top_k(const CypherExecutor& ex,
     const bool lane_keys = first.mode == KeyColumn::Mode::Computed;
     if (lane_keys && n > 0) {
       first.read->read_computed_many(graph, block.data(), n, computed, lanes.data());
-      // Every key goes through the total order test: the numbers by their kinds (the test
-      // depends on the kinds seen alone), any other value as it is.
-      constexpr int64_t kExact = int64_t{1} << 53;
-      const bool had_float = seen_float, had_int = seen_int, had_inexact = seen_inexact;
-      for (size_t i = 0; i < n; ++i) {
-        const Lane& l = lanes[i];
-        switch (l.kind) {
-          case Lane::Kind::Null:
-            break;
-          case Lane::Kind::Float:
-            if (std::isnan(l.f)) fallback = true;
-            seen_float = true;
-            break;
-          case Lane::Kind::Int:
-            seen_int = true;
-            if (l.i > kExact || l.i < -kExact) seen_inexact = true;
-            break;
-          case Lane::Kind::Other: {
-            std::optional<Value> v = first.read->try_read_node(graph, block[i]);
-            if (!v || !checks[0].add(*v)) {
-              fallback = true;
-            } else {
-              others[i] = std::move(*v);
-            }
-            break;
-          }
-        }
-        if (fallback) return false;
-      }
-      bool ordered = true;
-      if (seen_float && !had_float) ordered = checks[0].add(Value::float64(0));
-      if (seen_int && !had_int) ordered = ordered && checks[0].add(Value::int64(0));
-      if (seen_inexact && !had_inexact)
-        ordered = ordered && checks[0].add(Value::int64(kExact + 1));
-      if (!ordered) {
+      if (!lanes_ordered(*first.read, graph, block.data(), n, lanes.data(), others.data(),
+                         checks[0], seen)) {
         fallback = true;
         return false;
       }
