@@ -545,7 +545,7 @@ util::Result<ColumnTopK> column_top_k(const CypherExecutor& ex,
     const bool raw = first.mode == KeyColumn::Mode::Floats || first.mode == KeyColumn::Mode::Ints;
     const bool lane_keys = first.mode == KeyColumn::Mode::Computed;
     if (lane_keys && n > 0) {
-      first.read->read_computed_many(graph, block.data(), n, computed, lanes.data());
+      first.read->read_computed_many(graph, block.data(), n, computed, lanes.data(), rows.data());
       if (!lanes_ordered(*first.read, graph, block.data(), n, lanes.data(), others.data(),
                          checks[0], seen)) {
         fallback = true;

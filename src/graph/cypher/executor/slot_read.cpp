@@ -386,7 +386,8 @@ const schema::Column* SlotRead::property_column(const schema::DirGraph& graph,
 }
 
 void SlotRead::read_computed_many(const schema::DirGraph& graph, const uint32_t* slots, size_t n,
-                                  ComputedBlock& block, NumericExpr::Lane* out) const {
+                                  ComputedBlock& block, NumericExpr::Lane* out,
+                                  const uint32_t* rows) const {
   using Lane = NumericExpr::Lane;
   const ComputedParts& c = *computed_;
   const size_t properties = c.reads.size();
@@ -401,14 +402,25 @@ void SlotRead::read_computed_many(const schema::DirGraph& graph, const uint32_t*
       for (size_t j = 0; j < n; ++j) lanes[j] = NumericExpr::lane_of(r.read(graph, slots[j]));
       continue;
     }
+    // The column of the one type, where the rows are given.
+    const schema::NodeData::Locator* first =
+        rows != nullptr && n > 0 ? graph.locate(slots[0]) : nullptr;
+    const schema::Column* of_type = first == nullptr ? nullptr : r.property_column(graph, *first);
     for (size_t j = 0; j < n; ++j) {
-      const schema::NodeData::Locator* at = graph.locate(slots[j]);
-      const schema::Column* column = at == nullptr ? nullptr : r.property_column(graph, *at);
+      const schema::Column* column = of_type;
+      uint32_t row = 0;
+      if (first != nullptr) {
+        row = rows[j];
+      } else {
+        const schema::NodeData::Locator* at = graph.locate(slots[j]);
+        column = at == nullptr ? nullptr : r.property_column(graph, *at);
+        if (at != nullptr) row = at->row;
+      }
       if (column == nullptr) {
         lanes[j] = Lane::null();
         continue;
       }
-      lanes[j] = column->visit(at->row, [](const auto& x) -> Lane {
+      lanes[j] = column->visit(row, [](const auto& x) -> Lane {
         using T = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<T, double>) {
           return Lane::of_float(x);

@@ -118,8 +118,10 @@ class SlotRead {
   // A Computed read of a node: the values for nodes slots[0..n) at once, into out[0..n), each
   // as try_read_node() gives it where it is Null or a number (NumericExpr::eval_block); a lane
   // of kind Other is asked of try_read_node(). The conditions are tested a block at a time.
+  // With `rows`, the nodes are all of one type and rows[k] is node slots[k]'s row in its table.
   void read_computed_many(const schema::DirGraph& graph, const uint32_t* slots, size_t n,
-                          ComputedBlock& block, NumericExpr::Lane* out) const;
+                          ComputedBlock& block, NumericExpr::Lane* out,
+                          const uint32_t* rows = nullptr) const;
 
   // Case: whether every THEN and the ELSE is a constant (the value then follows from the
   // branch taken), the number of branches (the last one the ELSE, or Null without one), and
