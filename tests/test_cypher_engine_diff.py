@@ -603,6 +603,38 @@ def test_groups_of_one_node_over_many_blocks_agree(query):
     assert same_rows(ref[1], got[1]), (ref, got)
 
 
+def computed_order_query(rng):
+    """ORDER BY computed keys of one node of a type (and a later plain key), under a
+    condition or not, with SKIP (beyond the rows too) and LIMIT (0 too)."""
+    text = "MATCH (a:A)"
+    if rng.random() < 0.4:
+        text += " WHERE " + condition(rng, ["a"], [])
+    keys = [numeric_expr(rng, "a") for _ in range(rng.randint(1, 2))]
+    if rng.random() < 0.5:
+        keys.append(rng.choice(["a.id", "a.name", "a.v"]))
+    order = ", ".join(f"{k}{rng.choice(['', ' DESC'])}" for k in keys)
+    skip = f" SKIP {rng.choice([0, 1, 5, 40, 2300, 9000])}" if rng.random() < 0.5 else ""
+    return (f"{text} RETURN a.name AS n, {keys[0]} AS k ORDER BY {order}{skip} "
+            f"LIMIT {rng.choice([0, 1, 3, 20, 500])}")
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_computed_order_keys_agree(seed):
+    """Top-k by computed keys, read a block at a time over many blocks: ties by match order,
+    Nulls, NaN, integers, floats and texts mixed, reused slots."""
+    rng = random.Random(3000 + seed)
+    found = []
+    for g in [random_graph(rng), many_nodes_graph()]:
+        params = {"p": rng.choice([3, 0.25, None])}
+        for _ in range(40):
+            q = computed_order_query(rng)
+            ref, got = run(g, q, True, params), run(g, q, False, params)
+            if ref[0] != got[0] or (ref[0] == "error" and ref != got) or \
+                    (ref[0] == "rows" and not same_rows(ref[1], got[1])):
+                found.append((q, ref, got))
+    assert not found, found[:3]
+
+
 def many_texts_graph():
     """Text keys in every form a column holds: short and long texts, more distinct ones than
     a small table of them holds, beside Int64 2, Float64 2.0, a text "2", NaN, a boolean and
@@ -927,6 +959,26 @@ def computed_projection_query(rng):
         "x0 > 1 AND a.k > 0", "x0 IS NULL", "x0 < x0 + 1", "2 < x0",
     ])
     return f"{q} WITH a, {', '.join(items)} WHERE {where} RETURN a.name AS n, x0"
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_computed_items_over_many_blocks_agree(seed):
+    """Items computed a block of one type's nodes at a time: rows in match order over many
+    blocks and reused slots, a WITH's WHERE over them, texts joined handed back."""
+    rng = random.Random(4000 + seed)
+    g = many_nodes_graph()
+    found, blocks = [], 0
+    for _ in range(60):
+        q = computed_projection_query(rng).replace("$c", rng.choice(["2", "1.5"]))
+        ref = run(g, q, True)
+        mavel_graph._cypher_plan()
+        got = run(g, q, False)
+        blocks += "node-blocks" in mavel_graph._cypher_plan()
+        if ref[0] != got[0] or (ref[0] == "error" and ref != got) or \
+                (ref[0] == "rows" and not same_rows(ref[1], got[1])):
+            found.append((q, ref, got))
+    assert not found, found[:3]
+    assert blocks > 5
 
 
 @pytest.mark.parametrize("seed", range(4))

@@ -106,6 +106,38 @@ def columns():
     ("MATCH (p:P) RETURN p.id AS id ORDER BY p.id DESC LIMIT 4", "column-top-k"),
     ("MATCH (p:P) RETURN p.id AS id ORDER BY p.nothing, p.f, p.id LIMIT 6", "column-top-k"),
     ("MATCH (p:P) WITH p ORDER BY p.f LIMIT 3 RETURN p.id AS id", "column-top-k"),
+    # The rows SKIP drops, whatever the items needed for the ordering.
+    ("MATCH (p:P) WITH p ORDER BY p.f DESC SKIP 1500 LIMIT 3 RETURN p.id AS id",
+     "column-top-k"),
+    ("MATCH (p:P) WITH p, p.f * 2 AS d ORDER BY d, p.id SKIP 40 LIMIT 3 "
+     "RETURN p.id AS id, d", "column-top-k"),
+    ("MATCH (p:P) RETURN p.id AS id, p.name AS name, p.i - 1 AS j ORDER BY p.name, j "
+     "SKIP 2487 LIMIT 9", "column-top-k"),
+    # Computed keys, a block at a time: ties, Nulls, -0.0, integers past 2**53.
+    ("MATCH (p:P) RETURN p.id AS id, p.f * 2 AS k ORDER BY p.f * 2 DESC, p.id SKIP 10 LIMIT 20",
+     "column-top-k"),
+    ("MATCH (p:P) RETURN p.id AS id ORDER BY p.f + 1 LIMIT 1500", "column-top-k"),
+    ("MATCH (p:P) RETURN p.id AS id ORDER BY p.i * 2 DESC, p.f LIMIT 60", "column-top-k"),
+    ("MATCH (p:P) RETURN p.id AS id ORDER BY -p.i SKIP 2480 LIMIT 20", "column-top-k"),
+    ("MATCH (p:P) RETURN p.id AS id ORDER BY p.i + p.f DESC SKIP 100000 LIMIT 5",
+     "column-top-k"),
+    ("MATCH (p:P) RETURN p.id AS id ORDER BY p.f * p.g LIMIT 0", "column-top-k"),
+    ("MATCH (p:P) WHERE p.g = 1 AND p.f IS NOT NULL RETURN p.id AS id "
+     "ORDER BY p.f * p.g DESC, p.id LIMIT 9", "column-top-k"),
+    ("MATCH (p:P) RETURN p.id AS id ORDER BY p.g, p.f * -1, p.i - 1 DESC LIMIT 50",
+     "column-top-k"),
+    ("MATCH (p:P) RETURN p.id AS id ORDER BY CASE WHEN p.g = 1 THEN p.f * 2 ELSE p.f END DESC "
+     "LIMIT 40", "column-top-k"),
+    ("MATCH (p:P) RETURN p.id AS id ORDER BY coalesce(p.f, 1) * 3, p.id DESC LIMIT 33",
+     "column-top-k"),
+    # (a text times a number is Null)
+    ("MATCH (p:P) RETURN p.id AS id ORDER BY coalesce(p.m, 0) * 1 DESC, p.id LIMIT 8",
+     "column-top-k"),
+    # Computed keys that mix integers past 2**53 with floats, hold NaN, or join texts.
+    ("MATCH (p:P) RETURN p.id AS id ORDER BY coalesce(p.f, p.i) + 0 LIMIT 50", "fallback"),
+    ("MATCH (p:P) RETURN p.id AS id ORDER BY p.fn * 1.0 DESC LIMIT 8", "fallback"),
+    ("MATCH (p:P) RETURN p.id AS id ORDER BY p.f, p.fn - 1 LIMIT 300", "fallback"),
+    ("MATCH (p:P) RETURN p.id AS id ORDER BY p.m + p.name DESC LIMIT 8", "fallback"),
     # Later keys of mixed kinds among the nodes read: the rows decide.
     ("MATCH (p:P) RETURN p.id AS id ORDER BY p.f, p.m LIMIT 300", "fallback"),
     ("MATCH (p:P) RETURN p.id AS id, p.m AS m ORDER BY p.m DESC LIMIT 8", "fallback"),

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <variant>
 
+#include "graph/cypher/executor/numeric_expr.h"
 #include "graph/cypher/executor/slot_condition.h"
 #include "graph/cypher/executor/strategy_report.h"
 #include "graph/filtering_methods/filtering_methods.h"
@@ -23,18 +25,20 @@ namespace {
 // Where one ORDER BY key of a node of the type is read from.
 struct KeyColumn {
   enum class Mode : uint8_t {
-    Floats,  // a column of doubles: the raw numbers
-    Ints,    // a column of int64s: the raw numbers
-    Cells,   // any other column: its values in place
-    Absent,  // no column: Null for every node
-    Id,      // the node's id
-    Title,   // the node's title
-    Type,    // the node's type: one text for every node of the type
+    Floats,    // a column of doubles: the raw numbers
+    Ints,      // a column of int64s: the raw numbers
+    Cells,     // any other column: its values in place
+    Absent,    // no column: Null for every node
+    Id,        // the node's id
+    Title,     // the node's title
+    Type,      // the node's type: one text for every node of the type
+    Computed,  // arithmetic of the node's reads: computed a block at a time
   };
   Mode mode = Mode::Absent;
   const schema::Column* column = nullptr;
   schema::Column::NumberView numbers;
-  Value type_name;  // Type: the text every node reads
+  Value type_name;                 // Type: the text every node reads
+  const SlotRead* read = nullptr;  // Computed: the read
 };
 
 std::optional<KeyColumn> key_column(const schema::DirGraph& graph, interner::Symbol type,
@@ -63,6 +67,11 @@ std::optional<KeyColumn> key_column(const schema::DirGraph& graph, interner::Sym
     case SlotRead::Kind::NodeType:
       k.mode = KeyColumn::Mode::Type;
       k.type_name = Value::string(type.view());
+      return k;
+    case SlotRead::Kind::Computed:
+      if (!read.reads_node()) return std::nullopt;
+      k.mode = KeyColumn::Mode::Computed;
+      k.read = &read;
       return k;
     default:
       return std::nullopt;
@@ -94,6 +103,88 @@ int compare_first(KeyColumn::Mode mode, const FirstKey& a, const FirstKey& b) {
   const std::partial_ordering c = filtering_methods::compare_values(
       a.value != nullptr ? *a.value : null_value(), b.value != nullptr ? *b.value : null_value());
   return c == std::partial_ordering::less ? -1 : c == std::partial_ordering::greater ? 1 : 0;
+}
+
+using Lane = NumericExpr::Lane;
+
+// -1, 0 or 1 as the computed key `l` (`other` its value where it is of kind Other) compares
+// with `t` by value, as compare_values orders them: the raw numbers where both are of one kind.
+int compare_lane(const Lane& l, const Value* other, const Value& t) {
+  if (l.kind == Lane::Kind::Float && t.kind() == Value::Kind::Float64) {
+    const double b = t.as_float64();
+    return l.f < b ? -1 : b < l.f ? 1 : 0;
+  }
+  if (l.kind == Lane::Kind::Int && t.kind() == Value::Kind::Int64) {
+    const int64_t b = t.as_int64();
+    return l.i < b ? -1 : b < l.i ? 1 : 0;
+  }
+  const Value v = l.kind == Lane::Kind::Float                      ? Value::float64(l.f)
+                  : l.kind == Lane::Kind::Int                      ? Value::int64(l.i)
+                  : l.kind == Lane::Kind::Null || other == nullptr ? Value::null()
+                                                                   : *other;
+  const std::partial_ordering c = filtering_methods::compare_values(v, t);
+  return c == std::partial_ordering::less ? -1 : c == std::partial_ordering::greater ? 1 : 0;
+}
+
+// The first of the computed keys from `i` to `n` that does not come after `t` (in the order,
+// `Asc` or not) on its raw number alone: `n` when there is none. Only a number of the kind of
+// `t` is passed over.
+template <bool Asc>
+size_t skip_lanes_after(const Lane* lanes, size_t i, size_t n, const Value& t) {
+  if (t.kind() == Value::Kind::Float64) {
+    const double b = t.as_float64();
+    for (; i < n; ++i) {
+      const Lane& l = lanes[i];
+      if (l.kind != Lane::Kind::Float || (Asc ? !(l.f > b) : !(l.f < b))) return i;
+    }
+  } else if (t.kind() == Value::Kind::Int64) {
+    const int64_t b = t.as_int64();
+    for (; i < n; ++i) {
+      const Lane& l = lanes[i];
+      if (l.kind != Lane::Kind::Int || (Asc ? !(l.i > b) : !(l.i < b))) return i;
+    }
+  }
+  return i;
+}
+
+// The kinds of number computed keys were seen to take.
+struct LaneKinds {
+  bool floats = false, ints = false, inexact = false;
+};
+
+// Puts the computed keys lanes[0..n) (of nodes[0..n)) through the total order test `check`:
+// the numbers by their kinds (the test depends on the kinds seen alone, `seen`), any other
+// value as it is (its value then in `others`). False where they no longer compare as a total
+// order or the evaluator must decide one.
+[[gnu::noinline]] bool lanes_ordered(const SlotRead& read, const schema::DirGraph& graph,
+                                     const uint32_t* nodes, size_t n, const Lane* lanes,
+                                     Value* others, TotalOrderCheck& check, LaneKinds& seen) {
+  constexpr int64_t kExact = int64_t{1} << 53;
+  const LaneKinds had = seen;
+  for (size_t i = 0; i < n; ++i) {
+    const Lane& l = lanes[i];
+    switch (l.kind) {
+      case Lane::Kind::Null:
+        break;
+      case Lane::Kind::Float:
+        if (std::isnan(l.f)) return false;
+        seen.floats = true;
+        break;
+      case Lane::Kind::Int:
+        seen.ints = true;
+        if (l.i > kExact || l.i < -kExact) seen.inexact = true;
+        break;
+      case Lane::Kind::Other: {
+        std::optional<Value> v = read.try_read_node(graph, nodes[i]);
+        if (!v || !check.add(*v)) return false;
+        others[i] = std::move(*v);
+        break;
+      }
+    }
+  }
+  if (seen.floats && !had.floats && !check.add(Value::float64(0))) return false;
+  if (seen.ints && !had.ints && !check.add(Value::int64(0))) return false;
+  return !(seen.inexact && !had.inexact && !check.add(Value::int64(kExact + 1)));
 }
 
 // The best nodes so far, at most `keep`, in a heap whose front comes last.
@@ -260,6 +351,70 @@ std::optional<std::vector<uint32_t>> column_candidates(const schema::DirGraph& g
   return out;
 }
 
+util::Result<std::optional<bool>> for_each_node_block(
+    const CypherExecutor& ex, const pattern_matching::Pattern& pattern,
+    const ast::Predicate* filter, const ResultRow& row,
+    absl::FunctionRef<bool(const uint32_t* nodes, size_t n)> f) {
+  using Out = std::optional<bool>;
+  if (row_path_only() || pattern.elements.size() != 1) return Out();
+  const auto* node = std::get_if<pattern_matching::NodePattern>(&pattern.elements[0]);
+  if (node == nullptr || !node->variable || !node->node_type) return Out();
+  const std::string& var = *node->variable;
+  // A name the input row holds fixes or hides the node: the matcher's way.
+  if (row.node(var) != nullptr || row.edge(var) != nullptr || row.path(var) != nullptr ||
+      row.value(var) != nullptr) {
+    return Out();
+  }
+  std::unique_ptr<SlotCondition> condition;
+  if (filter != nullptr) {
+    condition = SlotCondition::compile(ex, *filter, var, true);
+    if (condition == nullptr) return Out();
+  }
+  const schema::DirGraph& graph = ex.graph;
+  pattern_matching::internal::CompiledNode head;
+  head.filter = pattern_matching::internal::compile_node_filter(*node, ex.params);
+  if (!head.filter.never && !head.filter.type) return Out();
+  if (condition != nullptr) condition->reset();
+  std::vector<uint32_t> block(kBlock);
+  std::vector<uint8_t> pass(kBlock);
+  size_t filled = 0;
+  bool cancelled = false;
+  auto flush = [&]() -> bool {
+    if (ex.cancel.tick(filled)) {
+      cancelled = true;
+      return false;
+    }
+    size_t n = std::exchange(filled, 0);
+    if (condition != nullptr && n > 0) {
+      condition->holds_many(block.data(), n, pass.data());
+      size_t w = 0;
+      for (size_t i = 0; i < n; ++i) {
+        if (pass[i]) block[w++] = block[i];
+      }
+      n = w;
+    }
+    return n == 0 || f(block.data(), n);
+  };
+  bool go = true;
+  auto add = [&](uint32_t s) {
+    block[filled++] = s;
+    if (filled == kBlock) go = flush();
+    return go;
+  };
+  if (!node->properties || node->properties->empty()) {
+    // The type's list, as the matcher walks it: the live nodes still of the type.
+    if (!head.filter.never) graph.for_each_live_node(*head.filter.type, add);
+  } else if (std::optional<std::vector<uint32_t>> found =
+                 column_candidates(graph, *node, ex.params)) {
+    for (size_t i = 0; i < found->size() && go; ++i) add((*found)[i]);
+  } else {
+    pattern_matching::internal::for_each_candidate(graph, *node, head, ex.params, add);
+  }
+  if (go && filled > 0) go = flush();
+  if (cancelled || ex.cancel.cancelled()) return util::cancelled_error();
+  return Out(go);
+}
+
 util::Result<ColumnTopK> column_top_k(const CypherExecutor& ex,
                                       const pattern_matching::Pattern& pattern,
                                       const ast::Predicate* filter, const ResultRow& row,
@@ -315,15 +470,41 @@ util::Result<ColumnTopK> column_top_k(const CypherExecutor& ex,
   };
   // The keys of a node that ties with the front or comes before it; its later keys go
   // through the total order test here.
+  // Appends them to `values`.
+  auto read_keys_to = [&](uint32_t slot, std::vector<Value>& values) {
+    const size_t at = values.size();
+    for (const SlotRead& k : keys) {
+      if (k.kind() != SlotRead::Kind::Computed) {
+        values.push_back(k.read(graph, slot));
+        continue;
+      }
+      std::optional<Value> v = k.try_read_node(graph, slot);
+      if (!v) {
+        // (arithmetic the evaluator must decide: the rows order the matches)
+        fallback = true;
+        return;
+      }
+      values.push_back(std::move(*v));
+    }
+    for (size_t j = 1; j < keys.size(); ++j) {
+      if (!checks[j].add(values[at + j])) fallback = true;
+    }
+  };
   auto read_keys = [&](uint32_t slot) {
     std::vector<Value> values;
     values.reserve(keys.size());
-    for (const SlotRead& k : keys) values.push_back(k.read(graph, slot));
-    for (size_t j = 1; j < values.size(); ++j) {
-      if (!checks[j].add(values[j])) fallback = true;
-    }
+    read_keys_to(slot, values);
     return values;
   };
+  // Where the rows kept are a large share of the nodes read, every match's keys (match after
+  // match) and node are kept instead, and the first `keep` selected once all are read: a
+  // selection of the keep-th and a sort of those before it cost less than a heap of them.
+  bool select = false;
+  auto choose = [&](size_t nodes) { select = keep > kBlock && keep >= nodes / 8; };
+  std::vector<Value> all_keys;
+  std::vector<uint32_t> all_nodes;
+  io_operations::GrowthBudget all_budget(ex.memory_figure);
+  const uint64_t all_bytes = keys.size() * sizeof(Value) + 2 * sizeof(uint32_t);
 
   // The block's nodes (`filled` of them) and their rows in the type's table.
   std::vector<uint32_t> block(kBlock), rows(kBlock);
@@ -332,6 +513,16 @@ util::Result<ColumnTopK> column_top_k(const CypherExecutor& ex,
   uint64_t pos = 0;
   bool cancelled = false;
   Value scratch;
+  // A computed first key: the block's keys, the values of those of kind Other, and what the
+  // block's evaluation works in.
+  std::vector<Lane> lanes;
+  std::vector<Value> others;
+  SlotRead::ComputedBlock computed;
+  if (first.mode == KeyColumn::Mode::Computed) {
+    lanes.resize(kBlock);
+    others.resize(kBlock);
+  }
+  LaneKinds seen;
   // Reads the keys of the block's nodes that pass the condition; false to stop.
   auto flush = [&]() -> bool {
     if (ex.cancel.tick(filled)) {
@@ -352,7 +543,25 @@ util::Result<ColumnTopK> column_top_k(const CypherExecutor& ex,
       n = w;
     }
     const bool raw = first.mode == KeyColumn::Mode::Floats || first.mode == KeyColumn::Mode::Ints;
+    const bool lane_keys = first.mode == KeyColumn::Mode::Computed;
+    if (lane_keys && n > 0) {
+      first.read->read_computed_many(graph, block.data(), n, computed, lanes.data(), rows.data());
+      if (!lanes_ordered(*first.read, graph, block.data(), n, lanes.data(), others.data(),
+                         checks[0], seen)) {
+        fallback = true;
+        return false;
+      }
+    }
     for (size_t i = 0; i < n; ++i) {
+      if (lane_keys && keep > 0 && kept.full()) {
+        // The nodes whose computed keys come after the front go by on their numbers alone.
+        const size_t next = ascending
+                                ? skip_lanes_after<true>(lanes.data(), i, n, *threshold.value)
+                                : skip_lanes_after<false>(lanes.data(), i, n, *threshold.value);
+        pos += next - i;
+        i = next;
+        if (i == n) break;
+      }
       if (raw && keep > 0 && kept.full()) {
         // The nodes that come after the front go by on their raw numbers alone.
         const size_t next =
@@ -395,14 +604,27 @@ util::Result<ColumnTopK> column_top_k(const CypherExecutor& ex,
         case KeyColumn::Mode::Title:
           v = &graph.node(slot)->title;
           break;
+        case KeyColumn::Mode::Computed:
+          // (already through the total order test)
+          break;
       }
       if (v != nullptr && !checks[0].add(*v)) fallback = true;
       key.value = v;
       if (fallback) return false;
       const uint64_t p = pos++;
       if (keep == 0) continue;
+      if (select) {
+        read_keys_to(slot, all_keys);
+        if (fallback || !all_budget.add(all_bytes)) {
+          fallback = true;
+          return false;
+        }
+        all_nodes.push_back(slot);
+        continue;
+      }
       if (kept.full()) {
-        const int c = compare_first(first.mode, key, threshold);
+        const int c = lane_keys ? compare_lane(lanes[i], &others[i], *threshold.value)
+                                : compare_first(first.mode, key, threshold);
         const int placed = ascending ? c : -c;
         if (placed > 0) continue;
         std::vector<Value> values = read_keys(slot);
@@ -422,6 +644,7 @@ util::Result<ColumnTopK> column_top_k(const CypherExecutor& ex,
   if (!node->properties || node->properties->empty()) {
     // The type's list, as the matcher walks it: the live nodes still of the type.
     if (!head.filter.never) {
+      choose(graph.type_node_count(*head.filter.type));
       graph.for_each_live_node(*head.filter.type, [&](uint32_t s) {
         block[filled++] = s;
         if (filled == kBlock) go = flush();
@@ -430,6 +653,7 @@ util::Result<ColumnTopK> column_top_k(const CypherExecutor& ex,
     }
   } else {
     if (std::optional<std::vector<uint32_t>> found = column_candidates(graph, *node, ex.params)) {
+      choose(found->size());
       for (size_t i = 0; i < found->size() && go; ++i) {
         block[filled++] = (*found)[i];
         if (filled == kBlock) go = flush();
@@ -451,7 +675,25 @@ util::Result<ColumnTopK> column_top_k(const CypherExecutor& ex,
   }
   out.outcome = ColumnTopK::Outcome::Done;
   out.matches = pos;
-  out.nodes = std::move(kept).take();
+  if (!select) {
+    out.nodes = std::move(kept).take();
+    return out;
+  }
+  // Ties go by match order: the order is total.
+  const size_t width = keys.size(), n = all_nodes.size(), k = std::min(keep, n);
+  auto before = [&](uint32_t a, uint32_t b) {
+    const int c = compare_order_keys(order, &all_keys[a * width], &all_keys[b * width]);
+    return c < 0 || (c == 0 && a < b);
+  };
+  std::vector<uint32_t> at(n);
+  for (uint32_t i = 0; i < n; ++i) at[i] = i;
+  if (k < n)
+    std::nth_element(at.begin(), at.begin() + static_cast<std::ptrdiff_t>(k), at.end(), before);
+  at.resize(k);
+  std::sort(at.begin(), at.end(), before);
+  if (ex.cancel.cancelled()) return util::cancelled_error();
+  out.nodes.reserve(k);
+  for (const uint32_t i : at) out.nodes.push_back(all_nodes[i]);
   return out;
 }
 

@@ -217,6 +217,8 @@ struct CypherExecutor {
   struct KeptOrder {
     std::span<const ast::OrderItem> items;
     size_t keep = 0;
+    // Of the rows kept, how many the SKIP after the ORDER BY drops (never read after it).
+    size_t skip = 0;
   };
   util::Result<ResultSet> match_and_count_groups(const ast::MatchClause& clause, ResultSet rs,
                                                  const ast::Predicate* filter,

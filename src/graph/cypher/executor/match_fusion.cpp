@@ -113,7 +113,14 @@ util::Result<bool> CypherExecutor::run_match_step(std::span<const ast::Clause> c
     if (step.limit_at == kNoClause) return std::nullopt;
     const std::optional<size_t> keep = rows_kept(*this, clauses, step);
     if (!keep) return std::nullopt;
-    return KeptOrder{order_items, *keep};
+    KeptOrder k{order_items, *keep};
+    if (step.skip_at != kNoClause) {
+      // (rows_kept read it without an error)
+      const util::Result<size_t> skip =
+          skip_limit_count(*this, clauses[step.skip_at].as<ast::clause::Skip>()->expression, "");
+      if (skip.ok()) k.skip = std::min(*skip, *keep);
+    }
+    return k;
   };
   std::optional<ResultSet> done;
   switch (step.consumer) {

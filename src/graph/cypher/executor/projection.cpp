@@ -751,10 +751,25 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_first_rows(
     }
   }
   std::vector<ResultRow> out;
+  size_t empty_rows = 0;
   if (direct) {
     std::vector<KeptMatch> kept = columned ? std::move(*columned) : std::move(matches).take();
     out.reserve(kept.size());
+    // The rows the SKIP drops are never read: where no item made for them could fail (the
+    // items needed before the ordering plain slot reads, the others such that cannot fail),
+    // they stand empty.
+    size_t unread = order.skip;
+    for (size_t i = 0; i < prepared.size() && unread > 0; ++i) {
+      if (needed[i] && (!item_reads[i] || item_reads[i]->kind() == SlotRead::Kind::Computed)) {
+        unread = 0;
+      }
+    }
     for (const KeptMatch& m : kept) {
+      if (empty_rows < unread) {
+        ++empty_rows;
+        out.emplace_back();
+        continue;
+      }
       ResultRow row = rs.rows[m.input];
       merge_slots(*this, names, m.slots, row);
       MG_RETURN_IF_ERROR(project_items(*this, prepared, needed, 1, row, values, carried));
@@ -763,8 +778,8 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_first_rows(
   } else {
     out = std::move(heap).take();
   }
-  for (ResultRow& row : out) {
-    MG_RETURN_IF_ERROR(project_items(*this, prepared, needed, 0, row, values, carried));
+  for (size_t r = empty_rows; r < out.size(); ++r) {
+    MG_RETURN_IF_ERROR(project_items(*this, prepared, needed, 0, out[r], values, carried));
   }
   count_work(pos, out.size());
   ResultSet result;
@@ -975,6 +990,14 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_project_rows(
   // only a row kept is copied out.
   const bool reuse = where != nullptr && !whole;
   ResultRow held, fresh;
+  // The matches of one node a block at a time (for_each_node_block): each computed item is
+  // computed for the block at once (its lanes), the others read per match as before.
+  std::vector<std::vector<NumericExpr::Lane>> item_lanes(prepared.size());
+  SlotRead::ComputedBlock computed;
+  bool in_block = false;
+  size_t lane_at = 0;
+  std::vector<uint32_t> one_slot(1);
+  const pattern_matching::MatchView block_view(pattern, names, one_slot, graph);
   for (const ResultRow& row : rs.rows) {
     if (reuse) held = keep_input ? row : ResultRow();
     // An item is read from the match (or evaluated with its reads taken from the match) where
@@ -992,7 +1015,26 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_project_rows(
     }
     // Item i read from the match; false where the evaluation must decide.
     auto read_slot = [&](size_t i, const pattern_matching::MatchView& view) {
-      std::optional<Value> v = reads[i]->try_read(graph, view);
+      std::optional<Value> v;
+      if (in_block && !item_lanes[i].empty()) {
+        const NumericExpr::Lane& l = item_lanes[i][lane_at];
+        switch (l.kind) {
+          case NumericExpr::Lane::Kind::Null:
+            v = Value::null();
+            break;
+          case NumericExpr::Lane::Kind::Int:
+            v = Value::int64(l.i);
+            break;
+          case NumericExpr::Lane::Kind::Float:
+            v = Value::float64(l.f);
+            break;
+          case NumericExpr::Lane::Kind::Other:
+            v = reads[i]->try_read_node(graph, view.node(reads[i]->position()));
+            break;
+        }
+      } else {
+        v = reads[i]->try_read(graph, view);
+      }
       if (!v) return false;
       values[i] = std::move(*v);
       carried[i].kind = Carried::Kind::None;
@@ -1002,69 +1044,99 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_project_rows(
       }
       return true;
     };
-    util::Status run = for_each_planned_match(
-        *this, runner, row, plan.rest(), merged, path_var, scratch,
-        [&](const pattern_matching::MatchView& view, bool) {
-          if (overlay_fits) {
-            overlay.set_view(&view);
-            match_reads = &overlay;
-          }
-          for (size_t i = 0; i < prepared.size(); ++i) {
-            if (way[i] == kSlot) {
-              if (late[i] || read_slot(i, view)) continue;
-              // Two texts joined: the evaluation decides, over the rows.
-              fallback = true;
-              return false;
-            }
-            const ResultRow& over = way[i] == kOverlay ? row : scratch;
-            util::Result<Value> v = evaluate_expression(prepared[i].item->expression, over);
-            if (!v.ok()) {
-              stop = std::move(v).error();
-              return false;
-            }
-            values[i] = std::move(v).value();
-            read_binding(over, prepared[i], carried[i]);
-          }
-          match_reads = restore.before;
-          if (column_where) {
-            if (!column_where->holds(values)) return true;
-            for (size_t i = 0; i < prepared.size(); ++i) {
-              if (late[i]) read_slot(i, view);  // (a plain read, which always has a value)
-            }
-          }
-          if (!reuse) fresh = keep_input ? row : ResultRow();
-          ResultRow& made = reuse ? held : fresh;
-          if (whole) {
-            runner.merge(made, view, path_var);
+    auto on_match = [&](const pattern_matching::MatchView& view, bool) {
+      if (overlay_fits) {
+        overlay.set_view(&view);
+        match_reads = &overlay;
+      }
+      for (size_t i = 0; i < prepared.size(); ++i) {
+        if (way[i] == kSlot) {
+          if (late[i] || read_slot(i, view)) continue;
+          // Two texts joined: the evaluation decides, over the rows.
+          fallback = true;
+          return false;
+        }
+        const ResultRow& over = way[i] == kOverlay ? row : scratch;
+        util::Result<Value> v = evaluate_expression(prepared[i].item->expression, over);
+        if (!v.ok()) {
+          stop = std::move(v).error();
+          return false;
+        }
+        values[i] = std::move(v).value();
+        read_binding(over, prepared[i], carried[i]);
+      }
+      match_reads = restore.before;
+      if (column_where) {
+        if (!column_where->holds(values)) return true;
+        for (size_t i = 0; i < prepared.size(); ++i) {
+          if (late[i]) read_slot(i, view);  // (a plain read, which always has a value)
+        }
+      }
+      if (!reuse) fresh = keep_input ? row : ResultRow();
+      ResultRow& made = reuse ? held : fresh;
+      if (whole) {
+        runner.merge(made, view, path_var);
+      } else {
+        for (const auto& [name, pos] : bound) {
+          if (pos % 2 == 0) {
+            made.node_bindings.insert_or_assign(*name, view.node(pos));
           } else {
-            for (const auto& [name, pos] : bound) {
-              if (pos % 2 == 0) {
-                made.node_bindings.insert_or_assign(*name, view.node(pos));
-              } else {
-                made.edge_bindings.insert_or_assign(
-                    *name, make_edge_binding(graph, view.node(pos), copy_edge_properties));
+            made.edge_bindings.insert_or_assign(
+                *name, make_edge_binding(graph, view.node(pos), copy_edge_properties));
+          }
+        }
+      }
+      made.projected.reserve(made.projected.size() + prepared.size());
+      for (size_t i = 0; i < prepared.size(); ++i) {
+        made.projected.insert_or_assign(prepared[i].column, std::move(values[i]));
+        apply_binding(prepared[i].column, carried[i], made);
+      }
+      if (where != nullptr && !column_where) {
+        util::Result<bool> keep = evaluate_predicate(*where, made);
+        if (!keep.ok()) {
+          stop = std::move(keep).error();
+          return false;
+        }
+        if (!*keep) return true;
+      }
+      if (!push_counted(out, reuse ? ResultRow(held) : std::move(fresh), budget).ok()) {
+        fallback = true;
+        return false;
+      }
+      return true;
+    };
+    // Where every item is read from the match and some are computed, one node of a type under
+    // one input row is matched a block at a time.
+    bool computes = false;
+    for (size_t i = 0; i < prepared.size(); ++i) {
+      computes = computes || (way[i] == kSlot && reads[i]->kind() == SlotRead::Kind::Computed &&
+                              reads[i]->reads_node());
+    }
+    std::optional<bool> walked;
+    if (computes && !merged && !whole && rs.rows.size() == 1) {
+      MG_ASSIGN_OR_RETURN(
+          walked,
+          for_each_node_block(*this, pattern, filter, row, [&](const uint32_t* nodes, size_t n) {
+            for (size_t i = 0; i < prepared.size(); ++i) {
+              if (way[i] != kSlot || reads[i]->kind() != SlotRead::Kind::Computed) {
+                continue;
               }
+              item_lanes[i].resize(n);
+              reads[i]->read_computed_many(graph, nodes, n, computed, item_lanes[i].data());
             }
-          }
-          made.projected.reserve(made.projected.size() + prepared.size());
-          for (size_t i = 0; i < prepared.size(); ++i) {
-            made.projected.insert_or_assign(prepared[i].column, std::move(values[i]));
-            apply_binding(prepared[i].column, carried[i], made);
-          }
-          if (where != nullptr && !column_where) {
-            util::Result<bool> keep = evaluate_predicate(*where, made);
-            if (!keep.ok()) {
-              stop = std::move(keep).error();
-              return false;
+            in_block = true;
+            for (lane_at = 0; lane_at < n; ++lane_at) {
+              one_slot[0] = nodes[lane_at];
+              if (!on_match(block_view, false)) return false;
             }
-            if (!*keep) return true;
-          }
-          if (!push_counted(out, reuse ? ResultRow(held) : std::move(fresh), budget).ok()) {
-            fallback = true;
-            return false;
-          }
-          return true;
-        });
+            return true;
+          }));
+      in_block = false;
+      if (walked) note_plan("node-blocks");
+    }
+    util::Status run = walked ? util::Status::Ok()
+                              : for_each_planned_match(*this, runner, row, plan.rest(), merged,
+                                                       path_var, scratch, on_match);
     if (cancel.cancelled()) return util::cancelled_error();
     // An error of the match, an item or the WHERE (whose order the rows made one clause after
     // the other fix) and rows that outgrow the memory send the query down those rows.

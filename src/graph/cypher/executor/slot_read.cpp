@@ -1,5 +1,6 @@
 #include "graph/cypher/executor/slot_read.h"
 
+#include <type_traits>
 #include <variant>
 
 #include "graph/cypher/executor/comparison.h"
@@ -369,22 +370,88 @@ bool SlotRead::fits(const result::ResultRow& input) const {
   return input.node(name_) == nullptr;
 }
 
-Value SlotRead::read_property(const schema::DirGraph& graph, uint32_t slot) const {
-  if (!symbol_) return Value::null();
-  const schema::NodeData::Locator* at = graph.locate(slot);
-  if (at == nullptr) return Value::null();
-  if (!cached_ || !(at->node_type == cached_type_)) {
-    cached_type_ = at->node_type;
+const schema::Column* SlotRead::property_column(const schema::DirGraph& graph,
+                                                const schema::NodeData::Locator& at) const {
+  if (!symbol_) return nullptr;
+  if (!cached_ || !(at.node_type == cached_type_)) {
+    cached_type_ = at.node_type;
     cached_ = true;
     column_ = nullptr;
-    if (const schema::NodeColumns* table = graph.node_table(at->node_type)) {
+    if (const schema::NodeColumns* table = graph.node_table(at.node_type)) {
       const int32_t c = table->column_of(*symbol_);
       if (c >= 0) column_ = &table->column(static_cast<uint32_t>(c));
     }
   }
-  if (column_ == nullptr) return Value::null();
+  return column_;
+}
+
+void SlotRead::read_computed_many(const schema::DirGraph& graph, const uint32_t* slots, size_t n,
+                                  ComputedBlock& block, NumericExpr::Lane* out,
+                                  const uint32_t* rows) const {
+  using Lane = NumericExpr::Lane;
+  const ComputedParts& c = *computed_;
+  const size_t properties = c.reads.size();
+  block.reads.resize(properties);
+  block.read_at.resize(properties);
+  for (size_t k = 0; k < properties; ++k) {
+    const SlotRead& r = c.reads[k];
+    std::vector<Lane>& lanes = block.reads[k];
+    lanes.resize(n);
+    block.read_at[k] = lanes.data();
+    if (r.kind_ != Kind::NodeProperty) {
+      for (size_t j = 0; j < n; ++j) lanes[j] = NumericExpr::lane_of(r.read(graph, slots[j]));
+      continue;
+    }
+    // The column of the one type, where the rows are given.
+    const schema::NodeData::Locator* first =
+        rows != nullptr && n > 0 ? graph.locate(slots[0]) : nullptr;
+    const schema::Column* of_type = first == nullptr ? nullptr : r.property_column(graph, *first);
+    for (size_t j = 0; j < n; ++j) {
+      const schema::Column* column = of_type;
+      uint32_t row = 0;
+      if (first != nullptr) {
+        row = rows[j];
+      } else {
+        const schema::NodeData::Locator* at = graph.locate(slots[j]);
+        column = at == nullptr ? nullptr : r.property_column(graph, *at);
+        if (at != nullptr) row = at->row;
+      }
+      if (column == nullptr) {
+        lanes[j] = Lane::null();
+        continue;
+      }
+      lanes[j] = column->visit(row, [](const auto& x) -> Lane {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, double>) {
+          return Lane::of_float(x);
+        } else if constexpr (std::is_same_v<T, int64_t>) {
+          return Lane::of_int(x);
+        } else if constexpr (std::is_same_v<T, Value>) {
+          return NumericExpr::lane_of(x);
+        } else if constexpr (std::is_same_v<T, schema::Column::Absent>) {
+          return Lane::null();
+        } else {
+          return Lane::other();  // a Boolean
+        }
+      });
+    }
+  }
+  auto test = [&](uint32_t k, const uint32_t* lanes, size_t count, uint8_t* pass) {
+    block.tested.resize(count);
+    for (size_t j = 0; j < count; ++j) block.tested[j] = slots[lanes[j]];
+    c.conditions[k]->holds_many(block.tested.data(), count, pass);
+  };
+  c.expr.eval_block(n, block.read_at.data(), test, block.scratch, out);
+}
+
+Value SlotRead::read_property(const schema::DirGraph& graph, uint32_t slot) const {
+  if (!symbol_) return Value::null();
+  const schema::NodeData::Locator* at = graph.locate(slot);
+  if (at == nullptr) return Value::null();
+  const schema::Column* column = property_column(graph, *at);
+  if (column == nullptr) return Value::null();
   Value scratch;
-  const Value* v = column_->read(at->row, scratch);
+  const Value* v = column->read(at->row, scratch);
   if (v == nullptr) return Value::null();
   return v == &scratch ? std::move(scratch) : *v;
 }

@@ -36,6 +36,7 @@
 
 #include "datatypes/values/values.h"
 #include "graph/cypher/ast/ast.h"
+#include "graph/cypher/executor/numeric_expr.h"
 #include "graph/cypher/result/result.h"
 #include "graph/pattern_matching/matcher.h"
 #include "graph/schema/schema.h"
@@ -102,6 +103,26 @@ class SlotRead {
     return read(graph, view);
   }
 
+  // A Computed read of a node: the value for node `slot`, or nothing where the evaluator must
+  // decide (as try_read()).
+  std::optional<values::Value> try_read_node(const schema::DirGraph& graph, uint32_t slot) const {
+    return read_computed(graph, slot);
+  }
+  // What read_computed_many() works in, kept between blocks.
+  struct ComputedBlock {
+    std::vector<std::vector<NumericExpr::Lane>> reads;  // per property read, its lanes
+    std::vector<const NumericExpr::Lane*> read_at;
+    std::vector<uint32_t> tested;
+    NumericExpr::BlockScratch scratch;
+  };
+  // A Computed read of a node: the values for nodes slots[0..n) at once, into out[0..n), each
+  // as try_read_node() gives it where it is Null or a number (NumericExpr::eval_block); a lane
+  // of kind Other is asked of try_read_node(). The conditions are tested a block at a time.
+  // With `rows`, the nodes are all of one type and rows[k] is node slots[k]'s row in its table.
+  void read_computed_many(const schema::DirGraph& graph, const uint32_t* slots, size_t n,
+                          ComputedBlock& block, NumericExpr::Lane* out,
+                          const uint32_t* rows = nullptr) const;
+
   // Case: whether every THEN and the ELSE is a constant (the value then follows from the
   // branch taken), the number of branches (the last one the ELSE, or Null without one), and
   // the branch taken for a match.
@@ -133,6 +154,9 @@ class SlotRead {
                                                 const pattern_matching::BindingNames& names);
   std::optional<values::Value> read_computed(const schema::DirGraph& graph, uint32_t slot) const;
   values::Value read_property(const schema::DirGraph& graph, uint32_t slot) const;
+  // NodeProperty: the property's column in the table of the node at `at`, or null.
+  const schema::Column* property_column(const schema::DirGraph& graph,
+                                        const schema::NodeData::Locator& at) const;
   values::Value read_case(const schema::DirGraph& graph,
                           const pattern_matching::MatchView& view) const;
 
