@@ -8,7 +8,7 @@ import pytest
 
 import mavel_graph
 from child_python import run_python
-from row_compare import rows_match
+from row_compare import reference, rows_match
 
 # Every shape the aggregation over a MATCH answers apart from the rows: counts of every match,
 # groups by the first, middle and last node of one to three hops, aggregates of node values,
@@ -230,6 +230,40 @@ def test_groups_cut_by_a_counted_order_equal_the_rows(tail, xs):
                       "R", "A", "s", "A", "t")
     query = f"MATCH (a:A)-[:R]->(b:A) {tail}"
     operator_matches_rows(g, query)
+
+
+@pytest.mark.parametrize("query", [
+    "MATCH (a:A) RETURN a.x AS k, count(*) AS n ORDER BY k",
+    "MATCH (b:B)-[:R]->(a:A) RETURN a.x AS k, count(*) AS n ORDER BY k DESC",
+    "MATCH (b:B)-[:R]->(a:A) WHERE a.x IS NOT NULL RETURN a.x AS k, count(b) AS n ORDER BY k",
+])
+@pytest.mark.parametrize("xs", [
+    [0.5, 1.5, 0.5, -2.0, 1.5, 3.0, float("inf")],
+    [0.0, 1.5, -0.0, 2.5, None, 0.0, -0.0],
+    [0.0, 1.5, -0.0, 2.5, 4.0, 0.0, -0.0],
+    [float("nan"), 1.5, float("nan"), 0.5, 2.0, float("nan"), -1.0],
+    [1.0, 1, 2.5, 2, 0.5, None, 2.0],
+])
+def test_groups_ordered_by_float_keys_equal_the_rows(query, xs):
+    # Groups by a float key under an ORDER BY of it: formed in slot order only where no two
+    # groups can tie and each shows the value the rows meet first (0.0 beside -0.0, NaN,
+    # 1 beside 1.0 decide otherwise). The rows meet the A nodes from the last slot back.
+    g = mavel_graph.KnowledgeGraph()
+    n = len(xs)
+    g.add_nodes(pd.DataFrame({"i": range(n), "name": [f"a{i}" for i in range(n)],
+                              "x": pd.Series(xs, dtype=object if None in xs else float)}),
+                "A", "i", "name")
+    g.add_nodes(pd.DataFrame({"i": range(100, 102), "name": ["b0", "b1"]}), "B", "i", "name")
+    # (a node lists its connections last added first)
+    pairs = [(100, a) for a in range(n)] + [(101, a) for a in range(0, n, 2)]
+    g.add_connections(pd.DataFrame({"s": [s for s, _ in pairs], "t": [t for _, t in pairs]}),
+                      "R", "B", "s", "A", "t")
+    want = reference(g, query)
+    got = g.cypher(query)
+    assert "chain" in mavel_graph._cypher_strategies(0)
+    # (exact values: the sign of a zero key shows)
+    assert [[repr(v) for v in r.values()] for r in got] == \
+        [[repr(v) for v in r.values()] for r in want], (got, want)
 
 
 def typed_graph():

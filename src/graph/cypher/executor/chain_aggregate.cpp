@@ -247,14 +247,21 @@ void ChainAggregator::note_order(std::span<const ast::OrderItem> order, size_t k
 }
 
 // True when the key values of the groups compare as a total order, column by column: Nulls
-// with values of one kind among texts, booleans and integers. Two groups then never tie
-// under an ORDER BY of every key column, so their order before it does not matter.
+// with values of one kind among texts, booleans and integers, or with floats other than NaN
+// and zero (the groups' floats differ, so no two tie; 0.0 and -0.0 share a group whose value
+// shown is the first met's). Two groups then never tie under an ORDER BY of every key
+// column, so their order before it does not matter.
 bool ChainAggregator::keys_totally_ordered() {
   for (size_t g = 0; g < group_count(); ++g) fill_keys(g);
+  const std::span<const Value> all(group_keys_);
   for (size_t k = 0; k < keys_.size() && k < group_keys_.size(); ++k) {
-    if (!totally_ordered(std::span<const Value>(group_keys_).subspan(k), keys_.size())) {
-      return false;
+    bool floats = true;
+    for (size_t at = k; at < all.size() && floats; at += keys_.size()) {
+      const Value& x = all[at];
+      floats = x.is_null() || (x.kind() == Value::Kind::Float64 && !std::isnan(x.as_float64()) &&
+                               x.as_float64() != 0);
     }
+    if (!floats && !totally_ordered(all.subspan(k), keys_.size())) return false;
   }
   return true;
 }
