@@ -309,6 +309,52 @@ def test_typed_columns_equal_the_rows(query):
     operator_matches_rows(g, query)
 
 
+def texts_graph():
+    """Nodes whose texts share prefixes (short ones kept in the cell, long ones apart), carry
+    bytes past ASCII, and leave gaps; one column mixes texts with numbers. A removed node and
+    a reused slot; each node in one of two groups, reached from two key nodes."""
+    s = ["ab", "abc", "abd", "", None, "\u00e9t\u00e9", "e\u0301t\u00e9", "zz", "\u03a9mega",
+         "shared-long-prefix-text-0002", "shared-long-prefix-text-0001", "shared-long-prefix",
+         None, "ab\u00ff", "ab\u00e0", "Zz"]
+    m = [3, "b", None, "a"] * 4
+    n = len(s)
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"i": range(n), "name": [f"t{i}" for i in range(n)],
+                              "s": pd.Series(s, dtype=object), "m": pd.Series(m, dtype=object),
+                              "g": [i % 2 for i in range(n)]}), "T", "i", "name")
+    g.add_nodes(pd.DataFrame({"i": [100, 101], "name": ["k0", "k1"], "g": ["x", "y"]}),
+                "K", "i", "name")
+    pairs = [(i, 100 + (i % 3 == 0)) for i in range(n)] + [(i, 101) for i in range(0, n, 4)]
+    g.add_connections(pd.DataFrame({"s": [a for a, _ in pairs], "t": [b for _, b in pairs]}),
+                      "AT", "T", "s", "K", "t")
+    g.cypher("MATCH (t:T) WHERE t.id = 7 DETACH DELETE t")
+    g.cypher("CREATE (:T {id: 50, name: 'new', s: 'aa', g: 1})")
+    return g
+
+
+@pytest.mark.parametrize("query, chain", [
+    ("MATCH (t:T) RETURN min(t.s) AS lo, max(t.s) AS hi", True),
+    ("MATCH (t:T) WHERE t.g = 0 RETURN max(t.s) AS hi, min(t.s) AS lo, count(t.s) AS n", True),
+    ("MATCH (t:T) RETURN t.g AS g, min(t.s) AS lo, max(t.s) AS hi", True),
+    ("MATCH (t:T)-[:AT]->(k:K) RETURN k.g AS g, min(t.s) AS lo, max(t.s) AS hi", True),
+    ("MATCH (k:K)<-[:AT]-(t:T) WHERE t.s STARTS WITH 'a' RETURN k AS k, max(t.s) AS hi", True),
+    ("MATCH (t:T)-[:AT]->(k:K)<-[:AT]-(u:T) RETURN t.g AS g, min(u.s) AS lo, max(u.s) AS hi",
+     True),
+    ("MATCH (t:T)-[:AT]->(k:K) RETURN k.g AS g, min(t.m) AS lo, max(t.s) AS hi", False),
+    ("MATCH (t:T) RETURN min(t.m) AS lo, max(t.m) AS hi", False),
+])
+def test_min_max_of_texts_equal_the_rows(query, chain):
+    # Min and max of texts compare their bytes (shared prefixes, a prefix before its longer
+    # texts, bytes past ASCII), skip Nulls and the nodes without matches; a column that mixes
+    # kinds gives the rows' answer.
+    g = texts_graph()
+    want = reference(g, query)
+    got = g.cypher(query)
+    assert rows_match(got, want), (query, got, want)
+    if chain:
+        assert "chain" in mavel_graph._cypher_strategies(0), query
+
+
 def weighted_graph(texts=False):
     """typed_graph's nodes; connections with weights (a column of floats with gaps, or of
     texts; integers and a NaN beside them), parallel connections and loops."""

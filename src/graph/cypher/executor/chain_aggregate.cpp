@@ -985,6 +985,43 @@ util::Result<bool> ChainAggregator::extreme_numbers(size_t a, const std::vector<
   return true;
 }
 
+// Min or max of a stored property whose values at the position are all texts (or Null):
+// the best node per entry, each entry pointing at its node's cell, no text copied. False
+// where a value of another kind is met: the values decide then.
+util::Result<bool> ChainAggregator::extreme_texts(size_t a, const std::vector<uint64_t>& side,
+                                                  Gathered& out) {
+  NodeRead& read = aggs_[a].read;
+  std::vector<const Value*> cells(slots_, nullptr);
+  std::vector<uint32_t> best(slots_, kNone);
+  for (uint32_t v = 0; v < slots_; ++v) {
+    if ((v + 1) % kPollEvery == 0 && ex_.cancel.tick(kPollEvery)) return util::cancelled_error();
+    if (side[v] == 0) continue;
+    const schema::NodeData::Locator* loc = g_.locate(slot_of(v));
+    const schema::Column* column = loc != nullptr ? read.column_at(g_, *loc) : nullptr;
+    if (column == nullptr) continue;  // Null
+    const Value* cell = nullptr;
+    const bool text = column->visit(loc->row, [&](const auto& x) {
+      using T = std::decay_t<decltype(x)>;
+      if constexpr (std::is_same_v<T, Value>) {
+        if (x.is_null()) return true;
+        cell = &x;
+        return x.is_string();
+      } else {
+        return std::is_same_v<T, schema::Column::Absent>;
+      }
+    });
+    if (!text) return false;
+    if (cell == nullptr) continue;
+    cells[v] = cell;
+    best[v] = v;
+  }
+  out.best = std::move(best);
+  out.keys.clear();
+  values_[a].clear();
+  cells_[a] = std::move(cells);
+  return true;
+}
+
 bool ChainAggregator::extreme_at_key(size_t a) {
   const std::optional<interner::Symbol>& type = node_filters_[key_at_].type;
   const NodeRead& read = aggs_[a].read;
@@ -1043,9 +1080,12 @@ util::Result<bool> ChainAggregator::gather(size_t a, Gathered& out) {
     return true;
   }
   const std::vector<uint64_t>& side = before ? prefixes_[agg.at] : suffixes_[agg.at];
+  if (extreme) cells_[a].clear();
   if (extreme && read.stored) {
     MG_ASSIGN_OR_RETURN(const bool done, extreme_numbers(a, side, out));
     if (done) return true;
+    MG_ASSIGN_OR_RETURN(const bool texts, extreme_texts(a, side, out));
+    if (texts) return true;
   }
   if (extreme && aggs_[a].program) {
     MG_ASSIGN_OR_RETURN(const bool done, program_extremes(a, side, out));
@@ -1290,7 +1330,7 @@ util::Status ChainAggregator::carry(size_t from_at, std::vector<Gathered>& gathe
           const bool min = aggs_[a].fn == RunningFn::Min;
           if (now == kNone ||
               (from.keys.empty()
-                   ? better(aggs_[a].fn, values_[a][b], values_[a][now])
+                   ? better(aggs_[a].fn, extreme_value(a, b), extreme_value(a, now))
                    : (min ? from.keys[b] < from.keys[now] : from.keys[b] > from.keys[now]))) {
             now = b;
           }
@@ -1621,7 +1661,7 @@ uint32_t ChainAggregator::group_by_value(uint32_t key_node) {
         const uint32_t b = got.best[v];
         if (b == kNone || other == 0) break;
         if (got.keys.empty()) {
-          acc.add(agg.fn, values_[a][b]);
+          acc.add(agg.fn, extreme_value(a, b));
           break;
         }
         // Numbers compare through their doubles; the best is settled into the group's state
@@ -1745,6 +1785,7 @@ util::Result<std::optional<ResultSet>> ChainAggregator::run() {
     MG_RETURN_IF_ERROR(count_prefixes_and_suffixes());
     std::vector<Gathered> gathered(aggs_.size());
     values_.assign(aggs_.size(), {});
+    cells_.assign(aggs_.size(), {});
     totalled_.assign(aggs_.size(), 0);
     totals_.assign(aggs_.size(), {});
     extreme_kinds_.assign(aggs_.size(), 0);

@@ -354,6 +354,7 @@ class ChainAggregator {
   util::Result<bool> read_values(size_t a, std::vector<Value>& values);
   util::Result<bool> gather(size_t a, Gathered& out);
   util::Result<bool> extreme_numbers(size_t a, const std::vector<uint64_t>& side, Gathered& out);
+  util::Result<bool> extreme_texts(size_t a, const std::vector<uint64_t>& side, Gathered& out);
   util::Result<bool> gather_all(std::vector<Gathered>& gathered);
   util::Result<std::vector<uint32_t>> key_order();
   // key_order() of a sparse walk from its lists (nothing: the lists' walk must decide).
@@ -433,6 +434,12 @@ class ChainAggregator {
   };
   std::vector<Wide> wide_;
   std::vector<std::vector<Value>> values_;  // per aggregate: min and max read them here
+  // Per aggregate: min and max of texts read them in their nodes' cells instead (empty: in
+  // values_).
+  std::vector<std::vector<const Value*>> cells_;
+  const Value& extreme_value(size_t a, uint32_t v) const {
+    return cells_[a].empty() ? values_[a][v] : *cells_[a][v];
+  }
   // Per aggregate: its total is kept in totals_ instead of per key node (total_edge).
   std::vector<uint8_t> totalled_;
   std::vector<RunningAggregate> totals_;
