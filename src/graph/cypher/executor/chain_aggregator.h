@@ -112,14 +112,19 @@ struct NodeRead {
   std::optional<interner::Symbol> name;  // its interned name (nothing: no node has it)
   std::optional<interner::Symbol> type;  // the node type `column` was found for
   const schema::Column* column = nullptr;
-  // The column holding the property for the nodes of the locator's type, or nullptr.
-  const schema::Column* column_at(const schema::DirGraph& g, const schema::NodeData::Locator& loc) {
-    if (!type || *type != loc.node_type) {
-      type = loc.node_type;
-      const schema::NodeColumns* table = name ? g.node_table(loc.node_type) : nullptr;
-      const int32_t c = table == nullptr ? -1 : table->column_of(*name);
-      column = c < 0 ? nullptr : &table->column(static_cast<uint32_t>(c));
-    }
+  // The column holding the property for the nodes of the locator's type, or nullptr (the
+  // type met last answered in place, another one looked up).
+  [[gnu::always_inline]] const schema::Column* column_at(const schema::DirGraph& g,
+                                                         const schema::NodeData::Locator& loc) {
+    if (type && *type == loc.node_type) return column;
+    return find_column(g, loc);
+  }
+  [[gnu::noinline]] const schema::Column* find_column(const schema::DirGraph& g,
+                                                      const schema::NodeData::Locator& loc) {
+    type = loc.node_type;
+    const schema::NodeColumns* table = name ? g.node_table(loc.node_type) : nullptr;
+    const int32_t c = table == nullptr ? -1 : table->column_of(*name);
+    column = c < 0 ? nullptr : &table->column(static_cast<uint32_t>(c));
     return column;
   }
 };
