@@ -310,8 +310,8 @@ def test_typed_columns_equal_the_rows(query):
 
 
 def texts_graph():
-    """Nodes whose texts share prefixes (short ones kept in the cell, long ones apart), carry
-    bytes past ASCII, and leave gaps; one column mixes texts with numbers. A removed node and
+    """Nodes whose texts (and titles) share prefixes (short ones kept in the cell, long ones
+    apart), carry bytes past ASCII, and leave gaps; one column mixes texts with numbers. A removed node and
     a reused slot; each node in one of two groups, reached from two key nodes."""
     s = ["ab", "abc", "abd", "", None, "\u00e9t\u00e9", "e\u0301t\u00e9", "zz", "\u03a9mega",
          "shared-long-prefix-text-0002", "shared-long-prefix-text-0001", "shared-long-prefix",
@@ -319,7 +319,8 @@ def texts_graph():
     m = [3, "b", None, "a"] * 4
     n = len(s)
     g = mavel_graph.KnowledgeGraph()
-    g.add_nodes(pd.DataFrame({"i": range(n), "name": [f"t{i}" for i in range(n)],
+    titles = [f"t{i}" if i % 3 else f"\u00e9{i}" for i in range(n)]
+    g.add_nodes(pd.DataFrame({"i": range(n), "name": titles,
                               "s": pd.Series(s, dtype=object), "m": pd.Series(m, dtype=object),
                               "g": [i % 2 for i in range(n)]}), "T", "i", "name")
     g.add_nodes(pd.DataFrame({"i": [100, 101], "name": ["k0", "k1"], "g": ["x", "y"]}),
@@ -340,6 +341,8 @@ def texts_graph():
     ("MATCH (k:K)<-[:AT]-(t:T) WHERE t.s STARTS WITH 'a' RETURN k AS k, max(t.s) AS hi", True),
     ("MATCH (t:T)-[:AT]->(k:K)<-[:AT]-(u:T) RETURN t.g AS g, min(u.s) AS lo, max(u.s) AS hi",
      True),
+    ("MATCH (t:T)-[:AT]->(k:K) RETURN k.g AS g, min(t.name) AS lo, max(t.title) AS hi", True),
+    ("MATCH (t:T) RETURN t.g AS g, max(t.name) AS hi", True),
     ("MATCH (t:T)-[:AT]->(k:K) RETURN k.g AS g, min(t.m) AS lo, max(t.s) AS hi", False),
     ("MATCH (t:T) RETURN min(t.m) AS lo, max(t.m) AS hi", False),
 ])

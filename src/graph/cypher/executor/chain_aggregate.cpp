@@ -985,17 +985,30 @@ util::Result<bool> ChainAggregator::extreme_numbers(size_t a, const std::vector<
   return true;
 }
 
-// Min or max of a stored property whose values at the position are all texts (or Null):
-// the best node per entry, each entry pointing at its node's cell, no text copied. False
-// where a value of another kind is met: the values decide then.
+// Min or max of a stored property or of the node's title (read as `name` or `title`) whose
+// values at the position are all texts (or Null): the best node per entry, each entry
+// pointing at its node's cell or title, no text copied. False where a value of another kind
+// is met: the values decide then.
 util::Result<bool> ChainAggregator::extreme_texts(size_t a, const std::vector<uint64_t>& side,
                                                   Gathered& out) {
   NodeRead& read = aggs_[a].read;
+  const auto* access = read.expr->as<ast::expr::PropertyAccess>();
+  const bool title = !read.stored && access != nullptr &&
+                     (access->property == "name" || access->property == "title");
+  if (!read.stored && !title) return false;
   std::vector<const Value*> cells(slots_, nullptr);
   std::vector<uint32_t> best(slots_, kNone);
   for (uint32_t v = 0; v < slots_; ++v) {
     if ((v + 1) % kPollEvery == 0 && ex_.cancel.tick(kPollEvery)) return util::cancelled_error();
     if (side[v] == 0) continue;
+    if (title) {
+      const schema::NodeData* n = g_.node(slot_of(v));
+      if (n == nullptr || n->title.is_null()) continue;
+      if (!n->title.is_string()) return false;
+      cells[v] = &n->title;
+      best[v] = v;
+      continue;
+    }
     const schema::NodeData::Locator* loc = g_.locate(slot_of(v));
     const schema::Column* column = loc != nullptr ? read.column_at(g_, *loc) : nullptr;
     if (column == nullptr) continue;  // Null
@@ -1084,6 +1097,8 @@ util::Result<bool> ChainAggregator::gather(size_t a, Gathered& out) {
   if (extreme && read.stored) {
     MG_ASSIGN_OR_RETURN(const bool done, extreme_numbers(a, side, out));
     if (done) return true;
+  }
+  if (extreme) {
     MG_ASSIGN_OR_RETURN(const bool texts, extreme_texts(a, side, out));
     if (texts) return true;
   }
@@ -1329,7 +1344,8 @@ util::Status ChainAggregator::carry(size_t from_at, std::vector<Gathered>& gathe
           if (b == kNone || b == now) continue;
           const bool min = aggs_[a].fn == RunningFn::Min;
           if (now == kNone ||
-              (from.keys.empty()
+              (!cells_[a].empty() ? text_better(min, *cells_[a][b], *cells_[a][now])
+               : from.keys.empty()
                    ? better(aggs_[a].fn, extreme_value(a, b), extreme_value(a, now))
                    : (min ? from.keys[b] < from.keys[now] : from.keys[b] > from.keys[now]))) {
             now = b;

@@ -379,6 +379,11 @@ class ChainAggregator {
   ResultSet rows();
   ResultRow row_of(size_t g) const;
   static bool totally_ordered(std::span<const Value> values, size_t stride = 1);
+  // better() for two texts: by their bytes, as compare_values orders texts.
+  static bool text_better(bool min, const Value& a, const Value& b) {
+    const int c = a.as_string().compare(b.as_string());
+    return min ? c < 0 : c > 0;
+  }
   bool better(RunningFn fn, const Value& a, const Value& b) const {
     const auto wanted =
         fn == RunningFn::Min ? std::partial_ordering::less : std::partial_ordering::greater;
