@@ -879,7 +879,7 @@ Value ChainAggregator::stored_value(NodeRead& r, uint32_t slot) const {
 
 [[gnu::always_inline]] inline std::optional<double> ChainAggregator::number_of(
     NodeRead& r, uint32_t slot) const {
-  const schema::NodeData::Locator* loc = g_.locate(slot);
+  const schema::NodeData::Locator* loc = located(slot);
   if (loc == nullptr) return std::nullopt;
   const schema::Column* column = r.column_at(g_, *loc);
   if (column == nullptr) return std::nullopt;
@@ -898,7 +898,7 @@ Value ChainAggregator::stored_value(NodeRead& r, uint32_t slot) const {
 }
 
 [[gnu::always_inline]] inline bool ChainAggregator::present_of(NodeRead& r, uint32_t slot) const {
-  const schema::NodeData::Locator* loc = g_.locate(slot);
+  const schema::NodeData::Locator* loc = located(slot);
   if (loc == nullptr) return false;
   const schema::Column* column = r.column_at(g_, *loc);
   if (column == nullptr) return false;
@@ -1049,7 +1049,7 @@ bool ChainAggregator::extreme_at_key(size_t a) {
 // Adds key node v's number of min or max aggregate a, read from its column, to its group.
 [[gnu::always_inline]] inline void ChainAggregator::add_extreme(uint32_t group, size_t a,
                                                                 uint32_t v) {
-  const schema::NodeData::Locator* loc = g_.locate(slot_of(v));
+  const schema::NodeData::Locator* loc = located(slot_of(v));
   const schema::Column* column = loc != nullptr ? aggs_[a].read.column_at(g_, *loc) : nullptr;
   if (column == nullptr) return;  // Null
   double key = 0;

@@ -355,6 +355,17 @@ class ChainAggregator {
   std::optional<double> number_of(NodeRead& r, uint32_t slot) const;
   // Whether node `slot` holds a stored property's value other than Null.
   bool present_of(NodeRead& r, uint32_t slot) const;
+  // g_.locate(slot), kept for the slot asked last: the aggregates read at the key position
+  // locate each key node once.
+  [[gnu::always_inline]] const schema::NodeData::Locator* located(uint32_t slot) const {
+    if (slot != located_slot_) {
+      located_slot_ = slot;
+      located_ = g_.locate(slot);
+    }
+    return located_;
+  }
+  mutable uint32_t located_slot_ = kNone;
+  mutable const schema::NodeData::Locator* located_ = nullptr;
   bool counts_whole_type() const;
   util::Result<bool> read_values(size_t a, std::vector<Value>& values);
   util::Result<bool> gather(size_t a, Gathered& out);
