@@ -1521,7 +1521,7 @@ uint32_t ChainAggregator::group_of(uint32_t key_node) {
     // The key is read where the column holds it, once: a number met before finds its group
     // through the memo by its kind and bits (equal bits, equal values: the group's key stays
     // the first's); a short text through the text memo, a longer one met before by its bytes.
-    const schema::NodeData::Locator* loc = g_.locate(slot_of(key_node));
+    const schema::NodeData::Locator* loc = located(slot_of(key_node));
     const schema::Column* column = loc != nullptr ? keys_[0].read.column_at(g_, *loc) : nullptr;
     if (column == nullptr) return group_by_value(key_node);
     struct Cell {
