@@ -8,7 +8,7 @@ import pytest
 
 import mavel_graph
 from child_python import run_python
-from row_compare import rows_match
+from row_compare import reference, rows_match
 
 # Every shape the aggregation over a MATCH answers apart from the rows: counts of every match,
 # groups by the first, middle and last node of one to three hops, aggregates of node values,
@@ -232,6 +232,40 @@ def test_groups_cut_by_a_counted_order_equal_the_rows(tail, xs):
     operator_matches_rows(g, query)
 
 
+@pytest.mark.parametrize("query", [
+    "MATCH (a:A) RETURN a.x AS k, count(*) AS n ORDER BY k",
+    "MATCH (b:B)-[:R]->(a:A) RETURN a.x AS k, count(*) AS n ORDER BY k DESC",
+    "MATCH (b:B)-[:R]->(a:A) WHERE a.x IS NOT NULL RETURN a.x AS k, count(b) AS n ORDER BY k",
+])
+@pytest.mark.parametrize("xs", [
+    [0.5, 1.5, 0.5, -2.0, 1.5, 3.0, float("inf")],
+    [0.0, 1.5, -0.0, 2.5, None, 0.0, -0.0],
+    [0.0, 1.5, -0.0, 2.5, 4.0, 0.0, -0.0],
+    [float("nan"), 1.5, float("nan"), 0.5, 2.0, float("nan"), -1.0],
+    [1.0, 1, 2.5, 2, 0.5, None, 2.0],
+])
+def test_groups_ordered_by_float_keys_equal_the_rows(query, xs):
+    # Groups by a float key under an ORDER BY of it: formed in slot order only where no two
+    # groups can tie and each shows the value the rows meet first (0.0 beside -0.0, NaN,
+    # 1 beside 1.0 decide otherwise). The rows meet the A nodes from the last slot back.
+    g = mavel_graph.KnowledgeGraph()
+    n = len(xs)
+    g.add_nodes(pd.DataFrame({"i": range(n), "name": [f"a{i}" for i in range(n)],
+                              "x": pd.Series(xs, dtype=object if None in xs else float)}),
+                "A", "i", "name")
+    g.add_nodes(pd.DataFrame({"i": range(100, 102), "name": ["b0", "b1"]}), "B", "i", "name")
+    # (a node lists its connections last added first)
+    pairs = [(100, a) for a in range(n)] + [(101, a) for a in range(0, n, 2)]
+    g.add_connections(pd.DataFrame({"s": [s for s, _ in pairs], "t": [t for _, t in pairs]}),
+                      "R", "B", "s", "A", "t")
+    want = reference(g, query)
+    got = g.cypher(query)
+    assert "chain" in mavel_graph._cypher_strategies(0)
+    # (exact values: the sign of a zero key shows)
+    assert [[repr(v) for v in r.values()] for r in got] == \
+        [[repr(v) for v in r.values()] for r in want], (got, want)
+
+
 def typed_graph():
     """200 nodes whose properties fill typed columns (integers past 2^53, floats, flags) with
     gaps, and texts of a few values to group by; a removed node and a reused slot."""
@@ -273,6 +307,55 @@ def test_typed_columns_equal_the_rows(query):
     # give the rows' answers: kinds kept, NaN and integers past 2^53 as the rows treat them.
     g = typed_graph()
     operator_matches_rows(g, query)
+
+
+def texts_graph():
+    """Nodes whose texts (and titles) share prefixes (short ones kept in the cell, long ones
+    apart), carry bytes past ASCII, and leave gaps; one column mixes texts with numbers. A removed node and
+    a reused slot; each node in one of two groups, reached from two key nodes."""
+    s = ["ab", "abc", "abd", "", None, "\u00e9t\u00e9", "e\u0301t\u00e9", "zz", "\u03a9mega",
+         "shared-long-prefix-text-0002", "shared-long-prefix-text-0001", "shared-long-prefix",
+         None, "ab\u00ff", "ab\u00e0", "Zz"]
+    m = [3, "b", None, "a"] * 4
+    n = len(s)
+    g = mavel_graph.KnowledgeGraph()
+    titles = [f"t{i}" if i % 3 else f"\u00e9{i}" for i in range(n)]
+    g.add_nodes(pd.DataFrame({"i": range(n), "name": titles,
+                              "s": pd.Series(s, dtype=object), "m": pd.Series(m, dtype=object),
+                              "g": [i % 2 for i in range(n)]}), "T", "i", "name")
+    g.add_nodes(pd.DataFrame({"i": [100, 101], "name": ["k0", "k1"], "g": ["x", "y"]}),
+                "K", "i", "name")
+    pairs = [(i, 100 + (i % 3 == 0)) for i in range(n)] + [(i, 101) for i in range(0, n, 4)]
+    g.add_connections(pd.DataFrame({"s": [a for a, _ in pairs], "t": [b for _, b in pairs]}),
+                      "AT", "T", "s", "K", "t")
+    g.cypher("MATCH (t:T) WHERE t.id = 7 DETACH DELETE t")
+    g.cypher("CREATE (:T {id: 50, name: 'new', s: 'aa', g: 1})")
+    return g
+
+
+@pytest.mark.parametrize("query, chain", [
+    ("MATCH (t:T) RETURN min(t.s) AS lo, max(t.s) AS hi", True),
+    ("MATCH (t:T) WHERE t.g = 0 RETURN max(t.s) AS hi, min(t.s) AS lo, count(t.s) AS n", True),
+    ("MATCH (t:T) RETURN t.g AS g, min(t.s) AS lo, max(t.s) AS hi", True),
+    ("MATCH (t:T)-[:AT]->(k:K) RETURN k.g AS g, min(t.s) AS lo, max(t.s) AS hi", True),
+    ("MATCH (k:K)<-[:AT]-(t:T) WHERE t.s STARTS WITH 'a' RETURN k AS k, max(t.s) AS hi", True),
+    ("MATCH (t:T)-[:AT]->(k:K)<-[:AT]-(u:T) RETURN t.g AS g, min(u.s) AS lo, max(u.s) AS hi",
+     True),
+    ("MATCH (t:T)-[:AT]->(k:K) RETURN k.g AS g, min(t.name) AS lo, max(t.title) AS hi", True),
+    ("MATCH (t:T) RETURN t.g AS g, max(t.name) AS hi", True),
+    ("MATCH (t:T)-[:AT]->(k:K) RETURN k.g AS g, min(t.m) AS lo, max(t.s) AS hi", False),
+    ("MATCH (t:T) RETURN min(t.m) AS lo, max(t.m) AS hi", False),
+])
+def test_min_max_of_texts_equal_the_rows(query, chain):
+    # Min and max of texts compare their bytes (shared prefixes, a prefix before its longer
+    # texts, bytes past ASCII), skip Nulls and the nodes without matches; a column that mixes
+    # kinds gives the rows' answer.
+    g = texts_graph()
+    want = reference(g, query)
+    got = g.cypher(query)
+    assert rows_match(got, want), (query, got, want)
+    if chain:
+        assert "chain" in mavel_graph._cypher_strategies(0), query
 
 
 def weighted_graph(texts=False):

@@ -257,14 +257,21 @@ void ChainAggregator::note_order(std::span<const ast::OrderItem> order, size_t k
 }
 
 // True when the key values of the groups compare as a total order, column by column: Nulls
-// with values of one kind among texts, booleans and integers. Two groups then never tie
-// under an ORDER BY of every key column, so their order before it does not matter.
+// with values of one kind among texts, booleans and integers, or with floats other than NaN
+// and zero (the groups' floats differ, so no two tie; 0.0 and -0.0 share a group whose value
+// shown is the first met's). Two groups then never tie under an ORDER BY of every key
+// column, so their order before it does not matter.
 bool ChainAggregator::keys_totally_ordered() {
   for (size_t g = 0; g < group_count(); ++g) fill_keys(g);
+  const std::span<const Value> all(group_keys_);
   for (size_t k = 0; k < keys_.size() && k < group_keys_.size(); ++k) {
-    if (!totally_ordered(std::span<const Value>(group_keys_).subspan(k), keys_.size())) {
-      return false;
+    bool floats = true;
+    for (size_t at = k; at < all.size() && floats; at += keys_.size()) {
+      const Value& x = all[at];
+      floats = x.is_null() || (x.kind() == Value::Kind::Float64 && !std::isnan(x.as_float64()) &&
+                               x.as_float64() != 0);
     }
+    if (!floats && !totally_ordered(all.subspan(k), keys_.size())) return false;
   }
   return true;
 }
@@ -897,7 +904,7 @@ Value ChainAggregator::stored_value(NodeRead& r, uint32_t slot) const {
 
 [[gnu::always_inline]] inline std::optional<double> ChainAggregator::number_of(
     NodeRead& r, uint32_t slot) const {
-  const schema::NodeData::Locator* loc = g_.locate(slot);
+  const schema::NodeData::Locator* loc = located(slot);
   if (loc == nullptr) return std::nullopt;
   const schema::Column* column = r.column_at(g_, *loc);
   if (column == nullptr) return std::nullopt;
@@ -916,7 +923,7 @@ Value ChainAggregator::stored_value(NodeRead& r, uint32_t slot) const {
 }
 
 [[gnu::always_inline]] inline bool ChainAggregator::present_of(NodeRead& r, uint32_t slot) const {
-  const schema::NodeData::Locator* loc = g_.locate(slot);
+  const schema::NodeData::Locator* loc = located(slot);
   if (loc == nullptr) return false;
   const schema::Column* column = r.column_at(g_, *loc);
   if (column == nullptr) return false;
@@ -1003,6 +1010,56 @@ util::Result<bool> ChainAggregator::extreme_numbers(size_t a, const std::vector<
   return true;
 }
 
+// Min or max of a stored property or of the node's title (read as `name` or `title`) whose
+// values at the position are all texts (or Null): the best node per entry, each entry
+// pointing at its node's cell or title, no text copied. False where a value of another kind
+// is met: the values decide then.
+util::Result<bool> ChainAggregator::extreme_texts(size_t a, const std::vector<uint64_t>& side,
+                                                  Gathered& out) {
+  NodeRead& read = aggs_[a].read;
+  const auto* access = read.expr->as<ast::expr::PropertyAccess>();
+  const bool title = !read.stored && access != nullptr &&
+                     (access->property == "name" || access->property == "title");
+  if (!read.stored && !title) return false;
+  std::vector<const Value*> cells(slots_, nullptr);
+  std::vector<uint32_t> best(slots_, kNone);
+  for (uint32_t v = 0; v < slots_; ++v) {
+    if ((v + 1) % kPollEvery == 0 && ex_.cancel.tick(kPollEvery)) return util::cancelled_error();
+    if (side[v] == 0) continue;
+    if (title) {
+      const schema::NodeData* n = g_.node(slot_of(v));
+      if (n == nullptr || n->title.is_null()) continue;
+      if (!n->title.is_string()) return false;
+      cells[v] = &n->title;
+      best[v] = v;
+      continue;
+    }
+    const schema::NodeData::Locator* loc = g_.locate(slot_of(v));
+    const schema::Column* column = loc != nullptr ? read.column_at(g_, *loc) : nullptr;
+    if (column == nullptr) continue;  // Null
+    const Value* cell = nullptr;
+    const bool text = column->visit(loc->row, [&](const auto& x) {
+      using T = std::decay_t<decltype(x)>;
+      if constexpr (std::is_same_v<T, Value>) {
+        if (x.is_null()) return true;
+        cell = &x;
+        return x.is_string();
+      } else {
+        return std::is_same_v<T, schema::Column::Absent>;
+      }
+    });
+    if (!text) return false;
+    if (cell == nullptr) continue;
+    cells[v] = cell;
+    best[v] = v;
+  }
+  out.best = std::move(best);
+  out.keys.clear();
+  values_[a].clear();
+  cells_[a] = std::move(cells);
+  return true;
+}
+
 bool ChainAggregator::extreme_at_key(size_t a) {
   const std::optional<interner::Symbol>& type = node_filters_[key_at_].type;
   const NodeRead& read = aggs_[a].read;
@@ -1017,7 +1074,7 @@ bool ChainAggregator::extreme_at_key(size_t a) {
 // Adds key node v's number of min or max aggregate a, read from its column, to its group.
 [[gnu::always_inline]] inline void ChainAggregator::add_extreme(uint32_t group, size_t a,
                                                                 uint32_t v) {
-  const schema::NodeData::Locator* loc = g_.locate(slot_of(v));
+  const schema::NodeData::Locator* loc = located(slot_of(v));
   const schema::Column* column = loc != nullptr ? aggs_[a].read.column_at(g_, *loc) : nullptr;
   if (column == nullptr) return;  // Null
   double key = 0;
@@ -1061,9 +1118,14 @@ util::Result<bool> ChainAggregator::gather(size_t a, Gathered& out) {
     return true;
   }
   const std::vector<uint64_t>& side = before ? prefixes_[agg.at] : suffixes_[agg.at];
+  if (extreme) cells_[a].clear();
   if (extreme && read.stored) {
     MG_ASSIGN_OR_RETURN(const bool done, extreme_numbers(a, side, out));
     if (done) return true;
+  }
+  if (extreme) {
+    MG_ASSIGN_OR_RETURN(const bool texts, extreme_texts(a, side, out));
+    if (texts) return true;
   }
   if (extreme && aggs_[a].program) {
     MG_ASSIGN_OR_RETURN(const bool done, program_extremes(a, side, out));
@@ -1310,8 +1372,9 @@ util::Status ChainAggregator::carry(size_t from_at, std::vector<Gathered>& gathe
           if (b == kNone || b == now) continue;
           const bool min = aggs_[a].fn == RunningFn::Min;
           if (now == kNone ||
-              (from.keys.empty()
-                   ? better(aggs_[a].fn, values_[a][b], values_[a][now])
+              (!cells_[a].empty() ? text_better(min, *cells_[a][b], *cells_[a][now])
+               : from.keys.empty()
+                   ? better(aggs_[a].fn, extreme_value(a, b), extreme_value(a, now))
                    : (min ? from.keys[b] < from.keys[now] : from.keys[b] > from.keys[now]))) {
             now = b;
           }
@@ -1487,7 +1550,7 @@ uint32_t ChainAggregator::group_of(uint32_t key_node) {
     // The key is read where the column holds it, once: a number met before finds its group
     // through the memo by its kind and bits (equal bits, equal values: the group's key stays
     // the first's); a short text through the text memo, a longer one met before by its bytes.
-    const schema::NodeData::Locator* loc = g_.locate(slot_of(key_node));
+    const schema::NodeData::Locator* loc = located(slot_of(key_node));
     const schema::Column* column = loc != nullptr ? keys_[0].read.column_at(g_, *loc) : nullptr;
     if (column == nullptr) return group_by_value(key_node);
     struct Cell {
@@ -1643,7 +1706,7 @@ uint32_t ChainAggregator::group_by_value(uint32_t key_node) {
         const uint32_t b = got.best[v];
         if (b == kNone || other == 0) break;
         if (got.keys.empty()) {
-          acc.add(agg.fn, values_[a][b]);
+          acc.add(agg.fn, extreme_value(a, b));
           break;
         }
         // Numbers compare through their doubles; the best is settled into the group's state
@@ -1767,6 +1830,7 @@ util::Result<std::optional<ResultSet>> ChainAggregator::run() {
     MG_RETURN_IF_ERROR(count_prefixes_and_suffixes());
     std::vector<Gathered> gathered(aggs_.size());
     values_.assign(aggs_.size(), {});
+    cells_.assign(aggs_.size(), {});
     totalled_.assign(aggs_.size(), 0);
     totals_.assign(aggs_.size(), {});
     extreme_kinds_.assign(aggs_.size(), 0);

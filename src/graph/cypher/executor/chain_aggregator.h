@@ -116,14 +116,19 @@ struct NodeRead {
   std::optional<interner::Symbol> name;  // its interned name (nothing: no node has it)
   std::optional<interner::Symbol> type;  // the node type `column` was found for
   const schema::Column* column = nullptr;
-  // The column holding the property for the nodes of the locator's type, or nullptr.
-  const schema::Column* column_at(const schema::DirGraph& g, const schema::NodeData::Locator& loc) {
-    if (!type || *type != loc.node_type) {
-      type = loc.node_type;
-      const schema::NodeColumns* table = name ? g.node_table(loc.node_type) : nullptr;
-      const int32_t c = table == nullptr ? -1 : table->column_of(*name);
-      column = c < 0 ? nullptr : &table->column(static_cast<uint32_t>(c));
-    }
+  // The column holding the property for the nodes of the locator's type, or nullptr (the
+  // type met last answered in place, another one looked up).
+  [[gnu::always_inline]] const schema::Column* column_at(const schema::DirGraph& g,
+                                                         const schema::NodeData::Locator& loc) {
+    if (type && *type == loc.node_type) return column;
+    return find_column(g, loc);
+  }
+  [[gnu::noinline]] const schema::Column* find_column(const schema::DirGraph& g,
+                                                      const schema::NodeData::Locator& loc) {
+    type = loc.node_type;
+    const schema::NodeColumns* table = name ? g.node_table(loc.node_type) : nullptr;
+    const int32_t c = table == nullptr ? -1 : table->column_of(*name);
+    column = c < 0 ? nullptr : &table->column(static_cast<uint32_t>(c));
     return column;
   }
 };
@@ -362,10 +367,22 @@ class ChainAggregator {
   std::optional<double> number_of(NodeRead& r, uint32_t slot) const;
   // Whether node `slot` holds a stored property's value other than Null.
   bool present_of(NodeRead& r, uint32_t slot) const;
+  // g_.locate(slot), kept for the slot asked last: the aggregates read at the key position
+  // locate each key node once.
+  [[gnu::always_inline]] const schema::NodeData::Locator* located(uint32_t slot) const {
+    if (slot != located_slot_) {
+      located_slot_ = slot;
+      located_ = g_.locate(slot);
+    }
+    return located_;
+  }
+  mutable uint32_t located_slot_ = kNone;
+  mutable const schema::NodeData::Locator* located_ = nullptr;
   bool counts_whole_type() const;
   util::Result<bool> read_values(size_t a, std::vector<Value>& values);
   util::Result<bool> gather(size_t a, Gathered& out);
   util::Result<bool> extreme_numbers(size_t a, const std::vector<uint64_t>& side, Gathered& out);
+  util::Result<bool> extreme_texts(size_t a, const std::vector<uint64_t>& side, Gathered& out);
   util::Result<bool> gather_all(std::vector<Gathered>& gathered);
   util::Result<std::vector<uint32_t>> key_order();
   // key_order() of a sparse walk from its lists (nothing: the lists' walk must decide).
@@ -385,6 +402,11 @@ class ChainAggregator {
   ResultSet rows();
   ResultRow row_of(size_t g) const;
   static bool totally_ordered(std::span<const Value> values, size_t stride = 1);
+  // better() for two texts: by their bytes, as compare_values orders texts.
+  static bool text_better(bool min, const Value& a, const Value& b) {
+    const int c = a.as_string().compare(b.as_string());
+    return min ? c < 0 : c > 0;
+  }
   bool better(RunningFn fn, const Value& a, const Value& b) const {
     const auto wanted =
         fn == RunningFn::Min ? std::partial_ordering::less : std::partial_ordering::greater;
@@ -445,6 +467,12 @@ class ChainAggregator {
   };
   std::vector<Wide> wide_;
   std::vector<std::vector<Value>> values_;  // per aggregate: min and max read them here
+  // Per aggregate: min and max of texts read them in their nodes' cells instead (empty: in
+  // values_).
+  std::vector<std::vector<const Value*>> cells_;
+  const Value& extreme_value(size_t a, uint32_t v) const {
+    return cells_[a].empty() ? values_[a][v] : *cells_[a][v];
+  }
   // Per aggregate: its total is kept in totals_ instead of per key node (total_edge).
   std::vector<uint8_t> totalled_;
   std::vector<RunningAggregate> totals_;
