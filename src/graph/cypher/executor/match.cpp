@@ -572,6 +572,7 @@ PatternRunner::PatternRunner(const CypherExecutor& ex, const Pattern& pattern)
   matcher_.memory_figure = ex.memory_figure;
   matcher_.close_by_membership = !row_path_only();
   matcher_.start_at_fixed_end = !row_path_only();
+  matcher_.read_ahead = !row_path_only();
   if (!row_path_only()) kept_ = std::make_unique<pattern_matching::KeptRuns>();
   join_allowed_ = joinable(nullptr);
 }
