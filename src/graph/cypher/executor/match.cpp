@@ -233,7 +233,8 @@ class PushedCheck final : public pattern_matching::ElementCheck {
         forward_(width),
         backward_(width),
         slot_forward_(width),
-        slot_backward_(width) {
+        slot_backward_(width),
+        by_verdict_(conjuncts.size(), 0) {
     std::vector<bool> compiles(conjuncts.size(), false);
     for (size_t k = 0; k < conjuncts.size(); ++k) {
       if (conjuncts[k].names.size() != 1) continue;
@@ -288,6 +289,16 @@ class PushedCheck final : public pattern_matching::ElementCheck {
     scratch_ = row;
     error_ = util::Status::Ok();
     for (const std::unique_ptr<SlotCondition>& c : compiled_) c->reset();
+    // A condition of one node whose verdicts are kept per node reads the verdict of the placed
+    // node before the node is written into the scratch row, unless the row holds a value of
+    // that name (NodeVerdicts::test then evaluates).
+    by_verdict_.assign(conjuncts_.size(), 0);
+    if (row_path_only()) return;
+    for (size_t k = 0; k < conjuncts_.size(); ++k) {
+      const PushedConjunct& c = conjuncts_[k];
+      by_verdict_[k] = c.names.size() == 1 && c.names[0].node && !c.kept.name.empty() &&
+                       c.kept.name == c.names[0].name && row.value(c.kept.name) == nullptr;
+    }
   }
   util::Status take_error() { return std::exchange(error_, util::Status::Ok()); }
 
@@ -442,6 +453,18 @@ class PushedCheck final : public pattern_matching::ElementCheck {
     }
     for (size_t k : (reversed ? backward_ : forward_)[pos]) {
       const PushedConjunct& c = conjuncts_[k];
+      if (by_verdict_[k] && ex_.match_reads == nullptr) {
+        const std::vector<uint8_t>& verdicts = c.kept.verdicts;
+        const uint32_t at = placed.at(reversed ? c.names[0].last : c.names[0].first);
+        if (at < verdicts.size() && verdicts[at] != 0) {
+          if (ex_.cancel.tick() && !ex_.writing_row) {
+            error_ = util::cancelled_error();
+            return Verdict::Stop;
+          }
+          if (verdicts[at] != NodeVerdicts::kPass) return Verdict::Skip;
+          continue;
+        }
+      }
       for (const PushedName& n : c.names) {
         const uint32_t at = placed.at(reversed ? n.last : n.first);
         if (n.node) {
@@ -478,6 +501,8 @@ class PushedCheck final : public pattern_matching::ElementCheck {
   bool marked_ = false;
   std::unique_ptr<pattern_matching::NodeMarks> marks_;
   ResultRow scratch_;
+  // Per conjunct: its verdict is read before the scratch row is written (see begin).
+  std::vector<uint8_t> by_verdict_;
   util::Status error_;
   // A narrowed walk (begin_narrowing): the type, its list, the next entry, the block size,
   // the block's passing candidates (the walk's starts), and the block's live nodes with their
