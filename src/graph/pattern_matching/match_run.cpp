@@ -226,7 +226,7 @@ bool MatchRun::reads_ahead() const {
   if (nodes_[0].bound || searches_[1] != nullptr || (!closes_.empty() && closes_[0])) {
     return false;
   }
-  return checked_.empty() || checked_[0] == 0;
+  return checked_.empty() || checked_[0] == 0 || ex_.element_check->passes_first(reversed_);
 }
 
 void MatchRun::read_ahead(const uint32_t* starts, size_t n) {

@@ -438,6 +438,12 @@ class PushedCheck final : public pattern_matching::ElementCheck {
   }
   bool failed() const { return !error_.ok(); }
 
+  // A narrowed walk's starts passed the compiled conditions on the first node; with no other
+  // condition there, they pass check() at it.
+  bool passes_first(bool reversed) const override {
+    return narrowing_ && !reversed && forward_[0].empty() && !row_path_only();
+  }
+
   bool checks(size_t pos, bool reversed) const override {
     return !(reversed ? backward_ : forward_)[pos].empty() ||
            !(reversed ? slot_backward_ : slot_forward_)[pos].empty();
