@@ -174,37 +174,7 @@ util::Status MatchRun::run(MatchSink sink) {
     ++walked_;
     return extend_all(sink);
   };
-  if (reads_ahead()) {
-    if (ahead_.empty()) ahead_.resize(kAheadStarts * kAheadMost);
-    // The candidates a block at a time, their lists read ahead, then each extended in order.
-    std::array<uint32_t, kAheadStarts> block;
-    size_t n = 0;
-    bool going = true;
-    auto flush = [&] {
-      read_ahead(block.data(), n);
-      for (size_t k = 0; k < n && going; ++k) {
-        ahead_at_ = k;
-        going = from(block[k]);
-      }
-      ahead_at_ = kNoAhead;
-      n = 0;
-      return going;
-    };
-    auto take = [&](uint32_t start) {
-      block[n++] = start;
-      return n < kAheadStarts || flush();
-    };
-    if (starts_ != nullptr) {
-      for (uint32_t start : *starts_) {
-        if (!take(start)) break;
-      }
-    } else {
-      const auto& first = std::get<NodePattern>(pattern_.elements[0]);
-      for_each_candidate(g_, first, nodes_[0], ex_.params, take);
-    }
-    if (going && n > 0) flush();
-    return outcome();
-  }
+  if (reads_ahead()) return run_ahead(from);
   if (starts_ != nullptr) {
     for (uint32_t start : *starts_) {
       if (!from(start)) break;
@@ -259,6 +229,38 @@ void MatchRun::read_ahead(const uint32_t* starts, size_t n) {
       more = more || at[k] != kNone;
     }
   }
+}
+
+util::Status MatchRun::run_ahead(absl::FunctionRef<bool(uint32_t)> from) {
+  if (ahead_.empty()) ahead_.resize(kAheadStarts * kAheadMost);
+  // The candidates a block at a time, their lists read ahead, then each extended in order.
+  std::array<uint32_t, kAheadStarts> block;
+  size_t n = 0;
+  bool going = true;
+  auto flush = [&] {
+    read_ahead(block.data(), n);
+    for (size_t k = 0; k < n && going; ++k) {
+      ahead_at_ = k;
+      going = from(block[k]);
+    }
+    ahead_at_ = kNoAhead;
+    n = 0;
+    return going;
+  };
+  auto take = [&](uint32_t start) {
+    block[n++] = start;
+    return n < kAheadStarts || flush();
+  };
+  if (starts_ != nullptr) {
+    for (uint32_t start : *starts_) {
+      if (!take(start)) break;
+    }
+  } else {
+    const auto& first = std::get<NodePattern>(pattern_.elements[0]);
+    for_each_candidate(g_, first, nodes_[0], ex_.params, take);
+  }
+  if (going && n > 0) flush();
+  return outcome();
 }
 
 bool MatchRun::report(const std::vector<uint32_t>& slots, MatchSink sink) {

@@ -99,6 +99,9 @@ class MatchRun {
   }
   // Whether run() reads the first hop's lists ahead, a block of candidates at a time.
   bool reads_ahead() const;
+  // run() with the lists read ahead: the candidates a block at a time, their lists read, then
+  // each extended from (`from` as run() extends one) in order.
+  util::Status run_ahead(absl::FunctionRef<bool(uint32_t)> from);
   // Reads the first hop's list of each of the `n` candidates in `starts` (those the marks
   // admit), the lists in turns, one connection of each at a time, so that the memory loads
   // them side by side: each list's first kAheadMost connections, their far ends and the

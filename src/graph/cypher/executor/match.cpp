@@ -457,9 +457,12 @@ class PushedCheck final : public pattern_matching::ElementCheck {
         if (!t.condition->holds(placed.at(t.at))) return Verdict::Skip;
       }
     }
+    // The first element walked is a candidate met once per run: its verdicts are read only
+    // where NodeVerdicts::test reads them.
+    const bool reached = pos != (reversed ? forward_.size() - 1 : 0);
     for (size_t k : (reversed ? backward_ : forward_)[pos]) {
       const PushedConjunct& c = conjuncts_[k];
-      if (by_verdict_[k] && ex_.match_reads == nullptr) {
+      if (reached && by_verdict_[k] && ex_.match_reads == nullptr) {
         const std::vector<uint8_t>& verdicts = c.kept.verdicts;
         const uint32_t at = placed.at(reversed ? c.names[0].last : c.names[0].first);
         if (at < verdicts.size() && verdicts[at] != 0) {
