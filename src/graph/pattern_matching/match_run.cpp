@@ -174,6 +174,7 @@ util::Status MatchRun::run(MatchSink sink) {
     ++walked_;
     return extend_all(sink);
   };
+  ahead_at_ = kNoAhead;  // (a run left by an exception may have left it set)
   if (reads_ahead()) return run_ahead(from);
   if (starts_ != nullptr) {
     for (uint32_t start : *starts_) {
