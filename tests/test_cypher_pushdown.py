@@ -540,6 +540,10 @@ def hubs():
     "RETURN s, a.id, h.id",
     "MATCH (b:A) WHERE b.id < 8 MATCH (a:A)-[:R]->(h) WHERE size(b.tag) + size(h.name) = 4 "
     "RETURN b.id, a.id, h.id",
+    "MATCH (a:A)-[:R]->(h) WHERE [coalesce(h.k, 0), 1, 2][coalesce(size(a.tag), 3) - 1] = 1 "
+    "RETURN a.id, h.id",
+    "MATCH (a:A)-[:R]->(h) WHERE CASE WHEN a.tag = 'x' THEN h.k = 1 ELSE h.k = 2 END "
+    "RETURN a.id, h.id",
     # the shortcuts that count, group, stop early, join and match optionally
     "MATCH (a:A)-[:R]->(h) WHERE toUpper(h.name) CONTAINS 'X' RETURN h.id, count(*)",
     "MATCH (a:A)-[:R]->(h) WHERE toUpper(h.name) CONTAINS 'Y' RETURN count(*)",

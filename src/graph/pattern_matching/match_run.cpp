@@ -174,6 +174,8 @@ util::Status MatchRun::run(MatchSink sink) {
     ++walked_;
     return extend_all(sink);
   };
+  ahead_at_ = kNoAhead;  // (a run left by an exception may have left it set)
+  if (reads_ahead()) return run_ahead(from);
   if (starts_ != nullptr) {
     for (uint32_t start : *starts_) {
       if (!from(start)) break;
@@ -182,6 +184,83 @@ util::Status MatchRun::run(MatchSink sink) {
     const auto& first = std::get<NodePattern>(pattern_.elements[0]);
     for_each_candidate(g_, first, nodes_[0], ex_.params, from);
   }
+  return outcome();
+}
+
+bool MatchRun::reads_ahead() const {
+  if (!ex_.read_ahead || edges_.empty() || ex_.max_matches || ex_.stops_after ||
+      ex_.any_one_match || walk_cap_) {
+    return false;
+  }
+  // A bound first node is one candidate; a first hop of another kind walks no plain list; a
+  // test of the first element may drop most candidates before their lists are walked.
+  if (nodes_[0].bound || searches_[1] != nullptr || (!closes_.empty() && closes_[0])) {
+    return false;
+  }
+  return checked_.empty() || checked_[0] == 0 || ex_.element_check->passes_first(reversed_);
+}
+
+void MatchRun::read_ahead(const uint32_t* starts, size_t n) {
+  const auto& graph = g_.graph();
+  const bool in = edges_[0].direction == EdgeDirection::Incoming;
+  std::array<uint32_t, kAheadStarts> at;
+  for (size_t k = 0; k < n; ++k) graph.prefetch_node_links(starts[k]);
+  for (size_t k = 0; k < n; ++k) {
+    const uint32_t v = starts[k];
+    ahead_node_[k] = v;
+    ahead_count_[k] = 0;
+    at[k] = !admitted(0, v) ? kNone : in ? graph.first_in_edge(v) : graph.first_out_edge(v);
+  }
+  bool more = true;
+  while (more) {
+    more = false;
+    for (size_t k = 0; k < n; ++k) {
+      if (at[k] != kNone) graph.prefetch_edge_links(at[k]);
+    }
+    for (size_t k = 0; k < n; ++k) {
+      const uint32_t e = at[k];
+      if (e == kNone) continue;
+      const stable_graph::Endpoints ends = graph.linked_endpoints(e);
+      const uint32_t other = in ? ends.source : ends.target;
+      const uint32_t next = in ? graph.next_in_edge(e) : graph.next_out_edge(e);
+      g_.prefetch_locator(other);
+      ahead_[k * kAheadMost + ahead_count_[k]] = {e, other, next};
+      ++ahead_count_[k];
+      at[k] = ahead_count_[k] < kAheadMost ? next : kNone;
+      more = more || at[k] != kNone;
+    }
+  }
+}
+
+util::Status MatchRun::run_ahead(absl::FunctionRef<bool(uint32_t)> from) {
+  if (ahead_.empty()) ahead_.resize(kAheadStarts * kAheadMost);
+  // The candidates a block at a time, their lists read ahead, then each extended in order.
+  std::array<uint32_t, kAheadStarts> block;
+  size_t n = 0;
+  bool going = true;
+  auto flush = [&] {
+    read_ahead(block.data(), n);
+    for (size_t k = 0; k < n && going; ++k) {
+      ahead_at_ = k;
+      going = from(block[k]);
+    }
+    ahead_at_ = kNoAhead;
+    n = 0;
+    return going;
+  };
+  auto take = [&](uint32_t start) {
+    block[n++] = start;
+    return n < kAheadStarts || flush();
+  };
+  if (starts_ != nullptr) {
+    for (uint32_t start : *starts_) {
+      if (!take(start)) break;
+    }
+  } else {
+    const auto& first = std::get<NodePattern>(pattern_.elements[0]);
+    for_each_candidate(g_, first, nodes_[0], ex_.params, take);
+  }
+  if (going && n > 0) flush();
   return outcome();
 }
 
@@ -303,6 +382,11 @@ void MatchRun::open(size_t h) {
   PlainCursor& c = cursors_[h];
   c.incoming = edges_[h].direction == EdgeDirection::Incoming;
   c.edge = c.incoming ? g_.graph().first_in_edge(from) : g_.graph().first_out_edge(from);
+  c.ahead = c.ahead_end = 0;
+  if (h == 0 && ahead_at_ != kNoAhead && ahead_node_[ahead_at_] == from) {
+    c.ahead = static_cast<uint32_t>(ahead_at_ * kAheadMost);
+    c.ahead_end = c.ahead + ahead_count_[ahead_at_];
+  }
 }
 
 uint32_t MatchRun::fixed_far(size_t h) const {
@@ -461,12 +545,20 @@ bool MatchRun::advance(size_t h, uint32_t* edge, uint32_t* far) {
       }
       ++walked_;
       uint32_t e = c.edge;
-      const stable_graph::Endpoints ends = g_.graph().linked_endpoints(e);
-      uint32_t other = c.incoming ? ends.source : ends.target;
-      c.edge = c.incoming ? g_.graph().next_in_edge(e) : g_.graph().next_out_edge(e);
-      // Adjacency lists jump around memory: start loading the next
-      // connection while the current one is tested.
-      g_.graph().prefetch_edge_links(c.edge);
+      uint32_t other;
+      if (c.ahead < c.ahead_end && ahead_[c.ahead].edge == e) {
+        const Ahead& read = ahead_[c.ahead++];
+        other = read.other;
+        c.edge = read.next;
+      } else {
+        c.ahead = c.ahead_end;
+        const stable_graph::Endpoints ends = g_.graph().linked_endpoints(e);
+        other = c.incoming ? ends.source : ends.target;
+        c.edge = c.incoming ? g_.graph().next_in_edge(e) : g_.graph().next_out_edge(e);
+        // Adjacency lists jump around memory: start loading the next
+        // connection while the current one is tested.
+        g_.graph().prefetch_edge_links(c.edge);
+      }
       if (!edge_passes(g_.graph().linked_edge(e), ce.filter)) continue;
       if (!node_index_passes(g_, other, next.filter)) continue;
       if (!fits_variables(next, other) || !admitted(2 * h + 2, other)) continue;

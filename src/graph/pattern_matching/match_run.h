@@ -3,6 +3,7 @@
 // over the hops with an explicit stack of cursors, reporting each complete
 // match to a sink.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,6 +22,10 @@ namespace mavel::pattern_matching::internal {
 struct PlainCursor {
   uint32_t edge = schema::kNoIndex;
   bool incoming = false;
+  // The entries read ahead for this list (MatchRun::read_ahead) still to be walked: ahead_
+  // [ahead, ahead_end), the first of them for `edge`.
+  uint32_t ahead = 0;
+  uint32_t ahead_end = 0;
 };
 
 // One run of a pattern: resolved conditions, the current partial match and
@@ -92,6 +97,18 @@ class MatchRun {
   bool admitted(size_t k, uint32_t node) const {
     return marks_.empty() || marks_[k] == nullptr || NodeMarks::marked(*marks_[k], node);
   }
+  // Whether run() reads the first hop's lists ahead, a block of candidates at a time.
+  bool reads_ahead() const;
+  // run() with the lists read ahead: the candidates a block at a time, their lists read, then
+  // each extended from (`from` as run() extends one) in order.
+  util::Status run_ahead(absl::FunctionRef<bool(uint32_t)> from);
+  // Reads the first hop's list of each of the `n` candidates in `starts` (those the marks
+  // admit), the lists in turns, one connection of each at a time, so that the memory loads
+  // them side by side: each list's first kAheadMost connections, their far ends and the
+  // connection after each go to ahead_, where the walk then takes them instead of reading
+  // the list itself. Reads only: the walk still counts, tests and reports each connection
+  // where it meets it, in the same order.
+  void read_ahead(const uint32_t* starts, size_t n);
   // The node hop h must reach when it is fixed in advance, else kNoIndex.
   uint32_t fixed_far(size_t h) const;
   // Appends to `out`, in the order the near node's list holds them, the connections of that
@@ -184,6 +201,21 @@ class MatchRun {
   // Reads far's list on into `list` until it holds `most` entries or the list ends (Read), or
   // past kFarListMost (Long); false when the run must end.
   bool read_far_list(uint32_t far, bool incoming, FarList& list, uint64_t most);
+  // The lists read ahead (read_ahead): kAheadMost entries for each of kAheadStarts candidates,
+  // how many were read for each, and which candidate of the block is being extended
+  // (kNoAhead: none).
+  static constexpr size_t kAheadStarts = 16;
+  static constexpr size_t kAheadMost = 32;
+  static constexpr size_t kNoAhead = SIZE_MAX;
+  struct Ahead {
+    uint32_t edge;
+    uint32_t other;  // the far end
+    uint32_t next;   // the connection after it in the list
+  };
+  std::vector<Ahead> ahead_;
+  std::array<uint32_t, kAheadStarts> ahead_node_{};
+  std::array<uint32_t, kAheadStarts> ahead_count_{};
+  size_t ahead_at_ = kNoAhead;
   uint64_t emitted_ = 0;
   uint64_t kept_bytes_ = 0;
   // Per element position: the node last estimated there and its estimate. A

@@ -197,6 +197,13 @@ class ElementCheck {
   // The element at written position `pos` has just been placed and passed the pattern's own
   // tests. Skip drops the partial match; Stop ends the run (the check keeps its reason).
   virtual Verdict check(size_t pos, bool reversed, const PlacedElements& placed) = 0;
+  // True when, for the run about to start, every candidate of the first element passes
+  // check() there (the caller found the candidates by those tests): the run may then treat
+  // its first element as untested (PatternExecutor::read_ahead).
+  virtual bool passes_first(bool reversed) const {
+    (void)reversed;
+    return false;
+  }
 };
 
 // The nodes that alone may stand at some node elements, found by a caller before its runs (a
@@ -316,6 +323,13 @@ class PatternExecutor {
   // Nodes marked in advance as the only ones that may stand at some positions (see NodeMarks);
   // must outlive the runs. A kept run reads it again at each call.
   const NodeMarks* node_marks = nullptr;
+  // A run from many candidates of its first element reads their first hop's lists a block of
+  // candidates at a time, in turns, so that the loads of the lists overlap; the matches, their
+  // order, the steps counted and the polls are those of walking each list alone. Off, each
+  // list is read as it is walked. Only for a run that walks to the end (no max_matches,
+  // stops_after, walk_cap or any_one_match), whose first element is not tested by the
+  // element_check or passes it (ElementCheck::passes_first).
+  bool read_ahead = false;
   // The caller wants one match, any: the first match a run meets is reported and ends it,
   // whichever end the chain is walked from (an existence test).
   bool any_one_match = false;

@@ -499,6 +499,59 @@ TEST_F(MatcherTest, VacantSlotsAreNoMatch) {
   EXPECT_FALSE(ex().node_matches_properties(b, PropertyMatchers{}));
 }
 
+// Forty nodes of two types, with lists of every length up to one past the read-ahead block:
+// self loops, parallel connections, cycles, a removed node and removed connections whose slots
+// were reused (so lists are not in slot order). Runs that read the first hop's lists ahead, a
+// block of candidates at a time, give the matches and step counts of runs that do not.
+TEST_F(MatcherTest, ReadingListsAheadChangesNothing) {
+  constexpr int kNodes = 40;
+  std::vector<uint32_t> n;
+  for (int i = 0; i < kNodes; ++i) {
+    n.push_back(node(i % 3 == 0 ? "U" : "T", Value::int64(i), Value::string("n")));
+  }
+  std::vector<uint32_t> removable;
+  for (int i = 0; i < kNodes; ++i) {
+    const int out = i == 5 ? 45 : i == 6 ? 33 : i % 7;
+    for (int k = 0; k < out; ++k) {
+      property_map::PropertyMap props;
+      props.set("w", Value::int64(k % 3));
+      const uint32_t e = edge(n[i], n[(i * 7 + k * 3) % kNodes], k % 2 ? "S" : "R", props);
+      if (k % 5 == 1) removable.push_back(e);
+    }
+    edge(n[i], n[i], "R");                      // a self loop
+    if (i % 4 == 0) edge(n[i], n[i + 1], "R");  // parallel to one above for some
+  }
+  for (uint32_t e : removable) g_.remove_edge(e);
+  g_.remove_node(n[11]);
+  // New connections in the removed ones' slots.
+  for (int i = 0; i < 10; ++i) edge(n[(i * 13) % kNodes == 11 ? 12 : (i * 13) % kNodes], n[i], "R");
+  const char* patterns[] = {
+      "(a)-[]->(b)",
+      "(a)<-[]-(b)",
+      "(a)-[]-(b)",
+      "(a:T)-[r:R]->(b:U)",
+      "(a:T)-[r:S {w: 1}]->(b)",
+      "(a)-[:R]->(b)-[:S]->(c)",
+      "(a)-[]->(a)",
+      "(a)-[:R]->(b)<-[:R]-(a)",
+      "(a:U)-[:R*1..2]->(b)",
+      "(a)<-[:S]-(b:T)-[]-(c:U)",
+  };
+  for (const char* text : patterns) {
+    Rows rows[2];
+    uint64_t steps[2] = {0, 0};
+    for (int ahead = 0; ahead < 2; ++ahead) {
+      PatternExecutor e = ex();
+      e.read_ahead = ahead == 1;
+      e.steps_used = &steps[ahead];
+      rows[ahead] = run(e, text);
+    }
+    EXPECT_FALSE(rows[0].empty()) << text;
+    EXPECT_EQ(rows[1], rows[0]) << text;
+    EXPECT_EQ(steps[1], steps[0]) << text;
+  }
+}
+
 // Thirty people share the interest "i"; the city "c" has two residents, one of them
 // with two parallel connections to the interest.
 class Crowd : public MatcherTest {

@@ -234,7 +234,8 @@ class PushedCheck final : public pattern_matching::ElementCheck {
         forward_(width),
         backward_(width),
         slot_forward_(width),
-        slot_backward_(width) {
+        slot_backward_(width),
+        by_verdict_(conjuncts.size(), 0) {
     std::vector<bool> compiles(conjuncts.size(), false);
     for (size_t k = 0; k < conjuncts.size(); ++k) {
       if (conjuncts[k].names.size() != 1) continue;
@@ -289,6 +290,16 @@ class PushedCheck final : public pattern_matching::ElementCheck {
     scratch_ = row;
     error_ = util::Status::Ok();
     for (const std::unique_ptr<SlotCondition>& c : compiled_) c->reset();
+    // A condition of one node whose verdicts are kept per node reads the verdict of the placed
+    // node before the node is written into the scratch row, unless the row holds a value of
+    // that name (NodeVerdicts::test then evaluates).
+    by_verdict_.assign(conjuncts_.size(), 0);
+    if (row_path_only()) return;
+    for (size_t k = 0; k < conjuncts_.size(); ++k) {
+      const PushedConjunct& c = conjuncts_[k];
+      by_verdict_[k] = c.names.size() == 1 && c.names[0].node && !c.kept.name.empty() &&
+                       c.kept.name == c.names[0].name && row.value(c.kept.name) == nullptr;
+    }
   }
   util::Status take_error() { return std::exchange(error_, util::Status::Ok()); }
 
@@ -428,6 +439,12 @@ class PushedCheck final : public pattern_matching::ElementCheck {
   }
   bool failed() const { return !error_.ok(); }
 
+  // A narrowed walk's starts passed the compiled conditions on the first node; with no other
+  // condition there, they pass check() at it.
+  bool passes_first(bool reversed) const override {
+    return narrowing_ && !reversed && forward_[0].empty() && !row_path_only();
+  }
+
   bool checks(size_t pos, bool reversed) const override {
     return !(reversed ? backward_ : forward_)[pos].empty() ||
            !(reversed ? slot_backward_ : slot_forward_)[pos].empty();
@@ -441,8 +458,23 @@ class PushedCheck final : public pattern_matching::ElementCheck {
         if (!t.condition->holds(placed.at(t.at))) return Verdict::Skip;
       }
     }
+    // The first element walked is a candidate met once per run: its verdicts are read only
+    // where NodeVerdicts::test reads them.
+    const bool reached = pos != (reversed ? forward_.size() - 1 : 0);
     for (size_t k : (reversed ? backward_ : forward_)[pos]) {
       const PushedConjunct& c = conjuncts_[k];
+      if (reached && by_verdict_[k] && ex_.match_reads == nullptr) {
+        const std::vector<uint8_t>& verdicts = c.kept.verdicts;
+        const uint32_t at = placed.at(reversed ? c.names[0].last : c.names[0].first);
+        if (at < verdicts.size() && verdicts[at] != 0) {
+          if (ex_.cancel.tick() && !ex_.writing_row) {
+            error_ = util::cancelled_error();
+            return Verdict::Stop;
+          }
+          if (verdicts[at] != NodeVerdicts::kPass) return Verdict::Skip;
+          continue;
+        }
+      }
       for (const PushedName& n : c.names) {
         const uint32_t at = placed.at(reversed ? n.last : n.first);
         if (n.node) {
@@ -479,6 +511,8 @@ class PushedCheck final : public pattern_matching::ElementCheck {
   bool marked_ = false;
   std::unique_ptr<pattern_matching::NodeMarks> marks_;
   ResultRow scratch_;
+  // Per conjunct: its verdict is read before the scratch row is written (see begin).
+  std::vector<uint8_t> by_verdict_;
   util::Status error_;
   // A narrowed walk (begin_narrowing): the type, its list, the next entry, the block size,
   // the block's passing candidates (the walk's starts), and the block's live nodes with their
@@ -573,6 +607,7 @@ PatternRunner::PatternRunner(const CypherExecutor& ex, const Pattern& pattern)
   matcher_.memory_figure = ex.memory_figure;
   matcher_.close_by_membership = !row_path_only();
   matcher_.start_at_fixed_end = !row_path_only();
+  matcher_.read_ahead = !row_path_only();
   if (!row_path_only()) kept_ = std::make_unique<pattern_matching::KeptRuns>();
   join_allowed_ = joinable(nullptr);
 }

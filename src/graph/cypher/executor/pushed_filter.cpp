@@ -103,6 +103,59 @@ bool push_parts(const ast::Predicate& q, std::vector<const ast::Expression*>& ex
   return true;
 }
 
+// Pushes the parts of expression `e` onto the stacks of a walk: the operands of arithmetic,
+// a function's arguments, a list's items, indexing's list and index, a CASE's operand,
+// default, results and conditions. False for another kind (a name, a literal, a parameter, a
+// list comprehension, ...), which each walk reads its own way.
+bool push_expression_parts(const ast::Expression& e, std::vector<const ast::Expression*>& exprs,
+                           std::vector<const ast::Predicate*>& preds) {
+  switch (e.kind()) {
+    case ExprKind::Add:
+      exprs.push_back(e.as<ast::expr::Add>()->left.get());
+      exprs.push_back(e.as<ast::expr::Add>()->right.get());
+      break;
+    case ExprKind::Subtract:
+      exprs.push_back(e.as<ast::expr::Subtract>()->left.get());
+      exprs.push_back(e.as<ast::expr::Subtract>()->right.get());
+      break;
+    case ExprKind::Multiply:
+      exprs.push_back(e.as<ast::expr::Multiply>()->left.get());
+      exprs.push_back(e.as<ast::expr::Multiply>()->right.get());
+      break;
+    case ExprKind::Divide:
+      exprs.push_back(e.as<ast::expr::Divide>()->left.get());
+      exprs.push_back(e.as<ast::expr::Divide>()->right.get());
+      break;
+    case ExprKind::Negate:
+      exprs.push_back(e.as<ast::expr::Negate>()->operand.get());
+      break;
+    case ExprKind::FunctionCall:
+      for (const ast::Expression& a : e.as<ast::expr::FunctionCall>()->args) exprs.push_back(&a);
+      break;
+    case ExprKind::ListLiteral:
+      for (const ast::Expression& a : e.as<ast::expr::ListLiteral>()->items) exprs.push_back(&a);
+      break;
+    case ExprKind::IndexAccess:
+      exprs.push_back(e.as<ast::expr::IndexAccess>()->expr.get());
+      exprs.push_back(e.as<ast::expr::IndexAccess>()->index.get());
+      break;
+    case ExprKind::Case: {
+      const auto* c = e.as<ast::expr::Case>();
+      if (c->operand) exprs.push_back(c->operand.get());
+      if (c->else_expr) exprs.push_back(c->else_expr.get());
+      for (const ast::expr::WhenClause& w : c->when_clauses) {
+        exprs.push_back(w.result.get());
+        if (w.condition.predicate) preds.push_back(w.condition.predicate.get());
+        if (w.condition.expression) exprs.push_back(w.condition.expression.get());
+      }
+      break;
+    }
+    default:
+      return false;
+  }
+  return true;
+}
+
 // True when evaluating `p` cannot fail (see the header), with the names it reads added to
 // `names` (all of them, also when it may fail; the names a list comprehension binds count as
 // read). Walks with an explicit stack: conditions nest deeply.
@@ -124,58 +177,6 @@ bool safe_condition(const ast::Predicate& p, std::vector<std::string_view>& name
         case ExprKind::Literal:
         case ExprKind::Parameter:  // checked before the query runs
           break;
-        case ExprKind::Subtract:
-          exprs.push_back(e->as<ast::expr::Subtract>()->left.get());
-          exprs.push_back(e->as<ast::expr::Subtract>()->right.get());
-          break;
-        case ExprKind::Multiply:
-          exprs.push_back(e->as<ast::expr::Multiply>()->left.get());
-          exprs.push_back(e->as<ast::expr::Multiply>()->right.get());
-          break;
-        case ExprKind::Divide:
-          exprs.push_back(e->as<ast::expr::Divide>()->left.get());
-          exprs.push_back(e->as<ast::expr::Divide>()->right.get());
-          break;
-        case ExprKind::Negate:
-          exprs.push_back(e->as<ast::expr::Negate>()->operand.get());
-          break;
-        case ExprKind::FunctionCall: {
-          // id() and type() read the binding of a name; the functions of values give null for
-          // a value they do not take. None fails.
-          const auto* f = e->as<ast::expr::FunctionCall>();
-          if (f->distinct || !value_function(f->name)) safe = false;
-          for (const ast::Expression& a : f->args) exprs.push_back(&a);
-          break;
-        }
-        // + joins texts under a size limit; lists, CASE and indexing may fail.
-        case ExprKind::Add:
-          safe = false;
-          exprs.push_back(e->as<ast::expr::Add>()->left.get());
-          exprs.push_back(e->as<ast::expr::Add>()->right.get());
-          break;
-        case ExprKind::ListLiteral:
-          safe = false;
-          for (const ast::Expression& a : e->as<ast::expr::ListLiteral>()->items) {
-            exprs.push_back(&a);
-          }
-          break;
-        case ExprKind::IndexAccess:
-          safe = false;
-          exprs.push_back(e->as<ast::expr::IndexAccess>()->expr.get());
-          exprs.push_back(e->as<ast::expr::IndexAccess>()->index.get());
-          break;
-        case ExprKind::Case: {
-          safe = false;
-          const auto* c = e->as<ast::expr::Case>();
-          if (c->operand) exprs.push_back(c->operand.get());
-          if (c->else_expr) exprs.push_back(c->else_expr.get());
-          for (const ast::expr::WhenClause& w : c->when_clauses) {
-            exprs.push_back(w.result.get());
-            if (w.condition.predicate) preds.push_back(w.condition.predicate.get());
-            if (w.condition.expression) exprs.push_back(w.condition.expression.get());
-          }
-          break;
-        }
         case ExprKind::ListComprehension: {
           safe = false;
           const auto* c = e->as<ast::expr::ListComprehension>();
@@ -185,8 +186,25 @@ bool safe_condition(const ast::Predicate& p, std::vector<std::string_view>& name
           if (c->map_expr) exprs.push_back(c->map_expr.get());
           break;
         }
+        case ExprKind::Subtract:
+        case ExprKind::Multiply:
+        case ExprKind::Divide:
+        case ExprKind::Negate:
+          push_expression_parts(*e, exprs, preds);
+          break;
+        case ExprKind::FunctionCall: {
+          // id() and type() read the binding of a name; the functions of values give null for
+          // a value they do not take. None fails.
+          const auto* f = e->as<ast::expr::FunctionCall>();
+          if (f->distinct || !value_function(f->name)) safe = false;
+          push_expression_parts(*e, exprs, preds);
+          break;
+        }
+        // + joins texts under a size limit; lists, CASE and indexing may fail, and so may any
+        // other kind.
         default:
           safe = false;
+          push_expression_parts(*e, exprs, preds);
           break;
       }
       continue;
@@ -289,53 +307,15 @@ std::string_view sole_name(const ast::Predicate& p) {
         case ExprKind::Literal:
         case ExprKind::Parameter:
           break;
-        case ExprKind::Add:
-          exprs.push_back(e->as<ast::expr::Add>()->left.get());
-          exprs.push_back(e->as<ast::expr::Add>()->right.get());
-          break;
-        case ExprKind::Subtract:
-          exprs.push_back(e->as<ast::expr::Subtract>()->left.get());
-          exprs.push_back(e->as<ast::expr::Subtract>()->right.get());
-          break;
-        case ExprKind::Multiply:
-          exprs.push_back(e->as<ast::expr::Multiply>()->left.get());
-          exprs.push_back(e->as<ast::expr::Multiply>()->right.get());
-          break;
-        case ExprKind::Divide:
-          exprs.push_back(e->as<ast::expr::Divide>()->left.get());
-          exprs.push_back(e->as<ast::expr::Divide>()->right.get());
-          break;
-        case ExprKind::Negate:
-          exprs.push_back(e->as<ast::expr::Negate>()->operand.get());
-          break;
         case ExprKind::FunctionCall: {
           const auto* f = e->as<ast::expr::FunctionCall>();
           if (f->distinct || !is_scalar_function_name(f->name)) return {};
-          for (const ast::Expression& a : f->args) exprs.push_back(&a);
-          break;
-        }
-        case ExprKind::ListLiteral:
-          for (const ast::Expression& a : e->as<ast::expr::ListLiteral>()->items) {
-            exprs.push_back(&a);
-          }
-          break;
-        case ExprKind::IndexAccess:
-          exprs.push_back(e->as<ast::expr::IndexAccess>()->expr.get());
-          exprs.push_back(e->as<ast::expr::IndexAccess>()->index.get());
-          break;
-        case ExprKind::Case: {
-          const auto* c = e->as<ast::expr::Case>();
-          if (c->operand) exprs.push_back(c->operand.get());
-          if (c->else_expr) exprs.push_back(c->else_expr.get());
-          for (const ast::expr::WhenClause& w : c->when_clauses) {
-            exprs.push_back(w.result.get());
-            if (w.condition.predicate) preds.push_back(w.condition.predicate.get());
-            if (w.condition.expression) exprs.push_back(w.condition.expression.get());
-          }
+          push_expression_parts(*e, exprs, preds);
           break;
         }
         default:  // a list comprehension binds a name of its own; * is no value
-          return {};
+          if (!push_expression_parts(*e, exprs, preds)) return {};
+          break;
       }
       continue;
     }
