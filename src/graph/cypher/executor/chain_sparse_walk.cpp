@@ -648,8 +648,9 @@ util::Result<int> ChainAggregator::walk_hop_as(size_t near, size_t far, uint64_t
   std::vector<std::vector<uint32_t>> listed(2 * kBlockNodes);
   // The walk's last hop: what is left of it once a share of its nodes is walked is known from
   // what they read. Giving up throws away what was walked and pays the whole sweeps (the
-  // budget's worth, or more), so a walk whose rest is expected to cost no more than that goes
-  // on, once, with room for twice that rest (hubs late in the list).
+  // budget's worth at the least; with groups to carry, measured at three times it), so a walk
+  // whose rest is expected to cost at most twice the budget goes on, once, with room for
+  // twice that rest (hubs late in the list).
   bool last_hop = !row_path_only();
   for (size_t at = 0; at < closed_.size(); ++at) {
     if (at != far && closed_[at] == 0) last_hop = false;
@@ -662,7 +663,7 @@ util::Result<int> ChainAggregator::walk_hop_as(size_t near, size_t far, uint64_t
       const double rest = static_cast<double>(walk_work_ - hop_start) / static_cast<double>(first) *
                           static_cast<double>(total - first);
       if (static_cast<double>(walk_work_) + rest > static_cast<double>(budget) &&
-          rest <= static_cast<double>(budget)) {
+          rest <= 2 * static_cast<double>(budget)) {
         budget = walk_work_ + static_cast<uint64_t>(2 * rest) + kBlockNodes;
         last_hop = false;
       }
