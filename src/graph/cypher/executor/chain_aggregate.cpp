@@ -396,14 +396,15 @@ void ChainAggregator::mask_by_columns(const ElementFilter& f, std::vector<uint8_
     const int32_t at = table == nullptr ? -1 : table->column_of(c.property);
     columns.push_back(at < 0 ? nullptr : &table->column(static_cast<uint32_t>(at)));
   }
+  // (a number of a typed column is read into `scratch`: no value is made for a cell)
+  Value scratch;
   g_.for_each_live_node(*f.type, [&](uint32_t v) {
     const schema::NodeData::Locator* loc = g_.locate(v);
     bool holds = loc != nullptr;
     for (size_t k = 0; holds && k < columns.size(); ++k) {
       const auto& c = f.conditions[k];
-      const schema::PropRef actual =
-          columns[k] != nullptr ? columns[k]->get(loc->row) : schema::PropRef();
-      if (!actual || c.expected == nullptr) {
+      const Value* actual = columns[k] != nullptr ? columns[k]->read(loc->row, scratch) : nullptr;
+      if (actual == nullptr || c.expected == nullptr) {
         holds = false;
       } else if (c.any_of != nullptr) {
         holds = c.any_of->contains(*actual);

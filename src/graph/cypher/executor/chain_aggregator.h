@@ -307,9 +307,9 @@ class ChainAggregator {
   util::Result<int> walk_from(size_t origin, uint64_t budget,
                               std::optional<uint64_t> anchored = std::nullopt);
   util::Result<int> walk_origin(size_t origin, uint64_t budget);
-  util::Result<int> walk_hop(size_t near, size_t far, uint64_t budget);
+  util::Result<int> walk_hop(size_t near, size_t far, uint64_t& budget);
   template <bool kCounting>
-  util::Result<int> walk_hop_as(size_t near, size_t far, uint64_t budget);
+  util::Result<int> walk_hop_as(size_t near, size_t far, uint64_t& budget);
   // The end of the chain whose nodes the walk need not number (kNoEnd: none): see
   // counted_end_.
   size_t countable_end() const;

@@ -137,6 +137,33 @@ TEST(ChainCost, ConditionsOnTheLargerEndAreTestedBeforeWalking) {
   EXPECT_LT(at_large, kLarge + 1000);
 }
 
+TEST(ChainCost, AWalkNearlyThroughItsLastHopFinishes) {
+  // n people, each knowing the next five and living in one of n / 10 places (ten each); the
+  // condition keeps 6% of the places. The walk from them reads more than its first estimate
+  // (the places hold twice the average list), passing its budget late in its only hop: it
+  // goes on rather than throw its work away and sweep every slot.
+  constexpr uint32_t n = 20000, places = n / 10;
+  DirGraph g;
+  for (uint32_t i = 0; i < n + places; ++i) {
+    property_map::PropertyMap p;
+    p.set("x", Value::int64(i));
+    p.set("k", Value::int64(i % 3));
+    EXPECT_TRUE(
+        g.add_node(NewNode(Value::unique_id(i), Value::string("v"), i < n ? "P" : "C", p)).ok());
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t d = 1; d <= 5; ++d) EXPECT_TRUE(g.add_edge(i, (i + d) % n, EdgeData("K")).ok());
+    EXPECT_TRUE(g.add_edge(i, n + i % places, EdgeData("L")).ok());
+  }
+  const std::string q = "MATCH (c:C)<-[:L]-(p:P) WHERE c.x < " + std::to_string(n + n * 6 / 100) +
+                        " RETURN c.k AS k, count(*) AS n";
+  const uint64_t at = steps(g, q);
+  // (the places tested, then about 21 steps a kept place; giving up and sweeping read over
+  // three steps a node)
+  EXPECT_GT(at, n);
+  EXPECT_LT(at, 2 * n);
+}
+
 TEST(ChainCost, MeetingWalksGoAroundAHub) {
   // Between two selective ends, the walk from the first end reaches a hub whose incoming list
   // is long: the lists it would read are counted, and the walk from the other end takes the

@@ -37,6 +37,9 @@ constexpr uint64_t kTestCost = 1;
 // A position whose conditions left at most this share of the walk's allowance in nodes is
 // an anchor: its nodes are taken first, and the walks toward it test nodes by that list.
 constexpr uint64_t kAnchorShare = 8;
+// A walk's last hop is projected from what its first nodes read once this share of them
+// (1 / kGoneFar) is walked.
+constexpr size_t kGoneFar = 4;
 
 enum : uint8_t { kUnseen = 0, kPasses = 1, kFails = 2 };
 
@@ -592,14 +595,14 @@ util::Result<uint64_t> ChainAggregator::list_steps(size_t near, size_t far, uint
 // One hop of the walk, from the nodes reached at position `near` to position `far`: each
 // connection that passes the hop's tests and leads to a node that passes far's is listed.
 // 1, 0 or -1 as walk_from.
-util::Result<int> ChainAggregator::walk_hop(size_t near, size_t far, uint64_t budget) {
+util::Result<int> ChainAggregator::walk_hop(size_t near, size_t far, uint64_t& budget) {
   return far == counted_end_ ? walk_hop_as<true>(near, far, budget)
                              : walk_hop_as<false>(near, far, budget);
 }
 
 // walk_hop() into the counted end (kCounting) or any other position.
 template <bool kCounting>
-util::Result<int> ChainAggregator::walk_hop_as(size_t near, size_t far, uint64_t budget) {
+util::Result<int> ChainAggregator::walk_hop_as(size_t near, size_t far, uint64_t& budget) {
   const bool forward = far > near;
   const size_t hop = forward ? near : far;
   // The nodes reached so far lead on over their connections: a walk that is bound to pass
@@ -643,8 +646,28 @@ util::Result<int> ChainAggregator::walk_hop_as(size_t near, size_t far, uint64_t
   constexpr size_t kBlockNodes = 32;
   constexpr size_t kLanes = 16;
   std::vector<std::vector<uint32_t>> listed(2 * kBlockNodes);
-  for (size_t first = 0; first < reached_[near].size(); first += kBlockNodes) {
-    const size_t count = std::min(kBlockNodes, reached_[near].size() - first);
+  // The walk's last hop: what is left of it once a share of its nodes is walked is known from
+  // what they read. Giving up throws away what was walked and pays the whole sweeps (the
+  // budget's worth at the least; with groups to carry, measured at three times it), so a walk
+  // whose rest is expected to cost at most twice the budget goes on, once, with room for
+  // twice that rest (hubs late in the list).
+  bool last_hop = !row_path_only();
+  for (size_t at = 0; at < closed_.size(); ++at) {
+    if (at != far && closed_[at] == 0) last_hop = false;
+  }
+  const uint64_t hop_start = walk_work_;
+  const size_t total = reached_[near].size();
+  for (size_t first = 0; first < total; first += kBlockNodes) {
+    const size_t count = std::min(kBlockNodes, total - first);
+    if (last_hop && first > 0 && first >= total / kGoneFar) {
+      const double rest = static_cast<double>(walk_work_ - hop_start) / static_cast<double>(first) *
+                          static_cast<double>(total - first);
+      if (static_cast<double>(walk_work_) + rest > static_cast<double>(budget) &&
+          rest <= 2 * static_cast<double>(budget)) {
+        budget = walk_work_ + static_cast<uint64_t>(2 * rest) + kBlockNodes;
+        last_hop = false;
+      }
+    }
     if (walk_work_ > budget) return 0;
     for (std::vector<uint32_t>& l : listed) l.clear();
     // List k: node first + k / 2's outgoing list (k even) or incoming one (k odd).
