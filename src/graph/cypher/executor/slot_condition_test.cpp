@@ -168,7 +168,8 @@ TEST_F(SlotConditionTest, BlockVerdictsOverMixedColumnsAreThoseOfOne) {
                            "NOT (a.f <> a.f)",
                            "a.f IS NOT NULL AND a.f = a.f",
                            "a.id IS NULL",
-                           "NOT (NOT (a.i IS NULL) AND a.f IS NULL)"}) {
+                           "NOT (NOT (a.i IS NULL) AND a.f IS NULL)",
+                           "a.i < 3 AND NOT (a.f > 4.5 OR a.b IS NULL)"}) {
     auto query = parser::parse_cypher(std::string("MATCH (a) WHERE ") + text + " RETURN 1");
     ASSERT_TRUE(query.ok()) << text;
     const auto* where = query->clauses[1].as<ast::clause::Where>();
