@@ -759,7 +759,8 @@ namespace {
 // hold no node) go through the per-slot test, which reads them as holds() does.
 template <typename T>
 void typed_many(const Tester& t, const Part& p, const T c, const uint32_t* slots, size_t count,
-                uint8_t* pass) {
+                uint8_t* pass, const interner::Symbol* known_type = nullptr,
+                const uint32_t* rows = nullptr) {
   Operand& read = t.parts.operands[p.read_left ? p.left : p.right];
   const schema::DirGraph& graph = t.graph;
   bool have = false;
@@ -788,11 +789,18 @@ void typed_many(const Tester& t, const Part& p, const T c, const uint32_t* slots
   for (size_t k = 0; k < count; ++k) {
     if (pass[k] == 0) continue;
     const uint32_t slot = slots[k];
-    const schema::NodeData::Locator* at = graph.locate(slot);
+    schema::NodeData::Locator here;
+    const schema::NodeData::Locator* at;
+    if (rows != nullptr) {
+      here = schema::NodeData::Locator{*known_type, rows[k]};
+      at = &here;
+    } else {
+      at = graph.locate(slot);
+    }
     if (at != nullptr && (!have || at->node_type != type)) {
       have = true;
       type = at->node_type;
-      const Tester one{graph, t.parts, slot};
+      const Tester one{graph, t.parts, slot, at};
       one.resolve(read);
       view = read.column != nullptr ? read.column->numbers() : schema::Column::NumberView{};
       if constexpr (std::is_same_v<T, double>) {
@@ -804,7 +812,7 @@ void typed_many(const Tester& t, const Part& p, const T c, const uint32_t* slots
     if (at != nullptr && values != nullptr && view.has(at->row)) {
       pass[k] = holds(values[at->row]) ? 1 : 0;
     } else {
-      const Tester one{graph, t.parts, slot};
+      const Tester one{graph, t.parts, slot, rows != nullptr ? at : nullptr};
       pass[k] = one.typed_compare(p) ? 1 : 0;
     }
   }
@@ -883,9 +891,9 @@ struct BlockTester {
           const Value& c = parts.operands[p.read_left ? p.right : p.left].constant;
           const Tester t{graph, parts, 0};
           if (c.kind() == Value::Kind::Float64) {
-            typed_many<double>(t, p, c.as_float64(), slots, count, out);
+            typed_many<double>(t, p, c.as_float64(), slots, count, out, type, rows);
           } else {
-            typed_many<int64_t>(t, p, c.as_int64(), slots, count, out);
+            typed_many<int64_t>(t, p, c.as_int64(), slots, count, out, type, rows);
           }
           return;
         }
