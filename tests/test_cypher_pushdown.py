@@ -653,6 +653,25 @@ def test_ids_flags_and_presence(flags, cond):
         same_outcome(flags, query, {"nan": float("nan")})
 
 
+@pytest.mark.parametrize("cond", [
+    "n.age IS NOT NULL AND n.f IS NOT NULL", "n.m IS NULL OR NOT n.act IS NULL",
+    "NOT (n.age IS NULL OR n.id >= 150)", "n.id < 50", "50 > n.id", "n.id <> 4294967297",
+    "n.f IS NULL AND (n.id <> 7 OR n.m IS NOT NULL)", "n.f > 20 OR n.age IS NULL",
+    "n.age IS NOT NULL AND NOT (n.f IS NULL OR n.id > 200)",
+])
+def test_combined_conditions_tested_a_block_at_a_time(flags, cond):
+    """AND, OR and NOT of presence tests, id comparisons and typed comparisons, tested over
+    blocks of nodes: by a scan of the type, the first node of a second MATCH, a top-k, a
+    grouping and a count of a chain."""
+    for query in (f"MATCH (n:P) WHERE {cond} RETURN n.id ORDER BY n.f * n.age DESC, n.id LIMIT 7",
+                  f"MATCH (n:P) WHERE {cond} RETURN n.age AS age, count(*) ORDER BY age",
+                  f"MATCH (x:Q) WHERE x.age > 0 MATCH (n:P) WHERE {cond} RETURN count(*)",
+                  f"MATCH (x:Q) WHERE x.age > 0 MATCH (n:P) WHERE {cond} RETURN x.id, n.id",
+                  f"MATCH (n) WHERE {cond} RETURN count(*)",
+                  f"MATCH (n:P)-[:K]->(x:P) WHERE {cond} RETURN count(*), sum(x.age)"):
+        same_outcome(flags, query)
+
+
 # EXISTS of one hop from the row's node: walked from the node's own lists ("exists-walk"), and
 # once the rows have walked what one pass over the store reads, answered from the set of near
 # nodes made in that pass ("semi-join"), with the rows and order of the matcher's run per row.

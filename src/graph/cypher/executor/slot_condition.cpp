@@ -186,6 +186,9 @@ struct SlotCondition::Parts {
   // When the whole condition is one typed comparison or a conjunction of them: those parts,
   // tested in order without walking the tree.
   std::vector<uint32_t> typed;
+  // The verdict bytes of a block test: a pair per level of the tree, and the whole block's.
+  std::vector<std::vector<uint8_t>> block_scratch;
+  std::vector<uint8_t> block_pass;
 
   void finish(uint32_t at) {
     root = at;
@@ -756,7 +759,8 @@ namespace {
 // hold no node) go through the per-slot test, which reads them as holds() does.
 template <typename T>
 void typed_many(const Tester& t, const Part& p, const T c, const uint32_t* slots, size_t count,
-                uint8_t* pass) {
+                uint8_t* pass, const interner::Symbol* known_type = nullptr,
+                const uint32_t* rows = nullptr) {
   Operand& read = t.parts.operands[p.read_left ? p.left : p.right];
   const schema::DirGraph& graph = t.graph;
   bool have = false;
@@ -785,11 +789,18 @@ void typed_many(const Tester& t, const Part& p, const T c, const uint32_t* slots
   for (size_t k = 0; k < count; ++k) {
     if (pass[k] == 0) continue;
     const uint32_t slot = slots[k];
-    const schema::NodeData::Locator* at = graph.locate(slot);
+    schema::NodeData::Locator here;
+    const schema::NodeData::Locator* at;
+    if (rows != nullptr) {
+      here = schema::NodeData::Locator{*known_type, rows[k]};
+      at = &here;
+    } else {
+      at = graph.locate(slot);
+    }
     if (at != nullptr && (!have || at->node_type != type)) {
       have = true;
       type = at->node_type;
-      const Tester one{graph, t.parts, slot};
+      const Tester one{graph, t.parts, slot, at};
       one.resolve(read);
       view = read.column != nullptr ? read.column->numbers() : schema::Column::NumberView{};
       if constexpr (std::is_same_v<T, double>) {
@@ -801,18 +812,189 @@ void typed_many(const Tester& t, const Part& p, const T c, const uint32_t* slots
     if (at != nullptr && values != nullptr && view.has(at->row)) {
       pass[k] = holds(values[at->row]) ? 1 : 0;
     } else {
-      const Tester one{graph, t.parts, slot};
+      const Tester one{graph, t.parts, slot, rows != nullptr ? at : nullptr};
       pass[k] = one.typed_compare(p) ? 1 : 0;
     }
   }
 }
 
+// A whole part tree tested over a block of node slots, one part at a time: eval() writes
+// each part's verdict for every slot of the block into bytes, and AND, OR and NOT combine the
+// bytes of their parts. Only the slots a part's verdict can still change are tested (the ones
+// an AND still passes, an OR still fails), so each slot meets the same parts holds() tests.
+// IS [NOT] NULL of a property is read from its column's presence, a typed comparison from the
+// column's numbers, and an id compared with an integer from the node's record; every other
+// part is tested slot by slot as holds() tests it.
+struct BlockTester {
+  const schema::DirGraph& graph;
+  SlotCondition::Parts& parts;
+  const uint32_t* slots;
+  size_t count;
+  // The type and rows of the slots when the caller knows them (live nodes of that type).
+  const interner::Symbol* type = nullptr;
+  const uint32_t* rows = nullptr;
+  std::vector<std::vector<uint8_t>>& scratch;
+
+  uint8_t* buffer(size_t n) {
+    if (scratch.size() <= n) scratch.resize(n + 1);
+    if (scratch[n].size() < count) scratch[n].resize(count);
+    return scratch[n].data();
+  }
+
+  Tester one(size_t k, schema::NodeData::Locator& at) const {
+    if (rows == nullptr) return Tester{graph, parts, slots[k]};
+    at = schema::NodeData::Locator{*type, rows[k]};
+    return Tester{graph, parts, slots[k], &at};
+  }
+
+  // out[k]: the verdict of part `at` for slots[k] where active[k] is set, else 0 (`active`
+  // may be `out`).
+  void eval(uint32_t at, const uint8_t* active, uint8_t* out, size_t depth) {
+    Part& p = parts.parts[at];
+    switch (p.op) {
+      case Op::And:
+        if (out != active) std::copy(active, active + count, out);
+        for (uint32_t c : p.children) eval(c, out, out, depth + 1);
+        return;
+      case Op::Or: {
+        uint8_t* left = buffer(2 * depth);
+        uint8_t* got = buffer(2 * depth + 1);
+        std::copy(active, active + count, left);
+        std::fill(out, out + count, uint8_t{0});
+        for (uint32_t c : p.children) {
+          eval(c, left, got, depth + 1);
+          for (size_t k = 0; k < count; ++k) {
+            out[k] |= got[k];
+            left[k] &= static_cast<uint8_t>(got[k] ^ 1);
+          }
+        }
+        return;
+      }
+      case Op::Not: {
+        uint8_t* got = buffer(2 * depth);
+        eval(p.children[0], active, got, depth + 1);
+        for (size_t k = 0; k < count; ++k) out[k] = active[k] & static_cast<uint8_t>(got[k] ^ 1);
+        return;
+      }
+      case Op::IsNull:
+      case Op::IsNotNull: {
+        Operand& o = parts.operands[p.left];
+        if (o.kind == Operand::Kind::Property && o.key) {
+          presence(o, p.op == Op::IsNotNull, active, out);
+          return;
+        }
+        break;
+      }
+      case Op::Compare:
+        if (p.typed) {
+          if (out != active) std::copy(active, active + count, out);
+          const Value& c = parts.operands[p.read_left ? p.right : p.left].constant;
+          const Tester t{graph, parts, 0};
+          if (c.kind() == Value::Kind::Float64) {
+            typed_many<double>(t, p, c.as_float64(), slots, count, out, type, rows);
+          } else {
+            typed_many<int64_t>(t, p, c.as_int64(), slots, count, out, type, rows);
+          }
+          return;
+        }
+        if (p.direct == Part::Direct::IdInt) {
+          ids(p, active, out);
+          return;
+        }
+        break;
+      default:
+        break;
+    }
+    schema::NodeData::Locator here;
+    for (size_t k = 0; k < count; ++k) {
+      if (active[k] == 0) {
+        out[k] = 0;
+        continue;
+      }
+      out[k] = one(k, here).holds(at) ? 1 : 0;
+    }
+  }
+
+  // IS NOT NULL (`present`) or IS NULL of a node property: a typed column's rows are null
+  // where they hold no value; a row of cells is read (a cell may hold a Null).
+  void presence(Operand& o, bool present, const uint8_t* active, uint8_t* out) {
+    const uint8_t if_absent = present ? 0 : 1;
+    bool have = false;
+    interner::Symbol last;
+    bool typed_column = false;
+    schema::NodeData::Locator here;
+    for (size_t k = 0; k < count; ++k) {
+      if (active[k] == 0) {
+        out[k] = 0;
+        continue;
+      }
+      const schema::NodeData::Locator* at;
+      if (rows != nullptr) {
+        here = schema::NodeData::Locator{*type, rows[k]};
+        at = &here;
+      } else {
+        at = graph.locate(slots[k]);
+      }
+      if (at == nullptr) {
+        out[k] = if_absent;
+        continue;
+      }
+      if (!have || at->node_type != last) {
+        have = true;
+        last = at->node_type;
+        Tester{graph, parts, slots[k], at}.resolve(o);
+        typed_column =
+            o.column != nullptr && (o.column->layout() == schema::Column::Layout::Float ||
+                                    o.column->layout() == schema::Column::Layout::Int ||
+                                    o.column->layout() == schema::Column::Layout::Bool);
+      }
+      if (o.column == nullptr) {
+        out[k] = if_absent;
+      } else if (typed_column) {
+        out[k] = o.column->has(at->row) ? static_cast<uint8_t>(if_absent ^ 1) : if_absent;
+      } else {
+        const bool null = Tester{graph, parts, slots[k], at}.is_null(o);
+        out[k] = null ? if_absent : static_cast<uint8_t>(if_absent ^ 1);
+      }
+    }
+  }
+
+  // A node's id kept as a UniqueId or an Int64 against an integer constant, compared as
+  // integers (as compare_values compares them); any other id the general way.
+  void ids(const Part& p, const uint8_t* active, uint8_t* out) {
+    const int64_t c = parts.operands[p.read_left ? p.right : p.left].constant.as_int64();
+    schema::NodeData::Locator here;
+    for (size_t k = 0; k < count; ++k) {
+      if (active[k] == 0) {
+        out[k] = 0;
+        continue;
+      }
+      const schema::NodeData* n = graph.node(slots[k]);
+      if (n != nullptr &&
+          (n->id.kind() == Value::Kind::UniqueId || n->id.kind() == Value::Kind::Int64)) {
+        const int64_t v = n->id.kind() == Value::Kind::UniqueId
+                              ? static_cast<int64_t>(n->id.as_unique_id())
+                              : n->id.as_int64();
+        out[k] = order_holds(p.compare, p.read_left ? v <=> c : c <=> v) ? 1 : 0;
+      } else {
+        out[k] = one(k, here).direct_compare(p) ? 1 : 0;
+      }
+    }
+  }
+};
+
 }  // namespace
 
 void SlotCondition::holds_many(const uint32_t* slots, size_t count, uint8_t* pass) {
   Parts& p = *parts_;
-  if (!p.node || p.typed.empty()) {
+  if (!p.node) {
     for (size_t k = 0; k < count; ++k) pass[k] = test(slots[k]) ? 1 : 0;
+    return;
+  }
+  if (p.typed.empty()) {
+    std::fill(pass, pass + count, uint8_t{1});
+    BlockTester{ex_.graph, p, slots, count, nullptr, nullptr, p.block_scratch}.eval(p.root, pass,
+                                                                                    pass, 0);
     return;
   }
   std::fill(pass, pass + count, uint8_t{1});
@@ -979,13 +1161,15 @@ size_t SlotCondition::keep_of_type(interner::Symbol type, uint32_t* slots, uint3
   const schema::DirGraph& graph = ex_.graph;
   schema::NodeData::Locator at{type, 0};
   if (p.typed.empty()) {
+    if (p.block_pass.size() < count) p.block_pass.resize(count);
+    uint8_t* pass = p.block_pass.data();
+    std::fill(pass, pass + count, uint8_t{1});
+    BlockTester{graph, p, slots, count, &type, rows, p.block_scratch}.eval(p.root, pass, pass, 0);
     size_t kept = 0;
     for (size_t k = 0; k < count; ++k) {
-      at.row = rows[k];
-      const bool holds = Tester{graph, p, slots[k], &at}.holds(p.root);
       slots[kept] = slots[k];
       rows[kept] = rows[k];
-      kept += holds ? 1 : 0;
+      kept += pass[k];
     }
     return kept;
   }

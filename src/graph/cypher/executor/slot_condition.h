@@ -54,13 +54,17 @@ class SlotCondition {
   // Whether the condition holds with the name bound to node or connection `slot`.
   bool holds(uint32_t slot);
   // holds() of each of `slots`, written to `pass` (pass[k] for slots[k]: 1 or 0) without
-  // keeping verdicts. Where the condition compares a node's typed number column with a number
-  // of the column's kind, the raw values are compared in one loop over the slots.
+  // keeping verdicts. A node condition is tested part by part over the whole block: a typed
+  // number column against a number of its kind compares raw values, IS [NOT] NULL reads a
+  // typed column's presence, an id kept as an integer is compared in one loop, and AND, OR
+  // and NOT combine their parts' verdict bytes (each part tested only where it can still
+  // change the verdict).
   void holds_many(const uint32_t* slots, size_t count, uint8_t* pass);
   // Of `count` live nodes of type `type` (slots[k] at row rows[k] of the type's table), keeps
   // those the condition holds for at the front of both arrays, in order, and returns how many
   // (holds() of each, without keeping verdicts). A comparison of a typed number column with a
-  // number of its kind is one loop over the rows, one per operator.
+  // number of its kind is one loop over the rows, one per operator; other conditions are
+  // tested a block at a time as holds_many() tests them.
   size_t keep_of_type(interner::Symbol type, uint32_t* slots, uint32_t* rows, size_t count);
   // The number of the `live` live nodes of type `type` the condition holds for, read from
   // the rows of the type's table alone, or nullopt when it cannot be: the condition must be
