@@ -68,7 +68,9 @@ test-asan: setup
 ASAN_PY_TESTS := tests/test_intake.py tests/test_filtering.py tests/test_graph_file.py \
                  tests/test_reliability_python.py tests/test_reliability_files.py \
                  tests/test_cypher_random.py tests/test_cypher_mutations_model.py \
-                 tests/test_match_pattern.py
+                 tests/test_match_pattern.py tests/test_cypher_pushdown.py \
+                 tests/test_cypher_engine_diff.py tests/test_cypher_top_k.py \
+                 tests/test_cypher_aggregate_shapes.py
 # A sanitized process is past any address-space limit from its start (the sanitizer reserves
 # terabytes of shadow memory), so under a limit every new block is refused before the graph
 # file stream's cap can speak: the tests that set a limit run in the plain build only.

@@ -447,8 +447,10 @@ FilterPlan::FilterPlan(const ast::MatchClause& clause, const ast::Predicate* fil
     if (it == bound.end() || !it->second.node || !it->second.movable) return;
     const size_t at = it->second.pattern;
     if (element_tests_key(clause.patterns[at], variable, key)) return;
+    // The names are views into the condition read: it outlives their use.
     std::vector<std::string_view> value_names;
-    safe_condition(ast::Predicate(ast::pred::IsNull{*value}), value_names);
+    const ast::Predicate value_read(ast::pred::IsNull{*value});
+    safe_condition(value_read, value_names);
     for (std::string_view n : value_names) {
       if (bound.contains(n)) return;
     }
