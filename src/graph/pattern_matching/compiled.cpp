@@ -114,9 +114,7 @@ bool located_node_passes(const schema::DirGraph& g, const schema::NodeData::Loca
   return conditions_hold(g.props(at), kNone, kNone, f.conditions);
 }
 
-bool edge_passes(const schema::EdgeData& edge, const ElementFilter& f) {
-  if (f.never) return false;
-  if (f.type && edge.connection_type != *f.type) return false;
+bool edge_conditions_pass(const schema::EdgeData& edge, const ElementFilter& f) {
   static const Value kNone;
   return conditions_hold(edge.properties, kNone, kNone, f.conditions);
 }

@@ -78,8 +78,15 @@ inline bool node_index_passes(const schema::DirGraph& g, uint32_t i, const Eleme
   const schema::NodeData* n = g.node(i);
   return n != nullptr && node_passes(g, *n, f);
 }
-// True when the connection passes the element's type and conditions.
-bool edge_passes(const schema::EdgeData& edge, const ElementFilter& f);
+// True when the connection passes the element's conditions (edge_passes tests the type).
+bool edge_conditions_pass(const schema::EdgeData& edge, const ElementFilter& f);
+// Every walked connection is tested, most against a type alone: that test is made here, without
+// a call.
+inline bool edge_passes(const schema::EdgeData& edge, const ElementFilter& f) {
+  if (f.never) return false;
+  if (f.type && edge.connection_type != *f.type) return false;
+  return f.conditions.empty() || edge_conditions_pass(edge, f);
+}
 
 // Calls `fn` with each candidate of a first node element in candidate order
 // until it returns false.

@@ -203,6 +203,8 @@ bool MatchRun::reads_ahead() const {
 void MatchRun::read_ahead(const uint32_t* starts, size_t n) {
   const auto& graph = g_.graph();
   const bool in = edges_[0].direction == EdgeDirection::Incoming;
+  // Only the far ends the hop's type lets through are loaded: the others are never read.
+  const std::optional<Symbol>& type = edges_[0].filter.type;
   std::array<uint32_t, kAheadStarts> at;
   for (size_t k = 0; k < n; ++k) graph.prefetch_node_links(starts[k]);
   for (size_t k = 0; k < n; ++k) {
@@ -223,7 +225,7 @@ void MatchRun::read_ahead(const uint32_t* starts, size_t n) {
       const stable_graph::Endpoints ends = graph.linked_endpoints(e);
       const uint32_t other = in ? ends.source : ends.target;
       const uint32_t next = in ? graph.next_in_edge(e) : graph.next_out_edge(e);
-      g_.prefetch_locator(other);
+      if (!type || graph.linked_edge(e).connection_type == *type) g_.prefetch_locator(other);
       ahead_[k * kAheadMost + ahead_count_[k]] = {e, other, next};
       ++ahead_count_[k];
       at[k] = ahead_count_[k] < kAheadMost ? next : kNone;
