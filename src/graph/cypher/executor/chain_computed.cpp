@@ -72,20 +72,7 @@ void ChainAggregator::program_node_block(AggPlan& agg, uint32_t v) const {
       const schema::Column* column =
           loc == nullptr ? nullptr : agg.program_reads[k].column_at(g_, *loc);
       block.reads[k][j] =
-          column == nullptr ? Lane::null() : column->visit(loc->row, [](const auto& x) -> Lane {
-            using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, double>) {
-              return Lane::of_float(x);
-            } else if constexpr (std::is_same_v<T, int64_t>) {
-              return Lane::of_int(x);
-            } else if constexpr (std::is_same_v<T, Value>) {
-              return NumericExpr::lane_of(x);
-            } else if constexpr (std::is_same_v<T, schema::Column::Absent>) {
-              return Lane::null();
-            } else {
-              return Lane::other();  // a Boolean
-            }
-          });
+          column == nullptr ? Lane::null() : NumericExpr::lane_of_cell(*column, loc->row);
     }
   }
   auto test = [&](uint32_t k, const uint32_t* lanes, size_t count, uint8_t* pass) {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "graph/cypher/executor/executor.h"
@@ -63,6 +64,23 @@ class NumericExpr {
   };
   // A value's lane (Other: anything but Null and a number of 64 bits).
   static Lane lane_of(const Value& v);
+  // The lane of a column's cell, read in place (a Boolean is Other, an absent cell Null).
+  static Lane lane_of_cell(const schema::Column& column, uint32_t row) {
+    return column.visit(row, [](const auto& x) -> Lane {
+      using T = std::decay_t<decltype(x)>;
+      if constexpr (std::is_same_v<T, double>) {
+        return Lane::of_float(x);
+      } else if constexpr (std::is_same_v<T, int64_t>) {
+        return Lane::of_int(x);
+      } else if constexpr (std::is_same_v<T, Value>) {
+        return lane_of(x);
+      } else if constexpr (std::is_same_v<T, schema::Column::Absent>) {
+        return Lane::null();
+      } else {
+        return Lane::other();  // a Boolean
+      }
+    });
+  }
   // What eval_block() works in, kept between blocks.
   struct BlockScratch {
     std::vector<Lane> lanes;        // per step, its lanes

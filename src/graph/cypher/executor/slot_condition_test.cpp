@@ -20,6 +20,19 @@ namespace {
 
 using values::Value;
 
+// The verdicts of holds_many over `slots` are those of holds one slot at a time, and at least
+// one slot passes.
+void expect_block_as_one(SlotCondition& c, const std::vector<uint32_t>& slots, const char* text) {
+  std::vector<uint8_t> pass(slots.size(), 9);
+  c.holds_many(slots.data(), slots.size(), pass.data());
+  size_t passed = 0;
+  for (size_t k = 0; k < slots.size(); ++k) {
+    EXPECT_EQ(pass[k], c.holds(slots[k]) ? 1 : 0) << text << " slot " << slots[k];
+    passed += pass[k];
+  }
+  EXPECT_GT(passed, 0u) << text;
+}
+
 class SlotConditionTest : public ::testing::Test {
  protected:
   SlotConditionTest() : graph_(testing_graphs::ladder(20)) { params_["k"] = Value::int64(3); }
@@ -92,14 +105,7 @@ TEST_F(SlotConditionTest, ManySlotsAtOnceGiveTheVerdictsOfOne) {
     CypherExecutor ex(graph, params_);
     std::unique_ptr<SlotCondition> c = SlotCondition::compile(ex, where->predicate, "a", true);
     ASSERT_NE(c, nullptr) << text;
-    std::vector<uint8_t> pass(slots.size(), 9);
-    c->holds_many(slots.data(), slots.size(), pass.data());
-    size_t passed = 0;
-    for (size_t k = 0; k < slots.size(); ++k) {
-      EXPECT_EQ(pass[k], c->holds(slots[k]) ? 1 : 0) << text << " slot " << slots[k];
-      passed += pass[k];
-    }
-    EXPECT_GT(passed, 0u) << text;
+    expect_block_as_one(*c, slots, text);
   }
 }
 
@@ -177,14 +183,7 @@ TEST_F(SlotConditionTest, BlockVerdictsOverMixedColumnsAreThoseOfOne) {
     CypherExecutor ex(graph, params_);
     std::unique_ptr<SlotCondition> c = SlotCondition::compile(ex, where->predicate, "a", true);
     ASSERT_NE(c, nullptr) << text;
-    std::vector<uint8_t> pass(slots.size(), 9);
-    c->holds_many(slots.data(), slots.size(), pass.data());
-    size_t passed = 0;
-    for (size_t k = 0; k < slots.size(); ++k) {
-      EXPECT_EQ(pass[k], c->holds(slots[k]) ? 1 : 0) << text << " slot " << slots[k];
-      passed += pass[k];
-    }
-    EXPECT_GT(passed, 0u) << text;
+    expect_block_as_one(*c, slots, text);
     for (const char* type : {"A", "B", "C"}) {
       std::vector<uint32_t> nodes, rows, want;
       for (uint32_t v : graph.live_nodes_of_type(type)) {

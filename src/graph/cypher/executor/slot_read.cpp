@@ -420,20 +420,7 @@ void SlotRead::read_computed_many(const schema::DirGraph& graph, const uint32_t*
         lanes[j] = Lane::null();
         continue;
       }
-      lanes[j] = column->visit(row, [](const auto& x) -> Lane {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, double>) {
-          return Lane::of_float(x);
-        } else if constexpr (std::is_same_v<T, int64_t>) {
-          return Lane::of_int(x);
-        } else if constexpr (std::is_same_v<T, Value>) {
-          return NumericExpr::lane_of(x);
-        } else if constexpr (std::is_same_v<T, schema::Column::Absent>) {
-          return Lane::null();
-        } else {
-          return Lane::other();  // a Boolean
-        }
-      });
+      lanes[j] = NumericExpr::lane_of_cell(*column, row);
     }
   }
   auto test = [&](uint32_t k, const uint32_t* lanes, size_t count, uint8_t* pass) {
