@@ -189,9 +189,20 @@ struct SlotCondition::Parts {
   // The verdict bytes of a block test: a pair per level of the tree, and the whole block's.
   std::vector<std::vector<uint8_t>> block_scratch;
   std::vector<uint8_t> block_pass;
+  // Whether a block test reads any part faster than one node at a time (presence, ids, typed
+  // comparisons): without one, each node is tested on its own as before.
+  bool block_helps = false;
 
   void finish(uint32_t at) {
     root = at;
+    for (const Part& q : parts) {
+      const bool presence = (q.op == Op::IsNull || q.op == Op::IsNotNull) &&
+                            operands[q.left].kind == Operand::Kind::Property &&
+                            operands[q.left].key;
+      if (presence || (q.op == Op::Compare && (q.typed || q.direct == Part::Direct::IdInt))) {
+        block_helps = true;
+      }
+    }
     const Part& top = parts[at];
     if (top.op == Op::Compare && top.typed) {
       typed.push_back(at);
@@ -987,7 +998,7 @@ struct BlockTester {
 
 void SlotCondition::holds_many(const uint32_t* slots, size_t count, uint8_t* pass) {
   Parts& p = *parts_;
-  if (!p.node) {
+  if (!p.node || (p.typed.empty() && !p.block_helps)) {
     for (size_t k = 0; k < count; ++k) pass[k] = test(slots[k]) ? 1 : 0;
     return;
   }
@@ -1160,6 +1171,17 @@ size_t SlotCondition::keep_of_type(interner::Symbol type, uint32_t* slots, uint3
   Parts& p = *parts_;
   const schema::DirGraph& graph = ex_.graph;
   schema::NodeData::Locator at{type, 0};
+  if (p.typed.empty() && !p.block_helps) {
+    size_t kept = 0;
+    for (size_t k = 0; k < count; ++k) {
+      at.row = rows[k];
+      const bool holds = Tester{graph, p, slots[k], &at}.holds(p.root);
+      slots[kept] = slots[k];
+      rows[kept] = rows[k];
+      kept += holds ? 1 : 0;
+    }
+    return kept;
+  }
   if (p.typed.empty()) {
     if (p.block_pass.size() < count) p.block_pass.resize(count);
     uint8_t* pass = p.block_pass.data();
