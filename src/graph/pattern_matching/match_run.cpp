@@ -114,8 +114,10 @@ void MatchRun::bind_nodes() {
     closing_.resize(closes_.size());
     closing_at_.resize(closes_.size());
   }
-  // The store may have changed since the last run: no far list read then is kept.
+  // The store may have changed since the last run: no far list read then is kept. (The near
+  // node last closed from is kept: it only chooses how a list is walked.)
   far_lists_.resize(2 * closes_.size());
+  last_near_.resize(2 * closes_.size(), kNone);
   for (FarList& list : far_lists_) {
     list.far = kNone;
     list.spent = 0;
@@ -431,9 +433,21 @@ bool MatchRun::close_on(size_t h, uint32_t near, uint32_t far, bool incoming,
       return true;
     }
   }
-  if (list.state != FarList::State::Unread) return collect_closing(near, far, incoming, out);
+  // The near list is walked alone first where the hop closed from the same near node last
+  // time (its list is then likely still in the cache, the far one seldom: a run per input row
+  // that closes from one node on others) and where the far list is known to be longer than
+  // kNearFirst.
+  uint32_t& last_near = last_near_[2 * h + (incoming ? 1 : 0)];
+  const bool again = last_near == near;
+  last_near = near;
+  const size_t near_first =
+      again || list.state == FarList::State::Long || list.entries.size() > kNearFirst ? kNearFirst
+                                                                                      : 0;
+  if (list.state != FarList::State::Unread) {
+    return collect_closing(near, far, incoming, near_first, out);
+  }
   const uint64_t before = walked_;
-  const bool going = collect_closing(near, far, incoming, out);
+  const bool going = collect_closing(near, far, incoming, near_first, out);
   list.spent += walked_ - before;
   return going;
 }
@@ -463,16 +477,28 @@ bool MatchRun::read_far_list(uint32_t far, bool incoming, FarList& list, uint64_
   return true;
 }
 
-// The near node's list and the far node's list of the other side are walked in turns. The
+// The near node's list is walked alone for its first `near_first` connections (where the far
+// list is known to be longer): a list that ends there costs its own length rather than twice
+// the shorter one's. The rest is walked in turns with the far node's list of the other side,
+// read from its start. The
 // near one, walked through first, has met every connection between the two, in its order. The
 // far one, walked through first, has met them too: when it met at most one, that is the
 // answer; else the near one is walked on until it has met them all, for their order.
-bool MatchRun::collect_closing(uint32_t near, uint32_t far, bool incoming,
+bool MatchRun::collect_closing(uint32_t near, uint32_t far, bool incoming, size_t near_first,
                                std::vector<uint32_t>& out) {
   const auto& graph = g_.graph();
   uint32_t e = incoming ? graph.first_in_edge(near) : graph.first_out_edge(near);
-  uint32_t f = incoming ? graph.first_out_edge(far) : graph.first_in_edge(far);
   const size_t begin = out.size();
+  for (size_t k = 0; k < near_first && e != kNone; ++k) {
+    if (!counter_.tick()) return false;
+    ++walked_;
+    const stable_graph::Endpoints ends = graph.linked_endpoints(e);
+    if ((incoming ? ends.source : ends.target) == far) out.push_back(e);
+    e = incoming ? graph.next_in_edge(e) : graph.next_out_edge(e);
+    graph.prefetch_edge_links(e);
+  }
+  if (e == kNone) return true;
+  uint32_t f = incoming ? graph.first_out_edge(far) : graph.first_in_edge(far);
   size_t joined = 0;  // met on the far list
   uint32_t last_joined = kNone;
   while (e != kNone) {

@@ -113,7 +113,10 @@ class MatchRun {
   uint32_t fixed_far(size_t h) const;
   // Appends to `out`, in the order the near node's list holds them, the connections of that
   // list (incoming or outgoing) whose other end is `far`; false when the run must end.
-  bool collect_closing(uint32_t near, uint32_t far, bool incoming, std::vector<uint32_t>& out);
+  // The first `near_first` connections of the near list are walked alone (see the definition).
+  static constexpr size_t kNearFirst = 16;
+  bool collect_closing(uint32_t near, uint32_t far, bool incoming, size_t near_first,
+                       std::vector<uint32_t>& out);
   // collect_closing for hop h, answered from the far node's list read once (FarList) where
   // the hop closes on the same far node again.
   bool close_on(size_t h, uint32_t near, uint32_t far, bool incoming, std::vector<uint32_t>& out);
@@ -198,6 +201,8 @@ class MatchRun {
     uint32_t next = schema::kNoIndex;
   };
   std::vector<FarList> far_lists_;  // 2 per hop
+  // The near node each hop and list last closed from (close_on), 2 per hop.
+  std::vector<uint32_t> last_near_;
   // Reads far's list on into `list` until it holds `most` entries or the list ends (Read), or
   // past kFarListMost (Long); false when the run must end.
   bool read_far_list(uint32_t far, bool incoming, FarList& list, uint64_t most);

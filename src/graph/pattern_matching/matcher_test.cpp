@@ -552,6 +552,70 @@ TEST_F(MatcherTest, ReadingListsAheadChangesNothing) {
   }
 }
 
+// Hops that close on a fixed node (a bound node, a cycle) find the same connections in the
+// same order whether the two lists are looked up against each other or the near one is walked:
+// near lists shorter and longer than the far ones (some past the part walked alone), parallel
+// connections, self loops, removed connections and nodes with their slots reused, and runs
+// kept between calls that bind other far nodes, from the same near node again and again.
+TEST_F(MatcherTest, ClosingOnAFixedNodeChangesNothing) {
+  constexpr int kNodes = 30;
+  std::vector<uint32_t> n;
+  for (int i = 0; i < kNodes; ++i) n.push_back(node("T", Value::int64(i), Value::string("n")));
+  std::vector<uint32_t> removable;
+  for (int i = 0; i < kNodes; ++i) {
+    // Nodes 0 and 1 have long lists both ways, the others short ones.
+    const int out = i < 2 ? 40 : i % 5;
+    for (int k = 0; k < out; ++k) {
+      const uint32_t e = edge(n[i], n[(i + 1 + k * (i < 2 ? 1 : 7)) % kNodes], k % 3 ? "R" : "S");
+      if (k % 6 == 5) removable.push_back(e);
+    }
+    edge(n[i], n[i < 2 ? 1 - i : 0], "R");  // into the other long node
+    if (i % 3 == 0) edge(n[i], n[i], "R");  // a self loop
+    if (i % 4 == 0) {
+      edge(n[i], n[1], "R");  // parallel ones
+      edge(n[i], n[1], "R");
+    }
+  }
+  for (uint32_t e : removable) g_.remove_edge(e);
+  g_.remove_node(n[13]);
+  for (int i = 0; i < 8; ++i) edge(n[(i * 11) % kNodes == 13 ? 14 : (i * 11) % kNodes], n[1], "R");
+  const char* patterns[] = {
+      "(a)-[]->(b)",         "(a)<-[:R]-(b)",         "(a)-[]-(b)",        "(a)-[]->(b)-[:R]->(a)",
+      "(a)-[]->(b)<-[]-(a)", "(x)-[:R]->(a)-[]->(b)", "(a)-[]-(x)-[]-(b)",
+  };
+  const std::pair<int, int> bindings[] = {{0, 1}, {1, 0}, {2, 1},  {2, 0}, {0, 0}, {4, 1},
+                                          {1, 1}, {3, 3}, {12, 1}, {8, 1}, {8, 0}, {8, 5}};
+  for (const char* text : patterns) {
+    const Pattern p = *parse_pattern(text);
+    Rows rows[2];
+    for (int closing = 0; closing < 2; ++closing) {
+      KeptRuns kept;
+      PatternExecutor e = ex();
+      e.close_by_membership = closing == 1;
+      e.start_at_fixed_end = false;
+      e.keep_runs = &kept;
+      for (const bool bind : {false, true}) {
+        for (const auto& [a, b] : bindings) {
+          if (bind) {
+            e.bound_nodes["a"] = n[a];
+            e.bound_nodes["b"] = n[b];
+          }
+          rows[closing].push_back(std::string(bind ? "bound " : "") + std::to_string(a) + "," +
+                                  std::to_string(b) + ":");
+          util::Status s = e.for_each_match(p, [&](const MatchView& v) {
+            rows[closing].push_back(match_text(v));
+            return true;
+          });
+          EXPECT_TRUE(s.ok()) << text;
+          if (!bind) break;
+        }
+      }
+    }
+    EXPECT_GT(rows[0].size(), std::size(bindings) + 2) << text;
+    EXPECT_EQ(rows[1], rows[0]) << text;
+  }
+}
+
 // Thirty people share the interest "i"; the city "c" has two residents, one of them
 // with two parallel connections to the interest.
 class Crowd : public MatcherTest {
