@@ -474,6 +474,65 @@ def test_rules_on_run_a_rule_the_reference_does_not(query):
     assert mavel_graph._cypher_plan() not in ("rows", "rows,sort")
 
 
+COMMA_JOINS = [
+    "MATCH (a:A)-[r:R]->(b), (b)-[s]->(c) RETURN a.name AS a, r.w AS w, s.w AS v, c.name AS c",
+    "MATCH (a)-[:R]->(b), (b)-[:R]->(a) RETURN a.name AS a, b.name AS b",
+    "MATCH (a)-[:R]->(a), (a)-[]-(b) RETURN a.name AS a, b.name AS b",
+    "MATCH (a:A)-[:R]->(b), (b:B)-[:S]->(c) RETURN a.name AS a, c.name AS c",
+    "MATCH (a:A)-[r]-(b), (b)<-[r]-(c) RETURN a.name AS a, c.name AS c, r.w AS w",
+    "MATCH (a:A)-[r:R]->(b), (b)-[:S]->(r) RETURN a.name AS a",
+    "MATCH (a:A)-[:R]->(b), (b)-[:R*1..2]->(c) RETURN a.name AS a, c.name AS c",
+    "MATCH (a:B)-[:R]->(b), (b)-[]->(c), (c)-[:S]-(d) WHERE d.k > 0 "
+    "RETURN a.name AS a, d.name AS d",
+    "MATCH (a:B)-[:R]->(b), (c)-[]->(b), (b)-[:S]-(d) RETURN a.name AS a, c.name AS c, "
+    "d.name AS d",
+    "MATCH (x:C) MATCH (a)-[:S]->(x), (x)<-[r]-(b) RETURN x.name AS x, a.name AS a, "
+    "b.name AS b, r.w AS w",
+    "MATCH (a:A)-[:R]->(b), (b)-[:R]->(c) WHERE CASE WHEN c.id = 3 THEN wherefail(1) "
+    "ELSE true END RETURN a.name AS a, c.name AS c",
+    "MATCH (a:A)-[:R]->(b), (b)-[:R]->(c) RETURN a.name AS a, CASE WHEN c.id = 3 THEN "
+    "itemfail(1) ELSE c.k END AS c",
+    "MATCH (a)-[:R]->(b), (b)-[:R]->(c) RETURN count(*) AS n",
+    "MATCH (a:A)-[:R]->(b), (b)-[]->(c) RETURN DISTINCT c.name AS c",
+    "MATCH (a:A)-[:R]->(b), (b)-[:S]-(c) RETURN a.name AS a, c.name AS c LIMIT 3",
+    "MATCH (a:A)-[:R]->(b), (b)-[r:R]->(a) RETURN a AS a, r AS r, b AS b",
+    "MATCH (a:A)-[r:R]->(b), (b)-[s]->(c) RETURN c.name AS c, count(*) AS n, sum(s.w) AS w",
+    "MATCH (a:A)-[:R]->(b), (b)-[:R]->(c) WITH a, c WHERE c.k > 0 RETURN a.name AS a, c.k AS k",
+]
+
+
+@pytest.mark.parametrize("query", COMMA_JOINS)
+@pytest.mark.parametrize("seed", range(5))
+def test_comma_joins_agree(query, seed):
+    """Comma patterns that continue from the node the pattern before ends at, walked as one
+    chain, and the ones that must stay a join (a typed or reused head, shared connection
+    names, variable-length hops, a pattern ending at the shared node): the same rows in the
+    same order, the same errors, over deleted and reused slots, self loops and cycles."""
+    g = random_graph(random.Random(seed))
+    ref, got = run(g, query, True), run(g, query, False)
+    assert ref[0] == got[0]
+    if ref[0] == "error":
+        assert ref == got
+    else:
+        assert same_rows(ref[1], got[1]), (ref, got)
+
+
+@pytest.mark.parametrize("query, as_one", [
+    ("MATCH (a:A)-[:R]->(b), (b)-[:S]->(c) RETURN a.name AS a, c.name AS c", True),
+    ("MATCH (a:A)-[:R]->(b), (b)-[:S]->(c), (c)-[]->(d) RETURN a.name AS a, d.name AS d", True),
+    ("MATCH (a:A)-[:R]->(b), (b:B)-[:S]->(c) RETURN a.name AS a, c.name AS c", False),
+    ("MATCH (a:A)-[r:R]->(b), (b)-[r]->(c) RETURN a.name AS a, c.name AS c", False),
+])
+def test_comma_patterns_that_continue_are_walked_as_one(query, as_one):
+    g = random_graph(random.Random(3))
+    run(g, query, False)
+    mavel_graph._cypher_plan()
+    run(g, query, False)
+    # A join makes the rows of its patterns (the rows step); one pattern's rows are projected
+    # as the matcher makes them.
+    assert mavel_graph._cypher_plan().startswith("rows") != as_one
+
+
 FAILING_ROWS = pd.DataFrame({"id": [1, 2, 3, 4], "name": ["a", "b", "c", "d"], "k": [1, 0, 2, 3]})
 
 

@@ -91,6 +91,8 @@ struct CypherExecutor {
   mutable absl::flat_hash_map<const ast::pred::In*,
                               std::shared_ptr<const filtering_methods::ValueSet>>
       in_sets;
+  // Rewritten copies of clause lists run by run_clause_list, kept while the executor lives.
+  mutable std::vector<std::unique_ptr<std::vector<ast::Clause>>> chained_clauses;
   // The memory figure growing rows are checked against; UINT64_MAX reads what the process
   // can get (tests set a small one).
   uint64_t memory_figure = UINT64_MAX;

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
@@ -281,12 +284,118 @@ std::vector<uint32_t> ordered_positions(const CypherExecutor& ex,
   return order;
 }
 
+namespace {
+
+using pattern_matching::Pattern;
+
+// The patterns of a MATCH joined into one chain where a pattern starts at the bare node the
+// chain before it ends at, as in (a)-[:R]->(b), (b)-[:S]->(c): each match of the first is
+// joined, in order, with the matches of the second from that node, in order, and those are the
+// matches of (a)-[:R]->(b)-[:S]->(c) in the matcher's order, bound the same. Only where the
+// chains share no name but as nodes and hold no variable-length edge (whose generated names
+// read positions), without path assignments. Nothing when no pattern is joined.
+std::optional<ast::MatchClause> chained_patterns(const ast::MatchClause& m) {
+  using pattern_matching::EdgePattern;
+  using pattern_matching::NodePattern;
+  if (m.patterns.size() < 2 || !m.path_assignments.empty()) return std::nullopt;
+  for (const Pattern& p : m.patterns) {
+    if (p.elements.empty() || !std::holds_alternative<NodePattern>(p.elements.front())) {
+      return std::nullopt;
+    }
+    for (const auto& el : p.elements) {
+      const auto* e = std::get_if<EdgePattern>(&el);
+      if (e != nullptr && e->var_length) return std::nullopt;
+    }
+  }
+  // Whether `name` names a node, or a connection, of `p`.
+  auto names = [](const Pattern& p, const std::string& name, bool node) {
+    for (const auto& el : p.elements) {
+      const auto* n = std::get_if<NodePattern>(&el);
+      const auto* e = std::get_if<EdgePattern>(&el);
+      const std::optional<std::string>& v = n != nullptr ? n->variable : e->variable;
+      if ((n != nullptr) == node && v && *v == name) return true;
+    }
+    return false;
+  };
+  ast::MatchClause out;
+  out.patterns.push_back(m.patterns.front());
+  bool joined = false;
+  for (size_t i = 1; i < m.patterns.size(); ++i) {
+    const Pattern& next = m.patterns[i];
+    Pattern& chain = out.patterns.back();
+    const auto& last = std::get<NodePattern>(chain.elements.back());
+    const auto& head = std::get<NodePattern>(next.elements.front());
+    bool fits = next.elements.size() >= 3 && last.variable && head.variable &&
+                *head.variable == *last.variable && !head.node_type && !head.properties;
+    for (size_t k = 1; fits && k < next.elements.size(); ++k) {
+      const bool node = k % 2 == 0;
+      const std::optional<std::string>& v = node ? std::get<NodePattern>(next.elements[k]).variable
+                                                 : std::get<EdgePattern>(next.elements[k]).variable;
+      // A node name may name a node of the chain (the same node in both readings); any
+      // other shared name is left to the join.
+      if (v && (names(chain, *v, !node) || (!node && names(chain, *v, false)))) fits = false;
+    }
+    if (!fits) {
+      out.patterns.push_back(next);
+      continue;
+    }
+    chain.elements.insert(chain.elements.end(), next.elements.begin() + 1, next.elements.end());
+    joined = true;
+  }
+  if (!joined) return std::nullopt;
+  return out;
+}
+
+// A copy of the clauses with the MATCH patterns chained_patterns joins joined, or nothing when
+// none is (or a clause cannot be copied).
+std::optional<std::vector<ast::Clause>> with_chained_patterns(
+    std::span<const ast::Clause> clauses) {
+  if (row_path_only()) return std::nullopt;
+  std::vector<std::optional<ast::MatchClause>> chained(clauses.size());
+  bool any = false;
+  for (size_t i = 0; i < clauses.size(); ++i) {
+    if (const auto* m = clauses[i].as<ast::clause::Match>()) {
+      chained[i] = chained_patterns(m->match);
+      any |= chained[i].has_value();
+    }
+  }
+  if (!any) return std::nullopt;
+  std::vector<ast::Clause> out;
+  out.reserve(clauses.size());
+  for (size_t i = 0; i < clauses.size(); ++i) {
+    if (chained[i]) {
+      out.push_back(ast::Clause{ast::clause::Match{std::move(*chained[i])}});
+      continue;
+    }
+    bool copied = false;
+    std::visit(
+        [&](const auto& c) {
+          using T = std::decay_t<decltype(c)>;
+          if constexpr (std::is_copy_constructible_v<T>) {
+            out.push_back(ast::Clause{T(c)});
+            copied = true;
+          }
+        },
+        clauses[i].node);
+    if (!copied) return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace
+
 util::Result<ResultSet> CypherExecutor::run_clauses(const ast::CypherQuery& query) const {
   return run_clause_list(query.clauses);
 }
 
 util::Result<ResultSet> CypherExecutor::run_clause_list(
     std::span<const ast::Clause> clauses) const {
+  // The copy is kept for the executor's life: caches keyed by the clauses' parts (in_sets)
+  // must not meet their addresses reused.
+  if (std::optional<std::vector<ast::Clause>> chained = with_chained_patterns(clauses)) {
+    chained_clauses.push_back(std::make_unique<std::vector<ast::Clause>>(std::move(*chained)));
+    clauses = *chained_clauses.back();
+  }
   ResultSet rs;
   rs.rows.emplace_back();
   for (size_t i = 0; i < clauses.size();) {
