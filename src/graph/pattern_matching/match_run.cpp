@@ -117,7 +117,7 @@ void MatchRun::bind_nodes() {
   // The store may have changed since the last run: no far list read then is kept. (The near
   // node last closed from is kept: it only chooses how a list is walked.)
   far_lists_.resize(2 * closes_.size());
-  last_near_.resize(2 * closes_.size(), kNone);
+  last_near_.resize(2 * closes_.size());
   for (FarList& list : far_lists_) {
     list.far = kNone;
     list.spent = 0;
@@ -435,19 +435,23 @@ bool MatchRun::close_on(size_t h, uint32_t near, uint32_t far, bool incoming,
   }
   // The near list is walked alone first where the hop closed from the same near node last
   // time (its list is then likely still in the cache, the far one seldom: a run per input row
-  // that closes from one node on others) and where the far list is known to be longer than
-  // kNearFirst.
-  uint32_t& last_near = last_near_[2 * h + (incoming ? 1 : 0)];
-  const bool again = last_near == near;
-  last_near = near;
+  // that closes from one node on others), unless that list went past kNearFirst then, and
+  // where the far list is known to be longer than kNearFirst.
+  LastNear& last_near = last_near_[2 * h + (incoming ? 1 : 0)];
+  const bool again = last_near.node == near && !last_near.long_list;
+  if (last_near.node != near) last_near = LastNear{near, false};
   const size_t near_first =
       again || list.state == FarList::State::Long || list.entries.size() > kNearFirst ? kNearFirst
                                                                                       : 0;
+  near_past_first_ = false;
   if (list.state != FarList::State::Unread) {
-    return collect_closing(near, far, incoming, near_first, out);
+    const bool going = collect_closing(near, far, incoming, near_first, out);
+    last_near.long_list |= near_past_first_;
+    return going;
   }
   const uint64_t before = walked_;
   const bool going = collect_closing(near, far, incoming, near_first, out);
+  last_near.long_list |= near_past_first_;
   list.spent += walked_ - before;
   return going;
 }
@@ -498,6 +502,7 @@ bool MatchRun::collect_closing(uint32_t near, uint32_t far, bool incoming, size_
     graph.prefetch_edge_links(e);
   }
   if (e == kNone) return true;
+  near_past_first_ = near_first > 0;
   uint32_t f = incoming ? graph.first_out_edge(far) : graph.first_in_edge(far);
   size_t joined = 0;  // met on the far list
   uint32_t last_joined = kNone;

@@ -201,8 +201,15 @@ class MatchRun {
     uint32_t next = schema::kNoIndex;
   };
   std::vector<FarList> far_lists_;  // 2 per hop
-  // The near node each hop and list last closed from (close_on), 2 per hop.
-  std::vector<uint32_t> last_near_;
+  // The near node each hop and list last closed from (close_on), 2 per hop, and whether its
+  // list was found to go on past the part walked alone.
+  struct LastNear {
+    uint32_t node = schema::kNoIndex;
+    bool long_list = false;
+  };
+  std::vector<LastNear> last_near_;
+  // Set by collect_closing when the near list went on past the part walked alone.
+  bool near_past_first_ = false;
   // Reads far's list on into `list` until it holds `most` entries or the list ends (Read), or
   // past kFarListMost (Long); false when the run must end.
   bool read_far_list(uint32_t far, bool incoming, FarList& list, uint64_t most);
