@@ -481,13 +481,13 @@ bool MatchRun::read_far_list(uint32_t far, bool incoming, FarList& list, uint64_
   return true;
 }
 
-// The near node's list is walked alone for its first `near_first` connections (where the far
-// list is known to be longer): a list that ends there costs its own length rather than twice
-// the shorter one's. The rest is walked in turns with the far node's list of the other side,
-// read from its start. The
-// near one, walked through first, has met every connection between the two, in its order. The
-// far one, walked through first, has met them too: when it met at most one, that is the
-// answer; else the near one is walked on until it has met them all, for their order.
+// The near node's list is walked alone for its first `near_first` connections (close_on
+// says where): a list that ends there costs its own length rather than twice the shorter
+// one's. The rest is walked in turns with the far node's list of the other side, read from
+// its start. The near one, walked through first, has met every connection between the two, in
+// its order. The far one, walked through first, has met them too: when it met at most one,
+// that is the answer; else the near one is walked on until it has met them all, for their
+// order.
 bool MatchRun::collect_closing(uint32_t near, uint32_t far, bool incoming, size_t near_first,
                                std::vector<uint32_t>& out) {
   const auto& graph = g_.graph();
