@@ -68,10 +68,14 @@ constexpr bool kReadsConnection = std::is_invocable_v<Fn&, uint32_t, uint32_t, u
 // then tests a block of connections through the gate first and calls fn for those it lets
 // through alone, in the same order: the skipped connections cost neither a call nor a
 // mispredicted branch.
+// A gate that lets nearly every connection through costs more than it saves: the blocks after
+// such a block step through all their connections (fn does nothing for those the gate would
+// stop), and a later block tries the gate again.
 template <typename Gate, typename Fn>
 struct Gated {
   Gate gate;
   Fn fn;
+  uint32_t plain_blocks = 0;  // blocks still to step through without the gate's pass
   void operator()(uint32_t near, uint32_t far, uint32_t e) {
     if (gate(near, far)) fn(near, far, e);
   }
@@ -111,6 +115,11 @@ template <typename Fn>
 inline void run_block(const HopWalk& w, const stable_graph::Endpoints* ends, const uint32_t* ids,
                       size_t n, Fn& fn) {
   if constexpr (kGated<Fn>) {
+    if (fn.plain_blocks > 0) {
+      --fn.plain_blocks;
+      for (size_t i = 0; i < n; ++i) step(w, ends[i], ids[i], fn.fn);
+      return;
+    }
     struct Kept {
       uint32_t near, far, e;
     };
@@ -123,6 +132,9 @@ inline void run_block(const HopWalk& w, const stable_graph::Endpoints* ends, con
     };
     for (size_t i = 0; i < n; ++i) step(w, ends[i], ids[i], keep);
     for (size_t i = 0; i < k; ++i) fn.fn(kept[i].near, kept[i].far, kept[i].e);
+    const size_t ways =
+        (w.dir != EdgeDirection::Incoming ? 1 : 0) + (w.dir != EdgeDirection::Outgoing ? 1 : 0);
+    if (k * 8 >= n * ways * 7) fn.plain_blocks = 15;
   } else {
     for (size_t i = 0; i < n; ++i) step(w, ends[i], ids[i], fn);
   }
