@@ -774,6 +774,67 @@ print(json.dumps(out))
     ]
 
 
+def many_connections_graph(text):
+    """Several blocks of a sweep's connections: 600 nodes of three categories with five
+    connections each (parallel ones, loops), weights floats, integers, Null, missing or
+    `text`; connections deleted and others made in their slots, one node of another type."""
+    n = 600
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"i": range(n), "name": [f"n{i}" for i in range(n)],
+                              "c": [["alpha", "beta", "gamma"][i * 7 % 3] for i in range(n)],
+                              "x": range(n)}), "N", "i", "name")
+    pairs = [(i, i if k == 4 and i % 9 == 0 else (i * 31 + k * k * 17) % n)
+             for i in range(n) for k in range(5)]
+    weights = [None if j % 11 == 0 else j if j % 5 == 0 else j * 0.125 for j in range(len(pairs))]
+    g.add_connections(pd.DataFrame({"s": [s for s, _ in pairs], "t": [t for _, t in pairs],
+                                    "w": pd.Series(weights, dtype=object)}),
+                      "L", "N", "s", "N", "t", columns=["w"])
+    g.cypher(f"MATCH (a:N)-[e:L]->(b:N) WHERE a.x IN {list(range(2, n, 13))} "
+             f"OR b.x IN {list(range(5, n, 29))} DELETE e")
+    g.cypher(f"MATCH (a:N), (b:N) WHERE a.x IN {list(range(3, n, 41))} "
+             f"AND b.x IN {list(range(1, n, 53))} "
+             "CREATE (a)-[:L {w: CASE WHEN a.x < 100 THEN $text ELSE a.x - b.x END}]->(b), "
+             "(b)-[:L {u: 1}]->(a)", params={"text": text})
+    g.add_nodes(pd.DataFrame({"i": [900], "name": ["m"], "c": ["beta"]}), "M", "i", "name")
+    g.cypher("MATCH (m:M), (b:N) WHERE b.x < 40 "
+             "CREATE (m)-[:L {w: 0.5}]->(b), (b)-[:L {w: 3}]->(m)")
+    return g
+
+
+@pytest.mark.parametrize("query", [
+    # a condition on the far end, the near end, both; each direction and none
+    "MATCH (a:N)-[e:L]->(b:N) WHERE b.c = 'beta' RETURN avg(e.w) AS v, sum(e.w) AS s, "
+    "count(e.w) AS n",
+    "MATCH (a:N)<-[e:L]-(b:N) WHERE a.c = 'gamma' RETURN sum(e.w) AS s, count(e.w) AS n",
+    "MATCH (a:N)-[e:L]-(b:N) WHERE b.c = 'beta' AND a.x > 100 RETURN sum(e.w) AS s, "
+    "avg(e.w) AS v",
+    "MATCH (a)-[e:L]-(b) WHERE b.c = 'beta' RETURN sum(e.w) AS s, count(e.w) AS n",
+    # nearly every node passing; ends of any type
+    "MATCH (a:N)-[e:L]->(b:N) WHERE b.x >= 3 RETURN avg(e.w) AS v, count(e.w) AS n",
+    "MATCH (a)-[e:L]->(b) WHERE a.x < 500 RETURN sum(e.w) AS s",
+    # near ends inside the chain, counted by several matches; a computed value
+    "MATCH (a:N)-[:L]->(b:N)-[e:L]->(c:N) WHERE c.c = 'alpha' RETURN sum(e.w) AS s, "
+    "count(e.w) AS n",
+    "MATCH (a:N)-[e:L]->(b:N) WHERE b.c = 'gamma' RETURN sum(e.w * 2) AS s, "
+    "count(coalesce(e.w, e.u)) AS n",
+])
+@pytest.mark.parametrize("text", [7, "x"])
+def test_totals_over_many_blocks_of_connections_equal_the_rows(query, text):
+    # The connections of a sweep's block that have no match at an end are set aside before
+    # the others are added, in slot order: every connection that has one is added once per
+    # match and way, over many blocks and the slots of deleted connections.
+    g = many_connections_graph(text)
+    mavel_graph._cypher_strategies(1)
+    want = answer(g, query)
+    for mode in (0, 2, 3):
+        mavel_graph._cypher_strategies(mode)
+        got = answer(g, query)
+        strategy = mavel_graph._cypher_strategies(0)
+        assert got == want if isinstance(want, str) else rows_match(got, want), \
+            (mode, query, got, want)
+        if text == 7 and not isinstance(want, str):
+            assert "chain" in strategy, (mode, strategy)
+
 def ends_graph():
     """People and places in slots of deleted ones: connections to and from a node of another
     type, parallel ones, loops, places of countries Null, missing or of another kind, and

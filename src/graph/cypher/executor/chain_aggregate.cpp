@@ -392,9 +392,12 @@ void ChainAggregator::mask_by_columns(const ElementFilter& f, std::vector<uint8_
                                       std::vector<uint32_t>* list) const {
   const schema::NodeColumns* table = g_.node_table(*f.type);
   std::vector<const schema::Column*> columns;
+  // values_equal against a value that is not a number is plain equality: no call per node.
+  std::vector<uint8_t> plain;
   for (const auto& c : f.conditions) {
     const int32_t at = table == nullptr ? -1 : table->column_of(c.property);
     columns.push_back(at < 0 ? nullptr : &table->column(static_cast<uint32_t>(at)));
+    plain.push_back(!c.cross_numeric || (c.expected != nullptr && !c.expected->is_number()));
   }
   // (a number of a typed column is read into `scratch`: no value is made for a cell)
   Value scratch;
@@ -409,8 +412,8 @@ void ChainAggregator::mask_by_columns(const ElementFilter& f, std::vector<uint8_
       } else if (c.any_of != nullptr) {
         holds = c.any_of->contains(*actual);
       } else {
-        holds = c.cross_numeric ? filtering_methods::values_equal(*actual, *c.expected)
-                                : *actual == *c.expected;
+        holds = plain[k] != 0 ? *actual == *c.expected
+                              : filtering_methods::values_equal(*actual, *c.expected);
       }
     }
     if (pass != nullptr) (*pass)[v] = holds ? 1 : 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "graph/cypher/executor/chain_aggregator.h"
@@ -73,21 +74,36 @@ util::Result<bool> ChainAggregator::total_edge(size_t a) {
     }
   };
   auto run = [&](auto near_read_c, auto far_read_c) {
-    return sweep(hop, before, [&](uint32_t near, uint32_t far, uint32_t e) {
+    constexpr int kNear = decltype(near_read_c)::value, kFar = decltype(far_read_c)::value;
+    auto counts = [&](uint32_t near, uint32_t far) __attribute__((always_inline)) {
       uint64_t n = 1, m = 1;
-      if constexpr (decltype(near_read_c)::value == 0) {
+      if constexpr (kNear == 0) {
         n = near_counts[near];
-      } else if constexpr (decltype(near_read_c)::value == 1) {
+      } else if constexpr (kNear == 1) {
         n = near_pass[near] != 0 ? 1 : 0;
       }
-      if constexpr (decltype(far_read_c)::value == 0) {
+      if constexpr (kFar == 0) {
         m = far_counts[far];
-      } else if constexpr (decltype(far_read_c)::value == 1) {
+      } else if constexpr (kFar == 1) {
         m = far_pass[far] != 0 ? 1 : 0;
       }
+      return std::pair<uint64_t, uint64_t>(n, m);
+    };
+    auto step = [&](uint32_t near, uint32_t far, uint32_t e) {
+      const auto [n, m] = counts(near, far);
       if (n == 0 || m == 0 || failed) return;
       add(e, n, m);
-    });
+    };
+    if constexpr (kNear == 2 && kFar == 2) {
+      return sweep(hop, before, step);
+    } else {
+      // Connections without matches at an end are let through the gate of a block at once.
+      auto gate = [&](uint32_t near, uint32_t far) __attribute__((always_inline)) {
+        const auto [n, m] = counts(near, far);
+        return (n != 0) & (m != 0);
+      };
+      return sweep(hop, before, gated(gate, step));
+    }
   };
   // (one sweep for each of the nine ways, the reads chosen at compile time)
   auto with_far = [&](auto near_c) -> util::Status {

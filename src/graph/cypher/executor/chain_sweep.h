@@ -5,6 +5,7 @@
 #include <array>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 #include "graph/cypher/executor/chain_aggregator.h"
 #include "util/work_count.h"
@@ -12,8 +13,9 @@
 namespace mavel::cypher::executor::chain {
 
 // A number's value as a double (nothing: not a number), as numeric_value, inline for the
-// loops over connections.
-inline std::optional<double> number_in(const Value& x) {
+// loops over connections. Always inlined: a call returns the optional through the stack, a
+// byte written and the whole read back at once, which stalls the loop on every value.
+[[gnu::always_inline]] inline std::optional<double> number_in(const Value& x) {
   switch (x.kind()) {
     case Value::Kind::Float64:
       return x.as_float64();
@@ -61,6 +63,32 @@ struct HopWalk {
 template <typename Fn>
 constexpr bool kReadsConnection = std::is_invocable_v<Fn&, uint32_t, uint32_t, uint32_t>;
 
+// A step that acts on few of the connections: gate(near, far), a test without a branch of
+// data the step reads anyway, is false where fn(near, far, e) would do nothing at all. A sweep
+// then tests a block of connections through the gate first and calls fn for those it lets
+// through alone, in the same order: the skipped connections cost neither a call nor a
+// mispredicted branch.
+// A gate that lets nearly every connection through costs more than it saves: the blocks after
+// such a block step through all their connections (fn does nothing for those the gate would
+// stop), and a later block tries the gate again.
+template <typename Gate, typename Fn>
+struct Gated {
+  Gate gate;
+  Fn fn;
+  uint32_t plain_blocks = 0;  // blocks still to step through without the gate's pass
+  void operator()(uint32_t near, uint32_t far, uint32_t e) {
+    if (gate(near, far)) fn(near, far, e);
+  }
+};
+template <typename Gate, typename Fn>
+Gated<Gate, Fn> gated(Gate gate, Fn fn) {
+  return Gated<Gate, Fn>{std::move(gate), std::move(fn)};
+}
+template <typename Fn>
+constexpr bool kGated = false;
+template <typename Gate, typename Fn>
+constexpr bool kGated<Gated<Gate, Fn>> = true;
+
 template <typename Fn>
 inline void step(const HopWalk& w, const stable_graph::Endpoints& ends, uint32_t e, Fn& fn) {
   auto call = [&](uint32_t near, uint32_t far) {
@@ -75,6 +103,40 @@ inline void step(const HopWalk& w, const stable_graph::Endpoints& ends, uint32_t
   }
   if (w.dir != EdgeDirection::Outgoing) {
     w.forward ? call(ends.target, ends.source) : call(ends.source, ends.target);
+  }
+}
+
+// The connections a sweep over the slots gathers before it steps through them.
+constexpr size_t kSweepBlock = 512;
+
+// step() for n gathered connections of a block (at most kSweepBlock); a gated step has its gate
+// run over them all before its calls.
+template <typename Fn>
+inline void run_block(const HopWalk& w, const stable_graph::Endpoints* ends, const uint32_t* ids,
+                      size_t n, Fn& fn) {
+  if constexpr (kGated<Fn>) {
+    if (fn.plain_blocks > 0) {
+      --fn.plain_blocks;
+      for (size_t i = 0; i < n; ++i) step(w, ends[i], ids[i], fn.fn);
+      return;
+    }
+    struct Kept {
+      uint32_t near, far, e;
+    };
+    // (a connection without direction is seen twice)
+    std::array<Kept, 2 * kSweepBlock> kept;
+    size_t k = 0;
+    auto keep = [&](uint32_t near, uint32_t far, uint32_t e) __attribute__((always_inline)) {
+      kept[k] = Kept{near, far, e};
+      k += fn.gate(near, far) ? 1 : 0;
+    };
+    for (size_t i = 0; i < n; ++i) step(w, ends[i], ids[i], keep);
+    for (size_t i = 0; i < k; ++i) fn.fn(kept[i].near, kept[i].far, kept[i].e);
+    const size_t ways =
+        (w.dir != EdgeDirection::Incoming ? 1 : 0) + (w.dir != EdgeDirection::Outgoing ? 1 : 0);
+    if (k * 8 >= n * ways * 7) fn.plain_blocks = 15;
+  } else {
+    for (size_t i = 0; i < n; ++i) step(w, ends[i], ids[i], fn);
   }
 }
 
@@ -123,13 +185,13 @@ util::Status ChainAggregator::sweep_two(size_t hop_a, bool forward_a, FnA& fn_a,
   }
   // The connections are read in order and their ends gathered a block at a time; the block's
   // scattered updates then run in a tight loop whose memory reads overlap.
-  constexpr size_t kBlock = 512;
+  constexpr size_t kBlock = kSweepBlock;
   std::array<stable_graph::Endpoints, kBlock> ends_a, ends_b;
   std::array<uint32_t, kBlock> ids_a, ids_b;
   size_t n_a = 0, n_b = 0;
   auto flush = [&] {
-    for (size_t i = 0; i < n_a; ++i) step(a, ends_a[i], ids_a[i], fn_a);
-    for (size_t i = 0; i < n_b; ++i) step(b, ends_b[i], ids_b[i], fn_b);
+    run_block(a, ends_a.data(), ids_a.data(), n_a, fn_a);
+    run_block(b, ends_b.data(), ids_b.data(), n_b, fn_b);
     n_a = n_b = 0;
   };
   auto list = [&](const schema::EdgeData& data, uint32_t e) {
