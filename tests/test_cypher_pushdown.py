@@ -713,13 +713,16 @@ CASED_CONDITIONS = [
 @pytest.mark.parametrize("cond", CASED_CONDITIONS)
 def test_letter_case_of_a_text_read_in_place(cased, cond):
     """toUpper / toLower of a node's text inside a text test, an equality, a regex, IN or IS
-    NULL: scanned, met at the far end of many hops, counted through a chain, with the rows
-    and order of the reference mode."""
+    NULL: scanned, met at the far end of many hops (the chain walked from that end where the
+    condition passes few nodes), counted through a chain, with the rows and order of the
+    reference mode."""
     params = {"s": "AB", "g": "\u03c3\u03af\u03c3\u03c5\u03c6\u03bf\u03c2", "none": None}
     for query in (f"MATCH (c:C) WHERE {cond} RETURN c.id",
                   f"MATCH (c) WHERE {cond} RETURN count(*)",
                   f"MATCH (p:P)-[:L]->(c:C) WHERE {cond} RETURN p.id, c.id",
-                  f"MATCH (p:P)-[:L]->(c) WHERE {cond} AND p.id > 2100 RETURN count(*)"):
+                  f"MATCH (p:P)-[:L]->(c) WHERE {cond} AND p.id > 2100 RETURN count(*)",
+                  f"MATCH (p:P)-[:L]->(c:C) WHERE {cond} RETURN p.id, c.t LIMIT 7",
+                  f"MATCH (x:C)<-[:L]-(p:P)-[:L]->(c:C) WHERE {cond} RETURN x.id, p.id"):
         same_outcome(cased, query, params)
 
 
