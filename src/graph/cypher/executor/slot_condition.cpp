@@ -99,7 +99,8 @@ struct Part {
   // constant Boolean (Flag), the read on the left when `read_left`: an id kept as a UniqueId
   // or an Int64, or a flag column's bit, is compared without making a Value.
   enum class Direct : uint8_t { None, IdInt, Flag } direct = Direct::None;
-  // = or <> where a side is a mapped text: two texts are compared as bytes in place.
+  // A side is a mapped text (Operand::Kind::Mapped), read through text_of: = or <> then
+  // compares two texts as bytes in place.
   bool mapped = false;
   bool value = false;                 // Constant
   std::vector<uint32_t> children;     // And, Or (in written order), Not
@@ -430,6 +431,7 @@ class Compiler {
       }
       ++out_.pattern_count;
       part.op = Op::Regex;
+      part.mapped = out_.operands[part.left].kind == Operand::Kind::Mapped;
       part.pattern = out_.patterns.get(pattern->as_string());
       return add(std::move(part));
     }
@@ -479,6 +481,8 @@ class Compiler {
     part.op = op;
     part.left = *s;
     part.right = *p;
+    part.mapped = out_.operands[*s].kind == Operand::Kind::Mapped ||
+                  out_.operands[*p].kind == Operand::Kind::Mapped;
     return add(std::move(part));
   }
 
@@ -785,19 +789,37 @@ struct Tester {
       }
       case Op::Regex: {
         if (p.pattern == nullptr) return false;
-        const std::optional<std::string_view> a = text_of(parts.operands[p.left]);
-        if (!a) return false;
-        const std::string_view subject = *a;
+        std::string_view subject;
+        if (p.mapped) {
+          const std::optional<std::string_view> a = text_of(parts.operands[p.left]);
+          if (!a) return false;
+          subject = *a;
+        } else {
+          const Value& a = value(parts.operands[p.left]);
+          if (!a.is_string()) return false;
+          subject = a.as_string();
+        }
         return re2::RE2::PartialMatch(re2::StringPiece(subject.data(), subject.size()), *p.pattern);
       }
       case Op::StartsWith:
       case Op::EndsWith:
       case Op::Contains: {
-        const std::optional<std::string_view> a = text_of(parts.operands[p.left]);
-        if (!a) return false;
-        const std::optional<std::string_view> b = text_of(parts.operands[p.right]);
-        if (!b) return false;
-        const std::string_view t = *a, s = *b;
+        std::string_view t, s;
+        if (p.mapped) {
+          const std::optional<std::string_view> a = text_of(parts.operands[p.left]);
+          if (!a) return false;
+          const std::optional<std::string_view> b = text_of(parts.operands[p.right]);
+          if (!b) return false;
+          t = *a;
+          s = *b;
+        } else {
+          const Value& a = value(parts.operands[p.left]);
+          if (!a.is_string()) return false;
+          const Value& b = value(parts.operands[p.right]);
+          if (!b.is_string()) return false;
+          t = a.as_string();
+          s = b.as_string();
+        }
         if (p.op == Op::StartsWith) return t.starts_with(s);
         if (p.op == Op::EndsWith) return t.ends_with(s);
         return t.find(s) != std::string_view::npos;
