@@ -91,6 +91,7 @@ class EndWalk {
   // was cancelled.
   bool walk_past(uint64_t limit, util::CancelPoll& poll) {
     if (!found_) start_nodes();
+    poll_ = &poll;
     const auto& graph = ex_.graph->graph();
     while (!done_ && cost_ <= limit) {
       if (edge_ == kNone) {
@@ -142,8 +143,9 @@ class EndWalk {
       ++next_;
       if (internal::node_index_passes(g, n, compiled_.filter)) {
         if (check_ != nullptr) {
+          // Many candidates may fail the conditions between two connections walked.
           const ElementCheck::Verdict v = check_->test(n);
-          if (v == ElementCheck::Verdict::Stop) {
+          if (v == ElementCheck::Verdict::Stop || poll_->tick()) {
             stopped_ = true;
             return false;
           }
@@ -178,6 +180,7 @@ class EndWalk {
   const EdgeDirection away_;
   LastCheck* check_;
   bool stopped_ = false;
+  util::CancelPoll* poll_ = nullptr;  // walk_past's
   CompiledNode compiled_;
   ElementFilter hop_;
   uint64_t cost_ = 0;
