@@ -687,8 +687,9 @@ def cased():
     n = 320
     g = mavel_graph.KnowledgeGraph()
     texts = [CASED_TEXTS[(i * 5) % len(CASED_TEXTS)] for i in range(n)]
-    g.add_nodes(pd.DataFrame({"id": range(n), "name": [f"{CASED_TEXTS[i % 11]}{i}" for i in range(n)],
-                              "t": pd.Series(texts, dtype=object)}), "C", "id", "name")
+    names = [f"{CASED_TEXTS[i % 11]}{i}" for i in range(n)]
+    g.add_nodes(pd.DataFrame({"id": range(n), "name": names, "t": pd.Series(texts, dtype=object)}),
+                "C", "id", "name")
     g.cypher(f"MATCH (c:C) WHERE c.id IN {list(range(0, n, 7))} REMOVE c.t")
     g.cypher(f"MATCH (c:C) WHERE c.id IN {list(range(3, n, 29))} DETACH DELETE c")
     g.cypher("UNWIND [0, 1, 2, 3, 4, 5] AS i CREATE (:D {id: 1000 + i, t: 'STRASSE'})")
