@@ -672,6 +672,76 @@ def test_combined_conditions_tested_a_block_at_a_time(flags, cond):
         same_outcome(flags, query)
 
 
+CASED_TEXTS = ["stra\u00dfe", "\u0130stanbul", "\u03a3\u038a\u03a3\u03a5\u03a6\u039f\u03a3",
+               "\u03c3\u03af\u03c3\u03c5\u03c6\u03bf\u03c2", "\ufb01le", "Caf\u00e9", "ab", "AB",
+               "", "Y12x", "xy12", None, 5, 2.5, True, "aB y12"]
+
+
+@pytest.fixture(scope="module")
+def cased():
+    """C nodes (enough that a far node's verdicts are kept) whose titles and text column `t`
+    hold ASCII and other texts (letters that grow or keep a dot when mapped, Greek with a
+    final sigma), numbers, booleans and nulls; `t` missing on every seventh node, a few nodes
+    removed and their slots taken by nodes of another type; P nodes with L connections to
+    the C nodes, each C node reached many times."""
+    n = 320
+    g = mavel_graph.KnowledgeGraph()
+    texts = [CASED_TEXTS[(i * 5) % len(CASED_TEXTS)] for i in range(n)]
+    names = [f"{CASED_TEXTS[i % 11]}{i}" for i in range(n)]
+    g.add_nodes(pd.DataFrame({"id": range(n), "name": names, "t": pd.Series(texts, dtype=object)}),
+                "C", "id", "name")
+    g.cypher(f"MATCH (c:C) WHERE c.id IN {list(range(0, n, 7))} REMOVE c.t")
+    g.cypher(f"MATCH (c:C) WHERE c.id IN {list(range(3, n, 29))} DETACH DELETE c")
+    g.cypher("UNWIND [0, 1, 2, 3, 4, 5] AS i CREATE (:D {id: 1000 + i, t: 'STRASSE'})")
+    g.add_nodes(pd.DataFrame({"id": range(2000, 2000 + 3 * n)}), "P", "id")
+    g.add_connections(pd.DataFrame({"s": [2000 + i for i in range(3 * n)],
+                                    "t": [(i * 13) % n for i in range(3 * n)]}),
+                      "L", "P", "s", "C", "t")
+    return g
+
+
+CASED_CONDITIONS = [
+    "toUpper(c.t) CONTAINS 'Y12'", "toLower(c.t) STARTS WITH 'ab'", "toUpper(c.t) = 'STRASSE'",
+    "toLower(c.t) = 'i\u0307stanbul'", "toUpper(c.name) ENDS WITH '\u03a30'",
+    "toLowerCase(c.t) =~ 'caf.*'", "toUpper(c.t) CONTAINS ''", "toUpper(c.t) <> 'AB'",
+    "'AB' = toUpperCase(c.t)", "toUpper(c.t) IS NULL", "toLower(c.t) IN ['ab', $g, 5]",
+    "NOT toUpper(c.t) STARTS WITH $s", "toUpper(c.t) CONTAINS $none", "toUpper(c.t) = $none",
+    "toUpper(c.t) = toUpper(c.name)", "toUpper(c.t) < 'M'", "toLower(toUpper(c.t)) = 'ab'",
+    "toUpper(c.t) ENDS WITH 'LE' OR toLower(c.name) CONTAINS '\u03c3\u03af'",
+    "toUpper(c.t) = 5", "toUpper(c.missing) = 'A'", "toLower(c.t) = c.t"]
+
+
+@pytest.mark.parametrize("cond", CASED_CONDITIONS)
+def test_letter_case_of_a_text_read_in_place(cased, cond):
+    """toUpper / toLower of a node's text inside a text test, an equality, a regex, IN or IS
+    NULL: scanned, met at the far end of many hops (the chain walked from that end where the
+    condition passes few nodes), counted through a chain, with the rows and order of the
+    reference mode."""
+    params = {"s": "AB", "g": "\u03c3\u03af\u03c3\u03c5\u03c6\u03bf\u03c2", "none": None}
+    for query in (f"MATCH (c:C) WHERE {cond} RETURN c.id",
+                  f"MATCH (c) WHERE {cond} RETURN count(*)",
+                  f"MATCH (p:P)-[:L]->(c:C) WHERE {cond} RETURN p.id, c.id",
+                  f"MATCH (p:P)-[:L]->(c) WHERE {cond} AND p.id > 2100 RETURN count(*)",
+                  f"MATCH (p:P)-[:L]->(c:C) WHERE {cond} RETURN p.id, c.t LIMIT 7",
+                  f"MATCH (x:C)<-[:L]-(p:P)-[:L]->(c:C) WHERE {cond} RETURN x.id, p.id"):
+        same_outcome(cased, query, params)
+
+
+def test_letter_case_answers(cased):
+    """A few answers worked out here: a letter that grows, a dotted capital, a final sigma."""
+    rows = cased.cypher("MATCH (c:C) RETURN c.id AS id, c.t AS t")
+    texts = {r["id"]: r["t"] for r in rows}
+    for cond, want in (("toUpper(c.t) = 'STRASSE'", lambda t: t == "stra\u00dfe"),
+                       ("toLower(c.t) = 'i\u0307stanbul'", lambda t: t == "\u0130stanbul"),
+                       ("toLower(c.t) ENDS WITH '\u03c6\u03bf\u03c2'",
+                        lambda t: t is not None and t.lower().endswith("\u03c6\u03bf\u03c2")),
+                       ("toUpper(c.t) CONTAINS 'Y12'", lambda t: "Y12" in t.upper())):
+        expect = sorted(i for i, t in texts.items() if isinstance(t, str) and want(t))
+        assert expect, cond
+        got = cased.cypher(f"MATCH (c:C) WHERE {cond} RETURN c.id AS id ORDER BY id")
+        assert [r["id"] for r in got] == expect, cond
+
+
 # EXISTS of one hop from the row's node: walked from the node's own lists ("exists-walk"), and
 # once the rows have walked what one pass over the store reads, answered from the set of near
 # nodes made in that pass ("semi-join"), with the rows and order of the matcher's run per row.

@@ -91,6 +91,14 @@ CHAINS = {
     "cypher last k": lambda g: g.cypher("MATCH (n:P)-[:E]->(m:P {k: 77}) RETURN n.title"),
     "cypher last where id": lambda g: g.cypher(
         "MATCH (n:P)-[:E]->(m:P) WHERE m.id = 77 RETURN n.title, m.u"),
+    # conditions that are no equality: a function, a text test, a range (tested per candidate)
+    "cypher last where function": lambda g: g.cypher(
+        "MATCH (n:P)-[:E]->(m:P) WHERE toUpper(m.title) = 'N77' RETURN n.title, m.u"),
+    "cypher last where text test": lambda g: g.cypher(
+        "MATCH (n:P)<-[:E]-(m:P) WHERE toLower(m.title) CONTAINS 'n7' AND m.u < 500 "
+        "RETURN n.title, m.u"),
+    "cypher two hops last where range": lambda g: g.cypher(
+        "MATCH (a:P)-[:E]->(b)-[:E]-(m:P) WHERE m.k > 10 AND m.k < 14 RETURN a.u, b.u, m.u"),
 }
 
 

@@ -5,6 +5,12 @@
 // are walked in turns, each time the one that has cost less so far, until one is walked
 // through: its cost is then at most the other's, and the race costs at most about twice the
 // winner's first hop.
+//
+// A last end counts as fixed when the caller fixed its node or wrote a map there, and also when
+// the caller's own conditions on it (its ElementCheck: a function of a property, a range, a
+// text test) pass few of its first candidates; its candidates are then found through those
+// conditions as the race walks. The matches found from the last end are reported in the order
+// the chain as written would have met them.
 
 #include <algorithm>
 #include <limits>
@@ -33,6 +39,25 @@ constexpr uint64_t kTestsPerStep = 4;
 // limit is still walked from its last end, plus so much per match wanted.
 constexpr uint64_t kLimitedCost = 4096;
 constexpr uint64_t kLimitedCostPerMatch = 64;
+// A last node the caller's own conditions test (ElementCheck) counts as fixed when they pass at
+// most one in kSelectiveShare of the first kSample of its candidates.
+constexpr uint64_t kSample = 512;
+constexpr uint64_t kSelectiveShare = 16;
+
+// The caller's own conditions on the last element of a chain, asked of a candidate as a walk
+// from the last end asks them when it places its first element.
+class LastCheck {
+ public:
+  LastCheck(ElementCheck& check, size_t width) : check_(check), slots_(width) {}
+  ElementCheck::Verdict test(uint32_t node) {
+    slots_[0] = node;
+    return check_.check(slots_.size() - 1, true, PlacedElements(slots_, true));
+  }
+
+ private:
+  ElementCheck& check_;
+  std::vector<uint32_t> slots_;
+};
 
 // The first hop of one end of a chain, walked a little at a time. Its cost counts the
 // connections walked, those of the hop's type twice (each leads on to the next hop). Finding
@@ -41,9 +66,11 @@ constexpr uint64_t kLimitedCostPerMatch = 64;
 class EndWalk {
  public:
   // `away`: the hop's direction seen from this end (Outgoing walks the end's outgoing list).
+  // `check`, when given, is asked of each candidate found (a candidate it skips is no
+  // candidate).
   EndWalk(const PatternExecutor& ex, const NodePattern& node, const EdgePattern& hop,
-          EdgeDirection away, bool first)
-      : ex_(ex), node_(node), away_(away) {
+          EdgeDirection away, bool first, LastCheck* check = nullptr)
+      : ex_(ex), node_(node), away_(away), check_(check) {
     compiled_.filter = internal::compile_node_filter(node, ex.params);
     if (node.variable) {
       auto b = ex.bound_nodes.find(*node.variable);
@@ -64,10 +91,12 @@ class EndWalk {
   // was cancelled.
   bool walk_past(uint64_t limit, util::CancelPoll& poll) {
     if (!found_) start_nodes();
+    poll_ = &poll;
     const auto& graph = ex_.graph->graph();
     while (!done_ && cost_ <= limit) {
       if (edge_ == kNone) {
         if (!next_list()) done_ = true;
+        if (stopped_) return false;
         continue;
       }
       if (poll.tick()) return false;
@@ -113,6 +142,15 @@ class EndWalk {
       const uint32_t n = source_ != nullptr ? (*source_)[next_] : static_cast<uint32_t>(next_);
       ++next_;
       if (internal::node_index_passes(g, n, compiled_.filter)) {
+        if (check_ != nullptr) {
+          // Many candidates may fail the conditions between two connections walked.
+          const ElementCheck::Verdict v = check_->test(n);
+          if (v == ElementCheck::Verdict::Stop || poll_->tick()) {
+            stopped_ = true;
+            return false;
+          }
+          if (v == ElementCheck::Verdict::Skip) continue;
+        }
         nodes_.push_back(n);
         return true;
       }
@@ -140,6 +178,9 @@ class EndWalk {
   const PatternExecutor& ex_;
   const NodePattern& node_;
   const EdgeDirection away_;
+  LastCheck* check_;
+  bool stopped_ = false;
+  util::CancelPoll* poll_ = nullptr;  // walk_past's
   CompiledNode compiled_;
   ElementFilter hop_;
   uint64_t cost_ = 0;
@@ -211,11 +252,34 @@ std::optional<ChainStart> fixed_last_start(const PatternExecutor& ex, const Patt
   return start;
 }
 
+// Whether the caller's own conditions on node element `last` pass few of its candidates: at
+// most one in kSelectiveShare of the first kSample in candidate order (of all, when fewer).
+// Nothing on a stop request.
+std::optional<bool> few_pass(const PatternExecutor& ex, const NodePattern& last, LastCheck& check) {
+  CompiledNode compiled;
+  compiled.filter = internal::compile_node_filter(last, ex.params);
+  uint64_t tested = 0, passed = 0;
+  bool stopped = false;
+  internal::for_each_candidate(*ex.graph, last, compiled, ex.params, [&](uint32_t n) {
+    const ElementCheck::Verdict v = check.test(n);
+    if (v == ElementCheck::Verdict::Stop) {
+      stopped = true;
+      return false;
+    }
+    passed += v == ElementCheck::Verdict::Pass ? 1 : 0;
+    return ++tested < kSample;
+  });
+  if (stopped) return std::nullopt;
+  return passed * kSelectiveShare <= tested;
+}
+
 // The end to walk a chain of `min_elements` or more elements from (see choose_chain_start).
-// `walked`, when given, is added the connections the race walked.
+// `walked`, when given, is added the connections the race walked. With `by_check`, a last
+// node that the executor's element check tests and that its conditions pass seldom (few_pass)
+// is raced too, its candidates found through those conditions.
 std::optional<ChainStart> choose_start(const PatternExecutor& ex, const Pattern& pattern,
                                        uint64_t cap, size_t min_elements,
-                                       uint64_t* walked = nullptr) {
+                                       uint64_t* walked = nullptr, bool by_check = false) {
   const auto& el = pattern.elements;
   if (el.size() < min_elements) return std::nullopt;
   if (!plain_chain(el)) return std::nullopt;
@@ -223,11 +287,20 @@ std::optional<ChainStart> choose_start(const PatternExecutor& ex, const Pattern&
   const auto& last = std::get<NodePattern>(el.back());
   const bool last_fixed = (last.properties && !last.properties->empty()) ||
                           (last.variable && ex.bound_nodes.contains(*last.variable));
-  if (!last_fixed) return std::nullopt;
+  std::optional<LastCheck> check;
+  if (!last_fixed) {
+    if (!by_check || ex.element_check == nullptr ||
+        !ex.element_check->checks(el.size() - 1, true)) {
+      return std::nullopt;
+    }
+    check.emplace(*ex.element_check, el.size());
+    std::optional<bool> few = few_pass(ex, last, *check);
+    if (!few || !*few) return std::nullopt;
+  }
   const auto& first_hop = std::get<EdgePattern>(el[1]);
   const auto& last_hop = std::get<EdgePattern>(el[el.size() - 2]);
   EndWalk head(ex, first, first_hop, first_hop.direction, true);
-  EndWalk tail(ex, last, last_hop, turned(last_hop.direction), false);
+  EndWalk tail(ex, last, last_hop, turned(last_hop.direction), false, check ? &*check : nullptr);
   util::CancelPoll poll;
   struct Tally {
     const EndWalk& head;
@@ -404,7 +477,7 @@ std::optional<util::Status> PatternExecutor::for_each_match_from_last(const Patt
   std::optional<uint64_t> walk_cap;
   std::optional<ChainStart> start = fixed_last_start(
       *this, pattern, cap, walk_cap, kept != nullptr ? &kept->first_bound_ : nullptr);
-  if (!start) start = choose_start(*this, pattern, cap, 3, &testing::work().match_steps);
+  if (!start) start = choose_start(*this, pattern, cap, 3, &testing::work().match_steps, true);
   if (!start || !start->from_last) return std::nullopt;
   if (any_one_match) {
     // Any match will do: the matches are reported as the walk from the last end meets them,

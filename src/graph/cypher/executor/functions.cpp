@@ -182,6 +182,18 @@ Value apply_value_function(const ast::expr::FunctionCall& call, const Value& v) 
   return apply_to_value(function_of(call), v);
 }
 
+TextCase text_case_of(const ast::expr::FunctionCall& call) {
+  if (call.args.size() != 1 || call.distinct) return TextCase::None;
+  switch (function_of(call)) {
+    case Fn::ToUpper:
+      return TextCase::Upper;
+    case Fn::ToLower:
+      return TextCase::Lower;
+    default:
+      return TextCase::None;
+  }
+}
+
 bool is_scalar_function_name(std::string_view name) {
   const Fn fn = classify(name);
   return fn != Fn::Unknown && fn != Fn::Aggregate;

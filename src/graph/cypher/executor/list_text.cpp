@@ -226,4 +226,17 @@ std::optional<std::vector<Value>> unwind_list_items(const Value& value) {
   return items;
 }
 
+void map_text_case(std::string_view text, TextCase to, std::string& out) {
+  out.resize(text.size());
+  const char shift = to == TextCase::Upper ? 'a' : 'A';
+  for (size_t k = 0; k < text.size(); ++k) {
+    const char c = text[k];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      out = to == TextCase::Upper ? values::unicode_upper(text) : values::unicode_lower(text);
+      return;
+    }
+    out[k] = static_cast<unsigned char>(c - shift) < 26 ? static_cast<char>(c ^ 0x20) : c;
+  }
+}
+
 }  // namespace mavel::cypher::executor

@@ -23,6 +23,10 @@
 #include "datatypes/values/values.h"
 #include "util/result.h"
 
+namespace mavel::cypher::ast::expr {
+struct FunctionCall;
+}
+
 namespace mavel::cypher::executor {
 
 using values::Value;
@@ -63,6 +67,18 @@ class ListTextSize {
   uint64_t bytes_ = 2;
   uint64_t next_look_ = uint64_t{1} << 20;
 };
+
+// The letter case a text function maps its one argument's text to: Upper for toUpper and
+// toUpperCase, Lower for toLower and toLowerCase, None for any other call (also one of
+// another number of arguments or with DISTINCT). Such a call gives null for a value that is
+// no text.
+enum class TextCase : uint8_t { None, Upper, Lower };
+TextCase text_case_of(const ast::expr::FunctionCall& call);
+
+// `text` in letter case `to` (Upper or Lower), written into `out` (its memory reused from call
+// to call): an ASCII text byte by byte, any other as unicode_upper / unicode_lower map it, so
+// the same text the function gives.
+void map_text_case(std::string_view text, TextCase to, std::string& out);
 
 // True when `text` is a list text (begins with '[' and ends with ']'); its items are then
 // appended to `items`. No white space is trimmed.

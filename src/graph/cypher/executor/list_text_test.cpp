@@ -94,5 +94,30 @@ TEST(ListText, NestingIsCappedBeforeTheTextGrows) {
   EXPECT_EQ(list_text_depth("plain"), 0u);
 }
 
+// The case mapping into a reused buffer gives the texts the functions give: ASCII byte by byte
+// (only letters change), any other text through the full mapping (a letter that grows, one
+// that keeps a dot, a final sigma), also after a longer text left the buffer larger.
+TEST(TextCase, MapsAsTheFunctionsMap) {
+  std::string out = "a longer text left in the buffer";
+  for (std::string_view t :
+       {"", "abc XYZ 09 @[`{~",
+        "stra\xc3\x9f"
+        "e",
+        "\xc4\xb0stanbul", "\xce\xa3\xce\xaf\xcf\x83\xcf\x85\xcf\x86\xce\xbf\xcf\x82",
+        "caf\xc3\xa9 CAF\xc3\x89", "\xef\xac\x81", "a"}) {
+    map_text_case(t, TextCase::Upper, out);
+    EXPECT_EQ(out, values::unicode_upper(t)) << t;
+    map_text_case(t, TextCase::Lower, out);
+    EXPECT_EQ(out, values::unicode_lower(t)) << t;
+  }
+  map_text_case(
+      "stra\xc3\x9f"
+      "e",
+      TextCase::Upper, out);
+  EXPECT_EQ(out, "STRASSE");
+  map_text_case("Ab1-z", TextCase::Lower, out);
+  EXPECT_EQ(out, "ab1-z");
+}
+
 }  // namespace
 }  // namespace mavel::cypher::executor

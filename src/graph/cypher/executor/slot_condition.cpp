@@ -12,6 +12,7 @@
 
 #include "datatypes/values/exact_numbers.h"
 #include "graph/cypher/executor/comparison.h"
+#include "graph/cypher/executor/list_text.h"
 #include "graph/cypher/executor/numeric_expr.h"
 #include "graph/cypher/executor/strategy_report.h"
 #include "graph/filtering_methods/filtering_methods.h"
@@ -32,12 +33,24 @@ constexpr size_t kMaxPatterns = 64;
 // A node condition keeps its verdicts after this many tests, once it is tested over more than
 // one run or more times than there are node slots (a scan of a type tests each node once).
 constexpr uint64_t kVerdictsAfter = 256;
+// A condition with a costly part (a text mapped to another letter case, a regex) keeps them
+// sooner: once its tests outnumber this share of the node slots.
+constexpr uint64_t kCostlyVerdictsShare = 64;
 // From this many items, IN tests a list of literals as a set (as the evaluator does).
 constexpr size_t kSetFrom = 8;
 
 // A value a part of the condition reads: a constant, or a field of the bound slot.
 struct Operand {
-  enum class Kind : uint8_t { Constant, Property, Id, Title, NodeType, ConnectionType, Computed };
+  enum class Kind : uint8_t {
+    Constant,
+    Property,
+    Id,
+    Title,
+    NodeType,
+    ConnectionType,
+    Computed,
+    Mapped
+  };
   Kind kind = Kind::Constant;
   Value constant;
   // Property: the key, absent when no store holds the name (the value is then always null).
@@ -52,6 +65,11 @@ struct Operand {
   // joins two texts, so that it never fails.
   std::shared_ptr<const NumericExpr> expr;
   std::vector<uint32_t> reads;
+  // Mapped: toUpper / toLower (`to`) of operand `inner`, the mapped text written into `text`
+  // (null where the inner operand reads no text).
+  uint32_t inner = 0;
+  TextCase to = TextCase::None;
+  std::string text;
 };
 
 enum class Op : uint8_t {
@@ -81,6 +99,9 @@ struct Part {
   // constant Boolean (Flag), the read on the left when `read_left`: an id kept as a UniqueId
   // or an Int64, or a flag column's bit, is compared without making a Value.
   enum class Direct : uint8_t { None, IdInt, Flag } direct = Direct::None;
+  // A side is a mapped text (Operand::Kind::Mapped), read through text_of: = or <> then
+  // compares two texts as bytes in place.
+  bool mapped = false;
   bool value = false;                 // Constant
   std::vector<uint32_t> children;     // And, Or (in written order), Not
   uint32_t left = 0, right = 0;       // operand numbers
@@ -192,10 +213,17 @@ struct SlotCondition::Parts {
   // Whether a block test reads any part faster than one node at a time (presence, ids, typed
   // comparisons): without one, each node is tested on its own as before.
   bool block_helps = false;
+  // Whether a part maps a text's letter case or matches a regex: a test costs much more than
+  // reading a kept verdict.
+  bool costly = false;
 
   void finish(uint32_t at) {
     root = at;
+    for (const Operand& o : operands) {
+      if (o.kind == Operand::Kind::Mapped) costly = true;
+    }
     for (const Part& q : parts) {
+      if (q.op == Op::Regex) costly = true;
       const bool presence = (q.op == Op::IsNull || q.op == Op::IsNotNull) &&
                             operands[q.left].kind == Operand::Kind::Property &&
                             operands[q.left].key;
@@ -316,6 +344,14 @@ class Compiler {
       return property(access->property);
     }
     if (const auto* f = e.as<ast::expr::FunctionCall>()) {
+      if (const TextCase to = text_case_of(*f); to != TextCase::None) {
+        std::optional<uint32_t> inner = operand(f->args[0]);
+        if (!inner) return std::nullopt;
+        o.kind = Operand::Kind::Mapped;
+        o.inner = *inner;
+        o.to = to;
+        return add(std::move(o));
+      }
       if (f->distinct || f->args.size() != 1) return std::nullopt;
       const auto* v = f->args[0].as<ast::expr::Variable>();
       if (v == nullptr || v->name != name_) return std::nullopt;
@@ -395,6 +431,7 @@ class Compiler {
       }
       ++out_.pattern_count;
       part.op = Op::Regex;
+      part.mapped = out_.operands[part.left].kind == Operand::Kind::Mapped;
       part.pattern = out_.patterns.get(pattern->as_string());
       return add(std::move(part));
     }
@@ -427,6 +464,9 @@ class Compiler {
     } else if (node_ && r.kind == Operand::Kind::Property && is_constant(l, Value::Kind::Boolean)) {
       part.direct = Part::Direct::Flag;
       part.read_left = false;
+    } else if ((c.op == ComparisonOp::Equals || c.op == ComparisonOp::NotEquals) &&
+               (l.kind == Operand::Kind::Mapped || r.kind == Operand::Kind::Mapped)) {
+      part.mapped = true;
     }
     return add(std::move(part));
   }
@@ -441,6 +481,8 @@ class Compiler {
     part.op = op;
     part.left = *s;
     part.right = *p;
+    part.mapped = out_.operands[*s].kind == Operand::Kind::Mapped ||
+                  out_.operands[*p].kind == Operand::Kind::Mapped;
     return add(std::move(part));
   }
 
@@ -556,8 +598,28 @@ struct Tester {
         o.scratch = v ? std::move(*v) : Value::null();     // (it always has a value)
         return o.scratch;
       }
+      case Operand::Kind::Mapped: {
+        const std::optional<std::string_view> t = text_of(o);
+        if (!t) return null_value();
+        o.scratch = Value::string(*t);
+        return o.scratch;
+      }
     }
     return null_value();
+  }
+
+  // The operand's text, or nothing where it reads no text. A mapped text is mapped into the
+  // operand's buffer from the text read in place, without making a Value.
+  std::optional<std::string_view> text_of(Operand& o) const {
+    if (o.kind == Operand::Kind::Mapped) {
+      const std::optional<std::string_view> t = text_of(parts.operands[o.inner]);
+      if (!t) return std::nullopt;
+      map_text_case(*t, o.to, o.text);
+      return std::string_view(o.text);
+    }
+    const Value& v = value(o);
+    if (!v.is_string()) return std::nullopt;
+    return v.as_string();
   }
 
   // read() with a constant taken in place (most parts compare a read with a constant).
@@ -714,23 +776,50 @@ struct Tester {
       case Op::Compare: {
         if (p.typed) return typed_compare(p);
         if (p.direct != Part::Direct::None) return direct_compare(p);
+        if (p.mapped) {
+          // Two texts are equal when their bytes are (values_equal); anything else is
+          // compared the general way.
+          const std::optional<std::string_view> a = text_of(parts.operands[p.left]);
+          const std::optional<std::string_view> b =
+              a ? text_of(parts.operands[p.right]) : std::nullopt;
+          if (a && b) return (*a == *b) == (p.compare == ComparisonOp::Equals);
+        }
         const Value& a = value(parts.operands[p.left]);
         return comparison_holds(p.compare, a, value(parts.operands[p.right]));
       }
       case Op::Regex: {
-        const Value& a = value(parts.operands[p.left]);
-        if (!a.is_string() || p.pattern == nullptr) return false;
-        std::string_view subject = a.as_string();
+        if (p.pattern == nullptr) return false;
+        std::string_view subject;
+        if (p.mapped) {
+          const std::optional<std::string_view> a = text_of(parts.operands[p.left]);
+          if (!a) return false;
+          subject = *a;
+        } else {
+          const Value& a = value(parts.operands[p.left]);
+          if (!a.is_string()) return false;
+          subject = a.as_string();
+        }
         return re2::RE2::PartialMatch(re2::StringPiece(subject.data(), subject.size()), *p.pattern);
       }
       case Op::StartsWith:
       case Op::EndsWith:
       case Op::Contains: {
-        const Value& a = value(parts.operands[p.left]);
-        if (!a.is_string()) return false;
-        const Value& b = value(parts.operands[p.right]);
-        if (!b.is_string()) return false;
-        std::string_view t = a.as_string(), s = b.as_string();
+        std::string_view t, s;
+        if (p.mapped) {
+          const std::optional<std::string_view> a = text_of(parts.operands[p.left]);
+          if (!a) return false;
+          const std::optional<std::string_view> b = text_of(parts.operands[p.right]);
+          if (!b) return false;
+          t = *a;
+          s = *b;
+        } else {
+          const Value& a = value(parts.operands[p.left]);
+          if (!a.is_string()) return false;
+          const Value& b = value(parts.operands[p.right]);
+          if (!b.is_string()) return false;
+          t = a.as_string();
+          s = b.as_string();
+        }
         if (p.op == Op::StartsWith) return t.starts_with(s);
         if (p.op == Op::EndsWith) return t.ends_with(s);
         return t.find(s) != std::string_view::npos;
@@ -1338,7 +1427,9 @@ bool SlotCondition::holds(uint32_t slot) {
   std::vector<uint8_t>& known = p.verdicts;
   if (!known.empty()) {
     if (slot < known.size() && known[slot] != 0) return known[slot] == 1;
-  } else if (++p.tests > kVerdictsAfter && (p.runs > 1 || p.tests > ex_.graph.node_slot_count())) {
+  } else if (++p.tests > kVerdictsAfter &&
+             (p.runs > 1 || p.tests > ex_.graph.node_slot_count() ||
+              (p.costly && p.tests > ex_.graph.node_slot_count() / kCostlyVerdictsShare))) {
     try {
       known.assign(ex_.graph.node_slot_count(), 0);
     } catch (const std::bad_alloc&) {

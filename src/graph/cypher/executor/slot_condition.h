@@ -12,10 +12,13 @@
 // Compiled forms: comparisons (=, <>, <, <=, >, >=) of `v.key`, `id(v)` (a node) or `type(v)`
 // (a connection) with a literal or parameter, or of two such reads; STARTS WITH, ENDS WITH and
 // CONTAINS; =~ with a constant pattern; IN a list of constants; IS [NOT] NULL; AND, OR and NOT
-// of compiled parts. Where a read stands, + - * / and unary minus (and coalesce()) of the
-// name's reads and constants may stand too, computed by the evaluator's operators, where no +
-// can join two texts (the one step of the arithmetic that can fail). Nothing else is compiled: such
-// a condition keeps the general test. A compiled test never fails.
+// of compiled parts. toUpper / toLower of a compiled read may stand for the read: the text is
+// read in place and mapped into a buffer the condition keeps (ASCII byte by byte), and the text
+// tests, =~ and = / <> of two texts compare the mapped bytes there without making a Value.
+// Where a read stands, + - * / and unary minus (and coalesce()) of the name's reads and
+// constants may stand too, computed by the evaluator's operators, where no + can join two texts
+// (the one step of the arithmetic that can fail). Nothing else is compiled: such a condition
+// keeps the general test. A compiled test never fails.
 //
 // Some reads skip the Value: a node's id kept as an integer against an integer constant, a flag
 // column's bit against a boolean constant, and IS [NOT] NULL of a node's property from its

@@ -1,6 +1,7 @@
 // Which WHERE conditions compile into tests of a placed slot: the forms that read one name
-// through the store and constants, and nothing that reads another name, evaluates a function
-// or arithmetic, or names a parameter not given (those keep the evaluator's test).
+// through the store and constants (and the letter case of a text read so), and nothing that
+// reads another name, evaluates another function or arithmetic that may fail, or names a
+// parameter not given (those keep the evaluator's test).
 
 #include "graph/cypher/executor/slot_condition.h"
 
@@ -57,12 +58,33 @@ class SlotConditionTest : public ::testing::Test {
 };
 
 TEST_F(SlotConditionTest, CompilesTheOneNameForms) {
-  for (const char* c :
-       {"a.x < 5", "5 >= a.x", "a.x = $k", "-3 <> a.x", "id(a) = 4", "a.title STARTS WITH 'n1'",
-        "a.name ENDS WITH $k", "'n12' CONTAINS a.name", "a.title =~ 'n1.*'",
-        "a.x IN [1, 2.0, 'x', null]", "a.nothing IS NULL", "a.type IS NOT NULL",
-        "NOT (a.x < 2 OR a.x > 8) AND a.x <> 5", "a.x = a.x", "a.x =~ 3", "a.x + 1 < 5",
-        "a.x * 2 - a.id IN [1, 2]", "-a.x / 0 IS NULL", "a.x + (a.title - 1) > a.x * $k"}) {
+  for (const char* c : {"a.x < 5",
+                        "5 >= a.x",
+                        "a.x = $k",
+                        "-3 <> a.x",
+                        "id(a) = 4",
+                        "a.title STARTS WITH 'n1'",
+                        "a.name ENDS WITH $k",
+                        "'n12' CONTAINS a.name",
+                        "a.title =~ 'n1.*'",
+                        "a.x IN [1, 2.0, 'x', null]",
+                        "a.nothing IS NULL",
+                        "a.type IS NOT NULL",
+                        "NOT (a.x < 2 OR a.x > 8) AND a.x <> 5",
+                        "a.x = a.x",
+                        "a.x =~ 3",
+                        "a.x + 1 < 5",
+                        "a.x * 2 - a.id IN [1, 2]",
+                        "-a.x / 0 IS NULL",
+                        "a.x + (a.title - 1) > a.x * $k",
+                        "toUpper(a.title) CONTAINS 'N1'",
+                        "toLower(a.name) STARTS WITH $k",
+                        "toUpperCase(a.x) = 'X'",
+                        "'N' <> TOLOWER(a.title)",
+                        "toLower(toUpper(a.title)) =~ 'n1.*'",
+                        "toUpper(a.x) IS NULL",
+                        "toLowerCase(a.nothing) IN ['a', 1]",
+                        "toUpper('n') = a.title"}) {
     EXPECT_TRUE(compiles(c)) << c;
   }
   for (const char* c : {"r.w > 1", "type(r) = 'E'", "r.type STARTS WITH 'E'"}) {
@@ -75,7 +97,9 @@ TEST_F(SlotConditionTest, LeavesTheOtherFormsToTheEvaluator) {
   for (const char* c :
        {"a.x < b.x", "a.x + a.title < 5", "a.x + 'z' = 1", "a.x + b.x < 5", "a.x + $missing < 5",
         "toInteger(a.x) = 1", "a.x = $missing", "a.title =~ a.name", "a.x IN [1, b.x]", "a = b",
-        "id(b) = 1", "type(a) = 'N'", "EXISTS { (a)-[:E]->() }", "a.x < 5 AND b.x < 5"}) {
+        "id(b) = 1", "type(a) = 'N'", "EXISTS { (a)-[:E]->() }", "a.x < 5 AND b.x < 5",
+        "toUpper(b.title) = 'N1'", "toUpper(a.x + a.title) = 'N1'", "toUpper(DISTINCT a.x) = 'N'",
+        "toString(a.x) = '1'"}) {
     EXPECT_FALSE(compiles(c)) << c;
   }
   EXPECT_FALSE(compiles("id(r) = 1", "r", false));
