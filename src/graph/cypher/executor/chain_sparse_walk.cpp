@@ -40,6 +40,11 @@ constexpr uint64_t kAnchorShare = 8;
 // A walk's last hop is projected from what its first nodes read once this share of them
 // (1 / kGoneFar) is walked.
 constexpr size_t kGoneFar = 4;
+// A position's cost per node is estimated from the lists of this many of its candidates,
+// spread over them, reading at most kSampleReads connections in all (a hub met early ends
+// the sample: the nodes read so far, the hub's part among them, tell the estimate).
+constexpr size_t kSampleNodes = 64;
+constexpr uint64_t kSampleReads = 4096;
 
 enum : uint8_t { kUnseen = 0, kPasses = 1, kFails = 2 };
 
@@ -72,7 +77,7 @@ util::Result<int> ChainAggregator::try_sparse() {
                             : narrowed_[0] ? narrowed_[0]->size()
                                            : pattern_matching::internal::candidate_bound(
                                                  g_, *nodes_[0], c, ex_.params));
-    for (size_t hop = 0; hop < key_at_; ++hop) ranking *= step_cost(hop);
+    for (size_t hop = 0; hop < key_at_; ++hop) ranking *= hop_cost(hop, hop);
     most += static_cast<uint64_t>(std::min(ranking, static_cast<double>(sweeps)));
   }
   // The positions worth a try, the cheapest first: the two ends, and any position whose
@@ -81,6 +86,7 @@ util::Result<int> ChainAggregator::try_sparse() {
     double reach;
     uint64_t candidates;
     size_t at;
+    bool sampled;  // the reach is estimated from a sample of the position's own lists
   };
   std::vector<Origin> origins;
   for (size_t at = 0; at <= last; ++at) {
@@ -97,12 +103,26 @@ util::Result<int> ChainAggregator::try_sparse() {
       n = pattern_matching::internal::candidate_bound(g_, *nodes_[at], c, ex_.params);
     }
     const double reach = reach_from(at, n);
-    if (how == ChainWalk::Walk || reach <= static_cast<double>(most) / 2) {
-      origins.push_back({reach, n, at});
+    // (an estimate from the store's average lists keeps a margin for the position's own
+    // lists being longer; one from a sample of them needs none beyond the test of each
+    // node, which the walk counts before its first hop)
+    const bool sampled = !hop_sampled_.empty() && (at == 0 || hop_sampled_[at][0] != 0) &&
+                         (at == last || hop_sampled_[at][1] != 0);
+    if (how == ChainWalk::Walk ||
+        (sampled ? reach + static_cast<double>(n) : 2 * reach) <= static_cast<double>(most)) {
+      origins.push_back({reach, n, at, sampled});
     }
   }
   std::stable_sort(origins.begin(), origins.end(),
                    [](const Origin& a, const Origin& b) { return a.reach < b.reach; });
+  // Estimates from samples of both positions' lists race no position expected to read
+  // several times what the cheapest does: its first hops would be walked in vain.
+  if (!origins.empty() && origins[0].sampled) {
+    const double cheapest = origins[0].reach;
+    std::erase_if(origins, [&](const Origin& o) {
+      return o.sampled && o.reach > cheapest * static_cast<double>(kAllowanceGrowth);
+    });
+  }
   // One position alone has no other to race: its walk gives up where it passes the budget.
   if (origins.size() == 1 && origins[0].candidates <= most && !row_path_only()) {
     MG_ASSIGN_OR_RETURN(const int done, walk_from(origins[0].at, most, anchored));
@@ -146,9 +166,61 @@ util::Result<int> ChainAggregator::try_sparse() {
 // connections of the hops beside it.
 double ChainAggregator::reach_from(size_t at, uint64_t n) const {
   double per_node = 1.0;
-  if (at > 0) per_node += step_cost(at - 1) - 1.0;
-  if (at < edges_.size()) per_node += step_cost(at) - 1.0;
+  if (at > 0) per_node += hop_cost(at, at - 1) - 1.0;
+  if (at < edges_.size()) per_node += hop_cost(at, at) - 1.0;
   return static_cast<double>(n) * per_node;
+}
+
+double ChainAggregator::hop_cost(size_t at, size_t hop) const {
+  if (row_path_only() || edges_.empty()) return step_cost(hop);
+  const bool forward = hop == at;
+  if (hop_costs_.size() != nodes_.size()) {
+    hop_costs_.assign(nodes_.size(), {-1.0, -1.0});
+    hop_sampled_.assign(nodes_.size(), {0, 0});
+  }
+  double& cost = hop_costs_[at][forward ? 1 : 0];
+  if (cost >= 0) return cost;
+  cost = step_cost(hop);
+  // The nodes to sample from: the position's own candidates where they are listed, else the
+  // nodes of its type (or any live node, without a type).
+  const std::vector<uint32_t>* from = nullptr;
+  const std::optional<interner::Symbol>& type = node_filters_[at].type;
+  bool own = true;  // `from` holds the position's candidates alone
+  if (at == 0 && bound_starts_) {
+    from = &*bound_starts_;
+  } else if (at < narrowed_.size() && narrowed_[at]) {
+    from = &*narrowed_[at];
+  } else {
+    own = false;
+    if (type) from = g_.nodes_of_type(*type);
+  }
+  const size_t n = from != nullptr ? from->size() : type ? 0 : g_.node_slot_count();
+  if (n == 0) return cost;
+  const EdgeDirection dir = edges_[hop]->direction;
+  const bool out = forward ? dir != EdgeDirection::Incoming : dir != EdgeDirection::Outgoing;
+  const bool in = forward ? dir != EdgeDirection::Outgoing : dir != EdgeDirection::Incoming;
+  const auto& graph = g_.graph();
+  const size_t picks = std::min(n, kSampleNodes);
+  uint64_t nodes = 0, read = 0;
+  for (size_t i = 0; i < picks && read < kSampleReads; ++i) {
+    const size_t k = (2 * i + 1) * n / (2 * picks);
+    const uint32_t v = from != nullptr ? (*from)[k] : static_cast<uint32_t>(k);
+    // (a removal mark of a type's list, or a slot with no live node, is no candidate)
+    if (!own && (type ? !g_.is_live_node_of_type(v, *type) : !graph.is_live_node(v))) continue;
+    ++nodes;
+    for (uint32_t e = out ? graph.first_out_edge(v) : stable_graph::kNoIndex;
+         e != stable_graph::kNoIndex && read < kSampleReads; e = graph.next_out_edge(e)) {
+      ++read;
+    }
+    for (uint32_t e = in ? graph.first_in_edge(v) : stable_graph::kNoIndex;
+         e != stable_graph::kNoIndex && read < kSampleReads; e = graph.next_in_edge(e)) {
+      ++read;
+    }
+  }
+  if (nodes == 0) return cost;
+  hop_sampled_[at][forward ? 1 : 0] = 1;
+  cost = 1.0 + static_cast<double>(read) / static_cast<double>(nodes);
+  return cost;
 }
 
 // A position is narrowed where testing its candidates costs no more than the walk from the
@@ -156,6 +228,8 @@ double ChainAggregator::reach_from(size_t at, uint64_t n) const {
 // the sweeps instead).
 util::Status ChainAggregator::narrow() {
   narrowed_.assign(nodes_.size(), std::nullopt);
+  hop_costs_.clear();
+  hop_sampled_.clear();
   const size_t last = nodes_.size() - 1;
   auto candidates = [&](size_t at) {
     pattern_matching::internal::CompiledNode c;
@@ -230,6 +304,11 @@ util::Status ChainAggregator::narrow() {
     testing::work().chain_steps += seen;
     if (stopped) return util::cancelled_error();
     narrowed_[at] = std::move(out);
+    // (its costs are sampled from its narrowed list from here on)
+    if (at < hop_costs_.size()) {
+      hop_costs_[at] = {-1.0, -1.0};
+      hop_sampled_[at] = {0, 0};
+    }
   }
   return util::Status::Ok();
 }
@@ -435,8 +514,8 @@ util::Result<int> ChainAggregator::walk_from(size_t origin, uint64_t budget,
   for (size_t i = 0; done == 1 && i + 1 < anchors.size(); ++i) {
     size_t p = anchors[i], q = anchors[i + 1];
     while (done == 1 && p < q) {
-      const double ahead = static_cast<double>(reached_[p].size()) * step_cost(p);
-      const double back = static_cast<double>(reached_[q].size()) * step_cost(q - 1);
+      const double ahead = static_cast<double>(reached_[p].size()) * hop_cost(p, p);
+      const double back = static_cast<double>(reached_[q].size()) * hop_cost(q, q - 1);
       // The estimates take average nodes; the nodes reached may hold far longer lists (a few
       // hubs): the side that looks cheaper has its lists counted, up to the other's estimate,
       // and gives way where they pass it.
@@ -608,7 +687,7 @@ util::Result<int> ChainAggregator::walk_hop_as(size_t near, size_t far, uint64_t
   // The nodes reached so far lead on over their connections: a walk that is bound to pass
   // its budget stops before this hop rather than in it.
   if (static_cast<double>(walk_work_) +
-          static_cast<double>(reached_[near].size()) * step_cost(hop) >
+          static_cast<double>(reached_[near].size()) * hop_cost(near, hop) >
       static_cast<double>(budget)) {
     return 0;
   }
