@@ -41,8 +41,7 @@ constexpr uint64_t kAnchorShare = 8;
 // (1 / kGoneFar) is walked.
 constexpr size_t kGoneFar = 4;
 // A position's cost per node is estimated from the lists of this many of its candidates,
-// spread over them, reading at most kSampleReads connections in all (a hub met early ends
-// the sample: the nodes read so far, the hub's part among them, tell the estimate).
+// spread over them, reading at most kSampleReads connections in all.
 constexpr size_t kSampleNodes = 64;
 constexpr uint64_t kSampleReads = 4096;
 
@@ -201,22 +200,60 @@ double ChainAggregator::hop_cost(size_t at, size_t hop) const {
   const bool in = forward ? dir != EdgeDirection::Outgoing : dir != EdgeDirection::Incoming;
   const auto& graph = g_.graph();
   const size_t picks = std::min(n, kSampleNodes);
-  uint64_t nodes = 0, read = 0;
-  for (size_t i = 0; i < picks && read < kSampleReads; ++i) {
-    const size_t k = (2 * i + 1) * n / (2 * picks);
-    const uint32_t v = from != nullptr ? (*from)[k] : static_cast<uint32_t>(k);
+  // The sampled nodes, their records asked for first and their lists then followed several
+  // at once, so that the scattered reads overlap.
+  std::array<uint32_t, kSampleNodes> picked{};
+  for (size_t i = 0; i < picks; ++i) {
+    picked[i] = from != nullptr ? (*from)[(2 * i + 1) * n / (2 * picks)]
+                                : static_cast<uint32_t>((2 * i + 1) * n / (2 * picks));
+    graph.prefetch_node(picked[i]);
+    graph.prefetch_locator(picked[i]);
+  }
+  size_t nodes = 0;
+  for (size_t i = 0; i < picks; ++i) {
+    const uint32_t v = picked[i];
     // (a removal mark of a type's list, or a slot with no live node, is no candidate)
     if (!own && (type ? !g_.is_live_node_of_type(v, *type) : !graph.is_live_node(v))) continue;
-    ++nodes;
-    for (uint32_t e = out ? graph.first_out_edge(v) : stable_graph::kNoIndex;
-         e != stable_graph::kNoIndex && read < kSampleReads; e = graph.next_out_edge(e)) {
-      ++read;
+    picked[nodes++] = v;
+  }
+  // List k: node k / 2's outgoing one (k even) or incoming one (k odd).
+  size_t k = 0;
+  auto next_list = [&](bool& incoming) {
+    while (k < 2 * nodes) {
+      const size_t list = k++;
+      incoming = (list & 1) != 0;
+      if (!(incoming ? in : out)) continue;
+      const uint32_t e =
+          incoming ? graph.first_in_edge(picked[list / 2]) : graph.first_out_edge(picked[list / 2]);
+      if (e != stable_graph::kNoIndex) return e;
     }
-    for (uint32_t e = in ? graph.first_in_edge(v) : stable_graph::kNoIndex;
-         e != stable_graph::kNoIndex && read < kSampleReads; e = graph.next_in_edge(e)) {
+    return stable_graph::kNoIndex;
+  };
+  constexpr size_t kLanes = 16;
+  std::array<uint32_t, kLanes> lane{};
+  std::array<bool, kLanes> incoming{};
+  size_t live = 0;
+  for (size_t l = 0; l < kLanes; ++l) {
+    lane[l] = next_list(incoming[l]);
+    live += lane[l] != stable_graph::kNoIndex ? 1 : 0;
+  }
+  // (a hub met early ends the sample: the nodes met so far, its part among them, tell it)
+  uint64_t read = 0;
+  while (live > 0 && read < kSampleReads) {
+    for (size_t l = 0; l < kLanes; ++l) {
+      if (lane[l] == stable_graph::kNoIndex) continue;
       ++read;
+      uint32_t e = incoming[l] ? graph.next_in_edge(lane[l]) : graph.next_out_edge(lane[l]);
+      if (e == stable_graph::kNoIndex) {
+        e = next_list(incoming[l]);
+        live -= e == stable_graph::kNoIndex ? 1 : 0;
+      }
+      graph.prefetch_edge_links(e);
+      lane[l] = e;
     }
   }
+  // (the lists taken up so far: those of the nodes before the k-th list's)
+  if (live > 0) nodes = std::min(nodes, (k + 1) / 2);
   if (nodes == 0) return cost;
   hop_sampled_[at][forward ? 1 : 0] = 1;
   cost = 1.0 + static_cast<double>(read) / static_cast<double>(nodes);
