@@ -85,9 +85,11 @@ util::Result<int> ChainAggregator::try_sparse() {
     double reach;
     uint64_t candidates;
     size_t at;
-    bool sampled;  // the reach is estimated from a sample of the position's own lists
+    bool sampled;  // the reach is estimated from a sample of the position's own lists, and
+                   // the walk counts the far end
   };
   std::vector<Origin> origins;
+  const size_t counted = countable_end();
   for (size_t at = 0; at <= last; ++at) {
     if (bound_starts_ && at != 0) continue;
     if (at != 0 && at != last && !narrowed_[at]) continue;
@@ -103,10 +105,11 @@ util::Result<int> ChainAggregator::try_sparse() {
     }
     const double reach = reach_from(at, n);
     // (an estimate from the store's average lists keeps a margin for the position's own
-    // lists being longer; one from a sample of them needs none beyond the test of each
-    // node, which the walk counts before its first hop)
-    const bool sampled = !hop_sampled_.empty() && (at == 0 || hop_sampled_[at][0] != 0) &&
-                         (at == last || hop_sampled_[at][1] != 0);
+    // lists being longer, and for the far nodes' numbering; one from a sample of them, into
+    // an end the walk counts, needs none beyond the test of each node, which the walk counts
+    // before its first hop)
+    const bool sampled = !hop_sampled_.empty() && edges_.size() == 1 && counted != kNoEnd &&
+                         counted != at && hop_sampled_[at][at == 0 ? 1 : 0] != 0;
     if (how == ChainWalk::Walk ||
         (sampled ? reach + static_cast<double>(n) : 2 * reach) <= static_cast<double>(most)) {
       origins.push_back({reach, n, at, sampled});
