@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,7 @@ constexpr size_t kGoneFar = 4;
 // spread over them, reading at most kSampleReads connections in all.
 constexpr size_t kSampleNodes = 64;
 constexpr uint64_t kSampleReads = 4096;
+constexpr double kGolden = 0.6180339887498949;
 
 enum : uint8_t { kUnseen = 0, kPasses = 1, kFails = 2 };
 
@@ -206,9 +208,12 @@ double ChainAggregator::hop_cost(size_t at, size_t hop) const {
   // The sampled nodes, their records asked for first and their lists then followed several
   // at once, so that the scattered reads overlap.
   std::array<uint32_t, kSampleNodes> picked{};
+  // (spread by the golden ratio's multiples: no even stride that a regular store's
+  // pattern could share)
   for (size_t i = 0; i < picks; ++i) {
-    picked[i] = from != nullptr ? (*from)[(2 * i + 1) * n / (2 * picks)]
-                                : static_cast<uint32_t>((2 * i + 1) * n / (2 * picks));
+    const double spread = std::fmod((static_cast<double>(i) + 0.5) * kGolden, 1.0);
+    const size_t k = std::min(n - 1, static_cast<size_t>(spread * static_cast<double>(n)));
+    picked[i] = from != nullptr ? (*from)[k] : static_cast<uint32_t>(k);
     graph.prefetch_node(picked[i]);
     graph.prefetch_locator(picked[i]);
   }
