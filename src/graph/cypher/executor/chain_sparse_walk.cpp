@@ -87,8 +87,6 @@ util::Result<int> ChainAggregator::try_sparse() {
     double reach;
     uint64_t candidates;
     size_t at;
-    bool sampled;  // the reach is estimated from a sample of the position's own lists, and
-                   // the walk counts the far end
   };
   std::vector<Origin> origins;
   const size_t counted = countable_end();
@@ -114,19 +112,11 @@ util::Result<int> ChainAggregator::try_sparse() {
                          counted != at && hop_sampled_[at][at == 0 ? 1 : 0] != 0;
     if (how == ChainWalk::Walk ||
         (sampled ? reach + static_cast<double>(n) : 2 * reach) <= static_cast<double>(most)) {
-      origins.push_back({reach, n, at, sampled});
+      origins.push_back({reach, n, at});
     }
   }
   std::stable_sort(origins.begin(), origins.end(),
                    [](const Origin& a, const Origin& b) { return a.reach < b.reach; });
-  // Estimates from samples of both positions' lists race no position expected to read
-  // several times what the cheapest does: its first hops would be walked in vain.
-  if (!origins.empty() && origins[0].sampled) {
-    const double cheapest = origins[0].reach;
-    std::erase_if(origins, [&](const Origin& o) {
-      return o.sampled && o.reach > cheapest * static_cast<double>(kAllowanceGrowth);
-    });
-  }
   // One position alone has no other to race: its walk gives up where it passes the budget.
   if (origins.size() == 1 && origins[0].candidates <= most && !row_path_only()) {
     MG_ASSIGN_OR_RETURN(const int done, walk_from(origins[0].at, most, anchored));
