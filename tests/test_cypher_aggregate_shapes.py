@@ -906,3 +906,55 @@ def test_counted_ends_equal_the_rows(query):
         got = g.cypher(query)
         assert "chain" in mavel_graph._cypher_strategies(0), (mode, query)
         assert rows_match(got, want), (mode, query, got, want)
+
+
+def uneven_lists_graph():
+    """Places with one or two people each, among people whose lists are long (each knows the
+    next twelve): the store's average list is far from the places' own. Some people and
+    places are deleted and their slots reused, a few loops, and a second type (X) whose nodes
+    also live in places."""
+    g = mavel_graph.KnowledgeGraph()
+    g.cypher("UNWIND $xs AS i CREATE (:P {x: i})", params={"xs": list(range(300))})
+    g.cypher("UNWIND $cs AS c CREATE (:C {x: c[0], country: c[1]})",
+             params={"cs": [[i, ["NO", "SE", "DK"][i % 3]] for i in range(600)]})
+    g.cypher("MATCH (a:P), (b:P) WHERE b.x > a.x AND b.x <= a.x + 12 CREATE (a)-[:K]->(b)")
+    g.cypher(f"MATCH (p:P) WHERE p.x IN {list(range(0, 300, 50))} CREATE (p)-[:K]->(p)")
+    g.cypher("MATCH (p:P), (c:C) WHERE c.x = p.x OR c.x = p.x + 300 "
+             "CREATE (p)-[:L {y: c.x - p.x}]->(c)")
+    g.cypher(f"MATCH (p:P) WHERE p.x IN {list(range(5, 300, 37))} DETACH DELETE p")
+    g.cypher(f"MATCH (c:C) WHERE c.x IN {list(range(3, 600, 41))} DETACH DELETE c")
+    g.cypher("UNWIND $xs AS i CREATE (:C {x: i, country: 'NO'})",
+             params={"xs": list(range(600, 620))})
+    g.cypher("UNWIND $xs AS i CREATE (:X {x: i})", params={"xs": list(range(31))})
+    g.cypher("MATCH (x:X), (c:C) WHERE c.x = x.x * 19 CREATE (x)-[:L {y: 1}]->(c)")
+    return g
+
+
+@pytest.mark.parametrize("query", [
+    # from a few places (or all of them), each direction and none
+    "MATCH (c:C)<-[:L]-(p:P) WHERE c.country = 'NO' RETURN c.country AS k, count(*) AS n",
+    "MATCH (p:P)-[:L]->(c:C) WHERE c.country IN ['NO', 'DK'] RETURN c.country AS k, "
+    "count(*) AS n",
+    "MATCH (c:C)-[:L]-(p) WHERE c.x < 200 RETURN c.country AS k, count(*) AS n",
+    "MATCH (c:C)<-[l:L]-(p) WHERE c.x > 0 RETURN c.country AS k, count(*) AS n, avg(l.y) AS y",
+    "MATCH (c:C)<-[:L]-(p:P) WHERE c.x = 7 RETURN c AS k, count(*) AS n",
+    # from people, whose lists are long: in, out, none, through loops
+    "MATCH (p:P)-[:K]-(f:P) WHERE p.x < 20 RETURN count(*) AS n",
+    "MATCH (p:P)<-[:K]-(f:P) WHERE p.x > 250 RETURN p.x AS k, count(*) AS n",
+    "MATCH (p:P)-[:K]->(f) WHERE p.x = 50 RETURN count(*) AS n",
+    # two hops, and starts bound by the rows (one, or every person)
+    "MATCH (a:P)-[:K]->(b:P)-[:L]->(c:C) WHERE c.country = 'SE' RETURN b.x AS k, "
+    "count(*) AS n",
+    "MATCH (p:P) WHERE p.x = 3 WITH p MATCH (p)-[:K]-(f:P) RETURN count(*) AS n",
+    "MATCH (p:P) WITH p MATCH (p)-[:L]->(c:C) RETURN c.country AS k, count(*) AS n",
+])
+def test_walks_judged_by_their_starts_lists_equal_the_rows(query):
+    # Whether the walk is taken is judged from a sample of its starts' own lists: whichever
+    # way it goes, the answer and the groups' order are the rows'.
+    g = uneven_lists_graph()
+    mavel_graph._cypher_strategies(1)
+    want = g.cypher(query)
+    mavel_graph._cypher_strategies(0)
+    got = g.cypher(query)
+    assert "chain" in mavel_graph._cypher_strategies(0), query
+    assert rows_match(got, want), (query, got, want)

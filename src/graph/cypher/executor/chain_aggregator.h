@@ -593,6 +593,16 @@ class ChainAggregator {
   // gather_edge() of such an aggregate: what the walk gathered, each connection weighed by
   // its one match at the counted end.
   [[gnu::noinline]] util::Result<bool> take_walked_value(size_t a, Gathered& out);
+  // What a node at position `at` is expected to cost a walk over hop `hop` beside it: itself
+  // and the connections of its lists in the hop's direction, averaged over a sample of the
+  // position's own candidates (its narrowed list, the rows' starts or its type's list); the
+  // store's average (step_cost) where no node is sampled or the rules are off.
+  double hop_cost(size_t at, size_t hop) const;
+  // Per position, toward the start end [0] and the last end [1]: hop_cost() once sampled
+  // (< 0: not yet), and whether it came from a sample. Cleared where the narrowed lists are
+  // made, which the samples are then taken from.
+  mutable std::vector<std::array<double, 2>> hop_costs_;
+  mutable std::vector<std::array<uint8_t, 2>> hop_sampled_;
 };
 
 }  // namespace mavel::cypher::executor::chain

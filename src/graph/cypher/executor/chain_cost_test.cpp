@@ -164,6 +164,41 @@ TEST(ChainCost, AWalkNearlyThroughItsLastHopFinishes) {
   EXPECT_LT(at, 2 * n);
 }
 
+TEST(ChainCost, AWalkIsJudgedByItsStartsOwnLists) {
+  // People knowing the next `knows` people each, and places that one person each lives in; a
+  // fifth of the places pass the condition. The walk from them reads one connection a place,
+  // however long the people's lists make the store's average list: it is taken, and reads
+  // the same at either length (the average took it for far dearer and swept every slot).
+  constexpr uint32_t people = 2000, places = 4000;
+  auto town = [](uint32_t knows) {
+    DirGraph g;
+    for (uint32_t i = 0; i < people + places; ++i) {
+      property_map::PropertyMap p;
+      p.set("x", Value::int64(i));
+      p.set("k", Value::int64(i % 3));
+      EXPECT_TRUE(
+          g.add_node(NewNode(Value::unique_id(i), Value::string("v"), i < people ? "P" : "C", p))
+              .ok());
+    }
+    for (uint32_t i = 0; i < people; ++i) {
+      for (uint32_t d = 1; d <= knows; ++d) {
+        EXPECT_TRUE(g.add_edge(i, (i + d) % people, EdgeData("K")).ok());
+      }
+    }
+    for (uint32_t c = 0; c < places; ++c) {
+      EXPECT_TRUE(g.add_edge(c % people, people + c, EdgeData("L")).ok());
+    }
+    return g;
+  };
+  const std::string q = "MATCH (c:C)<-[:L]-(p:P) WHERE c.x < " +
+                        std::to_string(people + places / 5) + " RETURN c.k AS k, count(*) AS n";
+  DirGraph few = town(5), many = town(40);
+  const uint64_t at_few = steps(few, q), at_many = steps(many, q);
+  EXPECT_EQ(at_few, at_many);
+  // (the places tested, then a few steps a kept place; the sweeps read every slot)
+  EXPECT_LT(at_few, 2 * places);
+}
+
 TEST(ChainCost, MeetingWalksGoAroundAHub) {
   // Between two selective ends, the walk from the first end reaches a hub whose incoming list
   // is long: the lists it would read are counted, and the walk from the other end takes the

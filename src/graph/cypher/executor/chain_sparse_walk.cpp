@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,11 @@ constexpr uint64_t kAnchorShare = 8;
 // A walk's last hop is projected from what its first nodes read once this share of them
 // (1 / kGoneFar) is walked.
 constexpr size_t kGoneFar = 4;
+// A position's cost per node is estimated from the lists of this many of its candidates,
+// spread over them, reading at most kSampleReads connections in all.
+constexpr size_t kSampleNodes = 64;
+constexpr uint64_t kSampleReads = 4096;
+constexpr double kGolden = 0.6180339887498949;
 
 enum : uint8_t { kUnseen = 0, kPasses = 1, kFails = 2 };
 
@@ -72,7 +78,7 @@ util::Result<int> ChainAggregator::try_sparse() {
                             : narrowed_[0] ? narrowed_[0]->size()
                                            : pattern_matching::internal::candidate_bound(
                                                  g_, *nodes_[0], c, ex_.params));
-    for (size_t hop = 0; hop < key_at_; ++hop) ranking *= step_cost(hop);
+    for (size_t hop = 0; hop < key_at_; ++hop) ranking *= hop_cost(hop, hop);
     most += static_cast<uint64_t>(std::min(ranking, static_cast<double>(sweeps)));
   }
   // The positions worth a try, the cheapest first: the two ends, and any position whose
@@ -83,6 +89,7 @@ util::Result<int> ChainAggregator::try_sparse() {
     size_t at;
   };
   std::vector<Origin> origins;
+  const size_t counted = countable_end();
   for (size_t at = 0; at <= last; ++at) {
     if (bound_starts_ && at != 0) continue;
     if (at != 0 && at != last && !narrowed_[at]) continue;
@@ -97,7 +104,14 @@ util::Result<int> ChainAggregator::try_sparse() {
       n = pattern_matching::internal::candidate_bound(g_, *nodes_[at], c, ex_.params);
     }
     const double reach = reach_from(at, n);
-    if (how == ChainWalk::Walk || reach <= static_cast<double>(most) / 2) {
+    // (an estimate from the store's average lists keeps a margin for the position's own
+    // lists being longer, and for the far nodes' numbering; one from a sample of them, into
+    // an end the walk counts, needs none beyond the test of each node, which the walk counts
+    // before its first hop)
+    const bool sampled = !hop_sampled_.empty() && edges_.size() == 1 && counted != kNoEnd &&
+                         counted != at && hop_sampled_[at][at == 0 ? 1 : 0] != 0;
+    if (how == ChainWalk::Walk ||
+        (sampled ? reach + static_cast<double>(n) : 2 * reach) <= static_cast<double>(most)) {
       origins.push_back({reach, n, at});
     }
   }
@@ -146,9 +160,102 @@ util::Result<int> ChainAggregator::try_sparse() {
 // connections of the hops beside it.
 double ChainAggregator::reach_from(size_t at, uint64_t n) const {
   double per_node = 1.0;
-  if (at > 0) per_node += step_cost(at - 1) - 1.0;
-  if (at < edges_.size()) per_node += step_cost(at) - 1.0;
+  if (at > 0) per_node += hop_cost(at, at - 1) - 1.0;
+  if (at < edges_.size()) per_node += hop_cost(at, at) - 1.0;
   return static_cast<double>(n) * per_node;
+}
+
+double ChainAggregator::hop_cost(size_t at, size_t hop) const {
+  if (row_path_only() || edges_.empty()) return step_cost(hop);
+  const bool forward = hop == at;
+  if (hop_costs_.size() != nodes_.size()) {
+    hop_costs_.assign(nodes_.size(), {-1.0, -1.0});
+    hop_sampled_.assign(nodes_.size(), {0, 0});
+  }
+  double& cost = hop_costs_[at][forward ? 1 : 0];
+  if (cost >= 0) return cost;
+  cost = step_cost(hop);
+  // The nodes to sample from: the position's own candidates where they are listed, else the
+  // nodes of its type (or any live node, without a type).
+  const std::vector<uint32_t>* from = nullptr;
+  const std::optional<interner::Symbol>& type = node_filters_[at].type;
+  bool own = true;  // `from` holds the position's candidates alone
+  if (at == 0 && bound_starts_) {
+    from = &*bound_starts_;
+  } else if (at < narrowed_.size() && narrowed_[at]) {
+    from = &*narrowed_[at];
+  } else {
+    own = false;
+    if (type) from = g_.nodes_of_type(*type);
+  }
+  const size_t n = from != nullptr ? from->size() : type ? 0 : g_.node_slot_count();
+  if (n == 0) return cost;
+  const EdgeDirection dir = edges_[hop]->direction;
+  const bool out = forward ? dir != EdgeDirection::Incoming : dir != EdgeDirection::Outgoing;
+  const bool in = forward ? dir != EdgeDirection::Outgoing : dir != EdgeDirection::Incoming;
+  const auto& graph = g_.graph();
+  const size_t picks = std::min(n, kSampleNodes);
+  // The sampled nodes, their records asked for first and their lists then followed several
+  // at once, so that the scattered reads overlap.
+  std::array<uint32_t, kSampleNodes> picked{};
+  // (spread by the golden ratio's multiples: no even stride that a regular store's
+  // pattern could share)
+  for (size_t i = 0; i < picks; ++i) {
+    const double spread = std::fmod((static_cast<double>(i) + 0.5) * kGolden, 1.0);
+    const size_t k = std::min(n - 1, static_cast<size_t>(spread * static_cast<double>(n)));
+    picked[i] = from != nullptr ? (*from)[k] : static_cast<uint32_t>(k);
+    graph.prefetch_node(picked[i]);
+    graph.prefetch_locator(picked[i]);
+  }
+  size_t nodes = 0;
+  for (size_t i = 0; i < picks; ++i) {
+    const uint32_t v = picked[i];
+    // (a removal mark of a type's list, or a slot with no live node, is no candidate)
+    if (!own && (type ? !g_.is_live_node_of_type(v, *type) : !graph.is_live_node(v))) continue;
+    picked[nodes++] = v;
+  }
+  // List k: node k / 2's outgoing one (k even) or incoming one (k odd).
+  size_t k = 0;
+  auto next_list = [&](bool& incoming) {
+    while (k < 2 * nodes) {
+      const size_t list = k++;
+      incoming = (list & 1) != 0;
+      if (!(incoming ? in : out)) continue;
+      const uint32_t e =
+          incoming ? graph.first_in_edge(picked[list / 2]) : graph.first_out_edge(picked[list / 2]);
+      if (e != stable_graph::kNoIndex) return e;
+    }
+    return stable_graph::kNoIndex;
+  };
+  constexpr size_t kLanes = 16;
+  std::array<uint32_t, kLanes> lane{};
+  std::array<bool, kLanes> incoming{};
+  size_t live = 0;
+  for (size_t l = 0; l < kLanes; ++l) {
+    lane[l] = next_list(incoming[l]);
+    live += lane[l] != stable_graph::kNoIndex ? 1 : 0;
+  }
+  // (a hub met early ends the sample: the nodes met so far, its part among them, tell it)
+  uint64_t read = 0;
+  while (live > 0 && read < kSampleReads) {
+    for (size_t l = 0; l < kLanes; ++l) {
+      if (lane[l] == stable_graph::kNoIndex) continue;
+      ++read;
+      uint32_t e = incoming[l] ? graph.next_in_edge(lane[l]) : graph.next_out_edge(lane[l]);
+      if (e == stable_graph::kNoIndex) {
+        e = next_list(incoming[l]);
+        live -= e == stable_graph::kNoIndex ? 1 : 0;
+      }
+      graph.prefetch_edge_links(e);
+      lane[l] = e;
+    }
+  }
+  // (the lists taken up so far: those of the nodes before the k-th list's)
+  if (live > 0) nodes = std::min(nodes, (k + 1) / 2);
+  if (nodes == 0) return cost;
+  hop_sampled_[at][forward ? 1 : 0] = 1;
+  cost = 1.0 + static_cast<double>(read) / static_cast<double>(nodes);
+  return cost;
 }
 
 // A position is narrowed where testing its candidates costs no more than the walk from the
@@ -156,6 +263,8 @@ double ChainAggregator::reach_from(size_t at, uint64_t n) const {
 // the sweeps instead).
 util::Status ChainAggregator::narrow() {
   narrowed_.assign(nodes_.size(), std::nullopt);
+  hop_costs_.clear();
+  hop_sampled_.clear();
   const size_t last = nodes_.size() - 1;
   auto candidates = [&](size_t at) {
     pattern_matching::internal::CompiledNode c;
@@ -230,6 +339,11 @@ util::Status ChainAggregator::narrow() {
     testing::work().chain_steps += seen;
     if (stopped) return util::cancelled_error();
     narrowed_[at] = std::move(out);
+    // (its costs are sampled from its narrowed list from here on)
+    if (at < hop_costs_.size()) {
+      hop_costs_[at] = {-1.0, -1.0};
+      hop_sampled_[at] = {0, 0};
+    }
   }
   return util::Status::Ok();
 }
@@ -435,8 +549,8 @@ util::Result<int> ChainAggregator::walk_from(size_t origin, uint64_t budget,
   for (size_t i = 0; done == 1 && i + 1 < anchors.size(); ++i) {
     size_t p = anchors[i], q = anchors[i + 1];
     while (done == 1 && p < q) {
-      const double ahead = static_cast<double>(reached_[p].size()) * step_cost(p);
-      const double back = static_cast<double>(reached_[q].size()) * step_cost(q - 1);
+      const double ahead = static_cast<double>(reached_[p].size()) * hop_cost(p, p);
+      const double back = static_cast<double>(reached_[q].size()) * hop_cost(q, q - 1);
       // The estimates take average nodes; the nodes reached may hold far longer lists (a few
       // hubs): the side that looks cheaper has its lists counted, up to the other's estimate,
       // and gives way where they pass it.
@@ -608,7 +722,7 @@ util::Result<int> ChainAggregator::walk_hop_as(size_t near, size_t far, uint64_t
   // The nodes reached so far lead on over their connections: a walk that is bound to pass
   // its budget stops before this hop rather than in it.
   if (static_cast<double>(walk_work_) +
-          static_cast<double>(reached_[near].size()) * step_cost(hop) >
+          static_cast<double>(reached_[near].size()) * hop_cost(near, hop) >
       static_cast<double>(budget)) {
     return 0;
   }
