@@ -998,6 +998,13 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_project_rows(
   size_t lane_at = 0;
   std::vector<uint32_t> one_slot(1);
   const pattern_matching::MatchView block_view(pattern, names, one_slot, graph);
+  // The lanes of a block a WITH's WHERE keeps, and the values it reads of one lane.
+  std::vector<uint32_t> lane_kept;
+  std::vector<Value> where_values(prepared.size());
+  std::vector<uint8_t> where_reads(prepared.size(), 0);
+  for (size_t i = 0; i < prepared.size() && column_where; ++i) {
+    where_reads[i] = column_where->reads(i);
+  }
   for (const ResultRow& row : rs.rows) {
     if (reuse) held = keep_input ? row : ResultRow();
     // An item is read from the match (or evaluated with its reads taken from the match) where
@@ -1105,6 +1112,20 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_project_rows(
       }
       return true;
     };
+    // Whether the WHERE keeps the node of lane `l` of the block, or the node cannot be passed
+    // over on its lanes (a lane of kind Other): the WHERE then decides over the match.
+    auto lane_passes = [&](size_t l) {
+      for (size_t i = 0; i < prepared.size(); ++i) {
+        if (item_lanes[i].empty()) continue;
+        const NumericExpr::Lane& x = item_lanes[i][l];
+        if (x.kind == NumericExpr::Lane::Kind::Other) return true;
+        if (!where_reads[i]) continue;
+        where_values[i] = x.kind == NumericExpr::Lane::Kind::Int     ? Value::int64(x.i)
+                          : x.kind == NumericExpr::Lane::Kind::Float ? Value::float64(x.f)
+                                                                     : Value::null();
+      }
+      return column_where->holds(where_values);
+    };
     // Where every item is read from the match and some are computed, one node of a type under
     // one input row is matched a block at a time.
     bool computes = false;
@@ -1114,6 +1135,15 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_project_rows(
     }
     std::optional<bool> walked;
     if (computes && !merged && !whole && rs.rows.size() == 1) {
+      // Where every item is read from the match and the WITH's WHERE reads only computed
+      // items, a block's nodes are tested on their lanes before any is made into a row: no
+      // item of a node can then fail (a lane of kind Other, which the evaluation may have to
+      // decide, goes through the match as before), so a node the WHERE drops is passed over.
+      bool lanes_where = column_where.has_value();
+      for (size_t i = 0; i < prepared.size() && lanes_where; ++i) {
+        const bool lanes = way[i] == kSlot && reads[i]->kind() == SlotRead::Kind::Computed;
+        lanes_where = way[i] == kSlot && (lanes || !where_reads[i]);
+      }
       MG_ASSIGN_OR_RETURN(
           walked,
           for_each_node_block(*this, pattern, filter, row, [&](const uint32_t* nodes, size_t n) {
@@ -1125,6 +1155,19 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_project_rows(
               reads[i]->read_computed_many(graph, nodes, n, computed, item_lanes[i].data());
             }
             in_block = true;
+            if (lanes_where) {
+              lane_kept.resize(n);
+              size_t kept_lanes = 0;
+              for (size_t l = 0; l < n; ++l) {
+                if (lane_passes(l)) lane_kept[kept_lanes++] = static_cast<uint32_t>(l);
+              }
+              for (size_t k = 0; k < kept_lanes; ++k) {
+                lane_at = lane_kept[k];
+                one_slot[0] = nodes[lane_at];
+                if (!on_match(block_view, false)) return false;
+              }
+              return true;
+            }
             for (lane_at = 0; lane_at < n; ++lane_at) {
               one_slot[0] = nodes[lane_at];
               if (!on_match(block_view, false)) return false;
@@ -1132,7 +1175,7 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_project_rows(
             return true;
           }));
       in_block = false;
-      if (walked) note_plan("node-blocks");
+      if (walked) note_plan(lanes_where ? "node-blocks,lanes-where" : "node-blocks");
     }
     util::Status run = walked ? util::Status::Ok()
                               : for_each_planned_match(*this, runner, row, plan.rest(), merged,
