@@ -867,6 +867,12 @@ def test_computed_items_hand_joined_texts_back(query, handed_back):
     ("MATCH (a:A) WITH a, a.v + a.k AS x WHERE x <> x OR x < -1 RETURN a.name AS n, x", True),
     ("MATCH (a:A) WITH a, a.k * 4611686018427387904 AS x WHERE x > 4611686018427387904 "
      "RETURN a.name AS n, x", True),
+    # integers against floats exactly, -0.0 and NaN against 0, Null against a constant
+    ("MATCH (a:A) WITH a, a.k * 4503599627370497 AS x, a.v * 0 AS z "
+     "WHERE x >= 9007199254740994.0 OR z = 0 OR x = 4503599627370497.0 "
+     "RETURN a.name AS n, x, z", True),
+    ("MATCH (a:A) WITH a, a.v - a.v AS x WHERE x <> 0 OR x = null OR 0.0 >= x "
+     "RETURN a.name AS n, x", True),
     ("MATCH (a:A) WITH a, a.missing * 2 AS x WHERE x <= 0 RETURN count(*) AS c", True),
     ("MATCH (a:A) WITH a, a.v * 2 AS x WHERE x >= $c RETURN a.name AS n", True),
     # A property of two kinds: its texts go through the match

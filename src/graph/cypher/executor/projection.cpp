@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <compare>
 #include <functional>
 #include <optional>
 #include <span>
@@ -16,11 +17,13 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
+#include "datatypes/values/exact_numbers.h"
 #include "graph/cypher/executor/chain_conditions.h"
 #include "graph/cypher/executor/column_top_k.h"
 #include "graph/cypher/executor/comparison.h"
 #include "graph/cypher/executor/executor.h"
 #include "graph/cypher/executor/list_text.h"
+#include "graph/cypher/executor/numeric_expr.h"
 #include "graph/cypher/executor/pattern_runner.h"
 #include "graph/cypher/executor/projection_items.h"
 #include "graph/cypher/executor/row_keys.h"
@@ -409,6 +412,11 @@ class ColumnWhere {
   bool holds(const std::vector<Value>& values) const {
     return test(static_cast<uint32_t>(steps_.size() - 1), values);
   }
+  // As holds(), item i's value being lane `l` of lanes[i] (of kind Null, Int or Float) for
+  // every item the WHERE reads: two numbers compare by their raw numbers as the values do.
+  bool holds_lanes(const std::vector<std::vector<NumericExpr::Lane>>& lanes, size_t l) const {
+    return test_lanes(static_cast<uint32_t>(steps_.size() - 1), lanes, l);
+  }
   // Whether the WHERE reads item `i`'s value.
   bool reads(size_t i) const {
     for (const Step& s : steps_) {
@@ -512,6 +520,48 @@ class ColumnWhere {
         return test(s.a, values) || test(s.b, values);
       case Op::Not:
         return !test(s.a, values);
+    }
+    return false;
+  }
+
+  bool test_lanes(uint32_t at, const std::vector<std::vector<NumericExpr::Lane>>& lanes,
+                  size_t l) const {
+    using Lane = NumericExpr::Lane;
+    const Step& s = steps_[at];
+    switch (s.op) {
+      case Op::Compare: {
+        auto lane_of = [&](const Term& t) {
+          if (t.item >= 0) return lanes[static_cast<size_t>(t.item)][l];
+          if (t.constant.kind() == Value::Kind::Int64) return Lane::of_int(t.constant.as_int64());
+          if (t.constant.kind() == Value::Kind::Float64) {
+            return Lane::of_float(t.constant.as_float64());
+          }
+          return Lane::other();  // (a constant of another kind: compared as a value)
+        };
+        const Lane a = lane_of(s.left), b = lane_of(s.right);
+        const bool ai = a.kind == Lane::Kind::Int, af = a.kind == Lane::Kind::Float;
+        const bool bi = b.kind == Lane::Kind::Int, bf = b.kind == Lane::Kind::Float;
+        if ((ai || af) && (bi || bf)) {
+          const std::partial_ordering c = ai && bi   ? a.i <=> b.i
+                                          : af && bf ? a.f <=> b.f
+                                          : ai       ? values::compare_int_double(a.i, b.f)
+                                                     : 0 <=> values::compare_int_double(b.i, a.f);
+          return order_holds(s.compare, c);
+        }
+        auto value_of_lane = [&](const Term& t, const Lane& x) {
+          if (t.item < 0) return t.constant;
+          return x.kind == Lane::Kind::Int     ? Value::int64(x.i)
+                 : x.kind == Lane::Kind::Float ? Value::float64(x.f)
+                                               : Value::null();
+        };
+        return comparison_holds(s.compare, value_of_lane(s.left, a), value_of_lane(s.right, b));
+      }
+      case Op::And:
+        return test_lanes(s.a, lanes, l) && test_lanes(s.b, lanes, l);
+      case Op::Or:
+        return test_lanes(s.a, lanes, l) || test_lanes(s.b, lanes, l);
+      case Op::Not:
+        return !test_lanes(s.a, lanes, l);
     }
     return false;
   }
@@ -999,8 +1049,7 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_project_rows(
   std::vector<uint32_t> one_slot(1);
   const pattern_matching::MatchView block_view(pattern, names, one_slot, graph);
   // The lanes of a block a WITH's WHERE keeps, and the values it reads of one lane.
-  std::vector<uint32_t> lane_kept;
-  std::vector<Value> where_values(prepared.size());
+  std::vector<uint32_t> lane_kept, block_rows;
   std::vector<uint8_t> where_reads(prepared.size(), 0);
   for (size_t i = 0; i < prepared.size() && column_where; ++i) {
     where_reads[i] = column_where->reads(i);
@@ -1116,15 +1165,11 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_project_rows(
     // over on its lanes (a lane of kind Other): the WHERE then decides over the match.
     auto lane_passes = [&](size_t l) {
       for (size_t i = 0; i < prepared.size(); ++i) {
-        if (item_lanes[i].empty()) continue;
-        const NumericExpr::Lane& x = item_lanes[i][l];
-        if (x.kind == NumericExpr::Lane::Kind::Other) return true;
-        if (!where_reads[i]) continue;
-        where_values[i] = x.kind == NumericExpr::Lane::Kind::Int     ? Value::int64(x.i)
-                          : x.kind == NumericExpr::Lane::Kind::Float ? Value::float64(x.f)
-                                                                     : Value::null();
+        if (!item_lanes[i].empty() && item_lanes[i][l].kind == NumericExpr::Lane::Kind::Other) {
+          return true;
+        }
       }
-      return column_where->holds(where_values);
+      return column_where->holds_lanes(item_lanes, l);
     };
     // Where every item is read from the match and some are computed, one node of a type under
     // one input row is matched a block at a time.
@@ -1147,12 +1192,16 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_project_rows(
       MG_ASSIGN_OR_RETURN(
           walked,
           for_each_node_block(*this, pattern, filter, row, [&](const uint32_t* nodes, size_t n) {
+            // (the nodes of one type: their rows in its table)
+            block_rows.resize(n);
+            for (size_t j = 0; j < n; ++j) block_rows[j] = graph.locate(nodes[j])->row;
             for (size_t i = 0; i < prepared.size(); ++i) {
               if (way[i] != kSlot || reads[i]->kind() != SlotRead::Kind::Computed) {
                 continue;
               }
               item_lanes[i].resize(n);
-              reads[i]->read_computed_many(graph, nodes, n, computed, item_lanes[i].data());
+              reads[i]->read_computed_many(graph, nodes, n, computed, item_lanes[i].data(),
+                                           block_rows.data());
             }
             in_block = true;
             if (lanes_where) {
