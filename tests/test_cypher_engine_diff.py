@@ -871,6 +871,8 @@ def test_computed_items_hand_joined_texts_back(query, handed_back):
     ("MATCH (a:A) WITH a, a.k * 4503599627370497 AS x, a.v * 0 AS z "
      "WHERE x >= 9007199254740994.0 OR z = 0 OR x = 4503599627370497.0 "
      "RETURN a.name AS n, x, z", True),
+    ("MATCH (a:A) WITH a, a.k + 9007199254740992 AS x WHERE x > 9007199254740992.0 "
+     "AND 9007199254740992.0 <> x RETURN a.name AS n, x", True),
     ("MATCH (a:A) WITH a, a.v - a.v AS x WHERE x <> 0 OR x = null OR 0.0 >= x "
      "RETURN a.name AS n, x", True),
     ("MATCH (a:A) WITH a, a.missing * 2 AS x WHERE x <= 0 RETURN count(*) AS c", True),

@@ -433,6 +433,8 @@ class ColumnWhere {
   struct Term {
     int item = -1;  // the item whose value is read, or -1 for `constant`
     Value constant;
+    // The constant as a lane where it is a number of 64 bits (Other where it is not).
+    NumericExpr::Lane lane = NumericExpr::Lane::other();
   };
   struct Step {
     Op op;
@@ -449,7 +451,13 @@ class ColumnWhere {
     if (at->kind() == ast::ExprKind::Literal || at->kind() == ast::ExprKind::Parameter) {
       util::Result<Value> v = ex.evaluate_expression(e, result::ResultRow());
       if (!v.ok()) return std::nullopt;
-      return Term{-1, std::move(v).value()};
+      Term t{-1, std::move(v).value()};
+      if (t.constant.kind() == Value::Kind::Int64) {
+        t.lane = NumericExpr::Lane::of_int(t.constant.as_int64());
+      } else if (t.constant.kind() == Value::Kind::Float64) {
+        t.lane = NumericExpr::Lane::of_float(t.constant.as_float64());
+      }
+      return t;
     }
     const auto* v = e.as<ast::expr::Variable>();
     if (v == nullptr) return std::nullopt;
@@ -530,23 +538,25 @@ class ColumnWhere {
     const Step& s = steps_[at];
     switch (s.op) {
       case Op::Compare: {
-        auto lane_of = [&](const Term& t) {
-          if (t.item >= 0) return lanes[static_cast<size_t>(t.item)][l];
-          if (t.constant.kind() == Value::Kind::Int64) return Lane::of_int(t.constant.as_int64());
-          if (t.constant.kind() == Value::Kind::Float64) {
-            return Lane::of_float(t.constant.as_float64());
-          }
-          return Lane::other();  // (a constant of another kind: compared as a value)
-        };
-        const Lane a = lane_of(s.left), b = lane_of(s.right);
-        const bool ai = a.kind == Lane::Kind::Int, af = a.kind == Lane::Kind::Float;
-        const bool bi = b.kind == Lane::Kind::Int, bf = b.kind == Lane::Kind::Float;
-        if ((ai || af) && (bi || bf)) {
-          const std::partial_ordering c = ai && bi   ? a.i <=> b.i
-                                          : af && bf ? a.f <=> b.f
-                                          : ai       ? values::compare_int_double(a.i, b.f)
-                                                     : 0 <=> values::compare_int_double(b.i, a.f);
-          return order_holds(s.compare, c);
+        const Lane& a = s.left.item >= 0 ? lanes[static_cast<size_t>(s.left.item)][l] : s.left.lane;
+        const Lane& b =
+            s.right.item >= 0 ? lanes[static_cast<size_t>(s.right.item)][l] : s.right.lane;
+        if (a.kind == Lane::Kind::Float && b.kind == Lane::Kind::Float) {
+          return order_holds(s.compare, a.f <=> b.f);
+        }
+        if (a.kind == Lane::Kind::Int && b.kind == Lane::Kind::Int) {
+          return order_holds(s.compare, a.i <=> b.i);
+        }
+        if (a.kind == Lane::Kind::Float && b.kind == Lane::Kind::Int) {
+          // (an integer a double holds exactly compares as that double)
+          return order_holds(s.compare, values::int_is_exact_double(b.i)
+                                            ? a.f <=> static_cast<double>(b.i)
+                                            : 0 <=> values::compare_int_double(b.i, a.f));
+        }
+        if (a.kind == Lane::Kind::Int && b.kind == Lane::Kind::Float) {
+          return order_holds(s.compare, values::int_is_exact_double(a.i)
+                                            ? static_cast<double>(a.i) <=> b.f
+                                            : values::compare_int_double(a.i, b.f));
         }
         auto value_of_lane = [&](const Term& t, const Lane& x) {
           if (t.item < 0) return t.constant;
