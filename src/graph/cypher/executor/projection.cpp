@@ -1058,7 +1058,8 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_project_rows(
   size_t lane_at = 0;
   std::vector<uint32_t> one_slot(1);
   const pattern_matching::MatchView block_view(pattern, names, one_slot, graph);
-  // The lanes of a block a WITH's WHERE keeps, and the values it reads of one lane.
+  // The lanes of a block a WITH's WHERE keeps, the block's rows in its type's table, and the
+  // items the WHERE reads.
   std::vector<uint32_t> lane_kept, block_rows;
   std::vector<uint8_t> where_reads(prepared.size(), 0);
   for (size_t i = 0; i < prepared.size() && column_where; ++i) {
