@@ -899,6 +899,9 @@ def test_projections_made_from_the_match_fail_as_the_rows(query, message):
     ("MATCH (a:A) RETURN a.name + 1 AS x, -a.k / 0 AS y, a.name + a.k AS z", False),
     ("MATCH (a:A) RETURN a.k + 1 AS x, a.name + a.name AS y", True),
     ("MATCH (a:A) WITH a, a.name + 'z' AS x WHERE x > 'b' RETURN a.k AS k", True),
+    # The WHERE drops every row, the join included: it still hands the rows back.
+    ("MATCH (a:A) WITH a, a.k * 2 AS x, a.name + a.name AS y WHERE x > 100 RETURN a.name AS n",
+     True),
 ])
 def test_computed_items_hand_joined_texts_back(query, handed_back):
     """An item computed from the match that would join two texts hands the rows back to be
@@ -911,6 +914,52 @@ def test_computed_items_hand_joined_texts_back(query, handed_back):
     plan = mavel_graph._cypher_plan()
     assert ref == got and ref[0] == "rows"
     assert "project-as-made" in plan and ("fallback" in plan) == handed_back
+
+
+@pytest.mark.parametrize("query, on_lanes", [
+    ("MATCH (a:A) WITH a, a.v * 2 AS x WHERE x > 1 RETURN a.name AS n, x", True),
+    ("MATCH (a:A) WITH a, a.k - 1 AS x, a.v / 2 AS y WHERE x >= 1 OR y < 0 "
+     "RETURN a.id AS i, x, y", True),
+    ("MATCH (a:A) WITH a, a.k * 2 AS x WHERE NOT x = 2 RETURN a.name AS n ORDER BY n DESC "
+     "SKIP 3 LIMIT 40", True),
+    # NaN, integers past the float's exact range, a missing property, a parameter
+    ("MATCH (a:A) WITH a, a.v + a.k AS x WHERE x <> x OR x < -1 RETURN a.name AS n, x", True),
+    ("MATCH (a:A) WITH a, a.k * 4611686018427387904 AS x WHERE x > 4611686018427387904 "
+     "RETURN a.name AS n, x", True),
+    # integers against floats exactly, -0.0 and NaN against 0, Null against a constant
+    ("MATCH (a:A) WITH a, a.k * 4503599627370497 AS x, a.v * 0 AS z "
+     "WHERE x >= 9007199254740994.0 OR z = 0 OR x = 4503599627370497.0 "
+     "RETURN a.name AS n, x, z", True),
+    ("MATCH (a:A) WITH a, a.k + 9007199254740992 AS x WHERE x > 9007199254740992.0 "
+     "AND 9007199254740992.0 <> x RETURN a.name AS n, x", True),
+    ("MATCH (a:A) WITH a, a.v - a.v AS x WHERE x <> 0 OR x = null OR 0.0 >= x "
+     "RETURN a.name AS n, x", True),
+    ("MATCH (a:A) WITH a, a.missing * 2 AS x WHERE x <= 0 RETURN count(*) AS c", True),
+    ("MATCH (a:A) WITH a, a.v * 2 AS x WHERE x >= $c RETURN a.name AS n", True),
+    # A property of two kinds: its texts go through the match
+    ("MATCH (a:A) WITH a, a.m * 2 AS x WHERE x > 3 RETURN a.name AS n, x", True),
+    ("MATCH (a:A) WITH a.k * 2 AS x, a.v AS v WHERE x = 2 RETURN x, v", True),
+    # Two steps, the first under the MATCH's condition
+    ("MATCH (a:A) WHERE a.k > 0 WITH a, a.k * 1.5 AS x WHERE x < 3 WITH a, x WHERE x > 1 "
+     "RETURN a.name AS n, x", True),
+    # The WHERE reads a plain item too, another name, or asks IS NULL: tested row by row
+    ("MATCH (a:A) WITH a, a.v * 2 AS x WHERE x IS NULL RETURN a.name AS n", False),
+    ("MATCH (a:A) WITH a, a.v * 2 AS x, a.k AS k WHERE x > 1 AND k > 0 RETURN a.name AS n",
+     False),
+    ("MATCH (a:A) WITH a, a.v * 2 AS x WHERE x > 1 AND a.k > 0 RETURN a.name AS n", False),
+])
+def test_with_where_tested_on_computed_lanes(query, on_lanes):
+    """A WITH's WHERE over items computed a block at a time drops nodes on their lanes before
+    any row is made: the rows, their order and the values kept agree with the rows."""
+    g = many_nodes_graph()
+    params = {"c": 1.5}
+    ref = run(g, query, True, params)
+    mavel_graph._cypher_plan()
+    got = run(g, query, False, params)
+    plan = mavel_graph._cypher_plan()
+    assert ref[0] == got[0] == "rows", (ref, got)
+    assert same_rows(ref[1], got[1]), (ref, got)
+    assert ("lanes-where" in plan) == on_lanes, plan
 
 
 def computed_argument(rng, v, r):

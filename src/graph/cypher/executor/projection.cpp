@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <compare>
 #include <functional>
 #include <optional>
 #include <span>
@@ -16,11 +17,13 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
+#include "datatypes/values/exact_numbers.h"
 #include "graph/cypher/executor/chain_conditions.h"
 #include "graph/cypher/executor/column_top_k.h"
 #include "graph/cypher/executor/comparison.h"
 #include "graph/cypher/executor/executor.h"
 #include "graph/cypher/executor/list_text.h"
+#include "graph/cypher/executor/numeric_expr.h"
 #include "graph/cypher/executor/pattern_runner.h"
 #include "graph/cypher/executor/projection_items.h"
 #include "graph/cypher/executor/row_keys.h"
@@ -409,6 +412,11 @@ class ColumnWhere {
   bool holds(const std::vector<Value>& values) const {
     return test(static_cast<uint32_t>(steps_.size() - 1), values);
   }
+  // As holds(), item i's value being lane `l` of lanes[i] (of kind Null, Int or Float) for
+  // every item the WHERE reads: two numbers compare by their raw numbers as the values do.
+  bool holds_lanes(const std::vector<std::vector<NumericExpr::Lane>>& lanes, size_t l) const {
+    return test_lanes(static_cast<uint32_t>(steps_.size() - 1), lanes, l);
+  }
   // Whether the WHERE reads item `i`'s value.
   bool reads(size_t i) const {
     for (const Step& s : steps_) {
@@ -425,6 +433,8 @@ class ColumnWhere {
   struct Term {
     int item = -1;  // the item whose value is read, or -1 for `constant`
     Value constant;
+    // The constant as a lane where it is a number of 64 bits (Other where it is not).
+    NumericExpr::Lane lane = NumericExpr::Lane::other();
   };
   struct Step {
     Op op;
@@ -441,7 +451,13 @@ class ColumnWhere {
     if (at->kind() == ast::ExprKind::Literal || at->kind() == ast::ExprKind::Parameter) {
       util::Result<Value> v = ex.evaluate_expression(e, result::ResultRow());
       if (!v.ok()) return std::nullopt;
-      return Term{-1, std::move(v).value()};
+      Term t{-1, std::move(v).value()};
+      if (t.constant.kind() == Value::Kind::Int64) {
+        t.lane = NumericExpr::Lane::of_int(t.constant.as_int64());
+      } else if (t.constant.kind() == Value::Kind::Float64) {
+        t.lane = NumericExpr::Lane::of_float(t.constant.as_float64());
+      }
+      return t;
     }
     const auto* v = e.as<ast::expr::Variable>();
     if (v == nullptr) return std::nullopt;
@@ -512,6 +528,50 @@ class ColumnWhere {
         return test(s.a, values) || test(s.b, values);
       case Op::Not:
         return !test(s.a, values);
+    }
+    return false;
+  }
+
+  bool test_lanes(uint32_t at, const std::vector<std::vector<NumericExpr::Lane>>& lanes,
+                  size_t l) const {
+    using Lane = NumericExpr::Lane;
+    const Step& s = steps_[at];
+    switch (s.op) {
+      case Op::Compare: {
+        const Lane& a = s.left.item >= 0 ? lanes[static_cast<size_t>(s.left.item)][l] : s.left.lane;
+        const Lane& b =
+            s.right.item >= 0 ? lanes[static_cast<size_t>(s.right.item)][l] : s.right.lane;
+        if (a.kind == Lane::Kind::Float && b.kind == Lane::Kind::Float) {
+          return order_holds(s.compare, a.f <=> b.f);
+        }
+        if (a.kind == Lane::Kind::Int && b.kind == Lane::Kind::Int) {
+          return order_holds(s.compare, a.i <=> b.i);
+        }
+        if (a.kind == Lane::Kind::Float && b.kind == Lane::Kind::Int) {
+          // (an integer a double holds exactly compares as that double)
+          return order_holds(s.compare, values::int_is_exact_double(b.i)
+                                            ? a.f <=> static_cast<double>(b.i)
+                                            : 0 <=> values::compare_int_double(b.i, a.f));
+        }
+        if (a.kind == Lane::Kind::Int && b.kind == Lane::Kind::Float) {
+          return order_holds(s.compare, values::int_is_exact_double(a.i)
+                                            ? static_cast<double>(a.i) <=> b.f
+                                            : values::compare_int_double(a.i, b.f));
+        }
+        auto value_of_lane = [&](const Term& t, const Lane& x) {
+          if (t.item < 0) return t.constant;
+          return x.kind == Lane::Kind::Int     ? Value::int64(x.i)
+                 : x.kind == Lane::Kind::Float ? Value::float64(x.f)
+                                               : Value::null();
+        };
+        return comparison_holds(s.compare, value_of_lane(s.left, a), value_of_lane(s.right, b));
+      }
+      case Op::And:
+        return test_lanes(s.a, lanes, l) && test_lanes(s.b, lanes, l);
+      case Op::Or:
+        return test_lanes(s.a, lanes, l) || test_lanes(s.b, lanes, l);
+      case Op::Not:
+        return !test_lanes(s.a, lanes, l);
     }
     return false;
   }
@@ -998,6 +1058,13 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_project_rows(
   size_t lane_at = 0;
   std::vector<uint32_t> one_slot(1);
   const pattern_matching::MatchView block_view(pattern, names, one_slot, graph);
+  // The lanes of a block a WITH's WHERE keeps, the block's rows in its type's table, and the
+  // items the WHERE reads.
+  std::vector<uint32_t> lane_kept, block_rows;
+  std::vector<uint8_t> where_reads(prepared.size(), 0);
+  for (size_t i = 0; i < prepared.size() && column_where; ++i) {
+    where_reads[i] = column_where->reads(i);
+  }
   for (const ResultRow& row : rs.rows) {
     if (reuse) held = keep_input ? row : ResultRow();
     // An item is read from the match (or evaluated with its reads taken from the match) where
@@ -1105,6 +1172,16 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_project_rows(
       }
       return true;
     };
+    // Whether the WHERE keeps the node of lane `l` of the block, or the node cannot be passed
+    // over on its lanes (a lane of kind Other): the WHERE then decides over the match.
+    auto lane_passes = [&](size_t l) {
+      for (size_t i = 0; i < prepared.size(); ++i) {
+        if (!item_lanes[i].empty() && item_lanes[i][l].kind == NumericExpr::Lane::Kind::Other) {
+          return true;
+        }
+      }
+      return column_where->holds_lanes(item_lanes, l);
+    };
     // Where every item is read from the match and some are computed, one node of a type under
     // one input row is matched a block at a time.
     bool computes = false;
@@ -1114,17 +1191,43 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_project_rows(
     }
     std::optional<bool> walked;
     if (computes && !merged && !whole && rs.rows.size() == 1) {
+      // Where every item is read from the match and the WITH's WHERE reads only computed
+      // items, a block's nodes are tested on their lanes before any is made into a row: no
+      // item of a node can then fail (a lane of kind Other, which the evaluation may have to
+      // decide, goes through the match as before), so a node the WHERE drops is passed over.
+      bool lanes_where = column_where.has_value();
+      for (size_t i = 0; i < prepared.size() && lanes_where; ++i) {
+        const bool lanes = way[i] == kSlot && reads[i]->kind() == SlotRead::Kind::Computed;
+        lanes_where = way[i] == kSlot && (lanes || !where_reads[i]);
+      }
       MG_ASSIGN_OR_RETURN(
           walked,
           for_each_node_block(*this, pattern, filter, row, [&](const uint32_t* nodes, size_t n) {
+            // (the nodes of one type: their rows in its table)
+            block_rows.resize(n);
+            for (size_t j = 0; j < n; ++j) block_rows[j] = graph.locate(nodes[j])->row;
             for (size_t i = 0; i < prepared.size(); ++i) {
               if (way[i] != kSlot || reads[i]->kind() != SlotRead::Kind::Computed) {
                 continue;
               }
               item_lanes[i].resize(n);
-              reads[i]->read_computed_many(graph, nodes, n, computed, item_lanes[i].data());
+              reads[i]->read_computed_many(graph, nodes, n, computed, item_lanes[i].data(),
+                                           block_rows.data());
             }
             in_block = true;
+            if (lanes_where) {
+              lane_kept.resize(n);
+              size_t kept_lanes = 0;
+              for (size_t l = 0; l < n; ++l) {
+                if (lane_passes(l)) lane_kept[kept_lanes++] = static_cast<uint32_t>(l);
+              }
+              for (size_t k = 0; k < kept_lanes; ++k) {
+                lane_at = lane_kept[k];
+                one_slot[0] = nodes[lane_at];
+                if (!on_match(block_view, false)) return false;
+              }
+              return true;
+            }
             for (lane_at = 0; lane_at < n; ++lane_at) {
               one_slot[0] = nodes[lane_at];
               if (!on_match(block_view, false)) return false;
@@ -1132,7 +1235,7 @@ util::Result<std::optional<ResultSet>> CypherExecutor::match_project_rows(
             return true;
           }));
       in_block = false;
-      if (walked) note_plan("node-blocks");
+      if (walked) note_plan(lanes_where ? "node-blocks,lanes-where" : "node-blocks");
     }
     util::Status run = walked ? util::Status::Ok()
                               : for_each_planned_match(*this, runner, row, plan.rest(), merged,

@@ -406,6 +406,21 @@ void SlotRead::read_computed_many(const schema::DirGraph& graph, const uint32_t*
     const schema::NodeData::Locator* first =
         rows != nullptr && n > 0 ? graph.locate(slots[0]) : nullptr;
     const schema::Column* of_type = first == nullptr ? nullptr : r.property_column(graph, *first);
+    // A column of doubles or of int64s: its raw numbers, present as its bits say.
+    const schema::Column::NumberView numbers =
+        of_type != nullptr ? of_type->numbers() : schema::Column::NumberView{};
+    if (numbers.kind == schema::Column::NumberView::Kind::Floats) {
+      for (size_t j = 0; j < n; ++j) {
+        lanes[j] = numbers.has(rows[j]) ? Lane::of_float(numbers.floats[rows[j]]) : Lane::null();
+      }
+      continue;
+    }
+    if (numbers.kind == schema::Column::NumberView::Kind::Ints) {
+      for (size_t j = 0; j < n; ++j) {
+        lanes[j] = numbers.has(rows[j]) ? Lane::of_int(numbers.ints[rows[j]]) : Lane::null();
+      }
+      continue;
+    }
     for (size_t j = 0; j < n; ++j) {
       const schema::Column* column = of_type;
       uint32_t row = 0;
