@@ -958,3 +958,122 @@ def test_walks_judged_by_their_starts_lists_equal_the_rows(query):
     got = g.cypher(query)
     assert "chain" in mavel_graph._cypher_strategies(0), query
     assert rows_match(got, want), (query, got, want)
+
+
+
+def numbers_graph():
+    """Hundreds of P nodes with typed columns to group by and aggregate: small integers with
+    negatives, whole floats beside fractions, NaN, 0.0 and -0.0, integers spanning the Int64
+    range, a property only some nodes hold; Q nodes with the same names connected to them
+    (several connections to some); removed nodes whose slots were reused by nodes of both
+    types."""
+    n = 700
+    f = [-0.0 if i % 41 == 0 else 0.0 if i % 43 == 0
+         else 2.5 if i % 17 == 0 else None if i % 13 == 0 else float(i % 9 - 4) for i in range(n)]
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({
+        "i": range(n), "name": [f"p{i}" for i in range(n)],
+        "k": pd.array([None if i % 11 == 0 else (i * 7) % 23 - 11 for i in range(n)],
+                      dtype="Int64"),
+        "f": pd.Series(f, dtype=float),
+        "w": [(i % 5) * 0.5 + (i % 3) for i in range(n)],
+        "big": [-(2**63) if i == 10 else 2**63 - 1 if i == 20 else 2**53 + i % 3
+                for i in range(n)],
+        "t": [f"t{i % 4}" if i % 6 else None for i in range(n)],
+    }), "P", "i", "name")
+    g.cypher(f"MATCH (a:P) WHERE a.id IN {list(range(5, n, 37))} SET a.h = a.id - (a.id / 3) * 3")
+    g.cypher(f"MATCH (a:P) WHERE a.id IN {list(range(0, n, 97))} SET a.f = $x",
+             params={"x": float("nan")})
+    g.add_nodes(pd.DataFrame({"i": range(1000, 1040), "name": [f"q{i}" for i in range(40)],
+                              "k": [i % 3 for i in range(40)], "f": [0.5] * 40}),
+                "Q", "i", "name")
+    pairs = [(1000 + i % 40, i) for i in range(0, n, 2)]
+    pairs += [(1000 + i % 7, i) for i in range(0, n, 5)]
+    g.add_connections(pd.DataFrame({"s": [s for s, _ in pairs], "t": [t for _, t in pairs]}),
+                      "R", "Q", "s", "P", "t")
+    g.cypher(f"MATCH (a:P) WHERE a.id IN {list(range(3, n, 29))} DETACH DELETE a")
+    g.add_nodes(pd.DataFrame({"i": range(2000, 2010), "name": [f"r{i}" for i in range(10)],
+                              "k": [-3] * 10, "f": [1.0] * 10, "w": [2.0] * 10}),
+                "P", "i", "name")
+    g.add_nodes(pd.DataFrame({"i": range(3000, 3010), "name": [f"s{i}" for i in range(10)],
+                              "k": [4.0] * 10}), "Q", "i", "name")
+    return g
+
+
+@pytest.mark.parametrize("query", [
+    # grouped by a typed column of integers: first-met order, an ORDER BY, a condition
+    "MATCH (a:P) RETURN a.k AS k, count(*) AS n, sum(a.w) AS s, min(a.w) AS lo, max(a.k) AS hi",
+    "MATCH (a:P) WHERE a.k IS NOT NULL RETURN a.k AS k, count(*) AS n ORDER BY k",
+    "MATCH (a:P) WHERE a.w > 1.0 RETURN a.k AS k, count(a.t) AS n, avg(a.w) AS v ORDER BY k DESC",
+    # by floats (whole ones, fractions, NaN, 0.0 beside -0.0), by a property few nodes hold,
+    # by integers past 2^53 and at the Int64 limits, by nodes of two types
+    "MATCH (a:P) RETURN a.f AS k, count(*) AS n, sum(a.k) AS s",
+    "MATCH (a:P) RETURN a.f AS k, count(*) AS n ORDER BY k",
+    "MATCH (a:P) RETURN a.h AS k, count(*) AS n, max(a.w) AS m",
+    "MATCH (a:P) RETURN a.big AS k, count(*) AS n ORDER BY k",
+    "MATCH (a) RETURN a.k AS k, count(*) AS n, avg(a.f) AS v",
+    # the key node's matches weighed by the connections beside it
+    "MATCH (b:Q)-[:R]->(a:P) RETURN a.k AS k, count(*) AS n, sum(a.w) AS s, min(a.k) AS lo",
+    "MATCH (b:Q)-[:R]->(a:P) WHERE b.k = 1 RETURN a.f AS k, count(b) AS n ORDER BY k",
+    # without keys: typed columns beside a column of texts, NaN and -0.0 for min and max,
+    # integers past 2^53
+    "MATCH (a:P) RETURN max(a.w) AS hi, min(a.k) AS lo, count(a.t) AS n, avg(a.k) AS v, "
+    "count(a.f) AS nf, sum(a.w) AS s",
+    "MATCH (a:P) RETURN min(a.f) AS lo, max(a.f) AS hi",
+    "MATCH (a:P) WHERE a.f > -5.0 RETURN min(a.f) AS lo, max(a.f) AS hi, sum(a.f) AS s",
+    "MATCH (a:P) WHERE a.f > -5.0 AND a.f <> 0.0 RETURN min(a.f) AS lo, max(a.f) AS hi",
+    "MATCH (a:P) RETURN max(a.big) AS hi, min(a.big) AS lo, sum(a.big) AS s",
+    "MATCH (a:P)<-[:R]-(b:Q) RETURN count(a.k) AS n, sum(a.w) AS s, max(a.k) AS hi, "
+    "avg(a.w) AS v",
+])
+def test_typed_keys_and_values_of_many_nodes_equal_the_rows(query):
+    # Groups found by a typed key's value (through the memo of numbers met) and aggregates read
+    # from typed columns at the key node give the rows' answer: the same groups, in the rows'
+    # order, each showing the value the rows meet first (0.0 or -0.0), the same kinds, NaN and
+    # wide integers as the rows treat them, nodes of another type and removed nodes skipped.
+    g = numbers_graph()
+    want = reference(g, query)
+    for mode in (0, 2, 3):
+        mavel_graph._cypher_strategies(mode)
+        got = g.cypher(query)
+        strategy = mavel_graph._cypher_strategies(0)
+        # (min and max over NaN or -0.0 hand the query back to the rows)
+        assert "chain" in strategy or "min(a.f)" in query, (mode, query, strategy)
+        assert rows_match(got, want), (mode, query, got, want)
+        # (exact keys: the sign of a zero shows)
+        assert [repr(r.get("k")) for r in got] == [repr(r.get("k")) for r in want]
+
+
+def test_min_max_of_many_texts_carried_over_a_hop_equal_the_rows():
+    # The best text of each key node, carried over the connections: per key node, texts equal
+    # in their first 8 bytes, or in their first 16 or more, differing only in length or in a
+    # zero byte, empty ones, bytes past ASCII before and after the 16th; met in scrambled
+    # order, many per key node, some nodes connected to two key nodes.
+    families = [
+        ["abcdefghijklmnop", "abcdefghijklmnoq", "abcdefghijklmno\u00ff", "abcdefghi",
+         "abcdefgh\x00", "abcdefghijklmnop\x00", "abcdefghijklmnopz", "abcdefgh\u00e9"],
+        ["same-prefix-of-20-by-x", "same-prefix-of-20-by-y", "same-prefix-of-20-b",
+         "same-prefix-of-2", "same-prefix-of-20", "same-prefix-of-20\x00", "same-prefix-of-\u00ff"],
+        ["", "a", "a\x00", "\u00e9", "\u00e9t\u00e9", "e\u0301", "\U0001f600", "zz", "\u00ff"],
+    ]
+    n = 300
+    texts = [families[i % 3][(i // 3 * 5) % len(families[i % 3])] if i % 11 else None
+             for i in range(n)]
+    g = mavel_graph.KnowledgeGraph()
+    g.add_nodes(pd.DataFrame({"i": range(n), "name": [f"p{i}" for i in range(n)],
+                              "s": pd.Series(texts, dtype=object)}), "P", "i", "name")
+    g.add_nodes(pd.DataFrame({"i": range(1000, 1006), "name": [f"c{i}" for i in range(6)],
+                              "g": [i % 4 for i in range(6)]}), "C", "i", "name")
+    pairs = [(i, 1000 + i % 3 + 3 * (i % 2)) for i in range(n)]
+    pairs += [(i, 1000 + (i + 1) % 3) for i in range(0, n, 17)]
+    g.add_connections(pd.DataFrame({"s": [s for s, _ in pairs], "t": [t for _, t in pairs]}),
+                      "L", "P", "s", "C", "t")
+    for query in ["MATCH (p:P)-[:L]->(c:C) RETURN c.g AS g, min(p.s) AS lo, max(p.s) AS hi",
+                  "MATCH (p:P)-[:L]->(c:C) RETURN c AS c, max(p.s) AS hi, min(p.s) AS lo",
+                  "MATCH (c:C)<-[:L]-(p:P) WHERE p.s <> '' RETURN min(p.s) AS lo"]:
+        want = reference(g, query)
+        for mode in (0, 2, 3):
+            mavel_graph._cypher_strategies(mode)
+            got = g.cypher(query)
+            assert "chain" in mavel_graph._cypher_strategies(0), (mode, query)
+            assert got == want, (mode, query, got, want)

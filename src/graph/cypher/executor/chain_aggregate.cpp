@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <compare>
+#include <cstring>
 #include <numeric>
 #include <optional>
 #include <type_traits>
@@ -1014,6 +1015,26 @@ util::Result<bool> ChainAggregator::extreme_numbers(size_t a, const std::vector<
   return true;
 }
 
+namespace {
+inline TextPrefix text_prefix(std::string_view text) {
+  std::array<unsigned char, 16> bytes{};
+  std::memcpy(bytes.data(), text.data(), std::min<size_t>(text.size(), bytes.size()));
+  TextPrefix p;
+  for (size_t i = 0; i < 8; ++i) {
+    p.high = p.high << 8 | bytes[i];
+    p.low = p.low << 8 | bytes[8 + i];
+  }
+  return p;
+}
+
+// The order of two texts from their prefixes: -1 or 1, or 0 where the bytes must decide.
+inline int prefix_order(const TextPrefix& a, const TextPrefix& b) {
+  if (a.high != b.high) return a.high < b.high ? -1 : 1;
+  if (a.low != b.low) return a.low < b.low ? -1 : 1;
+  return 0;
+}
+}  // namespace
+
 // Min or max of a stored property or of the node's title (read as `name` or `title`) whose
 // values at the position are all texts (or Null): the best node per entry, each entry
 // pointing at its node's cell or title, no text copied. False where a value of another kind
@@ -1027,6 +1048,9 @@ util::Result<bool> ChainAggregator::extreme_texts(size_t a, const std::vector<ui
   if (!read.stored && !title) return false;
   std::vector<const Value*> cells(slots_, nullptr);
   std::vector<uint32_t> best(slots_, kNone);
+  // The texts carried to the key position over connections are compared by their prefixes
+  // first, read here in the order of the entries rather than in the connections' order.
+  std::vector<TextPrefix> prefixes(aggs_[a].at != key_at_ && !row_path_only() ? slots_ : 0);
   for (uint32_t v = 0; v < slots_; ++v) {
     if ((v + 1) % kPollEvery == 0 && ex_.cancel.tick(kPollEvery)) return util::cancelled_error();
     if (side[v] == 0) continue;
@@ -1036,6 +1060,7 @@ util::Result<bool> ChainAggregator::extreme_texts(size_t a, const std::vector<ui
       if (!n->title.is_string()) return false;
       cells[v] = &n->title;
       best[v] = v;
+      if (!prefixes.empty()) prefixes[v] = text_prefix(n->title.as_string());
       continue;
     }
     const schema::NodeData::Locator* loc = g_.locate(slot_of(v));
@@ -1056,8 +1081,10 @@ util::Result<bool> ChainAggregator::extreme_texts(size_t a, const std::vector<ui
     if (cell == nullptr) continue;
     cells[v] = cell;
     best[v] = v;
+    if (!prefixes.empty()) prefixes[v] = text_prefix(cell->as_string());
   }
   out.best = std::move(best);
+  out.prefixes = std::move(prefixes);
   out.keys.clear();
   values_[a].clear();
   cells_[a] = std::move(cells);
@@ -1357,10 +1384,14 @@ util::Status ChainAggregator::carry(size_t from_at, std::vector<Gathered>& gathe
   }
   if (here.empty()) return util::Status::Ok();
   std::vector<Gathered> next(aggs_.size());
+  // Per min or max of texts: the prefix of each entry's best text so far, beside the prefix
+  // of each text offered (Gathered::prefixes), so that most comparisons read no text.
+  std::vector<std::vector<TextPrefix>> prefixes(aggs_.size());
   for (size_t at = from_at; at != key_at_;) {
     const bool forward = key_at_ > at;
     const size_t to = forward ? at + 1 : at - 1;
     for (size_t a : here) {
+      if (!gathered[a].prefixes.empty()) prefixes[a].resize(slots_);
       if (!gathered[a].best.empty()) next[a].best.assign(slots_, kNone);
       if (!gathered[a].counts.empty()) next[a].counts.assign(slots_, 0);
       if (!gathered[a].weights.empty()) next[a].weights.assign(slots_, 0.0);
@@ -1375,6 +1406,18 @@ util::Status ChainAggregator::carry(size_t from_at, std::vector<Gathered>& gathe
           uint32_t& now = into.best[far];
           if (b == kNone || b == now) continue;
           const bool min = aggs_[a].fn == RunningFn::Min;
+          if (!prefixes[a].empty()) {
+            const TextPrefix& offered = from.prefixes[b];
+            TextPrefix& held = prefixes[a][far];
+            const int c = now == kNone ? 0 : prefix_order(offered, held);
+            if (now == kNone || (c == 0 ? text_better(min, *cells_[a][b], *cells_[a][now])
+                                 : min  ? c < 0
+                                        : c > 0)) {
+              now = b;
+              held = offered;
+            }
+            continue;
+          }
           if (now == kNone ||
               (!cells_[a].empty() ? text_better(min, *cells_[a][b], *cells_[a][now])
                : from.keys.empty()

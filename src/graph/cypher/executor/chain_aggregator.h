@@ -177,6 +177,15 @@ struct KeyPlan {
   NodeRead read;
 };
 
+// The first 16 bytes of a text as two big-endian words, zero-padded: two texts whose words
+// differ order as their words do (a text that ends early reads zeros, which order it before
+// any longer text with the same bytes before, as byte order does); equal words leave the
+// order to the bytes.
+struct TextPrefix {
+  uint64_t high = 0;
+  uint64_t low = 0;
+};
+
 // What one aggregate gathers per key node: the matches it counts (count: values present), the
 // matches holding numbers and the sum of those (sum, avg), or the node at its position
 // holding the best value (min, max).
@@ -186,6 +195,9 @@ struct Gathered {
   std::vector<double> sums;
   std::vector<uint32_t> best;
   std::vector<double> keys;  // min and max over numbers: doubles that order as the values
+  // Min and max over texts: per entry of the value's position, its text's prefix (empty: the
+  // texts alone compare).
+  std::vector<TextPrefix> prefixes;
 };
 
 // Hashing and equality of one key part, for a grouping by one value.
