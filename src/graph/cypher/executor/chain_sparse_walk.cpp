@@ -49,6 +49,54 @@ constexpr double kGolden = 0.6180339887498949;
 
 enum : uint8_t { kUnseen = 0, kPasses = 1, kFails = 2 };
 
+// How many lists follow_lists reads at once.
+constexpr size_t kFollowedLists = 16;
+
+// Reads the lists of `count` nodes, node i in slot node_at(i) (list k: node k / 2's outgoing
+// one, k even, where `out`, or its incoming one, k odd, where `in`), sixteen followed at once so
+// that their scattered reads overlap. step() is called for each connection read and returns false
+// to end the round; round() is called before each round of the sixteen and returns false to stop.
+// Returns how many lists were taken up.
+template <typename Graph, typename NodeAt, typename Step, typename Round>
+size_t follow_lists(const Graph& graph, size_t count, NodeAt&& node_at, bool out, bool in,
+                    Step&& step, Round&& round) {
+  size_t k = 0;
+  auto next_list = [&](bool& incoming) {
+    while (k < 2 * count) {
+      const size_t list = k++;
+      incoming = (list & 1) != 0;
+      if (!(incoming ? in : out)) continue;
+      const uint32_t v = node_at(list / 2);
+      const uint32_t e = incoming ? graph.first_in_edge(v) : graph.first_out_edge(v);
+      if (e != stable_graph::kNoIndex) return e;
+    }
+    return stable_graph::kNoIndex;
+  };
+  constexpr size_t kLanes = kFollowedLists;
+  std::array<uint32_t, kLanes> lane{};
+  std::array<bool, kLanes> incoming{};
+  size_t live = 0;
+  for (size_t l = 0; l < kLanes; ++l) {
+    lane[l] = next_list(incoming[l]);
+    live += lane[l] != stable_graph::kNoIndex ? 1 : 0;
+  }
+  while (live > 0 && round()) {
+    for (size_t l = 0; l < kLanes; ++l) {
+      if (lane[l] == stable_graph::kNoIndex) continue;
+      const bool more = step();
+      uint32_t e = incoming[l] ? graph.next_in_edge(lane[l]) : graph.next_out_edge(lane[l]);
+      if (e == stable_graph::kNoIndex) {
+        e = next_list(incoming[l]);
+        live -= e == stable_graph::kNoIndex ? 1 : 0;
+      }
+      graph.prefetch_edge_links(e);
+      lane[l] = e;
+      if (!more) break;
+    }
+  }
+  return live > 0 ? k : 2 * count;
+}
+
 }  // namespace
 
 // 1: the walk from one position gathered the chain; 0: the sweeps must do it; -1: the rows
@@ -214,44 +262,17 @@ double ChainAggregator::hop_cost(size_t at, size_t hop) const {
     if (!own && (type ? !g_.is_live_node_of_type(v, *type) : !graph.is_live_node(v))) continue;
     picked[nodes++] = v;
   }
-  // List k: node k / 2's outgoing one (k even) or incoming one (k odd).
-  size_t k = 0;
-  auto next_list = [&](bool& incoming) {
-    while (k < 2 * nodes) {
-      const size_t list = k++;
-      incoming = (list & 1) != 0;
-      if (!(incoming ? in : out)) continue;
-      const uint32_t e =
-          incoming ? graph.first_in_edge(picked[list / 2]) : graph.first_out_edge(picked[list / 2]);
-      if (e != stable_graph::kNoIndex) return e;
-    }
-    return stable_graph::kNoIndex;
-  };
-  constexpr size_t kLanes = 16;
-  std::array<uint32_t, kLanes> lane{};
-  std::array<bool, kLanes> incoming{};
-  size_t live = 0;
-  for (size_t l = 0; l < kLanes; ++l) {
-    lane[l] = next_list(incoming[l]);
-    live += lane[l] != stable_graph::kNoIndex ? 1 : 0;
-  }
   // (a hub met early ends the sample: the nodes met so far, its part among them, tell it)
   uint64_t read = 0;
-  while (live > 0 && read < kSampleReads) {
-    for (size_t l = 0; l < kLanes; ++l) {
-      if (lane[l] == stable_graph::kNoIndex) continue;
-      ++read;
-      uint32_t e = incoming[l] ? graph.next_in_edge(lane[l]) : graph.next_out_edge(lane[l]);
-      if (e == stable_graph::kNoIndex) {
-        e = next_list(incoming[l]);
-        live -= e == stable_graph::kNoIndex ? 1 : 0;
-      }
-      graph.prefetch_edge_links(e);
-      lane[l] = e;
-    }
-  }
-  // (the lists taken up so far: those of the nodes before the k-th list's)
-  if (live > 0) nodes = std::min(nodes, (k + 1) / 2);
+  const size_t lists = follow_lists(
+      graph, nodes, [&](size_t i) { return picked[i]; }, out, in,
+      [&] {
+        ++read;
+        return true;
+      },
+      [&] { return read < kSampleReads; });
+  // (the lists taken up so far: those of the nodes before the last one taken up)
+  nodes = std::min(nodes, (lists + 1) / 2);
   if (nodes == 0) return cost;
   hop_sampled_[at][forward ? 1 : 0] = 1;
   cost = 1.0 + static_cast<double>(read) / static_cast<double>(nodes);
@@ -400,45 +421,21 @@ util::Result<uint64_t> ChainAggregator::first_hop_cost(size_t origin, uint64_t c
     return cost <= cap;
   });
   if (!stopped && cost <= cap && !from.empty() && !row_path_only()) {
-    // The lists of the nodes, several followed at once so that their scattered reads overlap
-    // (list k: node k / 2's outgoing one, k even, or incoming one).
-    size_t k = 0;
-    auto next_list = [&](bool& incoming) {
-      while (k < 2 * from.size()) {
-        const size_t list = k++;
-        incoming = (list & 1) != 0;
-        if (!(incoming ? in : out)) continue;
-        const uint32_t e =
-            incoming ? graph.first_in_edge(from[list / 2]) : graph.first_out_edge(from[list / 2]);
-        if (e != stable_graph::kNoIndex) return e;
-      }
-      return stable_graph::kNoIndex;
-    };
-    constexpr size_t kLanes = 16;
-    std::array<uint32_t, kLanes> at{};
-    std::array<bool, kLanes> incoming{};
-    size_t live = 0;
-    for (size_t l = 0; l < kLanes; ++l) {
-      at[l] = next_list(incoming[l]);
-      live += at[l] != stable_graph::kNoIndex ? 1 : 0;
-    }
-    while (live > 0 && cost <= cap) {
-      for (size_t l = 0; l < kLanes && cost <= cap; ++l) {
-        if (at[l] == stable_graph::kNoIndex) continue;
-        ++cost;
-        uint32_t e = incoming[l] ? graph.next_in_edge(at[l]) : graph.next_out_edge(at[l]);
-        if (e == stable_graph::kNoIndex) {
-          e = next_list(incoming[l]);
-          live -= e == stable_graph::kNoIndex ? 1 : 0;
-        }
-        graph.prefetch_edge_links(e);
-        at[l] = e;
-      }
-      if (ex_.cancel.tick(kLanes)) {
-        stopped = true;
-        break;
-      }
-    }
+    // (Ctrl-C is polled after each round of the lists followed at once)
+    size_t rounds = 0;
+    follow_lists(
+        graph, from.size(), [&](size_t i) { return from[i]; }, out, in,
+        [&] {
+          ++cost;
+          return cost <= cap;
+        },
+        [&] {
+          if (rounds++ > 0 && ex_.cancel.tick(kFollowedLists)) {
+            stopped = true;
+            return false;
+          }
+          return cost <= cap;
+        });
   } else if (!stopped && cost <= cap) {
     for (uint32_t v : from) {
       for (uint32_t e = out ? graph.first_out_edge(v) : stable_graph::kNoIndex;
@@ -666,42 +663,23 @@ util::Result<uint64_t> ChainAggregator::list_steps(size_t near, size_t far, uint
   const bool in = forward ? dir != EdgeDirection::Outgoing : dir != EdgeDirection::Incoming;
   const auto& graph = g_.graph();
   const std::vector<uint32_t>& from = reached_[near];
-  // The lists in turn: node k / 2's outgoing one (k even) or incoming one (k odd).
-  size_t k = 0;
-  auto next_list = [&](bool& incoming) {
-    while (k < 2 * from.size()) {
-      const size_t list = k++;
-      incoming = (list & 1) != 0;
-      if (!(incoming ? in : out)) continue;
-      const uint32_t u = local_slots_[from[list / 2]];
-      const uint32_t e = incoming ? graph.first_in_edge(u) : graph.first_out_edge(u);
-      if (e != stable_graph::kNoIndex) return e;
-    }
-    return stable_graph::kNoIndex;
-  };
-  constexpr size_t kLanes = 16;
-  std::array<uint32_t, kLanes> at{};
-  std::array<bool, kLanes> incoming{};
-  size_t live = 0;
-  for (size_t l = 0; l < kLanes; ++l) {
-    at[l] = next_list(incoming[l]);
-    live += at[l] != stable_graph::kNoIndex ? 1 : 0;
-  }
   uint64_t n = 0;
-  while (live > 0 && n <= cap) {
-    for (size_t l = 0; l < kLanes; ++l) {
-      if (at[l] == stable_graph::kNoIndex) continue;
-      ++n;
-      uint32_t e = incoming[l] ? graph.next_in_edge(at[l]) : graph.next_out_edge(at[l]);
-      if (e == stable_graph::kNoIndex) {
-        e = next_list(incoming[l]);
-        live -= e == stable_graph::kNoIndex ? 1 : 0;
-      }
-      graph.prefetch_edge_links(e);
-      at[l] = e;
-    }
-    if (ex_.cancel.tick(kLanes)) return util::cancelled_error();
-  }
+  bool stopped = false;
+  size_t rounds = 0;
+  follow_lists(
+      graph, from.size(), [&](size_t i) { return local_slots_[from[i]]; }, out, in,
+      [&] {
+        ++n;
+        return true;
+      },
+      [&] {
+        if (rounds++ > 0 && ex_.cancel.tick(kFollowedLists)) {
+          stopped = true;
+          return false;
+        }
+        return n <= cap;
+      });
+  if (stopped) return util::cancelled_error();
   walk_work_ += n;
   return n;
 }
