@@ -289,8 +289,13 @@ std::optional<ChainStart> choose_start(const PatternExecutor& ex, const Pattern&
                           (last.variable && ex.bound_nodes.contains(*last.variable));
   std::optional<LastCheck> check;
   if (!last_fixed) {
-    if (!by_check || ex.element_check == nullptr ||
-        !ex.element_check->checks(el.size() - 1, true)) {
+    // (only against a first end that nothing narrows: a first end with a map, a bound node or
+    // conditions of its own is cheap to start from, while the last end's candidates are
+    // found by testing its whole type through the conditions)
+    const bool first_narrowed = (first.properties && !first.properties->empty()) ||
+                                (first.variable && ex.bound_nodes.contains(*first.variable));
+    if (!by_check || first_narrowed || ex.element_check == nullptr ||
+        !ex.element_check->checks(el.size() - 1, true) || ex.element_check->checks(0, false)) {
       return std::nullopt;
     }
     check.emplace(*ex.element_check, el.size());
