@@ -690,6 +690,21 @@ def totals_graph(text):
     return g
 
 
+def totals_equal_rows(g, query, text):
+    """The totals of `query` on `g` in the chain's modes against the rows' (rules off); with
+    numbers only among the values (`text` 7), the chain must take it."""
+    mavel_graph._cypher_strategies(1)
+    want = answer(g, query)
+    for mode in (0, 2, 3):
+        mavel_graph._cypher_strategies(mode)
+        got = answer(g, query)
+        strategy = mavel_graph._cypher_strategies(0)
+        assert got == want if isinstance(want, str) else rows_match(got, want), \
+            (mode, query, got, want)
+        if text == 7 and not isinstance(want, str):
+            assert "chain" in strategy, (mode, strategy)
+
+
 @pytest.mark.parametrize("query", [
     # conditions at the far end (the values' key position), at the near end, at both
     "MATCH (a:N)-[e:L]->(b:N) WHERE a.c = 'beta' RETURN sum(e.w) AS s, avg(e.w) AS v, "
@@ -735,17 +750,7 @@ def test_totals_of_connection_values_without_keys_equal_the_rows(query, text):
     # Without keys, a connection value's count, sum or average is totalled over the matching
     # connections, each weighed by the matches at both its ends; texts among the values and
     # arithmetic past Int64 give what the rows give.
-    g = totals_graph(text)
-    mavel_graph._cypher_strategies(1)
-    want = answer(g, query)
-    for mode in (0, 2, 3):
-        mavel_graph._cypher_strategies(mode)
-        got = answer(g, query)
-        strategy = mavel_graph._cypher_strategies(0)
-        assert got == want if isinstance(want, str) else rows_match(got, want), \
-            (mode, query, got, want)
-        if text == 7 and not isinstance(want, str):
-            assert "chain" in strategy, (mode, strategy)
+    totals_equal_rows(totals_graph(text), query, text)
 
 
 def test_totals_of_a_middle_connection_past_int64():
@@ -823,17 +828,7 @@ def test_totals_over_many_blocks_of_connections_equal_the_rows(query, text):
     # The connections of a sweep's block that have no match at an end are set aside before
     # the others are added, in slot order: every connection that has one is added once per
     # match and way, over many blocks and the slots of deleted connections.
-    g = many_connections_graph(text)
-    mavel_graph._cypher_strategies(1)
-    want = answer(g, query)
-    for mode in (0, 2, 3):
-        mavel_graph._cypher_strategies(mode)
-        got = answer(g, query)
-        strategy = mavel_graph._cypher_strategies(0)
-        assert got == want if isinstance(want, str) else rows_match(got, want), \
-            (mode, query, got, want)
-        if text == 7 and not isinstance(want, str):
-            assert "chain" in strategy, (mode, strategy)
+    totals_equal_rows(many_connections_graph(text), query, text)
 
 def ends_graph():
     """People and places in slots of deleted ones: connections to and from a node of another

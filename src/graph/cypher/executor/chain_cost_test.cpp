@@ -103,21 +103,29 @@ TEST(ChainCost, FewNodesPassingConditionsCostTheirWalk) {
   }
 }
 
+// People and places: nodes 0 .. people - 1 of type P, people .. people + places - 1 of type C,
+// each with x = its number and k = x % 3.
+DirGraph people_and_places(uint32_t people, uint32_t places) {
+  DirGraph g;
+  for (uint32_t i = 0; i < people + places; ++i) {
+    property_map::PropertyMap p;
+    p.set("x", Value::int64(i));
+    p.set("k", Value::int64(i % 3));
+    EXPECT_TRUE(
+        g.add_node(NewNode(Value::unique_id(i), Value::string("v"), i < people ? "P" : "C", p))
+            .ok());
+  }
+  return g;
+}
+
 TEST(ChainCost, ConditionsOnTheLargerEndAreTestedBeforeWalking) {
   // n people (a condition leaves 20 of them), each knowing the next five and living in one of
   // n / 10 places: the places' end looks cheaper by its count, but its walk reaches every
   // person. Testing the people's conditions first costs a sweep's step each, then the walk
   // from the 20 reads little at any size.
   auto town = [](uint32_t n) {
-    DirGraph g;
     const uint32_t places = n / 10;
-    for (uint32_t i = 0; i < n + places; ++i) {
-      property_map::PropertyMap p;
-      p.set("x", Value::int64(i));
-      p.set("k", Value::int64(i % 3));
-      EXPECT_TRUE(
-          g.add_node(NewNode(Value::unique_id(i), Value::string("v"), i < n ? "P" : "C", p)).ok());
-    }
+    DirGraph g = people_and_places(n, places);
     for (uint32_t i = 0; i < n; ++i) {
       for (uint32_t d = 1; d <= 5; ++d) EXPECT_TRUE(g.add_edge(i, (i + d) % n, EdgeData("K")).ok());
       EXPECT_TRUE(g.add_edge(i, n + (i * 7) % places, EdgeData("L")).ok());
@@ -143,14 +151,7 @@ TEST(ChainCost, AWalkNearlyThroughItsLastHopFinishes) {
   // (the places hold twice the average list), passing its budget late in its only hop: it
   // goes on rather than throw its work away and sweep every slot.
   constexpr uint32_t n = 20000, places = n / 10;
-  DirGraph g;
-  for (uint32_t i = 0; i < n + places; ++i) {
-    property_map::PropertyMap p;
-    p.set("x", Value::int64(i));
-    p.set("k", Value::int64(i % 3));
-    EXPECT_TRUE(
-        g.add_node(NewNode(Value::unique_id(i), Value::string("v"), i < n ? "P" : "C", p)).ok());
-  }
+  DirGraph g = people_and_places(n, places);
   for (uint32_t i = 0; i < n; ++i) {
     for (uint32_t d = 1; d <= 5; ++d) EXPECT_TRUE(g.add_edge(i, (i + d) % n, EdgeData("K")).ok());
     EXPECT_TRUE(g.add_edge(i, n + i % places, EdgeData("L")).ok());
@@ -171,15 +172,7 @@ TEST(ChainCost, AWalkIsJudgedByItsStartsOwnLists) {
   // the same at either length (the average took it for far dearer and swept every slot).
   constexpr uint32_t people = 2000, places = 4000;
   auto town = [](uint32_t knows) {
-    DirGraph g;
-    for (uint32_t i = 0; i < people + places; ++i) {
-      property_map::PropertyMap p;
-      p.set("x", Value::int64(i));
-      p.set("k", Value::int64(i % 3));
-      EXPECT_TRUE(
-          g.add_node(NewNode(Value::unique_id(i), Value::string("v"), i < people ? "P" : "C", p))
-              .ok());
-    }
+    DirGraph g = people_and_places(people, places);
     for (uint32_t i = 0; i < people; ++i) {
       for (uint32_t d = 1; d <= knows; ++d) {
         EXPECT_TRUE(g.add_edge(i, (i + d) % people, EdgeData("K")).ok());

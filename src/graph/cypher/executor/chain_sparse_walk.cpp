@@ -49,17 +49,18 @@ constexpr double kGolden = 0.6180339887498949;
 
 enum : uint8_t { kUnseen = 0, kPasses = 1, kFails = 2 };
 
-// How many lists follow_lists reads at once.
-constexpr size_t kFollowedLists = 16;
-
 // Reads the lists of `count` nodes, node i in slot node_at(i) (list k: node k / 2's outgoing
 // one, k even, where `out`, or its incoming one, k odd, where `in`), sixteen followed at once so
 // that their scattered reads overlap. step() is called for each connection read and returns false
-// to end the round; round() is called before each round of the sixteen and returns false to stop.
-// Returns how many lists were taken up.
-template <typename Graph, typename NodeAt, typename Step, typename Round>
-size_t follow_lists(const Graph& graph, size_t count, NodeAt&& node_at, bool out, bool in,
-                    Step&& step, Round&& round) {
+// to end the round; more() is asked before each round of the sixteen and returns false to stop.
+// `poll`, when given, is ticked after each round: a stop request ends the reading (stopped).
+struct FollowedLists {
+  size_t lists = 0;  // how many lists were taken up
+  bool stopped = false;
+};
+template <typename Graph, typename NodeAt, typename Step, typename More>
+FollowedLists follow_lists(const Graph& graph, size_t count, NodeAt&& node_at, bool out, bool in,
+                           Step&& step, More&& more, util::CancelPoll* poll = nullptr) {
   size_t k = 0;
   auto next_list = [&](bool& incoming) {
     while (k < 2 * count) {
@@ -72,7 +73,7 @@ size_t follow_lists(const Graph& graph, size_t count, NodeAt&& node_at, bool out
     }
     return stable_graph::kNoIndex;
   };
-  constexpr size_t kLanes = kFollowedLists;
+  constexpr size_t kLanes = 16;
   std::array<uint32_t, kLanes> lane{};
   std::array<bool, kLanes> incoming{};
   size_t live = 0;
@@ -80,10 +81,10 @@ size_t follow_lists(const Graph& graph, size_t count, NodeAt&& node_at, bool out
     lane[l] = next_list(incoming[l]);
     live += lane[l] != stable_graph::kNoIndex ? 1 : 0;
   }
-  while (live > 0 && round()) {
+  while (live > 0 && more()) {
     for (size_t l = 0; l < kLanes; ++l) {
       if (lane[l] == stable_graph::kNoIndex) continue;
-      const bool more = step();
+      const bool going = step();
       uint32_t e = incoming[l] ? graph.next_in_edge(lane[l]) : graph.next_out_edge(lane[l]);
       if (e == stable_graph::kNoIndex) {
         e = next_list(incoming[l]);
@@ -91,10 +92,11 @@ size_t follow_lists(const Graph& graph, size_t count, NodeAt&& node_at, bool out
       }
       graph.prefetch_edge_links(e);
       lane[l] = e;
-      if (!more) break;
+      if (!going) break;
     }
+    if (poll != nullptr && poll->tick(kLanes)) return {k, true};
   }
-  return live > 0 ? k : 2 * count;
+  return {live > 0 ? k : 2 * count, false};
 }
 
 }  // namespace
@@ -265,12 +267,13 @@ double ChainAggregator::hop_cost(size_t at, size_t hop) const {
   // (a hub met early ends the sample: the nodes met so far, its part among them, tell it)
   uint64_t read = 0;
   const size_t lists = follow_lists(
-      graph, nodes, [&](size_t i) { return picked[i]; }, out, in,
-      [&] {
-        ++read;
-        return true;
-      },
-      [&] { return read < kSampleReads; });
+                           graph, nodes, [&](size_t i) { return picked[i]; }, out, in,
+                           [&] {
+                             ++read;
+                             return true;
+                           },
+                           [&] { return read < kSampleReads; })
+                           .lists;
   // (the lists taken up so far: those of the nodes before the last one taken up)
   nodes = std::min(nodes, (lists + 1) / 2);
   if (nodes == 0) return cost;
@@ -421,21 +424,14 @@ util::Result<uint64_t> ChainAggregator::first_hop_cost(size_t origin, uint64_t c
     return cost <= cap;
   });
   if (!stopped && cost <= cap && !from.empty() && !row_path_only()) {
-    // (Ctrl-C is polled after each round of the lists followed at once)
-    size_t rounds = 0;
-    follow_lists(
-        graph, from.size(), [&](size_t i) { return from[i]; }, out, in,
-        [&] {
-          ++cost;
-          return cost <= cap;
-        },
-        [&] {
-          if (rounds++ > 0 && ex_.cancel.tick(kFollowedLists)) {
-            stopped = true;
-            return false;
-          }
-          return cost <= cap;
-        });
+    stopped = follow_lists(
+                  graph, from.size(), [&](size_t i) { return from[i]; }, out, in,
+                  [&] {
+                    ++cost;
+                    return cost <= cap;
+                  },
+                  [&] { return cost <= cap; }, &ex_.cancel)
+                  .stopped;
   } else if (!stopped && cost <= cap) {
     for (uint32_t v : from) {
       for (uint32_t e = out ? graph.first_out_edge(v) : stable_graph::kNoIndex;
@@ -664,21 +660,15 @@ util::Result<uint64_t> ChainAggregator::list_steps(size_t near, size_t far, uint
   const auto& graph = g_.graph();
   const std::vector<uint32_t>& from = reached_[near];
   uint64_t n = 0;
-  bool stopped = false;
-  size_t rounds = 0;
-  follow_lists(
-      graph, from.size(), [&](size_t i) { return local_slots_[from[i]]; }, out, in,
-      [&] {
-        ++n;
-        return true;
-      },
-      [&] {
-        if (rounds++ > 0 && ex_.cancel.tick(kFollowedLists)) {
-          stopped = true;
-          return false;
-        }
-        return n <= cap;
-      });
+  const bool stopped =
+      follow_lists(
+          graph, from.size(), [&](size_t i) { return local_slots_[from[i]]; }, out, in,
+          [&] {
+            ++n;
+            return true;
+          },
+          [&] { return n <= cap; }, &ex_.cancel)
+          .stopped;
   if (stopped) return util::cancelled_error();
   walk_work_ += n;
   return n;

@@ -433,7 +433,7 @@ class ColumnWhere {
   struct Term {
     int item = -1;  // the item whose value is read, or -1 for `constant`
     Value constant;
-    // The constant as a lane where it is a number of 64 bits (Other where it is not).
+    // The constant as a lane (Null, or Other where it is no number of 64 bits).
     NumericExpr::Lane lane = NumericExpr::Lane::other();
   };
   struct Step {
@@ -452,11 +452,7 @@ class ColumnWhere {
       util::Result<Value> v = ex.evaluate_expression(e, result::ResultRow());
       if (!v.ok()) return std::nullopt;
       Term t{-1, std::move(v).value()};
-      if (t.constant.kind() == Value::Kind::Int64) {
-        t.lane = NumericExpr::Lane::of_int(t.constant.as_int64());
-      } else if (t.constant.kind() == Value::Kind::Float64) {
-        t.lane = NumericExpr::Lane::of_float(t.constant.as_float64());
-      }
+      t.lane = NumericExpr::lane_of(t.constant);
       return t;
     }
     const auto* v = e.as<ast::expr::Variable>();
